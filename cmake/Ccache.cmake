@@ -1,0 +1,13 @@
+# Compile through ccache with the source tree as base dir, so a fresh clone in
+# another folder (as CI makes) hits the cache filled by earlier builds.
+if(APP_USE_CCACHE)
+    find_program(CCACHE_PROGRAM ccache)
+    if(CCACHE_PROGRAM)
+        set(_launcher ${CMAKE_COMMAND} -E env
+            CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            ${CCACHE_PROGRAM})
+        set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+    endif()
+endif()

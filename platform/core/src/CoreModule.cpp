@@ -1,0 +1,1 @@
+// Placeholder translation unit until the module has sources of its own.

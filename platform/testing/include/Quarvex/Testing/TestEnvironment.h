@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Quarvex::Testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TemporaryDirectory
+{
+public:
+    explicit TemporaryDirectory(const std::string &prefix = "qvx-test");
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+
+    const std::string &path() const { return m_path; }
+    /// Path of an entry inside the folder (not created).
+    std::string file(const std::string &name) const;
+
+private:
+    std::string m_path;
+};
+
+/// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and QUARVEX_SETTINGS_DIR at private folders so a
+/// test sees an empty settings store and user-data folder; restores the previous values on destruction.
+class ScopedTestEnvironment
+{
+public:
+    ScopedTestEnvironment();
+    ~ScopedTestEnvironment();
+    ScopedTestEnvironment(const ScopedTestEnvironment &) = delete;
+    ScopedTestEnvironment &operator=(const ScopedTestEnvironment &) = delete;
+
+    const std::string &root() const { return m_root.path(); }
+    std::string homeDir() const;
+    std::string settingsDir() const;
+    std::string configDir() const;
+    std::string dataDir() const;
+
+private:
+    TemporaryDirectory m_root;
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+};
+
+/// Process-wide settings of every test binary: no message boxes (TEAMCITY_VERSION), the offscreen
+/// Qt platform unless one is set, a private XDG_RUNTIME_DIR, and a fresh ScopedTestEnvironment per test.
+void prepareTestProcess();
+
+}  // namespace Quarvex::Testing

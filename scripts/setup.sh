@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the application and the tests need.
+# Idempotent: when everything is present it prints nothing and does nothing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5svg5-dev
+    libpugixml-dev nlohmann-json3-dev libfmt-dev libcli11-dev libeigen3-dev
+    libzstd-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl
+    libcurl4-openssl-dev libcpp-httplib-dev
+    libinsighttoolkit5-dev libdcmtk-dev dcmtk
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+    python3 python3-numpy python3-nibabel
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: run this script as root (or install them with apt-get)" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -32,7 +32,10 @@ function(qvx_add_platform_module target)
         PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Fuzzing builds leave the sanitizer runtime and libFuzzer's coverage hooks to the executable.
+    if(NOT APP_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
 endfunction()
 
 function(app_add_module target)

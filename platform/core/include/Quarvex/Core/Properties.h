@@ -1,0 +1,363 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Quarvex {
+
+namespace PropertiesIO::detail {
+struct Access;
+}  // namespace PropertiesIO::detail
+
+/// Text conversions behind the typed reads and writes of Properties.
+namespace PropertiesConversion {
+
+/// Whole-text decimal integer; failing that, a finite integral double within range ("3.0", "1e3").
+bool parseInt64(std::string_view text, int64_t &out);
+bool parseUInt64(std::string_view text, uint64_t &out);
+/// Any numeric text plus "nan", "inf" and "-inf" (any case).
+bool parseDouble(std::string_view text, double &out);
+/// "1"/"0"/"true"/"false" in any case, or integer text (non-zero is true).
+bool parseBool(std::string_view text, bool &out);
+/// Splits at blanks, tabs and line breaks; empty tokens are dropped.
+std::vector<std::string_view> splitWhitespace(std::string_view text);
+/// Shortest text that reads back to the same value; "nan", "inf", "-inf" for non-finite ones.
+void appendDouble(std::string &out, double v);
+void appendFloat(std::string &out, float v);
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
+{
+    static const char *tag()
+    {
+        constexpr bool s = std::is_signed_v<T>;
+        switch (sizeof(T)) {
+        case 1: return s ? "int8" : "uint8";
+        case 2: return s ? "int16" : "uint16";
+        case 4: return s ? "int" : "uint";
+        default: return s ? "int64" : "uint64";
+        }
+    }
+    static void write(std::string &out, T v) { out += fmt::format_int(v).c_str(); }
+    static bool read(std::string_view text, T &out)
+    {
+        if constexpr (std::is_signed_v<T>) {
+            int64_t v = 0;
+            if (!parseInt64(text, v) || v < int64_t(std::numeric_limits<T>::min())
+                || v > int64_t(std::numeric_limits<T>::max()))
+                return false;
+            out = T(v);
+        } else {
+            uint64_t v = 0;
+            if (!parseUInt64(text, v) || v > uint64_t(std::numeric_limits<T>::max()))
+                return false;
+            out = T(v);
+        }
+        return true;
+    }
+};
+
+template <>
+struct Codec<bool>
+{
+    static const char *tag() { return "bool"; }
+    static void write(std::string &out, bool v) { out += v ? '1' : '0'; }
+    static bool read(std::string_view text, bool &out) { return parseBool(text, out); }
+};
+
+template <>
+struct Codec<double>
+{
+    static const char *tag() { return "double"; }
+    static void write(std::string &out, double v) { appendDouble(out, v); }
+    static bool read(std::string_view text, double &out) { return parseDouble(text, out); }
+};
+
+template <>
+struct Codec<float>
+{
+    static const char *tag() { return "float"; }
+    static void write(std::string &out, float v) { appendFloat(out, v); }
+    static bool read(std::string_view text, float &out)
+    {
+        double v = 0;
+        if (!parseDouble(text, v))
+            return false;
+        // A finite value beyond float's range has no float form (and its cast is undefined).
+        if (v == v && v > -std::numeric_limits<double>::infinity()
+            && v < std::numeric_limits<double>::infinity()
+            && (v > double(std::numeric_limits<float>::max())
+                || v < -double(std::numeric_limits<float>::max())))
+            return false;
+        out = float(v);
+        return true;
+    }
+};
+
+template <>
+struct Codec<std::string>
+{
+    static const char *tag() { return "string"; }
+    static void write(std::string &out, const std::string &v) { out += v; }
+    static bool read(std::string_view text, std::string &out)
+    {
+        out.assign(text.data(), text.size());
+        return true;
+    }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_enum_v<T>>>
+{
+    using U = std::underlying_type_t<T>;
+    static const char *tag() { return Codec<U>::tag(); }
+    static void write(std::string &out, T v) { Codec<U>::write(out, U(v)); }
+    static bool read(std::string_view text, T &out)
+    {
+        U v{};
+        if (!Codec<U>::read(text, v))
+            return false;
+        out = T(v);
+        return true;
+    }
+};
+
+template <class T>
+struct IsFixedEigen : std::false_type
+{};
+template <class S, int R, int C, int O, int MR, int MC>
+struct IsFixedEigen<Eigen::Matrix<S, R, C, O, MR, MC>> : std::bool_constant<(R > 0 && C > 0)>
+{};
+
+/// Fixed vectors ("vec3d") and matrices ("mat4d"): blank-separated numbers, matrices row-major.
+template <class T>
+struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
+{
+    using S = typename T::Scalar;
+    static constexpr int kRows = T::RowsAtCompileTime;
+    static constexpr int kCols = T::ColsAtCompileTime;
+    static constexpr int kSize = kRows * kCols;
+
+    static const std::string &tag()
+    {
+        static const std::string t = [] {
+            const char *s = std::is_same_v<S, double> ? "d" : std::is_same_v<S, float> ? "f" : "i";
+            if (kCols == 1)
+                return fmt::format("vec{}{}", kRows, s);
+            if (kRows == kCols)
+                return fmt::format("mat{}{}", kRows, s);
+            return fmt::format("mat{}x{}{}", kRows, kCols, s);
+        }();
+        return t;
+    }
+    static void write(std::string &out, const T &v)
+    {
+        for (int i = 0; i < kSize; ++i) {
+            if (i > 0)
+                out += ' ';
+            Codec<S>::write(out, v(i / kCols, i % kCols));
+        }
+    }
+    template <class Tokens>
+    static bool readTokens(const Tokens &tokens, T &out)
+    {
+        if (int(tokens.size()) != kSize)
+            return false;
+        T v = T::Zero();
+        for (int i = 0; i < kSize; ++i) {
+            S s{};
+            if (!Codec<S>::read(std::string_view(tokens[size_t(i)]), s))
+                return false;
+            v(i / kCols, i % kCols) = s;
+        }
+        out = v;
+        return true;
+    }
+    static bool read(std::string_view text, T &out)
+    {
+        return readTokens(splitWhitespace(text), out);
+    }
+};
+
+/// A defined starting value; Eigen's default constructor leaves the coefficients uninitialised.
+template <class T>
+T initialValue()
+{
+    if constexpr (IsFixedEigen<T>::value)
+        return T::Zero();
+    else
+        return T{};
+}
+
+template <class T>
+struct IsVector : std::false_type
+{};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type
+{};
+
+}  // namespace PropertiesConversion
+
+/// A tree of named params and ordered, repeatable sub-blocks; every value is kept as text.
+class Properties
+{
+public:
+    struct Param
+    {
+        std::string name;
+        std::string type;  ///< type tag: "int", "vec3d", "list:string", ...
+        std::string text;  ///< value of scalars, vectors and matrices
+        std::vector<std::string> items;  ///< elements of "list:" params
+        std::vector<std::pair<std::string, std::string>> attributes;
+
+        bool isList() const { return type.size() >= 5 && type.compare(0, 5, "list:") == 0; }
+        bool operator==(const Param &o) const
+        {
+            return name == o.name && type == o.type && text == o.text && items == o.items
+                && attributes == o.attributes;
+        }
+        bool operator!=(const Param &o) const { return !(*this == o); }
+    };
+
+    explicit Properties(std::string name = {});
+    Properties(const Properties &other);
+    Properties(Properties &&other) noexcept;
+    Properties &operator=(const Properties &other);
+    Properties &operator=(Properties &&other) noexcept;
+    ~Properties();
+
+    /// Structural equality: names, params (with types and attributes) and blocks, all in order.
+    bool operator==(const Properties &other) const;
+    bool operator!=(const Properties &other) const { return !(*this == other); }
+
+    const std::string &name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
+
+    /// False when the key is missing or its text does not convert; `out` is then untouched.
+    template <class T>
+    bool param(const std::string &key, T &out) const;
+    template <class T>
+    T param(const std::string &key, const T &fallback) const
+    {
+        T v = fallback;
+        param(key, v);
+        return v;
+    }
+    /// Replaces the value of an existing key in place (keeping its attributes), else appends.
+    template <class T>
+    void setParam(const std::string &key, const T &value);
+    void setParam(const std::string &key, const char *value)
+    {
+        setParam(key, std::string(value));
+    }
+
+    bool hasParam(const std::string &key) const { return findParam(key) != nullptr; }
+    bool removeParam(const std::string &key);
+    const std::vector<Param> &params() const { return m_params; }
+
+    /// Does nothing when the param does not exist.
+    void setParamAttribute(const std::string &key, const std::string &attribute,
+                           const std::string &value);
+    /// "" when the param or the attribute does not exist.
+    std::string paramAttribute(const std::string &key, const std::string &attribute) const;
+
+    /// First block of that name, or null.
+    Properties *subProperties(const std::string &name);
+    const Properties *subProperties(const std::string &name) const;
+    std::vector<Properties *> subPropertiesList(const std::string &name);
+    std::vector<const Properties *> subPropertiesList(const std::string &name) const;
+    /// Always appends a new, empty block; the pointer stays valid until the block is removed.
+    Properties *addSubProperties(const std::string &name);
+    Properties *getOrAddSubProperties(const std::string &name);
+    std::vector<std::pair<std::string, Properties *>> subProperties();
+    std::vector<std::pair<std::string, const Properties *>> subProperties() const;
+    bool removeSubProperties(Properties *block);
+    void clearSubProperties() { m_blocks.clear(); }
+    /// Removes params and blocks; the name stays.
+    void clear();
+    /// Replaces params and blocks by deep copies of those of `other`; the name stays.
+    void copyFrom(const Properties &other);
+
+private:
+    friend struct PropertiesIO::detail::Access;
+
+    const Param *findParam(const std::string &key) const;
+    Param &paramSlot(const std::string &key);
+
+    std::string m_name;
+    std::vector<Param> m_params;
+    std::vector<std::unique_ptr<Properties>> m_blocks;
+};
+
+template <class T>
+bool Properties::param(const std::string &key, T &out) const
+{
+    using namespace PropertiesConversion;
+    const Param *p = findParam(key);
+    if (!p)
+        return false;
+    if constexpr (IsVector<T>::value) {
+        using E = typename T::value_type;
+        if (!p->isList())
+            return false;
+        T result;
+        result.reserve(p->items.size());
+        for (const std::string &item : p->items) {
+            E e = initialValue<E>();
+            if (!Codec<E>::read(item, e))
+                return false;
+            result.push_back(e);
+        }
+        out = std::move(result);
+        return true;
+    } else if constexpr (IsFixedEigen<T>::value) {
+        // A list of numbers (as JSON arrays read back) converts as well.
+        if (p->isList())
+            return Codec<T>::readTokens(p->items, out);
+        return Codec<T>::read(p->text, out);
+    } else {
+        if (p->isList())
+            return false;
+        T v{};
+        if (!Codec<T>::read(p->text, v))
+            return false;
+        out = std::move(v);
+        return true;
+    }
+}
+
+template <class T>
+void Properties::setParam(const std::string &key, const T &value)
+{
+    using namespace PropertiesConversion;
+    Param &p = paramSlot(key);
+    p.text.clear();
+    p.items.clear();
+    if constexpr (IsVector<T>::value) {
+        using E = typename T::value_type;
+        p.type = std::string("list:") + Codec<E>::tag();
+        p.items.reserve(value.size());
+        for (const auto &e : value) {
+            std::string item;
+            Codec<E>::write(item, E(e));
+            p.items.push_back(std::move(item));
+        }
+    } else {
+        p.type = Codec<T>::tag();
+        Codec<T>::write(p.text, value);
+    }
+}
+
+}  // namespace Quarvex

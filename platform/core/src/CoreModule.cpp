@@ -1,1 +1,0 @@
-// Placeholder translation unit until the module has sources of its own.

@@ -1,0 +1,395 @@
+#include <Quarvex/Core/Properties.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace Quarvex {
+
+namespace PropertiesConversion {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trimmed(std::string_view t)
+{
+    while (!t.empty() && isBlank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back()))
+        t.remove_suffix(1);
+    return t;
+}
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (x != b[i])
+            return false;
+    }
+    return true;
+}
+
+// from_chars rejects a leading '+', which hand-edited files may carry.
+std::string_view withoutPlus(std::string_view t)
+{
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+')
+        t.remove_prefix(1);
+    return t;
+}
+
+bool parseDoubleStrict(std::string_view t, double &out)
+{
+    t = withoutPlus(trimmed(t));
+    if (t.empty())
+        return false;
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (end != t.data() + t.size())
+        return false;
+    // Overflow gives result_out_of_range: the value is beyond double, keep it as infinity.
+    if (ec == std::errc::result_out_of_range) {
+        bool negative = t[0] == '-';
+        // Underflow towards zero is reported the same way; tell the two apart by the exponent.
+        auto e = t.find_first_of("eE");
+        bool tiny = e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-';
+        v = tiny ? (negative ? -0.0 : 0.0)
+                 : (negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity());
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseInt64(std::string_view text, int64_t &out)
+{
+    std::string_view t = withoutPlus(trimmed(text));
+    if (t.empty())
+        return false;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size()) {
+        out = v;
+        return true;
+    }
+    double d = 0;
+    if (!parseDoubleStrict(t, d) || !std::isfinite(d) || d != std::trunc(d))
+        return false;
+    // 2^63 is exactly representable; the valid range is [-2^63, 2^63).
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return false;
+    out = int64_t(d);
+    return true;
+}
+
+bool parseUInt64(std::string_view text, uint64_t &out)
+{
+    std::string_view t = withoutPlus(trimmed(text));
+    if (t.empty() || t[0] == '-') {
+        // "-0" is still zero.
+        int64_t v = 0;
+        if (!t.empty() && parseInt64(t, v) && v == 0) {
+            out = 0;
+            return true;
+        }
+        return false;
+    }
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size()) {
+        out = v;
+        return true;
+    }
+    double d = 0;
+    if (!parseDoubleStrict(t, d) || !std::isfinite(d) || d != std::trunc(d))
+        return false;
+    if (d < 0 || d >= 18446744073709551616.0)
+        return false;
+    out = uint64_t(d);
+    return true;
+}
+
+bool parseDouble(std::string_view text, double &out)
+{
+    std::string_view t = trimmed(text);
+    double sign = 1;
+    std::string_view word = t;
+    if (!word.empty() && (word[0] == '-' || word[0] == '+')) {
+        sign = word[0] == '-' ? -1 : 1;
+        word.remove_prefix(1);
+    }
+    if (iequals(word, "nan")) {
+        out = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (iequals(word, "inf") || iequals(word, "infinity")) {
+        out = sign * std::numeric_limits<double>::infinity();
+        return true;
+    }
+    // from_chars would also take "nan(...)" and hex floats; require digits to begin with.
+    if (word.empty() || !((word[0] >= '0' && word[0] <= '9') || word[0] == '.'))
+        return false;
+    return parseDoubleStrict(t, out);
+}
+
+bool parseBool(std::string_view text, bool &out)
+{
+    std::string_view t = trimmed(text);
+    if (iequals(t, "true")) {
+        out = true;
+        return true;
+    }
+    if (iequals(t, "false")) {
+        out = false;
+        return true;
+    }
+    int64_t v = 0;
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+';
+        }))
+        return false;
+    if (!parseInt64(t, v)) {
+        uint64_t u = 0;
+        if (!parseUInt64(t, u))
+            return false;
+        v = 1;
+    }
+    out = v != 0;
+    return true;
+}
+
+std::vector<std::string_view> splitWhitespace(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !isBlank(text[i]))
+            ++i;
+        if (i > start)
+            tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
+}
+
+void appendDouble(std::string &out, double v)
+{
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    char buffer[64];
+    auto end = fmt::format_to(buffer, "{}", v);
+    out.append(buffer, end);
+}
+
+void appendFloat(std::string &out, float v)
+{
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    char buffer[64];
+    auto end = fmt::format_to(buffer, "{}", v);
+    out.append(buffer, end);
+}
+
+}  // namespace PropertiesConversion
+
+Properties::Properties(std::string name)
+    : m_name(std::move(name))
+{}
+
+Properties::Properties(const Properties &other)
+    : m_name(other.m_name)
+    , m_params(other.m_params)
+{
+    m_blocks.reserve(other.m_blocks.size());
+    for (const auto &b : other.m_blocks)
+        m_blocks.push_back(std::make_unique<Properties>(*b));
+}
+
+Properties::Properties(Properties &&other) noexcept = default;
+Properties &Properties::operator=(Properties &&other) noexcept = default;
+Properties::~Properties() = default;
+
+Properties &Properties::operator=(const Properties &other)
+{
+    if (this != &other) {
+        Properties copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+bool Properties::operator==(const Properties &other) const
+{
+    if (m_name != other.m_name || m_params != other.m_params
+        || m_blocks.size() != other.m_blocks.size())
+        return false;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+        if (*m_blocks[i] != *other.m_blocks[i])
+            return false;
+    }
+    return true;
+}
+
+const Properties::Param *Properties::findParam(const std::string &key) const
+{
+    for (const Param &p : m_params) {
+        if (p.name == key)
+            return &p;
+    }
+    return nullptr;
+}
+
+Properties::Param &Properties::paramSlot(const std::string &key)
+{
+    if (const Param *p = findParam(key))
+        return const_cast<Param &>(*p);
+    Param &p = m_params.emplace_back();
+    p.name = key;
+    return p;
+}
+
+bool Properties::removeParam(const std::string &key)
+{
+    auto it = std::find_if(m_params.begin(), m_params.end(),
+                           [&](const Param &p) { return p.name == key; });
+    if (it == m_params.end())
+        return false;
+    m_params.erase(it);
+    return true;
+}
+
+void Properties::setParamAttribute(const std::string &key, const std::string &attribute,
+                                   const std::string &value)
+{
+    const Param *found = findParam(key);
+    if (!found)
+        return;
+    auto &attributes = const_cast<Param *>(found)->attributes;
+    for (auto &a : attributes) {
+        if (a.first == attribute) {
+            a.second = value;
+            return;
+        }
+    }
+    attributes.emplace_back(attribute, value);
+}
+
+std::string Properties::paramAttribute(const std::string &key, const std::string &attribute) const
+{
+    if (const Param *p = findParam(key)) {
+        for (const auto &a : p->attributes) {
+            if (a.first == attribute)
+                return a.second;
+        }
+    }
+    return {};
+}
+
+Properties *Properties::subProperties(const std::string &name)
+{
+    for (auto &b : m_blocks) {
+        if (b->m_name == name)
+            return b.get();
+    }
+    return nullptr;
+}
+
+const Properties *Properties::subProperties(const std::string &name) const
+{
+    return const_cast<Properties *>(this)->subProperties(name);
+}
+
+std::vector<Properties *> Properties::subPropertiesList(const std::string &name)
+{
+    std::vector<Properties *> result;
+    for (auto &b : m_blocks) {
+        if (b->m_name == name)
+            result.push_back(b.get());
+    }
+    return result;
+}
+
+std::vector<const Properties *> Properties::subPropertiesList(const std::string &name) const
+{
+    std::vector<const Properties *> result;
+    for (const auto &b : m_blocks) {
+        if (b->m_name == name)
+            result.push_back(b.get());
+    }
+    return result;
+}
+
+Properties *Properties::addSubProperties(const std::string &name)
+{
+    return m_blocks.emplace_back(std::make_unique<Properties>(name)).get();
+}
+
+Properties *Properties::getOrAddSubProperties(const std::string &name)
+{
+    if (Properties *p = subProperties(name))
+        return p;
+    return addSubProperties(name);
+}
+
+std::vector<std::pair<std::string, Properties *>> Properties::subProperties()
+{
+    std::vector<std::pair<std::string, Properties *>> result;
+    result.reserve(m_blocks.size());
+    for (auto &b : m_blocks)
+        result.emplace_back(b->m_name, b.get());
+    return result;
+}
+
+std::vector<std::pair<std::string, const Properties *>> Properties::subProperties() const
+{
+    std::vector<std::pair<std::string, const Properties *>> result;
+    result.reserve(m_blocks.size());
+    for (const auto &b : m_blocks)
+        result.emplace_back(b->m_name, b.get());
+    return result;
+}
+
+bool Properties::removeSubProperties(Properties *block)
+{
+    auto it = std::find_if(m_blocks.begin(), m_blocks.end(),
+                           [&](const auto &b) { return b.get() == block; });
+    if (it == m_blocks.end())
+        return false;
+    m_blocks.erase(it);
+    return true;
+}
+
+void Properties::clear()
+{
+    m_params.clear();
+    m_blocks.clear();
+}
+
+void Properties::copyFrom(const Properties &other)
+{
+    if (this == &other)
+        return;
+    Properties copy(other);
+    m_params = std::move(copy.m_params);
+    m_blocks = std::move(copy.m_blocks);
+}
+
+}  // namespace Quarvex

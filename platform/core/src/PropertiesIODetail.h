@@ -1,0 +1,58 @@
+#pragma once
+
+#include <Quarvex/Core/Properties.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quarvex::PropertiesIO::detail {
+
+/// The readers fill trees directly: no per-param lookups while loading.
+struct Access
+{
+    static std::vector<Properties::Param> &params(Properties &p) { return p.m_params; }
+    static const std::vector<Properties::Param> &params(const Properties &p)
+    {
+        return p.m_params;
+    }
+    static std::vector<std::unique_ptr<Properties>> &blocks(Properties &p) { return p.m_blocks; }
+    static const std::vector<std::unique_ptr<Properties>> &blocks(const Properties &p)
+    {
+        return p.m_blocks;
+    }
+};
+
+/// Where a reader's text comes from; `original` gives the unmodified bytes for error positions.
+struct Source
+{
+    std::string name;  ///< file path or "<string>"
+    std::function<std::string()> original;
+};
+
+/// Offset of the first byte that breaks UTF-8 (or is NUL), npos when the text is clean.
+size_t findInvalidUtf8(std::string_view text);
+/// True when `text` holds characters XML 1.0 cannot carry (controls other than tab, CR, LF,
+/// U+FFFE, U+FFFF) or is not valid UTF-8.
+bool needsBase64(std::string_view text);
+void appendBase64(std::string &out, std::string_view bytes);
+/// Blanks are skipped; anything else outside the alphabet, or bad padding, fails.
+bool decodeBase64(std::string_view text, std::string &out);
+
+/// "<name>:<line>:<column>: <reason>", line and column 1-based, column in bytes.
+std::string formatError(const Source &source, std::optional<size_t> offset,
+                        std::string_view reason);
+
+std::optional<Properties> readXml(char *buffer, size_t size, const Source &source,
+                                  std::string *error);
+bool writeXml(const Properties &tree, const std::string &rootName, std::string &out);
+
+std::optional<Properties> readJson(std::string_view text, const Source &source,
+                                   std::string *error);
+bool writeJson(const Properties &tree, std::string &out);
+
+}  // namespace Quarvex::PropertiesIO::detail

@@ -1,0 +1,337 @@
+#include <Quarvex/Core/PropertiesIO.h>
+
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+
+namespace Quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using PropertiesIO::Format;
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A tree with every type tag, names and texts that need escaping or base64, attributes,
+// repeated and nested blocks.
+Properties everyTypeTree()
+{
+    Properties p("ImageRegistration");
+    p.setParam("string", std::string("a <b> & \"c\" 'd'\r\nline"));
+    p.setParam("controls", std::string("\x01\x02 tab\t end"));
+    p.setParam("blanks", std::string("  \n "));
+    p.setParam("empty", std::string());
+    p.setParam("bool", true);
+    p.setParam("int8", int8_t(-128));
+    p.setParam("uint8", uint8_t(255));
+    p.setParam("int16", int16_t(-32768));
+    p.setParam("uint16", uint16_t(65535));
+    p.setParam("int", std::numeric_limits<int32_t>::min());
+    p.setParam("uint", std::numeric_limits<uint32_t>::max());
+    p.setParam("int64", std::numeric_limits<int64_t>::min());
+    p.setParam("uint64", std::numeric_limits<uint64_t>::max());
+    p.setParam("float", 0.1f);
+    p.setParam("double", 1.0 / 3.0);
+    p.setParam("nan", std::numeric_limits<double>::quiet_NaN());
+    p.setParam("-inf", -std::numeric_limits<double>::infinity());
+    p.setParam("vec2d", Eigen::Vector2d(1e-300, -2));
+    p.setParam("vec3d", Eigen::Vector3d(0.5, 0.5, 1.25));
+    p.setParam("vec4d", Eigen::Vector4d(0.15, 0.15, 0.15, 1));
+    p.setParam("vec2i", Eigen::Vector2i(-1, 2));
+    p.setParam("vec3i", Eigen::Vector3i(1, 2, 3));
+    p.setParam("vec4i", Eigen::Vector4i(4, 3, 2, 1));
+    Eigen::Matrix3d m3;
+    m3 << 1, 2, 3, 4, 5, 6, 7, 8, 9.5;
+    p.setParam("mat3d", m3);
+    p.setParam("mat4d", Eigen::Matrix4d(Eigen::Matrix4d::Identity()));
+    p.setParam("list:string", std::vector<std::string>{"0010,0010|||Patient", "a b", "\x7f\x03"});
+    p.setParam("list:int", std::vector<int>{1, -2, 3});
+    p.setParam("list:double", std::vector<double>{0.25, -1e10});
+    p.setParam("list:bool", std::vector<bool>{true, false});
+    p.setParam("list:vec3d", std::vector<Eigen::Vector3d>{{1, 2, 3}, {4, 5, 6.5}});
+    p.setParam("list:empty", std::vector<int>{});
+    p.setParam("Project Path", std::string());
+    p.setParamAttribute("Project Path", "type", "OpenDirectory");
+    p.setParam("Größe ✓ -3", std::string("ünïcödé"));
+    p.addSubProperties("enumValue")->setParam("name", "red");
+    p.addSubProperties("enumValue")->setParam("name", "green");
+    Properties *nested = p.addSubProperties("PointSet");
+    nested->setParam("Name", "set");
+    nested->addSubProperties("Point")->setParam("Point", Eigen::Vector3d(1, 2, 3));
+    nested->addSubProperties("Point")->addSubProperties("deeper")->setParam("x", 1);
+    p.addSubProperties("");
+    return p;
+}
+
+TEST(PropertiesIO, XmlFileRoundTripKeepsEveryParamAndBlock)
+{
+    Testing::TemporaryDirectory dir;
+    const Properties tree = everyTypeTree();
+    const std::string path = dir.file("tree.xml");
+    ASSERT_TRUE(PropertiesIO::saveToXML(tree, path));
+
+    std::string error;
+    auto loaded = PropertiesIO::loadFromXML(path, &error);
+    ASSERT_TRUE(loaded) << error;
+    // NaN text compares equal as text, so structural equality holds for every value.
+    EXPECT_EQ(*loaded, tree);
+    EXPECT_EQ(PropertiesIO::saveToString(*loaded), readAll(path));
+
+    const std::string text = readAll(path);
+    EXPECT_NE(text.find("<param name=\"controls\" type=\"string\" enc=\"base64\">"),
+              std::string::npos);
+    EXPECT_NE(text.find("attr-type=\"OpenDirectory\""), std::string::npos);
+}
+
+TEST(PropertiesIO, XmlDialectIsStable)
+{
+    Properties p("root");
+    p.setParam("version", 23);
+    p.setParam("grouping", std::vector<std::string>{"a b"});
+    p.addSubProperties("enumValue")->setParam("name", "red");
+    p.addSubProperties("empty");
+    EXPECT_EQ(PropertiesIO::saveToString(p, PropertiesIO::XML, "Other"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<properties name=\"Other\" format=\"1\">\n"
+              "  <param name=\"version\" type=\"int\">23</param>\n"
+              "  <param name=\"grouping\" type=\"list:string\"><item>a b</item></param>\n"
+              "  <block name=\"enumValue\">\n"
+              "    <param name=\"name\" type=\"string\">red</param>\n"
+              "  </block>\n"
+              "  <block name=\"empty\"/>\n"
+              "</properties>\n");
+
+    // Readers take any interleaving, skip unknown elements and let a repeated param replace
+    // the earlier one in place.
+    auto read = PropertiesIO::loadFromString(
+        "<properties name='x'><block name='b'/><unknown><param name='no'/></unknown>"
+        "<param name='a' type='int' extra='1'>1</param><param name='c'>c</param>"
+        "<param name='a' type='int'>2</param></properties>");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->params().size(), 2u);
+    EXPECT_EQ(read->params()[0].name, "a");
+    EXPECT_EQ(read->param("a", 0), 2);
+    EXPECT_FALSE(read->hasParam("no"));
+    EXPECT_TRUE(read->subProperties("b"));
+}
+
+TEST(PropertiesIO, JsonFileRoundTripKeepsValues)
+{
+    Testing::TemporaryDirectory dir;
+    const Properties tree = everyTypeTree();
+    const std::string path = dir.file("tree.json");
+    ASSERT_TRUE(PropertiesIO::saveToJSON(tree, path, 4));
+    std::string error;
+    auto loaded = PropertiesIO::loadFromJSON(path, &error);
+    ASSERT_TRUE(loaded) << error;
+
+    // JSON carries no type tags: compare typed reads, then the text of a second save.
+    const Properties &l = *loaded;
+    EXPECT_EQ(l.param<std::string>("string", ""), tree.param<std::string>("string", ""));
+    EXPECT_EQ(l.param<std::string>("controls", ""), "\x01\x02 tab\t end");
+    EXPECT_EQ(l.param<std::string>("blanks", ""), "  \n ");
+    EXPECT_EQ(l.param("bool", false), true);
+    EXPECT_EQ(l.param<int8_t>("int8", 0), -128);
+    EXPECT_EQ(l.param<int64_t>("int64", 0), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(l.param<uint64_t>("uint64", 0), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(l.param("float", 0.0f), 0.1f);
+    EXPECT_EQ(l.param("double", 0.0), 1.0 / 3.0);
+    EXPECT_TRUE(std::isnan(l.param("nan", 0.0)));
+    EXPECT_EQ(l.param("-inf", 0.0), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(l.param("vec2d", Eigen::Vector2d::Zero().eval()), Eigen::Vector2d(1e-300, -2));
+    EXPECT_EQ(l.param("vec3i", Eigen::Vector3i::Zero().eval()), Eigen::Vector3i(1, 2, 3));
+    EXPECT_EQ(l.param("mat3d", Eigen::Matrix3d::Zero().eval()), tree.param("mat3d", Eigen::Matrix3d::Zero().eval()));
+    EXPECT_EQ(l.param("list:string", std::vector<std::string>()),
+              tree.param("list:string", std::vector<std::string>()));
+    EXPECT_EQ(l.param("list:bool", std::vector<bool>()), (std::vector<bool>{true, false}));
+    EXPECT_EQ(l.param("list:double", std::vector<double>()), (std::vector<double>{0.25, -1e10}));
+    auto points = l.param("list:vec3d", std::vector<Eigen::Vector3d>());
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1], Eigen::Vector3d(4, 5, 6.5));
+    EXPECT_EQ(l.param<std::string>("Größe ✓ -3", ""), "ünïcödé");
+    ASSERT_EQ(l.subPropertiesList("enumValue").size(), 2u);
+    EXPECT_EQ(l.subPropertiesList("enumValue")[1]->param<std::string>("name", ""), "green");
+    EXPECT_EQ(l.subProperties("PointSet")->subPropertiesList("Point").size(), 2u);
+
+    EXPECT_EQ(PropertiesIO::saveToString(l, PropertiesIO::JSON), readAll(path));
+}
+
+TEST(PropertiesIO, JsonTypesFollowTheValues)
+{
+    auto p = PropertiesIO::loadFromString(
+        R"({"s": "x", "b": true, "i": -3, "big": 18446744073709551615, "d": 0.5, "n": null,
+            "ints": [1, 2], "mixed": [1, 2.5], "vecs": [[1, 2, 3], [4, 5, 6]],
+            "odd": [[1], "a"], "blocks": [{"k": 1}, {"k": 2}], "obj": {"k": 3}})",
+        PropertiesIO::JSON);
+    ASSERT_TRUE(p);
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (const auto &param : p->params())
+        tags.emplace_back(param.name, param.type);
+    EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{
+                        {"s", "string"},
+                        {"b", "bool"},
+                        {"i", "int64"},
+                        {"big", "uint64"},
+                        {"d", "double"},
+                        {"ints", "list:int64"},
+                        {"mixed", "list:double"},
+                        {"vecs", "list:vec3d"},
+                        {"odd", "list:string"}}));
+    EXPECT_EQ(p->param("odd", std::vector<std::string>()),
+              (std::vector<std::string>{"[1]", "\"a\""}));
+    EXPECT_EQ(p->subPropertiesList("blocks").size(), 2u);
+    EXPECT_EQ(p->subProperties("obj")->param("k", 0), 3);
+}
+
+struct BadInput
+{
+    const char *name;
+    Format format;
+    std::string text;
+    const char *where;   // expected "line:column", or "" for any position
+    const char *reason;  // expected part of the reason
+};
+
+std::string nested(int depth, const std::string &open, const std::string &close)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += open;
+    for (int i = 0; i < depth; ++i)
+        s += close;
+    return s;
+}
+
+TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
+{
+    const std::string head = "<?xml version=\"1.0\"?>\n<properties name=\"\" format=\"1\">\n";
+    const BadInput cases[] = {
+        {"xml_truncated", Format::XML, head + "  <param name=\"a\" type=\"int\">1</param>\n  <para",
+         "", "unexpected end of data"},
+        {"xml_wrong_root", Format::XML, "<?xml version=\"1.0\"?>\n<config/>", "2:1",
+         "expected <properties> root element"},
+        {"xml_empty", Format::XML, "", "1:1", "no root element"},
+        {"xml_not_xml", Format::XML, "hello", "", ""},
+        {"xml_mismatched_tags", Format::XML, head + "<param name='a'>1</block>\n</properties>",
+         "3:", "do not match"},
+        {"xml_bad_base64", Format::XML,
+         head + "  <param name=\"n\" type=\"string\" enc=\"base64\">@@</param>\n</properties>",
+         "3:3", "invalid base64"},
+        {"xml_bad_base64_item", Format::XML,
+         head + "<param name='l' type='list:string'><item enc='base64'>A</item></param>"
+                "</properties>",
+         "3:", "invalid base64"},
+        {"xml_invalid_utf8", Format::XML, head + "<param name='\xC3\x28'/></properties>", "3:14",
+         "invalid UTF-8"},
+        {"xml_nul_byte", Format::XML, head + std::string("<param name='a'>x\0y</param>", 26),
+         "3:18", "NUL"},
+        {"xml_deep_blocks", Format::XML,
+         "<properties>" + nested(100000, "<block>", "</block>") + "</properties>", "1:",
+         "deeper than 512"},
+        {"json_truncated", Format::JSON, "{\n  \"a\": [1, 2", "2:", "unexpected end of data"},
+        {"json_root_array", Format::JSON, "  [1, 2]", "1:3", "expected a JSON object"},
+        {"json_bad_literal", Format::JSON, "{\"a\": tru}", "1:", "invalid literal"},
+        {"json_invalid_utf8", Format::JSON, "{\"a\": \"\xff\"}", "1:", "UTF-8"},
+        {"json_deep", Format::JSON, "{\"a\":" + nested(100000, "[", "]") + "}", "1:517",
+         "deeper than 512"},
+        {"json_empty", Format::JSON, "", "1:1", ""},
+        {"json_number_overflow", Format::JSON, "{\"a\": 1e999999}", "1:7", "out of range"},
+    };
+    for (const BadInput &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(PropertiesIO::loadFromString(c.text, c.format, &error));
+        EXPECT_TRUE(std::regex_search(error, std::regex("^<string>:[0-9]+:[0-9]+: .")))
+            << error;
+        EXPECT_EQ(error.rfind(std::string("<string>:") + c.where, 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+
+    std::string error;
+    EXPECT_FALSE(PropertiesIO::loadFromString("{}", Format(1), &error));
+    EXPECT_EQ(PropertiesIO::saveToString(Properties(), Format(1)), "");
+}
+
+TEST(PropertiesIO, FileErrorsNameTheFile)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("project.xml");
+    writeAll(path, "<properties>\n  <block name=\"x\">\n    <param name=\"a\">");
+    std::string error;
+    EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
+    EXPECT_EQ(error.rfind(path + ":3:", 0), 0u) << error;
+    EXPECT_NE(error.find("unexpected end of data"), std::string::npos) << error;
+
+    EXPECT_FALSE(PropertiesIO::loadFromXML(dir.file("missing.xml"), &error));
+    EXPECT_NE(error.find(dir.file("missing.xml")), std::string::npos) << error;
+    EXPECT_FALSE(PropertiesIO::loadFromJSON(dir.path(), &error)) << "a folder is no file";
+}
+
+TEST(PropertiesIO, HugeNumbersAreKeptAsTextNotTrusted)
+{
+    auto p = PropertiesIO::loadFromString(
+        "<properties><param name='n' type='int'>99999999999999999999999999</param>"
+        "<param name='d' type='double'>1e99999</param></properties>");
+    ASSERT_TRUE(p);
+    int n = 5;
+    EXPECT_FALSE(p->param("n", n));
+    EXPECT_EQ(p->param("d", 0.0), std::numeric_limits<double>::infinity());
+    auto j = PropertiesIO::loadFromString(R"({"n": 123456789012345678901234567890})",
+                                          PropertiesIO::JSON);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->param("n", 0.0), 123456789012345678901234567890.0);
+}
+
+TEST(PropertiesIO, FailedWriteLeavesTheOldFileUntouched)
+{
+    Testing::TemporaryDirectory dir;
+    Properties tree = everyTypeTree();
+
+    // The target is an existing folder: nothing in it may change.
+    const std::string folder = dir.file("project.xml");
+    fs::create_directory(folder);
+    writeAll(folder + "/keep", "old");
+    EXPECT_FALSE(PropertiesIO::saveToXML(tree, folder));
+    EXPECT_FALSE(PropertiesIO::saveToJSON(tree, folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(readAll(folder + "/keep"), "old");
+
+    // The parent is a regular file.
+    const std::string parent = dir.file("parent");
+    writeAll(parent, "old");
+    EXPECT_FALSE(PropertiesIO::saveToXML(tree, parent + "/child.xml"));
+    EXPECT_EQ(readAll(parent), "old");
+
+    // A tree that cannot be written (a name that is not UTF-8) leaves the old file as well.
+    const std::string file = dir.file("tree.xml");
+    ASSERT_TRUE(PropertiesIO::saveToXML(tree, file));
+    const std::string before = readAll(file);
+    tree.setParam("\xff", 1);
+    EXPECT_EQ(PropertiesIO::saveToString(tree), "");
+    EXPECT_FALSE(PropertiesIO::saveToXML(tree, file));
+    EXPECT_EQ(readAll(file), before);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace Quarvex

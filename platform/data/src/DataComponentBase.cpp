@@ -1,0 +1,7 @@
+#include <Quarvex/Data/DataComponentBase.h>
+
+namespace Quarvex {
+
+DataComponentBase::~DataComponentBase() = default;
+
+}  // namespace Quarvex

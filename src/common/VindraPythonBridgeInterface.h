@@ -1,0 +1,12 @@
+#pragma once
+
+namespace Quarvex {
+
+/// The application's side of the Python bridge library; start-up owns the one instance.
+class VindraPythonBridgeInterface
+{
+public:
+    virtual ~VindraPythonBridgeInterface() = default;
+};
+
+}  // namespace Quarvex

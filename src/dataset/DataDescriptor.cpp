@@ -1,0 +1,415 @@
+#include "dataset/DataDescriptor.h"
+
+#include "common/QFormat.h"
+#include "common/Utils.h"
+#include "project/IdentifierCheck.h"
+#include "project/TagSystem.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace Quarvex {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// A frame count read from outside; a negative one means no frames.
+size_t frameCount(int32_t images)
+{
+    return static_cast<size_t>(std::max(0, images));
+}
+
+}  // namespace
+
+DataDescriptor::TypeSpecificData::TypeSpecificData(DataDescriptor &descriptor)
+    : m_descriptor(&descriptor)
+{
+}
+
+DataDescriptor::TypeSpecificData::~TypeSpecificData() = default;
+
+void DataDescriptor::TypeSpecificData::setHasData(bool hasData)
+{
+    if (m_hasData == hasData)
+        return;
+    m_hasData = hasData;
+    m_descriptor->project().notifyDescriptorModified(m_descriptor);
+}
+
+DataDescriptor::PixelwiseData::PixelwiseData(DataDescriptor &descriptor,
+                                             const ProjectContext::PixelwiseLayer *layer)
+    : TypeSpecificData(descriptor)
+    , m_layer(layer)
+{
+}
+
+QString DataDescriptor::PixelwiseData::dataPath() const
+{
+    const ProjectContext &project = descriptor().project();
+    if (project.isRemoteProject())
+        return {};
+    return fmt::qformat(QStringLiteral("{}/labels/{}/{}.qvf"), project.projectPath(), projectId(),
+                        descriptor().identifier());
+}
+
+QString DataDescriptor::PixelwiseData::projectId() const
+{
+    return m_layer->id();
+}
+
+DataDescriptor::GeometricAnnotationData::GeometricAnnotationData(
+    DataDescriptor &descriptor, const ProjectContext::AnnotationLayer *layer)
+    : TypeSpecificData(descriptor)
+    , m_layer(layer)
+{
+}
+
+QString DataDescriptor::GeometricAnnotationData::dataPath() const
+{
+    const ProjectContext &project = descriptor().project();
+    if (project.isRemoteProject())
+        return {};
+    return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"),
+                        project.projectPath(), projectId(), descriptor().identifier());
+}
+
+QString DataDescriptor::GeometricAnnotationData::projectId() const
+{
+    return m_layer->id();
+}
+
+bool DataDescriptor::RelatedData::operator==(const RelatedData &other) const
+{
+    return ID == other.ID && toWorld == other.toWorld;
+}
+
+DataDescriptor::DataDescriptor(const ProjectContext &project, ImageMetadata metadata,
+                               QString identifier)
+    : m_project(project)
+    , m_identifier(std::move(identifier))
+    , m_imageMetadata(std::move(metadata))
+    , m_tags(project.tagSystem())
+    , m_consideredAnnotatedIfEmpty(frameCount(m_imageMetadata.images), false)
+{
+    for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
+        m_pixelwiseRecords.push_back(std::make_unique<PixelwiseData>(*this, project.pixelwise(i)));
+    for (size_t i = 0; i < project.geometricAnnotationLayers().size(); ++i)
+        m_geometricAnnotationRecords.push_back(
+            std::make_unique<GeometricAnnotationData>(*this, project.geometricAnnotations(i)));
+}
+
+DataDescriptor::~DataDescriptor()
+{
+    signalDestroyed.emitSignal(this);
+}
+
+std::unique_ptr<DataDescriptor> DataDescriptor::create(const ProjectContext &project, QString name,
+                                                       ImageMetadata metadata, DataSource source)
+{
+    auto descriptor = std::make_unique<DataDescriptor>(project, std::move(metadata),
+                                                       Utils::generateUniqueID());
+    descriptor->m_name = std::move(name);
+    descriptor->m_originalDataPath = fromUtf8(source.path);
+    descriptor->m_dataSource = std::move(source);
+    std::string &path = descriptor->m_dataSource.path;
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    descriptor->m_importTime = now;
+    descriptor->m_latestEditTime = now;
+    return descriptor;
+}
+
+std::unique_ptr<DataDescriptor> DataDescriptor::load(const ProjectContext &project,
+                                                     const Properties &block,
+                                                     const std::set<QString> &existingFiles)
+{
+    auto descriptor = std::make_unique<DataDescriptor>(project, ImageMetadata{}, QString());
+    descriptor->configure(&block);
+    for (auto &record : descriptor->m_pixelwiseRecords)
+        record->m_hasData = existingFiles.count(record->dataPath()) > 0;
+    for (auto &record : descriptor->m_geometricAnnotationRecords)
+        record->m_hasData = existingFiles.count(record->dataPath()) > 0;
+    return descriptor;
+}
+
+std::unique_ptr<DataDescriptor> DataDescriptor::fromRemoteDesc(const ProjectContext &project,
+                                                               const QString &identifier)
+{
+    // The identifier names the record's files in the local cache: refuse path syntax.
+    Utils::requireSafeIdentifier(identifier);
+    return std::make_unique<DataDescriptor>(project, ImageMetadata{}, identifier);
+}
+
+void DataDescriptor::configure(const Properties *properties)
+{
+    if (!properties)
+        return;
+    const Properties &block = *properties;
+
+    std::string text;
+    if (!block.param("identifier", text))
+        throw std::runtime_error("Missing descriptor identifier");
+    if (text.empty())
+        throw std::runtime_error("Descriptor identifier is empty");
+    const QString identifier = fromUtf8(text);
+    // Identifiers name the dataset's files: one from a file must stay a single path component.
+    Utils::requireSafeIdentifier(identifier);
+    m_identifier = identifier;
+
+    if (!block.param("name", text))
+        throw std::runtime_error("Missing descriptor name");
+    m_name = fromUtf8(text);
+
+    std::string originalPath;
+    if (!block.param("originalDataPath", originalPath))
+        throw std::runtime_error("Missing descriptor data path");
+
+    const Properties *source = block.subProperties("dataSource");
+    if (!source)
+        throw std::runtime_error("Missing data source");
+    m_dataSource.configure(*source);
+
+    m_originalDataPath = fromUtf8(originalPath);
+    if (!isRemotePath(m_originalDataPath) && !QFileInfo(m_originalDataPath).isAbsolute())
+        m_originalDataPath
+            = QDir::cleanPath(m_project.projectPath() + QLatin1Char('/') + m_originalDataPath);
+
+    block.param("importTime", m_importTime);
+    block.param("latestEditTime", m_latestEditTime);
+    block.param("focus", m_focus);
+    m_imageMetadata.configure(block);
+
+    if (block.param("consideredAnnotatedIfEmpty", text)) {
+        m_consideredAnnotatedIfEmpty
+            = Utils::stringToVecBool(text, frameCount(m_imageMetadata.images));
+        m_consideredAnnotated = std::find(m_consideredAnnotatedIfEmpty.begin(),
+                                          m_consideredAnnotatedIfEmpty.end(), true)
+                                != m_consideredAnnotatedIfEmpty.end();
+    }
+
+    block.param("window2d", m_viewerMetadata.window2d);
+    block.param("level2d", m_viewerMetadata.level2d);
+    if (m_imageMetadata.slices > 1) {
+        block.param("window3d", m_viewerMetadata.window3d);
+        block.param("level3d", m_viewerMetadata.level3d);
+    }
+    m_viewerMetadata.windowingPresets.clear();
+    for (const Properties *presetBlock : block.subPropertiesList("windowingPresets")) {
+        WindowLevelPreset preset;
+        if (presetBlock->param("name", preset.name) && presetBlock->param("window", preset.window)
+            && presetBlock->param("level", preset.level))
+            m_viewerMetadata.windowingPresets.push_back(std::move(preset));
+    }
+    block.param("roiLower", m_roiLower);
+    block.param("roiUpper", m_roiUpper);
+
+    const Properties *tags = block.subProperties("tags");
+    if (!tags)
+        throw std::runtime_error("Missing descriptor tags");
+    m_tags.configure(tags);
+
+    if (block.param("comments", text))
+        m_comments = fromUtf8(text);
+    if (block.param("datasetLicense", text))
+        m_datasetLicenseId = fromUtf8(text);
+    block.param("readonly", m_readonly);
+
+    std::vector<uint64_t> stamps;
+    if (!block.param("dataFileTimestamps", stamps))
+        throw std::runtime_error("Missing data timestamps");
+    stamps.resize(m_pixelwiseRecords.size() + m_geometricAnnotationRecords.size(), 0);
+    size_t next = 0;
+    for (auto &record : m_pixelwiseRecords)
+        record->m_fileTimestamp = stamps[next++];
+    for (auto &record : m_geometricAnnotationRecords)
+        record->m_fileTimestamp = stamps[next++];
+
+    if (const Properties *related = block.subProperties("relatedData"))
+        readRelatedData(*related);
+}
+
+void DataDescriptor::readRelatedData(const Properties &block)
+{
+    int32_t size = 0;
+    if (!block.param("size", size))
+        return;
+    for (int32_t i = 0; i < size; ++i) {
+        const Properties *entry = block.subProperties(std::to_string(i));
+        if (!entry)
+            return;  // a gap ends the list, and the selection is not read
+        std::string id;
+        if (!entry->param("ID", id))
+            continue;
+        RelatedData related{fromUtf8(id), std::nullopt};
+        Eigen::Matrix4d toWorld;
+        if (entry->param("toWorld", toWorld))
+            related.toWorld = toWorld;
+        m_relatedData.push_back(std::move(related));
+    }
+    int32_t selected = -1;
+    if (block.param("selectedRelatedData", selected))
+        setSelectedRelatedDataIndex(selected);
+}
+
+void DataDescriptor::configuration(Properties *properties) const
+{
+    if (!properties)
+        return;
+    Properties &block = *properties;
+    block.setParam("identifier", utf8(m_identifier));
+    block.setParam("name", utf8(m_name));
+    if (isRemotePath(m_originalDataPath))
+        block.setParam("originalDataPath", utf8(m_originalDataPath));
+    else
+        block.setParam("originalDataPath",
+                       utf8(QDir(m_project.projectPath()).relativeFilePath(m_originalDataPath)));
+    block.setParam("importTime", std::to_string(m_importTime));
+    block.setParam("latestEditTime", std::to_string(m_latestEditTime));
+    block.setParam("consideredAnnotatedIfEmpty",
+                   Utils::vecBoolToString(m_consideredAnnotatedIfEmpty));
+    block.setParam("focus", m_focus);
+    m_dataSource.configuration(*block.addSubProperties("dataSource"));
+    m_imageMetadata.configuration(block);
+    block.setParam("window2d", m_viewerMetadata.window2d);
+    block.setParam("level2d", m_viewerMetadata.level2d);
+    if (m_imageMetadata.slices > 1) {
+        block.setParam("window3d", m_viewerMetadata.window3d);
+        block.setParam("level3d", m_viewerMetadata.level3d);
+    }
+    for (const WindowLevelPreset &preset : m_viewerMetadata.windowingPresets) {
+        Properties *presetBlock = block.addSubProperties("windowingPresets");
+        presetBlock->setParam("name", preset.name);
+        presetBlock->setParam("window", preset.window);
+        presetBlock->setParam("level", preset.level);
+    }
+    block.setParam("roiLower", m_roiLower);
+    block.setParam("roiUpper", m_roiUpper);
+    m_tags.configuration(block.addSubProperties("tags"));
+    block.setParam("comments", utf8(m_comments));
+    block.setParam("datasetLicense", utf8(m_datasetLicenseId));
+    block.setParam("readonly", m_readonly);
+
+    std::vector<uint64_t> stamps;
+    stamps.reserve(m_pixelwiseRecords.size() + m_geometricAnnotationRecords.size());
+    for (const auto &record : m_pixelwiseRecords)
+        stamps.push_back(record->m_fileTimestamp);
+    for (const auto &record : m_geometricAnnotationRecords)
+        stamps.push_back(record->m_fileTimestamp);
+    block.setParam("dataFileTimestamps", stamps);
+
+    if (!m_relatedData.empty())
+        writeRelatedData(*block.addSubProperties("relatedData"));
+}
+
+void DataDescriptor::writeRelatedData(Properties &block) const
+{
+    if (m_selectedRelatedDataIndex != -1)
+        block.setParam("selectedRelatedData", m_selectedRelatedDataIndex);
+    block.setParam("size", static_cast<int32_t>(m_relatedData.size()));
+    for (size_t i = 0; i < m_relatedData.size(); ++i) {
+        Properties *entry = block.addSubProperties(std::to_string(i));
+        entry->setParam("ID", utf8(m_relatedData[i].ID));
+        if (m_relatedData[i].toWorld)
+            entry->setParam("toWorld", *m_relatedData[i].toWorld);
+    }
+}
+
+DataDescriptor::PixelwiseData *DataDescriptor::pixelwise(std::optional<std::size_t> index)
+{
+    return const_cast<PixelwiseData *>(std::as_const(*this).pixelwise(index));
+}
+
+const DataDescriptor::PixelwiseData *
+DataDescriptor::pixelwise(std::optional<std::size_t> index) const
+{
+    if (index)
+        return m_pixelwiseRecords[*index].get();
+    const ProjectContext::PixelwiseLayer *active = m_project.pixelwise(std::nullopt);
+    if (!active)
+        return nullptr;
+    for (const auto &record : m_pixelwiseRecords)
+        if (record->layer() == active)
+            return record.get();
+    return nullptr;
+}
+
+DataDescriptor::GeometricAnnotationData *
+DataDescriptor::geometricAnnotations(std::optional<std::size_t> index)
+{
+    return const_cast<GeometricAnnotationData *>(std::as_const(*this).geometricAnnotations(index));
+}
+
+const DataDescriptor::GeometricAnnotationData *
+DataDescriptor::geometricAnnotations(std::optional<std::size_t> index) const
+{
+    if (index)
+        return m_geometricAnnotationRecords[*index].get();
+    const ProjectContext::AnnotationLayer *active = m_project.geometricAnnotations(std::nullopt);
+    if (!active)
+        return nullptr;
+    for (const auto &record : m_geometricAnnotationRecords)
+        if (record->layer() == active)
+            return record.get();
+    return nullptr;
+}
+
+bool DataDescriptor::isConsideredAnnotated(std::optional<std::size_t> frame) const
+{
+    if (!frame)
+        return m_consideredAnnotated;
+    return *frame < m_consideredAnnotatedIfEmpty.size() && m_consideredAnnotatedIfEmpty[*frame];
+}
+
+bool DataDescriptor::hasData() const
+{
+    if (const PixelwiseData *labels = pixelwise(); labels && labels->hasData())
+        return true;
+    const GeometricAnnotationData *annotations = geometricAnnotations();
+    return annotations && annotations->hasData();
+}
+
+const DatasetLicenseSystem::DatasetLicense *DataDescriptor::datasetLicense() const
+{
+    if (m_datasetLicenseId.isEmpty())
+        return nullptr;
+    return m_project.datasetLicenseSystem().getLicenseById(m_datasetLicenseId);
+}
+
+bool DataDescriptor::isWindowingInitialized() const
+{
+    // NaN compares unequal to 0.0 and so counts as set.
+    return m_viewerMetadata.window2d != 0.0 || m_viewerMetadata.level2d != 0.0
+        || m_viewerMetadata.window3d != 0.0 || m_viewerMetadata.level3d != 0.0;
+}
+
+bool DataDescriptor::areTagValuesDefault() const
+{
+    return m_tags.areValuesDefault();
+}
+
+void DataDescriptor::setRoi(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
+{
+    m_roiLower = lower;
+    m_roiUpper = upper;
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "dataset/DataSource.h"
+#include "dataset/DatasetLicenseSystem.h"
+#include "dataset/ImageMetadata.h"
+#include "dataset/ProjectContext.h"
+#include "dataset/ViewerMetadata.h"
+#include "project/TagValue.h"
+#include "project/TagValues.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QString>
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QJsonObject;
+
+namespace Quarvex {
+
+class Properties;
+
+/// The persistent record of one dataset of a project: identity, image source and summary,
+/// viewer settings, tags, licence, per-layer records and related datasets. Owned by its project
+/// through a unique pointer and used on the project's thread.
+class DataDescriptor : public Configurable
+{
+public:
+    /// Base of the per-layer records: whether the layer holds data for this dataset and the
+    /// layer's change counter at its last save.
+    class TypeSpecificData
+    {
+    public:
+        virtual ~TypeSpecificData();
+        TypeSpecificData(const TypeSpecificData &) = delete;
+        TypeSpecificData &operator=(const TypeSpecificData &) = delete;
+
+        /// Path of the layer's file in a local project folder; empty for a server project.
+        virtual QString dataPath() const = 0;
+        /// Identifier of the project layer this record belongs to.
+        virtual QString projectId() const = 0;
+
+        bool hasData() const { return m_hasData; }
+        /// Announces the record as modified when the flag changes.
+        void setHasData(bool hasData);
+        /// 0 when the layer was never saved.
+        uint64_t &fileTimestamp() { return m_fileTimestamp; }
+        uint64_t fileTimestamp() const { return m_fileTimestamp; }
+        DataDescriptor &descriptor() const { return *m_descriptor; }
+
+    protected:
+        explicit TypeSpecificData(DataDescriptor &descriptor);
+
+    private:
+        friend class DataDescriptor;
+
+        bool m_hasData = false;
+        uint64_t m_fileTimestamp = 0;
+        DataDescriptor *m_descriptor;
+    };
+
+    /// The record of one label-map layer.
+    class PixelwiseData final : public TypeSpecificData
+    {
+    public:
+        /// Neither the record nor the layer definition is owned.
+        PixelwiseData(DataDescriptor &descriptor, const ProjectContext::PixelwiseLayer *layer);
+        QString dataPath() const override;
+        QString projectId() const override;
+        const ProjectContext::PixelwiseLayer *layer() const { return m_layer; }
+
+    private:
+        const ProjectContext::PixelwiseLayer *m_layer;
+    };
+
+    /// The record of one geometric-annotation layer.
+    class GeometricAnnotationData final : public TypeSpecificData
+    {
+    public:
+        GeometricAnnotationData(DataDescriptor &descriptor,
+                                const ProjectContext::AnnotationLayer *layer);
+        QString dataPath() const override;
+        QString projectId() const override;
+        const ProjectContext::AnnotationLayer *layer() const { return m_layer; }
+
+    private:
+        const ProjectContext::AnnotationLayer *m_layer;
+    };
+
+    /// Another dataset of the project shown beside this one.
+    struct RelatedData
+    {
+        QString ID;
+        /// Placement of the related image relative to this dataset's image, once stored.
+        std::optional<Eigen::Matrix4d> toWorld;
+
+        bool operator==(const RelatedData &other) const;
+        bool operator!=(const RelatedData &other) const { return !(*this == other); }
+    };
+
+    /// A record with the initial values: default tag values, one unmarked flag per frame and
+    /// one layer record per project layer.
+    DataDescriptor(const ProjectContext &project, ImageMetadata metadata, QString identifier);
+    /// Emits signalDestroyed first.
+    ~DataDescriptor() override;
+    DataDescriptor(const DataDescriptor &) = delete;
+    DataDescriptor &operator=(const DataDescriptor &) = delete;
+
+    /// New record with a fresh identifier and import time now; the source path loses one
+    /// trailing slash, the original data path keeps it.
+    static std::unique_ptr<DataDescriptor> create(const ProjectContext &project, QString name,
+                                                  ImageMetadata metadata, DataSource source);
+    /// Reads a record from its project-file block; a layer has data when its file is among
+    /// existingFiles. Throws std::runtime_error as configure does.
+    static std::unique_ptr<DataDescriptor> load(const ProjectContext &project,
+                                                const Properties &block,
+                                                const std::set<QString> &existingFiles);
+    /// Empty record of a server dataset, to be filled by configureFromRemote.
+    static std::unique_ptr<DataDescriptor> fromRemoteDesc(const ProjectContext &project,
+                                                          const QString &identifier);
+
+    /// Reads the project-file block into a freshly constructed record; throws
+    /// std::runtime_error on a missing required key or an unsafe identifier.
+    void configure(const Properties *properties) override;
+    void configuration(Properties *properties) const override;
+    /// Updates the record from the server's dataset JSON; throws std::runtime_error on a
+    /// malformed object.
+    void configureFromRemote(const QJsonObject &json);
+    /// Sends the viewer settings to the server; false for projects that are not on a server.
+    bool saveViewerMetadataRemote() const;
+
+    /// With an index the record of that layer (the index must be valid); without one the
+    /// record of the project's active layer, or null.
+    PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt);
+    const PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt) const;
+    GeometricAnnotationData *geometricAnnotations(std::optional<std::size_t> index = std::nullopt);
+    const GeometricAnnotationData *
+    geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
+
+    /// Without a frame: whether any frame is marked; a frame past the end is not marked.
+    bool isConsideredAnnotated(std::optional<std::size_t> frame = std::nullopt) const;
+    /// The active label-map layer's flag, else the active annotation layer's, else false.
+    bool hasData() const;
+    /// Null without a licence or when the project no longer defines it.
+    const DatasetLicenseSystem::DatasetLicense *datasetLicense() const;
+    bool isWindowingInitialized() const;
+    bool areTagValuesDefault() const;
+
+    // Edits. On a server project the request ones only ask the server and leave the record as
+    // it is; elsewhere they change the record and announce it through the project.
+    bool requestNameChange(const QString &name);
+    bool requestCommentsChange(const QString &comments);
+    bool requestReadOnlyChange(bool readonly);
+    /// index is the tag's position in the project's tag system.
+    bool requestTagChange(uint64_t index, TagValue value);
+    bool requestGroupingChange(const std::vector<std::string> &grouping);
+    /// Local only; an identifier the project does not know (other than "") is ignored.
+    void setDatasetLicenseId(const QString &licenseId);
+    /// Local only; a frame past the end is ignored.
+    void considerFrameAnnotated(uint64_t frame, bool annotated);
+
+    /// Adds the entry here and the reciprocal one to the other record; false for a duplicate.
+    bool addRelatedData(RelatedData relatedData);
+    /// Removes the entry here and every entry naming this record there; false when absent.
+    bool removeRelatedData(const QString &identifier);
+    const RelatedData *selectedRelatedData() const;
+    DataDescriptor *selectedRelatedDataDescriptor() const;
+    /// Limits the index to the last entry; negative values are stored as they are.
+    void setSelectedRelatedDataIndex(int32_t index);
+    /// Whether both images are 2D or both are not, with the same row order.
+    bool isRelatedDimensionCompatible() const;
+
+    const ProjectContext &project() const { return m_project; }
+    const QString &identifier() const { return m_identifier; }
+    const QString &name() const { return m_name; }
+    /// Absolute path or web address of the data as imported.
+    const QString &originalDataPath() const { return m_originalDataPath; }
+    const DataSource &dataSource() const { return m_dataSource; }
+    DataSource &dataSource() { return m_dataSource; }
+    bool lockedByOtherUser() const { return m_lockedByOtherUser; }
+    void setLockedByOtherUser(bool locked) { m_lockedByOtherUser = locked; }
+    bool readonly() const { return m_readonly; }
+    /// Milliseconds since the Unix epoch.
+    uint64_t importTime() const { return m_importTime; }
+    uint64_t latestEditTime() const { return m_latestEditTime; }
+    void setLatestEditTime(uint64_t msecsSinceEpoch) { m_latestEditTime = msecsSinceEpoch; }
+    /// Frame index that had the focus when the dataset was last open; -1 for none.
+    int32_t focus() const { return m_focus; }
+    void setFocus(int32_t frame) { m_focus = frame; }
+    const ImageMetadata &imageMetadata() const { return m_imageMetadata; }
+    ImageMetadata &imageMetadata() { return m_imageMetadata; }
+    const ViewerMetadata &viewerMetadata() const { return m_viewerMetadata; }
+    ViewerMetadata &viewerMetadata() { return m_viewerMetadata; }
+    /// Region of interest corners in pixel indices.
+    const Eigen::Vector3i &roiLower() const { return m_roiLower; }
+    const Eigen::Vector3i &roiUpper() const { return m_roiUpper; }
+    void setRoi(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
+    const QString &comments() const { return m_comments; }
+    const QString &datasetLicenseId() const { return m_datasetLicenseId; }
+    const TagValues &tags() const { return m_tags; }
+    TagValues &tags() { return m_tags; }
+    const std::vector<bool> &consideredAnnotatedIfEmpty() const
+    {
+        return m_consideredAnnotatedIfEmpty;
+    }
+    /// One entry per project layer of that kind, in layer order.
+    std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() { return m_pixelwiseRecords; }
+    const std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() const
+    {
+        return m_pixelwiseRecords;
+    }
+    std::vector<std::unique_ptr<GeometricAnnotationData>> &geometricAnnotationRecords()
+    {
+        return m_geometricAnnotationRecords;
+    }
+    const std::vector<std::unique_ptr<GeometricAnnotationData>> &
+    geometricAnnotationRecords() const
+    {
+        return m_geometricAnnotationRecords;
+    }
+    const std::vector<RelatedData> &relatedData() const { return m_relatedData; }
+    int32_t selectedRelatedDataIndex() const { return m_selectedRelatedDataIndex; }
+
+    Signal<DataDescriptor *> signalDestroyed;
+    Signal<> signalRelatedDataChanged;
+
+private:
+    void readRelatedData(const Properties &block);
+    void writeRelatedData(Properties &block) const;
+
+    const ProjectContext &m_project;
+    QString m_identifier;
+    QString m_name;
+    QString m_originalDataPath;
+    DataSource m_dataSource;
+    bool m_lockedByOtherUser = false;
+    bool m_readonly = false;
+    uint64_t m_importTime = 0;
+    uint64_t m_latestEditTime = 0;
+    int32_t m_focus = -1;
+    ImageMetadata m_imageMetadata;
+    ViewerMetadata m_viewerMetadata;
+    Eigen::Vector3i m_roiLower = Eigen::Vector3i::Zero();
+    Eigen::Vector3i m_roiUpper = Eigen::Vector3i::Zero();
+    QString m_comments;
+    QString m_datasetLicenseId;
+    TagValues m_tags;
+    std::vector<bool> m_consideredAnnotatedIfEmpty;
+    bool m_consideredAnnotated = false;
+    std::vector<std::unique_ptr<PixelwiseData>> m_pixelwiseRecords;
+    std::vector<std::unique_ptr<GeometricAnnotationData>> m_geometricAnnotationRecords;
+    std::vector<RelatedData> m_relatedData;
+    int32_t m_selectedRelatedDataIndex = -1;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,197 @@
+#include "dataset/DataDescriptor.h"
+
+#include "project/TagSystem.h"
+
+#include <Quarvex/Core/Log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace Quarvex {
+
+namespace {
+
+// The server client has no dataset update request yet, so a server project's record edit can
+// only be reported as refused; the record stays as it is either way.
+bool sendUpdateToServer(const char *what)
+{
+    QVX_LOG_ERROR("", "Could not update dataset '{}'", what);
+    return false;
+}
+
+bool sameTagValue(TagType::Kind kind, TagValue a, TagValue b)
+{
+    switch (kind) {
+    case TagType::Bool:
+        return a.asBool() == b.asBool();
+    case TagType::Enum:
+        return a.asEnum() == b.asEnum();
+    case TagType::Float:
+        return a.asFloat() == b.asFloat();  // NaN never equals, so it is always sent
+    }
+    return false;
+}
+
+}  // namespace
+
+bool DataDescriptor::requestNameChange(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    if (name == m_name)
+        return true;
+    if (m_project.isRemoteProject())
+        return sendUpdateToServer("name");
+    m_name = name;
+    m_project.renameLoadedImage(*this, name);
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
+bool DataDescriptor::requestCommentsChange(const QString &comments)
+{
+    if (comments == m_comments)
+        return true;
+    if (m_project.isRemoteProject())
+        return sendUpdateToServer("comment");
+    m_comments = comments;
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
+bool DataDescriptor::requestReadOnlyChange(bool readonly)
+{
+    if (readonly == m_readonly)
+        return true;
+    if (m_project.isRemoteProject())
+        return sendUpdateToServer("readonly");
+    m_readonly = readonly;
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
+bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
+{
+    const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
+    if (index >= tagTypes.size() || tagTypes[index].locked)
+        return false;
+    if (m_project.isRemoteProject()) {
+        bool ok = false;
+        const TagValue current = m_tags.getTag(index, &ok);
+        if (ok && sameTagValue(tagTypes[index].kind, current, value))
+            return true;
+        return sendUpdateToServer("tags");
+    }
+    if (!m_tags.setTag(index, value))
+        return false;
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
+bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &grouping)
+{
+    if (grouping == m_imageMetadata.grouping)
+        return true;
+    if (m_project.isRemoteProject()) {
+        QVX_LOG_ERROR("", "Could not update dataset 'grouping' metadata");
+        return false;
+    }
+    m_imageMetadata.grouping = grouping;
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
+void DataDescriptor::setDatasetLicenseId(const QString &licenseId)
+{
+    if (!licenseId.isEmpty() && !m_project.datasetLicenseSystem().doesLicenseIdExist(licenseId))
+        return;
+    if (licenseId == m_datasetLicenseId)
+        return;
+    m_datasetLicenseId = licenseId;
+    m_project.notifyDescriptorModified(this);
+}
+
+void DataDescriptor::considerFrameAnnotated(uint64_t frame, bool annotated)
+{
+    if (frame >= m_consideredAnnotatedIfEmpty.size()
+        || m_consideredAnnotatedIfEmpty[frame] == annotated)
+        return;
+    m_consideredAnnotatedIfEmpty[frame] = annotated;
+    m_consideredAnnotated = annotated
+                            || std::find(m_consideredAnnotatedIfEmpty.begin(),
+                                         m_consideredAnnotatedIfEmpty.end(), true)
+                                   != m_consideredAnnotatedIfEmpty.end();
+    m_project.notifyDescriptorModified(this);
+}
+
+bool DataDescriptor::addRelatedData(RelatedData relatedData)
+{
+    const auto sameId = [&](const RelatedData &entry) { return entry.ID == relatedData.ID; };
+    if (std::any_of(m_relatedData.begin(), m_relatedData.end(), sameId))
+        return false;
+    if (DataDescriptor *other = m_project.findDescriptorFromID(relatedData.ID))
+        other->m_relatedData.push_back(RelatedData{m_identifier, std::nullopt});
+    m_relatedData.push_back(std::move(relatedData));
+    signalRelatedDataChanged.emitSignal();
+    return true;
+}
+
+bool DataDescriptor::removeRelatedData(const QString &identifier)
+{
+    const auto found
+        = std::find_if(m_relatedData.begin(), m_relatedData.end(),
+                       [&](const RelatedData &entry) { return entry.ID == identifier; });
+    if (found == m_relatedData.end())
+        return false;
+    if (std::distance(m_relatedData.begin(), found) == m_selectedRelatedDataIndex) {
+        m_selectedRelatedDataIndex = -1;
+        m_project.unloadRelatedImage();
+    }
+    m_relatedData.erase(found);
+    if (DataDescriptor *other = m_project.findDescriptorFromID(identifier)) {
+        auto &list = other->m_relatedData;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const RelatedData &entry) {
+                                      return entry.ID == m_identifier;
+                                  }),
+                   list.end());
+    }
+    signalRelatedDataChanged.emitSignal();
+    m_project.unloadRelatedImage();
+    return true;
+}
+
+const DataDescriptor::RelatedData *DataDescriptor::selectedRelatedData() const
+{
+    if (m_selectedRelatedDataIndex < 0
+        || static_cast<size_t>(m_selectedRelatedDataIndex) >= m_relatedData.size())
+        return nullptr;
+    return &m_relatedData[static_cast<size_t>(m_selectedRelatedDataIndex)];
+}
+
+DataDescriptor *DataDescriptor::selectedRelatedDataDescriptor() const
+{
+    const RelatedData *selected = selectedRelatedData();
+    return selected ? m_project.findDescriptorFromID(selected->ID) : nullptr;
+}
+
+void DataDescriptor::setSelectedRelatedDataIndex(int32_t index)
+{
+    if (index == m_selectedRelatedDataIndex)
+        return;
+    const auto last = static_cast<int32_t>(m_relatedData.size()) - 1;
+    m_selectedRelatedDataIndex = std::min(index, last);
+}
+
+bool DataDescriptor::isRelatedDimensionCompatible() const
+{
+    const DataDescriptor *other = selectedRelatedDataDescriptor();
+    if (!other)
+        return false;
+    const ImageMetadata &mine = m_imageMetadata;
+    const ImageMetadata &theirs = other->m_imageMetadata;
+    return (mine.slices == 1) == (theirs.slices == 1) && mine.topDown == theirs.topDown;
+}
+
+}  // namespace Quarvex

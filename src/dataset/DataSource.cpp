@@ -1,0 +1,138 @@
+#include "dataset/DataSource.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/PropertiesIO.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace Quarvex {
+
+namespace {
+
+// A JSON number that is whole and inside the signed 32-bit range; anything else gives fallback.
+int32_t wholeInt32(const QJsonValue &value, int32_t fallback)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || number < double(std::numeric_limits<int32_t>::min())
+        || number > double(std::numeric_limits<int32_t>::max()))
+        return fallback;
+    return static_cast<int32_t>(number);
+}
+
+// The value std::stoull reads from the start of the text; none without digits or out of range.
+std::optional<uint64_t> leadingUInt64(const std::string &text)
+{
+    try {
+        return static_cast<uint64_t>(std::stoull(text));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+DataSource DataSource::ownedFileSource()
+{
+    DataSource source;
+    source.loader = "IO.QuarvexFileIo";
+    return source;
+}
+
+std::optional<DataSource> DataSource::fromJson(const QJsonObject &json)
+{
+    DataSource source;
+    const int32_t externalStorage
+        = wholeInt32(json.value(QStringLiteral("external_storage_id")), -1);
+    source.externalId = externalStorage;
+    source.path = json.value(QStringLiteral("path")).toString().toStdString();
+    source.loader = json.value(QStringLiteral("loader")).toString().toStdString();
+    source.imageIndex = static_cast<uint64_t>(
+        static_cast<int64_t>(wholeInt32(json.value(QStringLiteral("image_index")), 0)));
+    source.hash = leadingUInt64(json.value(QStringLiteral("hash")).toString().toStdString());
+
+    const QJsonObject loaderOptions = json.value(QStringLiteral("loader_options")).toObject();
+    const QByteArray optionsText = QJsonDocument(loaderOptions).toJson(QJsonDocument::Compact);
+    if (auto options = PropertiesIO::loadFromString(
+            std::string_view(optionsText.constData(), size_t(optionsText.size())),
+            PropertiesIO::JSON)) {
+        source.options = std::move(*options);
+        source.options.setName({});
+    } else {
+        QVX_LOG_ERROR("Vindra.DataSet",
+                      "Could not convert the data_source.loader_options to Properties");
+    }
+
+    // Without an external storage the server stores the image itself; a path sent along is stale.
+    if (*source.externalId < 0) {
+        source.externalId.reset();
+        source.path.clear();
+    }
+    return source;
+}
+
+void DataSource::configure(const Properties &properties)
+{
+    int32_t storage = 0;
+    if (properties.param("externalId", storage))
+        externalId = storage;
+    else
+        externalId.reset();
+    if (!properties.param("path", path))
+        throw std::runtime_error("Missing data source path");
+    if (!properties.param("loader", loader))
+        throw std::runtime_error("Missing data source loader");
+    if (const Properties *loaderOptions = properties.subProperties("loaderOptions")) {
+        options = *loaderOptions;
+        options.setName({});
+    }
+    imageIndex = 0;
+    properties.param("imageIndex", imageIndex);
+    uint64_t storedHash = 0;
+    if (properties.param("hash", storedHash))
+        hash = storedHash;
+    else
+        hash.reset();
+}
+
+void DataSource::configuration(Properties &properties) const
+{
+    if (externalId)
+        properties.setParam("externalId", *externalId);
+    properties.setParam("path", path);
+    properties.setParam("loader", loader);
+    Properties *loaderOptions = properties.getOrAddSubProperties("loaderOptions");
+    *loaderOptions = options;
+    loaderOptions->setName("loaderOptions");
+    properties.setParam("imageIndex", imageIndex);
+    if (hash)
+        properties.setParam("hash", *hash);
+}
+
+bool DataSource::isOwnedByProject(bool serverProject) const
+{
+    return serverProject ? !externalId.has_value() : path.empty();
+}
+
+bool DataSource::operator==(const DataSource &other) const
+{
+    return externalId == other.externalId && path == other.path && loader == other.loader
+           && options == other.options && imageIndex == other.imageIndex && hash == other.hash;
+}
+
+bool isRemotePath(const QString &path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"))
+           || path.startsWith(QLatin1String("pacs://"));
+}
+
+}  // namespace Quarvex

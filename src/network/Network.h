@@ -1,0 +1,75 @@
+#pragma once
+
+#include "network/Response.h"
+
+#include <Quarvex/Core/ByteBuffer.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Net/HttpStatus.h>
+
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+namespace Quarvex::Filesystem {
+class Url;
+}
+
+/// Synchronous HTTP transport on libcurl. Every thread that sends requests owns one transfer
+/// handle between initManager() and deinitManager() on that thread; requests run to completion
+/// on the calling thread and never throw for transport or HTTP failures.
+namespace Quarvex::Network {
+
+class AuthorizationProvider;
+
+/// The method, sent as a custom request string.
+enum class RequestType : int {
+    Post = 0,
+    Put = 1,
+    Get = 2,
+    Delete = 3,
+};
+
+/// The Content-Type line a request carries for its body.
+enum class ContentType : int {
+    Json = 0,
+    FormUrlEncoded = 1,
+    OctetStream = 2,
+    MultipartFormData = 3,
+    None = 4,
+};
+
+/// Authorised request: the provider is asked for the Authorization value before the transfer.
+/// `task` (may be null) receives transfer progress; cancelling it aborts the transfer (status 500).
+Response blockingRequest(const Filesystem::Url &url, AuthorizationProvider &provider,
+                         RequestType type, ContentType contentType, ByteBufferView body,
+                         bool readResponse, Progress::Task *task);
+/// Unauthorised request: no Authorization header is sent.
+Response blockingRequest(const Filesystem::Url &url, RequestType type, ContentType contentType,
+                         ByteBufferView body, bool readResponse, Progress::Task *task);
+/// Unauthorised GET that keeps the body.
+Response blockingGetRequest(const Filesystem::Url &url, Progress::Task *task);
+
+/// Creates the calling thread's transfer handle; does nothing when the thread has one.
+void initManager();
+/// Releases the calling thread's transfer handle; does nothing when the thread has none.
+void deinitManager();
+
+/// Seconds of less than 1 byte per second after which a request (other than a blocking event
+/// poll) is aborted; 60 by default. Process-wide; tests shorten it.
+void setStallTimeout(int seconds);
+int stallTimeout();
+
+bool isSuccessStatus(HttpStatus status);
+/// The reason phrase of a status, "Unknown Status" for codes outside the known table.
+std::string messageFromHttpStatus(HttpStatus status);
+/// The lines of a server error body: its "detail" text, or one "loc/loc: msg" line per entry of
+/// its "detail" list.
+std::vector<std::string> errorDetails(const QJsonObject &errorBody);
+
+/// The server part of a project URL: a final "/api/v1/projects/<id>[/]" removed.
+std::string getServerUrl(const Filesystem::Url &projectUrl);
+/// serverUrl + "/api/v1/projects/" + projectId, joined as text.
+Filesystem::Url getProjectUrl(const Filesystem::Url &serverUrl, const std::string &projectId);
+
+}  // namespace Quarvex::Network

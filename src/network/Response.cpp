@@ -1,0 +1,43 @@
+#include "network/Response.h"
+
+#include "network/Network.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/String.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+namespace Quarvex::Network {
+
+namespace {
+
+QJsonObject parseObject(const std::vector<uint8_t> &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char *>(body.data()), static_cast<int>(body.size())));
+    return document.object();
+}
+
+}  // namespace
+
+QJsonObject Response::json() const
+{
+    if (contentType != "application/json")
+        return {};
+    return parseObject(body);
+}
+
+std::optional<HttpError> Response::error() const
+{
+    if (isSuccessStatus(status))
+        return std::nullopt;
+    if (contentType != "application/json")
+        return HttpError{status, std::string()};
+    const std::string message = fmt::format("Could not download image data (HTTP {})\n{}", status,
+                                            String::join(errorDetails(parseObject(body)), "\n"));
+    QVX_LOG_ERROR("", "{}", message);
+    return HttpError{status, message};
+}
+
+}  // namespace Quarvex::Network

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <Quarvex/Net/HttpError.h>
+#include <Quarvex/Net/HttpStatus.h>
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quarvex::Network {
+
+/// The result of one HTTP request. Status 0: the calling thread had no transfer handle and
+/// nothing was sent; status 500 also stands for a failed or cancelled transfer.
+struct Response
+{
+    HttpStatus status = 0;
+    std::vector<uint8_t> body;
+    /// As libcurl reports it: untrimmed, parameters included.
+    std::string contentType;
+    /// The rest of the last "Content-Disposition:" header line after its 20-character name,
+    /// leading blank and line end included.
+    std::string contentDisposition;
+
+    /// The body as a JSON object when the content type is exactly "application/json"; else empty.
+    QJsonObject json() const;
+    /// The error of a failed image download; nothing for a success status.
+    std::optional<HttpError> error() const;
+};
+
+}  // namespace Quarvex::Network

@@ -1,0 +1,158 @@
+#include "network/ServerStatus.h"
+
+#include "network/Network.h"
+
+#include <Quarvex/Core/String.h>
+#include <Quarvex/Core/Timer.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Core/Version.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace Quarvex::Network {
+
+namespace {
+
+// This client works with servers of major version 1 and introduces itself as version 4.5.
+constexpr int kServerMajor = 1;
+constexpr int kServerMinor = 0;
+constexpr int kClientMajor = 4;
+constexpr int kClientMinor = 5;
+const char *const kServerName = "Vindra Server";
+
+ServerStatus makeStatus(int state, std::string message)
+{
+    return {state, std::move(message)};
+}
+
+}  // namespace
+
+const std::string ServerStatus::UnreachableFormatMessage = "Server unreachable at {}.";
+const std::string ServerStatus::NotAVindraServerFormatMessage
+    = "Server at {} is not an QuarvexVindra server.";
+const std::string ServerStatus::VersionTooLowFormatMessage
+    = "The server version is too old for this client. This client is only compatible with server "
+      "version {}.{}. Please downgrade your client or contact your server administrator to update "
+      "the server.";
+const std::string ServerStatus::VersionTooHighFormatMessage
+    = "The server version is too new for this client. This client is only compatible with server "
+      "version {}.{}. Please update your client.";
+const std::string ServerStatus::VersionWarningMessage
+    = "The server version is too {} for this client. The following features will not be "
+      "functional or broken:\n\n{}\n\nPlease update your {}. The current server version works "
+      "best with client version {}.";
+
+ServerStatus checkServer(const Filesystem::Url &serverUrl, Progress::Task *task)
+{
+    const std::string server = serverUrl.string();
+    const Response response
+        = blockingRequest(Filesystem::Url(fmt::format("{}/api/v1/info?client_version={}.{}", server,
+                                                      kClientMajor, kClientMinor)),
+                          RequestType::Get, ContentType::None, ByteBufferView(), true, task);
+    if (!isSuccessStatus(response.status)) {
+        return makeStatus(
+            ServerStatus::Unreachable,
+            String::replaceAllCopy(ServerStatus::UnreachableFormatMessage, "{}", server));
+    }
+
+    const QJsonObject info
+        = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(response.body.data()),
+                                             static_cast<int>(response.body.size())))
+              .object();
+    if (info.value(QStringLiteral("name")).toString().toStdString() != kServerName) {
+        return makeStatus(
+            ServerStatus::NotAVindraServer,
+            String::replaceAllCopy(ServerStatus::NotAVindraServerFormatMessage, "{}", server));
+    }
+
+    const Utils::Version version = Utils::Version::fromString(
+        info.value(QStringLiteral("version")).toString().toStdString());
+    if (!version.isValid())
+        return makeStatus(ServerStatus::NotAVindraServer, "The version of the server is not valid");
+    if (version.major() > kServerMajor) {
+        return makeStatus(ServerStatus::VersionTooHigh,
+                          fmt::format(fmt::runtime(ServerStatus::VersionTooHighFormatMessage),
+                                      kServerMajor, kServerMinor));
+    }
+    if (std::make_pair(version.major(), version.minor())
+        < std::make_pair(kServerMajor, kServerMinor)) {
+        return makeStatus(ServerStatus::VersionTooLow,
+                          fmt::format(fmt::runtime(ServerStatus::VersionTooLowFormatMessage),
+                                      kServerMajor, kServerMinor));
+    }
+
+    std::vector<std::string> warnings;
+    for (const QJsonValue &warning : info.value(QStringLiteral("version_warnings")).toArray()) {
+        const std::string text = warning.toString().toStdString();
+        if (!text.empty())
+            warnings.push_back("- " + text);
+    }
+    const std::string recommended
+        = info.value(QStringLiteral("recommend_client_version")).toString().toStdString();
+    if (!warnings.empty()) {
+        return makeStatus(ServerStatus::VersionWarning,
+                          fmt::format(fmt::runtime(ServerStatus::VersionWarningMessage), "new",
+                                      String::join(warnings, "\n"), "client", recommended));
+    }
+    if (version < Utils::Version(1, 1, 0)) {
+        return makeStatus(
+            ServerStatus::VersionWarning,
+            fmt::format(fmt::runtime(ServerStatus::VersionWarningMessage), "old",
+                        "- The server does not support uploading files other than QuarvexFiles "
+                        "(.qvf)",
+                        "server", recommended));
+    }
+    return makeStatus(ServerStatus::Ok, std::string());
+}
+
+std::optional<ServerStatus> runCheckServerInBackground(const std::string &serverUrl,
+                                                       Progress &progress)
+{
+    std::unique_ptr<Progress::Task> task = progress.addBusyIndicator("Checking server...");
+    task->requestThreadSafety();
+
+    // Shared with the worker; the worker finishes before this function returns.
+    struct Outcome
+    {
+        std::atomic<bool> finished{false};
+        ServerStatus status;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Progress::Task *checkTask = task.get();
+    QThreadPool::globalInstance()->start([outcome, serverUrl, checkTask] {
+        initManager();
+        try {
+            outcome->status = checkServer(Filesystem::Url(serverUrl), checkTask);
+        } catch (...) {
+            outcome->failure = std::current_exception();
+        }
+        deinitManager();
+        outcome->finished.store(true);
+    });
+    while (!outcome->finished.load()) {
+        Timer::sleep(10);
+        QCoreApplication::processEvents();
+    }
+
+    const bool canceled = task->wasCanceled();
+    task.reset();
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    if (canceled)
+        return std::nullopt;
+    return outcome->status;
+}
+
+}  // namespace Quarvex::Network

@@ -1,0 +1,358 @@
+#include "network/Network.h"
+#include "network/TransportInternal.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Platform.h>
+#include <Quarvex/Core/String.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Net/AuthorizationProvider.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+namespace Quarvex::Network {
+
+namespace {
+
+// The calling thread's transfer handle and whether a request of the thread is using it.
+thread_local CURL *t_curlHandle = nullptr;
+thread_local bool t_curlHandleInUse = false;
+
+std::atomic<int> g_stallTimeoutSeconds{60};
+
+// At most this many redirects, and only to http and https.
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr const char *kRemovedToken = "<REMOVED_TOKEN>";
+
+std::string currentThreadId()
+{
+    std::ostringstream out;
+    out << std::this_thread::get_id();
+    return out.str();
+}
+
+// The certificate bundle, determined once per process at its first request.
+const std::string &caPath()
+{
+    static std::once_flag once;
+    static std::string path;
+    std::call_once(once, [] {
+        const std::string fromEnvironment = Platform::getEnvironmentVariable("CURL_CA_BUNDLE", "");
+        if (!fromEnvironment.empty()) {
+            QVX_LOG_DEBUG("", "Using CURL_CA_BUNDLE environment variable");
+            path = fromEnvironment;
+            return;
+        }
+        for (const char *candidate :
+             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+              "/usr/share/ssl/certs/ca-bundle.crt", "/usr/local/share/certs/ca-root-nss.crt",
+              "/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/certs/ca-bundle.crt"}) {
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec)) {
+                QVX_LOG_DEBUG("", "Using '{}' as CA bundle.", candidate);
+                path = candidate;
+                return;
+            }
+        }
+    });
+    return path;
+}
+
+const char *methodString(RequestType type)
+{
+    switch (type) {
+    case RequestType::Post:
+        return "POST";
+    case RequestType::Put:
+        return "PUT";
+    case RequestType::Get:
+        return "GET";
+    case RequestType::Delete:
+        return "DELETE";
+    }
+    return "???";
+}
+
+const char *contentTypeLine(ContentType type)
+{
+    switch (type) {
+    case ContentType::Json:
+        return "Content-Type: application/json";
+    case ContentType::FormUrlEncoded:
+        return "Content-Type: application/x-www-form-urlencoded";
+    case ContentType::OctetStream:
+        return "Content-Type: application/octet-stream";
+    case ContentType::MultipartFormData:
+        return "Content-Type: multipart/form-data";
+    case ContentType::None:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::string textOf(const std::vector<uint8_t> &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t readCallback(char *buffer, size_t size, size_t count, void *userData)
+{
+    auto *remaining = static_cast<ByteBufferView *>(userData);
+    const size_t n = std::min(size * count, remaining->size());
+    std::copy_n(remaining->data(), n, buffer);
+    *remaining = remaining->subView(n);
+    return n;
+}
+
+size_t appendCallback(char *data, size_t size, size_t count, void *userData)
+{
+    auto *body = static_cast<std::vector<uint8_t> *>(userData);
+    body->insert(body->end(), data, data + size * count);
+    return size * count;
+}
+
+size_t dropCallback(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
+size_t headerCallback(char *data, size_t size, size_t count, void *userData)
+{
+    constexpr std::string_view kName = "content-disposition:";
+    const std::string_view line(data, size * count);
+    if (String::iStartsWith(line, kName))
+        static_cast<Response *>(userData)->contentDisposition
+            = std::string(line.substr(kName.size()));
+    return size * count;
+}
+
+int progressCallback(void *userData, curl_off_t downloadTotal, curl_off_t downloaded,
+                     curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto *task = static_cast<Progress::Task *>(userData);
+    curl_off_t total = downloadTotal + uploadTotal;
+    curl_off_t done = downloaded + uploaded;
+    // Steps are 32-bit: transfers above 2 GiB are counted in coarser units, keeping the fraction.
+    while (total > INT_MAX) {
+        total /= 1024;
+        done /= 1024;
+    }
+    if (total == 0)
+        task->setSteps(0, 0);
+    else
+        task->setSteps(static_cast<int>(done), static_cast<int>(total));
+    task->update();
+    return task->wasCanceled() ? 1 : 0;
+}
+
+int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *userData)
+{
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    if (size == 0)
+        return 0;
+    std::string chunk(data, size);
+    if (chunk.back() == '\n')
+        chunk.pop_back();
+    const auto *authorization = static_cast<const std::string *>(userData);
+    if (!authorization->empty())
+        String::replaceAll(chunk, *authorization, kRemovedToken);
+    QVX_LOG_DEBUG("Request", "{}", chunk);
+    return 0;
+}
+
+bool isJsonContentType(const std::string &contentType)
+{
+    return String::iEquals(String::trimCopy(contentType), "application/json");
+}
+
+}  // namespace
+
+namespace Internal {
+
+CURL *threadHandle()
+{
+    return t_curlHandle;
+}
+
+Response blockingRequestInternal(const std::string &url, AuthorizationProvider *provider,
+                                 RequestType type, ContentType contentType, ByteBufferView body,
+                                 curl_mime *form, bool readResponse, Progress::Task *task,
+                                 RequestOptions options)
+{
+    Response response;
+    if (!t_curlHandle) {
+        QVX_LOG_ERROR("", "Network manager is not initialized on this thread (ID: {})!",
+                      currentThreadId());
+        return response;
+    }
+
+    const std::string authorization
+        = provider ? provider->authorization(Filesystem::Url(url)) : std::string();
+
+    CURL *handle = nullptr;
+    const bool temporary = t_curlHandleInUse;
+    if (!temporary) {
+        handle = t_curlHandle;
+        t_curlHandleInUse = true;
+    } else {
+        handle = curl_easy_init();
+        if (!handle) {
+            QVX_LOG_ERROR("", "Could not create curl handle");
+            response.status = 500;
+            return response;
+        }
+    }
+
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, debugCallback);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &authorization);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    if (!options.longPoll) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
+    }
+    if (!caPath().empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
+    if (task) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progressCallback);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    curl_slist *headers = nullptr;
+    if (const char *line = contentTypeLine(contentType))
+        headers = curl_slist_append(headers, line);
+    if (!authorization.empty())
+        headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+
+    ByteBufferView upload = body;
+    if (!body.empty()) {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, readCallback);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+        const auto size = static_cast<curl_off_t>(body.size());
+        if (type == RequestType::Post)
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        else
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    } else if (form) {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    }
+
+    std::vector<uint8_t> received;
+    if (readResponse) {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropCallback);
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodString(type));
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+
+    const bool traceBodies
+        = contentType == ContentType::Json && Log::isAccepted(Log::Trace, "Request");
+    if (traceBodies && type != RequestType::Post)
+        QVX_LOG_TRACE("Request", "Request Body: {}", body.toStringView());
+
+    if (curl_easy_perform(handle) != CURLE_OK) {
+        response.status = 500;
+        response.contentDisposition.clear();
+    } else {
+        long code = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        response.status = static_cast<HttpStatus>(code);
+        QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type), url,
+                      response.status);
+
+        const char *reportedType = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &reportedType) == CURLE_OK
+            && reportedType) {
+            response.contentType = reportedType;
+        }
+        const bool isJson = isJsonContentType(response.contentType);
+        if (traceBodies) {
+            QVX_LOG_TRACE("Request", "{}", body.toStringView());
+            if (isJson)
+                QVX_LOG_TRACE("Request", "Response Body: {}", textOf(received));
+        }
+        if (!isSuccessStatus(response.status)) {
+            std::string message = isJson ? textOf(received) : std::string();
+            if (message.empty())
+                message = messageFromHttpStatus(response.status);
+            QVX_LOG_WARN("", "Request failed with HttpCode {}: {}", response.status, message);
+        }
+        response.body = std::move(received);
+    }
+
+    curl_slist_free_all(headers);
+    curl_easy_reset(handle);
+    if (temporary)
+        curl_easy_cleanup(handle);
+    else
+        t_curlHandleInUse = false;
+    return response;
+}
+
+}  // namespace Internal
+
+Response blockingRequest(const Filesystem::Url &url, AuthorizationProvider &provider,
+                         RequestType type, ContentType contentType, ByteBufferView body,
+                         bool readResponse, Progress::Task *task)
+{
+    return Internal::blockingRequestInternal(url.string(), &provider, type, contentType, body,
+                                             nullptr, readResponse, task);
+}
+
+Response blockingRequest(const Filesystem::Url &url, RequestType type, ContentType contentType,
+                         ByteBufferView body, bool readResponse, Progress::Task *task)
+{
+    return Internal::blockingRequestInternal(url.string(), nullptr, type, contentType, body,
+                                             nullptr, readResponse, task);
+}
+
+Response blockingGetRequest(const Filesystem::Url &url, Progress::Task *task)
+{
+    return blockingRequest(url, RequestType::Get, ContentType::None, ByteBufferView(), true, task);
+}
+
+void initManager()
+{
+    if (t_curlHandle)
+        return;
+    QVX_LOG_TRACE("", "Initializing network manager on thread {}", currentThreadId());
+    t_curlHandle = curl_easy_init();
+}
+
+void deinitManager()
+{
+    if (!t_curlHandle)
+        return;
+    QVX_LOG_TRACE("", "De-initializing network manager on thread {}", currentThreadId());
+    curl_easy_cleanup(t_curlHandle);
+    t_curlHandle = nullptr;
+}
+
+void setStallTimeout(int seconds)
+{
+    g_stallTimeoutSeconds = seconds;
+}
+
+int stallTimeout()
+{
+    return g_stallTimeoutSeconds.load();
+}
+
+}  // namespace Quarvex::Network

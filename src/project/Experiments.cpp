@@ -1,0 +1,183 @@
+#include "project/Experiments.h"
+
+#include "dataset/DataDescriptor.h"
+#include "project/Project.h"
+#include "project/ProjectFolder.h"
+
+#include <Quarvex/Core/Properties.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace Quarvex {
+
+namespace {
+
+template <class T> T require(const Properties &block, const char *key, const char *error)
+{
+    T value{};
+    if (!block.param(key, value))
+        throw std::runtime_error(error);
+    return value;
+}
+
+QString requireText(const Properties &block, const char *key, const char *error)
+{
+    return QString::fromStdString(require<std::string>(block, key, error));
+}
+
+}  // namespace
+
+Experiments::Experiments(const Project &project)
+    : m_project(project)
+{
+}
+
+Experiments::~Experiments() = default;
+
+void Experiments::configuration(Properties *properties) const
+{
+    if (!properties)
+        return;
+    for (std::size_t i = 0; i < m_experiments.size(); ++i) {
+        const Experiment &experiment = *m_experiments[i];
+        Properties *block = properties->addSubProperties(std::to_string(i));
+        block->setParam("name", experiment.name.toStdString());
+        block->setParam("comment", experiment.comment.toStdString());
+        block->setParam("date", experiment.date);
+        block->setParam("scriptName", experiment.scriptName.toStdString());
+        block->setParam("layerId", experiment.layerId.toStdString());
+        Properties *results = block->addSubProperties("results");
+        std::size_t j = 0;
+        for (const Experiment::Result &result : experiment.results) {
+            // A result is kept only while its dataset exists.
+            if (!result.descriptor)
+                continue;
+            Properties *entry = results->addSubProperties(std::to_string(j++));
+            entry->setParam("identifier", result.descriptor->identifier().toStdString());
+            entry->setParam("accuracy", result.accuracy);
+            entry->setParam("labelTimestamp", result.labelTimestamp);
+        }
+    }
+}
+
+void Experiments::configure(const Properties *properties)
+{
+    if (!properties)
+        return;
+    std::vector<std::unique_ptr<Experiment>> experiments;
+    for (std::size_t i = 0;; ++i) {
+        const Properties *block = properties->subProperties(std::to_string(i));
+        if (!block)
+            break;
+        auto experiment = std::make_unique<Experiment>();
+        experiment->name = requireText(*block, "name", "Missing experiment name");
+        experiment->comment = QString::fromStdString(block->param<std::string>("comment", {}));
+        experiment->date = require<uint64_t>(*block, "date", "Missing experiment date");
+        experiment->scriptName = requireText(*block, "scriptName", "Missing script name");
+        experiment->layerId = requireText(*block, "layerId", "Missing layer ID");
+        const Properties *results = block->subProperties("results");
+        if (!results)
+            throw std::runtime_error("Missing resuts");
+        for (std::size_t j = 0;; ++j) {
+            const Properties *entry = results->subProperties(std::to_string(j));
+            if (!entry)
+                break;
+            Experiment::Result result;
+            const QString id = requireText(*entry, "identifier", "Missing result identifier");
+            result.descriptor = m_project.findDescriptorFromID(id);
+            result.accuracy = require<double>(*entry, "accuracy", "Missing result accuracy");
+            result.labelTimestamp
+                = require<uint64_t>(*entry, "labelTimestamp", "Missing result timestamp");
+            // A result of a dataset that no longer exists cannot be shown, scored or written.
+            if (result.descriptor)
+                experiment->results.push_back(result);
+        }
+        experiments.push_back(std::move(experiment));
+    }
+    m_experiments = std::move(experiments);
+}
+
+std::optional<std::size_t> Experiments::layerIndexOfExperiment(const Experiment *experiment) const
+{
+    if (!experiment)
+        return std::nullopt;
+    const auto &layers = m_project.pixelwiseLayers();
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->id() == experiment->layerId)
+            return i;
+    return std::nullopt;
+}
+
+QString Experiments::experimentDir(const Experiment &experiment) const
+{
+    return m_project.settings().path + "/experiments/" + experiment.name + "/";
+}
+
+QString Experiments::experimentResultPath(const Experiment &experiment,
+                                          const DataDescriptor &descriptor) const
+{
+    return experimentDir(experiment) + descriptor.identifier() + ".qvf";
+}
+
+QString Experiments::experimentThumbnailDir(const Experiment &experiment) const
+{
+    return m_project.settings().path + "/thumbnails/experiments/" + experiment.name + "/";
+}
+
+QString Experiments::experimentResultThumbnailPath(const Experiment &experiment,
+                                                   const DataDescriptor &descriptor) const
+{
+    return experimentThumbnailDir(experiment) + descriptor.identifier() + ".png";
+}
+
+void Experiments::removeExperiment(const Experiment *experiment)
+{
+    const auto it = std::find_if(m_experiments.begin(), m_experiments.end(),
+                                 [&](const auto &entry) { return entry.get() == experiment; });
+    if (!experiment || it == m_experiments.end())
+        return;
+    experimentAboutToBeRemoved(experiment);
+    const QString root = m_project.settings().path;
+    ProjectFolder::removeRecursivelyInside(root + "/experiments", experimentDir(*experiment));
+    ProjectFolder::removeRecursivelyInside(root + "/thumbnails/experiments",
+                                           experimentThumbnailDir(*experiment));
+    m_experiments.erase(it);
+    experimentsChanged();
+}
+
+void Experiments::removeExperimentsOfDeletedLayers()
+{
+    std::vector<const Experiment *> orphans;
+    for (const auto &experiment : m_experiments)
+        if (!layerIndexOfExperiment(experiment.get()))
+            orphans.push_back(experiment.get());
+    for (const Experiment *experiment : orphans)
+        removeExperiment(experiment);
+}
+
+void Experiments::removeDataFromDescriptor(const DataDescriptor *descriptor)
+{
+    if (!descriptor)
+        return;
+    const QString root = m_project.settings().path;
+    for (const auto &experiment : m_experiments) {
+        auto &results = experiment->results;
+        const auto it = std::find_if(results.begin(), results.end(), [&](const auto &result) {
+            return result.descriptor == descriptor;
+        });
+        if (it == results.end())
+            continue;
+        if (m_project.type() == Project::Type::Local) {
+            ProjectFolder::removeFileInside(root, experimentResultPath(*experiment, *descriptor));
+            ProjectFolder::removeFileInside(
+                root, experimentResultThumbnailPath(*experiment, *descriptor));
+        }
+        results.erase(it);
+    }
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Quarvex {
+
+class DataDescriptor;
+class Project;
+class Properties;
+
+/// A project's list of experiments: runs of an algorithm over datasets for one label-map layer,
+/// each with one result file per dataset. Owned by its project; GUI thread only.
+class Experiments : public SignalReceiver, public Configurable
+{
+public:
+    struct Experiment
+    {
+        struct Result
+        {
+            DataDescriptor *descriptor = nullptr;  ///< not owned
+            double accuracy = -1.0;                ///< negative: not scored
+            uint64_t labelTimestamp = 0;
+        };
+
+        QString name;  ///< unique in the project; names the experiment's folders
+        QString comment;
+        uint64_t date = 0;  ///< milliseconds since the Unix epoch
+        QString layerId;
+        QString scriptName;
+        std::vector<Result> results;
+    };
+
+    explicit Experiments(const Project &project);
+    ~Experiments() override;
+    Experiments(const Experiments &) = delete;
+    Experiments &operator=(const Experiments &) = delete;
+
+    /// Writes one sub-block per experiment, "0", "1", ... (null does nothing).
+    void configuration(Properties *properties) const override;
+    /// Reads sub-blocks "0", "1", ... up to the first gap; results bind to datasets by
+    /// identifier. Throws std::runtime_error on a missing key; the list then stays unchanged.
+    void configure(const Properties *properties) override;
+
+    const std::vector<std::unique_ptr<Experiment>> &experiments() const { return m_experiments; }
+    std::optional<std::size_t> layerIndexOfExperiment(const Experiment *experiment) const;
+    QString experimentDir(const Experiment &experiment) const;
+    QString experimentResultPath(const Experiment &experiment,
+                                 const DataDescriptor &descriptor) const;
+    QString experimentThumbnailDir(const Experiment &experiment) const;
+    QString experimentResultThumbnailPath(const Experiment &experiment,
+                                          const DataDescriptor &descriptor) const;
+
+    /// Deletes the experiment's folders (only when they lie inside the project) and the entry.
+    void removeExperiment(const Experiment *experiment);
+    /// Removes every experiment whose layer is no longer a label-map layer of the project.
+    void removeExperimentsOfDeletedLayers();
+    /// Drops the dataset's result, with its files, from every experiment; null does nothing.
+    void removeDataFromDescriptor(const DataDescriptor *descriptor);
+
+    Signal<const Experiment *> experimentAdded;
+    Signal<const Experiment *> experimentAboutToBeRemoved;
+    Signal<const Experiment *> experimentChanged;
+    Signal<> experimentsChanged;
+
+private:
+    const Project &m_project;
+    std::vector<std::unique_ptr<Experiment>> m_experiments;
+};
+
+}  // namespace Quarvex

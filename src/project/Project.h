@@ -1,0 +1,256 @@
+#pragma once
+
+#include "dataset/DatasetLicenseSystem.h"
+#include "dataset/ProjectContext.h"
+#include "network/ServerInfo.h"
+#include "project/ProjectLayers.h"
+#include "project/ProjectSettings.h"
+#include "project/TagSystem.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Flags.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Quarvex {
+
+class DataDescriptor;
+class DataSet;
+class Experiments;
+class Progress;
+class Properties;
+class SharedImageSet;
+
+namespace Network {
+class AuthorizationProvider;
+}
+
+/// The open project: dataset records, layer definitions, tags, licences, experiments and
+/// settings. Every change is announced through its signals; views never get called directly.
+/// Built by its factories on the calling thread, used on the GUI thread once handed over.
+class Project : public SignalReceiver,
+                public Configurable,
+                public ProjectLayers,
+                public ProjectContext
+{
+public:
+    enum class Type : int32_t { Dummy = 0, Local = 1, Remote = 2 };
+
+    /// What the save of the current data set does after a failure; other values mean Discard.
+    enum class FailureAction : int32_t { Discard = 0, Retry = 1, Export = 2 };
+    /// Gets the failure message; returns the decision and, for Export, the target file.
+    using FailureCallback = std::function<std::tuple<FailureAction, std::string>(std::string)>;
+
+    /// The signed-in user's rights in a server project; everything is allowed elsewhere.
+    struct Permissions
+    {
+        int32_t userId = -1;
+        bool canDelete = true;
+        bool canEditConfig = true;
+        bool canAddData = true;
+        bool canEditData = true;
+        bool canDeleteData = true;
+        bool canAnnotate = true;
+    };
+
+    using ProjectType = ::Quarvex::ProjectType;
+    using DataType = ::Quarvex::ProjectDataType;
+    using Settings = ProjectSettings;
+    using SettingsUpdate = ProjectSettingsUpdate;
+
+    /// Without an authorization provider the project makes its own.
+    Project(bool readOnly, Type type,
+            std::shared_ptr<Network::AuthorizationProvider> authProvider = nullptr);
+    ~Project() override;
+    Project(const Project &) = delete;
+    Project &operator=(const Project &) = delete;
+
+    // Factories: the only ways to get a project; each hands it out complete, its identifiers
+    // checked and its first layers active.
+
+    /// Opens a local project from its folder and its "project" block; throws
+    /// std::runtime_error "Could not restore project: <reason>".
+    static std::unique_ptr<Project> loadLocalProject(const QString &folder,
+                                                     const Properties &block, bool readOnly);
+    /// A new local project in an empty (or missing) folder; the caller writes the project file.
+    static std::unique_ptr<Project>
+    createNewLocalProject(Settings settings,
+                          std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
+                          std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>
+                              geometric);
+    /// An in-memory project; layers of a kind whose flag is missing are dropped.
+    static std::unique_ptr<Project>
+    dummyProject(Flags<ProjectType> flags,
+                 std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
+                 std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>
+                     geometric);
+    /// An in-memory project with the layers and tags of a block.
+    static std::unique_ptr<Project> dummyProject(const Properties &block);
+
+    /// Writes the "project" block.
+    void configuration(Properties *block) const override;
+    /// Reads the "project" block into a project fresh from the constructor; throws
+    /// std::runtime_error on a missing or malformed entry. Emits nothing.
+    void configure(const Properties *block) override;
+
+    const Settings &settings() const { return m_settings; }
+    const Permissions &permissions() const { return m_permissions; }
+    void setPermissions(const Permissions &permissions) { m_permissions = permissions; }
+    Type type() const { return m_type; }
+    bool isReadOnly() const { return m_readOnly; }
+    TagSystem &tagSystem() { return m_tagSystem; }
+    const TagSystem &tagSystem() const override { return m_tagSystem; }
+    const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
+    {
+        return m_descriptors;
+    }
+    Experiments &experiments() const { return *m_experiments; }
+    Network::AuthorizationProvider *authProvider() const { return m_authProvider.get(); }
+    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const
+    {
+        return m_authProvider;
+    }
+    const Network::ServerInfo &serverInfo() const { return m_serverInfo; }
+    const DatasetLicenseSystem &datasetLicenseSystem() const override
+    {
+        return m_datasetLicenseSystem;
+    }
+    DatasetLicenseSystem &datasetLicenseSystem() { return m_datasetLicenseSystem; }
+    const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
+    {
+        return m_pixelwiseLayers;
+    }
+    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const override
+    {
+        return m_geometricAnnotationLayers;
+    }
+
+    /// The layer at index (which must exist), or without one the active layer or null.
+    PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const override;
+    AnnotationLayer *
+    geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const override;
+    std::optional<std::size_t> activePixelwiseIndex() const { return m_activePixelwise; }
+    std::optional<std::size_t> activeGeometricAnnotationsIndex() const
+    {
+        return m_activeGeometricAnnotations;
+    }
+    /// Indices must be below the number of layers of their kind.
+    void setActivePixelwise(std::optional<std::size_t> index);
+    void setActiveGeometricAnnotations(std::optional<std::size_t> index);
+    bool hasMultipleLayers() const;
+
+    /// 256 QRgb entries by label value, alpha halved; cached until the layers are replaced.
+    const QVector<unsigned int> &pixelwiseColorTable(std::optional<std::size_t> index = {}) const;
+
+    DataDescriptor *findDescriptorFromID(const QString &id) const override;
+    /// True when the server names no supported loaders or names this one.
+    bool isSupportRemoteIoAlgorithm(const std::string &loader) const;
+    /// Layer ids of both kinds, and dataset ids, are non-empty and unique; tags are consistent.
+    bool checkIdsUniqueness() const;
+    /// Appends a record made by the caller; its identifier, or "" when refused (server project).
+    std::string addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor);
+
+    /// Removes datasets with their files (local project) and announces it; foreign pointers
+    /// are skipped. True when something was deleted.
+    bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors);
+
+    void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
+    FailureCallback failureCallback() const { return m_failureCallback; }
+
+    bool allowsData2D() const { return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(3)); }
+    bool allowsData3D() const
+    {
+        return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(12));
+    }
+    bool allowsDataSingleChannel() const
+    {
+        return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(5));
+    }
+    bool allowsDataMultiChannel() const
+    {
+        return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(10));
+    }
+    static bool isDatasetCompatible(const Flags<DataType> &dataType,
+                                    const ImageMetadata &metadata);
+    bool isDatasetCompatible(const ImageMetadata &metadata) const;
+    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
+    std::vector<std::string> datasetGroupingHierarchy() const
+    {
+        return m_settings.groupingHierarchy;
+    }
+    void setDatasetGroupingHierarchy(const std::vector<std::string> &grouping)
+    {
+        m_settings.groupingHierarchy = grouping;
+    }
+    /// Renames, narrows the accepted data (deleting datasets that no longer fit) and moves the
+    /// folder. False for a read-only project, a failed move, or no change but disabledActions.
+    bool applySettingsChange(const SettingsUpdate &update);
+    /// Creates the project's sub-folders (writable local projects only).
+    bool ensureDirectoriesExist() const;
+
+    // ProjectContext
+    bool isRemoteProject() const override { return m_type == Type::Remote; }
+    QString projectPath() const override { return m_settings.path; }
+    void notifyDescriptorModified(DataDescriptor *descriptor) const override;
+    void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override;
+    void unloadRelatedImage() const override;
+
+    Signal<> signalDescriptorsAdded;
+    Signal<DataDescriptor *> signalDescriptorModified;
+    Signal<> signalDataOwned;
+    Signal<const DataDescriptor *> signalBeforeDescriptorDeleted;
+    Signal<> signalDescriptorsDeleted;
+    Signal<const DataDescriptor *> signalThumbnailChanged;
+    Signal<const DataDescriptor *, const QString &> signalLabelMapChanged;
+    Signal<DataSet &> signalDataSetUnloading;
+    Signal<const DataDescriptor &> signalBeforeDataSetLoad;
+    Signal<DataSet &> signalDataSetLoaded;
+    Signal<SharedImageSet &, Progress *> signalImageLoaded;
+    Signal<> signalRenamed;
+    Signal<const QString &, const QString &> signalMoved;
+    Signal<> signalBeforeTagsChange;
+    Signal<> signalTagsChanged;
+    Signal<> signalBeforeLayersChange;
+    Signal<> signalLayersChanged;
+    Signal<> signalBeforeActiveLayerChange;
+    Signal<> signalActiveLayerChanged;
+    Signal<const PixelwiseLayer *> signalActivePixelwiseChanged;
+    Signal<const AnnotationLayer *> signalActiveGeometricAnnotationsChanged;
+    Signal<std::string> signalServerMessage;
+
+private:
+    friend class ProjectPersistence;
+    friend class ProjectDeletion;
+
+    /// Layer 0 of each kind that has layers becomes active.
+    void activateFirstLayers();
+
+    Settings m_settings;
+    Permissions m_permissions;
+    FailureCallback m_failureCallback;
+    const bool m_readOnly;
+    const Type m_type;
+    TagSystem m_tagSystem;
+    std::vector<std::unique_ptr<DataDescriptor>> m_descriptors;
+    std::unique_ptr<Experiments> m_experiments;
+    std::shared_ptr<Network::AuthorizationProvider> m_authProvider;
+    Network::ServerInfo m_serverInfo;
+    std::optional<std::size_t> m_activePixelwise;
+    std::vector<std::unique_ptr<PixelwiseLayer>> m_pixelwiseLayers;
+    mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTables;
+    std::optional<std::size_t> m_activeGeometricAnnotations;
+    std::vector<std::unique_ptr<AnnotationLayer>> m_geometricAnnotationLayers;
+    DatasetLicenseSystem m_datasetLicenseSystem;
+};
+
+}  // namespace Quarvex

@@ -4,7 +4,7 @@
 #       Shared library of the platform stand-in; public headers under include/.
 #   app_add_module(app_common SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 #       Static (PIC) module of the application; linked whole into libTessmark.
-#   app_add_test(common_tests SOURCES ... DEPS ... [LABELS ...] [GUI])
+#   app_add_test(common_tests SOURCES ... DEPS ... [TIMEOUT seconds] [GUI])
 #       GoogleTest executable; every case is listed by ctest and labelled with
 #       the folder it tests (platform, common, dataset, ...).
 
@@ -61,7 +61,7 @@ function(_app_test_label out)
 endfunction()
 
 function(app_add_test target)
-    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     app_apply_defaults(${target})
     if(ARG_GUI)
@@ -75,6 +75,6 @@ function(app_add_test target)
         set(ARG_TIMEOUT 120)
     endif()
     gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${_label};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+        DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+        PROPERTIES LABELS ${_label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -144,8 +144,8 @@ void ReadBarePugixml(benchmark::State &state)
                     records.push_back({c.attribute("name").value(), "block", ""});
                     stack.push_back(c);
                 } else {
-                    records.push_back(
-                        {c.attribute("name").value(), c.attribute("type").value(), c.child_value()});
+                    records.push_back({c.attribute("name").value(), c.attribute("type").value(),
+                                       c.child_value()});
                 }
             }
         }
@@ -212,7 +212,10 @@ void WritePugixml(benchmark::State &state)
 }  // namespace
 
 // The machine is shared: the minimum over repetitions is the figure to compare.
-double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double minimum(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 
 BENCHMARK(ReadProperties)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);
 BENCHMARK(ReadBarePugixml)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum);

@@ -1,5 +1,4 @@
 #include <Quarvex/Core/Configurable.h>
-
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Parameter.h>
 
@@ -9,7 +8,10 @@ namespace Quarvex {
 
 namespace {
 
-char *base(Configurable *c) { return reinterpret_cast<char *>(c); }
+char *base(Configurable *c)
+{
+    return reinterpret_cast<char *>(c);
+}
 
 }  // namespace
 

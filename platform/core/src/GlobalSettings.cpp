@@ -1,20 +1,20 @@
-#include <Quarvex/Core/GlobalSettings.h>
-
 #include "GlobalSettingsStore.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <QStandardPaths>
 #include <QString>
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace Quarvex {
 
@@ -29,7 +29,7 @@ std::string settingsDirectory()
     if (const char *dir = std::getenv("QUARVEX_SETTINGS_DIR"); dir && *dir)
         return dir;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString()
-        + "/Quarvex";
+           + "/Quarvex";
 }
 
 /// What identifies one version of the file: a rewrite through a temporary file changes the inode
@@ -45,7 +45,7 @@ struct Stamp
     bool operator==(const Stamp &o) const
     {
         return exists == o.exists && device == o.device && inode == o.inode && size == o.size
-            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+               && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
@@ -120,8 +120,9 @@ private:
             m_tree = std::move(*loaded);
             return;
         }
-        QVX_LOG_WARN(kCategory, "Ignoring the unreadable settings file ({}); starting from "
-                                "empty settings",
+        QVX_LOG_WARN(kCategory,
+                     "Ignoring the unreadable settings file ({}); starting from "
+                     "empty settings",
                      error);
         m_corrupt = true;
     }

@@ -212,7 +212,8 @@ void appendFloat(std::string &out, float v)
 
 Properties::Properties(std::string name)
     : m_name(std::move(name))
-{}
+{
+}
 
 Properties::Properties(const Properties &other)
     : m_name(other.m_name)

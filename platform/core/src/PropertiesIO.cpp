@@ -1,15 +1,16 @@
-#include <Quarvex/Core/PropertiesIO.h>
-
 #include "PropertiesIODetail.h"
+
+#include <Quarvex/Core/PropertiesIO.h>
 
 #include <QSaveFile>
 #include <QString>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Quarvex::PropertiesIO {
 

@@ -16,10 +16,7 @@ namespace Quarvex::PropertiesIO::detail {
 struct Access
 {
     static std::vector<Properties::Param> &params(Properties &p) { return p.m_params; }
-    static const std::vector<Properties::Param> &params(const Properties &p)
-    {
-        return p.m_params;
-    }
+    static const std::vector<Properties::Param> &params(const Properties &p) { return p.m_params; }
     static std::vector<std::unique_ptr<Properties>> &blocks(Properties &p) { return p.m_blocks; }
     static const std::vector<std::unique_ptr<Properties>> &blocks(const Properties &p)
     {
@@ -51,8 +48,7 @@ std::optional<Properties> readXml(char *buffer, size_t size, const Source &sourc
                                   std::string *error);
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out);
 
-std::optional<Properties> readJson(std::string_view text, const Source &source,
-                                   std::string *error);
+std::optional<Properties> readJson(std::string_view text, const Source &source, std::string *error);
 bool writeJson(const Properties &tree, std::string &out);
 
 }  // namespace Quarvex::PropertiesIO::detail

@@ -54,7 +54,7 @@ std::string parseReason(const std::string &what)
     if (lastRead != std::string::npos) {
         size_t expected = reason.find("; expected ", lastRead);
         reason = reason.substr(0, lastRead)
-            + (expected == std::string::npos ? std::string() : reason.substr(expected));
+                 + (expected == std::string::npos ? std::string() : reason.substr(expected));
     }
     return reason;
 }
@@ -90,10 +90,10 @@ void listParam(const Json &array, Param &p)
         for (const Json &e : array) {
             negative |= e.is_number_integer() && !e.is_number_unsigned() && e.get<int64_t>() < 0;
             large |= e.is_number_unsigned()
-                && e.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
+                     && e.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
         }
         p.type = !integral || (large && negative) ? "list:double"
-            : large                               ? "list:uint64"
+                 : large                          ? "list:uint64"
                                                   : "list:int64";
         for (const Json &e : array) {
             std::string &item = items.emplace_back();
@@ -164,7 +164,7 @@ void fromObject(const Json &object, Properties &target)
             appendDouble(p.text, v.get<double>());
         } else {
             bool large = v.is_number_unsigned()
-                && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
+                         && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
             p.type = large ? "uint64" : "int64";
             appendNumber(p.text, v);
         }

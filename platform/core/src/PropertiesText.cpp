@@ -166,8 +166,7 @@ bool decodeBase64(std::string_view text, std::string &out)
     return true;
 }
 
-std::string formatError(const Source &source, std::optional<size_t> offset,
-                        std::string_view reason)
+std::string formatError(const Source &source, std::optional<size_t> offset, std::string_view reason)
 {
     if (!offset)
         return fmt::format("{}: {}", source.name, reason);

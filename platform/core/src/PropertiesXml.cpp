@@ -18,24 +18,40 @@ using Param = Properties::Param;
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
 // Element and attribute names are compared for every node: test the first byte inline.
-inline bool named(const char *a, const char *b) { return *a == *b && std::strcmp(a, b) == 0; }
+inline bool named(const char *a, const char *b)
+{
+    return *a == *b && std::strcmp(a, b) == 0;
+}
 
 std::string describe(const pugi::xml_parse_result &r)
 {
     switch (r.status) {
-    case pugi::status_no_document_element: return "no root element";
-    case pugi::status_unrecognized_tag: return "unrecognized tag";
-    case pugi::status_bad_pi: return "malformed processing instruction";
-    case pugi::status_bad_comment: return "malformed comment";
-    case pugi::status_bad_cdata: return "malformed CDATA section";
-    case pugi::status_bad_doctype: return "malformed document type declaration";
-    case pugi::status_bad_pcdata: return "malformed text";
-    case pugi::status_bad_start_element: return "malformed start tag";
-    case pugi::status_bad_attribute: return "malformed attribute";
-    case pugi::status_bad_end_element: return "malformed end tag";
-    case pugi::status_end_element_mismatch: return "start and end tags do not match";
-    case pugi::status_out_of_memory: return "out of memory";
-    default: return r.description();
+    case pugi::status_no_document_element:
+        return "no root element";
+    case pugi::status_unrecognized_tag:
+        return "unrecognized tag";
+    case pugi::status_bad_pi:
+        return "malformed processing instruction";
+    case pugi::status_bad_comment:
+        return "malformed comment";
+    case pugi::status_bad_cdata:
+        return "malformed CDATA section";
+    case pugi::status_bad_doctype:
+        return "malformed document type declaration";
+    case pugi::status_bad_pcdata:
+        return "malformed text";
+    case pugi::status_bad_start_element:
+        return "malformed start tag";
+    case pugi::status_bad_attribute:
+        return "malformed attribute";
+    case pugi::status_bad_end_element:
+        return "malformed end tag";
+    case pugi::status_end_element_mismatch:
+        return "start and end tags do not match";
+    case pugi::status_out_of_memory:
+        return "out of memory";
+    default:
+        return r.description();
     }
 }
 
@@ -93,7 +109,7 @@ struct Reader
     {
         const char *value = node.child_value();
         if (!base64) {
-            out.assign(value);
+            out = std::string(value);  // constructing is cheaper than assigning into a string
             return true;
         }
         return decodeBase64(value, out);
@@ -105,9 +121,9 @@ struct Reader
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
             const char *n = a.name();
             if (named(n, "name"))
-                p.name.assign(a.value());
+                p.name = std::string(a.value());
             else if (named(n, "type"))
-                p.type.assign(a.value());
+                p.type = std::string(a.value());
             else if (named(n, "enc"))
                 base64 = named(a.value(), "base64");
             else if (std::strncmp(n, "attr-", 5) == 0)
@@ -199,10 +215,18 @@ void appendEscaped(std::string &out, std::string_view s, bool attribute)
         const char *rep = nullptr;
         char buffer[8];
         switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\r': rep = "&#13;"; break;
+        case '&':
+            rep = "&amp;";
+            break;
+        case '<':
+            rep = "&lt;";
+            break;
+        case '>':
+            rep = "&gt;";
+            break;
+        case '\r':
+            rep = "&#13;";
+            break;
         case '"':
             if (attribute)
                 rep = "&quot;";
@@ -237,14 +261,17 @@ bool validAttributeName(std::string_view name)
         return true;  // written as "attr-"
     for (unsigned char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
+                  || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
         if (!ok)
             return false;
     }
     return true;
 }
 
-void appendIndent(std::string &out, int depth) { out.append(size_t(depth) * 2, ' '); }
+void appendIndent(std::string &out, int depth)
+{
+    out.append(size_t(depth) * 2, ' ');
+}
 
 struct Writer
 {
@@ -274,8 +301,7 @@ struct Writer
         appendEscaped(out, p.type, true);
         out += '"';
         for (const auto &a : p.attributes) {
-            if (!validAttributeName(a.first)
-                || findInvalidUtf8(a.second) != std::string_view::npos)
+            if (!validAttributeName(a.first) || findInvalidUtf8(a.second) != std::string_view::npos)
                 return false;
             out += " attr-";
             out += a.first;
@@ -339,8 +365,8 @@ std::optional<Properties> readXml(char *buffer, size_t size, const Source &sourc
         return std::nullopt;
     }
     pugi::xml_document doc;
-    pugi::xml_parse_result r =
-        doc.load_buffer_inplace(buffer + skip, size - skip, kParseFlags, pugi::encoding_utf8);
+    pugi::xml_parse_result r
+        = doc.load_buffer_inplace(buffer + skip, size - skip, kParseFlags, pugi::encoding_utf8);
     if (!r) {
         if (error) {
             size_t offset = skip + size_t(r.offset);

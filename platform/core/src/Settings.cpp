@@ -1,6 +1,5 @@
-#include <Quarvex/Core/Settings.h>
-
 #include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Settings.h>
 
 #include <algorithm>
 

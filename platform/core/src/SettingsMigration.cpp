@@ -1,8 +1,7 @@
-#include <Quarvex/Core/GlobalSettings.h>
-
 #include "GlobalSettingsStore.h"
 #include "PropertiesIODetail.h"
 
+#include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
 
 #include <QCoreApplication>
@@ -20,8 +19,7 @@ using namespace PropertiesConversion;
 
 constexpr const char *kMigrationsBlock = "migrations";
 
-template <class T>
-std::optional<std::string> canonical(std::string_view text)
+template <class T> std::optional<std::string> canonical(std::string_view text)
 {
     T v{};
     if (!Codec<T>::read(text, v))

@@ -1,5 +1,4 @@
 #include <Quarvex/Core/PropertiesIO.h>
-
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -157,7 +156,8 @@ TEST(PropertiesIO, JsonFileRoundTripKeepsValues)
     EXPECT_EQ(l.param("-inf", 0.0), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(l.param("vec2d", Eigen::Vector2d::Zero().eval()), Eigen::Vector2d(1e-300, -2));
     EXPECT_EQ(l.param("vec3i", Eigen::Vector3i::Zero().eval()), Eigen::Vector3i(1, 2, 3));
-    EXPECT_EQ(l.param("mat3d", Eigen::Matrix3d::Zero().eval()), tree.param("mat3d", Eigen::Matrix3d::Zero().eval()));
+    EXPECT_EQ(l.param("mat3d", Eigen::Matrix3d::Zero().eval()),
+              tree.param("mat3d", Eigen::Matrix3d::Zero().eval()));
     EXPECT_EQ(l.param("list:string", std::vector<std::string>()),
               tree.param("list:string", std::vector<std::string>()));
     EXPECT_EQ(l.param("list:bool", std::vector<bool>()), (std::vector<bool>{true, false}));
@@ -184,16 +184,15 @@ TEST(PropertiesIO, JsonTypesFollowTheValues)
     std::vector<std::pair<std::string, std::string>> tags;
     for (const auto &param : p->params())
         tags.emplace_back(param.name, param.type);
-    EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{
-                        {"s", "string"},
-                        {"b", "bool"},
-                        {"i", "int64"},
-                        {"big", "uint64"},
-                        {"d", "double"},
-                        {"ints", "list:int64"},
-                        {"mixed", "list:double"},
-                        {"vecs", "list:vec3d"},
-                        {"odd", "list:string"}}));
+    EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{{"s", "string"},
+                                                                      {"b", "bool"},
+                                                                      {"i", "int64"},
+                                                                      {"big", "uint64"},
+                                                                      {"d", "double"},
+                                                                      {"ints", "list:int64"},
+                                                                      {"mixed", "list:double"},
+                                                                      {"vecs", "list:vec3d"},
+                                                                      {"odd", "list:string"}}));
     EXPECT_EQ(p->param("odd", std::vector<std::string>()),
               (std::vector<std::string>{"[1]", "\"a\""}));
     EXPECT_EQ(p->subPropertiesList("blocks").size(), 2u);
@@ -235,16 +234,17 @@ TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
          head + "  <param name=\"n\" type=\"string\" enc=\"base64\">@@</param>\n</properties>",
          "3:3", "invalid base64"},
         {"xml_bad_base64_item", Format::XML,
-         head + "<param name='l' type='list:string'><item enc='base64'>A</item></param>"
-                "</properties>",
+         head
+             + "<param name='l' type='list:string'><item enc='base64'>A</item></param>"
+               "</properties>",
          "3:", "invalid base64"},
         {"xml_invalid_utf8", Format::XML, head + "<param name='\xC3\x28'/></properties>", "3:14",
          "invalid UTF-8"},
         {"xml_nul_byte", Format::XML, head + std::string("<param name='a'>x\0y</param>", 26),
          "3:18", "NUL"},
         {"xml_deep_blocks", Format::XML,
-         "<properties>" + nested(100000, "<block>", "</block>") + "</properties>", "1:",
-         "deeper than 512"},
+         "<properties>" + nested(100000, "<block>", "</block>") + "</properties>",
+         "1:", "deeper than 512"},
         {"json_truncated", Format::JSON, "{\n  \"a\": [1, 2", "2:", "unexpected end of data"},
         {"json_root_array", Format::JSON, "  [1, 2]", "1:3", "expected a JSON object"},
         {"json_bad_literal", Format::JSON, "{\"a\": tru}", "1:", "invalid literal"},
@@ -258,8 +258,7 @@ TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
         SCOPED_TRACE(c.name);
         std::string error;
         EXPECT_FALSE(PropertiesIO::loadFromString(c.text, c.format, &error));
-        EXPECT_TRUE(std::regex_search(error, std::regex("^<string>:[0-9]+:[0-9]+: .")))
-            << error;
+        EXPECT_TRUE(std::regex_search(error, std::regex("^<string>:[0-9]+:[0-9]+: ."))) << error;
         EXPECT_EQ(error.rfind(std::string("<string>:") + c.where, 0), 0u) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }

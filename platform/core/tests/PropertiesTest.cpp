@@ -19,8 +19,7 @@ struct ReadCase
     std::function<bool(const Properties &)> check;  // true when the read behaves as expected
 };
 
-template <class T>
-std::function<bool(const Properties &)> reads(T expected)
+template <class T> std::function<bool(const Properties &)> reads(T expected)
 {
     return [expected](const Properties &p) {
         T v = PropertiesConversion::initialValue<T>();
@@ -28,8 +27,7 @@ std::function<bool(const Properties &)> reads(T expected)
     };
 }
 
-template <class T>
-std::function<bool(const Properties &)> fails()
+template <class T> std::function<bool(const Properties &)> fails()
 {
     return [](const Properties &p) {
         T v = PropertiesConversion::initialValue<T>();

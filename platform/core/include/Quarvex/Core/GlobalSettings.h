@@ -35,11 +35,7 @@ public:
     static bool storeRecord(const std::string &name, const Properties &record);
 
     /// Demangled type name ("Quarvex::VindraSettings"); the raw name when demangling fails.
-    template <class T>
-    static std::string settingsName()
-    {
-        return demangle(typeid(T).name());
-    }
+    template <class T> static std::string settingsName() { return demangle(typeid(T).name()); }
     static std::string demangle(const char *mangledName);
 
     /// Where the store lives right now.

@@ -58,8 +58,7 @@ private:
 
 /// A typed parameter: bool, integers, float, double, std::string, Eigen vectors and matrices,
 /// enums (through their integer value) and std::vector of those.
-template <class T>
-class Parameter : public ParameterBase
+template <class T> class Parameter : public ParameterBase
 {
 public:
     Parameter(std::string key, T defaultValue, Configurable *owner, std::string label = {},
@@ -67,7 +66,8 @@ public:
         : ParameterBase(std::move(key), owner, std::move(label), setting)
         , m_value(defaultValue)
         , m_default(std::move(defaultValue))
-    {}
+    {
+    }
     Parameter(const Parameter &other) = default;
     Parameter &operator=(const Parameter &other)
     {
@@ -101,7 +101,7 @@ public:
     {
         if constexpr (PropertiesConversion::IsVector<T>::value)
             return std::string("list:")
-                + PropertiesConversion::Codec<typename T::value_type>::tag();
+                   + PropertiesConversion::Codec<typename T::value_type>::tag();
         else
             return PropertiesConversion::Codec<T>::tag();
     }

@@ -34,8 +34,7 @@ std::vector<std::string_view> splitWhitespace(std::string_view text);
 void appendDouble(std::string &out, double v);
 void appendFloat(std::string &out, float v);
 
-template <class T, class Enable = void>
-struct Codec;
+template <class T, class Enable = void> struct Codec;
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>>
@@ -44,10 +43,14 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     {
         constexpr bool s = std::is_signed_v<T>;
         switch (sizeof(T)) {
-        case 1: return s ? "int8" : "uint8";
-        case 2: return s ? "int16" : "uint16";
-        case 4: return s ? "int" : "uint";
-        default: return s ? "int64" : "uint64";
+        case 1:
+            return s ? "int8" : "uint8";
+        case 2:
+            return s ? "int16" : "uint16";
+        case 4:
+            return s ? "int" : "uint";
+        default:
+            return s ? "int64" : "uint64";
         }
     }
     static void write(std::string &out, T v) { out += fmt::format_int(v).c_str(); }
@@ -69,24 +72,21 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
 };
 
-template <>
-struct Codec<bool>
+template <> struct Codec<bool>
 {
     static const char *tag() { return "bool"; }
     static void write(std::string &out, bool v) { out += v ? '1' : '0'; }
     static bool read(std::string_view text, bool &out) { return parseBool(text, out); }
 };
 
-template <>
-struct Codec<double>
+template <> struct Codec<double>
 {
     static const char *tag() { return "double"; }
     static void write(std::string &out, double v) { appendDouble(out, v); }
     static bool read(std::string_view text, double &out) { return parseDouble(text, out); }
 };
 
-template <>
-struct Codec<float>
+template <> struct Codec<float>
 {
     static const char *tag() { return "float"; }
     static void write(std::string &out, float v) { appendFloat(out, v); }
@@ -106,8 +106,7 @@ struct Codec<float>
     }
 };
 
-template <>
-struct Codec<std::string>
+template <> struct Codec<std::string>
 {
     static const char *tag() { return "string"; }
     static void write(std::string &out, const std::string &v) { out += v; }
@@ -118,8 +117,7 @@ struct Codec<std::string>
     }
 };
 
-template <class T>
-struct Codec<T, std::enable_if_t<std::is_enum_v<T>>>
+template <class T> struct Codec<T, std::enable_if_t<std::is_enum_v<T>>>
 {
     using U = std::underlying_type_t<T>;
     static const char *tag() { return Codec<U>::tag(); }
@@ -134,16 +132,16 @@ struct Codec<T, std::enable_if_t<std::is_enum_v<T>>>
     }
 };
 
-template <class T>
-struct IsFixedEigen : std::false_type
-{};
+template <class T> struct IsFixedEigen : std::false_type
+{
+};
 template <class S, int R, int C, int O, int MR, int MC>
 struct IsFixedEigen<Eigen::Matrix<S, R, C, O, MR, MC>> : std::bool_constant<(R > 0 && C > 0)>
-{};
+{
+};
 
 /// Fixed vectors ("vec3d") and matrices ("mat4d"): blank-separated numbers, matrices row-major.
-template <class T>
-struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
+template <class T> struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
 {
     using S = typename T::Scalar;
     static constexpr int kRows = T::RowsAtCompileTime;
@@ -170,8 +168,7 @@ struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
             Codec<S>::write(out, v(i / kCols, i % kCols));
         }
     }
-    template <class Tokens>
-    static bool readTokens(const Tokens &tokens, T &out)
+    template <class Tokens> static bool readTokens(const Tokens &tokens, T &out)
     {
         if (int(tokens.size()) != kSize)
             return false;
@@ -192,8 +189,7 @@ struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
 };
 
 /// A defined starting value; Eigen's default constructor leaves the coefficients uninitialised.
-template <class T>
-T initialValue()
+template <class T> T initialValue()
 {
     if constexpr (IsFixedEigen<T>::value)
         return T::Zero();
@@ -201,12 +197,12 @@ T initialValue()
         return T{};
 }
 
-template <class T>
-struct IsVector : std::false_type
-{};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type
-{};
+template <class T> struct IsVector : std::false_type
+{
+};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type
+{
+};
 
 }  // namespace PropertiesConversion
 
@@ -217,8 +213,8 @@ public:
     struct Param
     {
         std::string name;
-        std::string type;  ///< type tag: "int", "vec3d", "list:string", ...
-        std::string text;  ///< value of scalars, vectors and matrices
+        std::string type;                ///< type tag: "int", "vec3d", "list:string", ...
+        std::string text;                ///< value of scalars, vectors and matrices
         std::vector<std::string> items;  ///< elements of "list:" params
         std::vector<std::pair<std::string, std::string>> attributes;
 
@@ -226,7 +222,7 @@ public:
         bool operator==(const Param &o) const
         {
             return name == o.name && type == o.type && text == o.text && items == o.items
-                && attributes == o.attributes;
+                   && attributes == o.attributes;
         }
         bool operator!=(const Param &o) const { return !(*this == o); }
     };
@@ -246,22 +242,16 @@ public:
     void setName(std::string name) { m_name = std::move(name); }
 
     /// False when the key is missing or its text does not convert; `out` is then untouched.
-    template <class T>
-    bool param(const std::string &key, T &out) const;
-    template <class T>
-    T param(const std::string &key, const T &fallback) const
+    template <class T> bool param(const std::string &key, T &out) const;
+    template <class T> T param(const std::string &key, const T &fallback) const
     {
         T v = fallback;
         param(key, v);
         return v;
     }
     /// Replaces the value of an existing key in place (keeping its attributes), else appends.
-    template <class T>
-    void setParam(const std::string &key, const T &value);
-    void setParam(const std::string &key, const char *value)
-    {
-        setParam(key, std::string(value));
-    }
+    template <class T> void setParam(const std::string &key, const T &value);
+    void setParam(const std::string &key, const char *value) { setParam(key, std::string(value)); }
 
     bool hasParam(const std::string &key) const { return findParam(key) != nullptr; }
     bool removeParam(const std::string &key);
@@ -301,8 +291,7 @@ private:
     std::vector<std::unique_ptr<Properties>> m_blocks;
 };
 
-template <class T>
-bool Properties::param(const std::string &key, T &out) const
+template <class T> bool Properties::param(const std::string &key, T &out) const
 {
     using namespace PropertiesConversion;
     const Param *p = findParam(key);
@@ -338,8 +327,7 @@ bool Properties::param(const std::string &key, T &out) const
     }
 }
 
-template <class T>
-void Properties::setParam(const std::string &key, const T &value)
+template <class T> void Properties::setParam(const std::string &key, const T &value)
 {
     using namespace PropertiesConversion;
     Param &p = paramSlot(key);

@@ -87,8 +87,8 @@ QString DataDescriptor::GeometricAnnotationData::dataPath() const
     const ProjectContext &project = descriptor().project();
     if (project.isRemoteProject())
         return {};
-    return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"),
-                        project.projectPath(), projectId(), descriptor().identifier());
+    return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"), project.projectPath(),
+                        projectId(), descriptor().identifier());
 }
 
 QString DataDescriptor::GeometricAnnotationData::projectId() const
@@ -124,8 +124,8 @@ DataDescriptor::~DataDescriptor()
 std::unique_ptr<DataDescriptor> DataDescriptor::create(const ProjectContext &project, QString name,
                                                        ImageMetadata metadata, DataSource source)
 {
-    auto descriptor = std::make_unique<DataDescriptor>(project, std::move(metadata),
-                                                       Utils::generateUniqueID());
+    auto descriptor
+        = std::make_unique<DataDescriptor>(project, std::move(metadata), Utils::generateUniqueID());
     descriptor->m_name = std::move(name);
     descriptor->m_originalDataPath = fromUtf8(source.path);
     descriptor->m_dataSource = std::move(source);
@@ -398,7 +398,7 @@ bool DataDescriptor::isWindowingInitialized() const
 {
     // NaN compares unequal to 0.0 and so counts as set.
     return m_viewerMetadata.window2d != 0.0 || m_viewerMetadata.level2d != 0.0
-        || m_viewerMetadata.window3d != 0.0 || m_viewerMetadata.level3d != 0.0;
+           || m_viewerMetadata.window3d != 0.0 || m_viewerMetadata.level3d != 0.0;
 }
 
 bool DataDescriptor::areTagValuesDefault() const

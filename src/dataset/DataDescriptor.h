@@ -143,8 +143,8 @@ public:
     PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt);
     const PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt) const;
     GeometricAnnotationData *geometricAnnotations(std::optional<std::size_t> index = std::nullopt);
-    const GeometricAnnotationData *
-    geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
+    const GeometricAnnotationData *geometricAnnotations(std::optional<std::size_t> index
+                                                        = std::nullopt) const;
 
     /// Without a frame: whether any frame is marked; a frame past the end is not marked.
     bool isConsideredAnnotated(std::optional<std::size_t> frame = std::nullopt) const;
@@ -222,8 +222,7 @@ public:
     {
         return m_geometricAnnotationRecords;
     }
-    const std::vector<std::unique_ptr<GeometricAnnotationData>> &
-    geometricAnnotationRecords() const
+    const std::vector<std::unique_ptr<GeometricAnnotationData>> &geometricAnnotationRecords() const
     {
         return m_geometricAnnotationRecords;
     }

@@ -1,5 +1,4 @@
 #include "dataset/DataDescriptor.h"
-
 #include "project/TagSystem.h"
 
 #include <Quarvex/Core/Log.h>
@@ -151,11 +150,10 @@ bool DataDescriptor::removeRelatedData(const QString &identifier)
     m_relatedData.erase(found);
     if (DataDescriptor *other = m_project.findDescriptorFromID(identifier)) {
         auto &list = other->m_relatedData;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const RelatedData &entry) {
-                                      return entry.ID == m_identifier;
-                                  }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(),
+                           [&](const RelatedData &entry) { return entry.ID == m_identifier; }),
+            list.end());
     }
     signalRelatedDataChanged.emitSignal();
     m_project.unloadRelatedImage();

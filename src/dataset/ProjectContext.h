@@ -34,8 +34,8 @@ public:
     virtual const DatasetLicenseSystem &datasetLicenseSystem() const = 0;
 
     virtual const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const = 0;
-    virtual const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers()
-        const = 0;
+    virtual const std::vector<std::unique_ptr<AnnotationLayer>> &
+    geometricAnnotationLayers() const = 0;
     /// The layer at index (which must exist), or without one the active layer or null.
     virtual PixelwiseLayer *pixelwise(std::optional<std::size_t> index) const = 0;
     virtual AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index) const = 0;
@@ -48,8 +48,7 @@ public:
     /// Announces a change of the record to the project's receivers.
     virtual void notifyDescriptorModified(DataDescriptor *descriptor) const = 0;
     /// Renames the loaded dataset's image when the loaded dataset belongs to descriptor.
-    virtual void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const
-        = 0;
+    virtual void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const = 0;
     /// Unloads the related image of the loaded dataset; nothing when none is loaded.
     virtual void unloadRelatedImage() const = 0;
 };

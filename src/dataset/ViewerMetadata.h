@@ -31,9 +31,8 @@ struct ViewerMetadata
 
     bool operator==(const ViewerMetadata &other) const
     {
-        return window2d == other.window2d && level2d == other.level2d
-            && window3d == other.window3d && level3d == other.level3d
-            && windowingPresets == other.windowingPresets;
+        return window2d == other.window2d && level2d == other.level2d && window3d == other.window3d
+               && level3d == other.level3d && windowingPresets == other.windowingPresets;
     }
     bool operator!=(const ViewerMetadata &other) const { return !(*this == other); }
 };

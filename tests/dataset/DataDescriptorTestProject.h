@@ -32,8 +32,7 @@ public:
     {
         return labelLayers;
     }
-    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers()
-        const override
+    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const override
     {
         return annotationLayers;
     }

@@ -1,0 +1,196 @@
+// Opening (read the file, build the Project) and saving a project of 10,000 datasets, against
+// pugixml parsing the same file into plain string records and building and saving it.
+
+#include "dataset/DataDescriptor.h"
+#include "project/Project.h"
+#include "project_format/ProjectFile.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Quarvex;
+
+constexpr int kDatasets = 10000;
+
+struct Fixture
+{
+    Testing::TemporaryDirectory dir{"qvx-project-bench"};
+    QString folder = QString::fromStdString(dir.file("project"));
+    std::unique_ptr<Project> project;
+    Properties root;
+};
+
+std::unique_ptr<Project> buildProject(const QString &folder)
+{
+    Project::Settings settings;
+    settings.name = "Bench";
+    settings.path = folder;
+    settings.projectType = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
+    settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+    for (const char *id : {"liver", "lesion"}) {
+        ProjectLayers::PixelwiseLabelType label;
+        label.name = "Organ";
+        label.value = 1;
+        label.color = Eigen::Vector4d(1, 0, 0, 1);
+        labels.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
+    }
+    std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+    annotations.push_back(std::make_unique<Project::AnnotationLayer>(
+        "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>{{}}));
+    auto project = Project::createNewLocalProject(settings, std::move(labels),
+                                                  std::move(annotations));
+    project->tagSystem().appendNewBoolTag("Reviewed", QColor(Qt::red));
+    project->tagSystem().appendNewEnumTag("Quality", QColor(Qt::blue), {"good", "poor"});
+    for (int i = 0; i < kDatasets; ++i) {
+        ImageMetadata metadata;
+        metadata.width = 512;
+        metadata.height = 512;
+        metadata.slices = i % 3 == 0 ? 120 : 1;
+        metadata.images = 1;
+        metadata.channels = 1;
+        metadata.patientName = "Patient " + std::to_string(i / 10);
+        metadata.grouping = {"p|||Patient", "s|||Study", "r|||Series"};
+        DataSource source;
+        source.path = "/archive/images/" + std::to_string(i) + ".nii.gz";
+        source.loader = "IO.NiftiIo";
+        project->addDummyDescriptor(DataDescriptor::create(
+            *project, QString("Dataset %1").arg(i), metadata, std::move(source)));
+    }
+    return project;
+}
+
+Fixture &fixture()
+{
+    static Fixture f = [] {
+        Fixture f;
+        f.project = buildProject(f.folder);
+        ProjectHelpers::ProjectDB db;
+        f.project->configuration(&db.project);
+        ProjectHelpers::writeProjectDB(f.folder, std::move(db));
+        f.root = ProjectHelpers::readRootProperties(f.folder);
+        return f;
+    }();
+    return f;
+}
+
+void OpenProject(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
+        auto project = Project::loadLocalProject(f.folder, db.project, false);
+        benchmark::DoNotOptimize(project);
+    }
+}
+
+struct Record
+{
+    std::string name;
+    std::string type;
+    std::string text;
+};
+
+void ParseWithPugixml(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const std::string path = (f.folder + "/project.xml").toStdString();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
+        std::vector<Record> records;
+        std::vector<pugi::xml_node> stack{doc.document_element()};
+        while (!stack.empty()) {
+            pugi::xml_node node = stack.back();
+            stack.pop_back();
+            for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+                if (c.type() != pugi::node_element)
+                    continue;
+                if (std::strcmp(c.name(), "block") == 0) {
+                    records.push_back({c.attribute("name").value(), "block", ""});
+                    stack.push_back(c);
+                } else {
+                    records.push_back({c.attribute("name").value(), c.attribute("type").value(),
+                                       c.child_value()});
+                }
+            }
+        }
+        benchmark::DoNotOptimize(records);
+    }
+}
+
+void SaveProject(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString target = QString::fromStdString(f.dir.file("save"));
+    for (auto _ : state) {
+        ProjectHelpers::ProjectDB db;
+        f.project->configuration(&db.project);
+        benchmark::DoNotOptimize(ProjectHelpers::writeProjectDB(target, std::move(db)));
+    }
+}
+
+void buildPugi(const Properties &p, pugi::xml_node node)
+{
+    for (const auto &param : p.params()) {
+        pugi::xml_node e = node.append_child("param");
+        e.append_attribute("name").set_value(param.name.c_str());
+        e.append_attribute("type").set_value(param.type.c_str());
+        if (param.isList()) {
+            for (const std::string &item : param.items)
+                e.append_child("item").text().set(item.c_str());
+        } else {
+            e.text().set(param.text.c_str());
+        }
+    }
+    for (const auto &[name, block] : p.subProperties()) {
+        pugi::xml_node b = node.append_child("block");
+        b.append_attribute("name").set_value(name.c_str());
+        buildPugi(*block, b);
+    }
+}
+
+void SaveWithPugixml(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const std::string path = f.dir.file("pugi.xml");
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("properties");
+        root.append_attribute("name").set_value("root");
+        root.append_attribute("format").set_value("1");
+        buildPugi(f.root, root);
+        benchmark::DoNotOptimize(doc.save_file(path.c_str(), "  ", pugi::format_default,
+                                               pugi::encoding_utf8));
+    }
+}
+
+BENCHMARK(OpenProject)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(ParseWithPugixml)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(SaveProject)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(SaveWithPugixml)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes, plain or gzip-compressed by content, through our NIfTI reader.
+#include "NiftiFile.h"
+
+#include <Quarvex/Data/SharedImage.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string path = "/dev/shm/fuzz_nifti_" + std::to_string(::getpid()) + ".nii";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    const auto outcome = Quarvex::IO::Nifti::readFile(path);
+    // Touch what was produced so that a wrong size shows up as an out-of-bounds read.
+    volatile uint8_t sink = 0;
+    for (const auto &frame : outcome.image.frames) {
+        const auto *bytes = static_cast<const uint8_t *>(frame->mem()->rawPointer());
+        const size_t n = frame->mem()->byteSize();
+        if (n > 0)
+            sink = sink + bytes[0] + bytes[n - 1];
+    }
+    return 0;
+}

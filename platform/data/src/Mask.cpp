@@ -1,0 +1,7 @@
+#include <Quarvex/Data/Mask.h>
+
+namespace Quarvex {
+
+Mask::~Mask() = default;
+
+}  // namespace Quarvex

@@ -1,0 +1,156 @@
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/PixelAllocator.h>
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace Quarvex::PixelAllocator {
+
+namespace {
+
+constexpr const char *kLogCategory = "PixelAllocator";
+
+struct Cache
+{
+    std::mutex mutex;
+    std::multimap<size_t, void *> blocks;  // mapped size → block
+    size_t bytes = 0;
+    size_t limit = size_t(1) << 30;
+};
+
+Cache &cache()
+{
+    // Leaked on purpose: buffers may be released from static destructors of other libraries.
+    static Cache *instance = new Cache;
+    return *instance;
+}
+
+std::atomic<bool> g_lastAdvice{false};
+std::once_flag g_adviceWarning;
+
+size_t roundUpToHugePage(size_t bytes)
+{
+    return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1);
+}
+
+void *mapAligned(size_t mappedSize)
+{
+    // Over-reserve by one huge page and trim both ends to get 2 MiB alignment.
+    const size_t reserve = mappedSize + kHugePageSize;
+    void *raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePageSize - 1) & ~uintptr_t(kHugePageSize - 1);
+    const size_t head = aligned - start;
+    const size_t tail = reserve - head - mappedSize;
+    if (head > 0)
+        munmap(raw, head);
+    if (tail > 0)
+        munmap(reinterpret_cast<void *>(aligned + mappedSize), tail);
+    void *block = reinterpret_cast<void *>(aligned);
+    const bool advised = madvise(block, mappedSize, MADV_HUGEPAGE) == 0;
+    g_lastAdvice.store(advised);
+    if (!advised) {
+        std::call_once(g_adviceWarning, [] {
+            QVX_LOG_WARN(kLogCategory,
+                         "madvise(MADV_HUGEPAGE) failed; image buffers use normal pages");
+        });
+    }
+    return block;
+}
+
+}  // namespace
+
+Block allocate(size_t bytes)
+{
+    Block block;
+    block.size = bytes;
+    if (bytes < kHugeBlockThreshold) {
+        block.data = std::malloc(bytes > 0 ? bytes : 1);
+        if (!block.data)
+            throw std::bad_alloc();
+        return block;
+    }
+    block.mappedSize = roundUpToHugePage(bytes);
+    {
+        Cache &c = cache();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        auto it = c.blocks.find(block.mappedSize);
+        if (it != c.blocks.end()) {
+            block.data = it->second;
+            c.bytes -= it->first;
+            c.blocks.erase(it);
+            return block;
+        }
+    }
+    block.data = mapAligned(block.mappedSize);
+    block.fresh = true;
+    return block;
+}
+
+void release(const Block &block)
+{
+    if (!block.data)
+        return;
+    if (block.mappedSize == 0) {
+        std::free(block.data);
+        return;
+    }
+    Cache &c = cache();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.bytes + block.mappedSize <= c.limit) {
+            c.blocks.emplace(block.mappedSize, block.data);
+            c.bytes += block.mappedSize;
+            return;
+        }
+    }
+    munmap(block.data, block.mappedSize);
+}
+
+bool isHugePageBlock(const Block &block)
+{
+    return block.mappedSize > 0
+           && (reinterpret_cast<uintptr_t>(block.data) & (kHugePageSize - 1)) == 0;
+}
+
+bool lastAdviceSucceeded()
+{
+    return g_lastAdvice.load();
+}
+
+size_t cachedBytes()
+{
+    Cache &c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.bytes;
+}
+
+void setCacheLimit(size_t bytes)
+{
+    Cache &c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.limit = bytes;
+}
+
+void trimCache()
+{
+    std::multimap<size_t, void *> blocks;
+    {
+        Cache &c = cache();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        blocks.swap(c.blocks);
+        c.bytes = 0;
+    }
+    for (const auto &[size, data] : blocks)
+        munmap(data, size);
+}
+
+}  // namespace Quarvex::PixelAllocator

@@ -1,0 +1,69 @@
+#include <Quarvex/Data/PixelBuffer.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace Quarvex {
+namespace {
+
+/// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string vmFlagsOf(const void *address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto target = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream header(line);
+        if (header >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = begin <= target && target < end;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+TEST(PixelAllocatorTest, LargeBuffersAreAlignedAndAdvisedForHugePages)
+{
+    PixelAllocator::trimCache();
+    auto image = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 4096, 4096, 4));
+    ASSERT_EQ(image->byteSize(), size_t(64) << 20);
+    EXPECT_TRUE(image->buffer().isHugePageBlock());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(image->rawPointer()) % PixelAllocator::kHugePageSize, 0u);
+    EXPECT_TRUE(PixelAllocator::lastAdviceSucceeded());
+    EXPECT_NE(vmFlagsOf(image->rawPointer()).find(" hg"), std::string::npos)
+        << vmFlagsOf(image->rawPointer());
+    EXPECT_EQ(image->pointer()[image->elements() - 1], 0);
+
+    // Small buffers come from the heap.
+    auto small = PixelBuffer::allocate(1000);
+    EXPECT_FALSE(small.isHugePageBlock());
+}
+
+TEST(PixelAllocatorTest, FreedBlocksAreReusedAndZeroedAgain)
+{
+    PixelAllocator::trimCache();
+    const size_t bytes = size_t(5) << 20;
+    void *first = nullptr;
+    {
+        auto buffer = PixelBuffer::allocate(bytes);
+        first = buffer.data();
+        static_cast<uint8_t *>(buffer.data())[bytes - 1] = 7;
+    }
+    EXPECT_GE(PixelAllocator::cachedBytes(), bytes);
+    auto again = PixelBuffer::zeros(bytes);
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(static_cast<uint8_t *>(again.data())[bytes - 1], 0);
+}
+
+}  // namespace
+}  // namespace Quarvex

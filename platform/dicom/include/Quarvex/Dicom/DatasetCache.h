@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class DcmFileFormat;
+
+namespace Quarvex::Network {
+class AuthorizationProvider;
+}
+
+namespace Quarvex::Dicom {
+
+/// Least-recently-used cache of parsed DICOM headers (everything before the pixel data), keyed
+/// by path; a file changed on disk (size or modification time) is parsed again. Thread-safe.
+class DatasetCache
+{
+public:
+    /// `size` is the number of headers kept (at least one).
+    explicit DatasetCache(size_t size = 1024);
+    ~DatasetCache();
+    DatasetCache(const DatasetCache &) = delete;
+    DatasetCache &operator=(const DatasetCache &) = delete;
+
+    /// A private copy of the file's header, parsed now or taken from the cache; null when the
+    /// file is missing or not DICOM, with the reason in `error`.
+    std::unique_ptr<DcmFileFormat> header(const std::string &path, std::string *error = nullptr);
+
+    size_t size() const;
+    size_t capacity() const;
+    /// Drops the least recently used entries beyond the new capacity.
+    void setCapacity(size_t size);
+    void clear();
+
+    /// Credentials for remote sources; kept for them, local files never use it.
+    void setAuthorizationProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
+    std::shared_ptr<Network::AuthorizationProvider> authorizationProvider() const;
+
+private:
+    struct Entry;
+    using Lru = std::list<std::unique_ptr<Entry>>;
+
+    void trim();
+
+    mutable std::mutex m_mutex;
+    size_t m_capacity;
+    Lru m_lru;  // most recently used first
+    std::unordered_map<std::string, Lru::iterator> m_index;
+    std::shared_ptr<Network::AuthorizationProvider> m_authorization;
+};
+
+}  // namespace Quarvex::Dicom

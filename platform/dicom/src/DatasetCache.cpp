@@ -1,0 +1,145 @@
+#include "DcmtkSetup.h"
+
+#include <Quarvex/Dicom/DatasetCache.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace Quarvex::Dicom {
+
+struct DatasetCache::Entry
+{
+    std::string path;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    std::unique_ptr<DcmFileFormat> header;
+};
+
+namespace {
+
+bool fileStamp(const std::string &path, int64_t &size, int64_t &mtimeNs)
+{
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = int64_t(info.st_size);
+    mtimeNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+std::unique_ptr<DcmFileFormat> copyOf(DcmFileFormat &header)
+{
+    return std::make_unique<DcmFileFormat>(header);
+}
+
+}  // namespace
+
+DatasetCache::DatasetCache(size_t size)
+    : m_capacity(size > 0 ? size : 1)
+{
+}
+
+DatasetCache::~DatasetCache() = default;
+
+std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std::string *error)
+{
+    int64_t size = 0, mtimeNs = 0;
+    if (!fileStamp(path, size, mtimeNs)) {
+        if (error)
+            *error = "the file does not exist";
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_index.find(path);
+        if (found != m_index.end()) {
+            Entry &entry = **found->second;
+            if (entry.size == size && entry.mtimeNs == mtimeNs) {
+                m_lru.splice(m_lru.begin(), m_lru, found->second);
+                return copyOf(*entry.header);
+            }
+            m_lru.erase(found->second);
+            m_index.erase(found);
+        }
+    }
+
+    // Parse outside the lock: headers of other files stay available meanwhile.
+    detail::ensureDcmtkSetUp();
+    auto header = std::make_unique<DcmFileFormat>();
+    const OFCondition status = header->loadFileUntilTag(
+        path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect, DCM_PixelData);
+    if (status.bad()) {
+        if (error)
+            *error = fmt::format("not a readable DICOM file ({})", status.text());
+        return nullptr;
+    }
+    auto result = copyOf(*header);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto entry = std::make_unique<Entry>();
+    entry->path = path;
+    entry->size = size;
+    entry->mtimeNs = mtimeNs;
+    entry->header = std::move(header);
+    auto existing = m_index.find(path);
+    if (existing != m_index.end()) {
+        m_lru.erase(existing->second);
+        m_index.erase(existing);
+    }
+    m_lru.push_front(std::move(entry));
+    m_index[path] = m_lru.begin();
+    trim();
+    return result;
+}
+
+size_t DatasetCache::size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lru.size();
+}
+
+size_t DatasetCache::capacity() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_capacity;
+}
+
+void DatasetCache::setCapacity(size_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capacity = size > 0 ? size : 1;
+    trim();
+}
+
+void DatasetCache::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_index.clear();
+    m_lru.clear();
+}
+
+void DatasetCache::setAuthorizationProvider(
+    std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_authorization = std::move(provider);
+}
+
+std::shared_ptr<Network::AuthorizationProvider> DatasetCache::authorizationProvider() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_authorization;
+}
+
+void DatasetCache::trim()
+{
+    while (m_lru.size() > m_capacity) {
+        m_index.erase(m_lru.back()->path);
+        m_lru.pop_back();
+    }
+}
+
+}  // namespace Quarvex::Dicom

@@ -1,0 +1,141 @@
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DataComponentFactory.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DatasetCache.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/Dicom/DicomLoader.h>
+#include <Quarvex/Dicom/DicomUtils.h>
+#include <Quarvex/Dicom/ReferencedInstancesComponent.h>
+#include <Quarvex/Dicom/SourceInfoComponent.h>
+#include <Quarvex/IO/FileLoader.h>
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace Quarvex {
+
+namespace {
+
+bool isRemote(const std::string &location)
+{
+    std::string head = location.substr(0, 8);
+    for (char &c : head)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return head.rfind("pacs://", 0) == 0 || head.rfind("http://", 0) == 0
+           || head.rfind("https://", 0) == 0;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+/// Registers the loaders and the DICOM components as soon as the library is loaded.
+struct DicomRegistrar
+{
+    DicomRegistrar()
+    {
+        auto &factory = FactoryRegistry::get().factory("DICOM");
+        const std::pair<const char *, const char *> loaders[] = {
+            {"DicomIOAlgorithmFile", "DICOM File"},
+            {"DicomIOAlgorithmFolder", "DICOM Folder"},
+            {"DicomIOAlgorithmBrowser", "DICOM Browser"},
+        };
+        for (const auto &[id, name] : loaders)
+            factory.registerIoAlgorithm<DicomIoAlgorithm>(id, name);
+        // Files without extension are offered to the file loader when their header is DICOM.
+        IO::FileLoader::setContentSniffer([](const Filesystem::Path &path) {
+            return Dicom::Utils::hasDicomHeader(path.string())
+                       ? std::vector<std::string>{DicomIoAlgorithm::kFileId}
+                       : std::vector<std::string>{};
+        });
+        DataComponentFactory::get().registerComponent("Dicom.SourceInfoComponent", [] {
+            return std::make_unique<Dicom::SourceInfoComponent>();
+        });
+        DataComponentFactory::get().registerComponent("Dicom.ReferencedInstancesComponent", [] {
+            return std::make_unique<Dicom::ReferencedInstancesComponent>();
+        });
+    }
+};
+
+const DicomRegistrar g_registrar;
+
+}  // namespace
+
+DicomIoAlgorithm::DicomIoAlgorithm(const DataList &input)
+    : IoAlgorithm(input)
+{
+}
+
+DicomIoAlgorithm::~DicomIoAlgorithm() = default;
+
+bool DicomIoAlgorithm::createCompatible(const DataList &data, Algorithm **out)
+{
+    if (!data.empty())
+        return false;
+    if (out)
+        *out = new DicomIoAlgorithm(data);
+    return true;
+}
+
+std::vector<std::string> DicomIoAlgorithm::supportedFileExtensions() const
+{
+    return {"dcm"};
+}
+
+int DicomIoAlgorithm::supportedLocations() const
+{
+    const std::string &id = factoryInfo().id;
+    if (id == kFileId)
+        return File;
+    if (id == kFolderId)
+        return Folder;
+    return File | Folder | Url;
+}
+
+void DicomIoAlgorithm::compute()
+{
+    setStatus(Running);
+    setStatusText({});
+    if (isRemote(location())) {
+        fail(Error, kRemoteNotSupported);
+        QVX_LOG_WARN("Dicom", "{}: {}", kRemoteNotSupported, location());
+        return;
+    }
+    if (!m_cache)
+        m_cache = std::make_shared<Dicom::DatasetCache>();
+    DicomLoader loader(location(), progress(), m_cache);
+    if (!seriesInstanceUID.value().empty())
+        loader.setSeriesInstanceUid(seriesInstanceUID.value());
+    // The location's own "recursive" item wins; the option applies to plain paths.
+    if (location().find("recursive=") == std::string::npos)
+        loader.setRecursive(recursive.value());
+    auto sets = loader.loadImages();
+    if (loader.failed() || sets.empty()) {
+        fail(Error, loader.errors().empty() ? fmt::format("No DICOM images in '{}'", location())
+                                            : joined(loader.errors()));
+        return;
+    }
+    const std::string &id = factoryInfo().id;
+    for (auto &set : sets) {
+        if (!id.empty())
+            if (auto *sources = set->components().get<DataSourceComponent>()) {
+                auto entries = sources->sources();
+                if (!entries.empty())
+                    entries.back().ioAlgorithmName = id;
+                sources->setSources(std::move(entries));
+            }
+        m_output.add(std::move(set));
+    }
+    // Files that could not be read are reported; what could be read is delivered.
+    setStatusText(joined(loader.errors()));
+    setStatus(Success);
+}
+
+}  // namespace Quarvex

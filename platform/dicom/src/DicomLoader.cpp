@@ -1,0 +1,754 @@
+#include "DatasetAccess.h"
+#include "DcmtkSetup.h"
+#include "SegmentationReader.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Dicom/DatasetCache.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/Dicom/DicomLoader.h>
+#include <Quarvex/Dicom/DicomUtils.h>
+#include <Quarvex/Dicom/SourceInfoComponent.h>
+
+#include <Eigen/Geometry>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfcache.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <set>
+#include <tuple>
+
+namespace Quarvex {
+
+namespace fs = std::filesystem;
+using Dicom::detail::text;
+
+namespace {
+
+constexpr const char *kLogCategory = "Dicom.Loader";
+// Positions closer than this along the slice normal are the same slice (mm).
+constexpr double kSamePositionMm = 1e-3;
+// Compressed pixel data is trusted to expand at most this much; more is a corrupt header.
+constexpr uint64_t kMaxCompressionRatio = 1024;
+
+/// Header fields of one file that holds an image.
+struct FileInfo
+{
+    std::string path;
+    std::string seriesUid;
+    std::string sopClassUid;
+    std::string sopInstanceUid;
+    std::string modality;
+    int rows = 0;
+    int columns = 0;
+    int samples = 1;
+    int bitsAllocated = 0;
+    int bitsStored = 0;
+    int pixelRepresentation = 0;
+    int planarConfiguration = 0;
+    int frames = 1;
+    long instanceNumber = 0;
+    long acquisitionNumber = 0;
+};
+
+/// One 2D image: a single-frame file or one frame of a multi-frame object.
+struct SliceItem
+{
+    size_t file = 0;
+    int frame = 0;
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+    Eigen::Vector3d rowDirection = Eigen::Vector3d::UnitX();
+    Eigen::Vector3d columnDirection = Eigen::Vector3d::UnitY();
+    Eigen::Vector2d spacing{1.0, 1.0};  // x (between columns), y (between rows), mm
+    bool metric = false;
+    double sliceThickness = 0.0;
+    double spacingBetweenSlices = 0.0;
+    double slope = 1.0;
+    double intercept = 0.0;
+    long temporalPosition = 0;
+    double distance = 0.0;  // position along the slice normal
+};
+
+double rounded(double value)
+{
+    return std::round(value * 1e4) / 1e4 + 0.0;
+}
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool startsWithNoCase(const std::string &text, const std::string &prefix)
+{
+    return lower(text.substr(0, prefix.size())) == prefix;
+}
+
+/// The element type of decoded samples; false for layouts we do not read.
+bool pixelTypeOf(const FileInfo &info, PixelType &type)
+{
+    const bool isSigned = info.pixelRepresentation == 1;
+    if (info.samples == 3 && info.bitsAllocated == 8) {
+        type = PixelType::UInt8;
+        return true;
+    }
+    if (info.samples != 1)
+        return false;
+    switch (info.bitsAllocated) {
+    case 8:
+        type = isSigned ? PixelType::Int8 : PixelType::UInt8;
+        return true;
+    case 16:
+        type = isSigned ? PixelType::Int16 : PixelType::UInt16;
+        return true;
+    case 32:
+        type = isSigned ? PixelType::Int32 : PixelType::UInt32;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Clears the bits above BitsStored, sign-extending signed samples.
+template <class T> void maskStoredBits(T *values, size_t count, int bitsStored, bool isSigned)
+{
+    using U = std::make_unsigned_t<T>;
+    constexpr int bits = int(sizeof(T) * 8);
+    if (bitsStored <= 0 || bitsStored >= bits)
+        return;
+    const U mask = U((U(1) << bitsStored) - 1);
+    const U signBit = U(U(1) << (bitsStored - 1));
+    for (size_t i = 0; i < count; ++i) {
+        U v = U(values[i]) & mask;
+        if (isSigned && (v & signBit))
+            v = U(v | U(~mask));
+        values[i] = T(v);
+    }
+}
+
+void maskStoredBits(void *data, PixelType type, size_t count, int bitsStored, bool isSigned)
+{
+    switch (type) {
+    case PixelType::Int8:
+    case PixelType::UInt8:
+        maskStoredBits(static_cast<uint8_t *>(data), count, bitsStored, isSigned);
+        break;
+    case PixelType::Int16:
+    case PixelType::UInt16:
+        maskStoredBits(static_cast<uint16_t *>(data), count, bitsStored, isSigned);
+        break;
+    case PixelType::Int32:
+    case PixelType::UInt32:
+        maskStoredBits(static_cast<uint32_t *>(data), count, bitsStored, isSigned);
+        break;
+    default:
+        break;
+    }
+}
+
+double sampleAt(const void *data, PixelType type, size_t i)
+{
+    switch (type) {
+    case PixelType::Int8:
+        return static_cast<const int8_t *>(data)[i];
+    case PixelType::UInt8:
+        return static_cast<const uint8_t *>(data)[i];
+    case PixelType::Int16:
+        return static_cast<const int16_t *>(data)[i];
+    case PixelType::UInt16:
+        return static_cast<const uint16_t *>(data)[i];
+    case PixelType::Int32:
+        return static_cast<const int32_t *>(data)[i];
+    case PixelType::UInt32:
+        return static_cast<const uint32_t *>(data)[i];
+    default:
+        return 0.0;
+    }
+}
+
+/// An open file whose pixel data stays on disk until a frame is asked for.
+struct PixelSource
+{
+    DcmFileFormat file;
+    DcmPixelData *pixelData = nullptr;
+    DcmFileCache cache;
+};
+
+}  // namespace
+
+struct DicomLoader::Impl
+{
+    DicomLoader &owner;
+    std::vector<FileInfo> files;
+    std::vector<std::vector<SliceItem>> itemsOfFile;
+    std::vector<std::string> segmentationFiles;
+    std::map<std::string, std::unique_ptr<ImageInfoDataComponent>> infoOfFile;
+    std::string dataSourceId;
+    Properties dataSourceConfig;
+
+    void error(std::string message)
+    {
+        QVX_LOG_WARN(kLogCategory, "{}", message);
+        owner.m_errors.push_back(std::move(message));
+    }
+
+    std::vector<std::string> listFiles(const fs::path &folder, bool recursive);
+    void readHeader(const std::string &path, const std::string &seriesFilter);
+    std::vector<std::unique_ptr<SharedImageSet>> buildSeries(std::vector<SliceItem> items);
+    /// Null on failure; `failedFile` names a file whose pixels could not be read (then the
+    /// series is tried again without it), or stays npos for a failure of the whole group.
+    std::unique_ptr<SharedImageSet> buildImage(const std::vector<SliceItem> &items,
+                                               size_t &failedFile, std::string &reason);
+};
+
+DicomLoader::DicomLoader(std::string location, Progress *progress,
+                         std::shared_ptr<Dicom::DatasetCache> cache,
+                         const Dicom::IodRegistry * /*iodRegistry*/)
+    : m_location(std::move(location))
+    , m_progress(progress)
+    , m_cache(std::move(cache))
+{
+}
+
+DicomLoader::~DicomLoader() = default;
+
+std::vector<std::string> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
+{
+    std::vector<std::string> result;
+    std::error_code ec;
+    auto options = fs::directory_options::skip_permission_denied;
+    std::vector<fs::path> entries;
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name[0] == '.') {
+                if (it->is_directory(ec))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file(ec))
+                entries.push_back(it->path());
+        }
+    } else {
+        for (fs::directory_iterator it(folder, options, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name[0] != '.' && it->is_regular_file(ec))
+                entries.push_back(it->path());
+        }
+    }
+    if (ec)
+        error(fmt::format("Could not list the folder '{}': {}", folder.string(), ec.message()));
+    std::sort(entries.begin(), entries.end());
+    for (const auto &entry : entries) {
+        const std::string path = entry.string();
+        // Files named .dcm are reported when broken; others only count when they look DICOM.
+        if (lower(entry.extension().string()) == ".dcm" || Dicom::Utils::hasDicomHeader(path))
+            result.push_back(path);
+        else
+            QVX_LOG_DEBUG(kLogCategory, "Skipping '{}': not a DICOM file", path);
+    }
+    return result;
+}
+
+void DicomLoader::Impl::readHeader(const std::string &path, const std::string &seriesFilter)
+{
+    std::string reason;
+    std::unique_ptr<DcmFileFormat> header = owner.m_cache->header(path, &reason);
+    if (!header) {
+        error(fmt::format("Could not read the DICOM file '{}': {}", path, reason));
+        return;
+    }
+    DcmDataset *dataset = header->getDataset();
+    FileInfo info;
+    info.path = path;
+    info.seriesUid = text(dataset, DCM_SeriesInstanceUID);
+    info.sopClassUid = text(dataset, DCM_SOPClassUID);
+    info.sopInstanceUid = text(dataset, DCM_SOPInstanceUID);
+    info.modality = text(dataset, DCM_Modality);
+    if (!seriesFilter.empty() && info.seriesUid != seriesFilter)
+        return;
+    if (info.sopClassUid == UID_SegmentationStorage) {
+        segmentationFiles.push_back(path);
+        return;
+    }
+    info.rows = int(Dicom::detail::integer(dataset, DCM_Rows, 0));
+    info.columns = int(Dicom::detail::integer(dataset, DCM_Columns, 0));
+    if (info.rows <= 0 || info.columns <= 0) {
+        QVX_LOG_DEBUG(kLogCategory, "Skipping '{}': no image (SOP class {})", path,
+                      info.sopClassUid);
+        return;
+    }
+    info.samples = int(Dicom::detail::integer(dataset, DCM_SamplesPerPixel, 1));
+    info.bitsAllocated = int(Dicom::detail::integer(dataset, DCM_BitsAllocated, 0));
+    info.bitsStored = int(Dicom::detail::integer(dataset, DCM_BitsStored, info.bitsAllocated));
+    info.pixelRepresentation = int(Dicom::detail::integer(dataset, DCM_PixelRepresentation, 0));
+    info.planarConfiguration = int(Dicom::detail::integer(dataset, DCM_PlanarConfiguration, 0));
+    info.frames = int(Dicom::detail::integer(dataset, DCM_NumberOfFrames, 1));
+    info.instanceNumber = Dicom::detail::integer(dataset, DCM_InstanceNumber, 0);
+    info.acquisitionNumber = Dicom::detail::integer(dataset, DCM_AcquisitionNumber, 0);
+    PixelType type;
+    if (!pixelTypeOf(info, type)) {
+        error(fmt::format("Could not read the DICOM file '{}': {} samples of {} bits are not "
+                          "supported",
+                          path, info.samples, info.bitsAllocated));
+        return;
+    }
+    if (info.frames < 1 || info.frames > 65535) {
+        error(fmt::format("Could not read the DICOM file '{}': invalid number of frames {}", path,
+                          info.frames));
+        return;
+    }
+
+    // Geometry per frame: functional groups of enhanced objects first, then the plain tags.
+    std::vector<SliceItem> items;
+    const long temporal = Dicom::detail::integer(dataset, DCM_TemporalPositionIdentifier, 0);
+    for (int frame = 0; frame < info.frames; ++frame) {
+        SliceItem item;
+        item.file = files.size();
+        item.frame = frame;
+        item.temporalPosition = temporal;
+        double values[6];
+        DcmItem *position
+            = Dicom::detail::functionalGroup(dataset, frame, DCM_PlanePositionSequence);
+        if (Dicom::detail::numbers(position, DCM_ImagePositionPatient, 3, values)
+            || Dicom::detail::numbers(dataset, DCM_ImagePositionPatient, 3, values))
+            item.position = Eigen::Vector3d(values[0], values[1], values[2]);
+        DcmItem *orientation
+            = Dicom::detail::functionalGroup(dataset, frame, DCM_PlaneOrientationSequence);
+        if (Dicom::detail::numbers(orientation, DCM_ImageOrientationPatient, 6, values)
+            || Dicom::detail::numbers(dataset, DCM_ImageOrientationPatient, 6, values)) {
+            const Eigen::Vector3d row(values[0], values[1], values[2]);
+            const Eigen::Vector3d column(values[3], values[4], values[5]);
+            if (row.norm() > 1e-6 && column.norm() > 1e-6
+                && row.normalized().cross(column.normalized()).norm() > 1e-3) {
+                item.rowDirection = row.normalized();
+                item.columnDirection = column.normalized();
+            }
+        }
+        DcmItem *measures
+            = Dicom::detail::functionalGroup(dataset, frame, DCM_PixelMeasuresSequence);
+        DcmItem *spacingSource = measures ? measures : static_cast<DcmItem *>(dataset);
+        // PixelSpacing is (between rows, between columns), i.e. (y, x).
+        if (Dicom::detail::numbers(spacingSource, DCM_PixelSpacing, 2, values)
+            || Dicom::detail::numbers(dataset, DCM_PixelSpacing, 2, values)) {
+            if (values[0] > 0 && values[1] > 0) {
+                item.spacing = Eigen::Vector2d(values[1], values[0]);
+                item.metric = true;
+            }
+        } else if (Dicom::detail::numbers(dataset, DCM_ImagerPixelSpacing, 2, values)
+                   && values[0] > 0 && values[1] > 0) {
+            item.spacing = Eigen::Vector2d(values[1], values[0]);
+            item.metric = true;
+        }
+        if (Dicom::detail::numbers(spacingSource, DCM_SliceThickness, 1, values)
+            || Dicom::detail::numbers(dataset, DCM_SliceThickness, 1, values))
+            item.sliceThickness = values[0];
+        if (Dicom::detail::numbers(spacingSource, DCM_SpacingBetweenSlices, 1, values)
+            || Dicom::detail::numbers(dataset, DCM_SpacingBetweenSlices, 1, values))
+            item.spacingBetweenSlices = values[0];
+        DcmItem *transform
+            = Dicom::detail::functionalGroup(dataset, frame, DCM_PixelValueTransformationSequence);
+        DcmItem *rescaleSource = transform ? transform : static_cast<DcmItem *>(dataset);
+        if (Dicom::detail::numbers(rescaleSource, DCM_RescaleSlope, 1, values) && values[0] != 0)
+            item.slope = values[0];
+        if (Dicom::detail::numbers(rescaleSource, DCM_RescaleIntercept, 1, values))
+            item.intercept = values[0];
+        DcmItem *content = Dicom::detail::functionalGroup(dataset, frame, DCM_FrameContentSequence);
+        item.temporalPosition
+            = Dicom::detail::integer(content, DCM_TemporalPositionIndex, item.temporalPosition);
+        items.push_back(item);
+    }
+
+    auto imageInfo = std::make_unique<ImageInfoDataComponent>();
+    Dicom::detail::fillImageInfo(dataset, *imageInfo);
+    infoOfFile[path] = std::move(imageInfo);
+    files.push_back(std::move(info));
+    itemsOfFile.push_back(std::move(items));
+}
+
+std::vector<std::unique_ptr<SharedImageSet>>
+DicomLoader::Impl::buildSeries(std::vector<SliceItem> items)
+{
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+    while (!items.empty()) {
+        size_t failedFile = std::string::npos;
+        std::string reason;
+        auto set = buildImage(items, failedFile, reason);
+        if (set) {
+            result.push_back(std::move(set));
+            break;
+        }
+        if (failedFile == std::string::npos) {
+            error(fmt::format("Could not load the DICOM series {} from '{}': {}",
+                              files[items.front().file].seriesUid, files[items.front().file].path,
+                              reason));
+            break;
+        }
+        error(
+            fmt::format("Could not read the DICOM file '{}': {}", files[failedFile].path, reason));
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const SliceItem &item) { return item.file == failedFile; }),
+                    items.end());
+    }
+    return result;
+}
+
+std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input,
+                                                              size_t &failedFile,
+                                                              std::string &reason)
+{
+    const FileInfo &first = files[input.front().file];
+    const Eigen::Vector3d row = input.front().rowDirection;
+    const Eigen::Vector3d column = input.front().columnDirection;
+    const Eigen::Vector3d normal = row.cross(column).normalized();
+
+    // Slices along the normal; instances sharing a position become frames, in acquisition order.
+    std::vector<SliceItem> items = input;
+    for (auto &item : items)
+        item.distance = normal.dot(item.position);
+    std::sort(items.begin(), items.end(), [&](const SliceItem &a, const SliceItem &b) {
+        if (std::abs(a.distance - b.distance) >= kSamePositionMm)
+            return a.distance < b.distance;
+        const FileInfo &fa = files[a.file];
+        const FileInfo &fb = files[b.file];
+        return std::tie(a.temporalPosition, fa.acquisitionNumber, fa.instanceNumber, fa.path,
+                        a.frame)
+               < std::tie(b.temporalPosition, fb.acquisitionNumber, fb.instanceNumber, fb.path,
+                          b.frame);
+    });
+    std::vector<std::vector<const SliceItem *>> slices;
+    for (const auto &item : items) {
+        if (slices.empty() || item.distance - slices.back().front()->distance >= kSamePositionMm)
+            slices.push_back({});
+        slices.back().push_back(&item);
+    }
+    const size_t frameCount = slices.front().size();
+    for (const auto &slice : slices)
+        if (slice.size() != frameCount) {
+            reason = fmt::format("the slice positions hold different numbers of images ({} and {})",
+                                 frameCount, slice.size());
+            return nullptr;
+        }
+    const int sliceCount = int(slices.size());
+
+    double sliceSpacing = 1.0;
+    if (sliceCount > 1) {
+        sliceSpacing = (slices.back().front()->distance - slices.front().front()->distance)
+                       / double(sliceCount - 1);
+        for (int z = 1; z < sliceCount; ++z) {
+            const double gap = slices[z].front()->distance - slices[z - 1].front()->distance;
+            if (std::abs(gap - sliceSpacing) > 0.01 * sliceSpacing) {
+                QVX_LOG_WARN(kLogCategory,
+                             "Series {}: slice spacing is not uniform ({} mm against {} mm on "
+                             "average)",
+                             first.seriesUid, gap, sliceSpacing);
+                break;
+            }
+        }
+    } else if (input.front().spacingBetweenSlices > 0) {
+        sliceSpacing = input.front().spacingBetweenSlices;
+    } else if (input.front().sliceThickness > 0) {
+        sliceSpacing = input.front().sliceThickness;
+    }
+
+    // A single mapping of stored values is kept when every image shares it; otherwise the
+    // images are converted to float with their own mapping applied.
+    bool sharedRescale = true;
+    for (const auto &item : items)
+        if (item.slope != input.front().slope || item.intercept != input.front().intercept)
+            sharedRescale = false;
+
+    PixelType fileType;
+    pixelTypeOf(first, fileType);
+    ImageDescriptor descriptor(sharedRescale ? fileType : PixelType::Float, first.columns,
+                               first.rows, sliceCount, first.samples);
+    descriptor.setSpacing(
+        Eigen::Vector3d(input.front().spacing.x(), input.front().spacing.y(), sliceSpacing),
+        input.front().metric);
+    if (sharedRescale) {
+        descriptor.scale = 1.0 / input.front().slope;
+        descriptor.shift = -input.front().intercept;
+    }
+
+    // Open every file and check that it holds the pixels its header promises before any
+    // image memory is taken.
+    const size_t samplesPerFrame
+        = size_t(first.rows) * size_t(first.columns) * size_t(first.samples);
+    const size_t frameBytes = samplesPerFrame * size_t(first.bitsAllocated / 8);
+    std::map<size_t, std::unique_ptr<PixelSource>> sources;
+    for (const auto &item : items) {
+        if (sources.count(item.file))
+            continue;
+        const FileInfo &info = files[item.file];
+        auto source = std::make_unique<PixelSource>();
+        failedFile = item.file;
+        const OFCondition status = source->file.loadFile(info.path.c_str(), EXS_Unknown,
+                                                         EGL_noChange, 4096, ERM_autoDetect);
+        if (status.bad()) {
+            reason = fmt::format("not a readable DICOM file ({})", status.text());
+            return nullptr;
+        }
+        DcmDataset *dataset = source->file.getDataset();
+        DcmElement *element = nullptr;
+        if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
+            reason = "the file holds no pixel data";
+            return nullptr;
+        }
+        source->pixelData = static_cast<DcmPixelData *>(element);
+        std::error_code ec;
+        const uint64_t fileSize = fs::file_size(info.path, ec);
+        const uint64_t needed = uint64_t(frameBytes) * uint64_t(info.frames);
+        const E_TransferSyntax xfer = dataset->getOriginalXfer();
+        if (DcmXfer(xfer).isEncapsulated()) {
+            DcmPixelSequence *sequence = nullptr;
+            if (source->pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
+                || !sequence || sequence->card() < unsigned(info.frames) + 1
+                || needed > fileSize * kMaxCompressionRatio) {
+                reason = "the compressed pixel data does not hold the frames its header names";
+                return nullptr;
+            }
+        } else {
+            const uint64_t length = element->getLength();
+            if (length < needed || length > fileSize) {
+                reason = fmt::format("the pixel data is truncated ({} of {} bytes)",
+                                     std::min<uint64_t>(length, fileSize), needed);
+                return nullptr;
+            }
+        }
+        sources[item.file] = std::move(source);
+    }
+    failedFile = std::string::npos;
+
+    auto set = std::make_unique<SharedImageSet>();
+    std::vector<uint8_t> scratch;
+    auto task = owner.m_progress
+                    ? owner.m_progress->addTask(int(items.size()), "Loading DICOM images")
+                    : nullptr;
+    auto sourceInfo = std::make_unique<Dicom::SourceInfoComponent>();
+    for (size_t f = 0; f < frameCount; ++f) {
+        std::unique_ptr<MemImage> mem;
+        try {
+            mem = MemImage::createUninitialized(descriptor);
+        } catch (const std::bad_alloc &) {
+            reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
+                                 descriptor.height, descriptor.slices);
+            return nullptr;
+        }
+        std::vector<Dicom::SourceInfoComponent::Instance> instances;
+        for (int z = 0; z < sliceCount; ++z) {
+            const SliceItem &item = *slices[z][f];
+            const FileInfo &info = files[item.file];
+            PixelSource &source = *sources[item.file];
+            uint8_t *target = static_cast<uint8_t *>(mem->rawPointer());
+            void *destination = nullptr;
+            // DCMTK may write an even pad byte after an odd-sized frame, and converted or
+            // planar images need a pass afterwards: both decode into scratch memory first.
+            const bool direct = sharedRescale && frameBytes % 2 == 0
+                                && !(info.samples > 1 && info.planarConfiguration == 1);
+            if (direct) {
+                destination = target + size_t(z) * frameBytes;
+            } else {
+                scratch.resize(frameBytes + 1);
+                destination = scratch.data();
+            }
+            Uint32 startFragment = 0;
+            OFString colorModel;
+            const OFCondition status = source.pixelData->getUncompressedFrame(
+                source.file.getDataset(), Uint32(item.frame), startFragment, destination,
+                Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &source.cache);
+            if (status.bad()) {
+                failedFile = item.file;
+                reason = fmt::format("the pixel data of frame {} could not be decoded ({})",
+                                     item.frame, status.text());
+                return nullptr;
+            }
+            if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0) {
+                failedFile = item.file;
+                reason = fmt::format("the colour model {} is not supported", colorModel.c_str());
+                return nullptr;
+            }
+            maskStoredBits(destination, fileType, samplesPerFrame, info.bitsStored,
+                           info.pixelRepresentation == 1);
+            if (!direct) {
+                uint8_t *slice
+                    = target + size_t(z) * size_t(descriptor.typeSize()) * samplesPerFrame;
+                if (!sharedRescale) {
+                    float *out = reinterpret_cast<float *>(slice);
+                    for (size_t i = 0; i < samplesPerFrame; ++i)
+                        out[i] = float(sampleAt(destination, fileType, i) * item.slope
+                                       + item.intercept);
+                } else if (info.samples > 1 && info.planarConfiguration == 1) {
+                    const size_t pixels = size_t(info.rows) * size_t(info.columns);
+                    for (size_t p = 0; p < pixels; ++p)
+                        for (int c = 0; c < info.samples; ++c)
+                            slice[p * size_t(info.samples) + size_t(c)]
+                                = scratch[size_t(c) * pixels + p];
+                } else {
+                    std::memcpy(slice, destination, frameBytes);
+                }
+            }
+            instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
+            if (task) {
+                task->incrementStep();
+                if (task->wasCanceled()) {
+                    reason = "loading was canceled";
+                    owner.m_failed = true;
+                    return nullptr;
+                }
+            }
+        }
+        const Eigen::Matrix4d matrix = Dicom::detail::worldToImage(
+            row, column, normal, slices.front()[f]->position, descriptor.spacing,
+            Eigen::Vector3i(descriptor.width, descriptor.height, descriptor.slices));
+        set->add(std::make_shared<SharedImage>(std::move(mem), matrix));
+        sourceInfo->addFrame(std::move(instances));
+    }
+
+    set->setModality(first.sopClassUid == UID_SegmentationStorage
+                         ? Modality::Label
+                         : stringToModality(first.modality));
+    const ImageInfoDataComponent &info = *infoOfFile[first.path];
+    std::string name = info.seriesDescription.value();
+    if (name.empty())
+        name = fs::path(first.path).parent_path().filename().string();
+    set->setName(name);
+    set->properties().setParam("topDown", true);
+    set->properties().setParam("originalPixelType", int(fileType));
+    set->components().add(std::make_unique<ImageInfoDataComponent>(info));
+    set->components().add(std::move(sourceInfo));
+    return set;
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
+{
+    Dicom::detail::ensureDcmtkSetUp();
+    m_errors.clear();
+    m_failed = false;
+    if (!m_cache)
+        m_cache = std::make_shared<Dicom::DatasetCache>();
+    Impl impl{*this, {}, {}, {}, {}, {}, Properties()};
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+
+    for (const char *scheme : {"pacs://", "http://", "https://"})
+        if (startsWithNoCase(m_location, scheme)) {
+            impl.error(DicomIoAlgorithm::kRemoteNotSupported);
+            m_failed = true;
+            return result;
+        }
+    const Filesystem::Url url(m_location);
+    if (!url.scheme().empty() && lower(url.scheme()) != "file") {
+        impl.error(fmt::format("Unsupported DICOM location '{}'", m_location));
+        m_failed = true;
+        return result;
+    }
+    std::string seriesFilter = m_seriesUid;
+    bool recursive = m_recursive == 1;
+    for (const auto &item : url.subqueries()) {
+        if (item.key == "series" && m_seriesUid.empty())
+            seriesFilter = Filesystem::Url::percentDecoded(item.value);
+        else if (item.key == "recursive" && m_recursive < 0)
+            recursive = item.value == "1" || lower(item.value) == "true";
+    }
+    const std::string path
+        = url.scheme().empty() ? Filesystem::Url::percentDecoded(url.path()) : url.toLocalFile();
+
+    std::error_code ec;
+    std::vector<std::string> candidates;
+    if (fs::is_directory(path, ec)) {
+        candidates = impl.listFiles(path, recursive);
+        impl.dataSourceId = DicomIoAlgorithm::kFolderId;
+    } else if (fs::is_regular_file(path, ec)) {
+        candidates.push_back(path);
+        impl.dataSourceId = DicomIoAlgorithm::kFileId;
+    } else {
+        impl.error(fmt::format("The DICOM location '{}' does not exist", path));
+        m_failed = true;
+        return result;
+    }
+
+    {
+        auto task = m_progress
+                        ? m_progress->addTask(int(candidates.size()), "Reading DICOM headers")
+                        : nullptr;
+        for (const auto &candidate : candidates) {
+            impl.readHeader(candidate, seriesFilter);
+            if (task) {
+                task->incrementStep();
+                if (task->wasCanceled()) {
+                    impl.error("Loading DICOM files was canceled");
+                    m_failed = true;
+                    return {};
+                }
+            }
+        }
+    }
+
+    // Series, then images of one geometry within a series, in a stable order.
+    std::map<std::string, std::vector<SliceItem>> groups;
+    for (size_t f = 0; f < impl.files.size(); ++f) {
+        const FileInfo &info = impl.files[f];
+        for (const SliceItem &item : impl.itemsOfFile[f]) {
+            const std::string key = fmt::format(
+                "{}|{}x{}x{}|{}|{}|{} {} {} {} {} {}|{} {}", info.seriesUid, info.columns,
+                info.rows, info.samples, info.bitsAllocated, info.pixelRepresentation,
+                rounded(item.rowDirection.x()), rounded(item.rowDirection.y()),
+                rounded(item.rowDirection.z()), rounded(item.columnDirection.x()),
+                rounded(item.columnDirection.y()), rounded(item.columnDirection.z()),
+                rounded(item.spacing.x()), rounded(item.spacing.y()));
+            groups[key].push_back(item);
+        }
+    }
+    for (auto &group : groups) {
+        for (auto &set : impl.buildSeries(std::move(group.second)))
+            result.push_back(std::move(set));
+        if (m_failed)
+            return {};
+    }
+
+    for (const auto &file : impl.segmentationFiles) {
+        std::string reason;
+        auto labels = Dicom::detail::readSegmentation(file, reason);
+        if (labels)
+            result.push_back(std::move(labels));
+        else
+            impl.error(fmt::format("Could not read the DICOM segmentation '{}': {}", file, reason));
+    }
+
+    for (size_t i = 0; i < result.size(); ++i) {
+        auto *sources = result[i]->components().getOrCreate<DataSourceComponent>();
+        DataSourceComponent::DataSourceInfo entry;
+        entry.filename = path;
+        entry.ioAlgorithmName = impl.dataSourceId;
+        if (const auto *info = result[i]->components().get<ImageInfoDataComponent>())
+            entry.config.setParam("seriesInstanceUID", info->seriesInstanceUid.value());
+        entry.config.setParam("recursive", recursive);
+        entry.imageIndex = int(i);
+        sources->addSource(std::move(entry));
+    }
+    if (result.empty() && m_errors.empty())
+        impl.error(fmt::format("No DICOM images found in '{}'", path));
+    return result;
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,76 @@
+#include <Quarvex/Dicom/DicomUtils.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <cctype>
+#include <fstream>
+
+namespace Quarvex::Dicom::Utils {
+
+namespace {
+
+bool allDigits(const std::string &text, size_t from, size_t count)
+{
+    for (size_t i = from; i < from + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+int daysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+bool hasDicomHeader(const std::string &path)
+{
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        char buffer[132] = {};
+        in.read(buffer, sizeof(buffer));
+        if (in.gcount() == sizeof(buffer) && std::string(buffer + 128, 4) == "DICM")
+            return true;
+    }
+    // Files without preamble: a header that parses and names its SOP class is DICOM enough.
+    DcmFileFormat file;
+    if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect,
+                              DCM_PixelData)
+            .bad())
+        return false;
+    OFString sopClass;
+    if (file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).bad() || sopClass.empty())
+        return false;
+    for (char c : std::string(sopClass.c_str()))
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.')
+            return false;
+    return true;
+}
+
+std::optional<Date> parseDICOMDate(const std::string &text)
+{
+    Date date;
+    if (text.size() == 8 && allDigits(text, 0, 8)) {
+        date = {std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
+                std::stoi(text.substr(6, 2))};
+    } else if (text.size() == 10 && text[4] == '.' && text[7] == '.' && allDigits(text, 0, 4)
+               && allDigits(text, 5, 2) && allDigits(text, 8, 2)) {
+        date = {std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                std::stoi(text.substr(8, 2))};
+    } else {
+        return std::nullopt;
+    }
+    if (date.month < 1 || date.month > 12 || date.day < 1
+        || date.day > daysInMonth(date.year, date.month))
+        return std::nullopt;
+    return date;
+}
+
+}  // namespace Quarvex::Dicom::Utils

@@ -1,0 +1,90 @@
+#include "ItkImageBridge.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+
+#include <cstring>
+
+namespace Quarvex::IO::Itk {
+
+ReadOutcome read(const std::string &path, Format format)
+{
+    ReadOutcome out;
+    Volume volume;
+    out.error = readVolume(path, format, volume);
+    if (!out.error.empty())
+        return out;
+    ImageDescriptor d(PixelType(volume.pixelType), volume.size[0], volume.size[1],
+                      volume.size[2], volume.channels);
+    const Eigen::Vector3d spacing(volume.spacing[0], volume.spacing[1], volume.spacing[2]);
+    d.setSpacing(spacing, true);
+    const Eigen::Vector3d origin(volume.origin[0], volume.origin[1], volume.origin[2]);
+    const Eigen::Matrix3d direction
+        = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(volume.direction);
+    const Eigen::Matrix4d matrix = Detail::matrixFromItkGeometry(
+        origin, direction, spacing, Eigen::Vector3i(d.width, d.height, d.slices));
+
+    const size_t frameBytes = d.byteSize();
+    const auto *bytes = static_cast<const uint8_t *>(volume.data.data());
+    const int frames = volume.size[3];
+    std::vector<std::shared_ptr<SharedImage>> result(static_cast<size_t>(frames));
+    for (int t = 1; t < frames; ++t) {
+        auto mem = MemImage::adopt(d, PixelBuffer::copyOf(bytes + size_t(t) * frameBytes,
+                                                          frameBytes));
+        result[size_t(t)] = std::make_shared<SharedImage>(std::move(mem), matrix);
+    }
+    // The first volume stays in the buffer ITK decoded into.
+    volume.data.truncate(frameBytes);
+    result[0] = std::make_shared<SharedImage>(MemImage::adopt(d, std::move(volume.data)), matrix);
+    out.image.frames = std::move(result);
+    out.image.originalPixelType = d.pixelType;
+    out.image.modality = Modality(volume.modality);
+    for (const auto &[key, value] : volume.metaData)
+        out.image.metaData.setParam(key, value);
+    out.ok = true;
+    return out;
+}
+
+std::string write(const std::string &path, Format format, const SharedImageSet &set,
+                  bool compress)
+{
+    if (set.empty() || !set.get(0)->mem())
+        return "The image set holds no image";
+    const SharedImage &first = *set.get(0);
+    const ImageDescriptor &d = first.descriptor();
+    if (d.pixelType == PixelType::Half)
+        return "Half-float images cannot be written in this format";
+    for (const auto &frame : set.frames()) {
+        if (!frame->mem() || !frame->descriptor().isApprox(
+                d, ImageDescriptor::CompareSize | ImageDescriptor::CompareChannels
+                       | ImageDescriptor::CompareType))
+            return "All images must have the same size and type to be written into one file";
+    }
+    Volume volume;
+    volume.pixelType = int(d.pixelType);
+    volume.size[0] = d.width;
+    volume.size[1] = d.height;
+    volume.size[2] = d.slices;
+    volume.size[3] = set.size();
+    volume.channels = d.channels;
+    Eigen::Vector3d origin;
+    Eigen::Matrix3d direction;
+    Detail::itkGeometryFromMatrix(first.matrix(), d.spacing,
+                                  Eigen::Vector3i(d.width, d.height, d.slices), origin, direction);
+    for (int i = 0; i < 3; ++i) {
+        volume.origin[i] = origin[i];
+        volume.spacing[i] = d.spacing[i];
+        for (int j = 0; j < 3; ++j)
+            volume.direction[3 * i + j] = direction(i, j);
+    }
+    // ITK wants several frames as one contiguous block.
+    if (set.size() == 1)
+        return writeVolume(path, format, volume, first.mem()->rawPointer(), compress);
+    const size_t frameBytes = d.byteSize();
+    volume.data = PixelBuffer::allocate(frameBytes * size_t(set.size()));
+    for (int t = 0; t < set.size(); ++t)
+        std::memcpy(static_cast<uint8_t *>(volume.data.data()) + size_t(t) * frameBytes,
+                    set.get(t)->mem()->rawPointer(), frameBytes);
+    return writeVolume(path, format, volume, volume.data.data(), compress);
+}
+
+}  // namespace Quarvex::IO::Itk

@@ -1,0 +1,684 @@
+#include "NiftiFile.h"
+
+#include "Gzip.h"
+#include "Parallel.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/AtomicFile.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <Eigen/SVD>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quarvex::IO::Nifti {
+
+namespace {
+
+constexpr size_t kHeader1Size = 348;
+constexpr size_t kHeader2Size = 540;
+constexpr int kXformNone = 0;
+
+/// The header fields the reader uses, from either version.
+struct Header
+{
+    int version = 1;
+    bool swapped = false;
+    std::array<int64_t, 8> dim{};
+    int datatype = 0;
+    std::array<double, 8> pixdim{};
+    double voxOffset = 0;
+    double sclSlope = 0, sclInter = 0;
+    int qformCode = 0, sformCode = 0;
+    double quatern[3]{}, qoffset[3]{};
+    double srow[3][4]{};
+    std::string descrip;
+    std::string intentName;
+};
+
+struct Reader
+{
+    const uint8_t *data;
+    bool swap;
+    template <class T> T get(size_t offset) const
+    {
+        T v;
+        std::memcpy(&v, data + offset, sizeof(T));
+        if (swap) {
+            auto *b = reinterpret_cast<uint8_t *>(&v);
+            std::reverse(b, b + sizeof(T));
+        }
+        return v;
+    }
+    std::string text(size_t offset, size_t size) const
+    {
+        const char *p = reinterpret_cast<const char *>(data + offset);
+        return std::string(p, strnlen(p, size));
+    }
+};
+
+int32_t bswap32(int32_t v)
+{
+    return int32_t(__builtin_bswap32(uint32_t(v)));
+}
+
+/// Unsupported for something ITK may still read; an empty optional when the bytes are no NIfTI.
+ReadStatus parseHeader(const uint8_t *data, size_t size, Header &h, std::string &error)
+{
+    if (size < kHeader1Size) {
+        error = "The file is too short for a NIfTI header";
+        return ReadStatus::Failed;
+    }
+    int32_t sizeofHdr;
+    std::memcpy(&sizeofHdr, data, 4);
+    if (sizeofHdr == int32_t(kHeader1Size) || bswap32(sizeofHdr) == int32_t(kHeader1Size)) {
+        h.version = 1;
+        h.swapped = sizeofHdr != int32_t(kHeader1Size);
+        if (std::memcmp(data + 344, "n+1\0", 4) != 0) {
+            error = "Not a single-file NIfTI-1 header";
+            return ReadStatus::Unsupported;
+        }
+        const Reader r{data, h.swapped};
+        for (int i = 0; i < 8; ++i) {
+            h.dim[size_t(i)] = r.get<int16_t>(40 + 2 * size_t(i));
+            h.pixdim[size_t(i)] = r.get<float>(76 + 4 * size_t(i));
+        }
+        h.datatype = r.get<int16_t>(70);
+        h.voxOffset = r.get<float>(108);
+        h.sclSlope = r.get<float>(112);
+        h.sclInter = r.get<float>(116);
+        h.descrip = r.text(148, 80);
+        h.qformCode = r.get<int16_t>(252);
+        h.sformCode = r.get<int16_t>(254);
+        for (int i = 0; i < 3; ++i) {
+            h.quatern[i] = r.get<float>(256 + 4 * size_t(i));
+            h.qoffset[i] = r.get<float>(268 + 4 * size_t(i));
+            for (int j = 0; j < 4; ++j)
+                h.srow[i][j] = r.get<float>(280 + 16 * size_t(i) + 4 * size_t(j));
+        }
+        h.intentName = r.text(328, 16);
+        return ReadStatus::Loaded;
+    }
+    if (sizeofHdr == int32_t(kHeader2Size) || bswap32(sizeofHdr) == int32_t(kHeader2Size)) {
+        if (size < kHeader2Size) {
+            error = "The file is too short for a NIfTI-2 header";
+            return ReadStatus::Failed;
+        }
+        h.version = 2;
+        h.swapped = sizeofHdr != int32_t(kHeader2Size);
+        if (std::memcmp(data + 4, "n+2\0\r\n\032\n", 8) != 0) {
+            error = "Not a single-file NIfTI-2 header";
+            return ReadStatus::Unsupported;
+        }
+        const Reader r{data, h.swapped};
+        h.datatype = r.get<int16_t>(12);
+        for (int i = 0; i < 8; ++i) {
+            h.dim[size_t(i)] = r.get<int64_t>(16 + 8 * size_t(i));
+            h.pixdim[size_t(i)] = r.get<double>(104 + 8 * size_t(i));
+        }
+        h.voxOffset = double(r.get<int64_t>(168));
+        h.sclSlope = r.get<double>(176);
+        h.sclInter = r.get<double>(184);
+        h.descrip = r.text(240, 80);
+        h.qformCode = r.get<int32_t>(344);
+        h.sformCode = r.get<int32_t>(348);
+        for (int i = 0; i < 3; ++i) {
+            h.quatern[i] = r.get<double>(352 + 8 * size_t(i));
+            h.qoffset[i] = r.get<double>(376 + 8 * size_t(i));
+            for (int j = 0; j < 4; ++j)
+                h.srow[i][j] = r.get<double>(400 + 32 * size_t(i) + 8 * size_t(j));
+        }
+        h.intentName = r.text(508, 16);
+        return ReadStatus::Loaded;
+    }
+    error = "The file is not a NIfTI file";
+    return ReadStatus::Failed;
+}
+
+/// Element type and channels of a NIfTI datatype code; false for codes we leave to ITK.
+bool mapDatatype(int code, PixelType &type, int &channels)
+{
+    channels = 1;
+    switch (code) {
+    case 2: type = PixelType::UInt8; return true;
+    case 4: type = PixelType::Int16; return true;
+    case 8: type = PixelType::Int32; return true;
+    case 16: type = PixelType::Float; return true;
+    case 64: type = PixelType::Double; return true;
+    case 256: type = PixelType::Int8; return true;
+    case 512: type = PixelType::UInt16; return true;
+    case 768: type = PixelType::UInt32; return true;
+    case 128: type = PixelType::UInt8; channels = 3; return true;
+    case 2304: type = PixelType::UInt8; channels = 4; return true;
+    default: return false;
+    }
+}
+
+double finiteOr(double v, double fallback)
+{
+    return std::isfinite(v) ? v : fallback;
+}
+
+/// Voxel → RAS affine of the header, the way the header asks for it: sform, else qform, else
+/// the voxel sizes alone.
+Eigen::Matrix4d rasAffine(const Header &h, const Eigen::Vector3d &pixdim)
+{
+    Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
+    if (h.sformCode > kXformNone) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                a(i, j) = finiteOr(h.srow[i][j], 0.0);
+        const Eigen::Matrix3d r = a.topLeftCorner<3, 3>();
+        if (std::abs(r.determinant()) > 1e-12)
+            return a;
+        a.setIdentity();
+    }
+    if (h.qformCode > kXformNone) {
+        const double b = finiteOr(h.quatern[0], 0), c = finiteOr(h.quatern[1], 0),
+                     d = finiteOr(h.quatern[2], 0);
+        const double aa = std::sqrt(std::max(0.0, 1.0 - (b * b + c * c + d * d)));
+        Eigen::Matrix3d r;
+        r << aa * aa + b * b - c * c - d * d, 2 * (b * c - aa * d), 2 * (b * d + aa * c),
+            2 * (b * c + aa * d), aa * aa + c * c - b * b - d * d, 2 * (c * d - aa * b),
+            2 * (b * d - aa * c), 2 * (c * d + aa * b), aa * aa + d * d - c * c - b * b;
+        const double qfac = h.pixdim[0] < 0 ? -1.0 : 1.0;
+        r.col(2) *= qfac;
+        a.topLeftCorner<3, 3>() = r * pixdim.asDiagonal();
+        for (int i = 0; i < 3; ++i)
+            a(i, 3) = finiteOr(h.qoffset[i], 0.0);
+        return a;
+    }
+    a.topLeftCorner<3, 3>() = pixdim.asDiagonal();
+    return a;
+}
+
+bool multiplyChecked(uint64_t a, uint64_t b, uint64_t &out)
+{
+    return !__builtin_mul_overflow(a, b, &out);
+}
+
+/// Everything needed to place the voxels, derived from a parsed header.
+struct Layout
+{
+    ImageDescriptor descriptor;
+    int frames = 1;
+    uint64_t frameBytes = 0;
+    uint64_t totalBytes = 0;
+    uint64_t voxOffset = 0;
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+};
+
+ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
+{
+    const int64_t ndim = h.dim[0];
+    if (ndim < 1 || ndim > 7) {
+        error = fmt::format("Invalid number of dimensions: {}", ndim);
+        return ReadStatus::Failed;
+    }
+    int64_t size[7];
+    for (int i = 0; i < 7; ++i) {
+        size[i] = i < ndim ? h.dim[size_t(i) + 1] : 1;
+        if (size[i] < 1 || size[i] > std::numeric_limits<int>::max()) {
+            error = fmt::format("Invalid image size {} along dimension {}", size[i], i + 1);
+            return ReadStatus::Failed;
+        }
+    }
+    if (size[4] != 1 || size[5] != 1 || size[6] != 1)
+        return ReadStatus::Unsupported;
+    int channels = 1;
+    PixelType type;
+    if (!mapDatatype(h.datatype, type, channels))
+        return ReadStatus::Unsupported;
+    ImageDescriptor &d = l.descriptor;
+    d = ImageDescriptor(type, int(size[0]), int(size[1]), int(size[2]), channels);
+    l.frames = int(size[3]);
+
+    uint64_t n = uint64_t(d.typeSize()) * uint64_t(channels);
+    for (int i = 0; i < 3; ++i) {
+        if (!multiplyChecked(n, uint64_t(size[i]), n)) {
+            error = "The image size in the header is too large";
+            return ReadStatus::Failed;
+        }
+    }
+    l.frameBytes = n;
+    if (!multiplyChecked(n, uint64_t(l.frames), l.totalBytes)) {
+        error = "The image size in the header is too large";
+        return ReadStatus::Failed;
+    }
+    const double minOffset = h.version == 1 ? double(kHeader1Size) : double(kHeader2Size);
+    if (!(h.voxOffset >= minOffset) || h.voxOffset > 1e15 || h.voxOffset != std::floor(h.voxOffset)) {
+        error = fmt::format("Invalid voxel data offset {}", h.voxOffset);
+        return ReadStatus::Failed;
+    }
+    l.voxOffset = uint64_t(h.voxOffset);
+
+    Eigen::Vector3d pixdim;
+    for (int i = 0; i < 3; ++i) {
+        const double p = std::abs(finiteOr(h.pixdim[size_t(i) + 1], 0.0));
+        pixdim[i] = (i < ndim && p > 0) ? p : 1.0;
+    }
+    const Eigen::Matrix4d ras = rasAffine(h, pixdim);
+    Eigen::Matrix3d scaled = ras.topLeftCorner<3, 3>();
+    Eigen::Vector3d spacing;
+    for (int i = 0; i < 3; ++i) {
+        const double norm = scaled.col(i).norm();
+        if (norm > 0)
+            scaled.col(i) /= norm;
+        // pixdim holds the voxel size exactly; the float affine only to about 1e-7.
+        spacing[i] = std::abs(norm - pixdim[i]) <= 1e-5 * pixdim[i] ? pixdim[i]
+                     : norm > 0                                   ? norm
+                                                                  : 1.0;
+    }
+    // NIfTI world space is RAS; ours is LPS.
+    const Eigen::Matrix3d rasToLps = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+    const Eigen::Matrix3d direction = rasToLps * scaled;
+    const Eigen::Vector3d origin = rasToLps * ras.topRightCorner<3, 1>();
+    d.setSpacing(spacing, true);
+    const double slope = finiteOr(h.sclSlope, 0.0);
+    const double inter = finiteOr(h.sclInter, 0.0);
+    if (slope != 0.0 && channels == 1 && (slope != 1.0 || inter != 0.0)) {
+        d.scale = 1.0 / slope;
+        d.shift = -inter;
+    }
+    l.matrix = Detail::matrixFromItkGeometry(
+        origin, direction, spacing, Eigen::Vector3i(d.width, d.height, d.slices));
+    return ReadStatus::Loaded;
+}
+
+void swapElements(void *data, size_t bytes, int typeSize)
+{
+    auto *p = static_cast<uint8_t *>(data);
+    if (typeSize == 2) {
+        for (size_t i = 0; i + 1 < bytes; i += 2)
+            std::swap(p[i], p[i + 1]);
+    } else if (typeSize == 4 || typeSize == 8) {
+        for (size_t i = 0; i + size_t(typeSize) <= bytes; i += size_t(typeSize))
+            std::reverse(p + i, p + i + typeSize);
+    }
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(const std::string &path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool preadAll(int fd, void *out, size_t size, uint64_t offset)
+{
+    auto *p = static_cast<uint8_t *>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, std::min<size_t>(size, size_t(1) << 30), off_t(offset));
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+/// Reads `size` bytes at `offset` in parallel chunks (page-cache copies scale with threads).
+bool preadParallel(int fd, void *out, size_t size, uint64_t offset)
+{
+    constexpr size_t kChunk = size_t(8) << 20;
+    const size_t chunks = (size + kChunk - 1) / kChunk;
+    std::atomic<bool> ok{true};
+    Detail::parallelFor(chunks, [&](size_t, size_t i) {
+        const size_t begin = i * kChunk;
+        const size_t n = std::min(kChunk, size - begin);
+        if (!preadAll(fd, static_cast<uint8_t *>(out) + begin, n, offset + begin))
+            ok = false;
+    });
+    return ok;
+}
+
+std::string tooLargeMessage(uint64_t needed, uint64_t available)
+{
+    return fmt::format("The file is truncated or its header is invalid: the header needs {} bytes "
+                       "of voxel data but the file can hold at most {}",
+                       needed, available);
+}
+
+void fillMetaData(const Header &h, Detail::LoadedImage &image)
+{
+    if (!h.descrip.empty())
+        image.metaData.setParam("descrip", h.descrip);
+    if (!h.intentName.empty())
+        image.metaData.setParam("intent_name", h.intentName);
+}
+
+std::shared_ptr<SharedImage> makeFrame(const Layout &l, PixelBuffer buffer)
+{
+    auto mem = MemImage::adopt(l.descriptor, std::move(buffer));
+    if (!mem)
+        return nullptr;
+    return std::make_shared<SharedImage>(std::move(mem), l.matrix);
+}
+
+ReadOutcome readPlain(int fd, uint64_t fileSize)
+{
+    ReadOutcome out;
+    uint8_t head[kHeader2Size] = {};
+    const size_t headSize = size_t(std::min<uint64_t>(fileSize, kHeader2Size));
+    if (!preadAll(fd, head, headSize, 0)) {
+        out.error = "Could not read the file header";
+        return out;
+    }
+    Header h;
+    Layout l;
+    out.status = parseHeader(head, headSize, h, out.error);
+    if (out.status == ReadStatus::Loaded)
+        out.status = makeLayout(h, l, out.error);
+    if (out.status != ReadStatus::Loaded)
+        return out;
+    const uint64_t available = fileSize > l.voxOffset ? fileSize - l.voxOffset : 0;
+    if (l.totalBytes > available) {
+        out.status = ReadStatus::Failed;
+        out.error = tooLargeMessage(l.totalBytes, available);
+        return out;
+    }
+    for (int t = 0; t < l.frames; ++t) {
+        PixelBuffer buffer = PixelBuffer::allocate(size_t(l.frameBytes));
+        if (!preadParallel(fd, buffer.data(), size_t(l.frameBytes),
+                           l.voxOffset + uint64_t(t) * l.frameBytes)) {
+            out.status = ReadStatus::Failed;
+            out.error = "Could not read the voxel data";
+            return out;
+        }
+        if (h.swapped)
+            swapElements(buffer.data(), buffer.size(), l.descriptor.typeSize());
+        out.image.frames.push_back(makeFrame(l, std::move(buffer)));
+    }
+    out.image.originalPixelType = l.descriptor.pixelType;
+    fillMetaData(h, out.image);
+    return out;
+}
+
+ReadOutcome readCompressed(int fd, uint64_t fileSize)
+{
+    ReadOutcome out;
+    std::vector<uint8_t> compressed(static_cast<size_t>(fileSize));
+    if (!preadAll(fd, compressed.data(), compressed.size(), 0)) {
+        out.error = "Could not read the file";
+        return out;
+    }
+    uint8_t head[kHeader2Size] = {};
+    const size_t headSize
+        = Gzip::decodePrefix(compressed.data(), compressed.size(), head, kHeader2Size);
+    Header h;
+    Layout l;
+    out.status = parseHeader(head, headSize, h, out.error);
+    if (out.status == ReadStatus::Loaded)
+        out.status = makeLayout(h, l, out.error);
+    if (out.status != ReadStatus::Loaded)
+        return out;
+    // The header alone decides the size; it must fit what the compressed bytes can expand to.
+    const uint64_t bound = Gzip::maxDecompressedSize(compressed.size());
+    const uint64_t available = bound > l.voxOffset ? bound - l.voxOffset : 0;
+    if (l.totalBytes > available) {
+        out.status = ReadStatus::Failed;
+        out.error = tooLargeMessage(l.totalBytes, available);
+        return out;
+    }
+    const size_t streamBytes = size_t(l.voxOffset + l.totalBytes);
+    PixelBuffer buffer = PixelBuffer::allocate(streamBytes);
+    const Gzip::DecodeResult decoded = Gzip::decode(
+        compressed.data(), compressed.size(), static_cast<uint8_t *>(buffer.data()), streamBytes);
+    compressed = {};
+    if (!decoded.error.empty() || decoded.produced < streamBytes) {
+        out.status = ReadStatus::Failed;
+        out.error = decoded.error.empty()
+                        ? fmt::format("The file is truncated: {} of {} bytes of voxel data present",
+                                      decoded.produced > l.voxOffset
+                                          ? decoded.produced - l.voxOffset
+                                          : 0,
+                                      l.totalBytes)
+                        : decoded.error;
+        return out;
+    }
+    auto *bytes = static_cast<uint8_t *>(buffer.data());
+    const int typeSize = l.descriptor.typeSize();
+    std::vector<std::shared_ptr<SharedImage>> frames(size_t(l.frames));
+    for (int t = 1; t < l.frames; ++t) {
+        PixelBuffer copy = PixelBuffer::copyOf(bytes + l.voxOffset + uint64_t(t) * l.frameBytes,
+                                               size_t(l.frameBytes));
+        if (h.swapped)
+            swapElements(copy.data(), copy.size(), typeSize);
+        frames[size_t(t)] = makeFrame(l, std::move(copy));
+    }
+    // Frame 0 keeps the decode buffer: its voxels move to the front, the rest is let go.
+    std::memmove(bytes, bytes + l.voxOffset, size_t(l.frameBytes));
+    buffer.truncate(size_t(l.frameBytes));
+    if (h.swapped)
+        swapElements(buffer.data(), buffer.size(), typeSize);
+    frames[0] = makeFrame(l, std::move(buffer));
+    out.image.frames = std::move(frames);
+    out.image.originalPixelType = l.descriptor.pixelType;
+    fillMetaData(h, out.image);
+    return out;
+}
+
+// ---- writing ----
+
+int datatypeCode(PixelType type, int channels)
+{
+    if (channels == 3 || channels == 4)
+        return (type == PixelType::UInt8 || type == PixelType::Int8) ? (channels == 3 ? 128 : 2304)
+                                                                     : 0;
+    if (channels != 1)
+        return 0;
+    switch (type) {
+    case PixelType::UInt8: return 2;
+    case PixelType::Int16: return 4;
+    case PixelType::Int32: return 8;
+    case PixelType::Float: return 16;
+    case PixelType::Double: return 64;
+    case PixelType::Int8: return 256;
+    case PixelType::UInt16: return 512;
+    case PixelType::UInt32: return 768;
+    case PixelType::Half: return 0;
+    }
+    return 0;
+}
+
+template <class T> void put(uint8_t *header, size_t offset, T value)
+{
+    std::memcpy(header + offset, &value, sizeof(T));
+}
+
+/// The 352-byte NIfTI-1 header (with the empty extension flag) for frames like `frame`.
+std::array<uint8_t, 352> makeHeader(const SharedImage &frame, const Eigen::Matrix4d &matrix,
+                                    int frames, int datatype, int bitpix)
+{
+    std::array<uint8_t, 352> hdr{};
+    uint8_t *p = hdr.data();
+    const ImageDescriptor &d = frame.descriptor();
+    put<int32_t>(p, 0, 348);
+    const int ndim = frames > 1 ? 4 : (d.slices > 1 ? 3 : 2);
+    const int16_t dims[8] = {int16_t(ndim), int16_t(d.width), int16_t(d.height),
+                             int16_t(d.slices), int16_t(frames), 1, 1, 1};
+    for (int i = 0; i < 8; ++i)
+        put<int16_t>(p, 40 + 2 * size_t(i), dims[i]);
+    put<int16_t>(p, 70, int16_t(datatype));
+    put<int16_t>(p, 72, int16_t(bitpix));
+
+    Eigen::Vector3d origin;
+    Eigen::Matrix3d direction;
+    const Eigen::Vector3i size(d.width, d.height, d.slices);
+    Detail::itkGeometryFromMatrix(matrix, d.spacing, size, origin, direction);
+    const Eigen::Matrix3d lpsToRas = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+    const Eigen::Matrix3d rasDir = lpsToRas * direction;
+    const Eigen::Vector3d rasOrigin = lpsToRas * origin;
+
+    // qform: the nearest rotation of the axes, with qfac taking a reflection.
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(rasDir, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d rot = svd.matrixU() * svd.matrixV().transpose();
+    const float qfac = rot.determinant() < 0 ? -1.0f : 1.0f;
+    if (qfac < 0)
+        rot.col(2) = -rot.col(2);
+    Eigen::Quaterniond q(rot);
+    if (q.w() < 0)
+        q.coeffs() = -q.coeffs();
+
+    const float pixdim[8] = {qfac, float(d.spacing.x()), float(d.spacing.y()),
+                             float(d.spacing.z()), 1.0f, 1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 8; ++i)
+        put<float>(p, 76 + 4 * size_t(i), pixdim[i]);
+    put<float>(p, 108, 352.0f);
+    if (d.scale != 1.0 || d.shift != 0.0) {
+        put<float>(p, 112, float(1.0 / d.scale));
+        put<float>(p, 116, float(-d.shift));
+    }
+    p[123] = 2 | 8;  // millimetres, seconds
+    put<int16_t>(p, 252, 1);
+    put<int16_t>(p, 254, 1);
+    put<float>(p, 256, float(q.x()));
+    put<float>(p, 260, float(q.y()));
+    put<float>(p, 264, float(q.z()));
+    for (int i = 0; i < 3; ++i) {
+        put<float>(p, 268 + 4 * size_t(i), float(rasOrigin[i]));
+        for (int j = 0; j < 3; ++j)
+            put<float>(p, 280 + 16 * size_t(i) + 4 * size_t(j),
+                       float(rasDir(i, j) * d.spacing[j]));
+        put<float>(p, 280 + 16 * size_t(i) + 12, float(rasOrigin[i]));
+    }
+    std::memcpy(p + 344, "n+1\0", 4);
+    return hdr;
+}
+
+/// A frame's voxels in `type`, values rounded and clamped; the frame's own memory when no
+/// conversion is needed.
+std::unique_ptr<MemImage> convertedCopy(const MemImage &mem, PixelType type)
+{
+    ImageDescriptor d = mem.descriptor();
+    d.pixelType = type;
+    auto out = MemImage::createUninitialized(d);
+    if (!out)
+        return nullptr;
+    const size_t n = mem.elements();
+    const int c = d.channels;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t voxel = i / size_t(c);
+        const int x = int(voxel % size_t(d.width));
+        const int y = int((voxel / size_t(d.width)) % size_t(d.height));
+        const int z = int(voxel / (size_t(d.width) * size_t(d.height)));
+        out->setValueAt(x, y, z, int(i % size_t(c)), mem.valueAtIndex(i));
+    }
+    return out;
+}
+
+}  // namespace
+
+ReadOutcome readFile(const std::string &path)
+{
+    ReadOutcome out;
+    FileDescriptor fd(path);
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.error = fmt::format("Could not open {}", path);
+        return out;
+    }
+    uint8_t magic[2] = {};
+    if (st.st_size >= 2 && !preadAll(fd.get(), magic, 2, 0)) {
+        out.error = "Could not read the file";
+        return out;
+    }
+    if (Gzip::hasGzipMagic(magic, size_t(std::min<off_t>(st.st_size, 2))))
+        return readCompressed(fd.get(), uint64_t(st.st_size));
+    return readPlain(fd.get(), uint64_t(st.st_size));
+}
+
+std::string writeFile(const std::string &path, const SharedImageSet &set,
+                      const WriteOptions &options)
+{
+    if (set.empty())
+        return "The image set holds no image";
+    const SharedImage &first = *set.get(0);
+    const ImageDescriptor &d0 = first.descriptor();
+    PixelType type = options.pixelType.value_or(d0.pixelType);
+    if (type == PixelType::Half)
+        type = PixelType::Float;
+    const int datatype = datatypeCode(type, d0.channels);
+    if (datatype == 0)
+        return "Only single-channel images and 8-bit RGB or RGBA images can be written as NIfTI";
+    if (d0.width > 32767 || d0.height > 32767 || d0.slices > 32767 || set.size() > 32767)
+        return "The image is too large for a NIfTI-1 file";
+    for (const auto &frame : set.frames()) {
+        if (!frame->mem() || !frame->descriptor().isApprox(
+                d0, ImageDescriptor::CompareSize | ImageDescriptor::CompareChannels
+                        | ImageDescriptor::CompareType))
+            return "All images must have the same size and type to be written into one NIfTI file";
+    }
+
+    Eigen::Matrix4d matrix = first.matrix();
+    if (options.leftHanded) {
+        // Flipping z reverses the slice order; the centre stays where it is.
+        matrix.row(2) = -matrix.row(2);
+    }
+    const int bitpix = pixelTypeSize(type) * 8 * (datatype == 128 ? 3 : datatype == 2304 ? 4 : 1);
+    const auto header = makeHeader(first, matrix, set.size(), datatype, bitpix);
+
+    // Converted copies where the element type changes; otherwise the frames' own memory.
+    std::vector<std::unique_ptr<MemImage>> converted;
+    std::vector<Gzip::Part> parts{{header.data(), header.size()}};
+    for (const auto &frame : set.frames()) {
+        const MemImage *mem = frame->mem();
+        if (mem->descriptor().pixelType != type) {
+            converted.push_back(convertedCopy(*mem, type));
+            if (!converted.back())
+                return "Could not convert the image for writing";
+            mem = converted.back().get();
+        }
+        const auto *bytes = static_cast<const uint8_t *>(mem->rawPointer());
+        if (!options.leftHanded || d0.slices < 2) {
+            parts.push_back({bytes, mem->byteSize()});
+            continue;
+        }
+        const size_t sliceBytes = mem->byteSize() / size_t(d0.slices);
+        for (int k = d0.slices - 1; k >= 0; --k)
+            parts.push_back({bytes + size_t(k) * sliceBytes, sliceBytes});
+    }
+
+    AtomicFile file(path);
+    if (!file.open())
+        return file.error();
+    if (options.compress) {
+        std::vector<uint8_t> compressed;
+        if (!Gzip::encodeMembers(parts, options.level, compressed))
+            return "Compression failed";
+        file.write(compressed.data(), compressed.size());
+    } else {
+        for (const auto &part : parts)
+            file.write(part.data, part.size);
+    }
+    if (!file.commit())
+        return file.error().empty() ? fmt::format("Could not write {}", path) : file.error();
+    return {};
+}
+
+}  // namespace Quarvex::IO::Nifti

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "LoadedImage.h"
+
+#include <Quarvex/Data/ImageDescriptor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Quarvex {
+
+class SharedImageSet;
+
+/// Our own NIfTI-1/NIfTI-2 reader and writer for the common cases (scalar or RGB(A) voxels, up to
+/// four dimensions, either byte order, plain or gzip-compressed). Voxels are decoded straight
+/// into pixel buffers. Files it does not understand are reported as Unsupported so that the
+/// caller can hand them to ITK; files it understands but cannot use are Failed, with a reason.
+namespace IO::Nifti {
+
+enum class ReadStatus { Loaded, Unsupported, Failed };
+
+struct ReadOutcome
+{
+    ReadStatus status = ReadStatus::Failed;
+    std::string error;
+    Detail::LoadedImage image;
+};
+
+/// Reads a .nii or .nii.gz file (gzip is recognised by its content, not by the name). Frames
+/// keep the handedness of the file; the world frame is LPS.
+ReadOutcome readFile(const std::string &path);
+
+struct WriteOptions
+{
+    bool compress = false;
+    int level = 6;
+    bool leftHanded = false;              ///< store the slices in reversed order (z flipped)
+    std::optional<PixelType> pixelType;  ///< element type to write, values rounded and clamped
+};
+
+/// Writes every frame of the set as one (3-D or 4-D) file, atomically; "" on success, else why.
+std::string writeFile(const std::string &path, const SharedImageSet &set,
+                      const WriteOptions &options);
+
+}  // namespace IO::Nifti
+}  // namespace Quarvex

@@ -1,0 +1,235 @@
+#include "QvfBlocks.h"
+#include "Parallel.h"
+
+#include <fmt/format.h>
+#include <libdeflate.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace Quarvex::IO::Detail {
+
+namespace {
+
+constexpr size_t kCrcChunk = size_t(4) << 20;
+// Deflate expands at most 1032:1; the slack covers stream headers.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+struct CCtxDeleter
+{
+    void operator()(ZSTD_CCtx *c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxDeleter
+{
+    void operator()(ZSTD_DCtx *c) const { ZSTD_freeDCtx(c); }
+};
+
+/// One zstd frame of a block: where it is stored and where its content goes.
+struct Frame
+{
+    size_t srcOffset = 0;
+    size_t srcSize = 0;
+    size_t dstOffset = 0;
+    size_t dstSize = 0;
+};
+
+uint64_t zstdFrameBound(uint64_t frameSize)
+{
+    // Every zstd block costs at least 3 header bytes and yields at most ZSTD_BLOCKSIZE_MAX.
+    return (frameSize / 3 + 1) * uint64_t(ZSTD_BLOCKSIZE_MAX);
+}
+
+std::string splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::vector<Frame> &out)
+{
+    size_t offset = 0;
+    size_t produced = 0;
+    while (offset < size) {
+        const size_t frameSize = ZSTD_findFrameCompressedSize(src + offset, size - offset);
+        if (ZSTD_isError(frameSize))
+            return fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(frameSize));
+        const unsigned long long content = ZSTD_getFrameContentSize(src + offset, frameSize);
+        if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN)
+            return "compressed data without content size";
+        if (content > zstdFrameBound(frameSize) || content > rawSize - produced)
+            return "compressed data larger than declared";
+        out.push_back(Frame{offset, frameSize, produced, size_t(content)});
+        offset += frameSize;
+        produced += size_t(content);
+    }
+    if (produced != rawSize)
+        return "compressed data smaller than declared";
+    return {};
+}
+
+}  // namespace
+
+uint32_t crc32(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (size <= kCrcChunk)
+        return libdeflate_crc32(0, bytes, size);
+    const size_t chunks = (size + kCrcChunk - 1) / kCrcChunk;
+    std::vector<uint32_t> parts(chunks);
+    parallelFor(chunks, [&](size_t, size_t i) {
+        const size_t begin = i * kCrcChunk;
+        parts[i] = libdeflate_crc32(0, bytes + begin, std::min(kCrcChunk, size - begin));
+    });
+    uLong crc = parts[0];
+    for (size_t i = 1; i < chunks; ++i) {
+        const size_t length = std::min(kCrcChunk, size - i * kCrcChunk);
+        crc = crc32_combine(crc, parts[i], z_off_t(length));
+    }
+    return uint32_t(crc);
+}
+
+EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int level,
+                         size_t chunkBytes)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    EncodedBlock block;
+    block.rawSize = size;
+    block.codec = codec;
+    if (codec == 0) {
+        block.crc = crc32(data, size);
+        block.stored = bytes;
+        block.storedSize = size;
+        return block;
+    }
+    if (codec == 2) {
+        block.crc = crc32(data, size);
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
+            libdeflate_alloc_compressor(std::clamp(level, 1, 12)), libdeflate_free_compressor);
+        if (!compressor)
+            throw std::runtime_error("cannot create a zlib compressor");
+        block.storage.resize(libdeflate_zlib_compress_bound(compressor.get(), size));
+        const size_t n = libdeflate_zlib_compress(compressor.get(), bytes, size,
+                                                  block.storage.data(), block.storage.size());
+        if (n == 0)
+            throw std::runtime_error("zlib compression failed");
+        block.storage.resize(n);
+        block.stored = block.storage.data();
+        block.storedSize = n;
+        return block;
+    }
+    // zstd: independent frames, so both encoding and decoding run in parallel.
+    chunkBytes = std::max<size_t>(chunkBytes, 1);
+    const size_t chunks = std::max<size_t>(1, (size + chunkBytes - 1) / chunkBytes);
+    const size_t workers = workerCount(chunks);
+    std::vector<std::unique_ptr<ZSTD_CCtx, CCtxDeleter>> contexts(workers);
+    std::vector<std::vector<uint8_t>> scratch(workers);
+    std::vector<std::vector<uint8_t>> frames(chunks);
+    std::vector<uint32_t> crcs(chunks);
+    parallelFor(chunks, [&](size_t worker, size_t i) {
+        const size_t begin = i * chunkBytes;
+        const size_t length = std::min(chunkBytes, size - std::min(size, begin));
+        if (!contexts[worker]) {
+            contexts[worker].reset(ZSTD_createCCtx());
+            if (!contexts[worker])
+                throw std::runtime_error("cannot create a zstd context");
+            ZSTD_CCtx_setParameter(contexts[worker].get(), ZSTD_c_compressionLevel,
+                                   std::max(level, 1));
+            ZSTD_CCtx_setParameter(contexts[worker].get(), ZSTD_c_contentSizeFlag, 1);
+        }
+        auto &buffer = scratch[worker];
+        buffer.resize(ZSTD_compressBound(length));
+        crcs[i] = libdeflate_crc32(0, bytes + begin, length);
+        const size_t n = ZSTD_compress2(contexts[worker].get(), buffer.data(), buffer.size(),
+                                        bytes + begin, length);
+        if (ZSTD_isError(n))
+            throw std::runtime_error(fmt::format("zstd compression failed: {}",
+                                                 ZSTD_getErrorName(n)));
+        frames[i].assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
+    });
+    size_t total = 0;
+    for (const auto &frame : frames)
+        total += frame.size();
+    block.storage.reserve(total);
+    uLong crc = crcs[0];
+    for (size_t i = 0; i < chunks; ++i) {
+        block.storage.insert(block.storage.end(), frames[i].begin(), frames[i].end());
+        if (i > 0)
+            crc = crc32_combine(crc, crcs[i], z_off_t(std::min(chunkBytes, size - i * chunkBytes)));
+    }
+    block.crc = uint32_t(crc);
+    block.stored = block.storage.data();
+    block.storedSize = block.storage.size();
+    return block;
+}
+
+uint64_t maxRawSize(uint32_t codec, uint64_t storedSize)
+{
+    switch (codec) {
+    case 0: return storedSize;
+    case 1: return zstdFrameBound(storedSize);
+    case 2: return storedSize * kDeflateMaxRatio + 1024;
+    default: return 0;
+    }
+}
+
+std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                        const uint32_t *crc, void *out, size_t rawSize)
+{
+    auto *dst = static_cast<uint8_t *>(out);
+    if (rawSize > maxRawSize(codec, storedSize))
+        return "declared size exceeds what the stored bytes can hold";
+    if (codec == 0) {
+        if (storedSize != rawSize)
+            return "raw block of the wrong size";
+        if (rawSize > 0)
+            std::memcpy(dst, stored, rawSize);
+    } else if (codec == 2) {
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!d)
+            return "cannot create a zlib decompressor";
+        size_t produced = 0;
+        const auto result
+            = libdeflate_zlib_decompress(d.get(), stored, storedSize, dst, rawSize, &produced);
+        if (result != LIBDEFLATE_SUCCESS || produced != rawSize)
+            return "corrupt zlib data";
+    } else if (codec == 1) {
+        std::vector<Frame> frames;
+        if (std::string error = splitFrames(stored, storedSize, rawSize, frames); !error.empty())
+            return error;
+        const size_t workers = workerCount(frames.size());
+        std::vector<std::unique_ptr<ZSTD_DCtx, DCtxDeleter>> contexts(workers);
+        std::vector<char> failed(frames.size(), 0);
+        std::vector<uint32_t> crcs(frames.size());
+        parallelFor(frames.size(), [&](size_t worker, size_t i) {
+            if (!contexts[worker])
+                contexts[worker].reset(ZSTD_createDCtx());
+            const Frame &f = frames[i];
+            const size_t n
+                = contexts[worker]
+                      ? ZSTD_decompressDCtx(contexts[worker].get(), dst + f.dstOffset, f.dstSize,
+                                            stored + f.srcOffset, f.srcSize)
+                      : size_t(-1);
+            failed[i] = (ZSTD_isError(n) || n != f.dstSize) ? 1 : 0;
+            crcs[i] = libdeflate_crc32(0, dst + f.dstOffset, f.dstSize);
+        });
+        if (std::find(failed.begin(), failed.end(), 1) != failed.end())
+            return "corrupt compressed data";
+        uLong combined = 0;
+        bool first = true;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            combined = first ? crcs[i] : crc32_combine(combined, crcs[i], z_off_t(frames[i].dstSize));
+            first = false;
+        }
+        if (frames.empty())
+            combined = libdeflate_crc32(0, nullptr, 0);
+        if (crc && uint32_t(combined) != *crc)
+            return "checksum mismatch";
+        return {};
+    } else {
+        return fmt::format("unknown codec {}", codec);
+    }
+    if (crc && crc32(dst, rawSize) != *crc)
+        return "checksum mismatch";
+    return {};
+}
+
+}  // namespace Quarvex::IO::Detail

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// Block coding of the qvf container: checksums, compression and the size bounds that keep a
+/// hostile file from making the reader allocate more than its bytes can expand to.
+namespace Quarvex::IO::Detail {
+
+constexpr size_t kBlockHeaderSize = 24;  // u64 stored, u64 raw, u32 codec, u32 crc
+
+/// A block ready to write; `stored` points at `storage` or, for raw blocks, at the payload.
+struct EncodedBlock
+{
+    uint64_t rawSize = 0;
+    uint32_t codec = 0;
+    uint32_t crc = 0;
+    const uint8_t *stored = nullptr;
+    size_t storedSize = 0;
+    std::vector<uint8_t> storage;
+};
+
+/// Encodes `size` bytes. codec 0 raw, 1 zstd at `level` (independent frames of about
+/// `chunkBytes`, compressed in parallel), 2 zlib. The payload must outlive a raw block.
+/// Throws std::runtime_error when compression fails.
+EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int level,
+                         size_t chunkBytes);
+
+/// Largest raw size that `storedSize` bytes of `codec` can decode to.
+uint64_t maxRawSize(uint32_t codec, uint64_t storedSize);
+
+/// Decodes a stored block into `out` of exactly `rawSize` bytes and checks its CRC-32 when `crc`
+/// is given. "" on success, otherwise the reason.
+std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                        const uint32_t *crc, void *out, size_t rawSize);
+
+/// CRC-32 (the zlib polynomial) of a buffer, computed in parallel for large ones.
+uint32_t crc32(const void *data, size_t size);
+
+}  // namespace Quarvex::IO::Detail

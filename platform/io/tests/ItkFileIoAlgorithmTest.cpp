@@ -1,0 +1,194 @@
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/HDF5IoAlgorithm.h>
+#include <Quarvex/IO/ImageIoAlgorithm.h>
+#include <Quarvex/IO/MetaImageIoAlgorithm.h>
+#include <Quarvex/IO/NrrdIoAlgorithm.h>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace Quarvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ItkFileIoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path()
+                / ("qvx_itkio_" + std::to_string(::getpid()) + "_"
+                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    std::string path(const std::string &name) const { return (m_dir / name).string(); }
+
+    fs::path m_dir;
+};
+
+template <class Loader> std::unique_ptr<SharedImageSet> load(const std::string &file)
+{
+    Loader loader;
+    loader.setLocation(file);
+    loader.compute();
+    if (loader.status() != Algorithm::Success) {
+        ADD_FAILURE() << loader.statusText();
+        return nullptr;
+    }
+    return loader.takeOutput().extractFirstImage();
+}
+
+template <class Writer> int save(SharedImageSet &set, const std::string &file, int compress = 0)
+{
+    Writer writer(DataList{&set});
+    writer.setLocation(file);
+    if constexpr (std::is_same_v<Writer, MetaImageIoAlgorithm>)
+        writer.compress.setValue(compress);
+    writer.compute();
+    EXPECT_EQ(writer.statusText(), "");
+    return writer.status();
+}
+
+/// 3×2×2 voxels; voxel (x, y, z) holds x + 3·y + 6·z − 5 (some negative).
+std::string rampBytes()
+{
+    std::string bytes;
+    for (int16_t v = -5; v < 7; ++v)
+        bytes.append(reinterpret_cast<const char *>(&v), 2);
+    return bytes;
+}
+
+TEST_F(ItkFileIoTest, HandWrittenHeadersLoadWithGeometryValuesAndModality)
+{
+    // Axes: x along +P, y along −L (= +R), z along +S; origin (1, 2, 3) mm, LPS.
+    std::ofstream(path("vol.mhd")) << "ObjectType = Image\nNDims = 3\nBinaryData = True\n"
+                                      "BinaryDataByteOrderMSB = False\nCompressedData = False\n"
+                                      "TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1 2 3\n"
+                                      "ElementSpacing = 0.5 1 2\nDimSize = 3 2 2\n"
+                                      "Modality = MET_MOD_CT\nElementType = MET_SHORT\n"
+                                      "ElementDataFile = vol.raw\n";
+    std::ofstream(path("vol.raw"), std::ios::binary) << rampBytes();
+    std::ofstream(path("vol.nrrd"), std::ios::binary)
+        << "NRRD0004\ntype: short\ndimension: 3\nspace: left-posterior-superior\n"
+           "sizes: 3 2 2\nspace directions: (0,0.5,0) (-1,0,0) (0,0,2)\n"
+           "kinds: domain domain domain\nendian: little\nencoding: raw\n"
+           "space origin: (1,2,3)\n\n"
+        << rampBytes();
+
+    struct Case
+    {
+        const char *file;
+        std::unique_ptr<SharedImageSet> (*loader)(const std::string &);
+        Modality modality;
+    };
+    const Case cases[] = {{"vol.mhd", &load<MetaImageIoAlgorithm>, Modality::CT},
+                          {"vol.nrrd", &load<NrrdIoAlgorithm>, Modality::NA}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        auto set = c.loader(path(c.file));
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->modality(), c.modality);
+        EXPECT_TRUE(set->properties().param("topDown", false));
+        const SharedImage &frame = *set->get(0);
+        EXPECT_EQ(frame.descriptor().pixelType, PixelType::Int16);
+        EXPECT_TRUE(frame.descriptor().spacing.isApprox(Eigen::Vector3d(0.5, 1, 2)));
+        EXPECT_EQ(frame.mem()->valueAt(0, 0, 0), -5);
+        EXPECT_EQ(frame.mem()->valueAt(2, 1, 1), 6);
+        EXPECT_TRUE(frame.pixelToWorld(Eigen::Vector3d(2, 1, 1)).isApprox(Eigen::Vector3d(0, 3, 5)))
+            << frame.pixelToWorld(Eigen::Vector3d(2, 1, 1)).transpose();
+        EXPECT_TRUE(frame.pixelToWorld(Eigen::Vector3d(0, 0, 0)).isApprox(Eigen::Vector3d(1, 2, 3)));
+    }
+}
+
+TEST_F(ItkFileIoTest, WritersRoundTripFramesVoxelsAndPose)
+{
+    Eigen::Matrix4d imageToWorld = Eigen::Matrix4d::Identity();
+    imageToWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ()).matrix();
+    imageToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(4, 5, 6);
+    SharedImageSet set;
+    for (int t = 0; t < 2; ++t) {
+        ImageDescriptor d(PixelType::Int16, 5, 4, 3);
+        d.setSpacing(Eigen::Vector3d(0.8, 0.9, 1.5), true);
+        auto mem = TypedImage<int16_t>::zeros(d);
+        for (size_t i = 0; i < mem->elements(); ++i)
+            mem->pointer()[i] = int16_t(int(i) * (t + 1) - 20);
+        set.add(std::make_shared<SharedImage>(std::move(mem), imageToWorld.inverse()));
+    }
+
+    struct Case
+    {
+        const char *file;
+        int (*writer)(SharedImageSet &, const std::string &, int);
+        std::unique_ptr<SharedImageSet> (*loader)(const std::string &);
+    };
+    const Case cases[] = {
+        {"out.mha", &save<MetaImageIoAlgorithm>, &load<MetaImageIoAlgorithm>},
+        {"out.mhd", &save<MetaImageIoAlgorithm>, &load<MetaImageIoAlgorithm>},
+        {"out.nrrd", &save<NrrdIoAlgorithm>, &load<NrrdIoAlgorithm>},
+        {"out.h5", &save<HDF5IoAlgorithm>, &load<HDF5IoAlgorithm>},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(c.writer(set, path(c.file), 1), Algorithm::Success);
+        auto loaded = c.loader(path(c.file));
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->size(), 2);
+        for (int t = 0; t < 2; ++t) {
+            const SharedImage &frame = *loaded->get(t);
+            EXPECT_TRUE(frame.descriptor().spacing.isApprox(Eigen::Vector3d(0.8, 0.9, 1.5)));
+            EXPECT_TRUE(frame.matrix().isApprox(imageToWorld.inverse(), 1e-9));
+            EXPECT_EQ(std::memcmp(frame.mem()->rawPointer(), set.get(t)->mem()->rawPointer(),
+                                  frame.mem()->byteSize()),
+                      0);
+        }
+    }
+    // The written files (out.mhd with its out.zraw) and no staging folders.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 5);
+}
+
+TEST_F(ItkFileIoTest, PngKeepsRgbAndRefusesVolumes)
+{
+    ImageDescriptor d(PixelType::UInt8, 5, 4, 1, 3);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (size_t i = 0; i < mem->elements(); ++i)
+        mem->pointer()[i] = uint8_t(i * 7);
+    SharedImageSet rgb(std::move(mem));
+    ASSERT_EQ(save<ImageIoAlgorithm>(rgb, path("rgb.png")), Algorithm::Success);
+    auto loaded = load<ImageIoAlgorithm>(path("rgb.png"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->get(0)->descriptor().channels, 3);
+    EXPECT_EQ(std::memcmp(loaded->mem(0)->rawPointer(), rgb.mem(0)->rawPointer(), 60), 0);
+
+    SharedImageSet volume(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 4, 4, 4)));
+    ImageIoAlgorithm writer(DataList{&volume});
+    writer.setLocation(path("volume.png"));
+    writer.compute();
+    EXPECT_EQ(writer.status(), Algorithm::Error);
+    EXPECT_FALSE(fs::exists(path("volume.png")));
+}
+
+TEST_F(ItkFileIoTest, MissingOrUnreadableFilesFailWithAReason)
+{
+    std::ofstream(path("bad.mha")) << "this is not a header";
+    for (const char *file : {"absent.nrrd", "bad.mha"}) {
+        SCOPED_TRACE(file);
+        MetaImageIoAlgorithm loader;
+        loader.setLocation(path(file));
+        loader.compute();
+        EXPECT_EQ(loader.status(), Algorithm::Error);
+        EXPECT_FALSE(loader.statusText().empty());
+    }
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,363 @@
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/CroppingMask.h>
+#include <Quarvex/Data/DataComponentFactory.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/RawDataComponent.h>
+#include <Quarvex/Data/RealWorldMappingDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/AtomicFile.h>
+#include <Quarvex/IO/QuarvexFile.h>
+#include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace Quarvex {
+namespace {
+
+std::vector<uint8_t> readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+/// A frame whose elements count up from `seed` (wrapping in the element type).
+std::shared_ptr<SharedImage> rampFrame(PixelType type, int w, int h, int s, int c, int seed)
+{
+    auto mem = MemImage::create(ImageDescriptor(type, w, h, s, c));
+    for (int z = 0; z < s; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < c; ++k)
+                    mem->setValueAt(x, y, z, k, double((seed + x + 3 * y + 7 * z + k) % 100));
+    auto frame = std::make_shared<SharedImage>(std::move(mem));
+    frame->setSpacing({0.5, 0.75, 2.5}, true);
+    frame->setShiftScale(1024.0, 0.5);
+    Eigen::Affine3d pose = Eigen::Translation3d(seed, -2.0, 7.5)
+                           * Eigen::AngleAxisd(0.3 * seed, Eigen::Vector3d::UnitZ());
+    frame->setMatrix(pose.matrix());
+    return frame;
+}
+
+/// A set with every kind of stored content: frames, focus, mask, properties, components
+/// (standard ones and one without a registered factory).
+std::unique_ptr<SharedImageSet> richSet(PixelType type, int frames)
+{
+    auto set = std::make_unique<SharedImageSet>();
+    set->setName("Ünïcode set");
+    set->setModality(Modality::CT);
+    set->properties().setParam("topDown", true);
+    set->properties().addSubProperties("MetaData")->setParam("origin", std::string("scanner"));
+    auto mask = std::make_shared<CroppingMask>(9, 5, 3);
+    mask->setBorder({1, 0, 0}, {0, 2, 1});
+    for (int f = 0; f < frames; ++f) {
+        auto frame = rampFrame(type, 9, 5, 3, f == 0 ? 1 : 1, 11 * f);
+        frame->setMask(mask);
+        set->add(frame);
+    }
+    set->selection().setFocus(frames - 1);
+    auto labels = std::make_unique<LabelDataComponent>();
+    labels->setDefaultLabelConfig(3);
+    set->components().add(std::move(labels));
+    auto display = std::make_unique<DisplayOptions2d>();
+    display->setWindow(400);
+    display->addWindowLevelPreset({"Bone", 1800, 400});
+    set->components().add(std::move(display));
+    auto info = std::make_unique<ImageInfoDataComponent>();
+    info->patientName.setValue("Doe^Jane");
+    set->components().add(std::move(info));
+    auto mapping = std::make_unique<RealWorldMappingDataComponent>();
+    mapping->setMappings({{2.0, -1.0, "HU"}});
+    set->components().add(std::move(mapping));
+    Properties unknown;
+    unknown.setParam("answer", 42);
+    unknown.addSubProperties("nested")->setParam("x", 1.5);
+    set->components().add(std::make_unique<RawDataComponent>("FutureComponent", unknown));
+    return set;
+}
+
+void expectSameSet(const SharedImageSet &a, const SharedImageSet &b)
+{
+    EXPECT_EQ(a.name(), b.name());
+    EXPECT_EQ(a.modality(), b.modality());
+    EXPECT_EQ(a.properties(), b.properties());
+    EXPECT_EQ(a.selection().focus(), b.selection().focus());
+    ASSERT_EQ(a.components().size(), b.components().size());
+    for (size_t i = 0; i < a.components().size(); ++i) {
+        SCOPED_TRACE(a.components().all()[i]->id());
+        EXPECT_TRUE(a.components().all()[i]->equals(*b.components().all()[i]));
+    }
+    ASSERT_EQ(a.size(), b.size());
+    for (int f = 0; f < a.size(); ++f) {
+        SCOPED_TRACE(f);
+        const SharedImage &fa = *a.get(f);
+        const SharedImage &fb = *b.get(f);
+        EXPECT_EQ(fa.descriptor(), fb.descriptor());
+        EXPECT_EQ(fa.matrix(), fb.matrix());
+        ASSERT_EQ(fa.mem()->byteSize(), fb.mem()->byteSize());
+        EXPECT_EQ(std::memcmp(fa.mem()->rawPointer(), fb.mem()->rawPointer(),
+                              fa.mem()->byteSize()),
+                  0);
+        const auto *ma = dynamic_cast<const CroppingMask *>(fa.mask().get());
+        const auto *mb = dynamic_cast<const CroppingMask *>(fb.mask().get());
+        ASSERT_EQ(ma == nullptr, mb == nullptr);
+        if (ma) {
+            EXPECT_EQ(ma->border(), mb->border());
+        }
+    }
+}
+
+struct RoundTripCase
+{
+    const char *name;
+    PixelType type;
+    int mode;
+    int frames;
+};
+
+class QuarvexFileRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
+{
+    const RoundTripCase &c = GetParam();
+    auto set = richSet(c.type, c.frames);
+    auto second = richSet(PixelType::UInt8, 1);
+    second->setName("second");
+    Properties metadata("metadata");
+    metadata.addSubProperties("geometricAnnotations")->addSubProperties("layer-1")->setParam(
+        "count", 2);
+
+    std::vector<uint8_t> buffer;
+    QuarvexFile writer(buffer);
+    writer.setCompressionOptions(c.mode, 1, 0, 0);
+    writer.setMetadata(metadata);
+    ASSERT_TRUE(writer.save({set.get(), second.get()})) << writer.error();
+
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("set.qvf");
+    QuarvexFile fileWriter(path);
+    fileWriter.setCompressionOptions(c.mode, 1);
+    fileWriter.setMetadata(metadata);
+    ASSERT_TRUE(fileWriter.save({set.get(), second.get()})) << fileWriter.error();
+    EXPECT_EQ(readAll(path), buffer);
+
+    QuarvexFile reader(buffer);
+    auto loaded = reader.load();
+    ASSERT_TRUE(loaded) << reader.error();
+    EXPECT_EQ(reader.metadata().subProperties("geometricAnnotations")->subProperties("layer-1")
+                  ->param("count", 0),
+              2);
+    ASSERT_EQ(loaded->size(), 2);
+    auto first = loaded->extractFirstImage();
+    expectSameSet(*set, *first);
+    EXPECT_EQ(first->get(0)->mask(), first->get(-1)->mask());  // still one shared mask
+
+    QuarvexFile fileReader(path);
+    auto onlySecond = fileReader.load(1);
+    ASSERT_TRUE(onlySecond) << fileReader.error();
+    ASSERT_EQ(onlySecond->size(), 1);
+    expectSameSet(*second, *onlySecond->extractFirstImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, QuarvexFileRoundTrip,
+    ::testing::Values(RoundTripCase{"uint8_zstd", PixelType::UInt8, 65, 1},
+                      RoundTripCase{"int16_zstd_three_frames", PixelType::Int16, 65, 3},
+                      RoundTripCase{"float_raw", PixelType::Float, 0, 2},
+                      RoundTripCase{"double_zlib", PixelType::Double, 1, 1},
+                      RoundTripCase{"half_zstd", PixelType::Half, 65, 1},
+                      RoundTripCase{"uint32_raw", PixelType::UInt32, 0, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(QuarvexFileTest, LargeLabelMapSplitsIntoIndependentFrames)
+{
+    // 512 × 512 × 12 uint8: one zstd frame per slice, decoded in parallel, the same voxels back.
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 512, 512, 12));
+    for (int z = 0; z < 12; ++z)
+        for (int y = 100; y < 200 + z; ++y)
+            for (int x = 50; x < 300; ++x)
+                mem->at(x, y, z) = uint8_t(1 + (x / 64) + z);
+    SharedImageSet set(std::move(mem));
+    set.setModality(Modality::Label);
+    std::vector<uint8_t> buffer;
+    QuarvexFile writer(buffer);
+    ASSERT_TRUE(writer.save({&set}));
+    EXPECT_LT(buffer.size(), size_t(64) << 10);
+    QuarvexFile reader(buffer);
+    auto loaded = reader.load();
+    ASSERT_TRUE(loaded) << reader.error();
+    expectSameSet(set, *loaded->extractFirstImage());
+}
+
+TEST(QuarvexFileTest, IoAlgorithmWritesAndLoadsWithDataSource)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("labels.qvf");
+    auto set = richSet(PixelType::UInt8, 2);
+
+    auto writer = FactoryRegistry::get().instantiateIoAlgorithm("IO.QuarvexFileIo", {set.get()});
+    ASSERT_NE(writer, nullptr);
+    Properties options;
+    options.setParam("compressionMode", 0);
+    writer->configure(&options);
+    writer->setLocation(path);
+    writer->compute();
+    ASSERT_EQ(writer->status(), Algorithm::Success) << writer->statusText();
+
+    auto loader = FactoryRegistry::get().instantiateIoAlgorithm("IO.QuarvexFileIo", {});
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->supportedFileExtensions(), std::vector<std::string>{"qvf"});
+    EXPECT_EQ(loader->status(), Algorithm::Running);
+    loader->setLocation(path);
+    loader->compute();
+    ASSERT_EQ(loader->status(), Algorithm::Success) << loader->statusText();
+    auto loaded = loader->takeOutput().extractFirstImage();
+    ASSERT_NE(loaded, nullptr);
+    const auto *source = loaded->components().get<DataSourceComponent>();
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->sources().size(), 1u);
+    EXPECT_EQ(source->sources()[0].filename, path);
+    EXPECT_EQ(source->sources()[0].ioAlgorithmName, "IO.QuarvexFileIo");
+    EXPECT_EQ(source->sources()[0].config.param("compressionMode", -1), 65);
+    loaded->components().erase<DataSourceComponent>();
+    expectSameSet(*set, *loaded);
+
+    loader = FactoryRegistry::get().instantiateIoAlgorithm("IO.QuarvexFileIo", {});
+    loader->setLocation(dir.file("missing.qvf"));
+    loader->compute();
+    EXPECT_EQ(loader->status(), Algorithm::Error);
+    EXPECT_NE(loader->statusText().find("missing.qvf"), std::string::npos);
+}
+
+TEST(QuarvexFileTest, FailedWriteKeepsTheTargetAndLeavesNoTemporaryFile)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("keep.qvf");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "previous bytes";
+    }
+    auto set = richSet(PixelType::Float, 2);
+    AtomicFile::setWriteHookForTesting([](size_t written, size_t) { return written < 100; });
+    QuarvexFile file(path);
+    file.setCompressionOptions(0);
+    const bool saved = file.save({set.get()});
+    AtomicFile::setWriteHookForTesting({});
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(file.error().empty());
+    const auto bytes = readAll(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    QuarvexFile missingFolder(dir.file("no/such/folder/x.qvf"));
+    EXPECT_FALSE(missingFolder.save({set.get()}));
+    EXPECT_NE(missingFolder.error().find("temporary file"), std::string::npos);
+}
+
+// ---- damaged input ---------------------------------------------------------------------------
+
+void putU64(std::vector<uint8_t> &b, size_t at, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+/// A raw-header file whose one frame claims `width` × 10^4 × 10^4 voxels.
+std::vector<uint8_t> hugeClaim(uint64_t blockRaw, int width)
+{
+    Properties header("qvf");
+    header.setParam("formatVersion", 1);
+    Properties *item = header.addSubProperties("data");
+    item->setParam("kind", std::string("imageset"));
+    Properties *frame = item->addSubProperties("frame");
+    frame->setParam("pixelType", int(PixelType::UInt8));
+    frame->setParam("width", width);
+    frame->setParam("height", 10000);
+    frame->setParam("slices", 10000);
+    frame->setParam("channels", 1);
+    frame->setParam("spacing", Eigen::Vector3d(1, 1, 1));
+    frame->setParam("matrix", Eigen::Matrix4d(Eigen::Matrix4d::Identity()));
+    frame->setParam("block", 0);
+    const std::string text = PropertiesIO::saveToString(header, PropertiesIO::XML, "qvf");
+    std::vector<uint8_t> b = {0x89, 'Q', 'V', 'F', '\r', '\n', 0x1A, '\n', 1, 0, 0, 0, 0, 0, 0, 0};
+    b.resize(32);
+    putU64(b, 16, text.size());
+    putU64(b, 24, text.size());
+    b.insert(b.end(), text.begin(), text.end());
+    const size_t block = b.size();
+    b.resize(block + 24 + 64, 0x28);
+    putU64(b, block, 64);
+    putU64(b, block + 8, blockRaw);
+    b[block + 16] = 1;  // zstd
+    b[block + 17] = b[block + 18] = b[block + 19] = 0;
+    return b;
+}
+
+TEST(QuarvexFileTest, DamagedInputGivesAClearError)
+{
+    auto set = richSet(PixelType::Int16, 2);
+    std::vector<uint8_t> good;
+    QuarvexFile writer(good);
+    ASSERT_TRUE(writer.save({set.get()}));
+    std::vector<uint8_t> raw;
+    QuarvexFile rawWriter(raw);
+    rawWriter.setCompressionOptions(0);
+    ASSERT_TRUE(rawWriter.save({set.get()}));
+
+    auto with = [](std::vector<uint8_t> b, size_t at, uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    auto cut = [](std::vector<uint8_t> b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"empty input", {}, "Truncated"},
+        {"shorter than the prefix", cut(good, 20), "Truncated"},
+        {"bad magic", with(good, 1, 'X'), "bad magic"},
+        {"newer format version", with(good, 8, 2), "newer"},
+        {"unknown header codec", with(good, 12, 7), "header codec"},
+        {"header cut off", cut(good, 40), "Truncated"},
+        {"last block cut off", cut(good, good.size() - 5), "Truncated"},
+        {"block header cut off", cut(raw, raw.size() - 9 * 5 * 3 * 2 - 10), "Truncated"},
+        {"flipped payload byte (raw)", with(raw, raw.size() - 3, raw[raw.size() - 3] ^ 0x40),
+         "checksum"},
+        {"flipped payload byte (zstd)", with(good, good.size() - 4, good[good.size() - 4] ^ 0x01),
+         "block"},
+        {"10^12 voxels claimed by 64 bytes", hugeClaim(1000000000000ull, 10000),
+         "too small for its image"},
+        {"block size disagrees with its image", hugeClaim(5, 10000), "does not match"},
+        {"image size overflows", hugeClaim(5, 2147483647), "does not match"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = c.bytes;
+        QuarvexFile reader(bytes);
+        EXPECT_FALSE(reader.load());
+        EXPECT_NE(reader.error().find(c.message), std::string::npos) << reader.error();
+    }
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,303 @@
+#include "project/Project.h"
+
+#include "dataset/DataDescriptor.h"
+#include "project/Experiments.h"
+#include "project/ProjectDeletion.h"
+#include "project/ProjectFolder.h"
+#include "project/ProjectPersistence.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+
+#include <QColor>
+#include <QDir>
+
+#include <algorithm>
+#include <set>
+
+namespace Quarvex {
+
+namespace {
+
+/// Tells the application's plug-ins that a project was opened. No plug-in host is linked into
+/// the application library yet, so there is nobody to tell.
+void notifyPluginsProjectLoaded(Project &)
+{
+}
+
+}  // namespace
+
+Project::Project(bool readOnly, Type type,
+                 std::shared_ptr<Network::AuthorizationProvider> authProvider)
+    : m_readOnly(readOnly)
+    , m_type(type)
+    , m_experiments(std::make_unique<Experiments>(*this))
+    , m_authProvider(std::move(authProvider))
+{
+    if (!m_authProvider)
+        m_authProvider = std::make_shared<Network::StaticAuthorizationProvider>();
+
+    m_datasetLicenseSystem.signalLicenseRemoved.connect(
+        this, [this](const DatasetLicenseSystem::DatasetLicense &license) {
+            for (const auto &descriptor : m_descriptors)
+                if (descriptor->datasetLicenseId() == license.id)
+                    descriptor->setDatasetLicenseId(QString());
+        });
+    m_tagSystem.signalBeforeTagsChange.connect([this] { signalBeforeTagsChange(); });
+    m_tagSystem.signalTagsChanged.connect([this](const TagSystem::ValueConverter &converter) {
+        if (converter)
+            for (const auto &descriptor : m_descriptors)
+                descriptor->tags().setValues(converter(descriptor->tags().values()));
+        signalTagsChanged();
+    });
+}
+
+Project::~Project() = default;
+
+std::unique_ptr<Project> Project::loadLocalProject(const QString &folder,
+                                                   const Properties &block, bool readOnly)
+{
+    auto project = ProjectPersistence::loadLocalProject(folder, block, readOnly);
+    notifyPluginsProjectLoaded(*project);
+    return project;
+}
+
+std::unique_ptr<Project> Project::createNewLocalProject(
+    Settings settings, std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
+    std::vector<std::unique_ptr<AnnotationLayer>> geometric)
+{
+    auto project = ProjectPersistence::createNewLocalProject(std::move(settings),
+                                                             std::move(pixelwise),
+                                                             std::move(geometric));
+    notifyPluginsProjectLoaded(*project);
+    return project;
+}
+
+std::unique_ptr<Project>
+Project::dummyProject(Flags<ProjectType> flags,
+                      std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
+                      std::vector<std::unique_ptr<AnnotationLayer>> geometric)
+{
+    auto project = std::make_unique<Project>(false, Type::Dummy);
+    project->m_settings.projectType = flags;
+    if (flags.testFlag(ProjectType::PixelwiseSegmentation))
+        project->m_pixelwiseLayers = std::move(pixelwise);
+    if (flags.testFlag(ProjectType::GeometricAnnotations))
+        project->m_geometricAnnotationLayers = std::move(geometric);
+    project->activateFirstLayers();
+    notifyPluginsProjectLoaded(*project);
+    return project;
+}
+
+std::unique_ptr<Project> Project::dummyProject(const Properties &block)
+{
+    return ProjectPersistence::dummyProject(block);
+}
+
+void Project::configuration(Properties *block) const
+{
+    if (block)
+        ProjectPersistence::configuration(*this, *block);
+}
+
+void Project::configure(const Properties *block)
+{
+    if (block)
+        ProjectPersistence::configure(*this, *block);
+}
+
+Project::PixelwiseLayer *Project::pixelwise(std::optional<std::size_t> index) const
+{
+    if (!index)
+        index = m_activePixelwise;
+    return index ? m_pixelwiseLayers[*index].get() : nullptr;
+}
+
+Project::AnnotationLayer *Project::geometricAnnotations(std::optional<std::size_t> index) const
+{
+    if (!index)
+        index = m_activeGeometricAnnotations;
+    return index ? m_geometricAnnotationLayers[*index].get() : nullptr;
+}
+
+void Project::setActivePixelwise(std::optional<std::size_t> index)
+{
+    if (index == m_activePixelwise)
+        return;
+    signalBeforeActiveLayerChange();
+    m_activePixelwise = index;
+    signalActivePixelwiseChanged(pixelwise(index));
+    signalActiveLayerChanged();
+}
+
+void Project::setActiveGeometricAnnotations(std::optional<std::size_t> index)
+{
+    if (index == m_activeGeometricAnnotations)
+        return;
+    signalBeforeActiveLayerChange();
+    m_activeGeometricAnnotations = index;
+    signalActiveGeometricAnnotationsChanged(geometricAnnotations(index));
+    signalActiveLayerChanged();
+}
+
+bool Project::hasMultipleLayers() const
+{
+    return m_pixelwiseLayers.size() > 1 || m_geometricAnnotationLayers.size() > 1;
+}
+
+void Project::activateFirstLayers()
+{
+    if (!m_pixelwiseLayers.empty())
+        setActivePixelwise(0);
+    if (!m_geometricAnnotationLayers.empty())
+        setActiveGeometricAnnotations(0);
+}
+
+const QVector<unsigned int> &Project::pixelwiseColorTable(std::optional<std::size_t> index) const
+{
+    const std::size_t layerIndex = index.value_or(m_activePixelwise.value_or(0));
+    if (m_colorTables.size() < layerIndex + 1)
+        m_colorTables.resize(layerIndex + 1);
+    auto &entry = m_colorTables[layerIndex];
+    if (entry)
+        return *entry;
+    QVector<unsigned int> table(256, 0u);
+    const auto channel = [](double component) {
+        return static_cast<unsigned int>(static_cast<int64_t>(255.0 * component)) & 0xFFu;
+    };
+    for (const auto &label : m_pixelwiseLayers[layerIndex]->types()) {
+        const Eigen::Vector4d &c = label.color;
+        table[label.value] = qRgba(int(channel(c[0])), int(channel(c[1])), int(channel(c[2])),
+                                   int(channel(c[3] * 0.5)));
+    }
+    entry = std::move(table);
+    return *entry;
+}
+
+DataDescriptor *Project::findDescriptorFromID(const QString &id) const
+{
+    for (const auto &descriptor : m_descriptors)
+        if (descriptor->identifier() == id)
+            return descriptor.get();
+    return nullptr;
+}
+
+bool Project::isSupportRemoteIoAlgorithm(const std::string &loader) const
+{
+    const auto &loaders = m_serverInfo.supportedDataSourceLoaders;
+    return loaders.empty() || std::find(loaders.begin(), loaders.end(), loader) != loaders.end();
+}
+
+bool Project::checkIdsUniqueness() const
+{
+    std::set<QString> layerIds{QString()};
+    for (const auto &layer : m_pixelwiseLayers)
+        if (!layerIds.insert(layer->id()).second)
+            return false;
+    for (const auto &layer : m_geometricAnnotationLayers)
+        if (!layerIds.insert(layer->id()).second)
+            return false;
+    std::set<QString> datasetIds{QString()};
+    for (const auto &descriptor : m_descriptors)
+        if (!datasetIds.insert(descriptor->identifier()).second)
+            return false;
+    return m_tagSystem.checkConsistency();
+}
+
+std::string Project::addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor)
+{
+    if (m_type == Type::Remote || !descriptor)
+        return {};
+    if (m_type == Type::Local)
+        QVX_LOG_WARN("", "Using addDescriptor without a dummy project. This might lead to "
+                         "invalid projects.");
+    const std::string id = descriptor->identifier().toStdString();
+    m_descriptors.push_back(std::move(descriptor));
+    signalDescriptorsAdded();
+    return id;
+}
+
+bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors)
+{
+    return ProjectDeletion::deleteDescriptors(*this, descriptors);
+}
+
+bool Project::isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata)
+{
+    return ::Quarvex::isDatasetCompatible(dataType, metadata);
+}
+
+bool Project::isDatasetCompatible(const ImageMetadata &metadata) const
+{
+    return ::Quarvex::isDatasetCompatible(m_settings.dataType, metadata);
+}
+
+std::optional<ExternalDataStorage> Project::findExternalDataStorage(int id) const
+{
+    for (const auto &storage : m_settings.externalDataStorages)
+        if (storage.id == id)
+            return storage;
+    return std::nullopt;
+}
+
+bool Project::applySettingsChange(const SettingsUpdate &update)
+{
+    if (m_readOnly)
+        return false;
+    bool changed = false;
+    if (update.name != m_settings.name) {
+        m_settings.name = update.name;
+        signalRenamed();
+        changed = true;
+    }
+    if (update.dataType != m_settings.dataType) {
+        m_settings.dataType = update.dataType;
+        std::vector<DataDescriptor *> incompatible;
+        for (const auto &descriptor : m_descriptors)
+            if (!isDatasetCompatible(descriptor->imageMetadata()))
+                incompatible.push_back(descriptor.get());
+        deleteDescriptors(incompatible);
+        changed = true;
+    }
+    bool moveFailed = false;
+    if (update.path != m_settings.path) {
+        const QString oldPath = m_settings.path;
+        switch (ProjectFolder::move(oldPath, update.path)) {
+        case ProjectFolder::MoveResult::NotStarted:
+            break;
+        case ProjectFolder::MoveResult::Failed:
+            moveFailed = true;
+            break;
+        case ProjectFolder::MoveResult::Moved:
+            m_settings.path = QDir::cleanPath(update.path);
+            signalMoved(oldPath, m_settings.path);
+            changed = true;
+            break;
+        }
+    }
+    if (update.disabledActions != m_settings.disabledActions)
+        m_settings.disabledActions = update.disabledActions;
+    return changed && !moveFailed;
+}
+
+bool Project::ensureDirectoriesExist() const
+{
+    return ProjectFolder::ensureDirectoriesExist(*this);
+}
+
+void Project::notifyDescriptorModified(DataDescriptor *descriptor) const
+{
+    signalDescriptorModified(descriptor);
+}
+
+void Project::renameLoadedImage(const DataDescriptor &, const QString &) const
+{
+    // No dataset can be loaded into a project yet; there is no image to rename.
+}
+
+void Project::unloadRelatedImage() const
+{
+    // No dataset can be loaded into a project yet; there is no related image to unload.
+}
+
+}  // namespace Quarvex

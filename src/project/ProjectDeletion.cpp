@@ -1,0 +1,68 @@
+#include "project/ProjectDeletion.h"
+
+#include "dataset/DataDescriptor.h"
+#include "project/Experiments.h"
+#include "project/Project.h"
+#include "project/ProjectFolder.h"
+
+#include <Quarvex/Core/Log.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace Quarvex {
+
+namespace {
+
+/// The files a local project holds for one dataset.
+std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &descriptor)
+{
+    const QString root = project.settings().path;
+    const QString id = descriptor.identifier();
+    std::vector<QString> files;
+    if (descriptor.dataSource().isOwnedByProject(false))
+        files.push_back(root + "/data/" + id + ".qvf");
+    files.push_back(root + "/thumbnails/data/" + id + ".png");
+    for (const auto &record : descriptor.pixelwiseRecords()) {
+        files.push_back(record->dataPath());
+        files.push_back(root + "/thumbnails/labels/" + record->projectId() + "/" + id + ".png");
+    }
+    for (const auto &record : descriptor.geometricAnnotationRecords())
+        files.push_back(record->dataPath());
+    return files;
+}
+
+}  // namespace
+
+bool ProjectDeletion::deleteDescriptors(Project &project,
+                                        const std::vector<DataDescriptor *> &list)
+{
+    if (project.m_type == Project::Type::Remote) {
+        QVX_LOG_ERROR("", "Deleting datasets of a server project is not supported yet");
+        return false;
+    }
+    bool deleted = false;
+    auto &descriptors = project.m_descriptors;
+    for (DataDescriptor *candidate : list) {
+        const auto it = std::find_if(descriptors.begin(), descriptors.end(),
+                                     [&](const auto &entry) { return entry.get() == candidate; });
+        if (it == descriptors.end())
+            continue;
+        std::unique_ptr<DataDescriptor> descriptor = std::move(*it);
+        descriptors.erase(it);
+        project.signalBeforeDescriptorDeleted(descriptor.get());
+        project.m_experiments->removeDataFromDescriptor(descriptor.get());
+        if (project.m_type == Project::Type::Local) {
+            const QString root = project.settings().path;
+            for (const QString &file : ownedFiles(project, *descriptor))
+                ProjectFolder::removeFileInside(root, file);
+        }
+        descriptor.reset();
+        deleted = true;
+    }
+    if (deleted)
+        project.signalDescriptorsDeleted();
+    return deleted;
+}
+
+}  // namespace Quarvex

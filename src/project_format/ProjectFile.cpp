@@ -1,0 +1,97 @@
+#include "project_format/ProjectFile.h"
+
+#include "io/AtomicWrite.h"
+
+#include <Quarvex/Core/PropertiesIO.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace Quarvex::ProjectHelpers {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::optional<Properties> parse(const QString &path)
+{
+    return PropertiesIO::loadFromXML(QFile::encodeName(path).toStdString());
+}
+
+}  // namespace
+
+Properties readRootProperties(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        throw std::runtime_error(fmt::format("The folder {} does not exist", utf8(folder)));
+    const QString projectXml = folder + "/project.xml";
+    const QString projectDb = folder + "/project_db";
+    if (!QFileInfo::exists(projectXml) && !QFileInfo::exists(projectDb))
+        throw std::runtime_error(
+            fmt::format("The folder {} does not contain a project", utf8(folder)));
+    if (auto root = parse(projectXml))
+        return std::move(*root);
+    if (auto root = parse(projectDb))
+        return std::move(*root);
+    throw std::runtime_error(fmt::format("Could not read the project file from {}", utf8(folder)));
+}
+
+ProjectVersionStatus projectVersion(const Properties &root)
+{
+    uint32_t version = 0;
+    if (!root.param("version", version))
+        return ProjectVersionStatus::NoVersion;
+    if (version < kCurrentProjectVersion)
+        return ProjectVersionStatus::Older;
+    return version == kCurrentProjectVersion ? ProjectVersionStatus::Current
+                                             : ProjectVersionStatus::Newer;
+}
+
+ProjectDB readProjectDB(const Properties &root)
+{
+    ProjectDB db;
+    uint32_t version = 0;
+    // A root without a readable version is no current project file either.
+    if (!root.param("version", version) || version < kCurrentProjectVersion)
+        throw std::runtime_error("The project is at an older version, and must be migrated first.");
+    if (version > kCurrentProjectVersion)
+        throw std::runtime_error("The project is at a newer version, and cannot be opened.");
+    db.version = version;
+    const Properties *project = root.subProperties("project");
+    if (!project)
+        throw std::runtime_error("The project has an invalid structure");
+    db.project.copyFrom(*project);
+    if (const Properties *ui = root.subProperties("uiSettings"))
+        db.uiSettings.copyFrom(*ui);
+    return db;
+}
+
+bool writeProjectDB(const QString &folder, ProjectDB content)
+{
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return false;
+    Properties root;
+    root.setParam("version", content.version);
+    Properties *project = root.addSubProperties("project");
+    *project = std::move(content.project);
+    project->setName("project");
+    Properties *ui = root.addSubProperties("uiSettings");
+    *ui = std::move(content.uiSettings);
+    ui->setName("uiSettings");
+    return IO::atomicWrite(QDir(folder).absolutePath() + "/project.xml", root);
+}
+
+bool hasValidProject(const QString &folder)
+{
+    return QFileInfo(folder).isDir()
+        && (QFileInfo::exists(folder + "/project.xml") || QFileInfo::exists(folder + "/project_db"));
+}
+
+}  // namespace Quarvex::ProjectHelpers

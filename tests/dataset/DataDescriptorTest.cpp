@@ -1,0 +1,307 @@
+#include "dataset/DataDescriptor.h"
+
+#include "DataDescriptorTestProject.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Quarvex;
+using Quarvex::Testing::TestProject;
+
+namespace {
+
+// A local project in a temporary folder with two label-map layers, one annotation layer,
+// three tags and two licences.
+class DataDescriptorTest : public ::testing::Test
+{
+protected:
+    DataDescriptorTest()
+        : project(QString::fromStdString(folder.path()))
+    {
+        project.addLabelLayer("L1");
+        project.addLabelLayer("L2");
+        project.addAnnotationLayer("A1");
+        project.tags.appendNewBoolTag(QStringLiteral("Reviewed"), Qt::red);
+        project.tags.appendNewEnumTag(QStringLiteral("Quality"), Qt::green,
+                                      {QStringLiteral("good"), QStringLiteral("poor")});
+        project.tags.appendNewFloatTag(QStringLiteral("Score"), Qt::blue);
+        project.licenses.defineNewLicenses(
+            {DatasetLicenseSystem::DatasetLicense(QStringLiteral("lic1"), {}),
+             DatasetLicenseSystem::DatasetLicense(QStringLiteral("lic2"), {})});
+    }
+
+    static Properties block(const DataDescriptor &descriptor)
+    {
+        Properties out("descriptor");
+        descriptor.configuration(&out);
+        return out;
+    }
+
+    // A record with every persisted field away from its initial value.
+    DataDescriptor &fullRecord(const char *id, ImageMetadata metadata, const QString &source)
+    {
+        DataSource dataSource;
+        dataSource.path = source.toStdString();
+        dataSource.loader = "IO.NiftiIo";
+        dataSource.options.setParam("recursive", true);
+        dataSource.imageIndex = 1;
+        project.records.push_back(DataDescriptor::create(project, QString::fromLatin1(id) + " name",
+                                                         std::move(metadata), dataSource));
+        DataDescriptor &d = *project.records.back();
+        d.setFocus(1);
+        const bool volume = d.imageMetadata().slices > 1;  // only volumes keep a 3D window
+        d.viewerMetadata() = {400.0,
+                              40.0,
+                              volume ? 800.0 : 0.0,
+                              volume ? 80.0 : 0.0,
+                              {{"bone", 2000.0, 500.0}, {"", -1, 0}}};
+        d.setRoi({1, 2, 0}, {10, 20, 1});
+        EXPECT_TRUE(d.requestCommentsChange(QStringLiteral("checked ✓")));
+        EXPECT_TRUE(d.requestReadOnlyChange(true));
+        EXPECT_TRUE(d.requestTagChange(0, TagValue::fromBool(true)));
+        EXPECT_TRUE(d.requestTagChange(1, TagValue::fromEnum(1)));
+        EXPECT_TRUE(d.requestTagChange(2, TagValue::fromFloat(0.25f)));
+        d.setDatasetLicenseId(QStringLiteral("lic2"));
+        d.considerFrameAnnotated(0, true);
+        d.pixelwise(1)->fileTimestamp() = 7;
+        d.geometricAnnotations(0)->fileTimestamp() = 9;
+        return d;
+    }
+
+    Quarvex::Testing::TemporaryDirectory folder{"qvx-record"};
+    TestProject project;
+};
+
+ImageMetadata metadata(int width, int height, int slices, int images, int channels)
+{
+    ImageMetadata m;
+    m.width = width;
+    m.height = height;
+    m.slices = slices;
+    m.images = images;
+    m.channels = channels;
+    m.type = 5126;
+    m.spacing = {0.5, 0.5, slices > 1 ? 1.25 : 1.0};
+    m.modality = 2;
+    m.shift = -1024.0;
+    m.scale = 0.5;
+    m.topDown = slices > 1;
+    m.byteSize = uint64_t(width) * height * slices * images * channels * 4;
+    m.patientName = "Doe^Jane";
+    m.seriesInstanceUID = "1.2.3";
+    m.grouping = {"P1|||Doe^Jane", "S1|||CT - 2024-01-31", "R1|||Axial"};
+    return m;
+}
+
+TEST_F(DataDescriptorTest, FiveRecordsSurviveAnXmlFileUnchanged)
+{
+    const QString inside = QString::fromStdString(folder.file("data/a.nii"));
+    DataDescriptor &twoD = fullRecord("r2d", metadata(64, 48, 1, 1, 1), inside);
+    fullRecord("r2dColour", metadata(64, 48, 1, 1, 3), QStringLiteral("/elsewhere/b.png"));
+    DataDescriptor &volume
+        = fullRecord("r3d", metadata(32, 32, 16, 1, 1), QStringLiteral("https://host/c.nii"));
+    fullRecord("r3dColour", metadata(32, 32, 16, 1, 2), QStringLiteral("pacs://archive/d"));
+    DataDescriptor &frames
+        = fullRecord("rFrames", metadata(16, 16, 1, 6, 1), QStringLiteral("/data/e/"));
+    frames.considerFrameAnnotated(2, true);
+    frames.considerFrameAnnotated(3, true);
+    frames.considerFrameAnnotated(5, true);
+    ASSERT_TRUE(twoD.addRelatedData({volume.identifier(), Eigen::Matrix4d::Identity() * 2.0}));
+    ASSERT_TRUE(twoD.addRelatedData({frames.identifier(), std::nullopt}));
+    twoD.setSelectedRelatedDataIndex(1);
+
+    Properties root;
+    Properties *list = root.addSubProperties("descriptors");
+    for (const auto &record : project.records)
+        record->configuration(list->addSubProperties("descriptor"));
+    const std::string file = folder.file("records.xml");
+    ASSERT_TRUE(PropertiesIO::saveToXML(root, file));
+    const std::optional<Properties> reread = PropertiesIO::loadFromXML(file);
+    ASSERT_TRUE(reread);
+
+    // The stored block keeps the folder-relative path and writes no 3D window for a 2D image.
+    const Properties *first = reread->subProperties("descriptors")->subProperties("descriptor");
+    EXPECT_EQ(first->param<std::string>("originalDataPath", ""), "data/a.nii");
+    EXPECT_FALSE(first->hasParam("window3d"));
+
+    const std::set<QString> existing{twoD.pixelwise(1)->dataPath(),
+                                     volume.geometricAnnotations(0)->dataPath()};
+    const auto blocks = reread->subProperties("descriptors")->subPropertiesList("descriptor");
+    ASSERT_EQ(blocks.size(), 5u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const DataDescriptor &written = *project.records[i];
+        SCOPED_TRACE(written.identifier().toStdString());
+        const auto read = DataDescriptor::load(project, *blocks[i], existing);
+        EXPECT_EQ(block(*read), block(written));
+        EXPECT_EQ(read->originalDataPath(), isRemotePath(written.originalDataPath())
+                                                ? written.originalDataPath()
+                                                : QDir::cleanPath(written.originalDataPath()));
+        EXPECT_EQ(read->dataSource(), written.dataSource());
+        EXPECT_EQ(read->imageMetadata(), written.imageMetadata());
+        EXPECT_EQ(read->viewerMetadata(), written.viewerMetadata());
+        EXPECT_EQ(read->tags(), written.tags());
+        EXPECT_EQ(read->relatedData(), written.relatedData());
+        EXPECT_EQ(read->selectedRelatedDataIndex(), written.selectedRelatedDataIndex());
+        EXPECT_EQ(read->consideredAnnotatedIfEmpty(), written.consideredAnnotatedIfEmpty());
+        EXPECT_EQ(read->isConsideredAnnotated(), written.isConsideredAnnotated());
+        EXPECT_EQ(read->pixelwise(1)->fileTimestamp(), 7u);
+        EXPECT_EQ(read->geometricAnnotations(0)->fileTimestamp(), 9u);
+        EXPECT_EQ(read->pixelwise(1)->hasData(), &written == &twoD);
+        EXPECT_EQ(read->geometricAnnotations(0)->hasData(), &written == &volume);
+        EXPECT_FALSE(read->pixelwise(0)->hasData());
+        EXPECT_EQ(read->datasetLicense(), project.licenses.getLicenseById(QStringLiteral("lic2")));
+        EXPECT_FALSE(read->lockedByOtherUser());
+    }
+    EXPECT_EQ(twoD.originalDataPath(), inside);
+    EXPECT_EQ(frames.originalDataPath(), QStringLiteral("/data/e/"));
+    EXPECT_EQ(frames.dataSource().path, "/data/e");
+}
+
+// A valid block with one change applied, and the exact message the reader gives for it.
+struct ReadErrorCase
+{
+    const char *name;
+    std::function<void(Properties &)> breakBlock;
+    const char *message;
+};
+
+class DataDescriptorReadError : public DataDescriptorTest,
+                                public ::testing::WithParamInterface<ReadErrorCase>
+{
+};
+
+TEST_P(DataDescriptorReadError, RefusesTheBlockWithItsMessage)
+{
+    DataDescriptor &valid = project.addRecord("valid", metadata(8, 8, 1, 4, 1));
+    Properties broken = block(valid);
+    GetParam().breakBlock(broken);
+    try {
+        DataDescriptor::load(project, broken, {});
+        FAIL() << "no error";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+void set(Properties &p, const char *key, const std::string &value)
+{
+    p.setParam(key, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataDescriptorReadError,
+    ::testing::Values(
+        ReadErrorCase{"no_identifier", [](Properties &p) { p.removeParam("identifier"); },
+                      "Missing descriptor identifier"},
+        ReadErrorCase{"empty_identifier", [](Properties &p) { set(p, "identifier", ""); },
+                      "Descriptor identifier is empty"},
+        ReadErrorCase{"parent_folder_identifier",
+                      [](Properties &p) { set(p, "identifier", "../.."); }, "Invalid identifier"},
+        ReadErrorCase{"dot_identifier", [](Properties &p) { set(p, "identifier", "."); },
+                      "Invalid identifier"},
+        ReadErrorCase{"slash_identifier", [](Properties &p) { set(p, "identifier", "a/b"); },
+                      "Invalid identifier"},
+        ReadErrorCase{"backslash_identifier", [](Properties &p) { set(p, "identifier", "a\\b"); },
+                      "Invalid identifier"},
+        ReadErrorCase{"nul_identifier",
+                      [](Properties &p) { set(p, "identifier", std::string("a\0b", 3)); },
+                      "Invalid identifier"},
+        ReadErrorCase{"no_name", [](Properties &p) { p.removeParam("name"); },
+                      "Missing descriptor name"},
+        ReadErrorCase{"no_data_path", [](Properties &p) { p.removeParam("originalDataPath"); },
+                      "Missing descriptor data path"},
+        ReadErrorCase{"no_data_source",
+                      [](Properties &p) { p.removeSubProperties(p.subProperties("dataSource")); },
+                      "Missing data source"},
+        ReadErrorCase{"no_tags",
+                      [](Properties &p) { p.removeSubProperties(p.subProperties("tags")); },
+                      "Missing descriptor tags"},
+        ReadErrorCase{"no_timestamps", [](Properties &p) { p.removeParam("dataFileTimestamps"); },
+                      "Missing data timestamps"},
+        ReadErrorCase{"frame_beyond_images",
+                      [](Properties &p) { set(p, "consideredAnnotatedIfEmpty", "5"); },
+                      "Range number higher than expected"},
+        ReadErrorCase{"frames_with_negative_image_count",
+                      [](Properties &p) {
+                          p.setParam("images", -3);
+                          set(p, "consideredAnnotatedIfEmpty", "0");
+                      },
+                      "Range number higher than expected"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DataDescriptorTest, ServerStyleIdentifiersLoad)
+{
+    for (const char *id : {"17", "aB3dE6gH9jK2", "name with blanks.v2"}) {
+        SCOPED_TRACE(id);
+        Properties b = block(project.addRecord("x"));
+        b.setParam("identifier", std::string(id));
+        EXPECT_EQ(DataDescriptor::load(project, b, {})->identifier(), QString::fromLatin1(id));
+    }
+}
+
+TEST_F(DataDescriptorTest, OptionalPartsOfABlockAreReadLeniently)
+{
+    DataDescriptor &a = project.addRecord("a", metadata(8, 8, 1, 4, 1));
+    a.addRelatedData({QStringLiteral("b"), std::nullopt});
+    Properties b = block(a);
+    b.setParam("window3d", 5.0);  // a 2D dataset ignores 3D windowing
+    b.setParam("dataFileTimestamps", std::vector<uint64_t>{4});
+    b.removeParam("consideredAnnotatedIfEmpty");
+    Properties *halfPreset = b.addSubProperties("windowingPresets");
+    halfPreset->setParam("name", std::string("no level"));
+    halfPreset->setParam("window", 1.0);
+    Properties *related = b.subProperties("relatedData");
+    related->setParam("size", 3);
+    related->setParam("selectedRelatedData", 2);
+    related->addSubProperties("2")->setParam("ID", std::string("c"));
+
+    const auto read = DataDescriptor::load(project, b, {});
+    EXPECT_EQ(read->viewerMetadata().window3d, 0.0);
+    EXPECT_TRUE(read->viewerMetadata().windowingPresets.empty());
+    EXPECT_EQ(read->pixelwise(0)->fileTimestamp(), 4u);
+    EXPECT_EQ(read->pixelwise(1)->fileTimestamp(), 0u);
+    EXPECT_EQ(read->geometricAnnotations(0)->fileTimestamp(), 0u);
+    EXPECT_TRUE(read->consideredAnnotatedIfEmpty().empty());  // the fresh record has no frames
+    EXPECT_FALSE(read->isConsideredAnnotated());
+    // Entry "1" is missing: reading stops after "0" and the selection is not applied.
+    ASSERT_EQ(read->relatedData().size(), 1u);
+    EXPECT_EQ(read->relatedData()[0].ID, QStringLiteral("b"));
+    EXPECT_EQ(read->selectedRelatedDataIndex(), -1);
+
+    related->addSubProperties("1");  // no "ID": skipped, the next entry is still read
+    const auto again = DataDescriptor::load(project, b, {});
+    ASSERT_EQ(again->relatedData().size(), 2u);
+    EXPECT_EQ(again->relatedData()[1].ID, QStringLiteral("c"));
+    EXPECT_EQ(again->selectedRelatedDataIndex(), 1);  // limited to the last entry
+}
+
+TEST_F(DataDescriptorTest, ActiveLayerQueriesFollowTheProject)
+{
+    DataDescriptor &d = project.addRecord("d");
+    EXPECT_EQ(d.pixelwise(), nullptr);
+    EXPECT_FALSE(d.hasData());
+    project.activeAnnotations = 0;
+    d.geometricAnnotations(0)->setHasData(true);
+    EXPECT_TRUE(d.hasData());  // no active label-map layer: the annotation layer answers
+    project.activeLabels = 1;
+    EXPECT_EQ(d.pixelwise(), d.pixelwise(1));
+    EXPECT_TRUE(d.hasData());
+    EXPECT_EQ(d.pixelwise(1)->dataPath(),
+              project.projectPath() + QStringLiteral("/labels/L2/d.qvf"));
+    EXPECT_FALSE(d.isWindowingInitialized());
+    d.viewerMetadata().level3d = 1.0;
+    EXPECT_TRUE(d.isWindowingInitialized());
+}
+
+}  // namespace

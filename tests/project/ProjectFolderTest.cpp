@@ -1,0 +1,321 @@
+#include "LogRecorder.h"
+#include "ProjectSignalSpy.h"
+#include "ProjectTestSupport.h"
+
+#include "project/ProjectFolder.h"
+
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+using Names = std::vector<std::string>;
+
+namespace Quarvex {
+namespace {
+
+/// Relative path → content of every file below folder, hidden ones included.
+std::map<QString, QByteArray> snapshot(const QString &folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files[QDir(folder).relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+class ProjectFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_project = Testing::sampleProject(m_folder);
+        // One file in every entry that a move carries over, and the project file.
+        for (const char *entry : {"lock", "data/a.qvf", "experiments/run/a.qvf",
+                                  "thumbnails/data/a.png", "geometricAnnotations/marks/a.txt",
+                                  "project.xml"})
+            Testing::writeFile(m_folder + "/" + entry, entry);
+        m_before = snapshot(m_folder);
+    }
+    void TearDown() override { ProjectFolder::setRenameFunction({}); }
+
+    Project::SettingsUpdate unchanged() const
+    {
+        const auto &s = m_project->settings();
+        return {s.name, s.path, s.disabledActions, s.dataType};
+    }
+
+    Testing::TemporaryDirectory m_dir;
+    QString m_folder = QString::fromStdString(m_dir.file("project"));
+    std::unique_ptr<Project> m_project;
+    std::map<QString, QByteArray> m_before;
+};
+
+TEST_F(ProjectFolderTest, ReadOnlyProjectRefusesEveryChange)
+{
+    Properties block;
+    m_project->configuration(&block);
+    auto readOnly = Project::loadLocalProject(m_folder, block, true);
+    auto update = unchanged();
+    update.name = "Other";
+    update.path = m_dir.file("elsewhere").c_str();
+    update.disabledActions = "";
+    EXPECT_FALSE(readOnly->applySettingsChange(update));
+    EXPECT_EQ(readOnly->settings().name, "Sample");
+    EXPECT_EQ(readOnly->settings().disabledActions, "Brush");
+    EXPECT_EQ(snapshot(m_folder), m_before);
+}
+
+TEST_F(ProjectFolderTest, RenameAndDisabledActions)
+{
+    Testing::ProjectSignalSpy spy(*m_project);
+    auto update = unchanged();
+    update.disabledActions = "Brush;Eraser";
+    EXPECT_FALSE(m_project->applySettingsChange(update));
+    EXPECT_EQ(m_project->settings().disabledActions, "Brush;Eraser");
+    EXPECT_EQ(spy.take(), Names{});
+
+    update.name = "Renamed";
+    EXPECT_TRUE(m_project->applySettingsChange(update));
+    EXPECT_EQ(m_project->settings().name, "Renamed");
+    EXPECT_EQ(spy.take(), Names{"Renamed"});
+}
+
+TEST_F(ProjectFolderTest, NarrowingDataTypesDeletesOnlyIncompatibleDatasets)
+{
+    Testing::ProjectSignalSpy spy(*m_project);
+    std::vector<QString> kept{m_project->descriptors()[0]->identifier(),
+                              m_project->descriptors()[4]->identifier()};
+    const QString labelFile = m_project->descriptors()[0]->pixelwise(0)->dataPath();
+    auto update = unchanged();
+    update.dataType = ProjectDataType::Data2DSingleChannel;
+    EXPECT_TRUE(m_project->applySettingsChange(update));
+
+    ASSERT_EQ(m_project->descriptors().size(), 2u);
+    EXPECT_EQ(m_project->descriptors()[0]->identifier(), kept[0]);
+    EXPECT_EQ(m_project->descriptors()[1]->identifier(), kept[1]);
+    EXPECT_TRUE(QFileInfo::exists(labelFile));
+    EXPECT_EQ(spy.take(), (Names{"BeforeDescriptorDeleted", "BeforeDescriptorDeleted",
+                                 "BeforeDescriptorDeleted", "DescriptorsDeleted"}));
+}
+
+TEST_F(ProjectFolderTest, MovingIntoAnEmptyFolderCarriesEverything)
+{
+    struct Row
+    {
+        const char *name;
+        int renameError;  // 0: the system's rename
+    };
+    std::vector<QString> moved;
+    m_project->signalMoved.connect(
+        [&](const QString &from, const QString &to) { moved = {from, to}; });
+    for (const Row &row : {Row{"same file system", 0}, Row{"across file systems", EXDEV}}) {
+        SCOPED_TRACE(row.name);
+        if (row.renameError)
+            ProjectFolder::setRenameFunction(
+                [&](const QString &, const QString &) { return row.renameError; });
+        const QString oldFolder = m_project->settings().path;
+        const QString target = QString::fromStdString(m_dir.file(row.name)) + "/./new";
+        Testing::ProjectSignalSpy spy(*m_project);
+
+        auto update = unchanged();
+        update.path = target;
+        EXPECT_TRUE(m_project->applySettingsChange(update));
+
+        const QString cleaned = QDir::cleanPath(target);
+        EXPECT_EQ(m_project->settings().path, cleaned);
+        EXPECT_EQ(moved, (std::vector<QString>{oldFolder, cleaned}));
+        EXPECT_EQ(spy.take(), Names{"Moved"});
+        auto expected = m_before;
+        expected.erase("project.xml");
+        EXPECT_EQ(snapshot(cleaned), expected);
+        EXPECT_FALSE(QFileInfo::exists(oldFolder));
+
+        Testing::writeFile(cleaned + "/project.xml", "project.xml");
+        m_before = snapshot(cleaned);
+    }
+}
+
+TEST_F(ProjectFolderTest, MovesThatCannotHappenLeaveTheProjectWhereItWas)
+{
+    const QString occupied = QString::fromStdString(m_dir.file("occupied"));
+    Testing::writeFile(occupied + "/someone-else.txt");
+    const QString blocked = QString::fromStdString(m_dir.file("blocked"));
+    struct Row
+    {
+        const char *name;
+        QString target;
+        std::function<int(const QString &, const QString &)> rename;
+        std::string log;
+        QString leftInTarget;
+    };
+    const int level = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    const std::vector<Row> rows{
+        {"target not empty", occupied, {}, "Target directory is not empty", "someone-else.txt"},
+        {"data cannot be moved", blocked,
+         [](const QString &from, const QString &to) {
+             if (from.endsWith("/data"))
+                 return EACCES;
+             return std::rename(QFile::encodeName(from).constData(),
+                                QFile::encodeName(to).constData())
+                 == 0
+                 ? 0
+                 : errno;
+         },
+         "Could not move project directory", ""},
+        {"copy across file systems fails",
+         blocked,
+         [](const QString &from, const QString &to) {
+             // The copy fallback cannot write into a folder that is a file.
+             if (from.endsWith("/experiments"))
+                 Testing::writeFile(to + "/run");
+             return EXDEV;
+         },
+         "Could not move project directory", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ProjectFolder::setRenameFunction(row.rename);
+        Testing::ProjectSignalSpy spy(*m_project);
+        Testing::LogRecorder log;
+        auto update = unchanged();
+        update.path = row.target;
+        EXPECT_FALSE(m_project->applySettingsChange(update));
+        EXPECT_EQ(m_project->settings().path, m_folder);
+        EXPECT_EQ(snapshot(m_folder), m_before);
+        EXPECT_EQ(spy.take(), Names{});
+        const auto left = snapshot(row.target);
+        if (row.leftInTarget.isEmpty()) {
+            EXPECT_TRUE(log.contains(Log::Error, "", row.log));
+            for (const auto &[path, bytes] : left)
+                EXPECT_FALSE(m_before.count(path)) << path.toStdString();
+        } else {
+            EXPECT_TRUE(log.contains(Log::Info, "", row.log));
+            EXPECT_EQ(left.size(), 1u);
+        }
+        QDir(blocked).removeRecursively();
+    }
+    Log::setGlobalLevel(level);
+}
+
+TEST_F(ProjectFolderTest, DeletionRemovesOwnFilesAndNothingOutsideTheFolder)
+{
+    // A linked image in a sibling folder whose name starts with the project's name.
+    const QString sibling = m_folder + "-images/linked.nii";
+    Testing::writeFile(sibling);
+    DataDescriptor &linked = *m_project->descriptors()[1];
+    linked.dataSource().path = sibling.toStdString();
+    DataDescriptor &owned = *m_project->descriptors()[0];
+    owned.dataSource() = DataSource::ownedFileSource();
+    const QString id = owned.identifier();
+    const std::vector<QString> ownFiles{m_folder + "/data/" + id + ".qvf",
+                                        m_folder + "/thumbnails/data/" + id + ".png",
+                                        owned.pixelwise(0)->dataPath(),
+                                        owned.pixelwise(1)->dataPath(),
+                                        m_folder + "/thumbnails/labels/lesion/" + id + ".png",
+                                        owned.geometricAnnotations(0)->dataPath()};
+    for (const QString &file : ownFiles)
+        Testing::writeFile(file);
+
+    Testing::ProjectSignalSpy spy(*m_project);
+    std::vector<const DataDescriptor *> announced;
+    m_project->signalBeforeDescriptorDeleted.connect(
+        [&](const DataDescriptor *d) { announced.push_back(d); });
+    DataDescriptor *ownedPtr = &owned;
+    DataDescriptor *linkedPtr = &linked;
+    int foreignValue = 0;
+    auto *foreign = reinterpret_cast<DataDescriptor *>(&foreignValue);
+    EXPECT_TRUE(m_project->deleteDescriptors({ownedPtr, foreign, ownedPtr, linkedPtr}));
+
+    EXPECT_EQ(announced, (std::vector<const DataDescriptor *>{ownedPtr, linkedPtr}));
+    EXPECT_EQ(spy.take(), (Names{"BeforeDescriptorDeleted", "BeforeDescriptorDeleted",
+                                 "DescriptorsDeleted"}));
+    EXPECT_EQ(m_project->descriptors().size(), 3u);
+    for (const QString &file : ownFiles)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sibling));
+
+    EXPECT_FALSE(m_project->deleteDescriptors({}));
+    EXPECT_FALSE(m_project->deleteDescriptors({foreign}));
+    EXPECT_EQ(spy.take(), Names{});
+}
+
+TEST_F(ProjectFolderTest, RecursiveRemovalStaysStrictlyInsideItsParent)
+{
+    Testing::writeFile(m_folder + "-sibling/keep.txt");
+    Testing::writeFile(m_folder + "/experiments/run/result.qvf");
+    Testing::LogRecorder log;
+    const QString experiments = m_folder + "/experiments";
+    EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/../.."));
+    EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/."));
+    EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(m_folder, m_folder + "-sibling"));
+    EXPECT_TRUE(QFileInfo::exists(m_folder + "-sibling/keep.txt"));
+    EXPECT_TRUE(QFileInfo::exists(experiments + "/run/result.qvf"));
+    EXPECT_TRUE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/run/"));
+    EXPECT_FALSE(QFileInfo::exists(experiments + "/run"));
+}
+
+TEST(ProjectFolderLayoutTest, FoldersFollowTheLayers)
+{
+    Testing::TemporaryDirectory dir;
+    struct Row
+    {
+        const char *name;
+        bool labels;
+        bool annotations;
+        std::vector<const char *> present;
+        std::vector<const char *> absent;
+    };
+    const std::vector<Row> rows{
+        {"no layers", false, false, {"data", "thumbnails/data"}, {"labels", "geometricAnnotations"}},
+        {"label layer a", true, false, {"labels/a", "thumbnails/labels/a"}, {"geometricAnnotations"}},
+        {"annotation layer b", false, true, {"geometricAnnotations/b"}, {"labels", "thumbnails/labels"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Project::Settings settings;
+        settings.name = "P";
+        settings.path = QString::fromStdString(dir.file(row.name));
+        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+        if (row.labels) {
+            settings.projectType.setFlag(ProjectType::PixelwiseSegmentation);
+            labels.push_back(Testing::labelLayer("A", "a"));
+        }
+        if (row.annotations) {
+            settings.projectType.setFlag(ProjectType::GeometricAnnotations);
+            annotations.push_back(Testing::annotationLayer("B", "b"));
+        }
+        auto project
+            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        for (const char *entry : row.present)
+            EXPECT_TRUE(QFileInfo(settings.path + "/" + entry).isDir()) << entry;
+        for (const char *entry : row.absent)
+            EXPECT_FALSE(QFileInfo::exists(settings.path + "/" + entry)) << entry;
+        EXPECT_EQ(project->settings().projectId(), -1);
+    }
+}
+
+TEST(ProjectSettingsTest, DataTypeCompatibility)
+{
+    const Flags<ProjectDataType> volumes = ProjectDataType::Data3DSingleChannel;
+    EXPECT_TRUE(Project::isDatasetCompatible(volumes, Testing::metadata(20, 1)));
+    EXPECT_FALSE(Project::isDatasetCompatible(volumes, Testing::metadata(1, 1)));
+    EXPECT_FALSE(Project::isDatasetCompatible(volumes, Testing::metadata(20, 3)));
+    EXPECT_TRUE(Project::isDatasetCompatible(Flags<ProjectDataType>::fromInt(15),
+                                             Testing::metadata(1, 3)));
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -26,8 +26,20 @@ using namespace Quarvex;
 
 constexpr int kDatasets = 10000;
 
+std::unique_ptr<Project> buildProject(const QString &folder);
+
+/// The project, written once to a temporary folder.
 struct Fixture
 {
+    Fixture()
+    {
+        project = buildProject(folder);
+        ProjectHelpers::ProjectDB db;
+        project->configuration(&db.project);
+        ProjectHelpers::writeProjectDB(folder, std::move(db));
+        root = ProjectHelpers::readRootProperties(folder);
+    }
+
     Testing::TemporaryDirectory dir{"qvx-project-bench"};
     QString folder = QString::fromStdString(dir.file("project"));
     std::unique_ptr<Project> project;
@@ -52,8 +64,8 @@ std::unique_ptr<Project> buildProject(const QString &folder)
     std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
     annotations.push_back(std::make_unique<Project::AnnotationLayer>(
         "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>{{}}));
-    auto project = Project::createNewLocalProject(settings, std::move(labels),
-                                                  std::move(annotations));
+    auto project
+        = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
     project->tagSystem().appendNewBoolTag("Reviewed", QColor(Qt::red));
     project->tagSystem().appendNewEnumTag("Quality", QColor(Qt::blue), {"good", "poor"});
     for (int i = 0; i < kDatasets; ++i) {
@@ -68,23 +80,15 @@ std::unique_ptr<Project> buildProject(const QString &folder)
         DataSource source;
         source.path = "/archive/images/" + std::to_string(i) + ".nii.gz";
         source.loader = "IO.NiftiIo";
-        project->addDummyDescriptor(DataDescriptor::create(
-            *project, QString("Dataset %1").arg(i), metadata, std::move(source)));
+        project->addDummyDescriptor(DataDescriptor::create(*project, QString("Dataset %1").arg(i),
+                                                           metadata, std::move(source)));
     }
     return project;
 }
 
 Fixture &fixture()
 {
-    static Fixture f = [] {
-        Fixture f;
-        f.project = buildProject(f.folder);
-        ProjectHelpers::ProjectDB db;
-        f.project->configuration(&db.project);
-        ProjectHelpers::writeProjectDB(f.folder, std::move(db));
-        f.root = ProjectHelpers::readRootProperties(f.folder);
-        return f;
-    }();
+    static Fixture f;
     return f;
 }
 
@@ -174,8 +178,8 @@ void SaveWithPugixml(benchmark::State &state)
         root.append_attribute("name").set_value("root");
         root.append_attribute("format").set_value("1");
         buildPugi(f.root, root);
-        benchmark::DoNotOptimize(doc.save_file(path.c_str(), "  ", pugi::format_default,
-                                               pugi::encoding_utf8));
+        benchmark::DoNotOptimize(
+            doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8));
     }
 }
 

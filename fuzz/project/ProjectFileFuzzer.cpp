@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -19,18 +22,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!root)
         return 0;
     ProjectHelpers::projectVersion(*root);
-    const Properties *block = root->subProperties("project");
+    std::optional<ProjectHelpers::ProjectDB> db;
     try {
-        const auto db = ProjectHelpers::readProjectDB(*root);
-        block = &db.project;
-        Project::loadLocalProject("/nonexistent/qvx-fuzz-project", *block, true);
+        db = ProjectHelpers::readProjectDB(*root);
+    } catch (const std::runtime_error &) {
+    }
+    // Older and broken envelopes still get their project block read.
+    const Properties *block = db ? &db->project : root->subProperties("project");
+    if (!block)
+        block = &*root;
+    const QString folder = "/nonexistent/qvx-fuzz-project";
+    std::unique_ptr<Project> project;
+    try {
+        project = Project::loadLocalProject(folder, *block, true);
+    } catch (const std::runtime_error &) {
         return 0;
-    } catch (const std::runtime_error &) {
     }
-    try {
-        // Older and broken envelopes still get their project block read.
-        Project::loadLocalProject("/nonexistent/qvx-fuzz-project", block ? *block : *root, true);
-    } catch (const std::runtime_error &) {
-    }
+    // Whatever opens must write a block that opens to the same project.
+    Properties written;
+    project->configuration(&written);
+    Properties again;
+    Project::loadLocalProject(folder, written, true)->configuration(&again);
+    if (again != written)
+        std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "dataset/DataSource.h"
 #include "dataset/DatasetLicenseSystem.h"
+#include "dataset/GeometricAnnotation.h"
 #include "dataset/ImageMetadata.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/ViewerMetadata.h"
@@ -9,7 +10,9 @@
 #include "project/TagValues.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Expected.h>
 #include <Quarvex/Core/Signal.h>
+#include <Quarvex/Core/Url.h>
 
 #include <QString>
 
@@ -23,11 +26,15 @@
 #include <string>
 #include <vector>
 
+class QImage;
 class QJsonObject;
 
 namespace Quarvex {
 
+class Progress;
+class Project;
 class Properties;
+class SharedImageSet;
 
 /// The persistent record of one dataset of a project: identity, image source and summary,
 /// viewer settings, tags, licence, per-layer records and related datasets. Owned by its project
@@ -78,6 +85,19 @@ public:
         QString projectId() const override;
         const ProjectContext::PixelwiseLayer *layer() const { return m_layer; }
 
+        /// Path (local project) or server address of the layer's 200-pixel thumbnail.
+        QString thumbnailPath() const;
+        /// The stored label map; a local file that cannot be read gives null without an error,
+        /// a server failure gives the text for the user.
+        Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress *progress) const;
+        /// An earlier version kept by the server; null for a local project or version <= 0.
+        std::unique_ptr<SharedImageSet> loadLabelMapVersion(int32_t version,
+                                                            Progress *progress) const;
+        /// Writes the label map with its thumbnail, or without data removes both files; sets
+        /// the has-data flag and announces the label map. The lock token serves server uploads.
+        bool saveLabelMap(const SharedImageSet &labelMap, bool hasData,
+                          const std::string &lockToken, Progress *progress);
+
     private:
         const ProjectContext::PixelwiseLayer *m_layer;
     };
@@ -91,6 +111,14 @@ public:
         QString dataPath() const override;
         QString projectId() const override;
         const ProjectContext::AnnotationLayer *layer() const { return m_layer; }
+
+        /// One list per frame of the record; nothing when there is no file or it is unreadable
+        /// (logged).
+        std::optional<std::vector<std::vector<GeometricAnnotation>>>
+        loadAnnotations(Progress *progress) const;
+        /// Writes the annotation file, or without data removes it, and sets the has-data flag.
+        bool saveAnnotations(const std::vector<std::vector<GeometricAnnotation>> &frames,
+                             bool hasData, const std::string &lockToken, Progress *progress);
 
     private:
         const ProjectContext::AnnotationLayer *m_layer;
@@ -137,6 +165,22 @@ public:
     void configureFromRemote(const QJsonObject &json);
     /// Sends the viewer settings to the server; false for projects that are not on a server.
     bool saveViewerMetadataRemote() const;
+
+    /// Path (local project) or server address of the dataset's 400-pixel thumbnail.
+    QString thumbnailPath() const;
+    /// Where the image is loaded from; empty when the source names no reachable location.
+    Filesystem::Url absoluteDataSourcePath() const;
+    /// The image, ready for display (modality, licence, name, windowing); null when it cannot be
+    /// loaded. Owned by the caller.
+    std::unique_ptr<SharedImageSet> loadImage(Progress *progress) const;
+    /// Writes the image into the project's own file of this record; false for a server project
+    /// or an image the project does not own.
+    bool saveImage(const SharedImageSet &image, Progress *progress) const;
+    /// Copies an externally stored image into the project and points the source at it; the
+    /// source is left as it was on failure.
+    bool makeOwning();
+    /// Stores the dataset's thumbnail as PNG (local) or uploads it (server).
+    bool saveThumbnail(const QImage &thumbnail);
 
     /// With an index the record of that layer (the index must be valid); without one the
     /// record of the project's active layer, or null.
@@ -212,6 +256,9 @@ public:
     {
         return m_consideredAnnotatedIfEmpty;
     }
+    /// Fits the per-frame flags to a new frame count (new frames unmarked) and recomputes the
+    /// dataset-wide flag; nothing when the count already matches. Emits nothing.
+    void fitConsideredAnnotatedToFrames(std::size_t frames);
     /// One entry per project layer of that kind, in layer order.
     std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() { return m_pixelwiseRecords; }
     const std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() const
@@ -233,6 +280,8 @@ public:
     Signal<> signalRelatedDataChanged;
 
 private:
+    /// The owning project when the record belongs to a full project object, else null.
+    const Project *owningProject() const;
     void readRelatedData(const Properties &block);
     void writeRelatedData(Properties &block) const;
 

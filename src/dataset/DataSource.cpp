@@ -2,6 +2,8 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,6 +79,24 @@ std::optional<DataSource> DataSource::fromJson(const QJsonObject &json)
         source.externalId.reset();
         source.path.clear();
     }
+    return source;
+}
+
+std::optional<DataSource> DataSource::fromImage(const SharedImageSet &imageSet, bool ownedByProject)
+{
+    std::optional<DataSource> result;
+    if (ownedByProject)
+        result = ownedFileSource();
+    const auto *component = imageSet.components().get<DataSourceComponent>();
+    if (!component || component->sources().size() != 1)
+        return result;
+    const DataSourceComponent::DataSourceInfo &entry = component->sources().front();
+    DataSource source;
+    source.path = ownedByProject ? std::string() : entry.filename;
+    source.loader = entry.ioAlgorithmName;
+    source.options = entry.config;
+    // A negative index widens with its sign, as the platform stores it.
+    source.imageIndex = uint64_t(int64_t(entry.imageIndex));
     return source;
 }
 

@@ -11,6 +11,8 @@ class QString;
 
 namespace Quarvex {
 
+class SharedImageSet;
+
 /// Where a dataset's image lies and which platform loader reads it with which options.
 struct DataSource
 {
@@ -34,6 +36,12 @@ struct DataSource
     /// Source from the "data_source" object of the server's dataset JSON. Malformed values fall
     /// back to defaults; a source without a valid external storage loses its path.
     static std::optional<DataSource> fromJson(const QJsonObject &json);
+
+    /// Source from the single entry of the image set's data-source component; `ownedByProject`
+    /// drops the path (the project or server keeps the file) and gives the owned-file source when
+    /// there is no single entry. Nothing otherwise.
+    static std::optional<DataSource> fromImage(const SharedImageSet &imageSet,
+                                               bool ownedByProject);
 
     /// Fills this source from a "dataSource" block; throws std::runtime_error when "path" or
     /// "loader" is missing (fields read before that keep their new values).

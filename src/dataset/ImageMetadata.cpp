@@ -1,6 +1,10 @@
 #include "dataset/ImageMetadata.h"
 
+#include "dataset/DataDescriptor.h"
+
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
 
 #include <fmt/format.h>
 
@@ -55,6 +59,27 @@ std::string groupLabel(const std::string &description, const std::string &date)
     if (dateText.empty())
         return description;
     return fmt::format("{} - {}", description, dateText);
+}
+
+void assignImagePropertiesFromImageSet(ImageMetadata &metadata, const SharedImageSet &imageSet)
+{
+    if (const SharedImage *focus = imageSet.img(-1)) {
+        const ImageDescriptor &d = focus->descriptor();
+        metadata.width = d.width;
+        metadata.height = d.height;
+        metadata.slices = d.slices;
+        metadata.channels = d.channels;
+        metadata.type = int32_t(d.pixelType);
+        metadata.spacing = d.spacing;
+        metadata.shift = d.shift;
+        metadata.scale = d.scale;
+    }
+    metadata.images = imageSet.size();
+    metadata.modality = int32_t(imageSet.modality());
+    imageSet.properties().param("topDown", metadata.topDown);
+    metadata.byteSize = 0;
+    for (int i = 0; i < imageSet.size(); ++i)
+        metadata.byteSize += imageSet.img(i)->descriptor().byteSize();
 }
 
 }  // namespace
@@ -116,6 +141,33 @@ defaultDatasetGrouping(const std::string &patientId, const std::string &patientN
     return {fmt::format("{}|||{}", patientId, patientName),
             fmt::format("{}|||{}", studyInstanceUID, groupLabel(studyDescription, studyDate)),
             fmt::format("{}|||{}", seriesInstanceUID, groupLabel(seriesDescription, seriesDate))};
+}
+
+ImageMetadata imageMetadataFromImageSet(const SharedImageSet &imageSet)
+{
+    ImageMetadata metadata;
+    assignImagePropertiesFromImageSet(metadata, imageSet);
+    const auto *info = imageSet.components().get<ImageInfoDataComponent>();
+    if (!info)
+        return metadata;
+    metadata.patientName = info->patientName.value();
+    metadata.seriesInstanceUID = info->seriesInstanceUid.value();
+    metadata.grouping = defaultDatasetGrouping(
+        info->patientId.value(), info->patientName.value(), info->studyInstanceUid.value(),
+        info->studyDescription.value(), info->studyDate.value(), info->seriesInstanceUid.value(),
+        info->seriesDescription.value(), info->seriesDate.value());
+    return metadata;
+}
+
+ImageMetadata imageMetadataForDescriptor(const DataDescriptor &descriptor,
+                                         const SharedImageSet &imageSet)
+{
+    ImageMetadata metadata;
+    assignImagePropertiesFromImageSet(metadata, imageSet);
+    metadata.patientName = descriptor.imageMetadata().patientName;
+    metadata.seriesInstanceUID = descriptor.imageMetadata().seriesInstanceUID;
+    metadata.grouping = descriptor.imageMetadata().grouping;
+    return metadata;
 }
 
 }  // namespace Quarvex

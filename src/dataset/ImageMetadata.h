@@ -8,7 +8,9 @@
 
 namespace Quarvex {
 
+class DataDescriptor;
 class Properties;
+class SharedImageSet;
 
 /// Summary of a dataset's image kept in its record, so that datasets can be listed, grouped
 /// and filtered without loading the image.
@@ -47,5 +49,14 @@ defaultDatasetGrouping(const std::string &patientId, const std::string &patientN
                        const std::string &studyInstanceUID, const std::string &studyDescription,
                        const std::string &studyDate, const std::string &seriesInstanceUID,
                        const std::string &seriesDescription, const std::string &seriesDate);
+
+/// Metadata of a newly imported image: image properties from the set's focus frame (byte size
+/// over all frames), patient, series and grouping from its DICOM information when it has any.
+ImageMetadata imageMetadataFromImageSet(const SharedImageSet &imageSet);
+
+/// Metadata of an image loaded again for an existing record: image properties from the set,
+/// patient, series and grouping kept from the record.
+ImageMetadata imageMetadataForDescriptor(const DataDescriptor &descriptor,
+                                         const SharedImageSet &imageSet);
 
 }  // namespace Quarvex

@@ -1,12 +1,16 @@
 #include "project/Project.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "project/Experiments.h"
+#include "project/ProjectDataSetLoading.h"
 #include "project/ProjectDeletion.h"
 #include "project/ProjectFolder.h"
+#include "project/ProjectLabelMaps.h"
 #include "project/ProjectPersistence.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
 #include <QColor>
@@ -21,9 +25,7 @@ namespace {
 
 /// Tells the application's plug-ins that a project was opened. No plug-in host is linked into
 /// the application library yet, so there is nobody to tell.
-void notifyPluginsProjectLoaded(Project &)
-{
-}
+void notifyPluginsProjectLoaded(Project &) {}
 
 }  // namespace
 
@@ -52,23 +54,29 @@ Project::Project(bool readOnly, Type type,
     });
 }
 
-Project::~Project() = default;
+const std::string Project::LoadInterrupted = "INTERRUPTED";
 
-std::unique_ptr<Project> Project::loadLocalProject(const QString &folder,
-                                                   const Properties &block, bool readOnly)
+Project::~Project()
+{
+    // Receivers see the loaded dataset leave while the project is still complete.
+    unloadCurrentDataSet(nullptr);
+}
+
+std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const Properties &block,
+                                                   bool readOnly)
 {
     auto project = ProjectPersistence::loadLocalProject(folder, block, readOnly);
     notifyPluginsProjectLoaded(*project);
     return project;
 }
 
-std::unique_ptr<Project> Project::createNewLocalProject(
-    Settings settings, std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
-    std::vector<std::unique_ptr<AnnotationLayer>> geometric)
+std::unique_ptr<Project>
+Project::createNewLocalProject(Settings settings,
+                               std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
+                               std::vector<std::unique_ptr<AnnotationLayer>> geometric)
 {
-    auto project = ProjectPersistence::createNewLocalProject(std::move(settings),
-                                                             std::move(pixelwise),
-                                                             std::move(geometric));
+    auto project = ProjectPersistence::createNewLocalProject(
+        std::move(settings), std::move(pixelwise), std::move(geometric));
     notifyPluginsProjectLoaded(*project);
     return project;
 }
@@ -290,14 +298,51 @@ void Project::notifyDescriptorModified(DataDescriptor *descriptor) const
     signalDescriptorModified(descriptor);
 }
 
-void Project::renameLoadedImage(const DataDescriptor &, const QString &) const
+void Project::renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const
 {
-    // No dataset can be loaded into a project yet; there is no image to rename.
+    if (m_currentDataSet && &m_currentDataSet->descriptor() == &descriptor
+        && m_currentDataSet->image())
+        m_currentDataSet->image()->setName(name.toStdString());
 }
 
 void Project::unloadRelatedImage() const
 {
-    // No dataset can be loaded into a project yet; there is no related image to unload.
+    if (m_currentDataSet)
+        m_currentDataSet->unloadRelatedImage();
+}
+
+bool Project::unloadCurrentDataSet(Progress *progress)
+{
+    return ProjectDataSetLoading::unloadCurrentDataSet(*this, progress);
+}
+
+void Project::setCurrentDataSet(std::unique_ptr<DataSet> dataSet)
+{
+    ProjectDataSetLoading::setCurrentDataSet(*this, std::move(dataSet));
+}
+
+std::unique_ptr<DataSet> Project::takeCurrentDataSet()
+{
+    return ProjectDataSetLoading::takeCurrentDataSet(*this);
+}
+
+Utils::Expected<DataSet *, std::string> Project::loadDataSet(DataDescriptor &descriptor,
+                                                             Progress *progress)
+{
+    return ProjectDataSetLoading::loadDataSet(*this, descriptor, progress);
+}
+
+Utils::Expected<void, std::string> Project::addLabelMapToProject(const SharedImageSet &image,
+                                                                 DataDescriptor *descriptor,
+                                                                 const QString &path,
+                                                                 Progress *progress)
+{
+    return ProjectLabelMaps::addLabelMapToProject(*this, image, descriptor, path, progress);
+}
+
+void Project::generateMissingThumbnails(Progress *progress) const
+{
+    ProjectLabelMaps::generateMissingThumbnails(*this, progress);
 }
 
 }  // namespace Quarvex

@@ -8,6 +8,7 @@
 #include "project/TagSystem.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Expected.h>
 #include <Quarvex/Core/Flags.h>
 #include <Quarvex/Core/Signal.h>
 
@@ -80,20 +81,18 @@ public:
 
     /// Opens a local project from its folder and its "project" block; throws
     /// std::runtime_error "Could not restore project: <reason>".
-    static std::unique_ptr<Project> loadLocalProject(const QString &folder,
-                                                     const Properties &block, bool readOnly);
+    static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
+                                                     bool readOnly);
     /// A new local project in an empty (or missing) folder; the caller writes the project file.
-    static std::unique_ptr<Project>
-    createNewLocalProject(Settings settings,
-                          std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
-                          std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>
-                              geometric);
+    static std::unique_ptr<Project> createNewLocalProject(
+        Settings settings,
+        std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
+        std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>> geometric);
     /// An in-memory project; layers of a kind whose flag is missing are dropped.
     static std::unique_ptr<Project>
     dummyProject(Flags<ProjectType> flags,
                  std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
-                 std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>
-                     geometric);
+                 std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>> geometric);
     /// An in-memory project with the layers and tags of a block.
     static std::unique_ptr<Project> dummyProject(const Properties &block);
 
@@ -137,8 +136,8 @@ public:
 
     /// The layer at index (which must exist), or without one the active layer or null.
     PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const override;
-    AnnotationLayer *
-    geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const override;
+    AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index
+                                          = std::nullopt) const override;
     std::optional<std::size_t> activePixelwiseIndex() const { return m_activePixelwise; }
     std::optional<std::size_t> activeGeometricAnnotationsIndex() const
     {
@@ -164,10 +163,38 @@ public:
     /// are skipped. True when something was deleted.
     bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors);
 
+    /// The error text of a load that the user cancelled; compare for equality.
+    static const std::string LoadInterrupted;
+
+    /// The loaded dataset, or null.
+    DataSet *currentDataSet() const { return m_currentDataSet.get(); }
+    /// Announces and destroys the loaded dataset without saving it; false when none is loaded.
+    /// The progress is not used.
+    bool unloadCurrentDataSet(Progress *progress = nullptr);
+    /// Unloads the current dataset and installs this one (null does nothing).
+    void setCurrentDataSet(std::unique_ptr<DataSet> dataSet);
+    /// Hands the loaded dataset to the caller, cut off from the receivers of its edit signals.
+    std::unique_ptr<DataSet> takeCurrentDataSet();
+    /// Unloads the current dataset (unsaved) and loads this one as the new current dataset.
+    /// Errors are texts for the user; a cancelled load gives LoadInterrupted.
+    Utils::Expected<DataSet *, std::string> loadDataSet(DataDescriptor &descriptor,
+                                                        Progress *progress);
+
+    /// Stores a label-map file in layer 0 of the dataset, locally or on the server.
+    Utils::Expected<void, std::string> addLabelMapToProject(const SharedImageSet &image,
+                                                            DataDescriptor *descriptor,
+                                                            const QString &path,
+                                                            Progress *progress);
+    /// Writes the dataset and label-map thumbnails missing from a local project folder.
+    void generateMissingThumbnails(Progress *progress) const;
+
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }
 
-    bool allowsData2D() const { return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(3)); }
+    bool allowsData2D() const
+    {
+        return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(3));
+    }
     bool allowsData3D() const
     {
         return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(12));
@@ -180,8 +207,7 @@ public:
     {
         return m_settings.dataType.testAnyFlags(Flags<DataType>::fromInt(10));
     }
-    static bool isDatasetCompatible(const Flags<DataType> &dataType,
-                                    const ImageMetadata &metadata);
+    static bool isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata);
     bool isDatasetCompatible(const ImageMetadata &metadata) const;
     std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
     std::vector<std::string> datasetGroupingHierarchy() const
@@ -231,6 +257,7 @@ public:
 private:
     friend class ProjectPersistence;
     friend class ProjectDeletion;
+    friend class ProjectDataSetLoading;
 
     /// Layer 0 of each kind that has layers becomes active.
     void activateFirstLayers();
@@ -251,6 +278,7 @@ private:
     std::optional<std::size_t> m_activeGeometricAnnotations;
     std::vector<std::unique_ptr<AnnotationLayer>> m_geometricAnnotationLayers;
     DatasetLicenseSystem m_datasetLicenseSystem;
+    std::unique_ptr<DataSet> m_currentDataSet;
 };
 
 }  // namespace Quarvex

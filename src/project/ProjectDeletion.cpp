@@ -1,6 +1,7 @@
 #include "project/ProjectDeletion.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "project/Experiments.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
@@ -34,8 +35,7 @@ std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &de
 
 }  // namespace
 
-bool ProjectDeletion::deleteDescriptors(Project &project,
-                                        const std::vector<DataDescriptor *> &list)
+bool ProjectDeletion::deleteDescriptors(Project &project, const std::vector<DataDescriptor *> &list)
 {
     if (project.m_type == Project::Type::Remote) {
         QVX_LOG_ERROR("", "Deleting datasets of a server project is not supported yet");
@@ -50,6 +50,9 @@ bool ProjectDeletion::deleteDescriptors(Project &project,
             continue;
         std::unique_ptr<DataDescriptor> descriptor = std::move(*it);
         descriptors.erase(it);
+        // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
+        if (project.currentDataSet() && &project.currentDataSet()->descriptor() == descriptor.get())
+            project.unloadCurrentDataSet(nullptr);
         project.signalBeforeDescriptorDeleted(descriptor.get());
         project.m_experiments->removeDataFromDescriptor(descriptor.get());
         if (project.m_type == Project::Type::Local) {

@@ -56,8 +56,8 @@ bool copyRecursively(const QString &from, const QString &to)
     if (!QDir().mkpath(to))
         return false;
     const QDir dir(from);
-    const auto entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                       | QDir::NoDotAndDotDot);
+    const auto entries
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : entries)
         if (!copyRecursively(from + "/" + entry, to + "/" + entry))
             return false;
@@ -174,8 +174,8 @@ void ProjectFolder::removeFileInside(const QString &folder, const QString &file)
 bool ProjectFolder::removeRecursivelyInside(const QString &parent, const QString &target)
 {
     if (!isStrictlyInside(parent, target)) {
-        QVX_LOG_ERROR("", "Refusing to remove {}: it does not lie inside {}",
-                      target.toStdString(), parent.toStdString());
+        QVX_LOG_ERROR("", "Refusing to remove {}: it does not lie inside {}", target.toStdString(),
+                      parent.toStdString());
         return false;
     }
     const QString path = cleanAbsolute(target);

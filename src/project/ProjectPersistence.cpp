@@ -45,8 +45,7 @@ std::optional<std::size_t> storedIndex(const Properties &block, const char *key,
     return std::size_t(value);
 }
 
-template <class Layer>
-std::vector<std::unique_ptr<Layer>> readLayers(const Properties *list)
+template <class Layer> std::vector<std::unique_ptr<Layer>> readLayers(const Properties *list)
 {
     std::vector<std::unique_ptr<Layer>> layers;
     if (!list)
@@ -166,9 +165,8 @@ void ProjectPersistence::configure(Project &project, const Properties &block)
     }
 }
 
-std::unique_ptr<Project> ProjectPersistence::loadLocalProject(const QString &folder,
-                                                              const Properties &block,
-                                                              bool readOnly)
+std::unique_ptr<Project>
+ProjectPersistence::loadLocalProject(const QString &folder, const Properties &block, bool readOnly)
 {
     auto project = std::make_unique<Project>(readOnly, Project::Type::Local);
     project->m_settings.path = QDir(QDir::cleanPath(folder)).absolutePath();
@@ -195,8 +193,8 @@ std::unique_ptr<Project> ProjectPersistence::createNewLocalProject(
         throw std::runtime_error("Invalid project directory");
     const QString folder = QDir::cleanPath(settings.path);
     const QDir dir(folder);
-    if (dir.exists() && !dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                             .isEmpty())
+    if (dir.exists()
+        && !dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
         throw std::runtime_error("Directory " + folder.toStdString() + " is not empty");
     const bool wantsPixelwise = settings.projectType.testFlag(ProjectType::PixelwiseSegmentation);
     const bool wantsGeometric = settings.projectType.testFlag(ProjectType::GeometricAnnotations);
@@ -219,8 +217,8 @@ std::unique_ptr<Project> ProjectPersistence::createNewLocalProject(
 std::unique_ptr<Project> ProjectPersistence::dummyProject(const Properties &block)
 {
     auto pixelwise = readLayers<Project::PixelwiseLayer>(block.subProperties("pixelwiseLayers"));
-    auto geometric = readLayers<Project::AnnotationLayer>(
-        block.subProperties("geometricAnnotationLayers"));
+    auto geometric
+        = readLayers<Project::AnnotationLayer>(block.subProperties("geometricAnnotationLayers"));
     Flags<ProjectType> flags;
     if (!pixelwise.empty())
         flags.setFlag(ProjectType::PixelwiseSegmentation);

@@ -20,8 +20,8 @@ public:
     /// layers, tags, records, experiments and licences.
     static void configure(Project &project, const Properties &block);
 
-    static std::unique_ptr<Project> loadLocalProject(const QString &folder,
-                                                     const Properties &block, bool readOnly);
+    static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
+                                                     bool readOnly);
     static std::unique_ptr<Project>
     createNewLocalProject(Project::Settings settings,
                           std::vector<std::unique_ptr<Project::PixelwiseLayer>> pixelwise,

@@ -91,7 +91,8 @@ bool writeProjectDB(const QString &folder, ProjectDB content)
 bool hasValidProject(const QString &folder)
 {
     return QFileInfo(folder).isDir()
-        && (QFileInfo::exists(folder + "/project.xml") || QFileInfo::exists(folder + "/project_db"));
+           && (QFileInfo::exists(folder + "/project.xml")
+               || QFileInfo::exists(folder + "/project_db"));
 }
 
 }  // namespace Quarvex::ProjectHelpers

@@ -1,6 +1,8 @@
 #include "dataset/DataSource.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QJsonDocument>
@@ -190,4 +192,35 @@ TEST(DataSource, IsRemotePath)
         SCOPED_TRACE(text);
         EXPECT_EQ(isRemotePath(QString::fromUtf8(text)), remote);
     }
+}
+
+TEST(DataSourceFromImage, SingleEntryOrOwnedFallback)
+{
+    using namespace Quarvex;
+    SharedImageSet image;
+    EXPECT_EQ(DataSource::fromImage(image, false), std::nullopt);
+    EXPECT_EQ(DataSource::fromImage(image, true), DataSource::ownedFileSource());
+
+    DataSourceComponent::DataSourceInfo entry;
+    entry.filename = "/data/brain.nii";
+    entry.ioAlgorithmName = "IO.NiftiIo";
+    entry.config.setParam("recursive", true);
+    entry.imageIndex = 2;
+    auto *component = image.components().add(std::make_unique<DataSourceComponent>());
+    component->setSources({entry});
+
+    const auto external = DataSource::fromImage(image, false);
+    ASSERT_TRUE(external);
+    EXPECT_EQ(external->path, "/data/brain.nii");
+    EXPECT_EQ(external->loader, "IO.NiftiIo");
+    EXPECT_EQ(external->imageIndex, 2u);
+    EXPECT_TRUE(external->options.param<bool>("recursive", false));
+    const auto owned = DataSource::fromImage(image, true);
+    ASSERT_TRUE(owned);
+    EXPECT_TRUE(owned->path.empty());
+    EXPECT_EQ(owned->loader, "IO.NiftiIo");
+
+    component->setSources({entry, entry});
+    EXPECT_EQ(DataSource::fromImage(image, false), std::nullopt);
+    EXPECT_EQ(DataSource::fromImage(image, true), DataSource::ownedFileSource());
 }

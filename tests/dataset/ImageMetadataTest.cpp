@@ -2,6 +2,8 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -91,4 +93,53 @@ TEST(ImageMetadata, DefaultDatasetGrouping)
 
     const auto anonymous = defaultDatasetGrouping("", "", "", "", "", "", "", "");
     EXPECT_EQ(anonymous, (std::vector<std::string>{"|||", "|||", "|||"}));
+}
+
+namespace {
+
+std::unique_ptr<Quarvex::SharedImageSet> twoFrameImage()
+{
+    using namespace Quarvex;
+    auto set = std::make_unique<SharedImageSet>();
+    ImageDescriptor small(PixelType::Int16, 4, 3, 2, 1);
+    small.setSpacing({0.5, 0.5, 2.0}, true);
+    small.shift = 1024.0;
+    set->add(std::make_shared<SharedImage>(MemImage::create(small)));
+    set->add(std::make_shared<SharedImage>(
+        MemImage::create(ImageDescriptor(PixelType::UInt8, 8, 8, 1, 3))));
+    set->selection().setFocus(0);
+    set->setModality(Data::Modality::CT);
+    set->properties().setParam("topDown", false);
+    return set;
+}
+
+}  // namespace
+
+TEST(ImageMetadataFromImageSet, FocusFrameAndAllFramesBytes)
+{
+    using namespace Quarvex;
+    auto set = twoFrameImage();
+    const ImageMetadata m = imageMetadataFromImageSet(*set);
+    EXPECT_EQ((std::vector<int>{m.width, m.height, m.slices, m.images, m.channels, m.type}),
+              (std::vector<int>{4, 3, 2, 2, 1, int(PixelType::Int16)}));
+    EXPECT_EQ(m.spacing, Eigen::Vector3d(0.5, 0.5, 2.0));
+    EXPECT_EQ(m.shift, 1024.0);
+    EXPECT_EQ(m.modality, int(Data::Modality::CT));
+    EXPECT_FALSE(m.topDown);
+    EXPECT_EQ(m.byteSize, 4u * 3 * 2 * 2 + 8u * 8 * 3);
+    EXPECT_TRUE(m.patientName.empty());
+    EXPECT_TRUE(m.grouping.empty());
+
+    auto *info = set->components().add(std::make_unique<ImageInfoDataComponent>());
+    info->patientId = std::string("P7");
+    info->patientName = std::string("Doe^Jane");
+    info->studyInstanceUid = std::string("S1");
+    info->studyDate = std::string("20240131");
+    info->seriesInstanceUid = std::string("R1");
+    info->seriesDescription = std::string("Axial");
+    const ImageMetadata withInfo = imageMetadataFromImageSet(*set);
+    EXPECT_EQ(withInfo.patientName, "Doe^Jane");
+    EXPECT_EQ(withInfo.seriesInstanceUID, "R1");
+    EXPECT_EQ(withInfo.grouping,
+              (std::vector<std::string>{"P7|||Doe^Jane", "S1|||2024-01-31", "R1|||Axial"}));
 }

@@ -1,15 +1,15 @@
+#include "project/ProjectFolder.h"
+
 #include "LogRecorder.h"
 #include "ProjectSignalSpy.h"
 #include "ProjectTestSupport.h"
 
-#include "project/ProjectFolder.h"
-
 #include <Quarvex/Testing/TestEnvironment.h>
-
-#include <gtest/gtest.h>
 
 #include <QDirIterator>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,9 +41,9 @@ protected:
     {
         m_project = Testing::sampleProject(m_folder);
         // One file in every entry that a move carries over, and the project file.
-        for (const char *entry : {"lock", "data/a.qvf", "experiments/run/a.qvf",
-                                  "thumbnails/data/a.png", "geometricAnnotations/marks/a.txt",
-                                  "project.xml"})
+        for (const char *entry :
+             {"lock", "data/a.qvf", "experiments/run/a.qvf", "thumbnails/data/a.png",
+              "geometricAnnotations/marks/a.txt", "project.xml"})
             Testing::writeFile(m_folder + "/" + entry, entry);
         m_before = snapshot(m_folder);
     }
@@ -117,8 +117,9 @@ TEST_F(ProjectFolderTest, MovingIntoAnEmptyFolderCarriesEverything)
         int renameError;  // 0: the system's rename
     };
     std::vector<QString> moved;
-    m_project->signalMoved.connect(
-        [&](const QString &from, const QString &to) { moved = {from, to}; });
+    m_project->signalMoved.connect([&](const QString &from, const QString &to) {
+        moved = {from, to};
+    });
     for (const Row &row : {Row{"same file system", 0}, Row{"across file systems", EXDEV}}) {
         SCOPED_TRACE(row.name);
         if (row.renameError)
@@ -169,13 +170,12 @@ TEST_F(ProjectFolderTest, MovesThatCannotHappenLeaveTheProjectWhereItWas)
                  return EACCES;
              return std::rename(QFile::encodeName(from).constData(),
                                 QFile::encodeName(to).constData())
-                 == 0
-                 ? 0
-                 : errno;
+                            == 0
+                        ? 0
+                        : errno;
          },
          "Could not move project directory", ""},
-        {"copy across file systems fails",
-         blocked,
+        {"copy across file systems fails", blocked,
          [](const QString &from, const QString &to) {
              // The copy fallback cannot write into a folder that is a file.
              if (from.endsWith("/experiments"))
@@ -239,8 +239,8 @@ TEST_F(ProjectFolderTest, DeletionRemovesOwnFilesAndNothingOutsideTheFolder)
     EXPECT_TRUE(m_project->deleteDescriptors({ownedPtr, foreign, ownedPtr, linkedPtr}));
 
     EXPECT_EQ(announced, (std::vector<const DataDescriptor *>{ownedPtr, linkedPtr}));
-    EXPECT_EQ(spy.take(), (Names{"BeforeDescriptorDeleted", "BeforeDescriptorDeleted",
-                                 "DescriptorsDeleted"}));
+    EXPECT_EQ(spy.take(),
+              (Names{"BeforeDescriptorDeleted", "BeforeDescriptorDeleted", "DescriptorsDeleted"}));
     EXPECT_EQ(m_project->descriptors().size(), 3u);
     for (const QString &file : ownFiles)
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
@@ -278,9 +278,21 @@ TEST(ProjectFolderLayoutTest, FoldersFollowTheLayers)
         std::vector<const char *> absent;
     };
     const std::vector<Row> rows{
-        {"no layers", false, false, {"data", "thumbnails/data"}, {"labels", "geometricAnnotations"}},
-        {"label layer a", true, false, {"labels/a", "thumbnails/labels/a"}, {"geometricAnnotations"}},
-        {"annotation layer b", false, true, {"geometricAnnotations/b"}, {"labels", "thumbnails/labels"}},
+        {"no layers",
+         false,
+         false,
+         {"data", "thumbnails/data"},
+         {"labels", "geometricAnnotations"}},
+        {"label layer a",
+         true,
+         false,
+         {"labels/a", "thumbnails/labels/a"},
+         {"geometricAnnotations"}},
+        {"annotation layer b",
+         false,
+         true,
+         {"geometricAnnotations/b"},
+         {"labels", "thumbnails/labels"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -313,8 +325,8 @@ TEST(ProjectSettingsTest, DataTypeCompatibility)
     EXPECT_TRUE(Project::isDatasetCompatible(volumes, Testing::metadata(20, 1)));
     EXPECT_FALSE(Project::isDatasetCompatible(volumes, Testing::metadata(1, 1)));
     EXPECT_FALSE(Project::isDatasetCompatible(volumes, Testing::metadata(20, 3)));
-    EXPECT_TRUE(Project::isDatasetCompatible(Flags<ProjectDataType>::fromInt(15),
-                                             Testing::metadata(1, 3)));
+    EXPECT_TRUE(
+        Project::isDatasetCompatible(Flags<ProjectDataType>::fromInt(15), Testing::metadata(1, 3)));
 }
 
 }  // namespace

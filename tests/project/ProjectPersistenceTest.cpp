@@ -1,6 +1,5 @@
-#include "ProjectTestSupport.h"
 #include "LogRecorder.h"
-
+#include "ProjectTestSupport.h"
 #include "project/Experiments.h"
 #include "project_format/ProjectFile.h"
 
@@ -8,10 +7,10 @@
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <gtest/gtest.h>
-
 #include <QDirIterator>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
@@ -135,31 +134,37 @@ TEST_F(ProjectPersistenceTest, BrokenBlocksAreRefusedWithTheirReason)
         {"no licences", [](Properties &b) { removeBlock(b, "datasetLicenses"); },
          "Could not restore project: Missing licenses"},
         {"record without name",
-         [](Properties &b) { b.subProperties("descriptors")->subProperties("1")->removeParam("name"); },
+         [](Properties &b) {
+             b.subProperties("descriptors")->subProperties("1")->removeParam("name");
+         },
          "Could not restore project: Missing descriptor name"},
         {"duplicate dataset ids",
          [](Properties &b) {
              auto *list = b.subProperties("descriptors");
-             const std::string first = list->subProperties("0")->param<std::string>("identifier", {});
+             const std::string first
+                 = list->subProperties("0")->param<std::string>("identifier", {});
              list->subProperties("2")->setParam("identifier", first);
          },
          "Could not restore project: Non-unique IDs in project"},
         {"label and annotation layer share an id",
          [](Properties &b) {
-             b.subProperties("geometricAnnotationLayers")->subProperties("0")->setParam(
-                 "id", std::string("liver"));
+             b.subProperties("geometricAnnotationLayers")
+                 ->subProperties("0")
+                 ->setParam("id", std::string("liver"));
          },
          "Could not restore project: Non-unique IDs in project"},
         {"layer id climbs out of the folder",
          [](Properties &b) {
-             b.subProperties("pixelwiseLayers")->subProperties("0")->setParam("id",
-                                                                              std::string("../.."));
+             b.subProperties("pixelwiseLayers")
+                 ->subProperties("0")
+                 ->setParam("id", std::string("../.."));
          },
          "Could not restore project: Invalid identifier"},
         {"dataset id with a slash",
          [](Properties &b) {
-             b.subProperties("descriptors")->subProperties("0")->setParam("identifier",
-                                                                          std::string("a/b"));
+             b.subProperties("descriptors")
+                 ->subProperties("0")
+                 ->setParam("identifier", std::string("a/b"));
          },
          "Could not restore project: Invalid identifier"},
         {"experiment without name",
@@ -232,8 +237,9 @@ TEST_F(ProjectPersistenceTest, ReadingAppliesOnlyWhatTheFlagsAndRangesAllow)
         auto p = Project::loadLocalProject(m_folder, edited, true);
         ASSERT_EQ(p->descriptors().size(), 4u);
         EXPECT_TRUE(p->descriptors()[3]->relatedData().empty());
-        const std::string id = block.subProperties("descriptors")->subProperties("0")->param<std::string>(
-            "identifier", {});
+        const std::string id = block.subProperties("descriptors")
+                                   ->subProperties("0")
+                                   ->param<std::string>("identifier", {});
         EXPECT_TRUE(log.contains(Log::Warning, "",
                                  "Unknown related dataset with ID " + id + ", discarding entry"));
     }

@@ -3,9 +3,9 @@
 
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <gtest/gtest.h>
-
 #include <QColor>
+
+#include <gtest/gtest.h>
 
 using Names = std::vector<std::string>;
 
@@ -55,8 +55,7 @@ TEST(ProjectTest, ColorTableHalvesAlphaAndIsCached)
     blue.value = 2;
     blue.color = Eigen::Vector4d(0, 0, 1, 0.5);
     std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-    labels.push_back(
-        std::make_unique<Project::PixelwiseLayer>("L", "l", std::vector{red, blue}));
+    labels.push_back(std::make_unique<Project::PixelwiseLayer>("L", "l", std::vector{red, blue}));
     auto project = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(labels), {});
 
     const auto &table = project->pixelwiseColorTable();

@@ -71,8 +71,8 @@ inline std::unique_ptr<Project> sampleProject(const QString &folder)
     labels.push_back(labelLayer("Lesion", "lesion"));
     std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
     annotations.push_back(annotationLayer("Marks", "marks"));
-    auto project = Project::createNewLocalProject(settings, std::move(labels),
-                                                  std::move(annotations));
+    auto project
+        = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
 
     auto &tags = project->tagSystem();
     tags.appendNewBoolTag("Reviewed", QColor(Qt::red));
@@ -94,8 +94,8 @@ inline std::unique_ptr<Project> sampleProject(const QString &folder)
         DataSource source;
         source.path = "/images/" + std::to_string(i) + ".nii";
         source.loader = "IO.NiftiIo";
-        auto record = DataDescriptor::create(*project, QString("Image %1").arg(i), kinds[i],
-                                             source);
+        auto record
+            = DataDescriptor::create(*project, QString("Image %1").arg(i), kinds[i], source);
         record->tags().setValues({TagValue::fromBool(i % 2 == 0),
                                   TagValue::fromFloat(float(i) * 0.5f), TagValue::fromEnum(i % 2)});
         project->addDummyDescriptor(std::move(record));

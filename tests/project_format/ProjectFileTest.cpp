@@ -3,11 +3,11 @@
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 

@@ -6,13 +6,87 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace Quarvex::PropertiesIO {
+
+namespace detail {
+
+char ParseBuffer::s_empty = 0;
+
+namespace {
+
+constexpr size_t kMapThreshold = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+}  // namespace
+
+void ParseBuffer::resize(size_t size)
+{
+    if (size <= m_capacity) {
+        m_size = size;
+        return;
+    }
+    // Geometric growth: a file that grows while it is read is resized in steps.
+    size_t capacity = std::max(size, m_capacity + m_capacity / 2);
+    char *data = nullptr;
+    void *mapping = nullptr;
+    size_t mappingLength = 0;
+#if defined(__linux__)
+    if (capacity >= kMapThreshold) {
+        mappingLength = capacity + kHugePage;
+        mapping = ::mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            mapping = nullptr;
+        } else {
+            // Start on a huge-page boundary so that every 2 MiB of the buffer can use one.
+            auto address = reinterpret_cast<uintptr_t>(mapping);
+            data = reinterpret_cast<char *>((address + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+            // Both are hints: without huge pages or the populate call the pages fault as usual.
+#ifdef MADV_HUGEPAGE
+            ::madvise(data, capacity, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+            ::madvise(data, capacity, MADV_POPULATE_WRITE);
+#endif
+        }
+    }
+#endif
+    if (!mapping)
+        data = new char[capacity];
+    std::memcpy(data, m_data, std::min(m_size, size));
+    release();
+    m_data = data;
+    m_size = size;
+    m_capacity = capacity;
+    m_mapping = mapping;
+    m_mappingLength = mappingLength;
+}
+
+void ParseBuffer::release()
+{
+    if (m_mapping) {
+#if defined(__linux__)
+        ::munmap(m_mapping, m_mappingLength);
+#endif
+    } else if (m_data != &s_empty) {
+        delete[] m_data;
+    }
+    m_data = &s_empty;
+    m_size = m_capacity = 0;
+    m_mapping = nullptr;
+    m_mappingLength = 0;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -20,7 +94,9 @@ using detail::Source;
 
 constexpr const char *kStringSource = "<string>";
 
-bool readFile(const std::string &path, std::string &out, std::string *error)
+using detail::ParseBuffer;
+
+bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
 {
     auto fail = [&](int err) {
         if (error)
@@ -36,7 +112,8 @@ bool readFile(const std::string &path, std::string &out, std::string *error)
         ::close(fd);
         return fail(err);
     }
-    out.resize(size_t(st.st_size));
+    // One spare byte: finding the end of the file then needs no growth.
+    out.resize(size_t(st.st_size) + 1);
     size_t done = 0;
     while (true) {
         if (done == out.size())
@@ -61,9 +138,9 @@ bool readFile(const std::string &path, std::string &out, std::string *error)
 Source fileSource(const std::string &path)
 {
     return Source{path, [path] {
-                      std::string text;
-                      readFile(path, text, nullptr);
-                      return text;
+                      ParseBuffer bytes;
+                      readFile(path, bytes, nullptr);
+                      return std::string(bytes.view());
                   }};
 }
 
@@ -83,7 +160,7 @@ bool writeAtomically(const std::string &path, const std::string &bytes)
 
 std::optional<Properties> loadFromXML(const std::string &path, std::string *error)
 {
-    std::string bytes;
+    ParseBuffer bytes;
     if (!readFile(path, bytes, error))
         return std::nullopt;
     // The parser works in place on our copy; error positions are taken from the file again.
@@ -92,17 +169,19 @@ std::optional<Properties> loadFromXML(const std::string &path, std::string *erro
 
 std::optional<Properties> loadFromJSON(const std::string &path, std::string *error)
 {
-    std::string bytes;
+    ParseBuffer bytes;
     if (!readFile(path, bytes, error))
         return std::nullopt;
-    return detail::readJson(bytes, Source{path, [&bytes] { return bytes; }}, error);
+    return detail::readJson(bytes.view(), Source{path, [&bytes] { return std::string(bytes.view()); }},
+                            error);
 }
 
 std::optional<Properties> loadFromString(std::string_view text, Format format, std::string *error)
 {
     Source source{kStringSource, [text] { return std::string(text); }};
     if (format == XML) {
-        std::string copy(text);
+        ParseBuffer copy(text.size());
+        std::memcpy(copy.data(), text.data(), text.size());
         return detail::readXml(copy.data(), copy.size(), source, error);
     }
     if (format == JSON)

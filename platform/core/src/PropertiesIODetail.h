@@ -24,6 +24,37 @@ struct Access
     }
 };
 
+/// Writable bytes for parsing in place. Large buffers get a mapping of their own, backed by huge
+/// pages where the system allows and faulted in at once: page by page, the faults of a file of
+/// tens of megabytes cost more than parsing it.
+class ParseBuffer
+{
+public:
+    ParseBuffer() = default;
+    explicit ParseBuffer(size_t size) { resize(size); }
+    ~ParseBuffer() { release(); }
+    ParseBuffer(const ParseBuffer &) = delete;
+    ParseBuffer &operator=(const ParseBuffer &) = delete;
+
+    /// Never null, also when empty.
+    char *data() { return m_data; }
+    const char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+    std::string_view view() const { return {m_data, m_size}; }
+    /// Keeps the first bytes up to the smaller size; new bytes are unspecified.
+    void resize(size_t size);
+
+private:
+    void release();
+
+    static char s_empty;
+    char *m_data = &s_empty;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    void *m_mapping = nullptr;  ///< set when the bytes live in a mapping of their own
+    size_t m_mappingLength = 0;
+};
+
 /// Where a reader's text comes from; `original` gives the unmodified bytes for error positions.
 struct Source
 {

@@ -54,7 +54,17 @@ size_t findInvalidUtf8(std::string_view text)
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        // Plain ASCII without NUL is by far the common case: eight bytes at a time.
+        // Plain ASCII without NUL is by far the common case: 32 bytes at a time, then eight.
+        while (i + 32 <= n) {
+            uint64_t w[4];
+            std::memcpy(w, s + i, 32);
+            uint64_t high = (w[0] | w[1] | w[2] | w[3]) & kHigh;
+            uint64_t zero = ((w[0] - kOnes) & ~w[0]) | ((w[1] - kOnes) & ~w[1])
+                            | ((w[2] - kOnes) & ~w[2]) | ((w[3] - kOnes) & ~w[3]);
+            if (high || (zero & kHigh))
+                break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, s + i, 8);

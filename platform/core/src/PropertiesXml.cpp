@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace Quarvex::PropertiesIO::detail {
 
@@ -16,11 +17,19 @@ namespace {
 using Param = Properties::Param;
 
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
+// Without declarations, processing instructions and doctypes in the tree only elements have
+// names, so matching a name needs no test of the node type.
+static_assert((kParseFlags & (pugi::parse_declaration | pugi::parse_pi | pugi::parse_doctype)) == 0);
 
-// Element and attribute names are compared for every node: test the first byte inline.
+// Element and attribute names are compared for every node against short literals: inline,
+// without a library call.
 inline bool named(const char *a, const char *b)
 {
-    return *a == *b && std::strcmp(a, b) == 0;
+    for (; *b; ++a, ++b) {
+        if (*a != *b)
+            return false;
+    }
+    return *a == 0;
 }
 
 std::string describe(const pugi::xml_parse_result &r)
@@ -59,22 +68,24 @@ std::string describe(const pugi::xml_parse_result &r)
 class ParamIndex
 {
 public:
-    void reset(size_t expected)
-    {
-        size_t size = 16;
-        while (size < expected * 2)
-            size *= 2;
-        m_slots.assign(size, 0);
-    }
-    // Index of an earlier param of that name, else records `index` and returns -1.
+    // Index of an earlier param of that name in `params[0, index)`, else -1; `index` is then
+    // recorded. Call with index 0, 1, 2, ... for the params of one node.
     long findOrInsert(const std::vector<Param> &params, size_t index)
     {
         const std::string &name = params[index].name;
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : name)
-            h = (h ^ c) * 1099511628211ull;
-        size_t mask = m_slots.size() - 1;
-        for (size_t s = h & mask;; s = (s + 1) & mask) {
+        if (index < kLinearLimit) {
+            // Small nodes: comparing sizes first is cheaper than hashing.
+            for (size_t i = 0; i < index; ++i) {
+                if (params[i].name == name)
+                    return long(i);
+            }
+            if (index + 1 == kLinearLimit)
+                rebuild(params, kLinearLimit);
+            return -1;
+        }
+        if ((index + 1) * 2 > m_slots.size())
+            rebuild(params, index);
+        for (size_t s = hash(name) & (m_slots.size() - 1);; s = (s + 1) & (m_slots.size() - 1)) {
             uint32_t slot = m_slots[s];
             if (slot == 0) {
                 m_slots[s] = uint32_t(index + 1);
@@ -86,6 +97,44 @@ public:
     }
 
 private:
+    static constexpr size_t kLinearLimit = 8;
+
+    static uint64_t hash(const std::string &name)
+    {
+        // Eight bytes at a time; the tail is zero-padded and the length mixed in.
+        const char *s = name.data();
+        size_t n = name.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        while (n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            s += 8;
+            n -= 8;
+        }
+        if (n > 0) {
+            uint64_t w = 0;
+            std::memcpy(&w, s, n);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        }
+        return h ^ (h >> 29);
+    }
+
+    // Indexes params[0, count), which are unique, in a table with room for twice as many.
+    void rebuild(const std::vector<Param> &params, size_t count)
+    {
+        size_t size = 32;
+        while (size < (count + 1) * 4)
+            size *= 2;
+        m_slots.assign(size, 0);
+        for (size_t i = 0; i < count; ++i) {
+            size_t s = hash(params[i].name) & (size - 1);
+            while (m_slots[s] != 0)
+                s = (s + 1) & (size - 1);
+            m_slots[s] = uint32_t(i + 1);
+        }
+    }
+
     std::vector<uint32_t> m_slots;
 };
 
@@ -94,6 +143,12 @@ struct Reader
     const Source &source;
     std::string *error;
     size_t base;  ///< offset of pugixml's buffer in the original text (a skipped BOM)
+
+    // One node's params and child blocks are gathered here and then moved into vectors of the
+    // exact size: one allocation per node without a counting pass over the children.
+    std::vector<Param> scratchParams;
+    std::vector<std::pair<pugi::xml_node, std::unique_ptr<Properties>>> scratchBlocks;
+    ParamIndex index;
 
     bool fail(const pugi::xml_node &node, std::string_view reason)
     {
@@ -141,7 +196,7 @@ struct Reader
             count += item.name()[0] == 'i';
         p.items.reserve(count);
         for (pugi::xml_node item = node.first_child(); item; item = item.next_sibling()) {
-            if (item.type() != pugi::node_element || !named(item.name(), "item"))
+            if (!named(item.name(), "item"))
                 continue;
             bool itemBase64 = named(item.attribute("enc").value(), "base64");
             if (!readText(item, itemBase64, p.items.emplace_back()))
@@ -159,45 +214,38 @@ struct Reader
             int depth;
         };
         std::vector<Frame> stack{{root, &result, 0}};
-        ParamIndex index;
         while (!stack.empty()) {
             Frame f = stack.back();
             stack.pop_back();
-            // Upper bounds by the first letter: enough for reserving.
-            size_t paramCount = 0, blockCount = 0;
+            scratchParams.clear();
+            scratchBlocks.clear();
             for (pugi::xml_node c = f.node.first_child(); c; c = c.next_sibling()) {
-                char first = c.name()[0];
-                paramCount += first == 'p';
-                blockCount += first == 'b';
-            }
-            auto &params = Access::params(*f.target);
-            auto &blocks = Access::blocks(*f.target);
-            params.reserve(paramCount);
-            blocks.reserve(blockCount);
-            if (paramCount > 1)
-                index.reset(paramCount);
-            for (pugi::xml_node c = f.node.first_child(); c; c = c.next_sibling()) {
-                if (c.type() != pugi::node_element)
-                    continue;
                 const char *n = c.name();
                 if (named(n, "param")) {
-                    Param &p = params.emplace_back();
+                    Param &p = scratchParams.emplace_back();
                     if (!readParam(c, p))
                         return false;
-                    if (paramCount > 1) {
-                        long earlier = index.findOrInsert(params, params.size() - 1);
-                        if (earlier >= 0) {
-                            params[size_t(earlier)] = std::move(p);
-                            params.pop_back();
-                        }
+                    long earlier = index.findOrInsert(scratchParams, scratchParams.size() - 1);
+                    if (earlier >= 0) {
+                        scratchParams[size_t(earlier)] = std::move(p);
+                        scratchParams.pop_back();
                     }
                 } else if (named(n, "block")) {
                     if (f.depth + 1 > kMaxNestingDepth)
                         return fail(c, fmt::format("blocks nested deeper than {} levels",
                                                    kMaxNestingDepth));
-                    blocks.push_back(std::make_unique<Properties>(c.attribute("name").value()));
-                    stack.push_back({c, blocks.back().get(), f.depth + 1});
+                    scratchBlocks.emplace_back(
+                        c, std::make_unique<Properties>(c.attribute("name").value()));
                 }
+            }
+            auto &params = Access::params(*f.target);
+            params.reserve(params.size() + scratchParams.size());
+            std::move(scratchParams.begin(), scratchParams.end(), std::back_inserter(params));
+            auto &blocks = Access::blocks(*f.target);
+            blocks.reserve(blocks.size() + scratchBlocks.size());
+            for (auto &[node, block] : scratchBlocks) {
+                stack.push_back({node, block.get(), f.depth + 1});
+                blocks.push_back(std::move(block));
             }
         }
         return true;
@@ -386,7 +434,7 @@ std::optional<Properties> readXml(char *buffer, size_t size, const Source &sourc
         return std::nullopt;
     }
     Properties result(root.attribute("name").value());
-    Reader reader{source, error, skip};
+    Reader reader{source, error, skip, {}, {}, {}};
     if (!reader.readTree(root, result))
         return std::nullopt;
     return result;

@@ -1,6 +1,7 @@
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -334,3 +335,26 @@ TEST(PropertiesIO, FailedWriteLeavesTheOldFileUntouched)
 
 }  // namespace
 }  // namespace Quarvex
+
+// Readers look repeated names up directly for the first params of a node and through a hash
+// after that; both paths must replace the earlier value in place.
+TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
+{
+    std::string xml = R"(<properties name="">)";
+    for (int i = 0; i < 12; ++i)
+        xml += fmt::format(R"(<param name="p{}" type="int">{}</param>)", i, i);
+    xml += R"(<param name="p2" type="int">102</param>)";
+    xml += R"(<param name="p10" type="int">110</param>)";
+    xml += "</properties>";
+
+    std::optional<Quarvex::Properties> tree =
+        Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->params().size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tree->params()[size_t(i)].name, fmt::format("p{}", i));
+        const int expected = i == 2 ? 102 : i == 10 ? 110 : i;
+        EXPECT_EQ(tree->param(fmt::format("p{}", i), -1), expected);
+    }
+}

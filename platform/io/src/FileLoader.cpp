@@ -1,8 +1,7 @@
-#include <Quarvex/IO/FileLoader.h>
-
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/IO/FileLoader.h>
 
 #include <algorithm>
 #include <cctype>
@@ -98,8 +97,7 @@ bool FileLoader::load(const Filesystem::Path &path, int /*flags*/, Progress *pro
             m_output = loader->takeOutput();
             return true;
         }
-        QVX_LOG_DEBUG("FileLoader", "{} could not load {}: {}", id, path.string(),
-                      m_statusText);
+        QVX_LOG_DEBUG("FileLoader", "{} could not load {}: {}", id, path.string(), m_statusText);
     }
     return false;
 }

@@ -1,9 +1,8 @@
-#include <Quarvex/IO/ItkFileIoAlgorithm.h>
-
 #include "ItkImageBridge.h"
 #include "LoadedImage.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/ItkFileIoAlgorithm.h>
 
 namespace Quarvex {
 

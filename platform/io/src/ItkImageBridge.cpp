@@ -13,8 +13,8 @@ ReadOutcome read(const std::string &path, Format format)
     out.error = readVolume(path, format, volume);
     if (!out.error.empty())
         return out;
-    ImageDescriptor d(PixelType(volume.pixelType), volume.size[0], volume.size[1],
-                      volume.size[2], volume.channels);
+    ImageDescriptor d(PixelType(volume.pixelType), volume.size[0], volume.size[1], volume.size[2],
+                      volume.channels);
     const Eigen::Vector3d spacing(volume.spacing[0], volume.spacing[1], volume.spacing[2]);
     d.setSpacing(spacing, true);
     const Eigen::Vector3d origin(volume.origin[0], volume.origin[1], volume.origin[2]);
@@ -28,8 +28,8 @@ ReadOutcome read(const std::string &path, Format format)
     const int frames = volume.size[3];
     std::vector<std::shared_ptr<SharedImage>> result(static_cast<size_t>(frames));
     for (int t = 1; t < frames; ++t) {
-        auto mem = MemImage::adopt(d, PixelBuffer::copyOf(bytes + size_t(t) * frameBytes,
-                                                          frameBytes));
+        auto mem
+            = MemImage::adopt(d, PixelBuffer::copyOf(bytes + size_t(t) * frameBytes, frameBytes));
         result[size_t(t)] = std::make_shared<SharedImage>(std::move(mem), matrix);
     }
     // The first volume stays in the buffer ITK decoded into.
@@ -44,8 +44,7 @@ ReadOutcome read(const std::string &path, Format format)
     return out;
 }
 
-std::string write(const std::string &path, Format format, const SharedImageSet &set,
-                  bool compress)
+std::string write(const std::string &path, Format format, const SharedImageSet &set, bool compress)
 {
     if (set.empty() || !set.get(0)->mem())
         return "The image set holds no image";
@@ -54,9 +53,10 @@ std::string write(const std::string &path, Format format, const SharedImageSet &
     if (d.pixelType == PixelType::Half)
         return "Half-float images cannot be written in this format";
     for (const auto &frame : set.frames()) {
-        if (!frame->mem() || !frame->descriptor().isApprox(
-                d, ImageDescriptor::CompareSize | ImageDescriptor::CompareChannels
-                       | ImageDescriptor::CompareType))
+        if (!frame->mem()
+            || !frame->descriptor().isApprox(d, ImageDescriptor::CompareSize
+                                                    | ImageDescriptor::CompareChannels
+                                                    | ImageDescriptor::CompareType))
             return "All images must have the same size and type to be written into one file";
     }
     Volume volume;

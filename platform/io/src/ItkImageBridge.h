@@ -23,8 +23,7 @@ struct ReadOutcome
 ReadOutcome read(const std::string &path, Format format);
 
 /// All frames of the set (4-D when there are several); "" on success, else why.
-std::string write(const std::string &path, Format format, const SharedImageSet &set,
-                  bool compress);
+std::string write(const std::string &path, Format format, const SharedImageSet &set, bool compress);
 
 }  // namespace IO::Itk
 }  // namespace Quarvex

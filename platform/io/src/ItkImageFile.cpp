@@ -32,14 +32,22 @@ constexpr int kInt8 = 0x1400, kUInt8 = 0x1401, kInt16 = 0x1402, kUInt16 = 0x1403
 itk::ImageIOBase::Pointer createIo(Format format)
 {
     switch (format) {
-    case Format::Nifti: return itk::NiftiImageIO::New().GetPointer();
-    case Format::MetaImage: return itk::MetaImageIO::New().GetPointer();
-    case Format::Nrrd: return itk::NrrdImageIO::New().GetPointer();
-    case Format::HDF5: return itk::HDF5ImageIO::New().GetPointer();
-    case Format::Png: return itk::PNGImageIO::New().GetPointer();
-    case Format::Jpeg: return itk::JPEGImageIO::New().GetPointer();
-    case Format::Bmp: return itk::BMPImageIO::New().GetPointer();
-    case Format::Tiff: return itk::TIFFImageIO::New().GetPointer();
+    case Format::Nifti:
+        return itk::NiftiImageIO::New().GetPointer();
+    case Format::MetaImage:
+        return itk::MetaImageIO::New().GetPointer();
+    case Format::Nrrd:
+        return itk::NrrdImageIO::New().GetPointer();
+    case Format::HDF5:
+        return itk::HDF5ImageIO::New().GetPointer();
+    case Format::Png:
+        return itk::PNGImageIO::New().GetPointer();
+    case Format::Jpeg:
+        return itk::JPEGImageIO::New().GetPointer();
+    case Format::Bmp:
+        return itk::BMPImageIO::New().GetPointer();
+    case Format::Tiff:
+        return itk::TIFFImageIO::New().GetPointer();
     }
     return nullptr;
 }
@@ -47,36 +55,70 @@ itk::ImageIOBase::Pointer createIo(Format format)
 bool pixelTypeOfComponent(IOComponent c, size_t size, int &type)
 {
     switch (c) {
-    case IOComponent::UCHAR: type = kUInt8; return true;
-    case IOComponent::CHAR: type = kInt8; return true;
-    case IOComponent::USHORT: type = kUInt16; return true;
-    case IOComponent::SHORT: type = kInt16; return true;
-    case IOComponent::UINT: type = kUInt32; return true;
-    case IOComponent::INT: type = kInt32; return true;
+    case IOComponent::UCHAR:
+        type = kUInt8;
+        return true;
+    case IOComponent::CHAR:
+        type = kInt8;
+        return true;
+    case IOComponent::USHORT:
+        type = kUInt16;
+        return true;
+    case IOComponent::SHORT:
+        type = kInt16;
+        return true;
+    case IOComponent::UINT:
+        type = kUInt32;
+        return true;
+    case IOComponent::INT:
+        type = kInt32;
+        return true;
     case IOComponent::ULONG:
         type = kUInt32;
         return size == 4;
     case IOComponent::LONG:
         type = kInt32;
         return size == 4;
-    case IOComponent::FLOAT: type = kFloat; return true;
-    case IOComponent::DOUBLE: type = kDouble; return true;
-    default: return false;
+    case IOComponent::FLOAT:
+        type = kFloat;
+        return true;
+    case IOComponent::DOUBLE:
+        type = kDouble;
+        return true;
+    default:
+        return false;
     }
 }
 
 bool componentOfPixelType(int type, IOComponent &c)
 {
     switch (type) {
-    case kUInt8: c = IOComponent::UCHAR; return true;
-    case kInt8: c = IOComponent::CHAR; return true;
-    case kUInt16: c = IOComponent::USHORT; return true;
-    case kInt16: c = IOComponent::SHORT; return true;
-    case kUInt32: c = IOComponent::UINT; return true;
-    case kInt32: c = IOComponent::INT; return true;
-    case kFloat: c = IOComponent::FLOAT; return true;
-    case kDouble: c = IOComponent::DOUBLE; return true;
-    default: return false;
+    case kUInt8:
+        c = IOComponent::UCHAR;
+        return true;
+    case kInt8:
+        c = IOComponent::CHAR;
+        return true;
+    case kUInt16:
+        c = IOComponent::USHORT;
+        return true;
+    case kInt16:
+        c = IOComponent::SHORT;
+        return true;
+    case kUInt32:
+        c = IOComponent::UINT;
+        return true;
+    case kInt32:
+        c = IOComponent::INT;
+        return true;
+    case kFloat:
+        c = IOComponent::FLOAT;
+        return true;
+    case kDouble:
+        c = IOComponent::DOUBLE;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -86,11 +128,16 @@ int metaImageModality(itk::ImageIOBase &io)
     if (!meta || !meta->GetMetaImagePointer())
         return 0;
     switch (meta->GetMetaImagePointer()->Modality()) {
-    case MET_MOD_CT: return 2;
-    case MET_MOD_MR: return 3;
-    case MET_MOD_NM: return 6;
-    case MET_MOD_US: return 4;
-    default: return 0;
+    case MET_MOD_CT:
+        return 2;
+    case MET_MOD_MR:
+        return 3;
+    case MET_MOD_NM:
+        return 6;
+    case MET_MOD_US:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -105,14 +152,19 @@ int typeSizeOf(int code)
 {
     switch (code) {
     case kInt8:
-    case kUInt8: return 1;
+    case kUInt8:
+        return 1;
     case kInt16:
-    case kUInt16: return 2;
+    case kUInt16:
+        return 2;
     case kInt32:
     case kUInt32:
-    case kFloat: return 4;
-    case kDouble: return 8;
-    default: return 0;
+    case kFloat:
+        return 4;
+    case kDouble:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -184,8 +236,8 @@ class StagingFolder
 public:
     explicit StagingFolder(const std::filesystem::path &target)
     {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"))
-                                  .string();
+        std::string pattern
+            = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
         if (target.parent_path().empty())
             pattern = "./" + pattern;
         if (::mkdtemp(pattern.data()))
@@ -256,8 +308,8 @@ std::string writeVolume(const std::string &path, Format format, const Volume &vo
     if (!componentOfPixelType(volume.pixelType, component))
         return "This element type cannot be written in this format";
     const int frames = volume.size[3];
-    const bool is2dFormat = format == Format::Png || format == Format::Jpeg
-                            || format == Format::Bmp || format == Format::Tiff;
+    const bool is2dFormat = format == Format::Png || format == Format::Jpeg || format == Format::Bmp
+                            || format == Format::Tiff;
     if (is2dFormat && (frames > 1 || volume.size[2] > 1))
         return "This format holds a single 2D image";
 
@@ -284,10 +336,10 @@ std::string writeVolume(const std::string &path, Format format, const Volume &vo
         }
         io->SetNumberOfComponents(unsigned(volume.channels));
         const bool bytes = volume.pixelType == kUInt8;
-        io->SetPixelType(volume.channels == 1                 ? IOPixel::SCALAR
-                         : (volume.channels == 3 && bytes)    ? IOPixel::RGB
-                         : (volume.channels == 4 && bytes)    ? IOPixel::RGBA
-                                                              : IOPixel::VECTOR);
+        io->SetPixelType(volume.channels == 1              ? IOPixel::SCALAR
+                         : (volume.channels == 3 && bytes) ? IOPixel::RGB
+                         : (volume.channels == 4 && bytes) ? IOPixel::RGBA
+                                                           : IOPixel::VECTOR);
         io->SetComponentType(component);
         io->SetUseCompression(compress);
         io->SetFileName((staging.path() / target.filename()).string());

@@ -17,7 +17,7 @@ enum class Format { Nifti, MetaImage, Nrrd, HDF5, Png, Jpeg, Bmp, Tiff };
 /// columns row-major in `direction`, spacing in mm; size[3] counts volumes (frames).
 struct Volume
 {
-    PixelBuffer data;  ///< all volumes, one after the other (interleaved channels)
+    PixelBuffer data;   ///< all volumes, one after the other (interleaved channels)
     int pixelType = 0;  ///< PixelType code
     int size[4] = {1, 1, 1, 1};
     int channels = 1;

@@ -28,8 +28,7 @@ Eigen::Matrix4d matrixFromItkGeometry(const Eigen::Vector3d &origin,
     // image → world is [D | o + D·diag(s)·c]; the frame stores its inverse.
     Eigen::Matrix4d imageToWorld = Eigen::Matrix4d::Identity();
     imageToWorld.topLeftCorner<3, 3>() = direction;
-    imageToWorld.topRightCorner<3, 1>()
-        = origin + direction * spacing.cwiseProduct(centre(size));
+    imageToWorld.topRightCorner<3, 1>() = origin + direction * spacing.cwiseProduct(centre(size));
     return imageToWorld.inverse();
 }
 
@@ -50,8 +49,8 @@ bool isLeftHanded(const SharedImage &frame)
 void reverseSlices(MemImage &mem)
 {
     const ImageDescriptor &d = mem.descriptor();
-    const size_t sliceBytes = size_t(d.width) * size_t(d.height) * size_t(d.channels)
-                              * size_t(d.typeSize());
+    const size_t sliceBytes
+        = size_t(d.width) * size_t(d.height) * size_t(d.channels) * size_t(d.typeSize());
     if (d.slices < 2 || sliceBytes == 0)
         return;
     auto *bytes = static_cast<unsigned char *>(mem.rawPointer());
@@ -92,8 +91,8 @@ std::string baseName(const std::string &path)
 }
 
 std::unique_ptr<SharedImageSet> makeLoadedSet(LoadedImage loaded, const std::string &path,
-                                              const std::string &loaderId,
-                                              const Properties &config, int imageIndex)
+                                              const std::string &loaderId, const Properties &config,
+                                              int imageIndex)
 {
     auto set = std::make_unique<SharedImageSet>();
     for (auto &frame : loaded.frames)

@@ -48,8 +48,8 @@ void reverseSlices(MemImage &mem);
 /// An image set of the frames with "topDown", the original pixel type, the header fields and a
 /// data-source record naming `loaderId`, `path`, `config` and `imageIndex`.
 std::unique_ptr<SharedImageSet> makeLoadedSet(LoadedImage loaded, const std::string &path,
-                                              const std::string &loaderId,
-                                              const Properties &config, int imageIndex);
+                                              const std::string &loaderId, const Properties &config,
+                                              int imageIndex);
 
 /// File name without the extension the loader matched ("brain.nii.gz" gives "brain").
 std::string baseName(const std::string &path);

@@ -10,17 +10,17 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <Eigen/SVD>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Quarvex::IO::Nifti {
 
@@ -151,17 +151,40 @@ bool mapDatatype(int code, PixelType &type, int &channels)
 {
     channels = 1;
     switch (code) {
-    case 2: type = PixelType::UInt8; return true;
-    case 4: type = PixelType::Int16; return true;
-    case 8: type = PixelType::Int32; return true;
-    case 16: type = PixelType::Float; return true;
-    case 64: type = PixelType::Double; return true;
-    case 256: type = PixelType::Int8; return true;
-    case 512: type = PixelType::UInt16; return true;
-    case 768: type = PixelType::UInt32; return true;
-    case 128: type = PixelType::UInt8; channels = 3; return true;
-    case 2304: type = PixelType::UInt8; channels = 4; return true;
-    default: return false;
+    case 2:
+        type = PixelType::UInt8;
+        return true;
+    case 4:
+        type = PixelType::Int16;
+        return true;
+    case 8:
+        type = PixelType::Int32;
+        return true;
+    case 16:
+        type = PixelType::Float;
+        return true;
+    case 64:
+        type = PixelType::Double;
+        return true;
+    case 256:
+        type = PixelType::Int8;
+        return true;
+    case 512:
+        type = PixelType::UInt16;
+        return true;
+    case 768:
+        type = PixelType::UInt32;
+        return true;
+    case 128:
+        type = PixelType::UInt8;
+        channels = 3;
+        return true;
+    case 2304:
+        type = PixelType::UInt8;
+        channels = 4;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -257,7 +280,8 @@ ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
         return ReadStatus::Failed;
     }
     const double minOffset = h.version == 1 ? double(kHeader1Size) : double(kHeader2Size);
-    if (!(h.voxOffset >= minOffset) || h.voxOffset > 1e15 || h.voxOffset != std::floor(h.voxOffset)) {
+    if (!(h.voxOffset >= minOffset) || h.voxOffset > 1e15
+        || h.voxOffset != std::floor(h.voxOffset)) {
         error = fmt::format("Invalid voxel data offset {}", h.voxOffset);
         return ReadStatus::Failed;
     }
@@ -277,8 +301,8 @@ ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
             scaled.col(i) /= norm;
         // pixdim holds the voxel size exactly; the float affine only to about 1e-7.
         spacing[i] = std::abs(norm - pixdim[i]) <= 1e-5 * pixdim[i] ? pixdim[i]
-                     : norm > 0                                   ? norm
-                                                                  : 1.0;
+                     : norm > 0                                     ? norm
+                                                                    : 1.0;
     }
     // NIfTI world space is RAS; ours is LPS.
     const Eigen::Matrix3d rasToLps = Eigen::Vector3d(-1, -1, 1).asDiagonal();
@@ -291,8 +315,8 @@ ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
         d.scale = 1.0 / slope;
         d.shift = -inter;
     }
-    l.matrix = Detail::matrixFromItkGeometry(
-        origin, direction, spacing, Eigen::Vector3i(d.width, d.height, d.slices));
+    l.matrix = Detail::matrixFromItkGeometry(origin, direction, spacing,
+                                             Eigen::Vector3i(d.width, d.height, d.slices));
     return ReadStatus::Loaded;
 }
 
@@ -422,14 +446,18 @@ ReadOutcome readPlain(int fd, uint64_t fileSize)
 ReadOutcome readCompressed(int fd, uint64_t fileSize)
 {
     ReadOutcome out;
-    std::vector<uint8_t> compressed(static_cast<size_t>(fileSize));
-    if (!preadAll(fd, compressed.data(), compressed.size(), 0)) {
+    // The compressed bytes go to pixel memory too: fresh 4 KiB pages would cost more to fault in
+    // than the read itself.
+    PixelBuffer compressedBuffer = PixelBuffer::allocate(size_t(fileSize));
+    const Gzip::Part compressed{static_cast<const uint8_t *>(compressedBuffer.data()),
+                                size_t(fileSize)};
+    if (!preadParallel(fd, compressedBuffer.data(), compressed.size, 0)) {
         out.error = "Could not read the file";
         return out;
     }
     uint8_t head[kHeader2Size] = {};
     const size_t headSize
-        = Gzip::decodePrefix(compressed.data(), compressed.size(), head, kHeader2Size);
+        = Gzip::decodePrefix(compressed.data, compressed.size, head, kHeader2Size);
     Header h;
     Layout l;
     out.status = parseHeader(head, headSize, h, out.error);
@@ -438,7 +466,7 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
     if (out.status != ReadStatus::Loaded)
         return out;
     // The header alone decides the size; it must fit what the compressed bytes can expand to.
-    const uint64_t bound = Gzip::maxDecompressedSize(compressed.size());
+    const uint64_t bound = Gzip::maxDecompressedSize(compressed.size);
     const uint64_t available = bound > l.voxOffset ? bound - l.voxOffset : 0;
     if (l.totalBytes > available) {
         out.status = ReadStatus::Failed;
@@ -448,17 +476,16 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
     const size_t streamBytes = size_t(l.voxOffset + l.totalBytes);
     PixelBuffer buffer = PixelBuffer::allocate(streamBytes);
     const Gzip::DecodeResult decoded = Gzip::decode(
-        compressed.data(), compressed.size(), static_cast<uint8_t *>(buffer.data()), streamBytes);
-    compressed = {};
+        compressed.data, compressed.size, static_cast<uint8_t *>(buffer.data()), streamBytes);
+    compressedBuffer.reset();
     if (!decoded.error.empty() || decoded.produced < streamBytes) {
         out.status = ReadStatus::Failed;
-        out.error = decoded.error.empty()
-                        ? fmt::format("The file is truncated: {} of {} bytes of voxel data present",
-                                      decoded.produced > l.voxOffset
-                                          ? decoded.produced - l.voxOffset
-                                          : 0,
-                                      l.totalBytes)
-                        : decoded.error;
+        out.error
+            = decoded.error.empty()
+                  ? fmt::format("The file is truncated: {} of {} bytes of voxel data present",
+                                decoded.produced > l.voxOffset ? decoded.produced - l.voxOffset : 0,
+                                l.totalBytes)
+                  : decoded.error;
         return out;
     }
     auto *bytes = static_cast<uint8_t *>(buffer.data());
@@ -493,15 +520,24 @@ int datatypeCode(PixelType type, int channels)
     if (channels != 1)
         return 0;
     switch (type) {
-    case PixelType::UInt8: return 2;
-    case PixelType::Int16: return 4;
-    case PixelType::Int32: return 8;
-    case PixelType::Float: return 16;
-    case PixelType::Double: return 64;
-    case PixelType::Int8: return 256;
-    case PixelType::UInt16: return 512;
-    case PixelType::UInt32: return 768;
-    case PixelType::Half: return 0;
+    case PixelType::UInt8:
+        return 2;
+    case PixelType::Int16:
+        return 4;
+    case PixelType::Int32:
+        return 8;
+    case PixelType::Float:
+        return 16;
+    case PixelType::Double:
+        return 64;
+    case PixelType::Int8:
+        return 256;
+    case PixelType::UInt16:
+        return 512;
+    case PixelType::UInt32:
+        return 768;
+    case PixelType::Half:
+        return 0;
     }
     return 0;
 }
@@ -520,8 +556,14 @@ std::array<uint8_t, 352> makeHeader(const SharedImage &frame, const Eigen::Matri
     const ImageDescriptor &d = frame.descriptor();
     put<int32_t>(p, 0, 348);
     const int ndim = frames > 1 ? 4 : (d.slices > 1 ? 3 : 2);
-    const int16_t dims[8] = {int16_t(ndim), int16_t(d.width), int16_t(d.height),
-                             int16_t(d.slices), int16_t(frames), 1, 1, 1};
+    const int16_t dims[8] = {int16_t(ndim),
+                             int16_t(d.width),
+                             int16_t(d.height),
+                             int16_t(d.slices),
+                             int16_t(frames),
+                             1,
+                             1,
+                             1};
     for (int i = 0; i < 8; ++i)
         put<int16_t>(p, 40 + 2 * size_t(i), dims[i]);
     put<int16_t>(p, 70, int16_t(datatype));
@@ -545,8 +587,9 @@ std::array<uint8_t, 352> makeHeader(const SharedImage &frame, const Eigen::Matri
     if (q.w() < 0)
         q.coeffs() = -q.coeffs();
 
-    const float pixdim[8] = {qfac, float(d.spacing.x()), float(d.spacing.y()),
-                             float(d.spacing.z()), 1.0f, 1.0f, 1.0f, 1.0f};
+    const float pixdim[8]
+        = {qfac, float(d.spacing.x()), float(d.spacing.y()), float(d.spacing.z()), 1.0f, 1.0f, 1.0f,
+           1.0f};
     for (int i = 0; i < 8; ++i)
         put<float>(p, 76 + 4 * size_t(i), pixdim[i]);
     put<float>(p, 108, 352.0f);
@@ -563,8 +606,7 @@ std::array<uint8_t, 352> makeHeader(const SharedImage &frame, const Eigen::Matri
     for (int i = 0; i < 3; ++i) {
         put<float>(p, 268 + 4 * size_t(i), float(rasOrigin[i]));
         for (int j = 0; j < 3; ++j)
-            put<float>(p, 280 + 16 * size_t(i) + 4 * size_t(j),
-                       float(rasDir(i, j) * d.spacing[j]));
+            put<float>(p, 280 + 16 * size_t(i) + 4 * size_t(j), float(rasDir(i, j) * d.spacing[j]));
         put<float>(p, 280 + 16 * size_t(i) + 12, float(rasOrigin[i]));
     }
     std::memcpy(p + 344, "n+1\0", 4);
@@ -598,7 +640,9 @@ ReadOutcome readFile(const std::string &path)
 {
     ReadOutcome out;
     FileDescriptor fd(path);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         out.error = fmt::format("Could not open {}", path);
         return out;
@@ -629,9 +673,10 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
     if (d0.width > 32767 || d0.height > 32767 || d0.slices > 32767 || set.size() > 32767)
         return "The image is too large for a NIfTI-1 file";
     for (const auto &frame : set.frames()) {
-        if (!frame->mem() || !frame->descriptor().isApprox(
-                d0, ImageDescriptor::CompareSize | ImageDescriptor::CompareChannels
-                        | ImageDescriptor::CompareType))
+        if (!frame->mem()
+            || !frame->descriptor().isApprox(d0, ImageDescriptor::CompareSize
+                                                     | ImageDescriptor::CompareChannels
+                                                     | ImageDescriptor::CompareType))
             return "All images must have the same size and type to be written into one NIfTI file";
     }
 

@@ -36,7 +36,7 @@ struct WriteOptions
 {
     bool compress = false;
     int level = 6;
-    bool leftHanded = false;              ///< store the slices in reversed order (z flipped)
+    bool leftHanded = false;             ///< store the slices in reversed order (z flipped)
     std::optional<PixelType> pixelType;  ///< element type to write, values rounded and clamped
 };
 

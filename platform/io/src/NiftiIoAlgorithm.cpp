@@ -1,10 +1,9 @@
-#include <Quarvex/IO/NiftiIoAlgorithm.h>
-
 #include "ItkImageBridge.h"
 #include "LoadedImage.h"
 #include "NiftiFile.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
 
 #include <algorithm>
 #include <cctype>

@@ -7,12 +7,12 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace Quarvex {
 namespace {
@@ -106,7 +106,8 @@ TEST_F(ItkFileIoTest, HandWrittenHeadersLoadWithGeometryValuesAndModality)
         EXPECT_EQ(frame.mem()->valueAt(2, 1, 1), 6);
         EXPECT_TRUE(frame.pixelToWorld(Eigen::Vector3d(2, 1, 1)).isApprox(Eigen::Vector3d(0, 3, 5)))
             << frame.pixelToWorld(Eigen::Vector3d(2, 1, 1)).transpose();
-        EXPECT_TRUE(frame.pixelToWorld(Eigen::Vector3d(0, 0, 0)).isApprox(Eigen::Vector3d(1, 2, 3)));
+        EXPECT_TRUE(
+            frame.pixelToWorld(Eigen::Vector3d(0, 0, 0)).isApprox(Eigen::Vector3d(1, 2, 3)));
     }
 }
 

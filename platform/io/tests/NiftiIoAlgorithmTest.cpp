@@ -185,6 +185,25 @@ TEST_F(NiftiIoTest, RoundTripKeepsVoxelsGeometryFramesAndValueMapping)
     }
 }
 
+TEST_F(NiftiIoTest, ExportToPixelTypeConvertsWithClamping)
+{
+    auto mem = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, 3, 1, 2));
+    const int16_t values[6] = {-5, 7, 300, 0, 255, 1000};
+    std::copy(values, values + 6, mem->pointer());
+    SharedImageSet set(std::move(mem));
+    NiftiIoAlgorithm writer(DataList{&set});
+    writer.setLocation(path("bytes.nii"));
+    writer.setExportToPixelType(PixelType::UInt8);
+    writer.compute();
+    ASSERT_EQ(writer.status(), Algorithm::Success);
+    auto loaded = load(path("bytes.nii"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->get(0)->descriptor().pixelType, PixelType::UInt8);
+    const int expected[6] = {0, 7, 255, 0, 255, 255};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(loaded->mem(0)->valueAtIndex(size_t(i)), expected[i]) << i;
+}
+
 TEST_F(NiftiIoTest, BrokenFilesGiveClearErrors)
 {
     const std::string voxels(4 * 4 * 4 * 2, '\x01');
@@ -292,14 +311,17 @@ TEST_F(NibabelInterop, NibabelReadsOurFilesWithTheSameVoxelsAndAffine)
         set.get(0)->setShiftScale(-5.0, 4.0);
         ASSERT_EQ(save(set, file, leftHanded), Algorithm::Success);
 
-        const std::string out = runPython(m_python, R"(
+        const std::string out = runPython(m_python,
+                                          R"(
 import json, sys, nibabel as nib, numpy as np
-img = nib.load(sys.argv[1] if len(sys.argv) > 1 else ')" + file + R"(')
+img = nib.load(sys.argv[1] if len(sys.argv) > 1 else ')"
+                                              + file + R"(')
 data = img.dataobj.get_unscaled()
 print(json.dumps({"affine": img.affine.tolist(), "shape": list(data.shape),
                   "v321": float(img.dataobj[3, 2, 1]), "raw321": int(data[3, 2, 1]),
                   "v320": float(img.dataobj[3, 2, 0]), "raw320": int(data[3, 2, 0])}))
-)", m_dir);
+)",
+                                          m_dir);
         const auto json = nlohmann::json::parse(out, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << out;
         EXPECT_EQ(json["shape"], nlohmann::json({4, 3, 2}));
@@ -324,7 +346,8 @@ print(json.dumps({"affine": img.affine.tolist(), "shape": list(data.shape),
 TEST_F(NibabelInterop, WeReadNibabelFilesLikeNibabel)
 {
     // A 3-frame signed-16 volume with a left-handed affine and a slope, and a label map.
-    const std::string out = runPython(m_python, R"(
+    const std::string out = runPython(m_python,
+                                      R"(
 import json, nibabel as nib, numpy as np
 data = (np.arange(5 * 4 * 3 * 3).reshape((5, 4, 3, 3)) - 50).astype(np.int16)
 affine = np.array([[-1.5, 0, 0, 10], [0, 2.0, 0, -7], [0, 0, 2.5, 3], [0, 0, 0, 1]])
@@ -333,9 +356,11 @@ img.header.set_slope_inter(0.5, -10)
 img.header['descrip'] = b'made by nibabel'
 nib.save(img, ')" + path("frames.nii.gz") + R"(')
 labels = np.zeros((6, 5, 4), np.int16); labels[1:3, 1:3, 1:3] = 7; labels[0, 0, 0] = -1
-nib.save(nib.Nifti1Image(labels, np.diag([1.0, 1.0, 1.0, 1.0])), ')" + path("labels.nii") + R"(')
+nib.save(nib.Nifti1Image(labels, np.diag([1.0, 1.0, 1.0, 1.0])), ')"
+                                          + path("labels.nii") + R"(')
 print(json.dumps({"world": (affine @ [4, 3, 2, 1]).tolist(), "value": int(data[4, 3, 2, 1])}))
-)", m_dir);
+)",
+                                      m_dir);
     const auto json = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << out;
 

@@ -1,0 +1,203 @@
+#include "ItkReference.h"
+#include "LabelMapFixture.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/IO/QuarvexFile.h>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace Quarvex;
+namespace fs = std::filesystem;
+
+const fs::path &folder()
+{
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("qvx-images-bench-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        std::atexit([] {
+            fs::remove_all(fs::temp_directory_path()
+                           / ("qvx-images-bench-" + std::to_string(getpid())));
+        });
+        return d;
+    }();
+    return dir;
+}
+
+/// A 512×512×400 int16 volume shaped like a CT: smooth anatomy-like structure, air outside a
+/// body ellipse, and a little noise (so gzip gets a realistic ratio).
+std::unique_ptr<SharedImageSet> ctLikeVolume()
+{
+    ImageDescriptor d(PixelType::Int16, 512, 512, 400);
+    d.setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
+    auto mem = TypedImage<int16_t>::uninitialized(d);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    int16_t *p = mem->pointer();
+    for (int z = 0; z < 400; ++z)
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x) {
+                const double dx = (x - 256) / 200.0, dy = (y - 256) / 160.0;
+                const bool body = dx * dx + dy * dy < 1.0;
+                const double tissue = 40 + 30 * std::sin(x * 0.05) * std::cos(y * 0.04 + z * 0.02);
+                *p++ = int16_t(body ? tissue + noise(rng) : -1000 + noise(rng) / 4);
+            }
+    auto set = std::make_unique<SharedImageSet>(std::move(mem));
+    set->get(0)->setShiftScale(1024.0, 1.0);
+    return set;
+}
+
+std::string writeNifti(SharedImageSet &set, const std::string &name)
+{
+    const std::string path = (folder() / name).string();
+    NiftiIoAlgorithm writer(DataList{&set});
+    writer.setLocation(path);
+    writer.compute();
+    if (writer.status() != 0)
+        std::abort();
+    return path;
+}
+
+const std::string &volumePath(bool compressed)
+{
+    static std::string plain, gz;
+    if (plain.empty()) {
+        auto set = ctLikeVolume();
+        plain = writeNifti(*set, "ct.nii");
+        gz = writeNifti(*set, "ct.nii.gz");
+    }
+    return compressed ? gz : plain;
+}
+
+void reportFile(benchmark::State &state, const std::string &path)
+{
+    state.counters["file_MB"] = double(fs::file_size(path)) / 1e6;
+}
+
+void BM_LoadOurs(benchmark::State &state)
+{
+    const std::string &path = volumePath(state.range(0) != 0);
+    for (auto _ : state) {
+        NiftiIoAlgorithm loader;
+        loader.setLocation(path);
+        loader.compute();
+        if (loader.status() != 0)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loader.takeOutput());
+    }
+    reportFile(state, path);
+}
+
+void BM_LoadItkReader(benchmark::State &state)
+{
+    const std::string &path = volumePath(state.range(0) != 0);
+    for (auto _ : state) {
+        if (itkReadInt16Volume(path) != size_t(512) * 512 * 400)
+            state.SkipWithError("ITK load failed");
+    }
+    reportFile(state, path);
+}
+
+/// nibabel as a user runs it: one Python process that loads the voxels into memory.
+void BM_LoadNibabelProcess(benchmark::State &state)
+{
+    const std::string &path = volumePath(state.range(0) != 0);
+    const std::string command
+        = "/usr/bin/python3 -c 'import sys, numpy as np, nibabel as nib; "
+          "a = np.asanyarray(nib.load(sys.argv[1]).dataobj); assert a.size == 512*512*400' "
+          + path;
+    if (std::system("/usr/bin/python3 -c 'import nibabel' 2>/dev/null") != 0) {
+        state.SkipWithError("python3 with nibabel is not available");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("nibabel load failed");
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportFile(state, path);
+}
+
+SharedImageSet &labelMap()
+{
+    static auto set = BenchFixtures::makeBlobLabelMap();
+    return *set;
+}
+
+void BM_LabelsSave(benchmark::State &state)
+{
+    const bool qvf = state.range(0) == 0;
+    const std::string path = (folder() / (qvf ? "labels.qvf" : "labels.nii.gz")).string();
+    for (auto _ : state) {
+        bool ok;
+        if (qvf) {
+            QuarvexFile file(path);
+            ok = file.save({&labelMap()});
+        } else {
+            NiftiIoAlgorithm writer(DataList{&labelMap()});
+            writer.setLocation(path);
+            writer.compute();
+            ok = writer.status() == 0;
+        }
+        if (!ok)
+            state.SkipWithError("save failed");
+    }
+    reportFile(state, path);
+}
+
+void BM_LabelsLoad(benchmark::State &state)
+{
+    const bool qvf = state.range(0) == 0;
+    const std::string path = (folder() / (qvf ? "labels.qvf" : "labels.nii.gz")).string();
+    if (!fs::exists(path)) {
+        state.SkipWithError("run the save benchmark first");
+        return;
+    }
+    for (auto _ : state) {
+        if (qvf) {
+            QuarvexFile file(path);
+            auto loaded = file.load();
+            if (!loaded)
+                state.SkipWithError("load failed");
+        } else {
+            NiftiIoAlgorithm loader;
+            loader.setLocation(path);
+            loader.compute();
+            if (loader.status() != 0)
+                state.SkipWithError("load failed");
+            benchmark::DoNotOptimize(loader.takeOutput());
+        }
+    }
+    reportFile(state, path);
+}
+
+}  // namespace
+
+// Argument 1 = .nii.gz, 0 = .nii.
+BENCHMARK(BM_LoadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadItkReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadNibabelProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+// Argument 0 = qvf, 1 = .nii.gz.
+BENCHMARK(BM_LabelsSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LabelsLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/ThumbnailManager.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace Quarvex {
+
+namespace {
+
+struct Rgba
+{
+    double r = 0, g = 0, b = 0, a = 0;
+};
+
+/// `colour` with opacity `alpha` drawn over `background` (straight, not premultiplied, alpha).
+QRgb over(const Rgba &colour, const Rgba &background)
+{
+    const double a = colour.a + background.a * (1.0 - colour.a);
+    if (a <= 0.0)
+        return qRgba(0, 0, 0, 0);
+    const auto mix = [&](double c, double b) {
+        const double v = (c * colour.a + b * background.a * (1.0 - colour.a)) / a;
+        return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    return qRgba(mix(colour.r, background.r), mix(colour.g, background.g),
+                 mix(colour.b, background.b), int(std::lround(std::clamp(a, 0.0, 1.0) * 255.0)));
+}
+
+/// Source index of each of `count` output pixels over `extent` source pixels, at pixel centres.
+std::vector<int> nearestIndices(int count, int extent)
+{
+    std::vector<int> indices(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        indices[size_t(i)] = std::min(extent - 1, int((i + 0.5) * extent / count));
+    return indices;
+}
+
+/// Stored-value range that maps to black .. white.
+std::pair<double, double> intensityRange(const SharedImageSet &set, const ImageDescriptor &d,
+                                         const DisplayOptions2d *options)
+{
+    if (options && options->window() > 0.0) {
+        // Window and level are original values; samples are compared as stored values.
+        const double a = d.toStored(options->level() - options->window() / 2.0);
+        const double b = d.toStored(options->level() + options->window() / 2.0);
+        return {std::min(a, b), std::max(a, b)};
+    }
+    if (const auto *histogram = set.components().get<HistogramDataComponent>())
+        return histogram->minmax(-1);
+    return HistogramDataComponent(&set).minmax(-1);
+}
+
+}  // namespace
+
+ThumbnailManager &ThumbnailManager::instance()
+{
+    static ThumbnailManager manager;
+    return manager;
+}
+
+QImage ThumbnailManager::renderThumbnail(const SharedImageSet &set, const QSize &size,
+                                         const QColor &background) const
+{
+    const SharedImage *frame = set.img();
+    if (!frame || size.isEmpty() || !frame->mem())
+        return {};
+    const MemImage &mem = *frame->mem();
+    const ImageDescriptor &d = mem.descriptor();
+    if (d.width <= 0 || d.height <= 0 || d.slices <= 0)
+        return {};
+
+    const int slice = (d.slices - 1) / 2;
+    const auto *options = set.components().get<DisplayOptions2d>();
+    const double alpha = options ? std::clamp(options->alpha(), 0.0, 1.0) : 1.0;
+    const Rgba bg{background.redF(), background.greenF(), background.blueF(), background.alphaF()};
+    const std::vector<int> xs = nearestIndices(size.width(), d.width);
+    const std::vector<int> ys = nearestIndices(size.height(), d.height);
+    QImage out(size, QImage::Format_ARGB32);
+
+    if (set.modality() == Modality::Label) {
+        // One colour per label value; values outside 0..255 stay transparent.
+        const auto *labels = set.components().get<LabelDataComponent>();
+        const bool shown = !labels || labels->visible2d();
+        std::array<QRgb, 256> lut;
+        for (int v = 0; v < 256; ++v) {
+            LabelDataComponent::LabelConfig config = LabelDataComponent::defaultLabelConfig(v);
+            if (labels && labels->hasLabel(v))
+                config = labels->labelConfigs().at(v);
+            const double a = shown && config.visible2d ? config.color[3] * alpha : 0.0;
+            lut[size_t(v)] = over({config.color[0], config.color[1], config.color[2], a}, bg);
+        }
+        const QRgb outside = over({}, bg);
+        for (int j = 0; j < size.height(); ++j) {
+            auto *line = reinterpret_cast<QRgb *>(out.scanLine(j));
+            for (int i = 0; i < size.width(); ++i) {
+                const double v = mem.valueAt(xs[size_t(i)], ys[size_t(j)], slice, 0);
+                line[i] = v >= 0 && v <= 255 ? lut[size_t(v)] : outside;
+            }
+        }
+        return out;
+    }
+
+    const auto [lo, hi] = intensityRange(set, d, options);
+    const double span = hi - lo;
+    const auto level = [&](double stored) {
+        if (!(span > 0.0))  // constant or empty frame, or NaN range
+            return 0.0;
+        return std::clamp((stored - lo) / span, 0.0, 1.0);
+    };
+    const bool colour = d.channels >= 3;
+    for (int j = 0; j < size.height(); ++j) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(j));
+        for (int i = 0; i < size.width(); ++i) {
+            const int x = xs[size_t(i)], y = ys[size_t(j)];
+            const double r = level(mem.valueAt(x, y, slice, 0));
+            const double g = colour ? level(mem.valueAt(x, y, slice, 1)) : r;
+            const double b = colour ? level(mem.valueAt(x, y, slice, 2)) : r;
+            line[i] = over({r, g, b, alpha}, bg);
+        }
+    }
+    return out;
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,82 @@
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/ThumbnailManager.h>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+QImage render(const SharedImageSet &set, QSize size, QColor background = QColor(0, 0, 0, 0))
+{
+    return ThumbnailManager::instance().renderThumbnail(set, size, background);
+}
+
+/// 2×1 int16 image per slice; slice z holds (100·z, 100·z + 50), stored = original (no shift).
+std::unique_ptr<SharedImageSet> twoPixelSlices(int slices)
+{
+    auto mem = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, 2, 1, slices));
+    for (int z = 0; z < slices; ++z) {
+        mem->at(0, 0, z) = int16_t(100 * z);
+        mem->at(1, 0, z) = int16_t(100 * z + 50);
+    }
+    return std::make_unique<SharedImageSet>(std::move(mem));
+}
+
+TEST(ThumbnailManager, MiddleSliceThroughWindowOrValueRange)
+{
+    // 4 slices: the middle one is slice 1 (values 100, 150); the frame ranges over 0..350.
+    auto set = twoPixelSlices(4);
+    QImage image = render(*set, QSize(4, 2));
+    ASSERT_EQ(image.size(), QSize(4, 2));
+    // Nearest scaling doubles each source pixel in both directions.
+    EXPECT_EQ(image.pixel(0, 0), image.pixel(1, 1));
+    EXPECT_EQ(qGray(image.pixel(0, 0)), qRound(100.0 / 350 * 255));
+    EXPECT_EQ(qGray(image.pixel(3, 0)), qRound(150.0 / 350 * 255));
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+
+    // Window 100 at level 125 maps 75..175: 100 → a quarter, 150 → three quarters.
+    auto *options = set->components().getOrCreate<DisplayOptions2d>();
+    options->setWindow(100);
+    options->setLevel(125);
+    image = render(*set, QSize(2, 1));
+    EXPECT_EQ(qGray(image.pixel(0, 0)), qRound(0.25 * 255));
+    EXPECT_EQ(qGray(image.pixel(1, 0)), qRound(0.75 * 255));
+
+    // Half opacity over an opaque white background.
+    options->setAlpha(0.5);
+    image = render(*set, QSize(2, 1), Qt::white);
+    EXPECT_EQ(qGray(image.pixel(0, 0)), qRound((0.25 * 0.5 + 0.5) * 255));
+}
+
+TEST(ThumbnailManager, LabelsThroughTheirColours)
+{
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 3, 1));
+    mem->at(1, 0, 0) = 1;
+    mem->at(2, 0, 0) = 2;
+    SharedImageSet labels(std::move(mem));
+    labels.setModality(Modality::Label);
+    auto *component = labels.components().getOrCreate<LabelDataComponent>(&labels);
+    LabelDataComponent::LabelConfig red;
+    red.color = Eigen::Vector4d(1, 0, 0, 1);
+    component->setLabelConfig(1, red);
+    LabelDataComponent::LabelConfig hidden = red;
+    hidden.visible2d = false;
+    component->setLabelConfig(2, hidden);
+
+    const QImage image = render(labels, QSize(3, 1), QColor(0, 0, 255, 255));
+    EXPECT_EQ(image.pixel(0, 0), qRgba(0, 0, 255, 255));  // background label: transparent
+    EXPECT_EQ(image.pixel(1, 0), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(image.pixel(2, 0), qRgba(0, 0, 255, 255));  // hidden label
+}
+
+TEST(ThumbnailManager, NothingToDraw)
+{
+    EXPECT_TRUE(render(SharedImageSet(), QSize(10, 10)).isNull());
+    EXPECT_TRUE(render(*twoPixelSlices(1), QSize(0, 10)).isNull());
+}
+
+}  // namespace
+}  // namespace Quarvex

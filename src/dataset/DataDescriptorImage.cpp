@@ -1,0 +1,197 @@
+#include "common/QFormat.h"
+#include "common/VindraSettings.h"
+#include "dataset/DataDescriptor.h"
+#include "io/ImageLoading.h"
+#include "io/LocalDataCache.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DataList.h>
+#include <Quarvex/Data/DatasetLicenseComponent.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DatasetCache.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+
+#include <QImage>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace Quarvex {
+
+namespace {
+
+bool localCacheEnabled()
+{
+    return VindraSettings().localCacheEnabled.value();
+}
+
+// Window and level (original values) spanning the focus frame's values between the 0.1 % and
+// 99.9 % quantiles; a constant or empty frame keeps the current values.
+void autoWindow2d(SharedImageSet &image, DisplayOptions2d &options)
+{
+    const HistogramDataComponent histogram(&image);
+    const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return;
+    options.setWindow(high - low);
+    options.setLevel((high + low) / 2.0);
+}
+
+}  // namespace
+
+Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
+{
+    const std::string projectPath = m_project.projectPath().toStdString();
+    const std::string &path = m_dataSource.path;
+    if (m_project.isRemoteProject()) {
+        if (path.empty())
+            return Filesystem::Url(
+                fmt::format("{}/datasets/{}/download", projectPath, m_identifier));
+        const Project *project = owningProject();
+        if (!m_dataSource.externalId || !project)
+            return {};
+        const auto storage = project->findExternalDataStorage(*m_dataSource.externalId);
+        if (!storage)
+            return {};
+        return Filesystem::Url(storage->url.string() + "/" + path);
+    }
+    if (path.empty())
+        return Filesystem::Url::fromLocalFile(
+            Filesystem::Path(projectPath + "/data/" + m_identifier.toStdString() + ".qvf"));
+    Filesystem::Url url(path);
+    if (!url.scheme().empty())
+        return url;
+    Filesystem::Path file(path);
+    if (file.isRelative())
+        file = Filesystem::Path(projectPath) / file;
+    file.makeNormalized();
+    return Filesystem::Url::fromLocalFile(file);
+}
+
+std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) const
+{
+    const Project *project = owningProject();
+    const bool remote = m_project.isRemoteProject();
+    const std::string id = m_identifier.toStdString();
+
+    std::unique_ptr<SharedImageSet> image;
+    if (remote && localCacheEnabled())
+        image = IO::loadSharedImageSetFromLocalCache(id, m_project.projectPath(), progress);
+    if (!image) {
+        if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
+            return nullptr;
+        std::shared_ptr<Network::AuthorizationProvider> authorization
+            = project ? project->authProviderShared()
+                      : std::make_shared<Network::StaticAuthorizationProvider>();
+        auto cache = std::make_shared<Dicom::DatasetCache>(2048);
+        cache->setAuthorizationProvider(authorization);
+        auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), m_dataSource, *authorization,
+                                             cache, progress);
+        if (!loaded || !*loaded)
+            return nullptr;
+        image = std::move(*loaded);
+    }
+
+    if (image->modality() == Data::Modality::NA && m_imageMetadata.modality != 0) {
+        image->setModality(static_cast<Data::Modality>(m_imageMetadata.modality));
+        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", m_name);
+    }
+    if (remote && localCacheEnabled())
+        IO::saveSharedImageSetToLocalCache(*image, id, m_project.projectPath(), progress);
+
+    if (const DatasetLicenseSystem::DatasetLicense *license = datasetLicense()) {
+        std::vector<DatasetLicenseComponent::DatasetInfo> infos(size_t(image->size()),
+                                                                license->info);
+        if (auto *existing = image->components().get<DatasetLicenseComponent>())
+            existing->setDatasetInfos(std::move(infos));
+        else
+            image->components().add(std::make_unique<DatasetLicenseComponent>(std::move(infos)));
+    }
+    if (image->name().empty())
+        image->setName(m_name.toStdString());
+
+    if (project)
+        project->signalImageLoaded(*image, progress);
+
+    auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
+    options2d->setWindow(m_viewerMetadata.window2d);
+    options2d->setLevel(m_viewerMetadata.level2d);
+    // TODO(#6): apply window3d and level3d to volumes once the platform has 3D display options.
+    if (!isWindowingInitialized()) {
+        QVX_LOG_INFO("DataSet", "Performing auto-windowing");
+        autoWindow2d(*image, *options2d);
+    }
+    return image;
+}
+
+bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) const
+{
+    if (m_project.isRemoteProject() || !m_dataSource.isOwnedByProject(false))
+        return false;
+    const QString path = QString::fromStdString(absoluteDataSourcePath().toLocalFile());
+    return IO::saveSharedImageSetToQvf(image, path, true, progress);
+}
+
+bool DataDescriptor::makeOwning()
+{
+    if (m_project.isRemoteProject())
+        return false;
+    if (m_dataSource.isOwnedByProject(false))
+        return true;
+    const std::unique_ptr<SharedImageSet> image = loadImage(nullptr);
+    if (!image)
+        return false;
+
+    const DataSource previous = m_dataSource;
+    const DataSource owned = DataSource::ownedFileSource();
+    m_dataSource.path = owned.path;
+    m_dataSource.loader = owned.loader;
+    m_dataSource.options = owned.options;
+    m_dataSource.imageIndex = owned.imageIndex;
+    m_dataSource.hash = std::nullopt;
+    if (!saveImage(*image, nullptr)) {
+        m_dataSource = previous;
+        return false;
+    }
+    m_project.notifyDescriptorModified(this);
+    if (const Project *project = owningProject())
+        project->signalDataOwned();
+    return true;
+}
+
+bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
+{
+    if (m_project.isRemoteProject()) {
+        // The server client has no thumbnail upload: report the save as failed.
+        QVX_LOG_ERROR("", "Thumbnail of dataset {} cannot be uploaded to the server", m_identifier);
+        return false;
+    }
+    // Through a temporary file, so that a failed write keeps the previous picture.
+    QSaveFile file(thumbnailPath());
+    if (!file.open(QIODevice::WriteOnly) || !thumbnail.save(&file, "png") || !file.commit())
+        return false;
+    if (const Project *project = owningProject())
+        project->signalThumbnailChanged(this);
+    return true;
+}
+
+void DataDescriptor::fitConsideredAnnotatedToFrames(std::size_t frames)
+{
+    if (m_consideredAnnotatedIfEmpty.size() == frames)
+        return;
+    m_consideredAnnotatedIfEmpty.resize(frames, false);
+    m_consideredAnnotated
+        = std::find(m_consideredAnnotatedIfEmpty.begin(), m_consideredAnnotatedIfEmpty.end(), true)
+          != m_consideredAnnotatedIfEmpty.end();
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,157 @@
+#include "common/QFormat.h"
+#include "dataset/DataDescriptor.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "io/ImageLoading.h"
+#include "io/QvfStorage.h"
+#include "io/Thumbnail.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kLabelMapServerError
+    = "The labelmap could not be loaded. You might not have permissions to access it. Please "
+      "check the log for details.";
+
+uint32_t recordFrameCount(const DataDescriptor &descriptor)
+{
+    return static_cast<uint32_t>(std::max(0, descriptor.imageMetadata().images));
+}
+
+// Through a temporary file, so that a failed write keeps the previous picture.
+bool savePng(const QImage &picture, const QString &path)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && picture.save(&file, "png") && file.commit();
+}
+
+}  // namespace
+
+QString DataDescriptor::thumbnailPath() const
+{
+    if (m_project.isRemoteProject())
+        return fmt::qformat(QStringLiteral("{}/datasets/{}/thumbnail"), m_project.projectPath(),
+                            m_identifier);
+    return m_project.projectPath() + QStringLiteral("/thumbnails/data/") + m_identifier
+           + QStringLiteral(".png");
+}
+
+QString DataDescriptor::PixelwiseData::thumbnailPath() const
+{
+    const ProjectContext &project = descriptor().project();
+    if (project.isRemoteProject())
+        return fmt::qformat(QStringLiteral("{}/datasets/{}/layers/{}/thumbnail"),
+                            project.projectPath(), descriptor().identifier(), projectId());
+    return fmt::qformat(QStringLiteral("{}/thumbnails/labels/{}/{}.png"), project.projectPath(),
+                        projectId(), descriptor().identifier());
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>>
+DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
+{
+    if (descriptor().project().isRemoteProject()) {
+        // The server client has no label-map download: report it like any refused download.
+        QVX_LOG_ERROR("", "Label map of dataset {} cannot be downloaded from the server",
+                      descriptor().identifier());
+        return Utils::makeUnexpected(std::string(kLabelMapServerError));
+    }
+    return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
+}
+
+std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersion(int32_t version,
+                                                                                   Progress *) const
+{
+    if (!descriptor().project().isRemoteProject() || version <= 0)
+        return nullptr;
+    // The server client has no versioned download: no earlier version can be offered.
+    QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server");
+    return nullptr;
+}
+
+bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap, bool hasData,
+                                                 const std::string &, Progress *progress)
+{
+    DataDescriptor &record = descriptor();
+    if (record.project().isRemoteProject()) {
+        // The server client has no label-map upload: the save fails and goes to the callback.
+        QVX_LOG_ERROR("", "Label map of dataset {} cannot be uploaded to the server",
+                      record.identifier());
+        return false;
+    }
+    if (hasData) {
+        const bool written = IO::saveSharedImageSetToQvf(labelMap, dataPath(), true, progress);
+        if (const std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(labelMap, 200)) {
+            if (!savePng(*thumbnail, thumbnailPath()))
+                QVX_LOG_WARN("", "Could not write the label-map thumbnail {}",
+                             thumbnailPath().toStdString());
+        }
+        if (!written)
+            return false;
+    } else {
+        QFile::remove(thumbnailPath());
+        QFile::remove(dataPath());
+    }
+    setHasData(hasData);
+    if (const Project *project = record.owningProject())
+        project->signalLabelMapChanged(&record, projectId());
+    return true;
+}
+
+std::optional<std::vector<std::vector<GeometricAnnotation>>>
+DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress *) const
+{
+    if (descriptor().project().isRemoteProject()) {
+        // The server client has no annotation download; the caller sees an unreadable layer.
+        QVX_LOG_ERROR("", "Annotations of dataset {} cannot be downloaded from the server",
+                      descriptor().identifier());
+        return std::nullopt;
+    }
+    const QString path = dataPath();
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    auto frames
+        = IO::loadGeometricAnnotations(path, recordFrameCount(descriptor()), layer()->types());
+    if (!frames) {
+        QVX_LOG_ERROR("", "{}", "Could not load " + path.toStdString() + ": " + frames.error());
+        return std::nullopt;
+    }
+    return std::move(frames).value();
+}
+
+bool DataDescriptor::GeometricAnnotationData::saveAnnotations(
+    const std::vector<std::vector<GeometricAnnotation>> &frames, bool hasData, const std::string &,
+    Progress *)
+{
+    if (descriptor().project().isRemoteProject()) {
+        // The server client has no annotation upload: the save fails and goes to the callback.
+        QVX_LOG_ERROR("", "Annotations of dataset {} cannot be uploaded to the server",
+                      descriptor().identifier());
+        return false;
+    }
+    if (hasData) {
+        if (!IO::saveGeometricAnnotations(frames, dataPath()))
+            return false;
+    } else {
+        QFile::remove(dataPath());
+    }
+    setHasData(hasData);
+    return true;
+}
+
+const Project *DataDescriptor::owningProject() const
+{
+    return dynamic_cast<const Project *>(&m_project);
+}
+
+}  // namespace Quarvex

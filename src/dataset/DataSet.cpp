@@ -1,0 +1,338 @@
+#include "dataset/DataSet.h"
+
+#include "dataset/DataSetGeometricAnnotationData.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/ImageMetadata.h"
+#include "io/Thumbnail.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/CroppingMask.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <utility>
+
+namespace Quarvex {
+
+DataSet::DataSet(DataDescriptor &descriptor)
+    : m_descriptor(descriptor)
+    , m_project(&dynamic_cast<const Project &>(descriptor.project()))
+{
+}
+
+DataSet::~DataSet()
+{
+    if (!m_owning)
+        release();
+    m_relatedImage.reset();
+    m_geometricLayers.clear();
+    m_pixelwiseLayers.clear();
+    m_mask.reset();
+    if (!m_owning)
+        static_cast<void>(m_image.release());
+    m_image.reset();
+}
+
+Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descriptor,
+                                                        Progress *progress)
+{
+    auto dataSet = std::make_unique<DataSet>(descriptor);
+    dataSet->m_image = descriptor.loadImage(progress);
+    if (!dataSet->m_image || !dataSet->m_image->get(-1))
+        return std::unique_ptr<DataSet>();
+    SharedImageSet &image = *dataSet->m_image;
+    DataSet *self = dataSet.get();
+
+    image.selection().setFocus(descriptor.focus());
+    image.selection().signalSelectionChanged.connect(self, [self] {
+        const int focus = self->m_image->selection().focus();
+        self->m_descriptor.setFocus(focus);
+        for (const auto &layer : self->m_pixelwiseLayers) {
+            if (SharedImageSet *labelMap = layer->labelMap())
+                labelMap->selection().setFocus(focus);
+        }
+    });
+    dataSet->watchDisplayOptions();
+
+    const ImageDescriptor &pixels = image.get(-1)->descriptor();
+    dataSet->m_mask = std::make_shared<CroppingMask>(pixels.width, pixels.height, pixels.slices);
+    dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
+    dataSet->applyMask(image);
+
+    descriptor.imageMetadata() = imageMetadataForDescriptor(descriptor, image);
+    descriptor.fitConsideredAnnotatedToFrames(size_t(image.size()));
+
+    if (std::optional<std::string> error = dataSet->recreateLayerData(progress))
+        return Utils::makeUnexpected(std::move(*error));
+    return dataSet;
+}
+
+std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
+                                       std::unique_ptr<SharedImageSet> image,
+                                       std::vector<std::unique_ptr<SharedImageSet>> labelMaps,
+                                       bool owning)
+{
+    if (!image || !image->get(-1))
+        return nullptr;
+    auto dataSet = std::make_unique<DataSet>(descriptor);
+    dataSet->m_image = std::move(image);
+    dataSet->m_owning = owning;
+    SharedImageSet &loaded = *dataSet->m_image;
+
+    ViewerMetadata &viewer = descriptor.viewerMetadata();
+    const auto *options2d = loaded.components().getOrCreate<DisplayOptions2d>();
+    viewer.window2d = options2d->window();
+    viewer.level2d = options2d->level();
+    dataSet->watchDisplayOptions();
+
+    descriptor.imageMetadata() = imageMetadataForDescriptor(descriptor, loaded);
+    const ImageDescriptor &pixels = loaded.get(-1)->descriptor();
+    dataSet->m_mask = std::make_shared<CroppingMask>(pixels.width, pixels.height, pixels.slices);
+    dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
+    dataSet->applyMask(loaded);
+
+    const Project &project = *dataSet->m_project;
+    for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i) {
+        DataDescriptor::PixelwiseData *record = descriptor.pixelwise(i);
+        if (!record)
+            continue;
+        auto layer = std::make_unique<PixelwiseData>(dataSet.get(), record);
+        std::unique_ptr<SharedImageSet> labelMap;
+        if (i < labelMaps.size() && labelMaps[i])
+            labelMap = std::move(labelMaps[i]);
+        else
+            labelMap = Seg::createCompatibleLabelMap(loaded);
+        labelMap->setModality(Data::Modality::Label);
+        labelMap->selection().setFocus(loaded.selection().focus());
+        dataSet->applyMask(*labelMap);
+        layer->setLabelMap(std::move(labelMap));
+        layer->refreshFlagsByHistogram();
+        dataSet->m_pixelwiseLayers.push_back(std::move(layer));
+    }
+    for (size_t i = 0; i < project.geometricAnnotationLayers().size(); ++i) {
+        if (DataDescriptor::GeometricAnnotationData *record = descriptor.geometricAnnotations(i))
+            dataSet->m_geometricLayers.push_back(
+                std::make_unique<GeometricAnnotationData>(dataSet.get(), record));
+    }
+    return dataSet;
+}
+
+std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
+{
+    dropLayerData(progress);
+    for (size_t i = 0; i < m_project->pixelwiseLayers().size(); ++i) {
+        DataDescriptor::PixelwiseData *record = m_descriptor.pixelwise(i);
+        m_pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
+        PixelwiseData &layer = *m_pixelwiseLayers.back();
+
+        auto loaded = record->loadLabelMap(progress);
+        if (!loaded)
+            return std::move(loaded).error();
+        std::unique_ptr<SharedImageSet> labelMap = std::move(*loaded);
+        bool refreshFlags = false;
+        if (labelMap) {
+            if (Seg::isCompatibleLabelMap(*m_image, *labelMap, true) == Seg::Valid) {
+                Seg::ensureCompatibleLabelMap(*m_image, *labelMap);
+                if (!record->hasData())
+                    layer.incrementDataTimestamp();
+                refreshFlags = true;
+            } else {
+                // The layer starts empty; the stored file is kept aside before it is replaced.
+                QVX_LOG_WARN("Vindra.DataSet",
+                             "The label map of layer '{}' in {} does not fit the image and is "
+                             "not shown",
+                             record->layer()->name().toStdString(),
+                             record->dataPath().toStdString());
+                labelMap.reset();
+                layer.keepStoredFileBeforeOverwrite();
+            }
+        } else if (record->hasData()) {
+            layer.incrementDataTimestamp();
+        }
+        if (!labelMap)
+            labelMap = Seg::createCompatibleLabelMap(*m_image);
+        attachLabelMap(*labelMap);
+        layer.setLabelMap(std::move(labelMap));
+        if (refreshFlags)
+            layer.refreshFlagsByHistogram();
+    }
+    for (size_t i = 0; i < m_project->geometricAnnotationLayers().size(); ++i) {
+        DataDescriptor::GeometricAnnotationData *record = m_descriptor.geometricAnnotations(i);
+        m_geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
+        if (auto frames = record->loadAnnotations(progress))
+            m_geometricLayers.back()->setData(std::move(*frames), false);
+    }
+    return std::nullopt;
+}
+
+void DataSet::dropLayerData(Progress *progress)
+{
+    if (m_pixelwiseLayers.empty() && m_geometricLayers.empty())
+        return;
+    static_cast<void>(save(progress));
+    m_pixelwiseLayers.clear();
+    m_geometricLayers.clear();
+}
+
+DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> index)
+{
+    const std::optional<std::size_t> resolved = index ? index : m_project->activePixelwiseIndex();
+    if (!resolved || *resolved >= m_pixelwiseLayers.size())
+        return nullptr;
+    return m_pixelwiseLayers[*resolved].get();
+}
+
+const DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> index) const
+{
+    return const_cast<DataSet *>(this)->pixelwise(index);
+}
+
+DataSet::GeometricAnnotationData *DataSet::geometricAnnotations(std::optional<std::size_t> index)
+{
+    const std::optional<std::size_t> resolved
+        = index ? index : m_project->activeGeometricAnnotationsIndex();
+    if (!resolved || *resolved >= m_geometricLayers.size())
+        return nullptr;
+    return m_geometricLayers[*resolved].get();
+}
+
+const DataSet::GeometricAnnotationData *
+DataSet::geometricAnnotations(std::optional<std::size_t> index) const
+{
+    return const_cast<DataSet *>(this)->geometricAnnotations(index);
+}
+
+bool DataSet::hasData(std::size_t frame) const
+{
+    if (const PixelwiseData *layer = pixelwise())
+        return frame < layer->hasData().size() && layer->hasData()[frame];
+    if (const GeometricAnnotationData *layer = geometricAnnotations())
+        return frame < layer->hasData().size() && layer->hasData()[frame];
+    return false;
+}
+
+std::unique_ptr<QImage> DataSet::getThumbnail() const
+{
+    return m_image ? IO::generateThumbnail(*m_image, 400) : nullptr;
+}
+
+std::size_t DataSet::frameCount() const
+{
+    return m_image ? size_t(m_image->size()) : 0;
+}
+
+void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress)
+{
+    if (m_relatedImage) {
+        QVX_LOG_WARN("Vindra.DataSet", "Related image already loaded");
+        return;
+    }
+    const DataDescriptor *related = m_project->findDescriptorFromID(relation.ID);
+    if (!related)
+        return;
+    std::unique_ptr<SharedImageSet> image = related->loadImage(progress);
+    if (!image) {
+        QVX_LOG_ERROR("Vindra.DataSet", "Could not load related image!");
+        return;
+    }
+    setRelatedMatrix(relation, related, &m_descriptor, image.get(), m_image.get());
+    signalBeforeRelatedImageChange();
+    m_relatedImage = std::move(image);
+    signalRelatedImageChanged();
+}
+
+void DataSet::unloadRelatedImage()
+{
+    signalBeforeRelatedImageChange();
+    m_relatedImage.reset();
+    signalRelatedImageChanged();
+}
+
+bool DataSet::setRelatedMatrix(const DataDescriptor::RelatedData &relation,
+                               const DataDescriptor *relatedDescriptor,
+                               const DataDescriptor *currentDescriptor, SharedImageSet *related,
+                               const SharedImageSet *current)
+{
+    if (!related)
+        return false;
+    if (relation.toWorld) {
+        related->setMatrix(*relation.toWorld);
+        return true;
+    }
+    if (!current || !relatedDescriptor || !currentDescriptor)
+        return false;
+    const auto &entries = relatedDescriptor->relatedData();
+    const auto reverse = std::find_if(entries.begin(), entries.end(), [&](const auto &entry) {
+        return entry.ID == currentDescriptor->identifier() && entry.toWorld.has_value();
+    });
+    if (reverse == entries.end())
+        return false;
+    related->setMatrix(current->matrix() * reverse->toWorld->inverse() * related->matrix());
+    return true;
+}
+
+void DataSet::setMaskChanged()
+{
+    if (!m_mask)
+        return;
+    const auto [lower, upper] = m_mask->border();
+    m_descriptor.setRoi(lower, upper);
+    m_project->notifyDescriptorModified(&m_descriptor);
+    signalMaskChanged();
+}
+
+bool DataSet::hasLock() const
+{
+    // Server locks are not taken: a server dataset never holds one.
+    return !m_project->isRemoteProject();
+}
+
+bool DataSet::isEditable() const
+{
+    if (m_project->isReadOnly() || !m_project->permissions().canEditData)
+        return false;
+    return !m_descriptor.readonly();
+}
+
+void DataSet::release()
+{
+    disconnectAll();
+    static_cast<void>(m_image.release());
+    for (auto &layer : m_pixelwiseLayers)
+        layer->releaseLabelMap();
+    m_mask.reset();
+}
+
+void DataSet::watchDisplayOptions()
+{
+    auto *options2d = m_image->components().getOrCreate<DisplayOptions2d>();
+    options2d->signalChanged.connect(this, [this](DisplayOptions2d &options) {
+        ViewerMetadata &viewer = m_descriptor.viewerMetadata();
+        viewer.window2d = options.window();
+        viewer.level2d = options.level();
+        m_viewerSettingsChanged = true;
+    });
+    // TODO(#6): follow the 3D window and level of volumes once the platform has 3D display
+    // options.
+}
+
+void DataSet::applyMask(SharedImageSet &imageSet) const
+{
+    for (const auto &frame : imageSet.frames())
+        frame->setMask(m_mask);
+}
+
+void DataSet::attachLabelMap(SharedImageSet &labelMap)
+{
+    labelMap.setName("Labels");
+    // Later focus changes reach it through the image selection's handler set up by load().
+    labelMap.selection().setFocus(m_image->selection().focus());
+    applyMask(labelMap);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/GeometricAnnotation.h"
+
+#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QImage;
+
+namespace Quarvex {
+
+class CroppingMask;
+class Progress;
+class Project;
+class SharedImageSet;
+
+/// The loaded, editable state of the project's open dataset: its image, one layer object per
+/// label-map and annotation layer of the project, the region-of-interest mask and the related
+/// image. Writes focus, windowing, region of interest and edit times back into its record while
+/// it lives. GUI thread; the record must outlive it.
+class DataSet : public SignalReceiver
+{
+public:
+    template <class T> class TypeSpecificData;
+    class PixelwiseData;
+    class GeometricAnnotationData;
+
+    /// Annotations of one layer, one list per frame.
+    using AnnotationFrames = std::vector<std::vector<GeometricAnnotation>>;
+
+    /// Loads nothing; the record must belong to a Project.
+    explicit DataSet(DataDescriptor &descriptor);
+    /// Does not save; unloads the related image and frees what it owns.
+    ~DataSet() override;
+    DataSet(const DataSet &) = delete;
+    DataSet &operator=(const DataSet &) = delete;
+
+    /// Loads the image and every layer. An image that cannot be loaded gives a null value
+    /// without an error (the caller words the message); a layer that cannot be read gives its
+    /// error text.
+    static Utils::Expected<std::unique_ptr<DataSet>> load(DataDescriptor &descriptor,
+                                                          Progress *progress);
+    /// Builds a loaded dataset around an image and label maps already in memory (missing ones
+    /// are created empty); reads no file. Null when the image has no frame. With `owning`
+    /// false the image and label maps are never deleted by the data set.
+    static std::unique_ptr<DataSet> load(DataDescriptor &descriptor,
+                                         std::unique_ptr<SharedImageSet> image,
+                                         std::vector<std::unique_ptr<SharedImageSet>> labelMaps,
+                                         bool owning);
+
+    /// Saves and drops the layer objects, then loads one per project layer again.
+    std::optional<std::string> recreateLayerData(Progress *progress);
+    /// Saves, then deletes every layer object; nothing without layer objects.
+    void dropLayerData(Progress *progress);
+
+    /// Writes every changed layer; failures go through the project's failure callback. The
+    /// error is the text for the user.
+    Utils::Expected<void> save(Progress *progress);
+    /// Writes all layers into one native file: label maps named by their layer id, annotations
+    /// in the metadata block "geometricAnnotations"/<layer id>.
+    bool saveLayersToQuarvexFile(const std::string &path);
+    /// The label map stored under `layerName` in a file of saveLayersToQuarvexFile().
+    Utils::Expected<std::unique_ptr<SharedImageSet>>
+    restorePixelwiseLayerFromQuarvexFile(const std::string &path,
+                                         const std::string &layerName) const;
+    /// The annotations stored under `layerName`, read against the active annotation layer.
+    Utils::Expected<AnnotationFrames>
+    restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
+                                             const std::string &layerName) const;
+
+    /// With an index the layer object at it; without one that of the project's active layer.
+    PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt);
+    const PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt) const;
+    GeometricAnnotationData *geometricAnnotations(std::optional<std::size_t> index = std::nullopt);
+    const GeometricAnnotationData *geometricAnnotations(std::optional<std::size_t> index
+                                                        = std::nullopt) const;
+    std::size_t pixelwiseLayerCount() const { return m_pixelwiseLayers.size(); }
+    std::size_t geometricLayerCount() const { return m_geometricLayers.size(); }
+    /// The active label-map layer's flag of the frame, else the active annotation layer's.
+    bool hasData(std::size_t frame) const;
+
+    DataDescriptor &descriptor() const { return m_descriptor; }
+    const Project &project() const { return *m_project; }
+    SharedImageSet *image() const { return m_image.get(); }
+    /// The 400-pixel dataset thumbnail; null when none can be rendered.
+    std::unique_ptr<QImage> getThumbnail() const;
+    /// Number of frames of the image; 0 before it is loaded.
+    std::size_t frameCount() const;
+    std::shared_ptr<CroppingMask> mask() const { return m_mask; }
+    bool isOwning() const { return m_owning; }
+    bool viewerSettingsChanged() const { return m_viewerSettingsChanged; }
+
+    SharedImageSet *relatedImage() const { return m_relatedImage.get(); }
+    void loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress);
+    void unloadRelatedImage();
+    /// Places `related` in the world from the relation's matrix or the reverse relation of the
+    /// related record; true when a placement was set.
+    static bool setRelatedMatrix(const DataDescriptor::RelatedData &relation,
+                                 const DataDescriptor *relatedDescriptor,
+                                 const DataDescriptor *currentDescriptor, SharedImageSet *related,
+                                 const SharedImageSet *current);
+
+    /// Takes the mask's border into the record's region of interest and announces it.
+    void setMaskChanged();
+    /// Always true outside server projects.
+    bool hasLock() const;
+    bool isEditable() const;
+    /// Gives up the image and label maps without deleting them and drops every connection.
+    void release();
+
+    Signal<> signalBeforeRelatedImageChange;
+    Signal<> signalRelatedImageChanged;
+    Signal<> signalMaskChanged;
+    Signal<> signalBeforeSave;
+    Signal<> signalSaved;
+
+private:
+    void watchDisplayOptions();
+    void applyMask(SharedImageSet &imageSet) const;
+    /// The label map that follows the image's focus frame and shares its mask.
+    void attachLabelMap(SharedImageSet &labelMap);
+    /// Saves one layer through the failure protocol; throws the internal discard exception.
+    template <class Layer> void saveLayerWithFailureProtocol(Layer &layer, Progress *progress);
+    std::string failureMessage() const;
+
+    DataDescriptor &m_descriptor;
+    const Project *m_project;
+    std::unique_ptr<SharedImageSet> m_image;
+    std::shared_ptr<CroppingMask> m_mask;
+    bool m_owning = true;
+    std::vector<std::unique_ptr<PixelwiseData>> m_pixelwiseLayers;
+    std::vector<std::unique_ptr<GeometricAnnotationData>> m_geometricLayers;
+    bool m_viewerSettingsChanged = false;
+    std::unique_ptr<SharedImageSet> m_relatedImage;
+};
+
+}  // namespace Quarvex

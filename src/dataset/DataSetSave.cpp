@@ -1,0 +1,217 @@
+#include "common/QFormat.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetGeometricAnnotationData.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/DataList.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/QuarvexFile.h>
+
+#include <QImage>
+
+#include <stdexcept>
+#include <utility>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kCategory = "Vindra.DataSet";
+
+/// Ends the failure protocol of a save: the remaining layers are not written.
+class DiscardException : public std::runtime_error
+{
+public:
+    enum Reason { Discarded = 0, Exported = 1, NoCallback = 2 };
+
+    explicit DiscardException(Reason reason)
+        : std::runtime_error("")
+        , m_reason(reason)
+    {
+    }
+    Reason reason() const { return m_reason; }
+
+    std::string text() const
+    {
+        switch (m_reason) {
+        case Exported:
+            return "Results have been exported and been discarded in the project";
+        case NoCallback:
+            return "Internal error: no failureCallback has been registered so results have been "
+                   "discarded";
+        case Discarded:
+            break;
+        }
+        return "Saving failed and result has been discarded";
+    }
+
+private:
+    Reason m_reason;
+};
+
+Utils::Expected<void> logged(int level, std::string text)
+{
+    QVX_LOG(level, kCategory, "{}", text);
+    return Utils::makeUnexpected(std::move(text));
+}
+
+}  // namespace
+
+Utils::Expected<void> DataSet::save(Progress *progress)
+{
+    const std::string id = m_descriptor.identifier().toStdString();
+    if (m_project->isReadOnly())
+        return logged(Log::Warning, fmt::format("Trying to save data with ID {}, in a read-only "
+                                                "project, skipping",
+                                                id));
+    if (m_descriptor.readonly())
+        return logged(
+            Log::Warning,
+            fmt::format("Trying to save data with ID {}, which is read-only, skipping", id));
+    if (m_pixelwiseLayers.empty() && m_geometricLayers.empty())
+        return logged(Log::Info, fmt::format("No annotation data with ID {}, to be saved", id));
+
+    signalBeforeSave();
+    if (m_viewerSettingsChanged) {
+        const std::unique_ptr<QImage> thumbnail = getThumbnail();
+        if (thumbnail && m_descriptor.saveThumbnail(*thumbnail))
+            m_viewerSettingsChanged = false;
+    }
+
+    std::string error;
+    if (m_project->isRemoteProject() && !m_descriptor.saveViewerMetadataRemote()) {
+        error = "Saving Viewer-Metadata to remote server failed.";
+        QVX_LOG_WARN(kCategory, "{}", error);
+    }
+    try {
+        for (auto &layer : m_pixelwiseLayers)
+            saveLayerWithFailureProtocol(*layer, progress);
+        for (auto &layer : m_geometricLayers)
+            saveLayerWithFailureProtocol(*layer, progress);
+    } catch (const DiscardException &discard) {
+        error = discard.text();
+        QVX_LOG_DEBUG(kCategory, "{}", error);
+    }
+    signalSaved();
+    if (error.empty())
+        return {};
+    return Utils::makeUnexpected(std::move(error));
+}
+
+template <class Layer> void DataSet::saveLayerWithFailureProtocol(Layer &layer, Progress *progress)
+{
+    while (!layer.save(progress)) {
+        std::string message = failureMessage();
+        for (;;) {
+            const Project::FailureCallback callback = m_project->failureCallback();
+            if (!callback)
+                throw DiscardException(DiscardException::NoCallback);
+            const auto [action, path] = callback(message);
+            if (action == Project::FailureAction::Retry)
+                break;  // no server lock to renew: the write is simply tried again
+            if (action != Project::FailureAction::Export)
+                throw DiscardException(DiscardException::Discarded);
+            if (saveLayersToQuarvexFile(path))
+                throw DiscardException(DiscardException::Exported);
+            message = "The layers could not be saved to the provided file. Please check that "
+                      "check whether file is writable and try again.";
+        }
+    }
+}
+
+std::string DataSet::failureMessage() const
+{
+    // Rich text: the project location is escaped, and only a web address becomes a link.
+    const QString location = m_project->projectPath();
+    const QString escaped = location.toHtmlEscaped();
+    QString hint;
+    if (m_project->isRemoteProject()) {
+        const std::string scheme = Filesystem::Url(location.toStdString()).scheme();
+        const QString target
+            = (scheme == "http" || scheme == "https")
+                  ? fmt::qformat(QStringLiteral("<a style=\"color:#29abe2;\" href=\"{}\">{}</a>"),
+                                 escaped, escaped)
+                  : escaped;
+        hint = fmt::qformat(QStringLiteral(" Please check that a connection to the server at {} "
+                                           "can still be established."),
+                            target);
+    } else {
+        hint = fmt::qformat(QStringLiteral(" Please check that project folder {} is writable and "
+                                           "there is enough free space available on the device."),
+                            escaped);
+    }
+    return "The layers could not be saved." + hint.toStdString()
+           + " If the problem persist, the layers can also be exported and imported later with "
+             "the 'Import' action."
+           + " Discarding the changes will reset all layers to the last saved version!";
+}
+
+bool DataSet::saveLayersToQuarvexFile(const std::string &path)
+{
+    QuarvexFile file(path);
+    Properties metadata;
+    if (!m_geometricLayers.empty()) {
+        Properties *block = metadata.addSubProperties("geometricAnnotations");
+        for (const auto &layer : m_geometricLayers)
+            IO::saveGeometricAnnotations(
+                layer->data(),
+                *block->addSubProperties(layer->descriptorData()->projectId().toStdString()));
+    }
+    file.setMetadata(std::move(metadata));
+
+    DataList list;
+    std::vector<std::string> names;
+    for (const auto &layer : m_pixelwiseLayers) {
+        SharedImageSet *labelMap = layer->labelMap();
+        names.push_back(labelMap->name());
+        labelMap->setName(layer->descriptorData()->projectId().toStdString());
+        list.add(labelMap);
+    }
+    const bool saved = file.save(list);
+    for (size_t i = 0; i < m_pixelwiseLayers.size(); ++i)
+        m_pixelwiseLayers[i]->labelMap()->setName(names[i]);
+    if (!saved)
+        QVX_LOG_WARN(kCategory, "Could not write the layers to {}: {}", path, file.error());
+    return saved;
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>>
+DataSet::restorePixelwiseLayerFromQuarvexFile(const std::string &path,
+                                              const std::string &layerName) const
+{
+    QuarvexFile file(path);
+    std::optional<OwningDataList> loaded = file.load(-1);
+    if (!loaded)
+        return Utils::makeUnexpected(std::string("The selected QuarvexFile cannot be loaded"));
+    for (auto &labelMap : loaded->extractAllImages(Data::Kind::Any, Data::Modality::Label)) {
+        if (labelMap->name() == layerName)
+            return std::move(labelMap);
+    }
+    return Utils::makeUnexpected(
+        std::string("The selected QuarvexFile does not contain a labelmap for this layer."));
+}
+
+Utils::Expected<DataSet::AnnotationFrames>
+DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
+                                                  const std::string &layerName) const
+{
+    QuarvexFile file(path);
+    if (!file.load(-1))
+        return Utils::makeUnexpected(std::string("The selected QuarvexFile cannot be loaded"));
+    const Properties *block = file.metadata().subProperties("geometricAnnotations");
+    const Properties *layerBlock = block ? block->subProperties(layerName) : nullptr;
+    if (!layerBlock)
+        return Utils::makeUnexpected(std::string(
+            "The selected QuarvexFile does not seem to contain any annotations for this layer"));
+    const Project::AnnotationLayer *active = m_project->geometricAnnotations();
+    const std::vector<ProjectLayers::GeometricAnnotationType> types
+        = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
+    return IO::loadGeometricAnnotations(*layerBlock, static_cast<uint32_t>(frameCount()), types);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,112 @@
+#include "io/ExportWriters.h"
+
+#include "dataset/DataDescriptor.h"
+#include "io/ImageFormats.h"
+
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
+
+#include <map>
+#include <memory>
+
+namespace Quarvex::IO {
+
+namespace {
+
+/// The common writing step: the row's writer on the data list, configured, run.
+bool exportDataList(const DataList &data, const SharedImageSet * /*reference*/,
+                    const OutputFormat &format, const QString &path, Progress *progress)
+{
+    std::unique_ptr<IoAlgorithm> writer
+        = FactoryRegistry::get().instantiateIoAlgorithm(format.algoName, data);
+    if (!writer)
+        return false;
+    // The reference image serves a DICOM writer only, and the platform offers none yet.
+    if (dynamic_cast<QuarvexFileIoAlgorithm *>(writer.get())) {
+        Properties options;
+        options.setParam("compressionMode", 65);
+        writer->configure(&options);
+    }
+    writer->setProgress(progress);
+    writer->setLocation(path.toStdString());
+    writer->compute();
+    return writer->status() == 0;
+}
+
+/// Names and colours of the layer's labels on the label map, all shown.
+void attachLabelDefinitions(SharedImageSet &labelMap, const ProjectContext::PixelwiseLayer &layer)
+{
+    std::map<int, LabelDataComponent::LabelConfig> configs;
+    for (const ProjectLayers::PixelwiseLabelType &type : layer.types()) {
+        LabelDataComponent::LabelConfig config;
+        config.name = type.name.toStdString();
+        config.color = type.color;
+        configs[type.value] = config;
+    }
+    auto *labels = labelMap.components().getOrCreate<LabelDataComponent>(&labelMap);
+    labels->setLabelConfigs(std::move(configs));
+    labels->setVisibility2d(true);
+    labels->setVisibility3d(true);
+}
+
+}  // namespace
+
+bool exportSharedImageSet(const SharedImageSet &imageSet, const OutputFormat &format,
+                          const QString &path, Progress *progress)
+{
+    // Writers only read their input; DataList has no const form.
+    const DataList data{const_cast<SharedImageSet *>(&imageSet)};
+    return exportDataList(data, nullptr, format, path, progress);
+}
+
+bool exportLabelmapLayers(const std::vector<SharedImageSet *> &labelMaps,
+                          const SharedImageSet *image, const OutputFormat &format,
+                          const QString &path, Progress *progress)
+{
+    DataList data;
+    for (SharedImageSet *labelMap : labelMaps)
+        data.add(labelMap);
+    return exportDataList(data, image, format, path, progress);
+}
+
+bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
+                          const OutputFormat &format, const QString &path, Progress *progress)
+{
+    const std::unique_ptr<SharedImageSet> image = descriptor.loadImage(nullptr);
+    if (!image) {
+        QVX_LOG_ERROR("", "Could not load dataset for export.");
+        return false;
+    }
+    std::vector<std::unique_ptr<SharedImageSet>> kept;
+    const auto keep = [&](const DataDescriptor::PixelwiseData *record,
+                          const ProjectContext::PixelwiseLayer *layer) {
+        if (!record || !layer)
+            return;
+        auto labelMap = record->loadLabelMap(nullptr);
+        if (!labelMap || !*labelMap)
+            return;
+        attachLabelDefinitions(**labelMap, *layer);
+        kept.push_back(std::move(*labelMap));
+    };
+    const ProjectContext &project = descriptor.project();
+    if (allLayers) {
+        for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
+            keep(descriptor.pixelwise(i), project.pixelwise(i));
+    } else {
+        keep(descriptor.pixelwise(), project.pixelwise(std::nullopt));
+    }
+    if (kept.empty()) {
+        QVX_LOG_ERROR("", "The dataset only contains empty layers which cannot be exported.");
+        return false;
+    }
+    std::vector<SharedImageSet *> labelMaps;
+    for (const auto &labelMap : kept)
+        labelMaps.push_back(labelMap.get());
+    return exportLabelmapLayers(labelMaps, image.get(), format, path, progress);
+}
+
+}  // namespace Quarvex::IO

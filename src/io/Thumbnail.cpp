@@ -1,0 +1,78 @@
+#include "io/Thumbnail.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/ThumbnailManager.h>
+
+#include <map>
+
+namespace Quarvex::IO {
+
+namespace {
+
+/// Label value v drawn as grey v/255, so a greyscale thumbnail keeps the values. Built once.
+const std::map<int, LabelDataComponent::LabelConfig> &labelValueGreyTable()
+{
+    static const std::map<int, LabelDataComponent::LabelConfig> table = [] {
+        std::map<int, LabelDataComponent::LabelConfig> t;
+        for (int v = 0; v < 256; ++v) {
+            LabelDataComponent::LabelConfig config;
+            const double grey = v / 255.0;
+            config.color = Eigen::Vector4d(grey, grey, grey, 1.0);
+            t.emplace(v, config);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int size)
+{
+    QVX_LOG_TRACE("", "Generating thumbnail");
+    const SharedImage *focus = imageSet.img(-1);
+    if (!focus || size < 1)
+        return nullptr;
+
+    const Eigen::Vector3d extent = focus->descriptor().extent();
+    const double x = double(float(extent.x()));
+    const double ratio = x / extent.y();
+    int width = size, height = size;
+    if (ratio < 1.0)
+        width = int(size * x / extent.y());
+    else
+        height = int(size / ratio);
+    if (width < 1 || height < 1)  // a degenerate extent gives no picture
+        return nullptr;
+
+    const QSize target(width, height);
+    const QColor background(0, 0, 0, 0);
+    QImage rendered;
+    bool greyscale = false;
+    if (imageSet.modality() == Modality::Label) {
+        std::unique_ptr<SharedImageSet> copy = imageSet.clone(SharedImageSet::CopyPixels);
+        copy->selection().setFocus((copy->size() - 1) / 2);
+        // A cropping mask hides nothing from the preview.
+        for (const auto &frame : copy->frames())
+            frame->setMask(nullptr);
+        auto *labels = copy->components().getOrCreate<LabelDataComponent>();
+        labels->setLabelConfigs(labelValueGreyTable());
+        labels->setVisibility2d(true);  // hidden labels would otherwise all read as value 0
+        copy->components().getOrCreate<DisplayOptions2d>()->setAlpha(1.0);
+        rendered = ThumbnailManager::instance().renderThumbnail(*copy, target, background);
+        greyscale = true;
+    } else {
+        rendered = ThumbnailManager::instance().renderThumbnail(imageSet, target, background);
+        greyscale = focus->descriptor().channels == 1;
+    }
+    if (rendered.isNull())
+        return nullptr;
+    if (greyscale)
+        rendered = rendered.convertToFormat(QImage::Format_Grayscale8);
+    return std::make_unique<QImage>(std::move(rendered));
+}
+
+}  // namespace Quarvex::IO

@@ -1,0 +1,126 @@
+#include "project/ProjectDataSetLoading.h"
+
+#include "common/QFormat.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Progress.h>
+
+#include <utility>
+
+namespace Quarvex {
+
+namespace {
+
+/// The descriptor's image location for a rich-text message.
+QString escapedSourcePath(const DataDescriptor &descriptor)
+{
+    return QString::fromStdString(descriptor.absoluteDataSourcePath().string()).toHtmlEscaped();
+}
+
+std::string notLoadedMessage(const Project &project, const DataDescriptor &descriptor)
+{
+    return fmt::format("The selected dataset could not be loaded from <b>{}</b>.<br />Make sure "
+                       "that the file exists and is valid. If you have moved or renamed the "
+                       "file, please update <b>{}/project.xml</b> manually.",
+                       escapedSourcePath(descriptor), project.settings().path.toHtmlEscaped());
+}
+
+/// The dataset is refused but stays in the project: opening it must not delete its data.
+std::string incompatibleMessage(const DataDescriptor &descriptor)
+{
+    return fmt::format("The dataset <b>{}</b> does not seem to be compatible with the current "
+                       "project settings.",
+                       escapedSourcePath(descriptor));
+}
+
+}  // namespace
+
+bool ProjectDataSetLoading::unloadCurrentDataSet(Project &project, Progress *)
+{
+    if (!project.m_currentDataSet)
+        return false;
+    std::unique_ptr<DataSet> dataSet = std::move(project.m_currentDataSet);
+    dataSet->descriptor().setSelectedRelatedDataIndex(-1);
+    project.signalDataSetUnloading(*dataSet);
+    dataSet.reset();
+    return true;
+}
+
+void ProjectDataSetLoading::setCurrentDataSet(Project &project, std::unique_ptr<DataSet> dataSet)
+{
+    if (!dataSet)
+        return;
+    unloadCurrentDataSet(project, nullptr);
+    project.m_currentDataSet = std::move(dataSet);
+    project.signalDataSetLoaded(*project.m_currentDataSet);
+}
+
+std::unique_ptr<DataSet> ProjectDataSetLoading::takeCurrentDataSet(Project &project)
+{
+    if (!project.m_currentDataSet)
+        return nullptr;
+    std::unique_ptr<DataSet> dataSet = std::move(project.m_currentDataSet);
+    project.signalDataSetUnloading(*dataSet);
+    if (DataSet::PixelwiseData *layer = dataSet->pixelwise()) {
+        layer->signalHasDataChanged.disconnectAll();
+        layer->signalDataTimestampChanged.disconnectAll();
+    }
+    dataSet->signalMaskChanged.disconnectAll();
+    dataSet->signalBeforeSave.disconnectAll();
+    dataSet->signalSaved.disconnectAll();
+    return dataSet;
+}
+
+Utils::Expected<DataSet *, std::string>
+ProjectDataSetLoading::loadDataSet(Project &project, DataDescriptor &descriptor, Progress *progress)
+{
+    unloadCurrentDataSet(project, nullptr);
+
+    // Set once when a task reports a cancel, never cleared; only read after the load.
+    bool canceled = false;
+    NestedProgress nested(progress);
+    nested.signalTaskChanged.connect([&canceled](const Progress::Task *task) {
+        if (canceled || !task)
+            return;
+        if (task->wasCanceled())
+            canceled = true;
+    });
+
+    project.signalBeforeDataSetLoad(descriptor);
+    auto loaded = DataSet::load(descriptor, &nested);
+    if (!loaded)
+        return Utils::makeUnexpected(std::move(loaded).error());
+    std::unique_ptr<DataSet> dataSet = std::move(*loaded);
+    if (canceled)
+        return Utils::makeUnexpected(Project::LoadInterrupted);
+    if (!dataSet)
+        return Utils::makeUnexpected(notLoadedMessage(project, descriptor));
+    if (!project.isDatasetCompatible(descriptor.imageMetadata())) {
+        dataSet.reset();
+        return Utils::makeUnexpected(incompatibleMessage(descriptor));
+    }
+
+    // A dataset that a receiver put into the slot meanwhile leaves without an announcement.
+    project.m_currentDataSet.reset();
+    project.m_currentDataSet = std::move(dataSet);
+    project.signalDataSetLoaded(*project.m_currentDataSet);
+    return project.m_currentDataSet.get();
+}
+
+std::optional<std::string> ProjectDataSetLoading::switchDataSet(Project &project,
+                                                                DataDescriptor &descriptor,
+                                                                Progress *progress)
+{
+    // Save failures reach the user through the failure callback; the switch goes on.
+    if (DataSet *current = project.m_currentDataSet.get())
+        static_cast<void>(current->save(progress));
+    auto loaded = loadDataSet(project, descriptor, progress);
+    if (loaded || loaded.error() == Project::LoadInterrupted)
+        return std::nullopt;
+    return loaded.error();
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,523 @@
+#include "dataset/DataSet.h"
+
+#include "dataset/DataSetGeometricAnnotationData.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/FrameInfoDataComponent.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "io/ImageLoading.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/RecordingProgress.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace Quarvex;
+
+namespace {
+
+/// Stands in for the native writer and fails every write.
+class FailingWriter : public IoAlgorithm
+{
+public:
+    explicit FailingWriter(const DataList &data)
+        : IoAlgorithm(data)
+    {
+    }
+    void compute() override { setStatus(Error); }
+    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
+};
+
+void failQvfWrites(bool fail)
+{
+    if (fail)
+        IO::Internal::setQvfWriterFactoryForTesting(
+            [](const DataList &data) { return std::make_unique<FailingWriter>(data); });
+    else
+        IO::Internal::setQvfWriterFactoryForTesting({});
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// Frames of size width x height x slices, unsigned 16-bit, voxel value = frame * 100 + x.
+std::unique_ptr<SharedImageSet> makeImage(int frames, int width, int height, int slices)
+{
+    auto image = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < frames; ++frame) {
+        auto pixels = TypedImage<uint16_t>::zeros(
+            ImageDescriptor(PixelType::UInt16, width, height, slices));
+        for (int z = 0; z < slices; ++z)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    pixels->at(x, y, z) = uint16_t(frame * 100 + x);
+        auto shared = std::make_shared<SharedImage>(std::move(pixels));
+        shared->setSpacing(Eigen::Vector3d(0.5, 0.5, 2.0), true);
+        image->add(shared);
+    }
+    image->setModality(Data::Modality::CT);
+    return image;
+}
+
+std::vector<uint8_t> voxels(const SharedImageSet &labelMap, int frame)
+{
+    const auto *pixels = labelMap.get(frame)->mem()->as<uint8_t>();
+    return std::vector<uint8_t>(pixels->pointer(), pixels->pointer() + pixels->elements());
+}
+
+using AnnotationGeometry = decltype(GeometricAnnotation::geometry);
+
+GeometricAnnotation annotation(uint64_t type, AnnotationGeometry geometry)
+{
+    GeometricAnnotation result;
+    result.type = type;
+    result.geometry = std::move(geometry);
+    return result;
+}
+
+/// A local project with label layers "liver" and "lesion" and annotation layer "marks" (types
+/// 0 landmark, 1 box, 2 line), holding one dataset whose 3-frame 8x6x4 image it owns as qvf.
+class DataSetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Project::Settings settings;
+        settings.name = "Sample";
+        settings.path = m_dir.path();
+        settings.projectType
+            = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
+        settings.dataType = Flags<ProjectDataType>::fromInt(15);
+        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+        for (const char *id : {"liver", "lesion"}) {
+            ProjectLayers::PixelwiseLabelType label;
+            label.name = "Organ";
+            label.value = 1;
+            labels.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
+        }
+        std::vector<ProjectLayers::GeometricAnnotationType> types(3);
+        types[0].name = "Tip";
+        types[0].kind = GeometricAnnotationKind::Landmark;
+        types[1].name = "Box";
+        types[1].kind = GeometricAnnotationKind::BoundingBox;
+        types[2].name = "Ruler";
+        types[2].kind = GeometricAnnotationKind::LineMeasurement;
+        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+        annotations.push_back(std::make_unique<Project::AnnotationLayer>("marks", "marks", types));
+        m_project
+            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        m_project->setFailureCallback([this](std::string message) {
+            m_messages.push_back(message);
+            if (m_answers.empty())
+                return std::tuple(Project::FailureAction::Discard, std::string());
+            auto answer = m_answers.front();
+            m_answers.pop_front();
+            if (std::get<0>(answer) == Project::FailureAction::Retry)
+                failQvfWrites(false);
+            return answer;
+        });
+
+        ImageMetadata metadata;
+        metadata.images = 3;
+        auto record
+            = DataDescriptor::create(*m_project, "Image", metadata, DataSource::ownedFileSource());
+        m_record = record.get();
+        m_project->addDummyDescriptor(std::move(record));
+        ASSERT_TRUE(
+            IO::saveSharedImageSetToQvf(*makeImage(3, 8, 6, 4), imagePath(), true, nullptr));
+    }
+
+    void TearDown() override { failQvfWrites(false); }
+
+    QString imagePath() const { return m_dir.path() + "/data/" + m_record->identifier() + ".qvf"; }
+
+    std::unique_ptr<DataSet> loadDataSet(DataDescriptor &record, Progress *progress = nullptr)
+    {
+        auto loaded = DataSet::load(record, progress);
+        EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        return loaded ? std::move(*loaded) : nullptr;
+    }
+
+    /// Label 1 in voxel (x, 2, 1) of the given frame of a layer.
+    static void paint(DataSet &dataSet, size_t layer, int frame, int x)
+    {
+        auto labels = Seg::createCompatibleLabelMap(*dataSet.image());
+        labels->get(frame)->mem()->as<uint8_t>()->at(x, 2, 1) = 1;
+        ASSERT_TRUE(dataSet.pixelwise(layer)->setLabels(*labels));
+    }
+
+    static void annotate(DataSet &dataSet)
+    {
+        auto &marks = *dataSet.geometricAnnotations(0);
+        marks.add(0, annotation(0, Eigen::Vector3d(1.0, 2.0, 3.0)));
+        marks.add(1, annotation(1, Geometry::AlignedBox(Eigen::Vector3d(0, 0, 0),
+                                                        Eigen::Vector3d(2, 3, 4))));
+        marks.add(2, annotation(2, Geometry::LineSegment(Eigen::Vector3d(0, 1, 0),
+                                                         Eigen::Vector3d(3, 1, 0))));
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Project> m_project;
+    DataDescriptor *m_record = nullptr;
+    std::deque<std::tuple<Project::FailureAction, std::string>> m_answers;
+    std::vector<std::string> m_messages;
+};
+
+TEST_F(DataSetTest, LoadEditSaveAndReadBackFromAFreshProject)
+{
+    auto dataSet = loadDataSet(*m_record);
+    ASSERT_TRUE(dataSet);
+    ASSERT_EQ(dataSet->frameCount(), 3u);
+    ASSERT_EQ(dataSet->pixelwiseLayerCount(), 2u);
+    ASSERT_EQ(dataSet->geometricLayerCount(), 1u);
+    EXPECT_EQ(m_record->imageMetadata().width, 8);
+    EXPECT_EQ(m_record->imageMetadata().images, 3);
+
+    paint(*dataSet, 0, 1, 5);
+    annotate(*dataSet);
+    EXPECT_EQ(dataSet->pixelwise(0)->hasData(), (std::vector<bool>{false, true, false}));
+    dataSet->image()->components().get<DisplayOptions2d>()->setWindow(321.0);
+    EXPECT_TRUE(dataSet->viewerSettingsChanged());
+
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+
+    const auto &liver = *m_record->pixelwise(0);
+    const auto &lesion = *m_record->pixelwise(1);
+    const auto &marks = *m_record->geometricAnnotations(0);
+    const QString root = m_dir.path();
+    const QString id = m_record->identifier();
+    EXPECT_EQ(liver.dataPath(), root + "/labels/liver/" + id + ".qvf");
+    EXPECT_TRUE(QFileInfo::exists(liver.dataPath()));
+    EXPECT_TRUE(QFileInfo::exists(root + "/thumbnails/labels/liver/" + id + ".png"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/thumbnails/data/" + id + ".png"));
+    EXPECT_TRUE(QFileInfo::exists(root + "/geometricAnnotations/marks/" + id + ".txt"));
+    EXPECT_FALSE(QFileInfo::exists(lesion.dataPath()));  // never edited
+    EXPECT_TRUE(liver.hasData());
+    EXPECT_FALSE(lesion.hasData());
+    EXPECT_TRUE(marks.hasData());
+    EXPECT_EQ(liver.fileTimestamp(), dataSet->pixelwise(0)->dataTimestamp());
+    EXPECT_EQ(marks.fileTimestamp(), dataSet->geometricAnnotations(0)->dataTimestamp());
+    EXPECT_EQ(lesion.fileTimestamp(), 0u);
+    EXPECT_GT(m_record->latestEditTime(), 0u);
+    EXPECT_FALSE(dataSet->viewerSettingsChanged());
+    EXPECT_EQ(m_record->viewerMetadata().window2d, 321.0);
+
+    // A fresh project from the written project block sees the same voxels and annotations.
+    Properties block;
+    m_project->configuration(&block);
+    auto fresh = Project::loadLocalProject(root, block, false);
+    DataDescriptor *freshRecord = fresh->findDescriptorFromID(id);
+    ASSERT_NE(freshRecord, nullptr);
+    EXPECT_TRUE(freshRecord->pixelwise(0)->hasData());
+    auto reloaded = loadDataSet(*freshRecord);
+    ASSERT_TRUE(reloaded);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(voxels(*reloaded->pixelwise(0)->labelMap(), frame),
+                  voxels(*dataSet->pixelwise(0)->labelMap(), frame));
+    EXPECT_EQ(reloaded->pixelwise(0)->hasData(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(reloaded->geometricAnnotations(0)->data(), dataSet->geometricAnnotations(0)->data());
+    EXPECT_EQ(reloaded->pixelwise(0)->dataTimestamp(), liver.fileTimestamp());
+
+    // Without edits a second save writes nothing: removed files stay removed.
+    QFile::remove(liver.dataPath());
+    QFile::remove(marks.dataPath());
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_FALSE(QFileInfo::exists(liver.dataPath()));
+    EXPECT_FALSE(QFileInfo::exists(marks.dataPath()));
+}
+
+TEST_F(DataSetTest, ClearedLayersDeleteTheirFiles)
+{
+    auto dataSet = loadDataSet(*m_record);
+    paint(*dataSet, 0, 0, 1);
+    annotate(*dataSet);
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    const QString thumbnail = m_record->pixelwise(0)->thumbnailPath();
+    ASSERT_TRUE(QFileInfo::exists(thumbnail));
+
+    dataSet->pixelwise(0)->clearLabels();
+    dataSet->geometricAnnotations(0)->clear();
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_FALSE(QFileInfo::exists(m_record->pixelwise(0)->dataPath()));
+    EXPECT_FALSE(QFileInfo::exists(thumbnail));
+    EXPECT_FALSE(QFileInfo::exists(m_record->geometricAnnotations(0)->dataPath()));
+    EXPECT_FALSE(m_record->pixelwise(0)->hasData());
+    EXPECT_FALSE(m_record->geometricAnnotations(0)->hasData());
+}
+
+struct FailureCase
+{
+    const char *name;
+    std::vector<std::tuple<Project::FailureAction, std::string>> answers;
+    bool installCallback;
+    std::string error;  // "" for success
+    size_t questions;
+};
+
+class DataSetFailure : public DataSetTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(DataSetFailure, AnswersOfTheFailureCallback)
+{
+    const FailureCase &c = GetParam();
+    auto dataSet = loadDataSet(*m_record);
+    paint(*dataSet, 0, 1, 5);
+    paint(*dataSet, 1, 2, 6);
+    annotate(*dataSet);
+    for (const auto &answer : c.answers)
+        m_answers.emplace_back(
+            std::get<0>(answer),
+            std::get<1>(answer).empty()
+                ? std::string()
+                : m_dir.filePath(QString::fromStdString(std::get<1>(answer))).toStdString());
+    if (!c.installCallback)
+        m_project->setFailureCallback({});
+    int saved = 0;
+    dataSet->signalSaved.connect([&saved] { ++saved; });
+
+    failQvfWrites(true);
+    const auto result = dataSet->save(nullptr);
+    failQvfWrites(false);
+
+    EXPECT_EQ(result.has_value() ? std::string() : result.error(), c.error);
+    EXPECT_EQ(saved, 1);
+    ASSERT_EQ(m_messages.size(), c.questions);
+    if (!m_messages.empty())
+        EXPECT_EQ(m_messages.front(),
+                  "The layers could not be saved. Please check that project folder "
+                      + m_dir.path().toStdString()
+                      + " is writable and there is enough free space available on the device. "
+                        "If the problem persist, the layers can also be exported and imported "
+                        "later with the 'Import' action. Discarding the changes will reset all "
+                        "layers to the last saved version!");
+    if (m_messages.size() > 1)
+        EXPECT_EQ(m_messages[1], "The layers could not be saved to the provided file. Please "
+                                 "check that check whether file is writable and try again.");
+
+    // Whatever was given up stays changed: the next save writes every layer.
+    const bool written = c.error.empty();
+    EXPECT_EQ(QFileInfo::exists(m_record->pixelwise(1)->dataPath()), written);
+    EXPECT_EQ(QFileInfo::exists(m_record->geometricAnnotations(0)->dataPath()), written);
+    m_messages.clear();
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_TRUE(QFileInfo::exists(m_record->pixelwise(0)->dataPath()));
+    EXPECT_TRUE(QFileInfo::exists(m_record->pixelwise(1)->dataPath()));
+    EXPECT_TRUE(QFileInfo::exists(m_record->geometricAnnotations(0)->dataPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DataSetFailure,
+    ::testing::Values(
+        FailureCase{"retry_writes_again", {{Project::FailureAction::Retry, ""}}, true, "", 1},
+        FailureCase{"discard_stops_the_save",
+                    {{Project::FailureAction::Discard, ""}},
+                    true,
+                    "Saving failed and result has been discarded",
+                    1},
+        FailureCase{"export_writes_the_layers_file",
+                    {{Project::FailureAction::Export, "layers.qvf"}},
+                    true,
+                    "Results have been exported and been discarded in the project",
+                    1},
+        FailureCase{"failed_export_asks_again",
+                    {{Project::FailureAction::Export, "missing/folder/layers.qvf"},
+                     {Project::FailureAction::Discard, ""}},
+                    true,
+                    "Saving failed and result has been discarded",
+                    2},
+        FailureCase{"no_callback_discards",
+                    {},
+                    false,
+                    "Internal error: no failureCallback has been registered so results have "
+                    "been discarded",
+                    0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DataSetTest, ExportedLayersFileRestoresEveryLayer)
+{
+    auto dataSet = loadDataSet(*m_record);
+    paint(*dataSet, 0, 1, 5);
+    paint(*dataSet, 1, 2, 6);
+    annotate(*dataSet);
+    const std::string file = m_dir.filePath("export.qvf").toStdString();
+    m_answers.emplace_back(Project::FailureAction::Export, file);
+    failQvfWrites(true);
+    ASSERT_FALSE(dataSet->save(nullptr).has_value());
+    failQvfWrites(false);
+
+    for (size_t layer = 0; layer < 2; ++layer) {
+        const std::string id = m_project->pixelwise(layer)->id().toStdString();
+        auto restored = dataSet->restorePixelwiseLayerFromQuarvexFile(file, id);
+        ASSERT_TRUE(restored.has_value()) << restored.error();
+        for (int frame = 0; frame < 3; ++frame)
+            EXPECT_EQ(voxels(**restored, frame),
+                      voxels(*dataSet->pixelwise(layer)->labelMap(), frame));
+    }
+    EXPECT_EQ(dataSet->pixelwise(0)->labelMap()->name(), "Labels");
+    auto annotations = dataSet->restoreGeoAnnotationLayerFromQuarvexFile(file, "marks");
+    ASSERT_TRUE(annotations.has_value()) << annotations.error();
+    EXPECT_EQ(*annotations, dataSet->geometricAnnotations(0)->data());
+
+    EXPECT_EQ(dataSet->restorePixelwiseLayerFromQuarvexFile(file, "other").error(),
+              "The selected QuarvexFile does not contain a labelmap for this layer.");
+    EXPECT_EQ(dataSet->restoreGeoAnnotationLayerFromQuarvexFile(file, "other").error(),
+              "The selected QuarvexFile does not seem to contain any annotations for this layer");
+    EXPECT_EQ(
+        dataSet->restorePixelwiseLayerFromQuarvexFile(imagePath().toStdString() + "x", "l").error(),
+        "The selected QuarvexFile cannot be loaded");
+}
+
+TEST_F(DataSetTest, IncompatibleStoredLabelMapIsKeptAsideBeforeItIsOverwritten)
+{
+    const QString labelPath = m_record->pixelwise(0)->dataPath();
+    auto foreign = Seg::createCompatibleLabelMap(*makeImage(3, 5, 5, 4));
+    foreign->get(0)->mem()->as<uint8_t>()->at(1, 1, 1) = 1;
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*foreign, labelPath, true, nullptr));
+    m_record->pixelwise(0)->setHasData(true);
+    const QByteArray original = contentOf(labelPath);
+
+    Testing::LogCapture log(Log::Warning);
+    auto dataSet = loadDataSet(*m_record);
+    size_t warnings = 0;
+    for (const auto &entry : log.entries())
+        warnings += entry.category == "Vindra.DataSet" && entry.level == Log::Warning;
+    EXPECT_EQ(warnings, 1u);
+    const SharedImageSet &labels = *dataSet->pixelwise(0)->labelMap();
+    EXPECT_EQ(labels.get(0)->descriptor().width, 8);
+    EXPECT_EQ(dataSet->pixelwise(0)->hasData(), std::vector<bool>(3, false));
+
+    // Loading alone leaves the stored file; the first save of an edit moves it aside.
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_EQ(contentOf(labelPath), original);
+    paint(*dataSet, 0, 0, 3);
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_EQ(contentOf(labelPath + ".incompatible"), original);
+    auto written = IO::loadSharedImageSetFromPath(labelPath, QString(), nullptr, nullptr);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->get(0)->descriptor().width, 8);
+}
+
+TEST_F(DataSetTest, LayerThatClaimsDataWithoutAFileIsRewrittenOnSave)
+{
+    m_record->pixelwise(1)->setHasData(true);
+    auto dataSet = loadDataSet(*m_record);
+    EXPECT_EQ(dataSet->pixelwise(1)->dataTimestamp(), m_record->pixelwise(1)->fileTimestamp() + 1);
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_FALSE(m_record->pixelwise(1)->hasData());
+}
+
+TEST_F(DataSetTest, SavingIsRefusedWithoutWriting)
+{
+    auto dataSet = loadDataSet(*m_record);
+    paint(*dataSet, 0, 0, 1);
+    m_record->requestReadOnlyChange(true);
+    int signals = 0;
+    dataSet->signalBeforeSave.connect([&signals] { ++signals; });
+    const auto result = dataSet->save(nullptr);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Trying to save data with ID " + m_record->identifier().toStdString()
+                                  + ", which is read-only, skipping");
+    EXPECT_EQ(signals, 0);
+    EXPECT_FALSE(QFileInfo::exists(m_record->pixelwise(0)->dataPath()));
+    EXPECT_FALSE(dataSet->isEditable());
+}
+
+TEST_F(DataSetTest, LoadReportsItsWorkThroughTheProgress)
+{
+    // The project's load watches these tasks for a cancel.
+    Testing::RecordingProgress progress;
+    auto dataSet = loadDataSet(*m_record, &progress);
+    ASSERT_TRUE(dataSet);
+    bool sawImageTask = false;
+    for (const auto &record : progress.records())
+        sawImageTask |= record.event == Testing::RecordingProgress::Event::Added;
+    EXPECT_TRUE(sawImageTask);
+}
+
+TEST_F(DataSetTest, MissingImageGivesNoDataSetAndNoError)
+{
+    QFile::remove(imagePath());
+    auto loaded = DataSet::load(*m_record, nullptr);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, nullptr);
+}
+
+TEST_F(DataSetTest, AnnotationEditsKeepFocusAndFlagsConsistent)
+{
+    auto dataSet = loadDataSet(*m_record);
+    auto &marks = *dataSet->geometricAnnotations(0);
+    const auto point = [](double x) { return annotation(0, Eigen::Vector3d(x, 0, 0)); };
+    for (double x : {0.0, 1.0, 2.0})
+        marks.add(1, point(x));
+    const uint64_t stamp = marks.dataTimestamp();
+    marks.add(3, point(9.0));  // no such frame
+    EXPECT_EQ(marks.dataTimestamp(), stamp);
+
+    ASSERT_TRUE(marks.setFocus(1, 2));
+    EXPECT_FALSE(marks.setFocus(1, 2));
+    marks.remove(1, 1);
+    EXPECT_EQ(marks.focus(), DataSet::GeometricAnnotationData::Focus(1, 1));
+    std::vector<std::string> order;
+    marks.signalFocusChanged.connect([&order] { order.push_back("focus"); });
+    marks.signalAnnotationRemoved.connect(
+        [&order](GeometricAnnotation, uint64_t, uint64_t) { order.push_back("removed"); });
+    marks.signalHasDataChanged.connect([&order] { order.push_back("flags"); });
+    marks.signalDataTimestampChanged.connect([&order](uint64_t) { order.push_back("stamp"); });
+    marks.remove(1, 1);
+    marks.remove(1, 0);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"focus", "removed", "stamp", "removed", "flags", "stamp"}));
+    EXPECT_EQ(marks.hasData(), std::vector<bool>(3, false));
+
+    marks.setData({{point(1.0)}});
+    EXPECT_EQ(marks.data().size(), 3u);
+    EXPECT_EQ(marks.hasData(), (std::vector<bool>{true, false, false}));
+    marks.setData(DataSet::AnnotationFrames(4));  // more lists than frames
+    EXPECT_EQ(marks.hasData(), (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(DataSetTest, LabelEditsKeepFrameInformation)
+{
+    auto dataSet = loadDataSet(*m_record);
+    auto &liver = *dataSet->pixelwise(0);
+    EXPECT_FALSE(liver.setLabels(*Seg::createCompatibleLabelMap(*makeImage(3, 4, 6, 4))));
+    EXPECT_EQ(liver.dataTimestamp(), 0u);
+
+    liver.labelMap()->get(2)->mem()->as<uint8_t>()->at(0, 0, 0) = 1;
+    liver.refreshFlagsByHistogram(2);
+    const auto *frameInfo = liver.labelMap()->components().get<FrameInfoDataComponent>();
+    ASSERT_NE(frameInfo, nullptr);
+    EXPECT_EQ(frameInfo->frameType(2), FrameInfoDataComponent::Annotated);
+
+    int flagSignals = 0;
+    liver.signalHasDataChanged.connect([&flagSignals] { ++flagSignals; });
+    liver.clearLabels();
+    EXPECT_EQ(flagSignals, 1);
+    EXPECT_EQ(liver.hasData(), std::vector<bool>(3, false));
+    EXPECT_EQ(liver.dataTimestamp(), 1u);
+    EXPECT_EQ(frameInfo->frameType(2), FrameInfoDataComponent::Annotated);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "io/QvfStorage.h"
+
+#include "ImageFiles.h"
+
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+
+#include <QDir>
+
+#include <fstream>
+
+using namespace Quarvex;
+
+namespace {
+
+std::string contentOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Stands in for the native writer: records its options, writes half of a file and fails, or
+/// writes a whole one.
+class StandInWriter : public IoAlgorithm
+{
+public:
+    StandInWriter(const DataList &data, bool fail, int *compressionMode)
+        : IoAlgorithm(data)
+        , m_fail(fail)
+        , m_compressionMode(compressionMode)
+    {
+    }
+    void compute() override
+    {
+        *m_compressionMode = mode.value();
+        std::ofstream(location(), std::ios::binary) << (m_fail ? "half" : "complete");
+        setStatus(m_fail ? Error : Success);
+    }
+    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
+    Parameter<int> mode{"compressionMode", -1, this};
+
+private:
+    bool m_fail;
+    int *m_compressionMode;
+};
+
+class SaveSharedImageSetToQvf : public Testing::TempFolderTest
+{
+protected:
+    void TearDown() override { IO::Internal::setQvfWriterFactoryForTesting({}); }
+    void useStandIn(bool fail)
+    {
+        IO::Internal::setQvfWriterFactoryForTesting([this, fail](const DataList &data) {
+            return std::make_unique<StandInWriter>(data, fail, &m_mode);
+        });
+    }
+    QStringList folderEntries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    int m_mode = -1;
+};
+
+TEST_F(SaveSharedImageSetToQvf, FailedWriteKeepsOldFileAndLeavesNothing)
+{
+    std::ofstream(path("labels.qvf"), std::ios::binary) << "old labels";
+    useStandIn(true);
+    const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
+    EXPECT_FALSE(IO::saveSharedImageSetToQvf(*set, qpath("labels.qvf"), true, nullptr));
+    EXPECT_EQ(contentOf(path("labels.qvf")), "old labels");
+    EXPECT_EQ(folderEntries(), QStringList{"labels.qvf"});
+}
+
+TEST_F(SaveSharedImageSetToQvf, CompressionModeFollowsFlag)
+{
+    useStandIn(false);
+    const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
+    for (const auto &[compress, mode] : {std::pair{true, 65}, std::pair{false, 0}}) {
+        SCOPED_TRACE(compress);
+        ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("out.qvf"), compress, nullptr));
+        EXPECT_EQ(m_mode, mode);
+        EXPECT_EQ(contentOf(path("out.qvf")), "complete");
+        EXPECT_EQ(folderEntries(), QStringList{"out.qvf"});
+    }
+}
+
+TEST_F(SaveSharedImageSetToQvf, RealWriterReplacesFileAndBufferRoundTrips)
+{
+    std::ofstream(path("image.qvf"), std::ios::binary) << "old";
+    auto set = Testing::makeSet<int16_t>(2, 3, 2, 2, [](size_t i, int f) { return int(i) - f; });
+    set->setModality(Data::Modality::Label);
+    set->components().add(std::make_unique<LabelDataComponent>(set.get()));
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("image.qvf"), false, nullptr));
+    EXPECT_EQ(folderEntries(), QStringList{"image.qvf"});
+
+    const std::string bytes = contentOf(path("image.qvf"));
+    const auto fromFile = IO::loadSharedImageSetFromBuffer(
+        ByteBufferView(bytes.data(), bytes.size()), nullptr);
+    const auto buffer = IO::sharedImageSetToBuffer(*set, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_LT(buffer->size(), bytes.size());  // buffers are always compressed
+    const auto fromBuffer = IO::loadSharedImageSetFromBuffer(ByteBufferView(*buffer), nullptr);
+    for (const auto *loaded : {fromFile.get(), fromBuffer.get()}) {
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(loaded->size(), 2);
+        EXPECT_EQ(loaded->modality(), Data::Modality::Label);
+        EXPECT_NE(loaded->components().get<LabelDataComponent>(), nullptr);
+        EXPECT_EQ(loaded->get(1)->mem()->valueAt(2, 1, 1), double(2 + 3 * (1 + 2 * 1)) - 1);
+    }
+}
+
+TEST_F(SaveSharedImageSetToQvf, BufferWithMetadataOrGarbage)
+{
+    auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
+    Properties metadata;
+    metadata.setParam("layer", std::string("liver"));
+    Testing::writeQvf({set.get()}, path("meta.qvf"), metadata);
+    const std::string bytes = contentOf(path("meta.qvf"));
+    const auto loaded = IO::loadSharedImageSetFromBuffer(
+        ByteBufferView(bytes.data(), bytes.size()), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->properties().subProperties("MetaData"), nullptr);
+    EXPECT_EQ(loaded->properties().subProperties("MetaData")->param<std::string>("layer", ""),
+              "liver");
+
+    const std::string cut = bytes.substr(0, bytes.size() / 2);
+    EXPECT_EQ(IO::loadSharedImageSetFromBuffer(ByteBufferView(cut.data(), cut.size()), nullptr),
+              nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "LoadedProjectFixture.h"
+#include "SaveLoopPattern.h"
+#include "io/ImageLoading.h"
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <string>
+
+namespace Quarvex {
+namespace {
+
+/// The save loop child, started with its stdout on a pipe.
+struct Child
+{
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Child startChild(const QString &folder, const QString &id)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const QByteArray folderArg = QFile::encodeName(folder);
+    const QByteArray idArg = id.toUtf8();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        const char *argv[] = {SAVE_LOOP_CHILD, folderArg.constData(), idArg.constData(), nullptr};
+        ::execv(SAVE_LOOP_CHILD, const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+/// Reads n progress bytes; false when the child ended before.
+bool awaitTicks(int fd, int n)
+{
+    char buffer[64];
+    while (n > 0) {
+        const ssize_t got = ::read(fd, buffer, std::min<std::size_t>(sizeof buffer, n));
+        if (got <= 0)
+            return false;
+        n -= int(got);
+    }
+    return true;
+}
+
+/// A project whose dataset has a saved label map of version 1 in its first layer; a child
+/// saves new versions of the label map and of the project file in a loop and is killed at a
+/// random point, again and again.
+class SaveCrashSafetyTest : public Testing::LoadedProjectFixture
+{
+};
+
+TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
+{
+    createProject();
+    DataDescriptor *record = addDataset("Scan", Testing::makeCt(3, 96, 96, 24).get());
+    const QString id = record->identifier();
+    {
+        auto loaded = m_project->loadDataSet(*record, nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        DataSet::PixelwiseData &layer = *(*loaded)->pixelwise(0);
+        for (int frame = 0; frame < 3; ++frame)
+            SaveLoop::fill(*layer.labelMap()->get(frame)->mem()->as<uint8_t>(), 1);
+        layer.refreshFlagsByHistogram();
+        layer.incrementDataTimestamp();
+        ASSERT_TRUE((*loaded)->save(nullptr));
+    }
+    ASSERT_TRUE(writeProjectFile());
+    const QString labelPath = record->pixelwise(0)->dataPath();
+    m_project.reset();
+    ASSERT_TRUE(QFileInfo::exists(labelPath)) << labelPath.toStdString();
+    ASSERT_TRUE(IO::loadSharedImageSetFromPath(labelPath, {}, nullptr, nullptr));
+
+    std::mt19937 random(20240517);
+    // A round of the child ticks at each of the label map's frames, after the dataset save and
+    // after the project file; kill points fall anywhere within the first rounds.
+    std::uniform_int_distribution<int> ticks(1, 12);
+    std::set<int> versionsSeen;
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Child child = startChild(m_folder, id);
+        ASSERT_GT(child.pid, 0);
+        const bool alive = awaitTicks(child.output, ticks(random));
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.output);
+        ASSERT_TRUE(alive) << "the save loop ended on its own, exit status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        // The project file is whole: it reads, and names the dataset and one project name.
+        const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+        const auto project = Project::loadLocalProject(m_folder, db.project, false);
+        ASSERT_NE(project->findDescriptorFromID(id), nullptr);
+        const QString name = project->settings().name;
+        EXPECT_TRUE(name == "Road" || name.startsWith("Road ")) << name.toStdString();
+
+        // The label map is one version throughout, never a mixture.
+        const auto labels = IO::loadSharedImageSetFromPath(labelPath, {}, nullptr, nullptr);
+        ASSERT_TRUE(labels);
+        ASSERT_EQ(labels->size(), 3);
+        const auto version = SaveLoop::versionOf(*labels->get(0)->mem()->as<uint8_t>());
+        ASSERT_TRUE(version);
+        for (int frame = 1; frame < 3; ++frame)
+            EXPECT_EQ(SaveLoop::versionOf(*labels->get(frame)->mem()->as<uint8_t>()), version);
+        versionsSeen.insert(*version);
+    }
+    // The kills landed both before and after a new label map was in place.
+    EXPECT_GT(versionsSeen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace Quarvex

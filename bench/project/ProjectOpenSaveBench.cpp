@@ -1,6 +1,8 @@
 // Opening (read the file, build the Project) and saving a project of 10,000 datasets, against
 // pugixml parsing the same file into plain string records and building and saving it.
 
+#include "PropertiesToPugixml.h"
+
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
@@ -148,26 +150,6 @@ void SaveProject(benchmark::State &state)
     }
 }
 
-void buildPugi(const Properties &p, pugi::xml_node node)
-{
-    for (const auto &param : p.params()) {
-        pugi::xml_node e = node.append_child("param");
-        e.append_attribute("name").set_value(param.name.c_str());
-        e.append_attribute("type").set_value(param.type.c_str());
-        if (param.isList()) {
-            for (const std::string &item : param.items)
-                e.append_child("item").text().set(item.c_str());
-        } else {
-            e.text().set(param.text.c_str());
-        }
-    }
-    for (const auto &[name, block] : p.subProperties()) {
-        pugi::xml_node b = node.append_child("block");
-        b.append_attribute("name").set_value(name.c_str());
-        buildPugi(*block, b);
-    }
-}
-
 void SaveWithPugixml(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -177,7 +159,7 @@ void SaveWithPugixml(benchmark::State &state)
         pugi::xml_node root = doc.append_child("properties");
         root.append_attribute("name").set_value("root");
         root.append_attribute("format").set_value("1");
-        buildPugi(f.root, root);
+        BenchFixtures::buildPugi(f.root, root);
         benchmark::DoNotOptimize(
             doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8));
     }

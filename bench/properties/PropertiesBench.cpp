@@ -1,5 +1,8 @@
 // Property files shaped like a project of 10,000 datasets: reading into Properties against a bare
 // pugixml parse into flat string records, and writing against pugixml's build-and-save.
+
+#include "PropertiesToPugixml.h"
+
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <benchmark/benchmark.h>
@@ -173,26 +176,6 @@ struct StringWriter : pugi::xml_writer
     }
 };
 
-void buildPugi(const Properties &p, pugi::xml_node node)
-{
-    for (const auto &param : p.params()) {
-        pugi::xml_node e = node.append_child("param");
-        e.append_attribute("name").set_value(param.name.c_str());
-        e.append_attribute("type").set_value(param.type.c_str());
-        if (param.isList()) {
-            for (const std::string &item : param.items)
-                e.append_child("item").text().set(item.c_str());
-        } else {
-            e.text().set(param.text.c_str());
-        }
-    }
-    for (const auto &[name, block] : p.subProperties()) {
-        pugi::xml_node b = node.append_child("block");
-        b.append_attribute("name").set_value(name.c_str());
-        buildPugi(*block, b);
-    }
-}
-
 void WritePugixml(benchmark::State &state)
 {
     const Fixture &f = fixture();
@@ -201,7 +184,7 @@ void WritePugixml(benchmark::State &state)
         pugi::xml_node root = doc.append_child("properties");
         root.append_attribute("name").set_value(f.tree.name().c_str());
         root.append_attribute("format").set_value("1");
-        buildPugi(f.tree, root);
+        BenchFixtures::buildPugi(f.tree, root);
         StringWriter writer;
         doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
         benchmark::DoNotOptimize(writer.out);

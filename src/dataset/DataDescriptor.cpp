@@ -7,6 +7,9 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/SharedImageSet.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -135,6 +138,30 @@ std::unique_ptr<DataDescriptor> DataDescriptor::create(const ProjectContext &pro
     const auto now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
     descriptor->m_importTime = now;
     descriptor->m_latestEditTime = now;
+    return descriptor;
+}
+
+std::unique_ptr<DataDescriptor> DataDescriptor::create(const ProjectContext &project, QString name,
+                                                       const SharedImageSet &image,
+                                                       DataSource source)
+{
+    auto descriptor
+        = create(project, std::move(name), imageMetadataFromImageSet(image), std::move(source));
+    ViewerMetadata &viewer = descriptor->m_viewerMetadata;
+    // The image is read only: options it lacks are taken as freshly created ones.
+    const DisplayOptions2d fresh2d;
+    const auto *found2d = image.components().get<DisplayOptions2d>();
+    const DisplayOptions2d &options2d = found2d ? *found2d : fresh2d;
+    viewer.window2d = options2d.window();
+    viewer.level2d = options2d.level();
+    const SharedImage *focus = image.get(-1);
+    if (focus && focus->descriptor().slices >= 2) {
+        const DisplayOptions3d fresh3d;
+        const auto *found3d = image.components().get<DisplayOptions3d>();
+        const DisplayOptions3d &options3d = found3d ? *found3d : fresh3d;
+        viewer.window3d = options3d.window();
+        viewer.level3d = options3d.level();
+    }
     return descriptor;
 }
 

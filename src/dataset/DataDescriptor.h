@@ -147,6 +147,10 @@ public:
     /// trailing slash, the original data path keeps it.
     static std::unique_ptr<DataDescriptor> create(const ProjectContext &project, QString name,
                                                   ImageMetadata metadata, DataSource source);
+    /// New record as above, with metadata and windowing taken from the loaded image; display
+    /// options the image lacks count as their defaults (the image is left unchanged).
+    static std::unique_ptr<DataDescriptor> create(const ProjectContext &project, QString name,
+                                                  const SharedImageSet &image, DataSource source);
     /// Reads a record from its project-file block; a layer has data when its file is among
     /// existingFiles. Throws std::runtime_error as configure does.
     static std::unique_ptr<DataDescriptor> load(const ProjectContext &project,

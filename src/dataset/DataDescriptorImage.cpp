@@ -13,6 +13,7 @@
 #include <Quarvex/Data/DataList.h>
 #include <Quarvex/Data/DatasetLicenseComponent.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Dicom/DatasetCache.h>
@@ -35,15 +36,20 @@ bool localCacheEnabled()
 }
 
 // Window and level (original values) spanning the focus frame's values between the 0.1 % and
-// 99.9 % quantiles; a constant or empty frame keeps the current values.
-void autoWindow2d(SharedImageSet &image, DisplayOptions2d &options)
+// 99.9 % quantiles, for the 2D options and the 3D ones when given; a constant or empty frame
+// keeps the current values.
+void autoWindow(SharedImageSet &image, DisplayOptions2d &options2d, DisplayOptions3d *options3d)
 {
     const HistogramDataComponent histogram(&image);
     const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
     if (!std::isfinite(low) || !std::isfinite(high))
         return;
-    options.setWindow(high - low);
-    options.setLevel((high + low) / 2.0);
+    options2d.setWindow(high - low);
+    options2d.setLevel((high + low) / 2.0);
+    if (options3d) {
+        options3d->setWindow(high - low);
+        options3d->setLevel((high + low) / 2.0);
+    }
 }
 
 }  // namespace
@@ -125,10 +131,15 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     options2d->setWindow(m_viewerMetadata.window2d);
     options2d->setLevel(m_viewerMetadata.level2d);
-    // TODO(#6): apply window3d and level3d to volumes once the platform has 3D display options.
+    DisplayOptions3d *options3d = nullptr;
+    if (const SharedImage *focus = image->img(-1); focus && focus->descriptor().slices > 1) {
+        options3d = image->components().getOrCreate<DisplayOptions3d>();
+        options3d->setWindow(m_viewerMetadata.window3d);
+        options3d->setLevel(m_viewerMetadata.level3d);
+    }
     if (!isWindowingInitialized()) {
         QVX_LOG_INFO("DataSet", "Performing auto-windowing");
-        autoWindow2d(*image, *options2d);
+        autoWindow(*image, *options2d, options3d);
     }
     return image;
 }

@@ -9,6 +9,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/CroppingMask.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
@@ -88,6 +89,11 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
     const auto *options2d = loaded.components().getOrCreate<DisplayOptions2d>();
     viewer.window2d = options2d->window();
     viewer.level2d = options2d->level();
+    if (loaded.get(-1)->descriptor().slices >= 2) {
+        const auto *options3d = loaded.components().getOrCreate<DisplayOptions3d>();
+        viewer.window3d = options3d->window();
+        viewer.level3d = options3d->level();
+    }
     dataSet->watchDisplayOptions();
 
     descriptor.imageMetadata() = imageMetadataForDescriptor(descriptor, loaded);
@@ -317,8 +323,15 @@ void DataSet::watchDisplayOptions()
         viewer.level2d = options.level();
         m_viewerSettingsChanged = true;
     });
-    // TODO(#6): follow the 3D window and level of volumes once the platform has 3D display
-    // options.
+    if (m_image->get(-1)->descriptor().slices < 2)
+        return;
+    auto *options3d = m_image->components().getOrCreate<DisplayOptions3d>();
+    options3d->signalChanged.connect(this, [this](DisplayOptions3d &options) {
+        ViewerMetadata &viewer = m_descriptor.viewerMetadata();
+        viewer.window3d = options.window();
+        viewer.level3d = options.level();
+        m_viewerSettingsChanged = true;
+    });
 }
 
 void DataSet::applyMask(SharedImageSet &imageSet) const

@@ -1,16 +1,15 @@
 #include "io/ExportWriters.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/LabelMapHelpers.h"
 #include "io/ImageFormats.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
 
-#include <map>
 #include <memory>
 
 namespace Quarvex::IO {
@@ -35,22 +34,6 @@ bool exportDataList(const DataList &data, const SharedImageSet * /*reference*/,
     writer->setLocation(path.toStdString());
     writer->compute();
     return writer->status() == 0;
-}
-
-/// Names and colours of the layer's labels on the label map, all shown.
-void attachLabelDefinitions(SharedImageSet &labelMap, const ProjectContext::PixelwiseLayer &layer)
-{
-    std::map<int, LabelDataComponent::LabelConfig> configs;
-    for (const ProjectLayers::PixelwiseLabelType &type : layer.types()) {
-        LabelDataComponent::LabelConfig config;
-        config.name = type.name.toStdString();
-        config.color = type.color;
-        configs[type.value] = config;
-    }
-    auto *labels = labelMap.components().getOrCreate<LabelDataComponent>(&labelMap);
-    labels->setLabelConfigs(std::move(configs));
-    labels->setVisibility2d(true);
-    labels->setVisibility3d(true);
 }
 
 }  // namespace
@@ -89,7 +72,7 @@ bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
         auto labelMap = record->loadLabelMap(nullptr);
         if (!labelMap || !*labelMap)
             return;
-        attachLabelDefinitions(**labelMap, *layer);
+        Utils::setLabelDataComponent(**labelMap, layer->types(), true, true, {});
         kept.push_back(std::move(*labelMap));
     };
     const ProjectContext &project = descriptor.project();

@@ -97,6 +97,7 @@ bool saveSharedImageSetToQvf(const SharedImageSet &imageSet, const QString &path
         written.remove();
         return false;
     }
+    Filesystem::removeStaleTemporaries(target);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "project/ProjectSortFilter.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "project/Project.h"
 
 #include <algorithm>
@@ -22,6 +23,10 @@ ProjectSortFilter::ProjectSortFilter(const Project &project)
     observed.signalActiveLayerChanged.connect(this, [this] { runSortFilter(); });
     observed.signalDataSetUnloading.connect(this, [this](DataSet &) {
         m_currentDescriptor = nullptr;
+        signalCurrentChanged.emitSignal();
+    });
+    observed.signalDataSetLoaded.connect(this, [this](DataSet &dataSet) {
+        m_currentDescriptor = &dataSet.descriptor();
         signalCurrentChanged.emitSignal();
     });
 }

@@ -4,6 +4,11 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
@@ -11,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -303,5 +310,84 @@ TEST_F(DataDescriptorTest, ActiveLayerQueriesFollowTheProject)
     d.viewerMetadata().level3d = 1.0;
     EXPECT_TRUE(d.isWindowingInitialized());
 }
+
+// A loaded image: `frames` CT frames of 6 x 4 x `slices` pixels, loaded by the NIfTI loader
+// from a folder path with a trailing slash, with the display options that are asked for.
+struct ImageCase
+{
+    const char *name;
+    int slices;
+    bool with2d;
+    bool with3d;
+    ViewerMetadata expected;
+};
+
+class DataDescriptorFromImage : public DataDescriptorTest,
+                                public ::testing::WithParamInterface<ImageCase>
+{
+protected:
+    static std::unique_ptr<SharedImageSet> loadedImage(const ImageCase &c)
+    {
+        auto image = std::make_unique<SharedImageSet>();
+        for (int frame = 0; frame < 3; ++frame) {
+            auto frameImage = std::make_shared<SharedImage>(
+                TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, 6, 4, c.slices)));
+            frameImage->setSpacing(Eigen::Vector3d(0.5, 0.5, 2.0), true);
+            image->add(frameImage);
+        }
+        image->setModality(Data::Modality::CT);
+        DataSourceComponent::DataSourceInfo source;
+        source.filename = "/scans/ct/";
+        source.ioAlgorithmName = "IO.NiftiIo";
+        source.imageIndex = 2;
+        image->components().add(std::make_unique<DataSourceComponent>())->addSource(source);
+        if (c.with2d) {
+            auto *options = image->components().add(std::make_unique<DisplayOptions2d>());
+            options->setWindow(300.0);
+            options->setLevel(50.0);
+        }
+        if (c.with3d) {
+            auto *options = image->components().add(std::make_unique<DisplayOptions3d>());
+            options->setWindow(800.0);
+            options->setLevel(80.0);
+        }
+        return image;
+    }
+};
+
+TEST_P(DataDescriptorFromImage, TakesMetadataSourceAndWindowingFromTheImage)
+{
+    const ImageCase &c = GetParam();
+    const std::unique_ptr<SharedImageSet> image = loadedImage(c);
+    const std::size_t components = image->components().size();
+    const std::optional<DataSource> source = DataSource::fromImage(*image, false);
+    ASSERT_TRUE(source);
+
+    const auto record = DataDescriptor::create(project, QStringLiteral("Chest"), *image, *source);
+
+    EXPECT_EQ(record->name(), QStringLiteral("Chest"));
+    EXPECT_EQ(record->identifier().size(), 12);
+    EXPECT_EQ(record->imageMetadata(), imageMetadataFromImageSet(*image));
+    EXPECT_EQ(record->imageMetadata().slices, c.slices);
+    EXPECT_EQ(record->imageMetadata().images, 3);
+    EXPECT_EQ(record->consideredAnnotatedIfEmpty(), std::vector<bool>(3, false));
+    EXPECT_EQ(record->dataSource().path, "/scans/ct");
+    EXPECT_EQ(record->dataSource().loader, "IO.NiftiIo");
+    EXPECT_EQ(record->dataSource().imageIndex, 2u);
+    EXPECT_EQ(record->originalDataPath(), QStringLiteral("/scans/ct/"));
+    EXPECT_EQ(record->importTime(), record->latestEditTime());
+    EXPECT_EQ(record->viewerMetadata(), c.expected);
+    EXPECT_EQ(record->pixelwiseRecords().size(), 2u);
+    EXPECT_EQ(image->components().size(), components);  // the image is only read
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataDescriptorFromImage,
+    ::testing::Values(
+        ImageCase{"volume_takes_both_windows", 5, true, true, {300.0, 50.0, 800.0, 80.0, {}}},
+        ImageCase{"flat_image_ignores_3d_options", 1, true, true, {300.0, 50.0, 0.0, 0.0, {}}},
+        ImageCase{"volume_without_options_keeps_zero", 5, false, false, {0.0, 0.0, 0.0, 0.0, {}}},
+        ImageCase{"volume_with_only_2d_options", 5, true, false, {300.0, 50.0, 0.0, 0.0, {}}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

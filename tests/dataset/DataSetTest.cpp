@@ -11,6 +11,7 @@
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
@@ -303,7 +304,7 @@ TEST_P(DataSetFailure, AnswersOfTheFailureCallback)
     EXPECT_EQ(result.has_value() ? std::string() : result.error(), c.error);
     EXPECT_EQ(saved, 1);
     ASSERT_EQ(m_messages.size(), c.questions);
-    if (!m_messages.empty())
+    if (!m_messages.empty()) {
         EXPECT_EQ(m_messages.front(),
                   "The layers could not be saved. Please check that project folder "
                       + m_dir.path().toStdString()
@@ -311,9 +312,11 @@ TEST_P(DataSetFailure, AnswersOfTheFailureCallback)
                         "If the problem persist, the layers can also be exported and imported "
                         "later with the 'Import' action. Discarding the changes will reset all "
                         "layers to the last saved version!");
-    if (m_messages.size() > 1)
+    }
+    if (m_messages.size() > 1) {
         EXPECT_EQ(m_messages[1], "The layers could not be saved to the provided file. Please "
                                  "check that check whether file is writable and try again.");
+    }
 
     // Whatever was given up stays changed: the next save writes every layer.
     const bool written = c.error.empty();
@@ -518,6 +521,92 @@ TEST_F(DataSetTest, LabelEditsKeepFrameInformation)
     EXPECT_EQ(liver.hasData(), std::vector<bool>(3, false));
     EXPECT_EQ(liver.dataTimestamp(), 1u);
     EXPECT_EQ(frameInfo->frameType(2), FrameInfoDataComponent::Annotated);
+}
+
+TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
+{
+    struct Case
+    {
+        const char *what;
+        int slices;
+        ViewerMetadata stored;
+        bool has3dOptions;
+    };
+    const Case cases[] = {
+        {"volume with stored values", 3, {400.0, 40.0, 500.0, 70.0, {}}, true},
+        {"single slice", 1, {400.0, 40.0, 0.0, 0.0, {}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            IO::saveSharedImageSetToQvf(*makeImage(3, 8, 6, c.slices), imagePath(), true, nullptr));
+        m_record->viewerMetadata() = c.stored;
+        auto dataSet = loadDataSet(*m_record);
+        ASSERT_TRUE(dataSet);
+        const auto *options3d = dataSet->image()->components().get<DisplayOptions3d>();
+        ASSERT_EQ(options3d != nullptr, c.has3dOptions);
+        EXPECT_EQ(dataSet->image()->components().get<DisplayOptions2d>()->window(), 400.0);
+
+        // Edits of the display options reach the record.
+        dataSet->image()->components().get<DisplayOptions2d>()->setLevel(45.0);
+        if (c.has3dOptions) {
+            EXPECT_EQ(options3d->window(), 500.0);
+            EXPECT_EQ(options3d->level(), 70.0);
+            dataSet->image()->components().get<DisplayOptions3d>()->setWindow(800.0);
+        }
+        EXPECT_TRUE(dataSet->viewerSettingsChanged());
+        const ViewerMetadata &viewer = m_record->viewerMetadata();
+        EXPECT_EQ(viewer.level2d, 45.0);
+        EXPECT_EQ(viewer.window3d, c.has3dOptions ? 800.0 : 0.0);
+        EXPECT_EQ(viewer.level3d, c.has3dOptions ? 70.0 : 0.0);
+    }
+}
+
+TEST_F(DataSetTest, AutomaticWindowingCoversTheThreeDimensionalOptions)
+{
+    m_record->viewerMetadata() = ViewerMetadata{};
+    auto dataSet = loadDataSet(*m_record);
+    ASSERT_TRUE(dataSet);
+    const auto *options2d = dataSet->image()->components().get<DisplayOptions2d>();
+    const auto *options3d = dataSet->image()->components().get<DisplayOptions3d>();
+    ASSERT_NE(options3d, nullptr);
+    EXPECT_GT(options2d->window(), 0.0);
+    EXPECT_EQ(options3d->window(), options2d->window());
+    EXPECT_EQ(options3d->level(), options2d->level());
+}
+
+TEST_F(DataSetTest, AnImageInMemoryGivesItsWindowingToTheRecord)
+{
+    struct Case
+    {
+        const char *what;
+        int slices;
+        double window3d;
+        double level3d;
+    };
+    const Case cases[] = {
+        {"volume keeps its 3D options", 3, 900.0, 90.0},
+        {"single slice leaves the 3D pair at zero", 1, 0.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_record->viewerMetadata() = ViewerMetadata{};
+        auto image = makeImage(3, 8, 6, c.slices);
+        auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
+        options2d->setWindow(300.0);
+        options2d->setLevel(30.0);
+        auto *options3d = image->components().getOrCreate<DisplayOptions3d>();
+        options3d->setWindow(900.0);
+        options3d->setLevel(90.0);
+
+        auto dataSet = DataSet::load(*m_record, std::move(image), {}, true);
+        ASSERT_TRUE(dataSet);
+        const ViewerMetadata &viewer = m_record->viewerMetadata();
+        EXPECT_EQ(viewer.window2d, 300.0);
+        EXPECT_EQ(viewer.level2d, 30.0);
+        EXPECT_EQ(viewer.window3d, c.window3d);
+        EXPECT_EQ(viewer.level3d, c.level3d);
+    }
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/FileSizeLimit.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace Quarvex;
 
@@ -35,32 +33,6 @@ QString qpath(const std::string &path)
 {
     return QString::fromStdString(path);
 }
-
-/// Caps the size of any file this process writes (RLIMIT_FSIZE), so a write fails after the
-/// file was opened even for root; SIGXFSZ is ignored so the failing write returns EFBIG instead.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-    bool m_active = false;
-};
 
 }  // namespace
 
@@ -90,7 +62,7 @@ TEST(AtomicWrite, FailedWriteLeavesThePreviousFileUnchanged)
 
     {
         // The new content is far larger than the cap, so writing fails after the open.
-        FileSizeLimit limit(static_cast<rlim_t>(before.size()));
+        Testing::FileSizeLimit limit(static_cast<rlim_t>(before.size()));
         ASSERT_TRUE(limit.active());
         EXPECT_FALSE(IO::atomicWrite(path, sampleTree(std::string(64 * 1024, 'x'))));
     }

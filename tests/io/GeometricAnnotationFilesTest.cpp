@@ -5,6 +5,7 @@
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/FileSizeLimit.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -91,31 +91,6 @@ public:
 
 private:
     rlimit m_previous{};
-    bool m_active = false;
-};
-
-/// Caps the size of files this process writes; the failing write returns EFBIG (SIGXFSZ ignored).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
     bool m_active = false;
 };
 
@@ -417,7 +392,7 @@ TEST(GeometricAnnotationFiles, JsonWriteFailureReturnsFalseAndLeavesNoPartialFil
     // A full disk: the document is far larger than what may be written.
     const QString full = qpath(folder.file("full.json"));
     {
-        FileSizeLimit limit(1024);
+        Testing::FileSizeLimit limit(1024);
         ASSERT_TRUE(limit.active());
         EXPECT_FALSE(
             IO::geometricAnnotationsToJson(full, frames, layerTypes(), *image, {{"Tip", 1}}));

@@ -7,6 +7,10 @@
 
 #include <QDir>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 using namespace Quarvex;
@@ -107,6 +111,41 @@ TEST_F(SaveSharedImageSetToQvf, RealWriterReplacesFileAndBufferRoundTrips)
         EXPECT_NE(loaded->components().get<LabelDataComponent>(), nullptr);
         EXPECT_EQ(loaded->get(1)->mem()->valueAt(2, 1, 1), double(2 + 3 * (1 + 2 * 1)) - 1);
     }
+}
+
+TEST_F(SaveSharedImageSetToQvf, SuccessfulSaveRemovesOnlyItsOwnStaleTemporaries)
+{
+    // Left by killed saves of labels.qvf: the storage's and the atomic writer's names.
+    const QStringList stale{".labels.qvf.0123abcd.tmp", ".labels.qvf.0123456789ab.tmp"};
+    // Close to those names, but someone else's.
+    const QStringList foreign{".labels.qvf.0123ABCD.tmp",
+                              ".labels.qvf.0123abcd.tmp.keep",
+                              ".labels.qvf.notours12.tmp",
+                              ".labels.qvf.0123abc.tmp",
+                              ".other.qvf.0123abcd.tmp",
+                              "labels.qvf.0123abcd.tmp",
+                              "note.txt"};
+    // A save of labels.qvf still running elsewhere: ours by name, but too recent to be stale.
+    const QString running = ".labels.qvf.00000000feed.tmp";
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const QString &name : stale + foreign + QStringList{running}) {
+        std::ofstream(path(name.toStdString()), std::ios::binary) << "left over";
+        if (name != running)
+            std::filesystem::last_write_time(path(name.toStdString()), anHourAgo);
+    }
+    // A link with one of our names is neither removed nor followed.
+    ASSERT_EQ(::symlink(path("note.txt").c_str(), path(".labels.qvf.feedbeef.tmp").c_str()), 0);
+
+    const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("labels.qvf"), true, nullptr));
+
+    QStringList expected =
+        foreign + QStringList{"labels.qvf", ".labels.qvf.feedbeef.tmp", running};
+    expected.sort();
+    QStringList entries = folderEntries();
+    entries.sort();
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(contentOf(path("note.txt")), "left over");
 }
 
 TEST_F(SaveSharedImageSetToQvf, BufferWithMetadataOrGarbage)

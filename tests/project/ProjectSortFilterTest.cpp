@@ -1,6 +1,7 @@
 #include "project/ProjectSortFilter.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "project/Project.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,12 @@ public:
         list->setSelection(selection);
     }
 
+    // A dataset of the record, without an image, made the project's loaded one.
+    void load(const char *id)
+    {
+        project->setCurrentDataSet(std::make_unique<DataSet>(*records.at(id)));
+    }
+
     std::unique_ptr<Project> project;
     std::map<std::string, DataDescriptor *> records;
     std::unique_ptr<ProjectSortFilter> list;
@@ -74,6 +81,7 @@ struct ChangeCase
     Names list;
     Names selection;
     Names signals;
+    const char *current;  // the record of the loaded dataset afterwards
 };
 
 class ProjectSortFilterChange : public ProjectSortFilterTest,
@@ -91,6 +99,7 @@ TEST_P(ProjectSortFilterChange, UpdatesListSelectionAndSignals)
     EXPECT_EQ(ids(list->sortedFiltered()), c.list);
     EXPECT_EQ(ids(list->selection()), c.selection);
     EXPECT_EQ(events, c.signals);
+    EXPECT_EQ(list->currentDescriptor(), c.current ? records.at(c.current) : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,19 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](auto &t) { t.rename("c", "c2"); },
                                  {"a", "b", "c", "d", "e"},
                                  {},
-                                 {}},
+                                 {},
+                                 nullptr},
                       ChangeCase{"moved_record_goes_in_front_of_its_equals",
                                  nullptr,
                                  [](auto &t) { t.rename("e", "b"); },
                                  {"a", "e", "b", "c", "d"},
                                  {},
-                                 {"list"}},
+                                 {"list"},
+                                 nullptr},
                       ChangeCase{"accepted_record_goes_behind_its_equals",
                                  [](auto &t) { t.rename("c", "x"); },
                                  [](auto &t) { t.rename("c", "b"); },
                                  {"a", "b", "c", "d", "e"},
                                  {},
-                                 {"list"}},
+                                 {"list"},
+                                 nullptr},
                       ChangeCase{"refused_selected_record_leaves_list_then_selection",
                                  [](auto &t) {
                                      t.select({"d", "c", "a"});
@@ -120,19 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](auto &t) { t.rename("c", "x"); },
                                  {"a", "b", "d", "e"},
                                  {"d", "a"},
-                                 {"list", "selection"}},
+                                 {"list", "selection"},
+                                 nullptr},
                       ChangeCase{"refused_unselected_record_leaves_only_the_list",
                                  [](auto &t) { t.select({"a"}); },
                                  [](auto &t) { t.rename("c", "x"); },
                                  {"a", "b", "d", "e"},
                                  {"a"},
-                                 {"list"}},
+                                 {"list"},
+                                 nullptr},
                       ChangeCase{"refused_record_staying_refused_is_silent",
                                  [](auto &t) { t.rename("c", "x"); },
                                  [](auto &t) { t.rename("c", "x2"); },
                                  {"a", "b", "d", "e"},
                                  {},
-                                 {}},
+                                 {},
+                                 nullptr},
                       ChangeCase{"inserted_record_is_not_selected",
                                  [](auto &t) {
                                      t.rename("c", "x");
@@ -141,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](auto &t) { t.rename("c", "c"); },
                                  {"a", "b", "c", "d", "e"},
                                  {"a"},
-                                 {"list"}},
+                                 {"list"},
+                                 nullptr},
                       ChangeCase{"selection_keeps_only_listed_records",
                                  [](auto &t) { t.rename("c", "x"); },
                                  [](auto &t) {
@@ -149,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  {"a", "b", "d", "e"},
                                  {"e", "a"},
-                                 {"selection"}},
+                                 {"selection"},
+                                 nullptr},
                       ChangeCase{"rebuild_after_deleting_a_selected_record",
                                  [](auto &t) {
                                      t.select({"b", "d"});
@@ -157,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](auto &t) { t.project->deleteDescriptors({t.records.at("b")}); },
                                  {"a", "c", "d", "e"},
                                  {"d"},
-                                 {"list", "selection"}},
+                                 {"list", "selection"},
+                                 nullptr},
                       ChangeCase{"new_filter_alone_keeps_the_comparator",
                                  [](auto &t) { t.select({"e"}); },
                                  [](auto &t) {
@@ -167,7 +185,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  {"a", "b", "c", "d"},
                                  {},
-                                 {"list", "selection"}}),
+                                 {"list", "selection"},
+                                 nullptr},
+                      ChangeCase{"loaded_dataset_record_becomes_current",
+                                 [](auto &t) { t.select({"a"}); },
+                                 [](auto &t) { t.load("c"); },
+                                 {"a", "b", "c", "d", "e"},
+                                 {"a"},
+                                 {"current"},
+                                 "c"},
+                      ChangeCase{"switching_datasets_clears_then_sets_the_record",
+                                 [](auto &t) { t.load("c"); },
+                                 [](auto &t) { t.load("d"); },
+                                 {"a", "b", "c", "d", "e"},
+                                 {},
+                                 {"current", "current"},
+                                 "d"},
+                      ChangeCase{"unloading_clears_the_current_record",
+                                 [](auto &t) { t.load("c"); },
+                                 [](auto &t) { t.project->unloadCurrentDataSet(); },
+                                 {"a", "b", "c", "d", "e"},
+                                 {},
+                                 {"current"},
+                                 nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ProjectSortFilterTest, RebuildKeepsProjectOrderAmongEquals)
@@ -184,6 +224,15 @@ TEST_F(ProjectSortFilterTest, RebuildKeepsProjectOrderAmongEquals)
     EXPECT_EQ(ids(list->sortedFiltered()), (Names{"a", "b", "c", "d", "e"}));
     rename("a", "x");  // the filter stayed
     EXPECT_EQ(ids(list->sortedFiltered()), (Names{"b", "c", "d", "e"}));
+}
+
+TEST_F(ProjectSortFilterTest, StartsWithoutRecordOfAnAlreadyLoadedDataSet)
+{
+    load("b");
+    ProjectSortFilter fresh(*project);
+    EXPECT_EQ(fresh.currentDescriptor(), nullptr);
+    load("d");
+    EXPECT_EQ(fresh.currentDescriptor(), records.at("d"));
 }
 
 TEST_F(ProjectSortFilterTest, FollowsAddedRecordsAndLayerChanges)

@@ -1,5 +1,6 @@
 #include <Quarvex/Core/Filesystem.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -49,6 +51,21 @@ bool isBareName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".."
            && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// "." + name + "." + 8 or 12 lowercase hex digits + ".tmp": the temporary names of our writers.
+bool isTemporaryNameOf(std::string_view candidate, std::string_view name)
+{
+    constexpr std::string_view suffix = ".tmp";
+    const size_t fixed = 2 + name.size() + suffix.size();
+    if (candidate.size() != fixed + 8 && candidate.size() != fixed + 12)
+        return false;
+    if (candidate[0] != '.' || candidate.substr(1, name.size()) != name
+        || candidate[1 + name.size()] != '.' || candidate.substr(candidate.size() - 4) != suffix)
+        return false;
+    const std::string_view digits = candidate.substr(2 + name.size(), candidate.size() - fixed);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 char randomHexDigit(std::random_device &device)
@@ -495,6 +512,8 @@ bool File::writeBinary(ByteBufferView data) const
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok)
         ::unlink(temporary.c_str());
+    else
+        removeStaleTemporaries(targetFile);
     return ok;
 }
 
@@ -557,6 +576,33 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept
         m_created = std::exchange(other.m_created, false);
     }
     return *this;
+}
+
+int removeStaleTemporaries(const File &target)
+{
+    const std::string name = target.filename();
+    if (!isUsable(target) || !isBareName(name))
+        return 0;
+    const std::string folder = target.parentDirectory().string();
+    DIR *listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing)
+        return 0;
+    const int folderFd = ::dirfd(listing);
+    const time_t staleBefore = ::time(nullptr) - kStaleTemporaryAgeSeconds;
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryNameOf(entry->d_name, name))
+            continue;
+        // lstat semantics: a link with a matching name is not ours to remove or follow.
+        struct stat info = {};
+        // A recent one may belong to a save still running elsewhere: only old ones are stale.
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_mtime < staleBefore
+            && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 // ---- Locations -----------------------------------------------------------------------------

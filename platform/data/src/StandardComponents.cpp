@@ -2,6 +2,7 @@
 #include <Quarvex/Data/DataSourceComponent.h>
 #include <Quarvex/Data/DatasetLicenseComponent.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
@@ -24,6 +25,7 @@ struct StandardComponentRegistrar
     {
         registerDefault<LabelDataComponent>("LabelDataComponent");
         registerDefault<DisplayOptions2d>("DisplayOptions2d");
+        registerDefault<DisplayOptions3d>("DisplayOptions3d");
         registerDefault<DataSourceComponent>("DataSourceComponent");
         registerDefault<ImageInfoDataComponent>("ImageInfoDataComponent");
         registerDefault<RealWorldMappingDataComponent>("RealWorldMappingDataComponent");

@@ -6,3 +6,11 @@
 #else
 #define QVX_PARALLEL_FOR
 #endif
+
+// Vectorises the loop that follows when the build has OpenMP; -O2 alone leaves loops with a
+// remainder scalar.
+#ifdef _OPENMP
+#define QVX_SIMD_FOR _Pragma("omp simd")
+#else
+#define QVX_SIMD_FOR
+#endif

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace Quarvex {
@@ -65,6 +67,81 @@ INSTANTIATE_TEST_SUITE_P(
         MorphologyCase{"closing_fills_hole_in_cube", hollowCube(), Mode::Closing, 1, 27},
         MorphologyCase{"erosion_of_single_voxel_empties", {{3, 3, 3}}, Mode::Erosion, 1, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+/// Straightforward extreme over every ball voxel inside the image, one pass.
+template <class T>
+std::vector<T> bruteForcePass(const std::vector<T> &in, const ImageDescriptor &d, int radius,
+                              bool dilate)
+{
+    const int rz = d.slices == 1 ? 0 : radius;
+    std::vector<T> out(in.size());
+    const auto at = [&](int x, int y, int z, int c) {
+        const size_t voxel
+            = size_t(x) + size_t(d.width) * (size_t(y) + size_t(d.height) * size_t(z));
+        return size_t(c) + size_t(d.channels) * voxel;
+    };
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x)
+                for (int c = 0; c < d.channels; ++c) {
+                    T best = in[at(x, y, z, c)];
+                    for (int oz = -rz; oz <= rz; ++oz)
+                        for (int oy = -radius; oy <= radius; ++oy)
+                            for (int ox = -radius; ox <= radius; ++ox) {
+                                const int nx = x + ox, ny = y + oy, nz = z + oz;
+                                if (ox * ox + oy * oy + oz * oz > radius * radius || nx < 0
+                                    || ny < 0 || nz < 0 || nx >= d.width || ny >= d.height
+                                    || nz >= d.slices)
+                                    continue;
+                                const T v = in[at(nx, ny, nz, c)];
+                                best = dilate ? std::max(best, v) : std::min(best, v);
+                            }
+                    out[at(x, y, z, c)] = best;
+                }
+    return out;
+}
+
+template <class T> void expectMatchesBruteForce(const ImageDescriptor &shape)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(-40, 200);
+    auto mem = TypedImage<T>::zeros(shape);
+    const ImageDescriptor &d = mem->descriptor();
+    std::vector<T> input(mem->elements());
+    for (T &v : input)
+        v = T(value(rng));
+    for (int size = 1; size <= 5; ++size) {
+        for (Mode mode : {Mode::Dilation, Mode::Erosion, Mode::Opening, Mode::Closing}) {
+            SCOPED_TRACE(::testing::Message() << "size " << size << " mode " << int(mode));
+            auto image = TypedImage<T>::zeros(shape);
+            std::copy(input.begin(), input.end(), image->pointer());
+            SharedImageSet set(std::move(image));
+            MorphologicalOperationsAlgorithm algorithm(&set);
+            algorithm.setOpMode(mode);
+            algorithm.setOpSize(size);
+            algorithm.setInPlace(true);
+            algorithm.compute();
+            ASSERT_EQ(algorithm.status(), Algorithm::Success);
+
+            std::vector<T> expected = input;
+            const bool first = mode == Mode::Dilation || mode == Mode::Closing;
+            expected = bruteForcePass(expected, d, size, first);
+            if (mode == Mode::Opening || mode == Mode::Closing)
+                expected = bruteForcePass(expected, d, size, !first);
+            const T *result = set.get(0)->mem()->as<T>()->pointer();
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), result));
+        }
+    }
+}
+
+// Odd shapes, several channels and volumes thinner than the ball reach every border case.
+TEST(MorphologicalOperationsAlgorithm, MatchesTheBallVoxelByVoxel)
+{
+    expectMatchesBruteForce<uint8_t>(ImageDescriptor(PixelType::UInt8, 13, 9, 11));
+    expectMatchesBruteForce<int16_t>(ImageDescriptor(PixelType::Int16, 8, 12, 3, 2));
+    expectMatchesBruteForce<float>(ImageDescriptor(PixelType::Float, 17, 6, 1, 3));
+    expectMatchesBruteForce<uint8_t>(ImageDescriptor(PixelType::UInt8, 1, 4, 7));
+}
 
 TEST(MorphologicalOperationsAlgorithm, NewSetLeavesInputAndRejectsBadSize)
 {

@@ -1,3 +1,4 @@
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/IO/AtomicFile.h>
 
 #include <fmt/format.h>
@@ -135,6 +136,7 @@ bool AtomicFile::commit()
         return false;
     }
     m_committed = true;
+    Filesystem::removeStaleTemporaries(Filesystem::File(m_target));
     return true;
 }
 

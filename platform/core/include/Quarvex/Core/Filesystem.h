@@ -214,6 +214,14 @@ private:
     bool m_created = false;
 };
 
+/// Removes what killed atomic writes of `target` left beside it: regular files named
+/// "." + its name + "." + 8 or 12 lowercase hexadecimal digits + ".tmp", the names our writers
+/// give their temporary files. Links, folders and every other name stay; returns how many went.
+/// Only files untouched for `kStaleTemporaryAgeSeconds` count as stale, so a save of the same
+/// target still running elsewhere keeps its file. Call only after a write of `target` succeeded.
+int removeStaleTemporaries(const File &target);
+inline constexpr int kStaleTemporaryAgeSeconds = 120;
+
 /// The user's home folder ($HOME, else the password database).
 Directory homeDirectory();
 /// The system's temporary folder ($TMPDIR, else /tmp).

@@ -39,7 +39,7 @@ TEST(BasicImageProcessing, CropByMarginsKeepsWorldPositions)
     EXPECT_EQ(frame.descriptor().width, 3);
     EXPECT_EQ(frame.descriptor().height, 2);
     EXPECT_EQ(frame.descriptor().slices, 3);
-    for (const Eigen::Vector3i p : {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(2, 1, 2)}) {
+    for (const Eigen::Vector3i &p : {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(2, 1, 2)}) {
         const Eigen::Vector3i source = p + Eigen::Vector3i(1, 0, 2);
         EXPECT_EQ(frame.mem()->valueAt(p.x(), p.y(), p.z()),
                   input->mem(0)->valueAt(source.x(), source.y(), source.z()));

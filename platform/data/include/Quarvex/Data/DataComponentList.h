@@ -29,7 +29,8 @@ public:
     template <class T> T *get() const
     {
         for (const auto &component : m_components) {
-            if (typeid(*component) == typeid(T))
+            const DataComponentBase &held = *component;
+            if (typeid(held) == typeid(T))
                 return static_cast<T *>(component.get());
         }
         return nullptr;

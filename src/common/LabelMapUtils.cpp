@@ -181,8 +181,9 @@ computeLabelStatisticsFromBoundingBox(const SharedImageSet *imageSet, const Labe
     for (const auto &[box, label] : boxes) {
         if (label > 255)  // records are kept per 8-bit label value
             continue;
+        const int value = int(label);
         auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const Group &g) { return g.label == int(label); });
+                               [value](const Group &g) { return g.label == value; });
         if (it == groups.end()) {
             groups.push_back({int(label), {}, Statistics(), 0.0});
             it = groups.end() - 1;

@@ -106,8 +106,9 @@ QImage ThumbnailManager::renderThumbnail(const SharedImageSet &set, const QSize 
         return out;
     }
 
-    const auto [lo, hi] = intensityRange(set, d, options);
-    const double span = hi - lo;
+    const auto range = intensityRange(set, d, options);
+    const double lo = range.first;
+    const double span = range.second - lo;
     const auto level = [&](double stored) {
         if (!(span > 0.0))  // constant or empty frame, or NaN range
             return 0.0;

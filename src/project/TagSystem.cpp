@@ -159,7 +159,7 @@ TagSystem::RemovedTagInfo TagSystem::getRemovedTagInfo(const std::vector<TagType
 bool TagSystem::defineNewTags(std::vector<TagType> newTags)
 {
     if (!Quarvex::checkConsistency(newTags)) {
-        QVX_LOG_ERROR("", "Invalid tag specification, skipping");
+        QVX_LOG_ERROR("", "Invalid tag definitions, skipping");
         return false;
     }
     if (newTags == m_tags)

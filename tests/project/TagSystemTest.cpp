@@ -143,17 +143,17 @@ TEST(TagSystemTest, RedefinitionConvertsStoredValues)
          [](auto &t) { t[1].enumValues[0].id = "flag"; },
          false,
          {1, 2, kOnePointFive},
-         "Invalid tag specification, skipping"},
+         "Invalid tag definitions, skipping"},
         {"empty_id_refused",
          [](auto &t) { t[2].id.clear(); },
          false,
          {1, 2, kOnePointFive},
-         "Invalid tag specification, skipping"},
+         "Invalid tag definitions, skipping"},
         {"bool_with_choices_refused",
          [](auto &t) { t[0].enumValues = {choice("x", "cX")}; },
          false,
          {1, 2, kOnePointFive},
-         "Invalid tag specification, skipping"},
+         "Invalid tag definitions, skipping"},
     };
     for (const ConversionCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST(TagSystemTest, SingleTagOperations)
          unchanged, nullptr},
         {"add_colliding_with_choice_id_passes_checks_but_changes_nothing",
          [](TagSystem &t) { return t.addNewTag(0, makeTag("cL", TagType::Bool)); }, true, unchanged,
-         "Invalid tag specification, skipping"},
+         "Invalid tag definitions, skipping"},
         {"append_enum_without_choices",
          [](TagSystem &t) { return t.appendNewEnumTag(QStringLiteral("E"), Qt::red, {}); }, false,
          unchanged, nullptr},
@@ -421,7 +421,7 @@ TEST(TagSystemTest, BadServerDefinitions)
         try {
             p.tags.configureFromRemote(jsonArray(c.json));
             EXPECT_EQ(c.message, nullptr) << "accepted";
-            EXPECT_TRUE(log.contains(Log::Error, "", "Invalid tag specification, skipping"));
+            EXPECT_TRUE(log.contains(Log::Error, "", "Invalid tag definitions, skipping"));
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), c.message);
         }

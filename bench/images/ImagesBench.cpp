@@ -81,6 +81,16 @@ const std::string &volumePath(bool compressed)
     return compressed ? gz : plain;
 }
 
+void loadNifti(benchmark::State &state, const std::string &path)
+{
+    NiftiIoAlgorithm loader;
+    loader.setLocation(path);
+    loader.compute();
+    if (loader.status() != 0)
+        state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loader.takeOutput());
+}
+
 void reportFile(benchmark::State &state, const std::string &path)
 {
     state.counters["file_MB"] = double(fs::file_size(path)) / 1e6;
@@ -89,14 +99,8 @@ void reportFile(benchmark::State &state, const std::string &path)
 void BM_LoadOurs(benchmark::State &state)
 {
     const std::string &path = volumePath(state.range(0) != 0);
-    for (auto _ : state) {
-        NiftiIoAlgorithm loader;
-        loader.setLocation(path);
-        loader.compute();
-        if (loader.status() != 0)
-            state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(loader.takeOutput());
-    }
+    for (auto _ : state)
+        loadNifti(state, path);
     reportFile(state, path);
 }
 
@@ -174,12 +178,7 @@ void BM_LabelsLoad(benchmark::State &state)
             if (!loaded)
                 state.SkipWithError("load failed");
         } else {
-            NiftiIoAlgorithm loader;
-            loader.setLocation(path);
-            loader.compute();
-            if (loader.status() != 0)
-                state.SkipWithError("load failed");
-            benchmark::DoNotOptimize(loader.takeOutput());
+            loadNifti(state, path);
         }
     }
     reportFile(state, path);

@@ -2,7 +2,6 @@
 // pugixml parsing the same file into plain string records and building and saving it.
 
 #include "PropertiesToPugixml.h"
-
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
@@ -17,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,13 +102,6 @@ void OpenProject(benchmark::State &state)
     }
 }
 
-struct Record
-{
-    std::string name;
-    std::string type;
-    std::string text;
-};
-
 void ParseWithPugixml(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -118,23 +109,8 @@ void ParseWithPugixml(benchmark::State &state)
     for (auto _ : state) {
         pugi::xml_document doc;
         doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
-        std::vector<Record> records;
-        std::vector<pugi::xml_node> stack{doc.document_element()};
-        while (!stack.empty()) {
-            pugi::xml_node node = stack.back();
-            stack.pop_back();
-            for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-                if (c.type() != pugi::node_element)
-                    continue;
-                if (std::strcmp(c.name(), "block") == 0) {
-                    records.push_back({c.attribute("name").value(), "block", ""});
-                    stack.push_back(c);
-                } else {
-                    records.push_back({c.attribute("name").value(), c.attribute("type").value(),
-                                       c.child_value()});
-                }
-            }
-        }
+        std::vector<BenchFixtures::PugiRecord> records;
+        BenchFixtures::collectPugiRecords(doc.document_element(), records);
         benchmark::DoNotOptimize(records);
     }
 }

@@ -9,7 +9,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,11 +106,6 @@ const Fixture &fixture()
     return f;
 }
 
-struct Record
-{
-    std::string name, type, text;
-};
-
 void report(benchmark::State &state, size_t bytes)
 {
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
@@ -134,24 +128,9 @@ void ReadBarePugixml(benchmark::State &state)
     for (auto _ : state) {
         pugi::xml_document doc;
         doc.load_buffer(f.xml.data(), f.xml.size(), pugi::parse_default, pugi::encoding_utf8);
-        std::vector<Record> records;
+        std::vector<BenchFixtures::PugiRecord> records;
         records.reserve(f.records);  // the best case for the baseline: no regrowth
-        std::vector<pugi::xml_node> stack{doc.document_element()};
-        while (!stack.empty()) {
-            pugi::xml_node node = stack.back();
-            stack.pop_back();
-            for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-                if (c.type() != pugi::node_element)
-                    continue;
-                if (std::strcmp(c.name(), "block") == 0) {
-                    records.push_back({c.attribute("name").value(), "block", ""});
-                    stack.push_back(c);
-                } else {
-                    records.push_back({c.attribute("name").value(), c.attribute("type").value(),
-                                       c.child_value()});
-                }
-            }
-        }
+        BenchFixtures::collectPugiRecords(doc.document_element(), records);
         benchmark::DoNotOptimize(records);
     }
     report(state, f.xml.size());

@@ -6,6 +6,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Math.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/String.h>
 #include <Quarvex/Data/ImageDescriptor.h>
 
 #include <QCoreApplication>
@@ -49,29 +50,6 @@ const QString &alphabet()
     return letters;
 }
 
-constexpr const char *kWhitespace = " \t\f\v\r\n";
-
-std::string trimmed(const std::string &text)
-{
-    const size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -98,11 +76,10 @@ QString randomString(int n)
         return result;
     result.reserve(n);
     const QString &letters = alphabet();
-    for (int i = 0; i < n; ++i) {
-        init();
-        std::uniform_int_distribution<int> index(0, letters.size() - 1);
+    init();
+    std::uniform_int_distribution<int> index(0, letters.size() - 1);
+    for (int i = 0; i < n; ++i)
         result.append(letters.at(index(rng)));
-    }
     return result;
 }
 
@@ -213,12 +190,14 @@ Filesystem::Path filenameFromContentDisposition(const std::string &header)
         size_t end = header.find(';', start);
         if (end == std::string::npos)
             end = header.size();
-        const std::string part = trimmed(header.substr(start, end - start));
+        const std::string part
+            = String::trimCopy(std::string_view(header).substr(start, end - start));
         start = end + 1;
         const size_t equals = part.find('=');
         if (equals == std::string::npos)
             continue;
-        if (equalsIgnoringCase(trimmed(part.substr(0, equals)), "filename")) {
+        if (String::iEquals(String::trimCopy(std::string_view(part).substr(0, equals)),
+                            "filename")) {
             value = part.substr(equals + 1);
             found = true;
         }
@@ -228,7 +207,7 @@ Filesystem::Path filenameFromContentDisposition(const std::string &header)
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
     // Only the last component counts, so a name can never lead out of the download folder.
-    const std::string name = trimmed(std::filesystem::path(value).filename().string());
+    const std::string name = String::trimCopy(std::filesystem::path(value).filename().string());
     if (name.empty() || name == "." || name == "..")
         return {};
     return Filesystem::Path(name);

@@ -4,7 +4,6 @@
 #include <Quarvex/Core/Log.h>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace Quarvex {
@@ -16,19 +15,6 @@ namespace {
 bool sendUpdateToServer(const char *what)
 {
     QVX_LOG_ERROR("", "Could not update dataset '{}'", what);
-    return false;
-}
-
-bool sameTagValue(TagType::Kind kind, TagValue a, TagValue b)
-{
-    switch (kind) {
-    case TagType::Bool:
-        return a.asBool() == b.asBool();
-    case TagType::Enum:
-        return a.asEnum() == b.asEnum();
-    case TagType::Float:
-        return a.asFloat() == b.asFloat();  // NaN never equals, so it is always sent
-    }
     return false;
 }
 
@@ -78,7 +64,8 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     if (m_project.isRemoteProject()) {
         bool ok = false;
         const TagValue current = m_tags.getTag(index, &ok);
-        if (ok && sameTagValue(tagTypes[index].kind, current, value))
+        // A NaN never equals, so it is always sent.
+        if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
             return true;
         return sendUpdateToServer("tags");
     }

@@ -1,4 +1,5 @@
 #include "dataset/DataDescriptor.h"
+#include "dataset/JsonNumbers.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/Modality.h>
@@ -8,8 +9,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cmath>
-#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -17,22 +16,9 @@ namespace Quarvex {
 
 namespace {
 
-// A JSON number that is whole and within the signed 32-bit range.
-std::optional<int32_t> wholeInt32(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number
-        || number < double(std::numeric_limits<int32_t>::min())
-        || number > double(std::numeric_limits<int32_t>::max()))
-        return std::nullopt;
-    return static_cast<int32_t>(number);
-}
-
 int32_t wholeInt32Or(const QJsonValue &value, int32_t fallback)
 {
-    return wholeInt32(value).value_or(fallback);
+    return detail::wholeInt32(value).value_or(fallback);
 }
 
 double numberOr(const QJsonValue &value, double fallback)
@@ -148,7 +134,7 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
 
     std::set<QString> annotatedLayerIds;
     for (const QJsonValue layer : annotatedLayers.toArray()) {
-        const std::optional<int32_t> layerId = wholeInt32(layer);
+        const std::optional<int32_t> layerId = detail::wholeInt32(layer);
         if (!layerId || *layerId == -1)
             throw std::runtime_error("Invalid annotated layer id");
         annotatedLayerIds.insert(QString::number(*layerId));

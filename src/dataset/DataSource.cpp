@@ -1,5 +1,7 @@
 #include "dataset/DataSource.h"
 
+#include "dataset/JsonNumbers.h"
+
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/DataSourceComponent.h>
@@ -10,26 +12,11 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace Quarvex {
 
 namespace {
-
-// A JSON number that is whole and inside the signed 32-bit range; anything else gives fallback.
-int32_t wholeInt32(const QJsonValue &value, int32_t fallback)
-{
-    if (!value.isDouble())
-        return fallback;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number
-        || number < double(std::numeric_limits<int32_t>::min())
-        || number > double(std::numeric_limits<int32_t>::max()))
-        return fallback;
-    return static_cast<int32_t>(number);
-}
 
 // The value std::stoull reads from the start of the text; none without digits or out of range.
 std::optional<uint64_t> leadingUInt64(const std::string &text)
@@ -54,12 +41,13 @@ std::optional<DataSource> DataSource::fromJson(const QJsonObject &json)
 {
     DataSource source;
     const int32_t externalStorage
-        = wholeInt32(json.value(QStringLiteral("external_storage_id")), -1);
+        = detail::wholeInt32(json.value(QStringLiteral("external_storage_id"))).value_or(-1);
     source.externalId = externalStorage;
     source.path = json.value(QStringLiteral("path")).toString().toStdString();
     source.loader = json.value(QStringLiteral("loader")).toString().toStdString();
-    source.imageIndex = static_cast<uint64_t>(
-        static_cast<int64_t>(wholeInt32(json.value(QStringLiteral("image_index")), 0)));
+    const int32_t imageIndex
+        = detail::wholeInt32(json.value(QStringLiteral("image_index"))).value_or(0);
+    source.imageIndex = static_cast<uint64_t>(static_cast<int64_t>(imageIndex));
     source.hash = leadingUInt64(json.value(QStringLiteral("hash")).toString().toStdString());
 
     const QJsonObject loaderOptions = json.value(QStringLiteral("loader_options")).toObject();

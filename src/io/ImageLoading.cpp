@@ -337,8 +337,7 @@ loadSharedImageSetFromPath(const QString &path, const QString &subId,
                            std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
 {
     static const QString seriesPrefix = QStringLiteral("DICOM_SERIES_UID=");
-    if (path.startsWith(QLatin1String("pacs://")) || path.startsWith(QLatin1String("http://"))
-        || path.startsWith(QLatin1String("https://"))) {
+    if (isRemotePath(path)) {
         auto loader = browserLoader(std::move(cache), progress);
         loader->setLocation(path.toStdString());
         loader->compute();

@@ -31,19 +31,6 @@ bool isDefault(TagType::Kind kind, TagValue value)
     return false;
 }
 
-bool equalAs(TagType::Kind kind, TagValue a, TagValue b)
-{
-    switch (kind) {
-    case TagType::Bool:
-        return a.asBool() == b.asBool();
-    case TagType::Enum:
-        return a.asEnum() == b.asEnum();
-    case TagType::Float:
-        return a.asFloat() == b.asFloat();
-    }
-    return false;
-}
-
 // A double beyond float's range becomes an infinity rather than an undefined conversion.
 float toFloat(double value)
 {
@@ -164,13 +151,26 @@ bool TagValues::setValues(std::vector<TagValue> values)
     return true;
 }
 
+bool TagValues::sameValue(TagType::Kind kind, TagValue a, TagValue b)
+{
+    switch (kind) {
+    case TagType::Bool:
+        return a.asBool() == b.asBool();
+    case TagType::Enum:
+        return a.asEnum() == b.asEnum();
+    case TagType::Float:
+        return a.asFloat() == b.asFloat();
+    }
+    return false;
+}
+
 bool TagValues::operator==(const TagValues &other) const
 {
     if (m_valueList.size() != other.m_valueList.size())
         return false;
     const std::vector<TagType> &tags = tagTypes();
     for (size_t i = 0; i < tags.size() && i < m_valueList.size(); ++i) {
-        if (!equalAs(tags[i].kind, m_valueList[i], other.m_valueList[i]))
+        if (!sameValue(tags[i].kind, m_valueList[i], other.m_valueList[i]))
             return false;
     }
     return true;

@@ -56,6 +56,9 @@ public:
     /// The name of the chosen choice, or "" with *ok false.
     QString getEnumName(size_t index, bool *ok) const;
 
+    /// Whether two values read the same as the kind; a NaN float equals nothing.
+    static bool sameValue(TagType::Kind kind, TagValue a, TagValue b);
+
     /// Whether every value is its kind's default (-0.0 is, NaN is not).
     bool areValuesDefault() const;
 

@@ -44,6 +44,18 @@ Properties V21toV22(const Properties &root, StepContext &context);
 /// Runs the step that starts at `fromVersion` (0 to 22), the small ones included.
 Properties runStep(uint32_t fromVersion, const Properties &root, StepContext &context);
 
+/// Throws std::runtime_error with the message for the user.
+[[noreturn]] void fail(const std::string &message);
+
+/// The sub-record `name` of parent; throws "Cannot find '<name>' subproperty" when missing.
+Properties &requireSubProperties(Properties &parent, const std::string &name);
+
+/// The root's "project" record; throws when missing.
+Properties &requireProject(Properties &root);
+
+/// The project's "descriptors" record; throws "Couldn't read descriptors" when missing.
+Properties &requireDescriptors(Properties &project);
+
 /// A copy of the root with "version" set.
 Properties copyWithVersion(const Properties &root, int32_t version);
 

@@ -6,21 +6,10 @@
 
 #include <QDir>
 
-#include <stdexcept>
 
 namespace Quarvex::ProjectHelpers::Migration {
 
 namespace {
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-Properties &requireProject(Properties &root)
-{
-    Properties *project = root.subProperties("project");
-    if (!project)
-        fail("Cannot find 'project' subproperty");
-    return *project;
-}
 
 /// Moves the plain files directly inside `source` into its sub-folder `layerId`. Nothing here is
 /// an error: an old project may lack the folder or some files.
@@ -61,12 +50,8 @@ Properties V11toV12(const Properties &root)
     int32_t projectType = 0;
     if (!project.param("projectType", projectType))
         fail("Cannot find 'projectType' parameter");
-    Properties *ui = result.subProperties("uiSettings");
-    if (!ui)
-        fail("Cannot find 'uiSettings' subproperty");
-    Properties *exportSettings = ui->subProperties("export");
-    if (!exportSettings)
-        fail("Cannot find 'export' subproperty");
+    Properties *exportSettings
+        = &requireSubProperties(requireSubProperties(result, "uiSettings"), "export");
 
     std::vector<uint8_t> values;
     for (int n = 0;; ++n) {
@@ -138,10 +123,7 @@ Properties V13toV14(const Properties &root, StepContext &context)
         }
     }
 
-    Properties *descriptors = project.subProperties("descriptors");
-    if (!descriptors)
-        fail("Couldn't read descriptors");
-    for (auto &[name, record] : descriptors->subProperties())
+    for (auto &[name, record] : requireDescriptors(project).subProperties())
         record->setParam("dataFileTimestamps", std::vector<uint64_t>(size_t(layers), 0));
     return result;
 }
@@ -150,9 +132,7 @@ Properties V14toV15(const Properties &root)
 {
     Properties result = copyWithVersion(root, 15);
     Properties &project = requireProject(result);
-    Properties *available = project.subProperties("availableTags");
-    if (!available)
-        fail("Cannot find 'availableTags' subproperty");
+    Properties *available = &requireSubProperties(project, "availableTags");
     size_t tagCount = 0;
     for (auto &[name, tag] : available->subProperties()) {
         tag->setParam("kind", std::string("bool"));
@@ -161,10 +141,7 @@ Properties V14toV15(const Properties &root)
     project.addSubProperties("tagTypes")->copyFrom(*available);
     project.removeSubProperties(available);
 
-    Properties *descriptors = project.subProperties("descriptors");
-    if (!descriptors)
-        fail("Couldn't read descriptors");
-    for (auto &[name, record] : descriptors->subProperties()) {
+    for (auto &[name, record] : requireDescriptors(project).subProperties()) {
         std::vector<bool> tags;
         if (!record->param("tags", tags))
             fail("Couldn't read descriptor tags");

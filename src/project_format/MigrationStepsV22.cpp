@@ -20,28 +20,18 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <stdexcept>
 
 namespace Quarvex::ProjectHelpers::Migration {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &message) { throw std::runtime_error(message); }
-
-Properties &requireProject(Properties &root)
+/// The progress task of a step that visits every dataset record; none without a progress.
+std::unique_ptr<Progress::Task> recordsTask(const StepContext &context, size_t records,
+                                            const char *title)
 {
-    Properties *project = root.subProperties("project");
-    if (!project)
-        fail("Cannot find 'project' subproperty");
-    return *project;
-}
-
-Properties &requireDescriptors(Properties &project)
-{
-    Properties *descriptors = project.subProperties("descriptors");
-    if (!descriptors)
-        fail("Couldn't read descriptors");
-    return *descriptors;
+    if (!context.progress)
+        return nullptr;
+    return context.progress->addTask(int(records), title);
 }
 
 /// The keys every dataset record of versions 18 to 21 carries.
@@ -182,9 +172,7 @@ Properties V18toV19(const Properties &root, StepContext &context)
     Properties result = copyWithVersion(root, 19);
     Properties &descriptors = requireDescriptors(requireProject(result));
     const auto records = descriptors.subProperties();
-    std::unique_ptr<Progress::Task> task;
-    if (context.progress)
-        task = context.progress->addTask(int(records.size()), "Upgrading from v18 to v19");
+    const auto task = recordsTask(context, records.size(), "Upgrading from v18 to v19");
 
     static const QString kSeriesPrefix = QStringLiteral("DICOM_SERIES_UID=");
     for (auto &[name, record] : records) {
@@ -314,9 +302,7 @@ Properties V21toV22(const Properties &root, StepContext &context)
     Properties result = copyWithVersion(root, 22);
     Properties &descriptors = requireDescriptors(requireProject(result));
     const auto records = descriptors.subProperties();
-    std::unique_ptr<Progress::Task> task;
-    if (context.progress)
-        task = context.progress->addTask(int(records.size()), "Upgrading from v21 to v22");
+    const auto task = recordsTask(context, records.size(), "Upgrading from v21 to v22");
 
     for (auto &[name, record] : records) {
         const DatasetLocation location = readLocation(*record);

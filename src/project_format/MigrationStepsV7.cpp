@@ -11,13 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <stdexcept>
 
 namespace Quarvex::ProjectHelpers::Migration {
 
 namespace {
-
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
 
 Properties &requireRecord(Properties &parent, const char *name, const char *message)
 {

@@ -20,14 +20,15 @@ namespace {
 
 constexpr uint32_t kCurrentVersion = 23;
 
-[[noreturn]] void fail(const char *message) { throw std::runtime_error(message); }
-
-Properties &requireProject(Properties &root)
+/// The project's parameter `key`, which must lie in 0..max.
+int32_t requireIndexParam(const Properties &project, const std::string &key, int32_t max)
 {
-    Properties *project = root.subProperties("project");
-    if (!project)
-        fail("Cannot find 'project' subproperty");
-    return *project;
+    int32_t value = 0;
+    if (!project.param(key, value))
+        fail(fmt::format("Cannot find '{}' parameter", key));
+    if (value < 0 || value > max)
+        fail(fmt::format("Unexpected value for '{}' parameter", key));
+    return value;
 }
 
 /// Up to version 7 the project file was called "project_db".
@@ -48,11 +49,7 @@ Properties projectTypeToFlag(const Properties &root)
 {
     Properties result = copyWithVersion(root, 10);
     Properties &project = requireProject(result);
-    int32_t type = 0;
-    if (!project.param("projectType", type))
-        fail("Cannot find 'projectType' parameter");
-    if (type < 0 || type > 3)
-        fail("Unexpected value for 'projectType' parameter");
+    const int32_t type = requireIndexParam(project, "projectType", 3);
     project.setParam("projectType", int32_t(1) << type);
     return result;
 }
@@ -61,11 +58,7 @@ Properties dataTypeToFlags(const Properties &root)
 {
     Properties result = copyWithVersion(root, 11);
     Properties &project = requireProject(result);
-    int32_t type = 0;
-    if (!project.param("dataType", type))
-        fail("Cannot find 'dataType' parameter");
-    if (type < 0 || type > 4)
-        fail("Unexpected value for 'dataType' parameter");
+    const int32_t type = requireIndexParam(project, "dataType", 4);
     project.setParam("dataType", type == 0 ? int32_t(15) : int32_t(1) << (type - 1));
     return result;
 }
@@ -73,14 +66,10 @@ Properties dataTypeToFlags(const Properties &root)
 Properties splitModeToName(const Properties &root)
 {
     Properties result = copyWithVersion(root, 13);
-    Properties *ui = result.subProperties("uiSettings");
-    if (!ui)
-        fail("Cannot find 'uiSettings' subproperty");
-    Properties *exportSettings = ui->subProperties("export");
-    if (!exportSettings)
-        fail("Cannot find 'export' subproperty");
-    const int32_t mode = exportSettings->param<int32_t>("splitMode", 0);
-    exportSettings->setParam("splitMode", std::string(mode == 0 ? "Random" : "Tags"));
+    Properties &exportSettings
+        = requireSubProperties(requireSubProperties(result, "uiSettings"), "export");
+    const int32_t mode = exportSettings.param<int32_t>("splitMode", 0);
+    exportSettings.setParam("splitMode", std::string(mode == 0 ? "Random" : "Tags"));
     return result;
 }
 
@@ -95,11 +84,8 @@ Properties identifyTagTypes(const Properties &root)
 {
     Properties result = copyWithVersion(root, 18);
     Properties &project = requireProject(result);
-    Properties *tagTypes = project.subProperties("tagTypes");
-    if (!tagTypes)
-        fail("Cannot find 'tagTypes' subproperty");
     std::vector<std::string> ids;
-    for (auto &[name, tagType] : tagTypes->subProperties()) {
+    for (auto &[name, tagType] : requireSubProperties(project, "tagTypes").subProperties()) {
         ids.push_back(Utils::generateUniqueID().toStdString());
         tagType->setParam("id", ids.back());
         tagType->setParam("locked", false);
@@ -112,10 +98,7 @@ Properties identifyTagTypes(const Properties &root)
             }
         }
     }
-    Properties *descriptors = project.subProperties("descriptors");
-    if (!descriptors)
-        fail("Couldn't read descriptors");
-    for (auto &[name, record] : descriptors->subProperties()) {
+    for (auto &[name, record] : requireDescriptors(project).subProperties()) {
         Properties *tags = record->subProperties("tags");
         if (!tags)
             continue;
@@ -133,6 +116,26 @@ Properties identifyTagTypes(const Properties &root)
 }
 
 }  // namespace
+
+void fail(const std::string &message) { throw std::runtime_error(message); }
+
+Properties &requireSubProperties(Properties &parent, const std::string &name)
+{
+    Properties *record = parent.subProperties(name);
+    if (!record)
+        fail(fmt::format("Cannot find '{}' subproperty", name));
+    return *record;
+}
+
+Properties &requireProject(Properties &root) { return requireSubProperties(root, "project"); }
+
+Properties &requireDescriptors(Properties &project)
+{
+    Properties *descriptors = project.subProperties("descriptors");
+    if (!descriptors)
+        fail("Couldn't read descriptors");
+    return *descriptors;
+}
 
 Properties copyWithVersion(const Properties &root, int32_t version)
 {

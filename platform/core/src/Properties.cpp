@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace Quarvex {
 
@@ -71,14 +72,10 @@ bool parseDoubleStrict(std::string_view t, double &out)
     return true;
 }
 
-}  // namespace
-
-bool parseInt64(std::string_view text, int64_t &out)
+/// Plain digits first; otherwise a whole number written as a double ("1e3", "2.0") in range.
+template <typename Int> bool parseInteger(std::string_view t, Int &out)
 {
-    std::string_view t = withoutPlus(trimmed(text));
-    if (t.empty())
-        return false;
-    int64_t v = 0;
+    Int v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec == std::errc() && end == t.data() + t.size()) {
         out = v;
@@ -87,11 +84,23 @@ bool parseInt64(std::string_view text, int64_t &out)
     double d = 0;
     if (!parseDoubleStrict(t, d) || !std::isfinite(d) || d != std::trunc(d))
         return false;
-    // 2^63 is exactly representable; the valid range is [-2^63, 2^63).
-    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    // Both ends are powers of two and so exact in a double; the valid range is [lowest, upper).
+    const double lowest = double(std::numeric_limits<Int>::min());
+    const double upper = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+    if (d < lowest || d >= upper)
         return false;
-    out = int64_t(d);
+    out = Int(d);
     return true;
+}
+
+}  // namespace
+
+bool parseInt64(std::string_view text, int64_t &out)
+{
+    std::string_view t = withoutPlus(trimmed(text));
+    if (t.empty())
+        return false;
+    return parseInteger(t, out);
 }
 
 bool parseUInt64(std::string_view text, uint64_t &out)
@@ -106,19 +115,7 @@ bool parseUInt64(std::string_view text, uint64_t &out)
         }
         return false;
     }
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && end == t.data() + t.size()) {
-        out = v;
-        return true;
-    }
-    double d = 0;
-    if (!parseDoubleStrict(t, d) || !std::isfinite(d) || d != std::trunc(d))
-        return false;
-    if (d < 0 || d >= 18446744073709551616.0)
-        return false;
-    out = uint64_t(d);
-    return true;
+    return parseInteger(t, out);
 }
 
 bool parseDouble(std::string_view text, double &out)

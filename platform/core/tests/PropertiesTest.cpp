@@ -52,6 +52,12 @@ TEST(Properties, TypedReadsConvertStoredText)
         {"uint64_max", "18446744073709551615", reads<uint64_t>(18446744073709551615ull)},
         {"uint64_rejects_overflow", "18446744073709551616", fails<uint64_t>()},
         {"int64_rejects_huge_double", "1e300", fails<int64_t>()},
+        // Whole numbers written as doubles are bounded by [min, 2^digits) of the target type.
+        {"int64_lowest_as_double", "-9.223372036854775808e18",
+         reads<int64_t>(std::numeric_limits<int64_t>::min())},
+        {"int64_rejects_two_to_63_as_double", "9.223372036854775808e18", fails<int64_t>()},
+        {"uint64_from_large_double", "1.8e19", reads<uint64_t>(18000000000000000000ull)},
+        {"uint64_rejects_two_to_64_as_double", "1.8446744073709551616e19", fails<uint64_t>()},
         {"int8_range", "-128", reads<int8_t>(-128)},
         {"uint8_rejects_256", "256", fails<uint8_t>()},
         {"double_any_numeric", "-1.25e-3", reads<double>(-1.25e-3)},

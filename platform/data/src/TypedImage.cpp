@@ -17,19 +17,6 @@ template <class T> ImageDescriptor withType(ImageDescriptor d)
     return d;
 }
 
-template <class T> T toElement(double value)
-{
-    if constexpr (std::is_floating_point_v<T>) {
-        return T(value);
-    } else {
-        if (std::isnan(value))
-            return T(0);
-        const double lo = double(std::numeric_limits<T>::min());
-        const double hi = double(std::numeric_limits<T>::max());
-        return T(std::clamp(std::round(value), lo, hi));
-    }
-}
-
 }  // namespace
 
 template <class T>

@@ -1,6 +1,7 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DataComponentFactory.h>
 #include <Quarvex/Data/DataComponentList.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/TransferFunction.h>
 
@@ -134,6 +135,28 @@ TEST_F(DisplayOptions3dTest, PresetsSetTheTransferFunctionAndEveryChangeIsSignal
     m_options.setWindow(1.0);
     m_options.setLevel(2.0);
     EXPECT_EQ(changes, 4);
+}
+
+TEST(DisplayOptions2dTest, PresetsSetWindowAndLevelAndSurviveAStoredRoundTrip)
+{
+    DisplayOptions2d options;
+    options.setMaskingMode(DisplayOptions2d::FillOutside);
+    options.addWindowLevelPreset({"Lung", 1500.0, -600.0});
+    int changes = 0;
+    options.signalChanged.connect([&changes](DisplayOptions2d &) { ++changes; });
+
+    options.applyWindowLevelPreset(0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(options.window(), 1500.0);
+    EXPECT_EQ(options.level(), -600.0);
+
+    Properties stored;
+    options.configuration(&stored);
+    EXPECT_EQ(stored.param("window", 0.0), 1500.0);
+    EXPECT_EQ(stored.subPropertiesList("WindowLevelPreset").size(), 1u);
+    DisplayOptions2d rebuilt;
+    rebuilt.configure(&stored);
+    EXPECT_EQ(rebuilt, options);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::unique_ptr<MemImage> toUInt8(const MemImage &in)
     auto out = TypedImage<uint8_t>::uninitialized(d);
     uint8_t *dst = out->pointer();
     for (size_t i = 0; i < in.elements(); ++i)
-        dst[i] = ImagingDetail::toElement<uint8_t>(in.valueAtIndex(i));
+        dst[i] = toElement<uint8_t>(in.valueAtIndex(i));
     return out;
 }
 

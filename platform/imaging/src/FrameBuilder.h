@@ -1,30 +1,14 @@
 #pragma once
 
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 
 #include <Eigen/Core>
 
-#include <cmath>
-#include <limits>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace Quarvex::ImagingDetail {
-
-/// Rounds and clamps to T's range for integer T; NaN becomes 0.
-template <class T> T toElement(double value)
-{
-    if constexpr (std::is_floating_point_v<T>) {
-        return T(value);
-    } else {
-        if (std::isnan(value))
-            return T(0);
-        const double lo = double(std::numeric_limits<T>::lowest());
-        const double hi = double(std::numeric_limits<T>::max());
-        return T(std::fmin(std::fmax(std::round(value), lo), hi));
-    }
-}
 
 /// Puts new frames (pixels with their descriptor, and poses) into a set: a new set with the
 /// input's name, modality, properties and components when `createNew`, else the input itself.

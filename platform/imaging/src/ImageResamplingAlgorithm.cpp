@@ -79,7 +79,7 @@ void resample(const TypedImage<T> &in, const Image &inGeometry, TypedImage<T> &o
                         = at(i0[0], i1[1], i1[2]) * (1 - f[0]) + at(i1[0], i1[1], i1[2]) * f[0];
                     const double c0 = c00 * (1 - f[1]) + c10 * f[1];
                     const double c1 = c01 * (1 - f[1]) + c11 * f[1];
-                    voxel[c] = ImagingDetail::toElement<T>(c0 * (1 - f[2]) + c1 * f[2]);
+                    voxel[c] = toElement<T>(c0 * (1 - f[2]) + c1 * f[2]);
                 }
             }
         }

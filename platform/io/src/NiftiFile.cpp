@@ -146,46 +146,33 @@ ReadStatus parseHeader(const uint8_t *data, size_t size, Header &h, std::string 
     return ReadStatus::Failed;
 }
 
+/// The NIfTI datatypes read and written here; other codes are left to ITK.
+struct Datatype
+{
+    int code;
+    PixelType type;
+    int channels;
+};
+
+constexpr Datatype kDatatypes[] = {
+    {2, PixelType::UInt8, 1},    {4, PixelType::Int16, 1},    {8, PixelType::Int32, 1},
+    {16, PixelType::Float, 1},   {64, PixelType::Double, 1},  {256, PixelType::Int8, 1},
+    {512, PixelType::UInt16, 1}, {768, PixelType::UInt32, 1}, {128, PixelType::UInt8, 3},
+    {2304, PixelType::UInt8, 4},
+};
+
 /// Element type and channels of a NIfTI datatype code; false for codes we leave to ITK.
 bool mapDatatype(int code, PixelType &type, int &channels)
 {
     channels = 1;
-    switch (code) {
-    case 2:
-        type = PixelType::UInt8;
-        return true;
-    case 4:
-        type = PixelType::Int16;
-        return true;
-    case 8:
-        type = PixelType::Int32;
-        return true;
-    case 16:
-        type = PixelType::Float;
-        return true;
-    case 64:
-        type = PixelType::Double;
-        return true;
-    case 256:
-        type = PixelType::Int8;
-        return true;
-    case 512:
-        type = PixelType::UInt16;
-        return true;
-    case 768:
-        type = PixelType::UInt32;
-        return true;
-    case 128:
-        type = PixelType::UInt8;
-        channels = 3;
-        return true;
-    case 2304:
-        type = PixelType::UInt8;
-        channels = 4;
-        return true;
-    default:
-        return false;
+    for (const Datatype &entry : kDatatypes) {
+        if (entry.code == code) {
+            type = entry.type;
+            channels = entry.channels;
+            return true;
+        }
     }
+    return false;
 }
 
 double finiteOr(double v, double fallback)
@@ -388,6 +375,24 @@ std::string tooLargeMessage(uint64_t needed, uint64_t available)
                        needed, available);
 }
 
+/// Header and layout from the first bytes of a stream of `streamBytes`, failing when the voxel
+/// data the header asks for cannot fit in the stream.
+ReadStatus readLayout(const uint8_t *head, size_t headSize, uint64_t streamBytes, Header &h,
+                      Layout &l, std::string &error)
+{
+    ReadStatus status = parseHeader(head, headSize, h, error);
+    if (status == ReadStatus::Loaded)
+        status = makeLayout(h, l, error);
+    if (status != ReadStatus::Loaded)
+        return status;
+    const uint64_t available = streamBytes > l.voxOffset ? streamBytes - l.voxOffset : 0;
+    if (l.totalBytes > available) {
+        error = tooLargeMessage(l.totalBytes, available);
+        return ReadStatus::Failed;
+    }
+    return ReadStatus::Loaded;
+}
+
 void fillMetaData(const Header &h, Detail::LoadedImage &image)
 {
     if (!h.descrip.empty())
@@ -415,17 +420,9 @@ ReadOutcome readPlain(int fd, uint64_t fileSize)
     }
     Header h;
     Layout l;
-    out.status = parseHeader(head, headSize, h, out.error);
-    if (out.status == ReadStatus::Loaded)
-        out.status = makeLayout(h, l, out.error);
+    out.status = readLayout(head, headSize, fileSize, h, l, out.error);
     if (out.status != ReadStatus::Loaded)
         return out;
-    const uint64_t available = fileSize > l.voxOffset ? fileSize - l.voxOffset : 0;
-    if (l.totalBytes > available) {
-        out.status = ReadStatus::Failed;
-        out.error = tooLargeMessage(l.totalBytes, available);
-        return out;
-    }
     for (int t = 0; t < l.frames; ++t) {
         PixelBuffer buffer = PixelBuffer::allocate(size_t(l.frameBytes));
         if (!preadParallel(fd, buffer.data(), size_t(l.frameBytes),
@@ -460,19 +457,11 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
         = Gzip::decodePrefix(compressed.data, compressed.size, head, kHeader2Size);
     Header h;
     Layout l;
-    out.status = parseHeader(head, headSize, h, out.error);
-    if (out.status == ReadStatus::Loaded)
-        out.status = makeLayout(h, l, out.error);
+    // The header alone decides the size; it must fit what the compressed bytes can expand to.
+    out.status
+        = readLayout(head, headSize, Gzip::maxDecompressedSize(compressed.size), h, l, out.error);
     if (out.status != ReadStatus::Loaded)
         return out;
-    // The header alone decides the size; it must fit what the compressed bytes can expand to.
-    const uint64_t bound = Gzip::maxDecompressedSize(compressed.size);
-    const uint64_t available = bound > l.voxOffset ? bound - l.voxOffset : 0;
-    if (l.totalBytes > available) {
-        out.status = ReadStatus::Failed;
-        out.error = tooLargeMessage(l.totalBytes, available);
-        return out;
-    }
     const size_t streamBytes = size_t(l.voxOffset + l.totalBytes);
     PixelBuffer buffer = PixelBuffer::allocate(streamBytes);
     const Gzip::DecodeResult decoded = Gzip::decode(
@@ -512,32 +501,15 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
 
 // ---- writing ----
 
+/// 0 when NIfTI has no datatype for the element type and channels.
 int datatypeCode(PixelType type, int channels)
 {
-    if (channels == 3 || channels == 4)
-        return (type == PixelType::UInt8 || type == PixelType::Int8) ? (channels == 3 ? 128 : 2304)
-                                                                     : 0;
-    if (channels != 1)
-        return 0;
-    switch (type) {
-    case PixelType::UInt8:
-        return 2;
-    case PixelType::Int16:
-        return 4;
-    case PixelType::Int32:
-        return 8;
-    case PixelType::Float:
-        return 16;
-    case PixelType::Double:
-        return 64;
-    case PixelType::Int8:
-        return 256;
-    case PixelType::UInt16:
-        return 512;
-    case PixelType::UInt32:
-        return 768;
-    case PixelType::Half:
-        return 0;
+    // Signed 8-bit colour goes out as the unsigned colour types, the only ones NIfTI has.
+    if ((channels == 3 || channels == 4) && type == PixelType::Int8)
+        type = PixelType::UInt8;
+    for (const Datatype &entry : kDatatypes) {
+        if (entry.type == type && entry.channels == channels)
+            return entry.code;
     }
     return 0;
 }
@@ -685,7 +657,7 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
         // Flipping z reverses the slice order; the centre stays where it is.
         matrix.row(2) = -matrix.row(2);
     }
-    const int bitpix = pixelTypeSize(type) * 8 * (datatype == 128 ? 3 : datatype == 2304 ? 4 : 1);
+    const int bitpix = pixelTypeSize(type) * 8 * d0.channels;
     const auto header = makeHeader(first, matrix, set.size(), datatype, bitpix);
 
     // Converted copies where the element type changes; otherwise the frames' own memory.

@@ -4,10 +4,10 @@
 #include <Quarvex/IO/ImageIoAlgorithm.h>
 #include <Quarvex/IO/MetaImageIoAlgorithm.h>
 #include <Quarvex/IO/NrrdIoAlgorithm.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,18 +22,9 @@ namespace fs = std::filesystem;
 class ItkFileIoTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path()
-                / ("qvx_itkio_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string &name) const { return (m_dir / name).string(); }
+    std::string path(const std::string &name) const { return m_dir.file(name); }
 
-    fs::path m_dir;
+    Testing::TemporaryDirectory m_dir{"qvx-itkio"};
 };
 
 template <class Loader> std::unique_ptr<SharedImageSet> load(const std::string &file)
@@ -154,7 +145,7 @@ TEST_F(ItkFileIoTest, WritersRoundTripFramesVoxelsAndPose)
         }
     }
     // The written files (out.mhd with its out.zraw) and no staging folders.
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 5);
 }
 
 TEST_F(ItkFileIoTest, PngKeepsRgbAndRefusesVolumes)

@@ -4,6 +4,7 @@
 #include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/FileLoader.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -25,19 +26,9 @@ namespace fs = std::filesystem;
 class NiftiIoTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path()
-                / ("qvx_nifti_" + std::to_string(::getpid()) + "_"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    std::string path(const std::string &name) const { return m_dir.file(name); }
 
-    std::string path(const std::string &name) const { return (m_dir / name).string(); }
-
-    fs::path m_dir;
+    Testing::TemporaryDirectory m_dir{"qvx-nifti"};
 };
 
 /// 4×3×2 int16 frame whose voxel (x, y, z) holds 100·z + 10·y + x + offset.
@@ -204,6 +195,41 @@ TEST_F(NiftiIoTest, ExportToPixelTypeConvertsWithClamping)
         EXPECT_EQ(loaded->mem(0)->valueAtIndex(size_t(i)), expected[i]) << i;
 }
 
+TEST_F(NiftiIoTest, EachWritableLayoutReadsBackWithItsTypeAndChannels)
+{
+    struct Case
+    {
+        PixelType written;
+        int channels;
+        PixelType read;
+    };
+    const Case cases[] = {
+        {PixelType::UInt8, 1, PixelType::UInt8}, {PixelType::Int8, 1, PixelType::Int8},
+        {PixelType::Int16, 1, PixelType::Int16}, {PixelType::UInt16, 1, PixelType::UInt16},
+        {PixelType::Int32, 1, PixelType::Int32}, {PixelType::UInt32, 1, PixelType::UInt32},
+        {PixelType::Float, 1, PixelType::Float}, {PixelType::Double, 1, PixelType::Double},
+        {PixelType::Half, 1, PixelType::Float},  {PixelType::UInt8, 3, PixelType::UInt8},
+        {PixelType::UInt8, 4, PixelType::UInt8}, {PixelType::Int8, 3, PixelType::UInt8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.written)) + " x" + std::to_string(c.channels));
+        auto mem = MemImage::create(ImageDescriptor(c.written, 2, 2, 1, c.channels));
+        ASSERT_TRUE(mem);
+        mem->setValueAt(1, 1, 0, c.channels - 1, 7.0);
+        SharedImageSet set(std::move(mem));
+        ASSERT_EQ(save(set, path("layout.nii")), Algorithm::Success);
+        auto loaded = load(path("layout.nii"));
+        ASSERT_TRUE(loaded);
+        const ImageDescriptor &d = loaded->get(0)->descriptor();
+        EXPECT_EQ(d.pixelType, c.read);
+        EXPECT_EQ(d.channels, c.channels);
+        EXPECT_EQ(loaded->mem(0)->valueAtIndex(size_t(4 * c.channels - 1)), 7.0);
+    }
+
+    SharedImageSet twoChannels(MemImage::create(ImageDescriptor(PixelType::Int16, 2, 2, 1, 2)));
+    EXPECT_NE(save(twoChannels, path("two.nii")), Algorithm::Success);
+}
+
 TEST_F(NiftiIoTest, BrokenFilesGiveClearErrors)
 {
     const std::string voxels(4 * 4 * 4 * 2, '\x01');
@@ -246,7 +272,7 @@ TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)
     AtomicFile::setWriteHookForTesting({});
     EXPECT_EQ(status, Algorithm::Error);
     EXPECT_EQ(readBytes(target), "previous bytes");
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(NiftiIoTest, FileLoaderPicksLoadersByKnownExtension)
@@ -321,7 +347,7 @@ print(json.dumps({"affine": img.affine.tolist(), "shape": list(data.shape),
                   "v321": float(img.dataobj[3, 2, 1]), "raw321": int(data[3, 2, 1]),
                   "v320": float(img.dataobj[3, 2, 0]), "raw320": int(data[3, 2, 0])}))
 )",
-                                          m_dir);
+                                          m_dir.path());
         const auto json = nlohmann::json::parse(out, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << out;
         EXPECT_EQ(json["shape"], nlohmann::json({4, 3, 2}));
@@ -360,7 +386,7 @@ nib.save(nib.Nifti1Image(labels, np.diag([1.0, 1.0, 1.0, 1.0])), ')"
                                           + path("labels.nii") + R"(')
 print(json.dumps({"world": (affine @ [4, 3, 2, 1]).tolist(), "value": int(data[4, 3, 2, 1])}))
 )",
-                                      m_dir);
+                                      m_dir.path());
     const auto json = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << out;
 

@@ -96,19 +96,8 @@ public:
     using Filter = std::function<bool(const Path &)>;
 
     Directory() = default;
+    using Path::Path;
     Directory(const Path &path)
-        : Path(path)
-    {
-    }
-    Directory(std::string path)
-        : Path(std::move(path))
-    {
-    }
-    Directory(const char *path)
-        : Path(path)
-    {
-    }
-    Directory(std::string_view path)
         : Path(path)
     {
     }
@@ -147,19 +136,8 @@ class File : public Path
 {
 public:
     File() = default;
+    using Path::Path;
     File(const Path &path)
-        : Path(path)
-    {
-    }
-    File(std::string path)
-        : Path(std::move(path))
-    {
-    }
-    File(const char *path)
-        : Path(path)
-    {
-    }
-    File(std::string_view path)
         : Path(path)
     {
     }

@@ -2,7 +2,10 @@
 
 #include <Quarvex/Data/MemImage.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -28,6 +31,20 @@ template <class T> constexpr PixelType pixelTypeOf()
     else {
         static_assert(std::is_same_v<T, double>, "unsupported element type");
         return PixelType::Double;
+    }
+}
+
+/// `value` as an element of type T: rounded and clamped to T's range for integer T, NaN giving 0.
+template <class T> T toElement(double value)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return T(value);
+    } else {
+        if (std::isnan(value))
+            return T(0);
+        const double lo = double(std::numeric_limits<T>::lowest());
+        const double hi = double(std::numeric_limits<T>::max());
+        return T(std::clamp(std::round(value), lo, hi));
     }
 }
 

@@ -66,7 +66,7 @@ int64_t currentTime(const LocalCacheClock &clock)
     return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
 }
 
-/// Whether a project location is a server address (the project model's own test).
+/// Whether a project location is a server address; only server projects use the cache.
 bool isRemoteLocation(const QString &location)
 {
     return location.startsWith(QLatin1String("http://"))

@@ -20,6 +20,11 @@ namespace {
 // The calling thread's transfer handle and whether a request of the thread is using it.
 thread_local CURL *t_curlHandle = nullptr;
 thread_local bool t_curlHandleInUse = false;
+// Whether the thread's handle has its cookie engine on. Every CURLOPT_COOKIEFILE call appends a
+// node to the handle's list of cookie files, which a reset keeps; setting it on each request of a
+// reused handle grew that list (and the work of every transfer) without end. The engine and the
+// cookies it holds survive curl_easy_reset, so it is turned on once per handle.
+thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
 
@@ -215,7 +220,11 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (temporary || !t_cookieEngineOn) {
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        if (!temporary)
+            t_cookieEngineOn = true;
+    }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     if (!options.longPoll) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -343,6 +352,7 @@ void deinitManager()
     QVX_LOG_TRACE("", "De-initializing network manager on thread {}", currentThreadId());
     curl_easy_cleanup(t_curlHandle);
     t_curlHandle = nullptr;
+    t_cookieEngineOn = false;
 }
 
 void setStallTimeout(int seconds)

@@ -218,5 +218,30 @@ TEST_F(RemoteEventListenerTest, NonBlockingQueryAndLatestTimestamp)
     EXPECT_FALSE(queryProjectEvents(project, 0, false, provider, nullptr));
 }
 
+// The server's handlers read its event lists; destroying it while polls wait must end them
+// before those lists go (the sanitizer builds report the use after free otherwise).
+TEST(FakeAnnotationServerTeardown, OpenPollsEndBeforeTheServerStateIsDestroyed)
+{
+    Testing::initCurlOnce();
+    auto server = std::make_unique<FakeAnnotationServer>();
+    server->pushEvent(kProject, {{"kind", "a"}});
+    const std::string url = server->projectUrl(kProject) + "/events?blocking=true&timepoint=1";
+    std::vector<std::future<HttpStatus>> polls;
+    for (int i = 0; i < 3; ++i) {
+        polls.push_back(std::async(std::launch::async, [url] {
+            initManager();
+            const HttpStatus status = blockingGetRequest(Filesystem::Url(url), nullptr).status;
+            deinitManager();
+            return status;
+        }));
+    }
+    ASSERT_TRUE(server->waitForOpenPolls(3));
+    server.reset();
+    for (auto &poll : polls) {
+        const HttpStatus status = poll.get();
+        EXPECT_TRUE(status == 200 || status == 500) << status;
+    }
+}
+
 }  // namespace
 }  // namespace Quarvex::Network

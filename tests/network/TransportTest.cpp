@@ -9,6 +9,7 @@
 #include <Quarvex/Testing/LoopbackHttpServer.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <future>
@@ -325,6 +326,37 @@ TEST_F(TransportTest, NoServerGivesStatus500)
     const Response response = blockingGetRequest(Filesystem::Url(deadUrl), nullptr);
     EXPECT_EQ(response.status, 500);
     EXPECT_TRUE(response.body.empty());
+}
+
+TEST_F(TransportTest, CookiesCarryOverWithoutGrowingTheReusedHandle)
+{
+    HttpReply setCookie = HttpReply::text("set");
+    setCookie.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+    m_server.reply("GET", "/login", setCookie);
+    m_server.reply("GET", "/ping", HttpReply::text("pong"));
+    blockingGetRequest(Filesystem::Url(m_server.url("/login")), nullptr);
+    blockingGetRequest(Filesystem::Url(m_server.url("/ping")), nullptr);
+    blockingGetRequest(Filesystem::Url(m_server.url("/ping")), nullptr);
+    for (const HttpRequest &request : m_server.requests("GET", "/ping"))
+        EXPECT_EQ(request.header("Cookie"), "session=abc");
+
+    // Refused connections keep every other thread and the server out of the heap figures; each
+    // request still goes through the whole set-up of the reused handle.
+    std::string deadUrl;
+    {
+        LoopbackHttpServer gone;
+        deadUrl = gone.url("/ping");
+    }
+    auto send = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(blockingGetRequest(Filesystem::Url(deadUrl), nullptr).status, 500);
+    };
+    send(100);
+    const size_t before = mallinfo2().uordblks;
+    send(5000);
+    const size_t after = mallinfo2().uordblks;
+    // A node kept per request would be 5000 * ~40 bytes; allow noise well below that.
+    EXPECT_LT(after, before + 64 * 1024) << "heap grew by " << (after - before) << " bytes";
 }
 
 }  // namespace

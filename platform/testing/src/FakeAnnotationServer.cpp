@@ -26,6 +26,11 @@ FakeAnnotationServer::FakeAnnotationServer(const TlsFiles &tls)
     installRoutes();
 }
 
+FakeAnnotationServer::~FakeAnnotationServer()
+{
+    stop();
+}
+
 void FakeAnnotationServer::installRoutes()
 {
     on("GET", "/api/v1/info", [this](const HttpRequest &) {

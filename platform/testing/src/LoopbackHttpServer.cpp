@@ -254,7 +254,14 @@ LoopbackHttpServer::LoopbackHttpServer(const TlsFiles &tls)
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
+    stop();
+}
+
+void LoopbackHttpServer::stop()
+{
     Impl &d = *m_impl;
+    if (!d.listener.joinable())
+        return;
     {
         std::lock_guard lock(d.stateMutex);
         d.stopping = true;

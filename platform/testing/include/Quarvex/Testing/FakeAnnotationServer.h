@@ -30,6 +30,8 @@ public:
 
     FakeAnnotationServer();
     explicit FakeAnnotationServer(const TlsFiles &tls);
+    /// Joins the workers before the members their handlers use are destroyed.
+    ~FakeAnnotationServer() override;
 
     /// Replaces the answer of GET /api/v1/info.
     void setInfo(const Info &info);

@@ -62,6 +62,8 @@ struct HttpReply
 /// Routes are matched newest first, so a test can override a default route; unmatched requests
 /// get 404. Every request is logged before its handler runs. The destructor wakes stalled and
 /// long-polling handlers and joins all threads, so the server never outlives its scope.
+/// A subclass whose handlers use its own members calls stop() first in its destructor: the
+/// base's destructor runs after those members are gone.
 class LoopbackHttpServer
 {
 public:
@@ -121,6 +123,10 @@ public:
     /// Lock on the state mutex that stateful subclasses use for their own data.
     std::unique_lock<std::mutex> lockState() const;
     bool isStopping() const;
+
+    /// Wakes stalled and waiting handlers, stops serving and joins every worker thread. No
+    /// handler runs after it returns. Idempotent; the destructor calls it.
+    void stop();
 
 private:
     struct Impl;

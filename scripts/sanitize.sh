@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the tree twice with sanitizers and runs the tests there:
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (with leak checking), every test;
+#   build-tsan/  ThreadSanitizer, the test programs of the threaded modules.
+# Usage: scripts/sanitize.sh [asan|tsan]   (both when no argument is given)
+# Exits non-zero when a build fails or a sanitizer reports anything. Not part of CI: a cold
+# sanitizer build takes far longer than its time budget on two cores.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$(pwd)
+jobs=${SANITIZE_JOBS:-4}
+which=${1:-all}
+
+# Programs whose modules run work on several threads: signals, progress and the pixel allocator
+# (core, data), parallel qvf coding (io), the transport, event listener and loopback servers
+# (network), and the projects' background work.
+tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network_tests
+               project_tests project_object_tests)
+
+configure() {
+    local dir=$1 sanitizers=$2
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DAPP_WARNINGS_AS_ERRORS=ON "-DAPP_SANITIZE=$sanitizers" >/dev/null
+    fi
+}
+
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+if [ "$which" = all ] || [ "$which" = asan ]; then
+    configure build-asan "address;undefined"
+    cmake --build build-asan -j "$jobs"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    if ! ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
+            --timeout 600; then
+        echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run FAILED" >&2
+        status=1
+    else
+        echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run clean"
+    fi
+    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+fi
+
+if [ "$which" = all ] || [ "$which" = tsan ]; then
+    configure build-tsan thread
+    cmake --build build-tsan -j "$jobs" --target "${tsan_programs[@]}"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize/tsan.supp"
+    for program in "${tsan_programs[@]}"; do
+        if ! (cd build-tsan && "./bin/$program" --gtest_brief=1); then
+            echo "sanitize: ThreadSanitizer run of $program FAILED" >&2
+            status=1
+        fi
+    done
+    [ $status -eq 0 ] && echo "sanitize: ThreadSanitizer runs clean"
+    unset TSAN_OPTIONS
+fi
+exit $status

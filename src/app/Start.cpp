@@ -1,4 +1,5 @@
 #include "app/Args.h"
+#include "dataset/DataComponentRegistration.h"
 
 #include <cstdio>
 #include <iostream>
@@ -16,6 +17,8 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
     auto parsed = Quarvex::Vindra::Args::parse(argc, argv);
     if (const int *exitCode = std::get_if<int>(&parsed))
         return *exitCode;
+
+    Quarvex::Vindra::registerDataComponents();
 
     const auto &args = std::get<Quarvex::Vindra::Args>(parsed);
     if (args.version) {

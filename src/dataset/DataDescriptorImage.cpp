@@ -1,4 +1,5 @@
 #include "common/QFormat.h"
+#include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
 #include "io/ImageLoading.h"
@@ -182,8 +183,10 @@ bool DataDescriptor::makeOwning()
 bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
 {
     if (m_project.isRemoteProject()) {
-        // The server client has no thumbnail upload: report the save as failed.
-        QVX_LOG_ERROR("", "Thumbnail of dataset {} cannot be uploaded to the server", m_identifier);
+        // The server client has no thumbnail upload yet: report the save as failed.
+        QVX_LOG_ERROR("", "{} (dataset {})",
+                      Utils::notAvailableForServerProjects("Uploading thumbnails"),
+                      m_identifier.toStdString());
         return false;
     }
     // Through a temporary file, so that a failed write keeps the previous picture.

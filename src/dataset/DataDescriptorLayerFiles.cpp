@@ -1,4 +1,5 @@
 #include "common/QFormat.h"
+#include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "io/ImageLoading.h"
@@ -19,10 +20,6 @@
 namespace Quarvex {
 
 namespace {
-
-const char *const kLabelMapServerError
-    = "The labelmap could not be loaded. You might not have permissions to access it. Please "
-      "check the log for details.";
 
 uint32_t recordFrameCount(const DataDescriptor &descriptor)
 {
@@ -61,10 +58,10 @@ Utils::Expected<std::unique_ptr<SharedImageSet>>
 DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
 {
     if (descriptor().project().isRemoteProject()) {
-        // The server client has no label-map download: report it like any refused download.
-        QVX_LOG_ERROR("", "Label map of dataset {} cannot be downloaded from the server",
-                      descriptor().identifier());
-        return Utils::makeUnexpected(std::string(kLabelMapServerError));
+        // The server client has no label-map download yet: nothing is requested.
+        const std::string reason = Utils::notAvailableForServerProjects("Downloading label maps");
+        QVX_LOG_ERROR("", "{} (dataset {})", reason, descriptor().identifier());
+        return Utils::makeUnexpected(reason + ".");
     }
     return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
 }
@@ -74,8 +71,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersi
 {
     if (!descriptor().project().isRemoteProject() || version <= 0)
         return nullptr;
-    // The server client has no versioned download: no earlier version can be offered.
-    QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server");
+    // The server client has no versioned download yet: no earlier version can be offered.
+    QVX_LOG_WARN("", "{}", Utils::notAvailableForServerProjects("Downloading label-map versions"));
     return nullptr;
 }
 
@@ -84,8 +81,9 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
 {
     DataDescriptor &record = descriptor();
     if (record.project().isRemoteProject()) {
-        // The server client has no label-map upload: the save fails and goes to the callback.
-        QVX_LOG_ERROR("", "Label map of dataset {} cannot be uploaded to the server",
+        // The server client has no label-map upload yet: the save fails and goes to the callback.
+        QVX_LOG_ERROR("", "{} (dataset {})",
+                      Utils::notAvailableForServerProjects("Uploading label maps"),
                       record.identifier());
         return false;
     }
@@ -112,8 +110,9 @@ std::optional<std::vector<std::vector<GeometricAnnotation>>>
 DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress *) const
 {
     if (descriptor().project().isRemoteProject()) {
-        // The server client has no annotation download; the caller sees an unreadable layer.
-        QVX_LOG_ERROR("", "Annotations of dataset {} cannot be downloaded from the server",
+        // The server client has no annotation download yet; the caller sees an unreadable layer.
+        QVX_LOG_ERROR("", "{} (dataset {})",
+                      Utils::notAvailableForServerProjects("Downloading annotations"),
                       descriptor().identifier());
         return std::nullopt;
     }
@@ -134,8 +133,10 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(
     Progress *)
 {
     if (descriptor().project().isRemoteProject()) {
-        // The server client has no annotation upload: the save fails and goes to the callback.
-        QVX_LOG_ERROR("", "Annotations of dataset {} cannot be uploaded to the server",
+        // The server client has no annotation upload yet: the save fails and goes to the
+        // callback.
+        QVX_LOG_ERROR("", "{} (dataset {})",
+                      Utils::notAvailableForServerProjects("Uploading annotations"),
                       descriptor().identifier());
         return false;
     }

@@ -1,5 +1,6 @@
 #include "dataset/DataSet.h"
 
+#include "dataset/DataComponentRegistration.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ImageMetadata.h"
@@ -24,6 +25,7 @@ DataSet::DataSet(DataDescriptor &descriptor)
     : m_descriptor(descriptor)
     , m_project(&dynamic_cast<const Project &>(descriptor.project()))
 {
+    Vindra::registerDataComponents();
 }
 
 DataSet::~DataSet()

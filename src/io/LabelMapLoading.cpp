@@ -36,8 +36,8 @@ uint16_t maximumValue(const SharedImageSet &set)
         const auto *typed = frame->mem()->as<uint16_t>();
         if (!typed || typed->elements() == 0)
             continue;
-        maximum = std::max(maximum, *std::max_element(typed->pointer(),
-                                                      typed->pointer() + typed->elements()));
+        maximum = std::max(
+            maximum, *std::max_element(typed->pointer(), typed->pointer() + typed->elements()));
     }
     return maximum;
 }
@@ -53,13 +53,22 @@ void narrowToUInt8(SharedImageSet &set)
         ImageDescriptor descriptor = source->descriptor();
         descriptor.pixelType = PixelType::UInt8;
         auto target = TypedImage<uint8_t>::uninitialized(descriptor);
-        std::transform(source->pointer(), source->pointer() + source->elements(),
-                       target->pointer(), [](uint16_t v) { return uint8_t(v); });
+        std::transform(source->pointer(), source->pointer() + source->elements(), target->pointer(),
+                       [](uint16_t v) { return uint8_t(v); });
         frame->update(std::move(target));
     }
 }
 
 }  // namespace
+
+Utils::Expected<void, std::string> narrowUnsignedLabelMap(SharedImageSet &labels)
+{
+    // Narrowing would turn values above 255 into other labels without notice.
+    if (maximumValue(labels) > 255)
+        return Utils::makeUnexpected(std::string(kInvalidValues));
+    narrowToUInt8(labels);
+    return {};
+}
 
 Utils::Expected<std::unique_ptr<SharedImageSet>>
 loadLabelMapFromPath(const QString &path, const SharedImageSet *reference, Progress *progress)
@@ -72,10 +81,8 @@ loadLabelMapFromPath(const QString &path, const SharedImageSet *reference, Progr
     const PixelType type = labels->img(0)->descriptor().pixelType;
     if (type == PixelType::UInt16) {
         const auto indicator = busy(progress, "Converting To Unsigned Char");
-        // Narrowing would turn values above 255 into other labels without notice.
-        if (maximumValue(*labels) > 255)
-            return Utils::makeUnexpected(std::string(kInvalidValues));
-        narrowToUInt8(*labels);
+        if (auto narrowed = narrowUnsignedLabelMap(*labels); !narrowed)
+            return Utils::makeUnexpected(std::move(narrowed).error());
     } else if (type == PixelType::Int8 || type == PixelType::Int16) {
         const auto indicator = busy(progress, "Converting To Unsigned");
         auto converted = Utils::convertSignedLabelMap(*labels);

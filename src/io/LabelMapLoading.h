@@ -22,6 +22,10 @@ namespace IO {
 Utils::Expected<std::unique_ptr<SharedImageSet>>
 loadLabelMapFromPath(const QString &path, const SharedImageSet *reference, Progress *progress);
 
+/// Converts every unsigned 16-bit frame to unsigned 8 bit with the same values; refuses, with
+/// the text the label-map loader gives, when a value is above 255, and then changes nothing.
+Utils::Expected<void, std::string> narrowUnsignedLabelMap(SharedImageSet &labels);
+
 /// The label maps of a DICOM segmentation, one per layer of an overlapping encoding; empty when
 /// the file cannot be read.
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(const std::string &path,

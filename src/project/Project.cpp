@@ -1,5 +1,6 @@
 #include "project/Project.h"
 
+#include "dataset/DataComponentRegistration.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Experiments.h"
@@ -36,6 +37,8 @@ Project::Project(bool readOnly, Type type,
     , m_experiments(std::make_unique<Experiments>(*this))
     , m_authProvider(std::move(authProvider))
 {
+    // Label maps this project reads back must rebuild the application's components.
+    Vindra::registerDataComponents();
     if (!m_authProvider)
         m_authProvider = std::make_shared<Network::StaticAuthorizationProvider>();
 

@@ -1,5 +1,6 @@
 #include "project/ProjectDeletion.h"
 
+#include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Experiments.h"
@@ -38,7 +39,8 @@ std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &de
 bool ProjectDeletion::deleteDescriptors(Project &project, const std::vector<DataDescriptor *> &list)
 {
     if (project.m_type == Project::Type::Remote) {
-        QVX_LOG_ERROR("", "Deleting datasets of a server project is not supported yet");
+        // Nothing is sent: the server client has no deletion request yet.
+        QVX_LOG_ERROR("", "{}", Utils::notAvailableForServerProjects("Deleting datasets"));
         return false;
     }
     bool deleted = false;

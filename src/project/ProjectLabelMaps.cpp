@@ -1,8 +1,10 @@
 #include "project/ProjectLabelMaps.h"
 
 #include "common/LabelMapUtils.h"
+#include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "io/ImageLoading.h"
+#include "io/LabelMapLoading.h"
 #include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
 #include "project/Project.h"
@@ -11,7 +13,6 @@
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Imaging/BasicImageProcessing.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <QDir>
@@ -53,10 +54,9 @@ normalisePixelType(std::unique_ptr<SharedImageSet> labelMap)
 {
     const PixelType type = labelMap->get(-1)->descriptor().pixelType;
     if (type == PixelType::UInt16) {
-        BasicImageProcessing conversion(labelMap.get());
-        conversion.setCreateNew(false);
-        conversion.setTypeConversion(true, BasicImageProcessing::UInt8Target);
-        conversion.compute();
+        // Refused like the label-map loader refuses it: clamping would merge labels silently.
+        if (auto narrowed = IO::narrowUnsignedLabelMap(*labelMap); !narrowed)
+            return Utils::makeUnexpected(std::move(narrowed).error());
     } else if (type == PixelType::Int8 || type == PixelType::Int16) {
         labelMap = Utils::convertSignedLabelMap(*labelMap);
         if (!labelMap)
@@ -108,12 +108,11 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
             labelName, dataName));
 
     if (project.isRemoteProject()) {
-        // The server client offers no dataset lock and no label-map upload yet: the server
-        // cannot have accepted the label map.
-        QVX_LOG_ERROR("", "Label map of dataset {} cannot be uploaded to the server", dataName);
-        return Utils::makeUnexpected(fmt::format(
-            "Could not upload label map {} for data {}: Server did not accept label map.",
-            labelName, dataName));
+        // The server client offers no dataset lock and no label-map upload yet: nothing is sent.
+        const std::string reason = Utils::notAvailableForServerProjects("Uploading label maps");
+        QVX_LOG_ERROR("", "{} (dataset {})", reason, dataName);
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.",
+                                                 labelName, dataName, reason));
     }
 
     const QString dataPath = record->dataPath();

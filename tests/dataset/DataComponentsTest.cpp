@@ -1,3 +1,4 @@
+#include "dataset/DataComponentRegistration.h"
 #include "dataset/FrameInfoDataComponent.h"
 #include "dataset/LabelBgDataComponent.h"
 #include "dataset/NiftiIODataComponent.h"
@@ -104,10 +105,7 @@ TEST(FrameInfoDataComponent, ConfigurePairsTheStoredLists)
 
 TEST(LabelBgDataComponent, IsNeitherCopiedNorStored)
 {
-    DataComponentFactory::get().registerComponent(
-        "LabelBgDataComponent", [] { return std::make_unique<LabelBgDataComponent>(); });
-    DataComponentFactory::get().registerComponent(
-        "FrameInfoDataComponent", [] { return std::make_unique<FrameInfoDataComponent>(); });
+    Vindra::registerDataComponents();
 
     DataComponentList labelMap;
     labelMap.add(std::make_unique<LabelBgDataComponent>());
@@ -131,15 +129,11 @@ TEST(LabelBgDataComponent, IsNeitherCopiedNorStored)
     EXPECT_EQ(marker.id(), "LabelBgDataComponent");
     EXPECT_FALSE(other.assign(marker));
     EXPECT_TRUE(other.equals(FrameInfoDataComponent()));
-
-    DataComponentFactory::get().unregisterComponent("LabelBgDataComponent");
-    DataComponentFactory::get().unregisterComponent("FrameInfoDataComponent");
 }
 
 TEST(NiftiIODataComponent, ParametersSurviveCopyAndStorage)
 {
-    DataComponentFactory::get().registerComponent(
-        "NiftiIODataComponent", [] { return std::make_unique<NiftiIODataComponent>(); });
+    Vindra::registerDataComponents();
 
     NiftiIODataComponent nifti;
     EXPECT_FALSE(nifti.loadedLeftHanded.value());
@@ -161,6 +155,4 @@ TEST(NiftiIODataComponent, ParametersSurviveCopyAndStorage)
     EXPECT_TRUE(restored->equals(nifti));
     restored->configureDefaults();
     EXPECT_FALSE(restored->equals(nifti));
-
-    DataComponentFactory::get().unregisterComponent("NiftiIODataComponent");
 }

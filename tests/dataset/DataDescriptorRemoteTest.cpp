@@ -2,9 +2,11 @@
 #include "dataset/DataDescriptor.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Testing/LogCapture.h>
 
 #include <QDateTime>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +180,28 @@ TEST_F(DataDescriptorRemoteTest, ViewerSettingsAreNotReportedAsSaved)
     log.clear();
     EXPECT_FALSE(localRecord->saveViewerMetadataRemote());
     EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(DataDescriptorRemoteTest, LayerTransfersSayTheyAreNotBuiltForServerProjects)
+{
+    // Nothing is sent, so no text may read as if the server had answered.
+    Quarvex::Testing::LogCapture log;
+    const auto labelMap = record->pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_FALSE(labelMap);
+    EXPECT_EQ(labelMap.error(), "Downloading label maps is not available for server projects yet.");
+    EXPECT_FALSE(record->pixelwise(0)->saveLabelMap(SharedImageSet(), true, "", nullptr));
+    EXPECT_FALSE(record->geometricAnnotations(0)->loadAnnotations(nullptr));
+    EXPECT_FALSE(record->geometricAnnotations(0)->saveAnnotations({}, true, "", nullptr));
+    EXPECT_FALSE(record->saveThumbnail(QImage(4, 4, QImage::Format_RGB32)));
+    for (const char *text :
+         {"Downloading label maps is not available for server projects yet (dataset 17)",
+          "Uploading label maps is not available for server projects yet (dataset 17)",
+          "Downloading annotations is not available for server projects yet (dataset 17)",
+          "Uploading annotations is not available for server projects yet (dataset 17)",
+          "Uploading thumbnails is not available for server projects yet (dataset 17)"})
+        EXPECT_TRUE(log.contains(Log::Error, "", text)) << text;
+    for (const auto &entry : log.entries())
+        EXPECT_EQ(entry.text.find("permission"), std::string::npos) << entry.text;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "LoadedProjectFixture.h"
+#include "dataset/FrameInfoDataComponent.h"
+#include "io/ImageLoading.h"
 
 #include <Quarvex/Data/DisplayOptions2d.h>
 
@@ -127,6 +129,60 @@ TEST_F(EditRoadTest, LoadEditSaveAndReopen)
     // Opening is no edit: the reopened dataset has nothing to write.
     EXPECT_EQ((*reloaded)->pixelwise(0)->dataTimestamp(),
               freshRecord->pixelwise(0)->fileTimestamp());
+}
+
+TEST_F(EditRoadTest, FrameMarksSurviveRepeatedEditSaveAndReopen)
+{
+    using Type = FrameInfoDataComponent::Type;
+    createProject();
+    const QString id = addDataset("Scan", Testing::makeCt(4, 8, 6, 4).get())->identifier();
+    ASSERT_TRUE(writeProjectFile());
+
+    // Each session opens the folder afresh, checks the marks of the sessions before it, edits
+    // one more frame and saves.
+    std::map<uint64_t, Type> expected;
+    std::unique_ptr<Project> project;
+    for (int session = 0; session < 3; ++session) {
+        project = session == 0 ? std::move(m_project) : reopen();
+        DataDescriptor *record = project->findDescriptorFromID(id);
+        ASSERT_NE(record, nullptr);
+        auto loaded = project->loadDataSet(*record, nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        SharedImageSet &labelMap = *(*loaded)->pixelwise(0)->labelMap();
+        if (session > 0) {
+            const auto *info = labelMap.components().get<FrameInfoDataComponent>();
+            ASSERT_NE(info, nullptr) << "session " << session;
+            EXPECT_EQ(info->frameTypes(),
+                      (std::unordered_map<uint64_t, Type>(expected.begin(), expected.end())));
+        }
+        paint(**loaded, 0, session, 1);
+        expected[uint64_t(session)] = Type::Annotated;
+        if (session == 0) {
+            // A propagation tool fills frame 3 from frame 0.
+            labelMap.get(3)->mem()->as<uint8_t>()->at(1, 2, 1) = 1;
+            (*loaded)->pixelwise(0)->setHasData(3, true, true);
+            expected[3] = Type::Propagated;
+        }
+        const auto saved = (*loaded)->save(nullptr);
+        ASSERT_TRUE(saved) << saved.error();
+        ProjectHelpers::ProjectDB db;
+        project->configuration(&db.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_folder, std::move(db)));
+    }
+
+    // The stored label map holds exactly one frame-information block.
+    const auto stored = IO::loadSharedImageSetFromPath(
+        project->findDescriptorFromID(id)->pixelwise(0)->dataPath(), QString(), nullptr, nullptr);
+    ASSERT_NE(stored, nullptr);
+    int blocks = 0;
+    for (const DataComponentBase *component : stored->components().all())
+        blocks += component->id() == "FrameInfoDataComponent";
+    EXPECT_EQ(blocks, 1);
+    const auto *info = stored->components().get<FrameInfoDataComponent>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->frameTypes().size(), expected.size());
+    for (const auto &[frame, type] : expected)
+        EXPECT_EQ(info->frameType(frame), type) << "frame " << frame;
 }
 
 }  // namespace

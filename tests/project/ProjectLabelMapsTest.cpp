@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
             "unsigned_16_bit_narrowed",
             [](const QString &p) { return writeLabelFile<uint16_t>(p, PixelType::UInt16, 7); }, ""},
         LabelFileCase{
+            "unsigned_16_bit_above_255_refused",
+            [](const QString &p) { return writeLabelFile<uint16_t>(p, PixelType::UInt16, 300); },
+            "Cannot load label maps due to invalid values (must be between 0 and 250)."},
+        LabelFileCase{
             "signed_16_bit_in_range",
             [](const QString &p) { return writeLabelFile<int16_t>(p, PixelType::Int16, 7); }, ""},
         LabelFileCase{

@@ -1,6 +1,7 @@
 #include "ProjectSignalSpy.h"
 #include "ProjectTestSupport.h"
 
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QColor>
@@ -99,6 +100,18 @@ TEST(ProjectTest, IdentifierUniqueness)
                 std::make_unique<DataDescriptor>(*project, Testing::metadata(1, 1), id));
         EXPECT_EQ(project->checkIdsUniqueness(), row.unique);
     }
+}
+
+TEST(ProjectTest, DeletingServerDatasetsSendsNothingAndSaysSo)
+{
+    Project remote(false, Project::Type::Remote);
+    DataDescriptor record(remote, Testing::metadata(1, 1), "x");
+    Testing::ProjectSignalSpy spy(remote);
+    Testing::LogCapture log;
+    EXPECT_FALSE(remote.deleteDescriptors({&record}));
+    EXPECT_TRUE(
+        log.contains(Log::Error, "", "Deleting datasets is not available for server projects yet"));
+    EXPECT_EQ(spy.take(), Names{});
 }
 
 TEST(ProjectTest, DummyDescriptorsAreRefusedByServerProjects)

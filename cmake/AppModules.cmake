@@ -3,7 +3,10 @@
 #   qvx_add_platform_module(QuarvexCore SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 #       Shared library of the platform stand-in; public headers under include/.
 #   app_add_module(app_common SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
-#       Static (PIC) module of the application; linked whole into libTessmark.
+#       Static (PIC) module of the application; linked whole into libTessmark. The name is the
+#       folder's: app_<area> in src/<area>/ (logic), app_<area>_ui in src/<area>/ui/ (widgets).
+#   app_check_tiers()
+#       Called once every target exists: fails when Qt5::Widgets reaches a logic module.
 #   app_add_test(common_tests SOURCES ... DEPS ... [TIMEOUT seconds] [GUI])
 #       GoogleTest executable; every case is listed by ctest and labelled with
 #       the folder it tests (platform, common, dataset, ...).
@@ -24,9 +27,19 @@ function(app_apply_defaults target)
     endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
+
 function(qvx_add_platform_module target)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(${target} SHARED ${ARG_SOURCES})
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/platform ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT _rel IN_LIST QVX_PLATFORM_MODULES)
+        message(FATAL_ERROR "${target}: platform/${_rel} is not in QVX_PLATFORM_MODULES "
+            "(cmake/AppLayers.cmake)")
+    endif()
+    if(NOT _rel IN_LIST QVX_WIDGET_MODULES)
+        set_property(GLOBAL APPEND PROPERTY APP_LOGIC_TARGETS ${target})
+    endif()
     app_apply_defaults(${target})
     target_include_directories(${target}
         PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -38,13 +51,102 @@ function(qvx_add_platform_module target)
     endif()
 endfunction()
 
+# The target name a module in src/<folder> must carry, and whether it is a widget tier.
+function(_app_module_name folder out_name out_ui)
+    set(_ui FALSE)
+    set(_area "${folder}")
+    if(folder MATCHES "^(.+)/ui$")
+        set(_ui TRUE)
+        set(_area "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT _area IN_LIST APP_AREAS AND NOT _area STREQUAL APP_PLUGIN_AREA)
+        message(FATAL_ERROR "src/${folder} is no area of APP_AREAS (cmake/AppLayers.cmake)")
+    endif()
+    string(REPLACE "/" "_" _name "app_${folder}")
+    set(${out_name} ${_name} PARENT_SCOPE)
+    set(${out_ui} ${_ui} PARENT_SCOPE)
+endfunction()
+
 function(app_add_module target)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+    _app_module_name("${_folder}" _expected _ui)
+    if(NOT target STREQUAL _expected)
+        message(FATAL_ERROR "the module in src/${_folder} is named ${_expected}, not ${target}")
+    endif()
+    if(NOT _ui)
+        set_property(GLOBAL APPEND PROPERTY APP_LOGIC_TARGETS ${target})
+    endif()
     add_library(${target} STATIC ${ARG_SOURCES})
     app_apply_defaults(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     set_property(GLOBAL APPEND PROPERTY APP_MODULES ${target})
+endfunction()
+
+# The chain of links by which <target> reaches <needle> ("a -> b -> needle"), private
+# dependencies included; empty when it does not.
+function(_app_link_chain target needle out)
+    set(_seen "")
+    set(_todo ${target})
+    set(_chain_${target} ${target})
+    while(_todo)
+        list(POP_FRONT _todo _item)
+        if(_item IN_LIST _seen)
+            continue()
+        endif()
+        list(APPEND _seen ${_item})
+        if(_item STREQUAL needle)
+            string(REPLACE ";" " -> " _text "${_chain_${_item}}")
+            set(${out} "${_text}" PARENT_SCOPE)
+            return()
+        endif()
+        get_target_property(_imported ${_item} IMPORTED)
+        get_target_property(_type ${_item} TYPE)
+        set(_links "")
+        if(NOT _imported AND NOT _type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(_direct ${_item} LINK_LIBRARIES)
+            if(_direct)
+                list(APPEND _links ${_direct})
+            endif()
+        endif()
+        get_target_property(_interface ${_item} INTERFACE_LINK_LIBRARIES)
+        if(_interface)
+            list(APPEND _links ${_interface})
+        endif()
+        foreach(_link ${_links})
+            # $<LINK_ONLY:X> and other one-argument wrappers: keep what they wrap.
+            while(_link MATCHES "^\\$<[A-Za-z_]+:(.*)>$")
+                set(_link "${CMAKE_MATCH_1}")
+            endwhile()
+            if(TARGET ${_link} AND NOT _link IN_LIST _seen)
+                list(APPEND _todo ${_link})
+                if(NOT DEFINED _chain_${_link})
+                    set(_chain_${_link} ${_chain_${_item}} ${_link})
+                endif()
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# Logic modules (app_<area> and platform modules outside QVX_WIDGET_MODULES) keep Qt5::Widgets out
+# of their link closure, so that a widget include in them fails to compile and link.
+function(app_check_tiers)
+    get_property(_logic GLOBAL PROPERTY APP_LOGIC_TARGETS)
+    set(_bad "")
+    foreach(_target ${_logic})
+        _app_link_chain(${_target} Qt5::Widgets _chain)
+        if(_chain)
+            string(APPEND _bad "\n  ${_chain}")
+        endif()
+    endforeach()
+    if(_bad)
+        message(FATAL_ERROR "Qt5::Widgets reaches logic modules:${_bad}\n"
+            "Widgets belong in the area's ui/ tier (target app_<area>_ui); a platform module that "
+            "links widgets is named in QVX_WIDGET_MODULES (cmake/AppLayers.cmake), and logic "
+            "modules do not depend on it.")
+    endif()
 endfunction()
 
 # The label of a test is the folder it tests: tests/<folder>/... or platform/<module>/tests.

@@ -1,0 +1,4 @@
+#include "Local.h"
+#include "common/Utils.h"
+
+#include <vector>

@@ -1,0 +1,2 @@
+#include "common/ui/Widget.h"
+#include "dataset/DataSet.h"

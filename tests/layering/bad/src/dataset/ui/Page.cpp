@@ -1,0 +1,3 @@
+#include "common/ui/Widget.h"
+#include "dataset/Logic.h"
+#include "tools/framework/AnnotationAction.h"

@@ -1,0 +1,2 @@
+#include "../dataset/DataSet.h"
+#include "dataset/DataSet.h"

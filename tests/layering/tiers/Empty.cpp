@@ -1,0 +1,1 @@
+int tierCheckSymbol() { return 0; }

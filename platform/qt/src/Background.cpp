@@ -1,0 +1,55 @@
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+namespace Quarvex::QtHelpers {
+
+namespace {
+
+// Work that ends sooner does not flash a dialog.
+constexpr int kDialogDelayMs = 300;
+
+}  // namespace
+
+void runInBackground(const std::function<void()> &work, const QString &text, const QString &title,
+                     QWidget *parent)
+{
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> thread(QThread::create([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+
+    ProgressDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.hideCancelButton();
+    const std::unique_ptr<Progress::Task> busy = dialog.addBusyIndicator(text.toStdString());
+
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer showTimer;
+    showTimer.setSingleShot(true);
+    QObject::connect(&showTimer, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
+    showTimer.start(kDialogDelayMs);
+    thread->start();
+    // The work may have finished before the loop runs; finished() is then already queued.
+    if (!thread->isFinished())
+        loop.exec();
+    thread->wait();
+    showTimer.stop();
+    dialog.hide();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace Quarvex::QtHelpers

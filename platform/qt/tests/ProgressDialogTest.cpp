@@ -1,0 +1,139 @@
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Quarvex;
+
+namespace {
+
+TEST(ProgressDialog, ShowsNewestTaskAndBusyBarForTaskWithoutSteps)
+{
+    ProgressDialog dialog;
+    auto first = dialog.addTask(10, "Loading");
+    first->setCurrentStep(3);
+    auto *bar = dialog.findChild<QProgressBar *>();
+    EXPECT_EQ(bar->maximum(), 10);
+    EXPECT_EQ(bar->value(), 3);
+    {
+        auto busy = dialog.addBusyIndicator("Checking server...");
+        EXPECT_EQ(dialog.shownState().title, QStringLiteral("Checking server..."));
+        EXPECT_EQ(bar->maximum(), 0);  // busy
+    }
+    // The older task comes back when the newer one ends.
+    EXPECT_EQ(dialog.shownState().title, QStringLiteral("Loading"));
+    first->setDescription("slice 4");
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("ProgressDescription"))->text(),
+              QStringLiteral("slice 4"));
+}
+
+TEST(ProgressDialog, UpdatesFromFourWorkersArriveInOrderOnTheGuiThread)
+{
+    ProgressDialog dialog;
+    constexpr int kWorkers = 4;
+    constexpr int kSteps = 200;
+    std::vector<std::unique_ptr<Progress::Task>> tasks;
+    for (int w = 0; w < kWorkers; ++w) {
+        tasks.push_back(dialog.addTask(kSteps, "worker " + std::to_string(w)));
+        tasks.back()->requestThreadSafety();
+    }
+    std::map<QString, std::vector<int>> seen;
+    bool offThread = false;
+    QObject::connect(&dialog, &ProgressDialog::taskStateChanged, &dialog,
+                     [&](const QString &title, const QString &, int current, int) {
+                         offThread |= QThread::currentThread() != qApp->thread();
+                         seen[title].push_back(current);
+                     });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([task = tasks[w].get()] {
+            for (int s = 1; s <= kSteps; ++s)
+                task->setCurrentStep(s);
+        });
+    }
+    for (std::thread &t : workers)
+        t.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::size_t n = 0;
+        for (auto &entry : seen)
+            n += entry.second.size();
+        return n == kWorkers * kSteps;
+    }));
+    EXPECT_FALSE(offThread);
+    for (auto &[title, steps] : seen) {
+        std::vector<int> expected(kSteps);
+        for (int s = 0; s < kSteps; ++s)
+            expected[s] = s + 1;
+        EXPECT_EQ(steps, expected) << title.toStdString();
+    }
+}
+
+TEST(ProgressDialog, CancelCancelsEveryTaskAndEscapeDoesTheSame)
+{
+    ProgressDialog dialog;
+    auto a = dialog.addTask(5, "a");
+    auto b = dialog.addBusyIndicator("b");
+    dialog.findChild<QPushButton *>()->click();
+    EXPECT_TRUE(a->wasCanceled());
+    EXPECT_TRUE(b->wasCanceled());
+
+    ProgressDialog other;
+    auto c = other.addTask(1, "c");
+    other.show();
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_TRUE(c->wasCanceled());
+    EXPECT_TRUE(other.isVisible());  // the owner closes it
+}
+
+TEST(RunInBackground, RunsOffTheGuiThreadAndRethrowsOnTheCaller)
+{
+    std::thread::id workerThread;
+    QtHelpers::runInBackground([&] { workerThread = std::this_thread::get_id(); },
+                               QStringLiteral("Working"), QStringLiteral("Title"));
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+
+    EXPECT_THROW(QtHelpers::runInBackground([] { throw std::runtime_error("broken file"); },
+                                            QStringLiteral("Reading"), QStringLiteral("Open")),
+                 std::runtime_error);
+}
+
+TEST(RunInBackground, ShowsAModalDialogWhileLongWorkRuns)
+{
+    // The work ends only once the dialog was seen, so no timing assumption is made.
+    std::atomic<bool> dialogSeen{false};
+    QString title;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<ProgressDialog *>(w); dialog && dialog->isVisible()) {
+                title = dialog->shownState().title;
+                EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+                dialogSeen = true;
+            }
+        }
+    });
+    poll.start(5);
+    QtHelpers::runInBackground(
+        [&] {
+            while (!dialogSeen)
+                std::this_thread::yield();
+        },
+        QStringLiteral("Reading project"), QStringLiteral("Opening"));
+    EXPECT_EQ(title, QStringLiteral("Reading project"));
+}
+
+}  // namespace

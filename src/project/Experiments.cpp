@@ -142,8 +142,9 @@ void Experiments::removeExperiment(const Experiment *experiment)
         return;
     experimentAboutToBeRemoved(experiment);
     const QString root = m_project.settings().path;
-    ProjectFolder::removeRecursivelyInside(root + "/experiments", experimentDir(*experiment));
-    ProjectFolder::removeRecursivelyInside(root + "/thumbnails/experiments",
+    ProjectFolder::removeRecursivelyInside(root, root + "/experiments",
+                                           experimentDir(*experiment));
+    ProjectFolder::removeRecursivelyInside(root, root + "/thumbnails/experiments",
                                            experimentThumbnailDir(*experiment));
     m_experiments.erase(it);
     experimentsChanged();

@@ -42,10 +42,20 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+/// The cleaned absolute path with links in its folder part resolved, empty when that folder does
+/// not exist. The last part stays as it is: removing or renaming a link acts on the link itself.
+QString resolvedFolderPart(const QString &path)
+{
+    const QFileInfo info(cleanAbsolute(path));
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return {};
+    return folder == QLatin1String("/") ? "/" + info.fileName() : folder + "/" + info.fileName();
+}
+
 bool isStrictlyInside(const QString &parent, const QString &path)
 {
-    const QString root = cleanAbsolute(parent);
-    return cleanAbsolute(path).startsWith(root + "/", Qt::CaseSensitive);
+    return ProjectFolder::liesStrictlyInside(parent, path);
 }
 
 bool copyRecursively(const QString &from, const QString &to)
@@ -165,23 +175,56 @@ ProjectFolder::MoveResult ProjectFolder::move(const QString &oldFolder, const QS
     return MoveResult::Moved;
 }
 
+bool ProjectFolder::liesStrictlyInside(const QString &parent, const QString &path)
+{
+    // Both sides resolved: a folder of the project that is a link to somewhere else does not
+    // make what lies there part of the project.
+    const QString root = QFileInfo(cleanAbsolute(parent)).canonicalFilePath();
+    const QString resolved = resolvedFolderPart(path);
+    if (root.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString prefix = root.endsWith('/') ? root : root + '/';
+    return resolved.startsWith(prefix, Qt::CaseSensitive) && resolved.size() > prefix.size();
+}
+
 void ProjectFolder::removeFileInside(const QString &folder, const QString &file)
 {
-    if (!file.isEmpty() && isStrictlyInside(folder, file))
-        QFile::remove(cleanAbsolute(file));
+    if (file.isEmpty())
+        return;
+    const QString path = cleanAbsolute(file);
+    if (isStrictlyInside(folder, file)) {
+        QFile::remove(path);
+    } else if (QFileInfo::exists(path)) {
+        QVX_LOG_WARN("", "Not removing {}: it does not lie inside {}", file.toStdString(),
+                     folder.toStdString());
+    }
 }
 
 bool ProjectFolder::removeRecursivelyInside(const QString &parent, const QString &target)
 {
-    if (!isStrictlyInside(parent, target)) {
-        QVX_LOG_ERROR("", "Refusing to remove {}: it does not lie inside {}", target.toStdString(),
-                      parent.toStdString());
-        return false;
-    }
+    return removeRecursivelyInside(parent, parent, target);
+}
+
+bool ProjectFolder::removeRecursivelyInside(const QString &root, const QString &parent,
+                                            const QString &target)
+{
     const QString path = cleanAbsolute(target);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return false;
+    // The parent itself is followed to its end: a linked "experiments" folder leads elsewhere.
+    const QString canonicalRoot = QFileInfo(cleanAbsolute(root)).canonicalFilePath();
+    const QString canonicalParent = QFileInfo(cleanAbsolute(parent)).canonicalFilePath();
+    const bool parentInRoot
+        = !canonicalRoot.isEmpty() && !canonicalParent.isEmpty()
+          && (canonicalParent == canonicalRoot
+              || canonicalParent.startsWith(canonicalRoot.endsWith('/') ? canonicalRoot
+                                                                        : canonicalRoot + '/'));
+    if (!parentInRoot || !liesStrictlyInside(parent, target)) {
+        QVX_LOG_ERROR("", "Refusing to remove {}: it does not lie inside {}", target.toStdString(),
+                      parent.toStdString());
+        return false;
+    }
     removeEntry(path);
     return true;
 }

@@ -31,11 +31,23 @@ public:
     /// entries already moved back, so that the project stays whole in one of the two folders.
     static MoveResult move(const QString &oldFolder, const QString &newFolder);
 
-    /// Removes the file when its cleaned absolute path lies inside folder; failures are ignored.
+    /// Whether path lies strictly inside parent once links are resolved: parent fully, path in
+    /// its folder part (a link as the last part is the link itself). False when either folder
+    /// does not exist. A folder of the project that is a link to another place does not make
+    /// that place part of the project.
+    static bool liesStrictlyInside(const QString &parent, const QString &path);
+
+    /// Removes the file when it lies strictly inside folder (liesStrictlyInside); failures are
+    /// ignored.
     static void removeFileInside(const QString &folder, const QString &file);
-    /// Removes target with its content when its cleaned absolute path lies strictly inside
-    /// parent; otherwise logs an error and leaves it. False when nothing was removed.
+    /// Removes target with its content when it lies strictly inside parent (liesStrictlyInside);
+    /// otherwise logs an error and leaves it. Links met inside are removed, never followed.
+    /// False when nothing was removed.
     static bool removeRecursivelyInside(const QString &parent, const QString &target);
+    /// The same, and parent must be root or lie strictly inside it, so that a linked sub-folder
+    /// of the project (for example "experiments") cannot lead the removal elsewhere.
+    static bool removeRecursivelyInside(const QString &root, const QString &parent,
+                                        const QString &target);
 
     /// Replaces the rename used by move (an empty function restores the system's).
     static void setRenameFunction(RenameFunction rename);

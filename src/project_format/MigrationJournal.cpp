@@ -2,6 +2,7 @@
 
 #include "common/QFormat.h"
 #include "io/AtomicWrite.h"
+#include "project/ProjectFolder.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -74,6 +75,15 @@ bool MigrationJournal::copyFile(const QString &from, const QString &to)
         return false;
     m_entries.push_back({Kind::CreatedFile, to, {}, {}});
     return true;
+}
+
+bool MigrationJournal::moveInsideOrCopy(const QString &folder, const QString &from,
+                                        const QString &to)
+{
+    if (ProjectFolder::liesStrictlyInside(folder, from)
+        && ProjectFolder::liesStrictlyInside(folder, to))
+        return renameFile(from, to);
+    return copyFile(from, to);
 }
 
 bool MigrationJournal::overwriteFile(const QString &from, const QString &to)

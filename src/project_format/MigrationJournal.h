@@ -25,6 +25,10 @@ public:
     bool renameFile(const QString &from, const QString &to);
     /// Fails when the source is missing or the target exists.
     bool copyFile(const QString &from, const QString &to);
+    /// Renames when both ends lie strictly inside folder with links resolved, and copies
+    /// otherwise: a file outside the project (or reached through a link that leads out of it)
+    /// belongs to the user and never leaves its place.
+    bool moveInsideOrCopy(const QString &folder, const QString &from, const QString &to);
     /// Copies a file over an existing one; the replaced bytes are kept for the undo.
     bool overwriteFile(const QString &from, const QString &to);
     /// Writes the tree as XML through a save-and-commit; replaced bytes are kept for the undo.

@@ -13,7 +13,8 @@ namespace {
 
 /// Moves the plain files directly inside `source` into its sub-folder `layerId`. Nothing here is
 /// an error: an old project may lack the folder or some files.
-void moveIntoLayerFolder(MigrationJournal &journal, const QString &source, const QString &layerId)
+void moveIntoLayerFolder(MigrationJournal &journal, const QString &folder, const QString &source,
+                         const QString &layerId)
 {
     const QDir dir(source);
     if (!dir.exists())
@@ -22,7 +23,7 @@ void moveIntoLayerFolder(MigrationJournal &journal, const QString &source, const
     if (!journal.createDirectory(dir.filePath(layerId)))
         return;
     for (const QString &name : files)
-        journal.renameFile(dir.filePath(name), dir.filePath(layerId + "/" + name));
+        journal.moveInsideOrCopy(folder, dir.filePath(name), dir.filePath(layerId + "/" + name));
 }
 
 /// Turns the record `from` of the project into the first layer of the list `to`; the layer id,
@@ -102,20 +103,20 @@ Properties V13toV14(const Properties &root, StepContext &context)
 
     const QString landmarks = makeFirstLayer(project, "landmarkTypes", "landmarkLayers", "Landmarks");
     if (!landmarks.isEmpty()) {
-        moveIntoLayerFolder(journal, folder + "/landmarks", landmarks);
+        moveIntoLayerFolder(journal, folder, folder + "/landmarks", landmarks);
         ++layers;
     }
     const QString boxes
         = makeFirstLayer(project, "boundingBoxTypes", "boundingBoxLayers", "Bounding boxes");
     if (!boxes.isEmpty()) {
-        moveIntoLayerFolder(journal, folder + "/boundingboxes", boxes);
+        moveIntoLayerFolder(journal, folder, folder + "/boundingboxes", boxes);
         ++layers;
     }
     const QString labels = makeFirstLayer(project, "availableLabels", "pixelwiseLayers",
                                           "Pixelwise segmentation");
     if (!labels.isEmpty()) {
-        moveIntoLayerFolder(journal, folder + "/labels", labels);
-        moveIntoLayerFolder(journal, folder + "/thumbnails/labels", labels);
+        moveIntoLayerFolder(journal, folder, folder + "/labels", labels);
+        moveIntoLayerFolder(journal, folder, folder + "/thumbnails/labels", labels);
         ++layers;
         if (Properties *experiments = project.subProperties("experiments")) {
             for (Properties *experiment : numberedRecords(*experiments))

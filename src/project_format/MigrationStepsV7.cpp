@@ -40,12 +40,6 @@ QString resolveInFolder(const QString &folder, const QString &path)
     return path;
 }
 
-bool liesInside(const QString &folder, const QString &path)
-{
-    const QString root = QDir::cleanPath(QDir(folder).absolutePath()) + "/";
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).startsWith(root);
-}
-
 /// A file the old format named is given its fixed place. One outside the project folder may be
 /// any file of the user's and is only copied.
 struct FileMove
@@ -136,12 +130,8 @@ Properties V0toV1(const Properties &root, StepContext &context)
     journal.createDirectory(folder);
     for (const char *sub : {"/labels", "/thumbnails", "/thumbnails/data", "/thumbnails/labels"})
         journal.createDirectory(folder + sub);
-    for (const FileMove &move : moves) {
-        if (liesInside(folder, move.from))
-            journal.renameFile(move.from, move.to);
-        else
-            journal.copyFile(move.from, move.to);
-    }
+    for (const FileMove &move : moves)
+        journal.moveInsideOrCopy(folder, move.from, move.to);
     return result;
 }
 

@@ -266,6 +266,46 @@ TEST_F(ProjectFolderTest, RecursiveRemovalStaysStrictlyInsideItsParent)
     EXPECT_FALSE(QFileInfo::exists(experiments + "/run"));
 }
 
+TEST_F(ProjectFolderTest, LinksOutOfTheFolderLeadNoDeletionElsewhere)
+{
+    Testing::TemporaryDirectory outside;
+    const QString elsewhere = QString::fromStdString(outside.path());
+    DataDescriptor &owned = *m_project->descriptors()[0];
+    owned.dataSource() = DataSource::ownedFileSource();
+    const QString id = owned.identifier();
+    // The project's data folder is a link to a folder of the user's, holding a file of the name
+    // the dataset's own copy would have.
+    Testing::writeFile(elsewhere + "/data/" + id + ".qvf", "user's file");
+    QDir(m_folder + "/data").removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere + "/data", m_folder + "/data"));
+    // An experiment folder holding a link to another folder of the user's, and a linked
+    // experiments folder of the thumbnails.
+    Testing::writeFile(elsewhere + "/results/keep.qvf", "user's result");
+    ASSERT_TRUE(QFile::link(elsewhere + "/results", m_folder + "/experiments/run/results"));
+    Testing::writeFile(elsewhere + "/thumbs/run/keep.png", "user's thumbnail");
+    QDir().mkpath(m_folder + "/thumbnails");
+    ASSERT_TRUE(QFile::link(elsewhere + "/thumbs", m_folder + "/thumbnails/experiments"));
+
+    Testing::LogRecorder log;
+    EXPECT_TRUE(m_project->deleteDescriptors({&owned}));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/data/" + id + ".qvf"));
+
+    const QString thumbs = m_folder + "/thumbnails/experiments";
+    EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(m_folder, thumbs, thumbs + "/run"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/thumbs/run/keep.png"));
+
+    const QString experiments = m_folder + "/experiments";
+    EXPECT_TRUE(
+        ProjectFolder::removeRecursivelyInside(m_folder, experiments, experiments + "/run"));
+    EXPECT_FALSE(QFileInfo::exists(experiments + "/run"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/results/keep.qvf"));
+    // A link as the last part is the link itself: removing it leaves its target.
+    ASSERT_TRUE(QFile::link(elsewhere + "/results", experiments + "/linked"));
+    EXPECT_TRUE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/linked"));
+    EXPECT_FALSE(QFileInfo(experiments + "/linked").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/results/keep.qvf"));
+}
+
 TEST(ProjectFolderLayoutTest, FoldersFollowTheLayers)
 {
     Testing::TemporaryDirectory dir;

@@ -721,4 +721,37 @@ TEST(UpgradeChain, LabelFileOutsideTheFolderIsCopiedNotMoved)
     QFile::remove(sibling);
 }
 
+
+TEST(UpgradeChain, FilesReachedThroughALinkOutOfTheFolderAreCopiedNotMoved)
+{
+    TemporaryDirectory dir("project");
+    TemporaryDirectory outside("outside");
+    const QString folder = QString::fromStdString(dir.path());
+    const QString elsewhere = QString::fromStdString(outside.path());
+    Properties input = versionZero(folder);
+    // "old_thumbs" and a folder "linked" of the project are links to the user's own folder.
+    writeFile(elsewhere + "/a.png", "user's picture");
+    writeFile(elsewhere + "/labels.qvf", "user's labels");
+    QDir(folder + "/old_thumbs").removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/old_thumbs"));
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/linked"));
+    at(input, "Project/descriptors/0").setParam("thumbnailPath", std::string("old_thumbs/a.png"));
+    at(input, "Project/descriptors/0").removeParam("labelDataThumbnailPath");
+    at(input, "Project/descriptors/1").setParam("labelDataPath", std::string("linked/labels.qvf"));
+
+    const Properties result
+        = ProjectHelpers::updateToLatestVersion(folder, input, nullptr, fakeImageHooks());
+
+    const QString layerId
+        = QString::fromStdString(text(at(result, "project/pixelwiseLayers/0"), "id"));
+    const QString idA
+        = QString::fromStdString(text(at(result, "project/descriptors/0"), "identifier"));
+    const QString idB
+        = QString::fromStdString(text(at(result, "project/descriptors/1"), "identifier"));
+    EXPECT_EQ(readFile(elsewhere + "/a.png"), "user's picture");
+    EXPECT_EQ(readFile(elsewhere + "/labels.qvf"), "user's labels");
+    EXPECT_EQ(readFile(folder + "/thumbnails/data/" + idA + ".png"), "user's picture");
+    EXPECT_EQ(readFile(folder + "/labels/" + layerId + "/" + idB + ".qvf"), "user's labels");
+}
+
 }  // namespace

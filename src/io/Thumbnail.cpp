@@ -53,16 +53,15 @@ std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int si
     QImage rendered;
     bool greyscale = false;
     if (imageSet.modality() == Modality::Label) {
-        std::unique_ptr<SharedImageSet> copy = imageSet.clone(SharedImageSet::CopyPixels);
-        copy->selection().setFocus((copy->size() - 1) / 2);
-        // A cropping mask hides nothing from the preview.
-        for (const auto &frame : copy->frames())
-            frame->setMask(nullptr);
-        auto *labels = copy->components().getOrCreate<LabelDataComponent>();
+        // A set of its own around the middle frame, sharing its pixels: the preview changes the
+        // colours, never the voxels, so nothing is copied. Cropping masks are not drawn.
+        SharedImageSet copy(imageSet.frames()[size_t((imageSet.size() - 1) / 2)]);
+        copy.setModality(Modality::Label);
+        auto *labels = copy.components().getOrCreate<LabelDataComponent>();
         labels->setLabelConfigs(labelValueGreyTable());
         labels->setVisibility2d(true);  // hidden labels would otherwise all read as value 0
-        copy->components().getOrCreate<DisplayOptions2d>()->setAlpha(1.0);
-        rendered = ThumbnailManager::instance().renderThumbnail(*copy, target, background);
+        copy.components().getOrCreate<DisplayOptions2d>()->setAlpha(1.0);
+        rendered = ThumbnailManager::instance().renderThumbnail(copy, target, background);
         greyscale = true;
     } else {
         rendered = ThumbnailManager::instance().renderThumbnail(imageSet, target, background);

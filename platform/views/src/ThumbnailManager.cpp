@@ -1,12 +1,14 @@
 #include <Quarvex/Data/DisplayOptions2d.h>
-#include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Views/ThumbnailManager.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace Quarvex {
@@ -21,6 +23,9 @@ struct Rgba
 /// `colour` with opacity `alpha` drawn over `background` (straight, not premultiplied, alpha).
 QRgb over(const Rgba &colour, const Rgba &background)
 {
+    const auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    if (colour.a == 1.0)  // opaque: the background does not show (the general form gives the same)
+        return qRgba(byte(colour.r), byte(colour.g), byte(colour.b), 255);
     const double a = colour.a + background.a * (1.0 - colour.a);
     if (a <= 0.0)
         return qRgba(0, 0, 0, 0);
@@ -41,19 +46,58 @@ std::vector<int> nearestIndices(int count, int extent)
     return indices;
 }
 
-/// Stored-value range that maps to black .. white.
-std::pair<double, double> intensityRange(const SharedImageSet &set, const ImageDescriptor &d,
+/// Stored-value range of the channels drawn (0, or 0..2 for colour) over slice `z` of `mem`,
+/// NaN values left out; NaN when the slice holds no number.
+std::pair<double, double> sliceRange(const MemImage &mem, int z, int drawnChannels)
+{
+    const ImageDescriptor &d = mem.descriptor();
+    const size_t channels = size_t(d.channels);
+    const size_t used = std::min(channels, size_t(drawnChannels));
+    const size_t count = size_t(d.width) * size_t(d.height);
+    const size_t first = size_t(z) * count * channels;
+    const bool half = d.pixelType == PixelType::Half;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    const auto scan = [&](const auto &typed) {
+        using T = typename std::decay_t<decltype(typed)>::ValueType;
+        const T *p = typed.pointer() + first;
+        if constexpr (std::is_integral_v<T>) {
+            if (!half && used == channels) {
+                const auto [mn, mx] = std::minmax_element(p, p + count * channels);
+                lo = double(*mn);
+                hi = double(*mx);
+                return;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t c = 0; c < used; ++c) {
+                const size_t at = first + i * channels + c;
+                const double v = half ? typed.valueAtIndex(at) : double(p[at - first]);
+                if (std::isnan(v))
+                    continue;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+    };
+    if (count == 0 || !visitTyped(const_cast<MemImage &>(mem), scan) || lo > hi)
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    return {lo, hi};
+}
+
+/// Stored-value range that maps to black .. white: the window when one is set, else the value
+/// range of the slice that is drawn (scanning the whole volume would cost more than the picture).
+std::pair<double, double> intensityRange(const MemImage &mem, int slice, int drawnChannels,
                                          const DisplayOptions2d *options)
 {
+    const ImageDescriptor &d = mem.descriptor();
     if (options && options->window() > 0.0) {
         // Window and level are original values; samples are compared as stored values.
         const double a = d.toStored(options->level() - options->window() / 2.0);
         const double b = d.toStored(options->level() + options->window() / 2.0);
         return {std::min(a, b), std::max(a, b)};
     }
-    if (const auto *histogram = set.components().get<HistogramDataComponent>())
-        return histogram->minmax(-1);
-    return HistogramDataComponent(&set).minmax(-1);
+    return sliceRange(mem, slice, drawnChannels);
 }
 
 }  // namespace
@@ -106,15 +150,15 @@ QImage ThumbnailManager::renderThumbnail(const SharedImageSet &set, const QSize 
         return out;
     }
 
-    const auto range = intensityRange(set, d, options);
+    const bool colour = d.channels >= 3;
+    const auto range = intensityRange(mem, slice, colour ? 3 : 1, options);
     const double lo = range.first;
     const double span = range.second - lo;
     const auto level = [&](double stored) {
-        if (!(span > 0.0))  // constant or empty frame, or NaN range
+        if (!(span > 0.0))  // constant or empty slice, or NaN range
             return 0.0;
         return std::clamp((stored - lo) / span, 0.0, 1.0);
     };
-    const bool colour = d.channels >= 3;
     for (int j = 0; j < size.height(); ++j) {
         auto *line = reinterpret_cast<QRgb *>(out.scanLine(j));
         for (int i = 0; i < size.width(); ++i) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace Quarvex {
 namespace {
 
@@ -27,14 +29,15 @@ std::unique_ptr<SharedImageSet> twoPixelSlices(int slices)
 
 TEST(ThumbnailManager, MiddleSliceThroughWindowOrValueRange)
 {
-    // 4 slices: the middle one is slice 1 (values 100, 150); the frame ranges over 0..350.
+    // 4 slices: the middle one is slice 1 (values 100, 150); the frame ranges over 0..350, but
+    // without a window only the drawn slice's range counts, so 100 is black and 150 white.
     auto set = twoPixelSlices(4);
     QImage image = render(*set, QSize(4, 2));
     ASSERT_EQ(image.size(), QSize(4, 2));
     // Nearest scaling doubles each source pixel in both directions.
     EXPECT_EQ(image.pixel(0, 0), image.pixel(1, 1));
-    EXPECT_EQ(qGray(image.pixel(0, 0)), qRound(100.0 / 350 * 255));
-    EXPECT_EQ(qGray(image.pixel(3, 0)), qRound(150.0 / 350 * 255));
+    EXPECT_EQ(qGray(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qGray(image.pixel(3, 0)), 255);
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
 
     // Window 100 at level 125 maps 75..175: 100 → a quarter, 150 → three quarters.
@@ -49,6 +52,32 @@ TEST(ThumbnailManager, MiddleSliceThroughWindowOrValueRange)
     options->setAlpha(0.5);
     image = render(*set, QSize(2, 1), Qt::white);
     EXPECT_EQ(qGray(image.pixel(0, 0)), qRound((0.25 * 0.5 + 0.5) * 255));
+}
+
+TEST(ThumbnailManager, SliceRangeLeavesOutOtherChannelsAndNaN)
+{
+    // Slice 0 of a 3×1 float image: NaN, 2, 4, and slice 1 (drawn) holds NaN, 10, 30.
+    auto mem = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 3, 1, 3));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int z = 0; z < 3; ++z) {
+        mem->at(0, 0, z) = nan;
+        mem->at(1, 0, z) = float(2 + 8 * z);
+        mem->at(2, 0, z) = float(4 + 26 * z);
+    }
+    SharedImageSet floats(std::move(mem));
+    QImage image = render(floats, QSize(3, 1));
+    EXPECT_EQ(qGray(image.pixel(1, 0)), 0);
+    EXPECT_EQ(qGray(image.pixel(2, 0)), 255);
+
+    // Four channels: the fourth is not drawn, so its 250 does not stretch the range (0..110).
+    auto rgba = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 2, 1, 1, 4));
+    rgba->at(0, 0, 0, 0) = 10;
+    rgba->at(1, 0, 0, 0) = 110;
+    rgba->at(1, 0, 0, 3) = 250;
+    SharedImageSet colour(std::move(rgba));
+    image = render(colour, QSize(2, 1));
+    EXPECT_EQ(qRed(image.pixel(0, 0)), qRound(10.0 / 110 * 255));
+    EXPECT_EQ(qRed(image.pixel(1, 0)), 255);
 }
 
 TEST(ThumbnailManager, LabelsThroughTheirColours)

@@ -2,10 +2,14 @@
 
 #include "common/QFormat.h"
 #include "common/Utils.h"
+#include "io/ImageLoading.h"
 #include "project_format/MigrationJournal.h"
 #include "project_format/MigrationSteps.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/FileLoader.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,7 +121,10 @@ Properties identifyTagTypes(const Properties &root)
 
 }  // namespace
 
-void fail(const std::string &message) { throw std::runtime_error(message); }
+void fail(const std::string &message)
+{
+    throw std::runtime_error(message);
+}
 
 Properties &requireSubProperties(Properties &parent, const std::string &name)
 {
@@ -127,7 +134,10 @@ Properties &requireSubProperties(Properties &parent, const std::string &name)
     return *record;
 }
 
-Properties &requireProject(Properties &root) { return requireSubProperties(root, "project"); }
+Properties &requireProject(Properties &root)
+{
+    return requireSubProperties(root, "project");
+}
 
 Properties &requireDescriptors(Properties &project)
 {
@@ -182,43 +192,88 @@ bool copyParamText(const Properties &from, Properties &to, const std::string &ke
 Properties runStep(uint32_t fromVersion, const Properties &root, StepContext &context)
 {
     switch (fromVersion) {
-    case 0: return V0toV1(root, context);
-    case 1: return V1toV2(root);
-    case 2: return V2toV3(root);
-    case 3: return V3toV4(root, context);
-    case 4: return V4toV5(root);
-    case 5: return V5toV6(root);
-    case 6: return V6toV7(root);
-    case 7: return renameProjectDatabase(root, context);
-    case 9: return projectTypeToFlag(root);
-    case 10: return dataTypeToFlags(root);
-    case 11: return V11toV12(root);
-    case 12: return splitModeToName(root);
-    case 13: return V13toV14(root, context);
-    case 14: return V14toV15(root);
-    case 16: return addDatasetLicenses(root);
-    case 17: return identifyTagTypes(root);
-    case 18: return V18toV19(root, context);
-    case 20: return V20toV21(root, context);
-    case 21: return V21toV22(root, context);
+    case 0:
+        return V0toV1(root, context);
+    case 1:
+        return V1toV2(root);
+    case 2:
+        return V2toV3(root);
+    case 3:
+        return V3toV4(root, context);
+    case 4:
+        return V4toV5(root);
+    case 5:
+        return V5toV6(root);
+    case 6:
+        return V6toV7(root);
+    case 7:
+        return renameProjectDatabase(root, context);
+    case 9:
+        return projectTypeToFlag(root);
+    case 10:
+        return dataTypeToFlags(root);
+    case 11:
+        return V11toV12(root);
+    case 12:
+        return splitModeToName(root);
+    case 13:
+        return V13toV14(root, context);
+    case 14:
+        return V14toV15(root);
+    case 16:
+        return addDatasetLicenses(root);
+    case 17:
+        return identifyTagTypes(root);
+    case 18:
+        return V18toV19(root, context);
+    case 20:
+        return V20toV21(root, context);
+    case 21:
+        return V21toV22(root, context);
     case 8:
     case 15:
     case 19:
-    case 22: return copyWithVersion(root, int32_t(fromVersion + 1));
-    default: throw std::logic_error("No upgrade step from this version");
+    case 22:
+        return copyWithVersion(root, int32_t(fromVersion + 1));
+    default:
+        throw std::logic_error("No upgrade step from this version");
     }
 }
 
 }  // namespace Migration
 
-Properties updateToLatestVersion(const QString &folder, const Properties &root,
-                                 Progress *progress)
+MigrationHooks imageServices()
 {
-    return updateToLatestVersion(folder, root, progress, MigrationHooks{});
+    MigrationHooks hooks;
+    hooks.readImage
+        = [](const QString &path, const QString &subFileId) -> std::optional<MigrationImageInfo> {
+        const std::unique_ptr<SharedImageSet> set
+            = IO::loadSharedImageSetFromPath(path, subFileId, nullptr, nullptr);
+        if (!set)
+            return std::nullopt;
+        MigrationImageInfo info;
+        bool topDown = false;
+        if (set->properties().param("topDown", topDown))
+            info.topDown = topDown;
+        for (const auto &frame : set->frames())
+            info.byteSize += frame->descriptor().byteSize();
+        if (const auto *imageInfo = set->components().get<ImageInfoDataComponent>())
+            info.seriesInstanceUID = imageInfo->seriesInstanceUid.value();
+        return info;
+    };
+    hooks.findLoaders = [](const QString &path) {
+        return IO::FileLoader::findIoAlgorithms(Filesystem::Path(path.toStdString()));
+    };
+    return hooks;
 }
 
-Properties updateToLatestVersion(const QString &folder, const Properties &root,
-                                 Progress *progress, const MigrationHooks &hooks)
+Properties updateToLatestVersion(const QString &folder, const Properties &root, Progress *progress)
+{
+    return updateToLatestVersion(folder, root, progress, imageServices());
+}
+
+Properties updateToLatestVersion(const QString &folder, const Properties &root, Progress *progress,
+                                 const MigrationHooks &hooks)
 {
     uint32_t version = 0;
     if (!root.param("version", version))

@@ -39,15 +39,19 @@ struct MigrationHooks
     std::function<std::vector<std::string>(const QString &path)> findLoaders;
 };
 
+/// The application's image layer as upgrade services: images are read with the image loader the
+/// application uses for datasets, and loaders are proposed by the platform's file loader.
+MigrationHooks imageServices();
+
 /// Upgrades the root of a project file of version 0 to 22 to the current version 23 and returns
 /// it; a current root comes back as a copy. Before the first step the given root is saved as
 /// "<folder>/project_ver_<input version>_backup.xml". The steps move, copy and rewrite files of
 /// the project folder; when one throws, every file change made so far (the backup included) is
-/// undone and the std::runtime_error is passed on. The given root is never changed.
-Properties updateToLatestVersion(const QString &folder, const Properties &root,
-                                 Progress *progress);
-Properties updateToLatestVersion(const QString &folder, const Properties &root,
-                                 Progress *progress, const MigrationHooks &hooks);
+/// undone and the std::runtime_error is passed on. The given root is never changed. The
+/// three-argument form reads images and looks up loaders through imageServices().
+Properties updateToLatestVersion(const QString &folder, const Properties &root, Progress *progress);
+Properties updateToLatestVersion(const QString &folder, const Properties &root, Progress *progress,
+                                 const MigrationHooks &hooks);
 
 }  // namespace ProjectHelpers
 }  // namespace Quarvex

@@ -4,6 +4,7 @@
 #include "dataset/DatasetLicenseSystem.h"
 #include "dataset/GeometricAnnotation.h"
 #include "dataset/ImageMetadata.h"
+#include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/ViewerMetadata.h"
 #include "project/TagValue.h"
@@ -186,6 +187,13 @@ public:
     /// Stores the dataset's thumbnail as PNG (local) or uploads it (server).
     bool saveThumbnail(const QImage &thumbnail);
 
+    /// Writes the labels of imported label maps into the project's label-map layers of this
+    /// dataset, matching labels by name; resamples a label map of another grid onto the image.
+    /// False when nothing could be mapped or checked (nothing written) or when a layer could not
+    /// be saved (the other layers are still written). The caller keeps the label maps.
+    bool importPixelwiseLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,
+                               Progress *progress);
+
     /// With an index the record of that layer (the index must be valid); without one the
     /// record of the project's active layer, or null.
     PixelwiseData *pixelwise(std::optional<std::size_t> index = std::nullopt);
@@ -232,6 +240,20 @@ public:
     const QString &name() const { return m_name; }
     /// Absolute path or web address of the data as imported.
     const QString &originalDataPath() const { return m_originalDataPath; }
+    void setOriginalDataPath(const QString &path) { m_originalDataPath = path; }
+    /// Only for records that are not in a project yet (imports keep identifiers of their
+    /// origin); the caller keeps identifiers unique and safe as path parts.
+    void setIdentifier(const QString &identifier) { m_identifier = identifier; }
+    /// Takes name, comments, viewer settings and region of interest of another record, without
+    /// announcing it (the caller announces the record once it is done).
+    void copyDescriptionFrom(const DataDescriptor &other)
+    {
+        m_name = other.m_name;
+        m_comments = other.m_comments;
+        m_viewerMetadata = other.m_viewerMetadata;
+        m_roiLower = other.m_roiLower;
+        m_roiUpper = other.m_roiUpper;
+    }
     const DataSource &dataSource() const { return m_dataSource; }
     DataSource &dataSource() { return m_dataSource; }
     bool lockedByOtherUser() const { return m_lockedByOtherUser; }

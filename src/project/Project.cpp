@@ -7,6 +7,7 @@
 #include "project/ProjectDataSetLoading.h"
 #include "project/ProjectDeletion.h"
 #include "project/ProjectFolder.h"
+#include "project/ProjectImport.h"
 #include "project/ProjectLabelMaps.h"
 #include "project/ProjectPersistence.h"
 
@@ -346,6 +347,25 @@ Utils::Expected<void, std::string> Project::addLabelMapToProject(const SharedIma
 void Project::generateMissingThumbnails(Progress *progress) const
 {
     ProjectLabelMaps::generateMissingThumbnails(*this, progress);
+}
+
+Project::ImportResult Project::import(const std::vector<Import::Entry> &entries, bool copy,
+                                      LayersToModify layers, Progress *progress)
+{
+    return ProjectImport::importEntries(*this, entries, copy, layers, progress);
+}
+
+Project::ImportResult Project::import(const Import::Entry &entry, bool copy, SharedImageSet *image,
+                                      std::shared_ptr<Dicom::DatasetCache> cache,
+                                      Progress *progress)
+{
+    return ProjectImport::importEntry(*this, entry, copy, image, std::move(cache), progress);
+}
+
+bool Project::importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,
+                           Progress *progress)
+{
+    return ProjectImport::importLayers(*this, labelMaps, layers, progress);
 }
 
 }  // namespace Quarvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dataset/DatasetLicenseSystem.h"
+#include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
 #include "network/ServerInfo.h"
 #include "project/ProjectLayers.h"
@@ -31,7 +32,16 @@ class Experiments;
 class Progress;
 class Properties;
 class SharedImageSet;
+struct ProjectImportResult;
+struct ProjectMergeResult;
+struct LayerChangeResult;
 
+namespace Dicom {
+class DatasetCache;
+}
+namespace Import {
+struct Entry;
+}
 namespace Network {
 class AuthorizationProvider;
 }
@@ -68,6 +78,9 @@ public:
     using DataType = ::Quarvex::ProjectDataType;
     using Settings = ProjectSettings;
     using SettingsUpdate = ProjectSettingsUpdate;
+    using LayersToModify = ::Quarvex::LayersToModify;
+    /// Declared in project/ProjectImport.h.
+    using ImportResult = ProjectImportResult;
 
     /// Without an authorization provider the project makes its own.
     Project(bool readOnly, Type type,
@@ -188,6 +201,18 @@ public:
     /// Writes the dataset and label-map thumbnails missing from a local project folder.
     void generateMissingThumbnails(Progress *progress) const;
 
+    // Import of outside data (project/ProjectImport.h).
+
+    /// Imports the entries as new datasets, then the label maps among them.
+    ImportResult import(const std::vector<Import::Entry> &entries, bool copy, LayersToModify layers,
+                        Progress *progress);
+    /// Imports one entry; with `image` and `copy` that image is stored instead of loading.
+    ImportResult import(const Import::Entry &entry, bool copy, SharedImageSet *image,
+                        std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress);
+    /// Writes DICOM segmentations into the layers of the dataset they reference.
+    bool importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,
+                      Progress *progress);
+
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }
 
@@ -258,6 +283,9 @@ private:
     friend class ProjectPersistence;
     friend class ProjectDeletion;
     friend class ProjectDataSetLoading;
+    friend class ProjectImport;
+    friend class ProjectLayerChange;
+    friend class ProjectMerge;
 
     /// Layer 0 of each kind that has layers becomes active.
     void activateFirstLayers();

@@ -1,0 +1,315 @@
+#include "project/ProjectImport.h"
+
+#include "ImportTestProject.h"
+#include "ProjectSignalSpy.h"
+#include "io/ImageLoading.h"
+
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/Testing/DicomFixtures.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace Quarvex {
+namespace {
+
+namespace Fixtures = Testing::DicomFixtures;
+
+using ProjectImportTest = Testing::ImportTestProject;
+
+std::vector<std::string> names(const Project &project)
+{
+    std::vector<std::string> result;
+    for (const auto &descriptor : project.descriptors())
+        result.push_back(descriptor->name().toStdString());
+    return result;
+}
+
+std::unique_ptr<SharedImageSet> loadLayer(const DataDescriptor &record, std::size_t layer)
+{
+    return IO::loadSharedImageSetFromPath(record.pixelwise(layer)->dataPath(), QString(), nullptr,
+                                          nullptr);
+}
+
+TEST_F(ProjectImportTest, FilesWithLabelMapsInLinkAndCopyModes)
+{
+    const QString a = writeImage("a.nii");
+    const QString b = writeImage("b.nii");
+    const QString c = writeImage("c.nii");
+    const QString aLabels = writeLabels<uint16_t>("a_labels.nii", 0);
+    // -1 is no label value: the file is refused and its dataset dropped.
+    const QString bLabels = writeLabels<int16_t>("b_labels.nii", -1);
+    const QString cLabels = writeLabels<int16_t>("c_labels.nii", 0);
+    const QString missing = m_data + "/missing.nii";
+
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "link");
+        resetProject(copy ? "copy" : "link");
+        Testing::ProjectSignalSpy spy(*m_project);
+        const auto result = m_project->import(
+            {entry(a, aLabels), entry(missing), entry(b, bLabels), entry(c, cLabels)}, copy,
+            LayersToModify::All, nullptr);
+        EXPECT_EQ(result.importedDatasets, 2);
+        EXPECT_EQ(result.importedLabelMaps, 2);
+        EXPECT_EQ(result.failedLabelMaps, 1);
+        EXPECT_EQ(result.duplicateDatasets, 0);
+        EXPECT_EQ(result.skippedDatasets, 0);
+        EXPECT_FALSE(result.interrupted);
+        ASSERT_EQ(result.errors.size(), 2u);
+        EXPECT_EQ(result.errors[0].rfind("Cannot add data to project: Failed to load dataset from "
+                                             + missing.toStdString() + ": ",
+                                         0),
+                  0u)
+            << result.errors[0];
+        EXPECT_EQ(result.errors[1],
+                  "Label Map Conversion:failed to convert signed label map to unsigned char type");
+        // One announcement for the whole list; record changes made meanwhile stay silent.
+        const auto signals = spy.take();
+        EXPECT_EQ(std::count(signals.begin(), signals.end(), "DescriptorsAdded"), 1);
+        EXPECT_EQ(std::count(signals.begin(), signals.end(), "DescriptorModified"), 0);
+
+        EXPECT_EQ(names(*m_project), (std::vector<std::string>{"a", "c"}));
+        ASSERT_EQ(result.newIds.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const DataDescriptor &record = *m_project->descriptors()[i];
+            EXPECT_EQ(record.identifier().toStdString(), result.newIds[i]);
+            EXPECT_EQ(record.originalDataPath(), i == 0 ? a : c);
+            EXPECT_TRUE(QFileInfo::exists(record.thumbnailPath()));
+            if (copy) {
+                EXPECT_TRUE(record.dataSource().isOwnedByProject(false));
+                EXPECT_TRUE(QFileInfo::exists(m_folder + "/data/" + record.identifier() + ".qvf"));
+            } else {
+                EXPECT_EQ(record.dataSource().path, i == 0 ? "../data/a.nii" : "../data/c.nii");
+                EXPECT_EQ(record.dataSource().loader, "IO.NiftiIo");
+                EXPECT_FALSE(record.dataSource().options.hasParam("location"));
+            }
+            ASSERT_NE(record.loadImage(nullptr), nullptr);
+            EXPECT_TRUE(record.pixelwise(0)->hasData());
+            const auto labels = loadLayer(record, 0);
+            ASSERT_NE(labels, nullptr);
+            const auto *pixels = labels->get(0)->mem();
+            EXPECT_EQ(pixels->valueAt(0, 0, 0), 0);
+            EXPECT_EQ(pixels->valueAt(3, 2, 1), 1);
+        }
+        // Only the two datasets kept have files in the project.
+        EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 2);
+        EXPECT_EQ(filesIn(m_folder + "/data"), copy ? 2 : 0);
+    }
+}
+
+TEST_F(ProjectImportTest, SecondImportFindsDuplicatesAlsoUnderAnotherSpelling)
+{
+    const QString a = writeImage("a.nii");
+    const QString b = writeImage("b.nii");
+    const auto first = m_project->import({entry(m_data + "//a.nii"), entry(b)}, false,
+                                         LayersToModify::All, nullptr);
+    ASSERT_EQ(first.importedDatasets, 2);
+
+    Testing::ProjectSignalSpy spy(*m_project);
+    const auto again = m_project->import({entry(a), entry(m_data + "/./b.nii")}, false,
+                                         LayersToModify::All, nullptr);
+    EXPECT_EQ(again.duplicateDatasets, 2);
+    EXPECT_EQ(again.importedDatasets, 0);
+    EXPECT_TRUE(again.errors.empty());
+    EXPECT_EQ(m_project->descriptors().size(), 2u);
+    EXPECT_TRUE(spy.take().empty());
+    // The record keeps the path as it was given.
+    EXPECT_EQ(m_project->descriptors()[0]->originalDataPath(), m_data + "//a.nii");
+}
+
+TEST_F(ProjectImportTest, FailingLabelMapDropsTheDatasetAndWhatWasWrittenForIt)
+{
+    const QString a = writeImage("a.nii");
+    // Another grid than the image's.
+    auto wrongSize = Testing::makeSet<uint8_t>(1, 3, 3, 1, [](size_t, int) { return 1; });
+    Testing::writeNifti(*wrongSize, m_data.toStdString() + "/small.nii");
+    struct Case
+    {
+        const char *name;
+        QString labelPath;
+    };
+    const Case cases[] = {{"missing label file", m_data + "/none.nii"},
+                          {"incompatible label map", m_data + "/small.nii"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProject(c.name);
+        const auto result
+            = m_project->import({entry(a, c.labelPath)}, true, LayersToModify::All, nullptr);
+        EXPECT_EQ(result.importedDatasets, 0);
+        EXPECT_EQ(result.failedLabelMaps, 1);
+        EXPECT_EQ(result.importedLabelMaps, 0);
+        EXPECT_EQ(result.errors.size(), 1u);
+        EXPECT_TRUE(result.newIds.empty());
+        EXPECT_TRUE(m_project->descriptors().empty());
+        EXPECT_EQ(filesIn(m_folder + "/data"), 0);
+        EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 0);
+        EXPECT_EQ(filesIn(m_folder + "/labels/organs"), 0);
+    }
+}
+
+TEST_F(ProjectImportTest, LabelMapPathIgnoredWithoutSegmentation)
+{
+    auto settings = m_project->settings();
+    settings.projectType = ProjectType::GeometricAnnotations;
+    settings.path = m_folder + "2";
+    std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+    annotations.push_back(std::make_unique<Project::AnnotationLayer>(
+        "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>(1)));
+    auto project = Project::createNewLocalProject(settings, {}, std::move(annotations));
+    ASSERT_TRUE(project->ensureDirectoriesExist());
+    const auto result = project->import({entry(writeImage("a.nii"), m_data + "/none.nii")}, false,
+                                        LayersToModify::All, nullptr);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(result.failedLabelMaps, 0);
+    EXPECT_TRUE(result.errors.empty());
+}
+
+TEST_F(ProjectImportTest, ImagesOfOneFileAreNumberedAndIncompatibleOnesSkipped)
+{
+    auto flat = Testing::makeSet<uint8_t>(1, 4, 4, 1, [](size_t i, int) { return int(i); });
+    auto volume = Testing::makeSet<uint8_t>(1, 4, 4, 3, [](size_t i, int) { return int(i); });
+    auto other = Testing::makeSet<uint8_t>(1, 5, 4, 1, [](size_t i, int) { return int(i); });
+    Testing::writeQvf({flat.get(), volume.get(), other.get()}, m_data.toStdString() + "/multi.qvf");
+
+    const auto result
+        = m_project->import({entry(m_data + "/multi.qvf")}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.importedDatasets, 3);
+    EXPECT_EQ(names(*m_project), (std::vector<std::string>{"multi", "multi (1)", "multi (2)"}));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(m_project->descriptors()[i]->dataSource().imageIndex, i);
+
+    // A project for volumes only skips the two 2D images.
+    auto volumes = makeProject(m_folder + "3d", ProjectDataType::Data3DSingleChannel);
+    const auto onlyVolumes
+        = volumes->import({entry(m_data + "/multi.qvf")}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(onlyVolumes.importedDatasets, 1);
+    EXPECT_EQ(onlyVolumes.skippedDatasets, 2);
+    EXPECT_EQ(names(*volumes), std::vector<std::string>{"multi (1)"});
+}
+
+TEST_F(ProjectImportTest, ReadOnlyProjectRefusesTheList)
+{
+    Project readOnly(true, Project::Type::Local);
+    const auto result
+        = readOnly.import({entry(writeImage("a.nii"))}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Project is readonly."});
+    EXPECT_EQ(result.importedDatasets, 0);
+    EXPECT_TRUE(readOnly.descriptors().empty());
+}
+
+/// A CT series and its segmentation (Liver, Lesion overlapping it, Bone) written with DCMTK.
+class DicomImportTest : public Testing::ImportTestProject
+{
+protected:
+    void SetUp() override
+    {
+        Testing::ImportTestProject::SetUp();
+        m_series = m_data + "/series";
+        QDir().mkpath(m_series);
+        m_ct = Fixtures::writeCtSeries(m_series.toStdString());
+        m_seg = m_data + "/seg.dcm";
+        Fixtures::writeSegmentation(m_seg.toStdString(), m_ct, Fixtures::SeriesLayout());
+    }
+
+    Import::Entry seriesEntry() const
+    {
+        Import::Entry e = entry(m_series);
+        e.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+        return e;
+    }
+
+    QString m_series;
+    QString m_seg;
+    Fixtures::WrittenSeries m_ct;
+};
+
+TEST_F(DicomImportTest, SegmentationLandsInTheLayersOfItsSeries)
+{
+    const auto result
+        = m_project->import({entry(m_seg), seriesEntry()}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(result.importedLabelMaps, 1);
+    EXPECT_EQ(result.failedLabelMaps, 0);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.labelMapEntries.size(), 1u);
+    ASSERT_EQ(m_project->descriptors().size(), 1u);
+    const DataDescriptor &record = *m_project->descriptors().front();
+    EXPECT_EQ(record.name(), "Doe^Jane (F)");
+    EXPECT_EQ(record.imageMetadata().seriesInstanceUID, m_ct.seriesUid);
+
+    // Liver 1 in columns 0-1 of slices 0 and 1, the lesion (2) over it in column 1 of slice 1;
+    // bone (1 in its own layer) in columns 3-4 of slice 2.
+    const auto organs = loadLayer(record, 0);
+    const auto bones = loadLayer(record, 1);
+    ASSERT_NE(organs, nullptr);
+    ASSERT_NE(bones, nullptr);
+    struct Voxel
+    {
+        int x, z, organ, bone;
+    };
+    for (const Voxel v : {Voxel{0, 0, 1, 0}, Voxel{1, 1, 2, 0}, Voxel{0, 1, 1, 0},
+                          Voxel{4, 2, 0, 1}, Voxel{2, 1, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "x " << v.x << " z " << v.z);
+        EXPECT_EQ(organs->get(0)->mem()->valueAt(v.x, 1, v.z), v.organ);
+        EXPECT_EQ(bones->get(0)->mem()->valueAt(v.x, 1, v.z), v.bone);
+    }
+}
+
+TEST_F(DicomImportTest, ActiveLayerOnlyLeavesTheOtherLayer)
+{
+    ASSERT_EQ(
+        m_project->import({seriesEntry()}, false, LayersToModify::All, nullptr).importedDatasets,
+        1);
+    m_project->setActivePixelwise(1);
+    const auto result = m_project->import({entry(m_seg)}, false, LayersToModify::Active, nullptr);
+    EXPECT_EQ(result.importedLabelMaps, 1);
+    const DataDescriptor &record = *m_project->descriptors().front();
+    EXPECT_FALSE(record.pixelwise(0)->hasData());
+    EXPECT_TRUE(record.pixelwise(1)->hasData());
+}
+
+TEST_F(DicomImportTest, SegmentationOfAForeignSeriesFails)
+{
+    ASSERT_EQ(
+        m_project->import({seriesEntry()}, false, LayersToModify::All, nullptr).importedDatasets,
+        1);
+    Fixtures::SeriesLayout otherLayout;
+    otherLayout.seriesUid = "1.2.826.0.1.3680043.8.498.999";
+    const QString otherFolder = m_data + "/other";
+    QDir().mkpath(otherFolder);
+    const auto other = Fixtures::writeSeries(otherFolder.toStdString(), otherLayout);
+    const QString foreign = m_data + "/foreign.dcm";
+    Fixtures::writeSegmentation(foreign.toStdString(), other, otherLayout);
+
+    const auto result = m_project->import({entry(foreign)}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.failedLabelMaps, 1);
+    EXPECT_EQ(result.importedLabelMaps, 0);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Failed to import layers for entry: "
+                                                      + foreign.toStdString()});
+    EXPECT_FALSE(m_project->descriptors().front()->pixelwise(0)->hasData());
+}
+
+TEST_F(DicomImportTest, UnwritableLayerCountsAsFailedAfterTheOthersAreWritten)
+{
+    ASSERT_EQ(
+        m_project->import({seriesEntry()}, false, LayersToModify::All, nullptr).importedDatasets,
+        1);
+    const DataDescriptor &record = *m_project->descriptors().front();
+    // A folder where the bones layer's file belongs: the write cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(record.pixelwise(1)->dataPath()));
+
+    const auto result = m_project->import({entry(m_seg)}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.failedLabelMaps, 1);
+    EXPECT_EQ(result.importedLabelMaps, 0);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Failed to import layers for entry: "
+                                                      + m_seg.toStdString()});
+    EXPECT_TRUE(record.pixelwise(0)->hasData());
+    EXPECT_NE(loadLayer(record, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <Quarvex/Views/Slice.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarvex {
+
+class SharedImage;
+class TransferFunction;
+
+namespace GL {
+
+/// What one recorded drawing call draws.
+enum class PrimitiveKind : int {
+    Points,
+    Lines,
+    LineStrip,
+    LineLoop,
+    Triangles,
+    Text,
+    Image,
+    Volume
+};
+
+/// Vertices of a primitive are world points (projected through the pass's view state) or view
+/// pixels (x, y from the view's top-left; z ignored).
+enum class Space : int { World, Screen };
+
+/// A volume to ray-cast into the view: the image, the value mapping and the render mode.
+struct VolumeItem
+{
+    std::shared_ptr<const SharedImage> image;
+    int renderMode = 0;  ///< 0 DVR, 1 MIP, 2 MinIP, 3 average, 4 isosurface, 5 shaded DVR
+    double lo = 0.0;     ///< stored value shown black / transparent
+    double hi = 1.0;     ///< stored value shown white / opaque
+    std::shared_ptr<const TransferFunction> transferFunction;  ///< optional, in original values
+    double shift = 0.0, scale = 1.0;                           ///< stored → original mapping
+    bool lowQuality = false;
+};
+
+/// One recorded drawing call.
+struct DrawItem
+{
+    PrimitiveKind kind = PrimitiveKind::Points;
+    Space space = Space::World;
+    std::vector<Eigen::Vector3d> vertices;
+    std::vector<QColor> colors;  ///< one per vertex, or one for all
+    float size = 1.0f;           ///< point size or line width in pixels
+    std::string text;
+    int alignH = 0;  ///< -1 left, 0 centre, 1 right of the anchor vertex
+    int alignV = 0;  ///< -1 above, 0 centred, 1 below the anchor vertex
+    int fontSize = 10;
+    QImage image;  ///< Image: drawn into the screen rectangle vertices[0] .. vertices[1]
+    std::shared_ptr<VolumeItem> volume;
+    std::string tag;  ///< who drew it: "slice", "border", "overlay", an object's type name
+
+    QColor color(size_t i = 0) const
+    {
+        return colors.empty() ? QColor(Qt::white) : colors[std::min(i, colors.size() - 1)];
+    }
+};
+
+/// Everything drawn into one view during one repaint.
+struct DrawPass
+{
+    std::string viewName;
+    int viewKind = 0;  ///< 0 2D view, 1 slice view of a volume, 2 3D view
+    QRect viewport;    ///< in display pixels
+    QColor background;
+    ViewState state;
+    std::vector<DrawItem> items;
+};
+
+/// The recording back-end's output: one pass per drawn view, in drawing order. The raster
+/// painter and the OpenGL replay both draw from it.
+class DrawLog
+{
+public:
+    void clear() { m_passes.clear(); }
+    const std::vector<DrawPass> &passes() const { return m_passes; }
+    std::vector<DrawPass> &passes() { return m_passes; }
+    DrawPass &beginPass(DrawPass pass)
+    {
+        m_passes.push_back(std::move(pass));
+        return m_passes.back();
+    }
+
+private:
+    std::vector<DrawPass> m_passes;
+};
+
+/// Where drawing calls go during a draw pass. Objects draw through Backend::current(); outside a
+/// pass there is none and drawing does nothing.
+class Backend
+{
+public:
+    virtual ~Backend();
+    virtual void draw(DrawItem item) = 0;
+
+    static Backend *current();
+
+    // Convenience calls for objects.
+    static void drawLines(std::vector<Eigen::Vector3d> points, const QColor &color, float width,
+                          PrimitiveKind kind = PrimitiveKind::Lines, Space space = Space::World,
+                          const std::string &tag = {});
+    static void drawPoints(std::vector<Eigen::Vector3d> points, const QColor &color, float size,
+                           Space space = Space::World, const std::string &tag = {});
+    static void drawText(const std::string &text, const Eigen::Vector3d &anchor,
+                         const QColor &color, int alignH, int alignV, Space space,
+                         const std::string &tag = {}, int fontSize = 10);
+
+private:
+    friend class BackendScope;
+    static Backend *&currentSlot();
+};
+
+/// Makes a back-end current on this thread for its lifetime.
+class BackendScope
+{
+public:
+    explicit BackendScope(Backend &backend);
+    ~BackendScope();
+    BackendScope(const BackendScope &) = delete;
+    BackendScope &operator=(const BackendScope &) = delete;
+
+private:
+    Backend *m_previous;
+};
+
+/// Records into the current pass of a DrawLog; performs no OpenGL calls.
+class RecordingBackend final : public Backend
+{
+public:
+    explicit RecordingBackend(DrawPass &pass)
+        : m_pass(pass)
+    {
+    }
+    void draw(DrawItem item) override { m_pass.items.push_back(std::move(item)); }
+
+private:
+    DrawPass &m_pass;
+};
+
+}  // namespace GL
+}  // namespace Quarvex

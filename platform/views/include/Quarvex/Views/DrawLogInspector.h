@@ -1,0 +1,86 @@
+#pragma once
+
+#include <Quarvex/Views/DrawLog.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace Quarvex::Testing {
+
+/// Read access to a recorded draw log for tests: passes by view name, items by tag or kind,
+/// texts, and the colour a recorded image shows at a view pixel.
+class DrawLogInspector
+{
+public:
+    explicit DrawLogInspector(const GL::DrawLog &log)
+        : m_log(log)
+    {
+    }
+
+    const GL::DrawPass *pass(const std::string &viewName) const
+    {
+        for (const auto &p : m_log.passes())
+            if (p.viewName == viewName)
+                return &p;
+        return nullptr;
+    }
+    std::vector<std::string> viewNames() const
+    {
+        std::vector<std::string> out;
+        for (const auto &p : m_log.passes())
+            out.push_back(p.viewName);
+        return out;
+    }
+    std::vector<const GL::DrawItem *> items(const std::string &viewName,
+                                            const std::string &tag = {}) const
+    {
+        std::vector<const GL::DrawItem *> out;
+        if (const auto *p = pass(viewName))
+            for (const auto &item : p->items)
+                if (tag.empty() || item.tag == tag)
+                    out.push_back(&item);
+        return out;
+    }
+    std::vector<const GL::DrawItem *> itemsOfKind(const std::string &viewName,
+                                                  GL::PrimitiveKind kind) const
+    {
+        std::vector<const GL::DrawItem *> out;
+        for (const auto *item : items(viewName))
+            if (item->kind == kind)
+                out.push_back(item);
+        return out;
+    }
+    std::vector<std::string> texts(const std::string &viewName) const
+    {
+        std::vector<std::string> out;
+        for (const auto *item : itemsOfKind(viewName, GL::PrimitiveKind::Text))
+            out.push_back(item->text);
+        return out;
+    }
+    bool hasText(const std::string &viewName, const std::string &text) const
+    {
+        const auto t = texts(viewName);
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    /// The resliced plane ("slice" image) of a view, or a null image.
+    QImage sliceImage(const std::string &viewName) const
+    {
+        for (const auto *item : items(viewName, "slice"))
+            return item->image;
+        return {};
+    }
+    /// The premultiplied ARGB the slice image shows at view pixel (x, y); 0 when none.
+    QRgb slicePixel(const std::string &viewName, int x, int y) const
+    {
+        const QImage img = sliceImage(viewName);
+        if (img.isNull() || !img.rect().contains(x, y))
+            return 0;
+        return img.pixel(x, y);
+    }
+
+private:
+    const GL::DrawLog &m_log;
+};
+
+}  // namespace Quarvex::Testing

@@ -1,0 +1,219 @@
+#include "ParallelRows.h"
+
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TransferFunction.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/CpuVolumeRenderer.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex::GUI {
+
+namespace {
+
+/// A ray in continuous voxel coordinates, clipped to the volume.
+struct Ray
+{
+    Eigen::Vector3d start;  // voxel coordinates at t = 0
+    Eigen::Vector3d step;   // voxel coordinates per sample
+    Eigen::Vector3d worldStart, worldStep;
+    int samples = 0;
+};
+
+std::optional<Ray> makeRay(const SharedImage &image, const GL::ViewState &state, double x, double y,
+                           double stepFactor)
+{
+    const ImageDescriptor &d = image.descriptor();
+    const Eigen::Vector3d front = state.unproject(x, y, 0.0);
+    const Eigen::Vector3d back = state.unproject(x, y, 1.0);
+    const Eigen::Vector3d dir = (back - front).normalized();
+    const double stepMm = std::max(1e-3, d.spacing.minCoeff() * stepFactor);
+    const Eigen::Vector3d p0 = image.worldToPixel(front);
+    const Eigen::Vector3d pStep = image.worldToPixel(front + dir * stepMm) - p0;
+    const double length = (back - front).norm() / stepMm;
+    double t0 = 0.0, t1 = length;
+    const int n[3] = {d.width, d.height, d.slices};
+    for (int a = 0; a < 3; ++a) {
+        const double lo = -0.5, hi = n[a] - 0.5;
+        if (std::abs(pStep[a]) < 1e-12) {
+            if (p0[a] < lo || p0[a] > hi)
+                return std::nullopt;
+            continue;
+        }
+        double ta = (lo - p0[a]) / pStep[a], tb = (hi - p0[a]) / pStep[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (!(t1 > t0))
+        return std::nullopt;
+    const double first = std::ceil(t0);
+    Ray r;
+    r.start = p0 + first * pStep;
+    r.step = pStep;
+    r.worldStart = front + dir * stepMm * first;
+    r.worldStep = dir * stepMm;
+    r.samples = int(std::floor(t1) - first) + 1;
+    return r;
+}
+
+template <class T> double trilinear(const TypedImage<T> &img, const Eigen::Vector3d &p)
+{
+    const ImageDescriptor &d = img.descriptor();
+    const int n[3] = {d.width, d.height, d.slices};
+    int i0[3], i1[3];
+    double f[3];
+    for (int a = 0; a < 3; ++a) {
+        const double v = std::clamp(p[a], 0.0, double(n[a] - 1));
+        i0[a] = int(v);
+        i1[a] = std::min(i0[a] + 1, n[a] - 1);
+        f[a] = v - i0[a];
+    }
+    const T *data = img.pointer();
+    const auto at = [&](int x, int y, int z) { return double(data[img.index(x, y, z)]); };
+    const double c00 = at(i0[0], i0[1], i0[2]) * (1 - f[0]) + at(i1[0], i0[1], i0[2]) * f[0];
+    const double c10 = at(i0[0], i1[1], i0[2]) * (1 - f[0]) + at(i1[0], i1[1], i0[2]) * f[0];
+    const double c01 = at(i0[0], i0[1], i1[2]) * (1 - f[0]) + at(i1[0], i0[1], i1[2]) * f[0];
+    const double c11 = at(i0[0], i1[1], i1[2]) * (1 - f[0]) + at(i1[0], i1[1], i1[2]) * f[0];
+    const double c0 = c00 * (1 - f[1]) + c10 * f[1];
+    const double c1 = c01 * (1 - f[1]) + c11 * f[1];
+    return c0 * (1 - f[2]) + c1 * f[2];
+}
+
+uint32_t toPremultiplied(double r, double g, double b, double a)
+{
+    a = std::clamp(a, 0.0, 1.0);
+    const auto c = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    return (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
+}
+
+}  // namespace
+
+std::shared_ptr<GL::VolumeItem> CpuVolumeRenderer::itemFor(const SharedImageSet &set,
+                                                           int renderMode)
+{
+    const SharedImage *frame = set.img();
+    if (!frame || !frame->mem())
+        return nullptr;
+    auto item = std::make_shared<GL::VolumeItem>();
+    item->image = set.getShared(-1);
+    item->renderMode = renderMode;
+    const ImageDescriptor &d = frame->descriptor();
+    item->shift = d.shift;
+    item->scale = d.scale;
+    const auto *options = set.components().get<DisplayOptions3d>();
+    if (options && !options->transferFunction().controlPoints().empty())
+        item->transferFunction = std::make_shared<TransferFunction>(options->transferFunction());
+    if (options && options->window() > 0.0) {
+        const double a = d.toStored(options->level() - options->window() / 2.0);
+        const double b = d.toStored(options->level() + options->window() / 2.0);
+        item->lo = std::min(a, b);
+        item->hi = std::max(a, b);
+    } else {
+        std::pair<double, double> range;
+        if (const auto *h = set.components().get<HistogramDataComponent>())
+            range = h->minmax(-1);
+        else
+            range = HistogramDataComponent(&set).minmax(-1);
+        if (std::isfinite(range.first) && std::isfinite(range.second)) {
+            item->lo = range.first;
+            item->hi = range.second;
+        }
+    }
+    return item;
+}
+
+Eigen::Vector4d CpuVolumeRenderer::classify(const GL::VolumeItem &item, double stored)
+{
+    if (item.transferFunction)
+        return item.transferFunction->map(stored / item.scale - item.shift);
+    const double t = item.hi > item.lo
+                         ? std::clamp((stored - item.lo) / (item.hi - item.lo), 0.0, 1.0)
+                         : (stored > item.lo ? 1.0 : 0.0);
+    return {t, t, t, t};
+}
+
+QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState &state,
+                                 int maxSize)
+{
+    const Eigen::Vector2i size = state.viewportSize();
+    if (!item.image || !item.image->mem() || size.x() <= 0 || size.y() <= 0)
+        return {};
+    const double factor
+        = std::max(1.0, double(std::max(size.x(), size.y())) / std::max(1, maxSize));
+    const int w = std::max(1, int(size.x() / factor)), h = std::max(1, int(size.y() / factor));
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    const SharedImage &image = *item.image;
+    const double stepFactor = item.lowQuality ? 1.0 : 0.5;
+    visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
+        Detail::parallelRows(h, 4, [&](int j0, int j1) {
+            for (int j = j0; j < j1; ++j) {
+                auto *line = reinterpret_cast<uint32_t *>(out.scanLine(j));
+                for (int i = 0; i < w; ++i) {
+                    const auto ray
+                        = makeRay(image, state, (i + 0.5) * factor, (j + 0.5) * factor, stepFactor);
+                    if (!ray)
+                        continue;
+                    Eigen::Vector3d p = ray->start;
+                    if (item.renderMode == 1 || item.renderMode == 2 || item.renderMode == 3) {
+                        double best = item.renderMode == 2 ? 1e300 : -1e300, sum = 0.0;
+                        for (int s = 0; s < ray->samples; ++s, p += ray->step) {
+                            const double v = trilinear(typed, p);
+                            sum += v;
+                            best = item.renderMode == 2 ? std::min(best, v) : std::max(best, v);
+                        }
+                        const double v = item.renderMode == 3 ? sum / ray->samples : best;
+                        const Eigen::Vector4d c = classify(item, v);
+                        const double g = item.transferFunction ? c[3] : c[0];
+                        line[i] = toPremultiplied(g, g, g, 1.0);
+                        continue;
+                    }
+                    // Emission and absorption, front to back; opacity per half-voxel step.
+                    double r = 0, g = 0, b = 0, a = 0;
+                    const double unit = stepFactor * 0.25;
+                    for (int s = 0; s < ray->samples && a < 0.99; ++s, p += ray->step) {
+                        const Eigen::Vector4d c = classify(item, trilinear(typed, p));
+                        if (c[3] <= 0.0)
+                            continue;
+                        const double sa = 1.0 - std::pow(1.0 - std::min(c[3], 0.999), unit);
+                        r += (1 - a) * sa * c[0];
+                        g += (1 - a) * sa * c[1];
+                        b += (1 - a) * sa * c[2];
+                        a += (1 - a) * sa;
+                    }
+                    line[i] = toPremultiplied(r, g, b, a) | 0u;
+                }
+            }
+        });
+    });
+    return out;
+}
+
+std::optional<Eigen::Vector3d> CpuVolumeRenderer::firstHit(const GL::VolumeItem &item,
+                                                           const GL::ViewState &state,
+                                                           const Eigen::Vector2i &px)
+{
+    if (!item.image || !item.image->mem())
+        return std::nullopt;
+    const auto ray = makeRay(*item.image, state, px.x() + 0.5, px.y() + 0.5, 0.5);
+    if (!ray)
+        return std::nullopt;
+    std::optional<Eigen::Vector3d> hit;
+    visitTyped(const_cast<MemImage &>(*item.image->mem()), [&](auto &typed) {
+        Eigen::Vector3d p = ray->start;
+        for (int s = 0; s < ray->samples; ++s, p += ray->step) {
+            if (classify(item, trilinear(typed, p))[3] > 0.05) {
+                hit = ray->worldStart + s * ray->worldStep;
+                return;
+            }
+        }
+    });
+    return hit;
+}
+
+}  // namespace Quarvex::GUI

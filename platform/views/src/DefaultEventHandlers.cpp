@@ -1,0 +1,320 @@
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/DefaultEventHandlers.h>
+#include <Quarvex/Views/SliceSampler.h>
+#include <Quarvex/Views/View.h>
+
+#include <Qt>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex::GUI {
+
+namespace {
+
+constexpr int kPixelsPerSlice = 4;
+
+bool isMouse(const InputEvent &e)
+{
+    return e.kind == InputEvent::Kind::Mouse;
+}
+
+}  // namespace
+
+SliceViewDefaultEventHandler::SliceViewDefaultEventHandler(SliceView &view)
+    : m_view(view)
+{
+    addMapping(Pan, InputEvent::Middle, 0);
+    addMapping(Primary, InputEvent::Left, 0);
+    addMapping(view.glSliceView().slice().cutsVolume() ? Zoom : ZoomAtCursor, InputEvent::Right, 0);
+    addMapping(MoveThroughSlices, InputEvent::Left, InputEvent::Shift);
+}
+
+double SliceViewDefaultEventHandler::sliceStep() const
+{
+    // One voxel of the primary data along the slice normal: the world length that moves the
+    // continuous voxel index by one along the normal's dominant voxel axis.
+    const SharedImageSet *set = m_view.primaryData();
+    if (!set && !m_view.visibleData().empty())
+        set = m_view.visibleData().front();
+    const Eigen::Vector3d n = m_view.glSliceView().slice().slice().normal();
+    if (!set || !set->img())
+        return 1.0;
+    const SharedImage &img = *set->img();
+    const Eigen::Vector3d d = img.worldToPixel(n) - img.worldToPixel(Eigen::Vector3d::Zero());
+    const double m = d.cwiseAbs().maxCoeff();
+    return m > 0 ? 1.0 / m : 1.0;
+}
+
+void SliceViewDefaultEventHandler::moveSlices(double steps)
+{
+    GlSlice &gl = m_view.glSliceView().slice();
+    Slice s = gl.slice();
+    s.setCenter(s.center() + s.normal() * steps * sliceStep());
+    gl.setSlice(s);
+}
+
+void SliceViewDefaultEventHandler::zoomAt(const Eigen::Vector2d &pos, double factor)
+{
+    GlSliceView &gl = m_view.glSliceView();
+    const Eigen::Vector3d before = gl.viewState().unproject(pos.x(), pos.y(), 0.5);
+    gl.setZoom(std::clamp(gl.zoom() * factor, 1e-3, 1e3));
+    const Eigen::Vector3d after = gl.viewState().unproject(pos.x(), pos.y(), 0.5);
+    Slice s = gl.slice().slice();
+    s.setCenter(s.center() + (before - after));
+    gl.slice().setSlice(s);
+}
+
+EventResult SliceViewDefaultEventHandler::handleMouseEvent(const InputEvent &e)
+{
+    GlSliceView &gl = m_view.glSliceView();
+    if (e.kind == InputEvent::Kind::Wheel) {
+        if (e.modifiers & InputEvent::Ctrl)
+            zoomAt(e.pos, std::pow(2.0, e.wheelDelta / 480.0));
+        else
+            moveSlices(e.wheelDelta > 0 ? 1.0 : (e.wheelDelta < 0 ? -1.0 : 0.0));
+        return EventResult::accept();
+    }
+    if (!isMouse(e))
+        return {};
+    if (e.type == InputEvent::Press) {
+        const int action = actionFor(e.button, e.modifiers);
+        if (action < 0)
+            return {};
+        m_action = action;
+        m_button = e.button;
+        m_press = m_last = e.pos;
+        m_startCenter = gl.slice().slice().center();
+        m_startZoom = gl.zoom();
+        m_sliceRemainder = 0.0;
+        if (action == Primary) {
+            SharedImageSet *set = m_view.primaryData();
+            if (!set)
+                return {};
+            auto &options = *set->components().getOrCreate<DisplayOptions2d>();
+            if (options.window() <= 0.0) {
+                // Start from what is shown: the value range in original values.
+                const IntensityMapping m = SliceSampler::mappingFor(*set, 0);
+                const ImageDescriptor &d = set->img()->descriptor();
+                const double lo = d.toOriginal(m.lo), hi = d.toOriginal(m.hi);
+                m_startWindow = std::max(std::abs(hi - lo), 1e-6);
+                m_startLevel = (lo + hi) / 2.0;
+            } else {
+                m_startWindow = options.window();
+                m_startLevel = options.level();
+            }
+        }
+        return EventResult::accept();
+    }
+    if (m_action < 0)
+        return {};
+    if (e.type == InputEvent::Release) {
+        if (e.button == m_button)
+            m_action = -1;
+        return EventResult::accept();
+    }
+    if (e.type != InputEvent::Move)
+        return {};
+    const Eigen::Vector2d total = e.pos - m_press;
+    const Eigen::Vector2d delta = e.pos - m_last;
+    m_last = e.pos;
+    switch (m_action) {
+    case Pan: {
+        Slice s = gl.slice().slice();
+        const GL::ViewState state = gl.viewState();
+        s.setCenter(m_startCenter - state.unprojectPixelIncrement(total.x(), total.y()));
+        gl.slice().setSlice(s);
+        break;
+    }
+    case Zoom:
+        gl.setZoom(std::clamp(m_startZoom * std::exp(-total.y() * 0.01), 1e-3, 1e3));
+        break;
+    case ZoomAtCursor:
+        zoomAt(m_press, std::exp(-delta.y() * 0.01));
+        break;
+    case Primary: {
+        SharedImageSet *set = m_view.primaryData();
+        if (!set)
+            break;
+        auto &options = *set->components().getOrCreate<DisplayOptions2d>();
+        const double k = m_startWindow / 256.0;
+        options.setWindow(std::max(m_startWindow + total.x() * k, 1e-6));
+        options.setLevel(m_startLevel + total.y() * k);
+        m_view.signalChanged.emitSignal();
+        break;
+    }
+    case MoveThroughSlices: {
+        m_sliceRemainder += -delta.y() / kPixelsPerSlice;
+        const double whole = std::trunc(m_sliceRemainder);
+        if (whole != 0.0) {
+            moveSlices(whole);
+            m_sliceRemainder -= whole;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return EventResult::accept();
+}
+
+EventResult SliceViewDefaultEventHandler::handleKeyEvent(const InputEvent &e)
+{
+    if (e.type != 0)
+        return {};
+    switch (e.key) {
+    case Qt::Key_Up:
+        moveSlices(1);
+        return EventResult::accept();
+    case Qt::Key_Down:
+        moveSlices(-1);
+        return EventResult::accept();
+    case Qt::Key_PageUp:
+        moveSlices(10);
+        return EventResult::accept();
+    case Qt::Key_PageDown:
+        moveSlices(-10);
+        return EventResult::accept();
+    default:
+        return {};
+    }
+}
+
+EventResult SliceViewDefaultEventHandler::handleContextMenuEvent(const InputEvent &)
+{
+    EventResult r = EventResult::accept();
+    r.menu = std::make_shared<Menu>();
+    r.menu->addAction("Reset", [view = &m_view] { view->fitToData(); });
+    return r;
+}
+
+VolumeViewDefaultEventHandler::VolumeViewDefaultEventHandler(VolumeView &view)
+    : m_view(view)
+    , m_base(view.glVolumeView().viewMatrix())
+    , m_written(m_base)
+{
+    addMapping(Pan, InputEvent::Middle, 0);
+    addMapping(Primary, InputEvent::Left, 0);
+    addMapping(Zoom, InputEvent::Right, 0);
+    addMapping(Roll, InputEvent::Left, InputEvent::Shift);
+}
+
+void VolumeViewDefaultEventHandler::syncBase()
+{
+    // Someone else moved the camera: navigation continues from there.
+    if (m_view.glVolumeView().viewMatrix() != m_written)
+        rebase();
+}
+
+void VolumeViewDefaultEventHandler::rebase()
+{
+    m_base = m_written = m_view.glVolumeView().viewMatrix();
+    m_pan.setZero();
+    m_rotation.setZero();
+}
+
+void VolumeViewDefaultEventHandler::setPan(const Eigen::Vector2d &pan)
+{
+    syncBase();
+    m_pan = pan;
+    apply();
+}
+
+void VolumeViewDefaultEventHandler::setRotation(const Eigen::Vector3d &rotation)
+{
+    syncBase();
+    m_rotation = rotation;
+    apply();
+}
+
+void VolumeViewDefaultEventHandler::apply()
+{
+    const Eigen::Matrix3d axes = m_base.block<3, 3>(0, 0);
+    // Roll first (about the base viewing axis), so rolling never tilts the viewing axis.
+    const Eigen::Matrix3d r = (Eigen::AngleAxisd(m_rotation.x(), axes.col(1).normalized())
+                               * Eigen::AngleAxisd(m_rotation.y(), axes.col(0).normalized())
+                               * Eigen::AngleAxisd(m_rotation.z(), axes.col(2).normalized()))
+                                  .toRotationMatrix();
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.block<3, 3>(0, 0) = r * axes;
+    pose.block<3, 1>(0, 3) = r * (m_base.block<3, 1>(0, 3) - m_center) + m_center;
+    pose.block<3, 1>(0, 3) += pose.block<3, 1>(0, 0).normalized() * m_pan.x()
+                              + pose.block<3, 1>(0, 1).normalized() * m_pan.y();
+    m_written = pose;
+    m_view.glVolumeView().setViewMatrix(pose);
+}
+
+EventResult VolumeViewDefaultEventHandler::handleMouseEvent(const InputEvent &e)
+{
+    GlVolumeView &gl = m_view.glVolumeView();
+    if (e.kind == InputEvent::Kind::Wheel) {
+        gl.setZoom(gl.zoom() * std::pow(2.0, -e.wheelDelta / 480.0));
+        return EventResult::accept();
+    }
+    if (!isMouse(e))
+        return {};
+    if (e.type == InputEvent::Press) {
+        const int action = actionFor(e.button, e.modifiers);
+        if (action < 0)
+            return {};
+        syncBase();
+        m_action = action;
+        m_last = e.pos;
+        gl.setInteracting(true);
+        return EventResult::accept();
+    }
+    if (m_action < 0)
+        return {};
+    if (e.type == InputEvent::Release) {
+        m_action = -1;
+        gl.setInteracting(false);
+        return EventResult::accept();
+    }
+    if (e.type != InputEvent::Move)
+        return {};
+    const Eigen::Vector2d d = e.pos - m_last;
+    m_last = e.pos;
+    syncBase();
+    switch (m_action) {
+    case Pan:
+        m_pan += Eigen::Vector2d(-d.x(), d.y()) * gl.zoom();
+        break;
+    case Primary:
+        m_rotation += Eigen::Vector3d(-d.x(), -d.y(), 0) * 0.01;
+        break;
+    case Roll:
+        m_rotation.z() += d.x() * 0.01;
+        break;
+    case Zoom:
+        gl.setZoom(gl.zoom() * std::exp(d.y() * 0.01));
+        return EventResult::accept();
+    default:
+        return EventResult::accept();
+    }
+    apply();
+    return EventResult::accept();
+}
+
+EventResult VolumeViewDefaultEventHandler::handleKeyEvent(const InputEvent &)
+{
+    return {};
+}
+
+EventResult VolumeViewDefaultEventHandler::handleContextMenuEvent(const InputEvent &)
+{
+    EventResult r = EventResult::accept();
+    r.menu = std::make_shared<Menu>();
+    r.menu->addAction("Reset", [this] {
+        m_view.fitToData();
+        rebase();
+        if (const SharedImageSet *set = m_view.primaryData())
+            m_center = set->img()->pixelToWorld(set->img()->pixelCenter());
+    });
+    return r;
+}
+
+}  // namespace Quarvex::GUI

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace Quarvex::GUI::Detail {
+
+/// Runs fn(begin, end) over `rows` rows split into chunks, on up to `threads` threads (the
+/// caller's included) of a small process-wide pool. Returns when every chunk is done.
+void parallelRows(int rows, int threads, const std::function<void(int, int)> &fn);
+
+/// Threads the pool can use, the caller's included.
+int poolThreads();
+
+}  // namespace Quarvex::GUI::Detail

@@ -1,0 +1,387 @@
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/CpuVolumeRenderer.h>
+#include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/SliceSampler.h>
+#include <Quarvex/Views/View.h>
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex::GUI {
+
+namespace {
+
+/// Histograms are cached per set, so the window of sets without one is computed once per
+/// pixel version rather than on every repaint.
+void ensureHistogram(SharedImageSet *set)
+{
+    if (set && !set->components().get<HistogramDataComponent>())
+        set->components().add(std::make_unique<HistogramDataComponent>(set));
+}
+
+/// World corners of a frame's voxel box (outer faces, half a voxel beyond the centres).
+std::vector<Eigen::Vector3d> corners(const SharedImage &image)
+{
+    const ImageDescriptor &d = image.descriptor();
+    std::vector<Eigen::Vector3d> out;
+    for (int c = 0; c < 8; ++c)
+        out.push_back(
+            image.pixelToWorld({(c & 1) ? d.width - 0.5 : -0.5, (c & 2) ? d.height - 0.5 : -0.5,
+                                (c & 4) ? d.slices - 0.5 : -0.5}));
+    return out;
+}
+
+Eigen::Vector3d frameCenter(const SharedImage &image)
+{
+    return image.pixelToWorld(image.pixelCenter());
+}
+
+}  // namespace
+
+ViewOverlay::~ViewOverlay() = default;
+ViewObject::~ViewObject() = default;
+
+View::View(Kind kind, std::string name)
+    : m_kind(kind)
+    , m_name(std::move(name))
+{
+}
+
+View::~View() = default;
+
+void View::setVisibleData(std::vector<SharedImageSet *> data)
+{
+    data.erase(std::remove(data.begin(), data.end(), nullptr), data.end());
+    m_visibleData = std::move(data);
+    signalChanged.emitSignal();
+}
+
+void View::showData(SharedImageSet *data)
+{
+    if (data
+        && std::find(m_visibleData.begin(), m_visibleData.end(), data) == m_visibleData.end()) {
+        m_visibleData.push_back(data);
+        signalChanged.emitSignal();
+    }
+}
+
+void View::hideData(SharedImageSet *data)
+{
+    const auto it = std::find(m_visibleData.begin(), m_visibleData.end(), data);
+    if (it != m_visibleData.end()) {
+        m_visibleData.erase(it);
+        signalChanged.emitSignal();
+    }
+}
+
+void View::setVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    signalChanged.emitSignal();
+}
+
+std::vector<EventHandler *> View::eventHandlers() const
+{
+    std::vector<const Installed *> sorted;
+    for (const auto &h : m_handlers)
+        sorted.push_back(&h);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Installed *a, const Installed *b) {
+        return a->priority > b->priority;
+    });
+    std::vector<EventHandler *> out;
+    for (const Installed *h : sorted)
+        out.push_back(h->handler.get());
+    return out;
+}
+
+void View::addEventHandler(std::unique_ptr<EventHandler> handler, int priority)
+{
+    if (handler)
+        m_handlers.push_back({std::move(handler), priority, m_handlerOrder++});
+}
+
+std::unique_ptr<EventHandler> View::removeEventHandler(EventHandler *handler)
+{
+    for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
+        if (it->handler.get() == handler) {
+            auto out = std::move(it->handler);
+            m_handlers.erase(it);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+void View::addViewObject(ViewObject *object)
+{
+    if (object && std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end())
+        m_objects.push_back(object);
+}
+
+void View::removeViewObject(ViewObject *object)
+{
+    m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
+}
+
+EventResult View::handleInputEvent(const InputEvent &event)
+{
+    // Snapshots: a handler may add or remove objects and handlers while it runs.
+    const std::vector<ViewObject *> objects(m_objects.rbegin(), m_objects.rend());
+    for (ViewObject *object : objects) {
+        if (std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end())
+            continue;
+        EventResult r = object->handleInputEvent(event, glView());
+        if (r.consumed)
+            return r;
+    }
+    for (EventHandler *handler : eventHandlers()) {
+        const bool alive
+            = std::any_of(m_handlers.begin(), m_handlers.end(),
+                          [&](const Installed &h) { return h.handler.get() == handler; });
+        if (!alive)
+            continue;
+        EventResult r = handler->handleInputEvent(event);
+        if (r.consumed || r.menu)
+            return r;
+    }
+    return {};
+}
+
+ViewOverlay *View::addOverlay(std::unique_ptr<ViewOverlay> overlay, int anchor,
+                              const Eigen::Vector2i &offset)
+{
+    if (!overlay)
+        return nullptr;
+    m_overlays.push_back(std::move(overlay));
+    m_overlayPlaces.push_back({std::clamp(anchor, 0, 8), offset});
+    signalChanged.emitSignal();
+    return m_overlays.back().get();
+}
+
+std::unique_ptr<ViewOverlay> View::removeOverlay(ViewOverlay *overlay)
+{
+    for (size_t i = 0; i < m_overlays.size(); ++i) {
+        if (m_overlays[i].get() == overlay) {
+            auto out = std::move(m_overlays[i]);
+            m_overlays.erase(m_overlays.begin() + long(i));
+            m_overlayPlaces.erase(m_overlayPlaces.begin() + long(i));
+            signalChanged.emitSignal();
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+void View::setBorderOptions(const BorderOptions &options)
+{
+    m_border = options;
+    signalChanged.emitSignal();
+}
+
+void View::setViewport(const QRect &viewport)
+{
+    m_viewport = viewport;
+    glView().setViewportOrigin({viewport.x(), viewport.y()});
+    glView().setViewportSize(viewport.width(), viewport.height());
+}
+
+SharedImageSet *View::primaryData() const
+{
+    for (SharedImageSet *set : m_visibleData)
+        if (set->modality() != Modality::Label && set->img())
+            return set;
+    return nullptr;
+}
+
+void View::draw() const
+{
+    drawContent();
+    for (GlObject *object : glView().objects())
+        if (object->visible())
+            object->draw(glView());
+    const int w = glView().width(), h = glView().height();
+    // Overlays stack from their anchor inwards, one text line apart.
+    int stacked[9] = {};
+    for (size_t i = 0; i < m_overlays.size(); ++i) {
+        if (!m_overlays[i]->visible())
+            continue;
+        const int anchor = m_overlayPlaces[i].anchor;
+        const int col = anchor % 3, row = anchor / 3;
+        const double margin = 6.0, line = 16.0;
+        Eigen::Vector2d pos(col == 0 ? margin : (col == 1 ? w / 2.0 : w - margin),
+                            row == 0 ? margin : (row == 1 ? h / 2.0 : h - margin));
+        pos.y() += (row == 2 ? -1.0 : 1.0) * line * stacked[anchor]++;
+        pos += m_overlayPlaces[i].offset.cast<double>();
+        m_overlays[i]->draw(*this, pos, col - 1, row == 2 ? -1 : 1);
+    }
+    if (m_border.shown && w > 0 && h > 0) {
+        const double o = m_border.width / 2.0;
+        GL::Backend::drawLines({{o, o, 0}, {w - o, o, 0}, {w - o, h - o, 0}, {o, h - o, 0}},
+                               m_border.color1, float(m_border.width), GL::PrimitiveKind::LineLoop,
+                               GL::Space::Screen, "border");
+    }
+}
+
+SliceView::SliceView(std::string name, Slice::AnatomicalPlane plane, bool cutsVolume)
+    : View(cutsVolume ? SliceOfVolume : View2D, std::move(name))
+    , m_gl(plane, cutsVolume)
+{
+    m_gl.signalChanged.connect([this] { signalChanged.emitSignal(); });
+}
+
+bool SliceView::acceptsData(const SharedImageSet &data) const
+{
+    const SharedImage *frame = data.img();
+    const bool volume = frame && frame->descriptor().slices > 1;
+    return volume == m_gl.slice().cutsVolume();
+}
+
+void SliceView::setBlendingMode(int mode)
+{
+    m_blending = std::clamp(mode, 0, 1);
+    signalChanged.emitSignal();
+}
+
+void SliceView::setInterpolationMode(int mode)
+{
+    m_interpolation = std::clamp(mode, 0, 2);
+    signalChanged.emitSignal();
+}
+
+void SliceView::fitToData()
+{
+    SharedImageSet *set = primaryData();
+    if (!set && !visibleData().empty())
+        set = visibleData().front();
+    if (!set || !set->img())
+        return;
+    const SharedImage &image = *set->img();
+    Slice slice = m_gl.slice().cutsVolume() ? Slice(m_gl.anatomicalPlane()) : Slice();
+    if (!m_gl.slice().cutsVolume()) {
+        // The 2D view lies in the image plane, image x to the right and y downwards.
+        const Eigen::Vector3d o = image.pixelToWorld({0, 0, 0});
+        Eigen::Vector3d h = image.pixelToWorld({1, 0, 0}) - o;
+        Eigen::Vector3d v = image.pixelToWorld({0, 1, 0}) - o;
+        h.normalize();
+        v = (v - v.dot(h) * h).normalized();
+        Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+        m.block<3, 1>(0, 0) = h;
+        m.block<3, 1>(0, 1) = v;
+        m.block<3, 1>(0, 2) = h.cross(v);
+        slice.setMatrix(m);
+    }
+    slice.setCenter(frameCenter(image));
+    double w = 0, h = 0;
+    double minH = 1e300, maxH = -1e300, minV = 1e300, maxV = -1e300;
+    for (const Eigen::Vector3d &c : corners(image)) {
+        minH = std::min(minH, c.dot(slice.horizontal()));
+        maxH = std::max(maxH, c.dot(slice.horizontal()));
+        minV = std::min(minV, c.dot(slice.vertical()));
+        maxV = std::max(maxV, c.dot(slice.vertical()));
+    }
+    w = maxH - minH;
+    h = maxV - minV;
+    slice.setSize(w, h);
+    m_gl.slice().setSlice(slice);
+    m_gl.setZoom(1.0);
+    if (m_gl.width() > 0 && m_gl.height() > 0)
+        m_gl.setScale(1.1 * std::max(w / m_gl.width(), h / m_gl.height()));
+}
+
+void SliceView::drawContent() const
+{
+    const GlSliceView &gl = m_gl;
+    if (gl.width() <= 0 || gl.height() <= 0)
+        return;
+    std::vector<const SharedImageSet *> sets;
+    for (SharedImageSet *set : visibleData()) {
+        if (!acceptsData(*set))
+            continue;
+        if (set->modality() != Modality::Label)
+            ensureHistogram(set);
+        sets.push_back(set);
+    }
+    if (sets.empty())
+        return;
+    const SliceGeometry g = SliceGeometry::fromViewState(gl.viewState());
+    GL::DrawItem item;
+    item.kind = GL::PrimitiveKind::Image;
+    item.space = GL::Space::Screen;
+    item.vertices = {{0, 0, 0}, {double(gl.width()), double(gl.height()), 0}};
+    item.image = SliceSampler::render(sets, g, Qt::transparent, m_interpolation);
+    item.tag = "slice";
+    if (GL::Backend *b = GL::Backend::current())
+        b->draw(std::move(item));
+}
+
+VolumeView::VolumeView(std::string name)
+    : View(View3D, std::move(name))
+{
+    m_gl.signalChanged.connect([this] { signalChanged.emitSignal(); });
+    signalChanged.connect([this] {
+        std::vector<const SharedImageSet *> volumes;
+        for (SharedImageSet *set : visibleData())
+            if (set->modality() != Modality::Label && acceptsData(*set))
+                volumes.push_back(set);
+        m_gl.setVolumes(std::move(volumes));
+    });
+}
+
+bool VolumeView::acceptsData(const SharedImageSet &data) const
+{
+    const SharedImage *frame = data.img();
+    return frame && frame->descriptor().slices > 1;
+}
+
+void VolumeView::setRenderMode(int mode)
+{
+    m_renderMode = std::clamp(mode, 0, 5);
+    m_gl.setDirty();
+}
+
+void VolumeView::fitToData()
+{
+    SharedImageSet *set = primaryData();
+    if (!set || !acceptsData(*set))
+        return;
+    const SharedImage &image = *set->img();
+    const Eigen::Vector3d c = frameCenter(image);
+    const Eigen::Vector3d e = image.descriptor().extent();
+    const double m = e.maxCoeff();
+    Eigen::Matrix4d pose;
+    pose << 1, 0, 0, c.x(), 0, 0, -1, c.y() - 2 * m, 0, 1, 0, c.z(), 0, 0, 0, 1;
+    m_gl.setViewMatrix(pose);
+    if (m_gl.width() > 0 && m_gl.height() > 0)
+        m_gl.setZoom(1.2 * e.norm() / std::min(m_gl.width(), m_gl.height()));
+}
+
+void VolumeView::drawContent() const
+{
+    GL::Backend *b = GL::Backend::current();
+    if (!b || m_gl.width() <= 0 || m_gl.height() <= 0)
+        return;
+    for (SharedImageSet *set : visibleData()) {
+        if (set->modality() == Modality::Label || !acceptsData(*set))
+            continue;
+        ensureHistogram(set);
+        auto volume = CpuVolumeRenderer::itemFor(*set, m_renderMode);
+        if (!volume)
+            continue;
+        volume->lowQuality = m_gl.interacting() && m_gl.useLowQualityRenderingDuringInteraction();
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::Volume;
+        item.space = GL::Space::Screen;
+        item.vertices = {{0, 0, 0}, {double(m_gl.width()), double(m_gl.height()), 0}};
+        item.volume = std::move(volume);
+        item.tag = "volume";
+        b->draw(std::move(item));
+        break;  // one volume per 3D view
+    }
+}
+
+}  // namespace Quarvex::GUI

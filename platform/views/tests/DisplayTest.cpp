@@ -1,0 +1,402 @@
+// Displays, layout, adapters, the draw log and its raster painting, event dispatch and the
+// default handlers, all without OpenGL.
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/Adapters.h>
+#include <Quarvex/Views/DefaultEventHandlers.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/DrawLogInspector.h>
+#include <Quarvex/Views/RasterPainter.h>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::GUI;
+
+namespace {
+
+std::unique_ptr<SharedImageSet> makeVolume(int w = 16, int h = 12, int s = 10)
+{
+    ImageDescriptor d(PixelType::UInt8, w, h, s);
+    d.setSpacing({1.0, 1.0, 2.0}, true);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (int z = 0; z < s; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                mem->at(x, y, z) = uint8_t(10 * z + (x > w / 2 ? 5 : 0));
+    return std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
+}
+
+std::unique_ptr<SharedImageSet> makeImage2D()
+{
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 8, 8, 1));
+    mem->fill(200);
+    return std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
+}
+
+/// Records which handler saw an event.
+class Probe : public EventHandler
+{
+public:
+    Probe(std::vector<std::string> &seen, std::string name, bool consume)
+        : m_seen(seen)
+        , m_name(std::move(name))
+        , m_consume(consume)
+    {
+    }
+    EventResult handleInputEvent(const InputEvent &) override
+    {
+        m_seen.push_back(m_name);
+        return m_consume ? EventResult::accept() : EventResult::ignore();
+    }
+
+private:
+    std::vector<std::string> &m_seen;
+    std::string m_name;
+    bool m_consume;
+};
+
+class ProbeObject : public ViewObject
+{
+public:
+    ProbeObject(std::vector<std::string> &seen, std::string name)
+        : m_seen(seen)
+        , m_name(std::move(name))
+    {
+    }
+    EventResult handleInputEvent(const InputEvent &, GlView &) override
+    {
+        m_seen.push_back(m_name);
+        return {};
+    }
+
+private:
+    std::vector<std::string> &m_seen;
+    std::string m_name;
+};
+
+}  // namespace
+
+TEST(RadiologyDisplay, FiveViewsAndTheLayoutFollowsTheData)
+{
+    RadiologyDisplay display;
+    ASSERT_EQ(display.views().size(), 5u);
+    const std::vector<std::pair<std::string, View::Kind>> expected
+        = {{"2D", View::View2D},
+           {"Axial", View::SliceOfVolume},
+           {"Sagittal", View::SliceOfVolume},
+           {"Coronal", View::SliceOfVolume},
+           {"3D", View::View3D}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(display.view(int(i))->name(), expected[i].first);
+        EXPECT_EQ(display.view(int(i))->kind(), expected[i].second);
+    }
+    display.resize({802, 602});
+    auto volume = makeVolume();
+    display.showData(volume.get());
+    // A volume: the three slice views and the 3D view in a 2 × 2 grid, the 2D view hidden.
+    EXPECT_TRUE(display.view2D().viewport().isEmpty());
+    EXPECT_EQ(display.sliceView(0).viewport(), QRect(0, 0, 400, 300));
+    EXPECT_EQ(display.sliceView(1).viewport(), QRect(402, 0, 400, 300));
+    EXPECT_EQ(display.sliceView(2).viewport(), QRect(0, 302, 400, 300));
+    EXPECT_EQ(display.view3D().viewport(), QRect(402, 302, 400, 300));
+    EXPECT_EQ(display.viewAt(500, 400), &display.view3D());
+
+    // Maximised, one row, one column.
+    display.autoLayouter()->setMaximizedView(&display.sliceView(1));
+    display.relayout();
+    EXPECT_EQ(display.sliceView(1).viewport(), QRect(0, 0, 802, 602));
+    EXPECT_TRUE(display.sliceView(0).viewport().isEmpty());
+    display.autoLayouter()->setMaximizedView(nullptr);
+    DisplayWidgetMultiAdapter(&display).setLayoutMode(1);
+    EXPECT_EQ(display.sliceView(0).viewport().height(), 602);
+    DisplayWidgetMultiAdapter(&display).setLayoutMode(2);
+    EXPECT_EQ(display.sliceView(0).viewport().width(), 802);
+
+    // 2D data only: the 2D view alone.
+    RadiologyDisplay flat;
+    flat.resize({300, 200});
+    auto image = makeImage2D();
+    flat.showData(image.get());
+    EXPECT_EQ(flat.view2D().viewport(), QRect(0, 0, 300, 200));
+    EXPECT_TRUE(flat.sliceView(0).viewport().isEmpty());
+}
+
+TEST(RadiologyDisplay, RecordsOnePassPerShownViewAndPaintsIt)
+{
+    RadiologyDisplay display;
+    display.resize({402, 302});
+    auto volume = makeVolume();
+    display.showData(volume.get());
+    for (const auto &v : display.views()) {
+        if (auto *s = dynamic_cast<SliceView *>(v.get()))
+            s->fitToData();
+        else if (auto *vol = dynamic_cast<VolumeView *>(v.get()))
+            vol->fitToData();
+    }
+    display.sliceView(0).setBorderOptions({true, 2, 0, QColor(Qt::yellow), 0, QColor(), false});
+    GL::DrawLog log;
+    display.render(log);
+    const Testing::DrawLogInspector inspector(log);
+    EXPECT_EQ(inspector.viewNames(),
+              (std::vector<std::string>{"Axial", "Sagittal", "Coronal", "3D"}));
+    ASSERT_EQ(inspector.items("Axial", "slice").size(), 1u);
+    EXPECT_EQ(inspector.items("Axial", "border").size(), 1u);
+    ASSERT_EQ(inspector.itemsOfKind("3D", GL::PrimitiveKind::Volume).size(), 1u);
+    EXPECT_FALSE(inspector.itemsOfKind("3D", GL::PrimitiveKind::Volume)[0]->volume->lowQuality);
+
+    // The axial view at the volume's centre shows slice z = 4 or 5 (value 40 or 50 left).
+    const QImage painted = RasterPainter::paint(log, display.size());
+    const QRect axial = display.sliceView(0).viewport();
+    const QRgb centreLeft = painted.pixel(axial.center().x() - 20, axial.center().y());
+    EXPECT_EQ(qRed(centreLeft),
+              inspector.slicePixel("Axial", axial.width() / 2 - 20, axial.height() / 2) & 0xff);
+    EXPECT_EQ(painted.pixel(axial.left() + 1, axial.top() + 1), qRgb(255, 255, 0));  // border
+    // The 3D view drew something that is not background.
+    const QRect v3 = display.view3D().viewport();
+    EXPECT_NE(painted.pixel(v3.center()), qRgb(0, 0, 0));
+}
+
+TEST(DisplayAdapter, WorksWithZeroViewsAndFindsViews)
+{
+    const DisplayWidgetMultiAdapter none;
+    EXPECT_EQ(none.number2DViews() + none.numberSliceViews() + none.number3DViews(), 0);
+    EXPECT_TRUE(none.views().empty());
+    EXPECT_FALSE(none.viewGroup(0).has_value());
+    EXPECT_FALSE(none.view2D());
+    none.view2D().addEventHandler(std::make_unique<EventHandler>());  // does nothing
+    EXPECT_TRUE(none.view2D().interactions().empty());
+    none.update();
+    none.showMPRViews(false);
+
+    RadiologyDisplay display;
+    const DisplayWidgetMultiAdapter adapter(&display);
+    EXPECT_EQ(adapter.number2DViews(), 1);
+    EXPECT_EQ(adapter.numberSliceViews(), 3);
+    EXPECT_EQ(adapter.number3DViews(), 1);
+    EXPECT_EQ(
+        adapter.views(DisplayWidgetMultiAdapter::SliceViews | DisplayWidgetMultiAdapter::Views3D)
+            .size(),
+        4u);
+    auto volume = makeVolume();
+    display.showData(volume.get());
+    EXPECT_EQ(adapter.dataViews(volume.get()).size(), 4u);
+    EXPECT_TRUE(adapter.viewSlice(0).acceptsData(*volume));
+    EXPECT_FALSE(adapter.view2D().acceptsData(*volume));
+
+    // The slice planes meet where their centres say; parallel planes meet nowhere.
+    const Eigen::Vector3d p(3.0, -4.0, 7.5);
+    Seg::centerSliceViewsAt(adapter, p);
+    const auto group = adapter.viewGroup(0);
+    ASSERT_TRUE(group.has_value());
+    ASSERT_TRUE(group->intersectionCenter().has_value());
+    EXPECT_LT((*group->intersectionCenter() - p).norm(), 1e-9);
+    display.sliceView(1).glSliceView().slice().setSlice(Slice(Slice::Axial));
+    EXPECT_FALSE(group->intersectionCenter().has_value());
+}
+
+TEST(ViewDispatch, ObjectsFirstThenHandlersByPriority)
+{
+    SliceView view("v", Slice::Axial, true);
+    std::vector<std::string> seen;
+    ProbeObject first(seen, "object1"), second(seen, "object2");
+    view.addViewObject(&first);
+    view.addViewObject(&second);
+    view.addEventHandler(std::make_unique<Probe>(seen, "low", false), -5);
+    view.addEventHandler(std::make_unique<Probe>(seen, "a", false), 10);
+    view.addEventHandler(std::make_unique<Probe>(seen, "b", true), 10);
+    view.addEventHandler(std::make_unique<Probe>(seen, "never", true), 0);
+    const EventResult r = view.handleInputEvent(InputEvent::mouse(0, 1, 1, {1, 1}));
+    EXPECT_TRUE(r.consumed);
+    EXPECT_EQ(seen, (std::vector<std::string>{"object2", "object1", "a", "b"}));
+
+    // A removed handler comes back to the caller and sees nothing more.
+    EventHandler *b = view.eventHandlers()[1];
+    auto owned = view.removeEventHandler(b);
+    EXPECT_EQ(owned.get(), b);
+    seen.clear();
+    view.handleInputEvent(InputEvent::mouse(0, 1, 1, {1, 1}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"object2", "object1", "a", "never"}));
+}
+
+class SliceHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        volume = makeVolume(40, 30, 20);
+        view.setVisibleData({volume.get()});
+        view.glSliceView().setViewportSize(200, 100);
+        view.fitToData();
+        handler = new SliceViewDefaultEventHandler(view);
+        view.addEventHandler(std::unique_ptr<EventHandler>(handler));
+    }
+    void drag(int button, Eigen::Vector2d from, Eigen::Vector2d to, int modifiers = 0)
+    {
+        view.handleInputEvent(
+            InputEvent::mouse(InputEvent::Press, button, button, from, modifiers));
+        view.handleInputEvent(
+            InputEvent::mouse(InputEvent::Move, 0, button, (from + to) / 2, modifiers));
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, button, to, modifiers));
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Release, button, 0, to, modifiers));
+    }
+    Eigen::Vector3d worldAt(Eigen::Vector2d px) const
+    {
+        return view.glView().viewState().unproject(px.x(), px.y(), 0.5);
+    }
+
+    SliceView view{"Axial", Slice::Axial, true};
+    std::unique_ptr<SharedImageSet> volume;
+    SliceViewDefaultEventHandler *handler = nullptr;
+};
+
+TEST_F(SliceHandlerTest, PanZoomWindowLevelAndSlices)
+{
+    // Pan (middle): the world point under the cursor follows it.
+    const Eigen::Vector3d grabbed = worldAt({50, 40});
+    drag(InputEvent::Middle, {50, 40}, {80, 60});
+    EXPECT_LT((worldAt({80, 60}) - grabbed).norm(), 1e-9);
+
+    // Zoom (right) in a slice view of a volume: dragging up magnifies.
+    const double zoom = view.glSliceView().zoom();
+    drag(InputEvent::Right, {100, 50}, {100, 20});
+    EXPECT_GT(view.glSliceView().zoom(), zoom);
+
+    // Window/level (left): right widens the window, down raises the level.
+    drag(InputEvent::Left, {100, 50}, {140, 70});
+    const auto *options = volume->components().get<DisplayOptions2d>();
+    ASSERT_NE(options, nullptr);
+    const double w0 = 195.0;  // the value range 0 .. 195 of the volume
+    EXPECT_NEAR(options->window(), w0 + 40 * w0 / 256, 1e-9);
+    EXPECT_NEAR(options->level(), w0 / 2 + 20 * w0 / 256, 1e-9);
+
+    // Moving through slices: the wheel, keys and Shift+left drag step one voxel (2 mm) along
+    // the normal.
+    const double z0 = view.glSliceView().slice().slice().center().z();
+    view.handleInputEvent(InputEvent::wheel(120, {10, 10}));
+    EXPECT_NEAR(view.glSliceView().slice().slice().center().z(), z0 + 2.0, 1e-9);
+    view.handleInputEvent(InputEvent::keyPress(Qt::Key_Down));
+    EXPECT_NEAR(view.glSliceView().slice().slice().center().z(), z0, 1e-9);
+    drag(InputEvent::Left, {10, 50}, {10, 38}, InputEvent::Shift);  // 12 px up: 3 slices
+    EXPECT_NEAR(view.glSliceView().slice().slice().center().z(), z0 + 6.0, 1e-9);
+}
+
+TEST_F(SliceHandlerTest, ZoomAtTheCursorKeepsThePointUnderIt)
+{
+    SliceView flat("2D", Slice::Axial, false);
+    auto image = makeImage2D();
+    flat.setVisibleData({image.get()});
+    flat.glSliceView().setViewportSize(120, 80);
+    flat.fitToData();
+    flat.addEventHandler(std::make_unique<SliceViewDefaultEventHandler>(flat));
+    const auto world
+        = [&](double x, double y) { return flat.glView().viewState().unproject(x, y, 0.5); };
+    const Eigen::Vector3d under = world(30, 20);
+    flat.handleInputEvent(InputEvent::mouse(InputEvent::Press, 2, 2, {30, 20}));
+    flat.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, 2, {30, 0}));
+    flat.handleInputEvent(InputEvent::mouse(InputEvent::Release, 2, 0, {30, 0}));
+    EXPECT_GT(flat.glSliceView().zoom(), 1.0);
+    EXPECT_LT((world(30, 20) - under).norm(), 1e-9);
+    // Ctrl+wheel zooms at the cursor too.
+    const Eigen::Vector3d under2 = world(90, 60);
+    flat.handleInputEvent(InputEvent::wheel(-240, {90, 60}, InputEvent::Ctrl));
+    EXPECT_LT((world(90, 60) - under2).norm(), 1e-9);
+}
+
+TEST_F(SliceHandlerTest, ContextMenuResetRestoresTheFittedView)
+{
+    const Slice fitted = view.glSliceView().slice().slice();
+    const double scale = view.glSliceView().scale();
+    drag(InputEvent::Middle, {50, 40}, {80, 60});
+    view.handleInputEvent(InputEvent::wheel(120, {10, 10}));
+    view.glSliceView().setZoom(3.0);
+    const EventResult r = view.handleInputEvent(InputEvent::contextMenu({5, 5}));
+    ASSERT_TRUE(r.menu);
+    MenuAction *reset = r.menu->findAction("Reset");
+    ASSERT_NE(reset, nullptr);
+    reset->callback();
+    EXPECT_EQ(view.glSliceView().slice().slice(), fitted);
+    EXPECT_EQ(view.glSliceView().zoom(), 1.0);
+    EXPECT_EQ(view.glSliceView().scale(), scale);
+}
+
+TEST(VolumeHandler, RotatePanRollAndReset)
+{
+    VolumeView view("3D");
+    auto volume = makeVolume(20, 20, 10);
+    view.setVisibleData({volume.get()});
+    view.glVolumeView().setViewportSize(200, 200);
+    view.fitToData();
+    const Eigen::Matrix4d fitted = view.glVolumeView().viewMatrix();
+    auto owned = std::make_unique<VolumeViewDefaultEventHandler>(view);
+    auto *handler = owned.get();
+    view.addEventHandler(std::move(owned));
+    const Eigen::Vector3d centre = volume->img()->pixelToWorld(volume->img()->pixelCenter());
+    handler->setRotationCenter(centre);
+
+    // Left drag rotates about the centre: the distance to it is kept, the view direction turns.
+    view.handleInputEvent(InputEvent::mouse(0, 1, 1, {100, 100}));
+    EXPECT_TRUE(view.glVolumeView().interacting());
+    view.handleInputEvent(InputEvent::mouse(2, 0, 1, {160, 100}));
+    view.handleInputEvent(InputEvent::mouse(1, 1, 0, {160, 100}));
+    EXPECT_FALSE(view.glVolumeView().interacting());
+    const Eigen::Matrix4d rotated = view.glVolumeView().viewMatrix();
+    EXPECT_NEAR((rotated.block<3, 1>(0, 3) - centre).norm(),
+                (fitted.block<3, 1>(0, 3) - centre).norm(), 1e-9);
+    EXPECT_GT((rotated.block<3, 1>(0, 2) - fitted.block<3, 1>(0, 2)).norm(), 0.1);
+    EXPECT_NEAR(handler->rotation().x(), -0.6, 1e-12);
+
+    // Middle drag pans, Shift+left rolls about the viewing axis.
+    view.handleInputEvent(InputEvent::mouse(0, 4, 4, {100, 100}));
+    view.handleInputEvent(InputEvent::mouse(2, 0, 4, {110, 100}));
+    view.handleInputEvent(InputEvent::mouse(1, 4, 0, {110, 100}));
+    EXPECT_NE(handler->pan(), Eigen::Vector2d::Zero());
+    const Eigen::Vector3d axis = view.glVolumeView().viewMatrix().block<3, 1>(0, 2);
+    view.handleInputEvent(InputEvent::mouse(0, 1, 1, {100, 100}, InputEvent::Shift));
+    view.handleInputEvent(InputEvent::mouse(2, 0, 1, {130, 100}, InputEvent::Shift));
+    view.handleInputEvent(InputEvent::mouse(1, 1, 0, {130, 100}, InputEvent::Shift));
+    EXPECT_LT((view.glVolumeView().viewMatrix().block<3, 1>(0, 2) - axis).norm(), 1e-9);
+
+    const EventResult r = view.handleInputEvent(InputEvent::contextMenu({5, 5}));
+    ASSERT_TRUE(r.menu && r.menu->findAction("Reset"));
+    r.menu->findAction("Reset")->callback();
+    EXPECT_EQ(view.glVolumeView().viewMatrix(), fitted);
+    EXPECT_EQ(handler->pan(), Eigen::Vector2d::Zero());
+    EXPECT_EQ(handler->rotation(), Eigen::Vector3d::Zero());
+}
+
+TEST(VolumeView, LowQualityWhileInteractingAndHitTest)
+{
+    RadiologyDisplay display;
+    display.resize({400, 400});
+    auto volume = makeVolume(20, 20, 10);
+    display.showData(volume.get());
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    display.relayout();
+    VolumeView &v3 = display.view3D();
+    v3.fitToData();
+    v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
+    v3.glVolumeView().setInteracting(true);
+    GL::DrawLog log;
+    display.render(log);
+    EXPECT_TRUE(Testing::DrawLogInspector(log)
+                    .itemsOfKind("3D", GL::PrimitiveKind::Volume)[0]
+                    ->volume->lowQuality);
+    v3.glVolumeView().setInteracting(false);
+    EXPECT_TRUE(v3.glVolumeView().dirty());
+    log.clear();
+    display.render(log);
+    EXPECT_FALSE(Testing::DrawLogInspector(log)
+                     .itemsOfKind("3D", GL::PrimitiveKind::Volume)[0]
+                     ->volume->lowQuality);
+
+    // The ray through the middle hits the front face of the volume (y = −10 mm, values 0 are
+    // transparent, so the first opaque slab decides).
+    const auto hit = v3.glVolumeView().firstHitpointLocation({200, 200});
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_NEAR(hit->y(), -10.0, 0.6);
+    EXPECT_FALSE(v3.glVolumeView().firstHitpointLocation({0, 0}).has_value());
+}

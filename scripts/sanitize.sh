@@ -20,8 +20,10 @@ tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network
 configure() {
     local dir=$1 sanitizers=$2
     if [ ! -f "$dir/build.ninja" ]; then
+        # GCC's flow warnings give false alarms in instrumented code (maybe-uninitialized in
+        # <regex>), so warnings stay warnings here; the ordinary build keeps them at zero.
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DAPP_WARNINGS_AS_ERRORS=ON "-DAPP_SANITIZE=$sanitizers" >/dev/null
+            -DAPP_WARNINGS_AS_ERRORS=OFF "-DAPP_SANITIZE=$sanitizers" >/dev/null
     fi
 }
 

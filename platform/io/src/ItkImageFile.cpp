@@ -12,10 +12,14 @@
 #include <itkNrrdImageIO.h>
 #include <itkPNGImageIO.h>
 #include <itkTIFFImageIO.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace Quarvex::IO::Itk {
@@ -168,6 +172,216 @@ int typeSizeOf(int code)
     }
 }
 
+// ---- voxel-data claims ----------------------------------------------------------------------
+
+/// How the voxel data of a MetaImage or NRRD file are stored, as far as its header tells.
+enum class DataEncoding { Raw, Deflate, Unbounded, Text, Hex };
+
+/// Where the voxel data lie: a file, the offset of their first byte in it and their encoding.
+/// `known` is false for layouts spread over several files, whose claims are not checked here.
+struct DataPlacement
+{
+    bool known = false;
+    std::string file;
+    uint64_t offset = 0;
+    DataEncoding encoding = DataEncoding::Raw;
+};
+
+/// The first bytes of the file: enough for any header these formats write.
+std::string headerText(const std::string &path)
+{
+    constexpr size_t kMaxHeader = size_t(1) << 20;
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxHeader, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    return text;
+}
+
+std::string beside(const std::string &header, const std::string &name)
+{
+    const std::filesystem::path file(name);
+    if (file.is_absolute())
+        return name;
+    return (std::filesystem::path(header).parent_path() / file).string();
+}
+
+std::string trimmed(std::string_view text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos)
+        return {};
+    const size_t end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
+{
+    DataPlacement placement;
+    auto *meta = dynamic_cast<itk::MetaImageIO *>(&io);
+    if (!meta || !meta->GetMetaImagePointer())
+        return placement;
+    const MetaImage &image = *meta->GetMetaImagePointer();
+    const std::string name = trimmed(image.ElementDataFileName());
+    placement.encoding = image.CompressedData() ? DataEncoding::Deflate : DataEncoding::Raw;
+    if (name == "LOCAL" || name == "Local" || name == "local") {
+        // The data follow the line that names them, which ends the header.
+        const std::string text = headerText(path);
+        size_t at = 0;
+        size_t line = std::string::npos;
+        while ((at = text.find("ElementDataFile", at)) != std::string::npos) {
+            if (at == 0 || text[at - 1] == '\n')
+                line = at;
+            at += 1;
+        }
+        const size_t end = line == std::string::npos ? line : text.find('\n', line);
+        if (end == std::string::npos)
+            return placement;
+        placement.file = path;
+        placement.offset = end + 1;
+    } else if (name.empty() || name.find('%') != std::string::npos || name.rfind("LIST", 0) == 0) {
+        return placement;
+    } else {
+        placement.file = beside(path, name);
+        placement.offset = image.HeaderSize() > 0 ? uint64_t(image.HeaderSize()) : 0;
+    }
+    placement.known = true;
+    return placement;
+}
+
+DataPlacement nrrdPlacement(const std::string &path)
+{
+    DataPlacement placement;
+    const std::string text = headerText(path);
+    std::string encoding = "raw";
+    std::string dataFile;
+    size_t at = 0;
+    bool blankLine = false;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = trimmed(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) {
+            blankLine = true;
+            break;
+        }
+        if (line[0] == '#' || line.find(":=") != std::string::npos)
+            continue;
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, colon);
+        const std::string value = trimmed(std::string_view(line).substr(colon + 2));
+        if (key == "encoding")
+            encoding = value;
+        else if (key == "data file" || key == "datafile")
+            dataFile = value;
+    }
+    if (dataFile.empty()) {
+        if (!blankLine)
+            return placement;
+        placement.file = path;
+        placement.offset = std::min<uint64_t>(at, text.size());
+    } else if (dataFile.find(' ') != std::string::npos || dataFile.rfind("LIST", 0) == 0) {
+        return placement;
+    } else {
+        placement.file = beside(path, dataFile);
+    }
+    if (encoding == "raw")
+        placement.encoding = DataEncoding::Raw;
+    else if (encoding == "gzip" || encoding == "gz")
+        placement.encoding = DataEncoding::Deflate;
+    else if (encoding == "ascii" || encoding == "text" || encoding == "txt")
+        placement.encoding = DataEncoding::Text;
+    else if (encoding == "hex")
+        placement.encoding = DataEncoding::Hex;
+    else
+        placement.encoding = DataEncoding::Unbounded;
+    placement.known = true;
+    return placement;
+}
+
+/// Bytes of voxel data the stored bytes can hold at most in their encoding.
+uint64_t capacityOf(DataEncoding encoding, uint64_t available, int typeSize)
+{
+    switch (encoding) {
+    case DataEncoding::Raw:
+        return available;
+    case DataEncoding::Deflate:
+        return Gzip::maxDecompressedSize(size_t(available));
+    case DataEncoding::Text:
+        // Every value takes at least one character and a separator.
+        return (available + 1) / 2 * uint64_t(typeSize);
+    case DataEncoding::Hex:
+        return available / 2;
+    case DataEncoding::Unbounded:
+        break;
+    }
+    return std::numeric_limits<uint64_t>::max();
+}
+
+/// Counts what the deflate stream at `offset` of the file decodes to, stopping at `limit`.
+uint64_t inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    z_stream zs{};
+    if (!in || inflateInit2(&zs, 15 + 32) != Z_OK)
+        return 0;
+    std::vector<unsigned char> input(size_t(1) << 16);
+    std::vector<unsigned char> output(size_t(1) << 18);
+    uint64_t produced = 0;
+    int result = Z_OK;
+    while (result == Z_OK && produced < limit) {
+        if (zs.avail_in == 0) {
+            in.read(reinterpret_cast<char *>(input.data()), std::streamsize(input.size()));
+            if (in.gcount() <= 0)
+                break;
+            zs.next_in = input.data();
+            zs.avail_in = uInt(in.gcount());
+        }
+        zs.next_out = output.data();
+        zs.avail_out = uInt(output.size());
+        result = inflate(&zs, Z_NO_FLUSH);
+        produced += output.size() - zs.avail_out;
+    }
+    inflateEnd(&zs);
+    return produced;
+}
+
+/// "" when the file can hold the voxel data its header claims; otherwise why not. Runs before
+/// the voxel buffer exists, so a small file claiming gigabytes costs nothing.
+std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format format,
+                           uint64_t bytes, int typeSize)
+{
+    const DataPlacement placement
+        = format == Format::MetaImage ? metaImagePlacement(io, path) : nrrdPlacement(path);
+    if (!placement.known)
+        return {};
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(placement.file, ec);
+    if (ec)
+        return fmt::format("The voxel data file {} cannot be read: {}", placement.file,
+                           ec.message());
+    const uint64_t available = size > placement.offset ? size - placement.offset : 0;
+    const uint64_t capacity = capacityOf(placement.encoding, available, typeSize);
+    if (bytes > capacity)
+        return fmt::format("The file is truncated or its header is invalid: the header needs {} "
+                           "bytes of voxel data but the file can hold at most {}",
+                           bytes, capacity);
+    // The reader of MetaImage files takes a compressed stream that ends early as complete.
+    if (format == Format::MetaImage && placement.encoding == DataEncoding::Deflate) {
+        const uint64_t decoded = inflatedSize(placement.file, placement.offset, bytes);
+        if (decoded < bytes)
+            return fmt::format("The file is truncated: the compressed voxel data end after {} "
+                               "of {} bytes",
+                               decoded, bytes);
+    }
+    return {};
+}
+
 std::string readWithIo(itk::ImageIOBase &io, const std::string &path, Format format, Volume &out)
 {
     io.SetFileName(path);
@@ -201,6 +415,11 @@ std::string readWithIo(itk::ImageIOBase &io, const std::string &path, Format for
         return fmt::format("The file is truncated or its header is invalid: the header needs {} "
                            "bytes of voxel data but the file can hold at most {}",
                            bytes, Gzip::maxDecompressedSize(fileSize));
+    if (mayHaveDetachedData(format)) {
+        if (std::string error = checkDataClaim(io, path, format, bytes, typeSizeOf(out.pixelType));
+            !error.empty())
+            return error;
+    }
 
     for (unsigned i = 0; i < std::min(n, 3u); ++i) {
         const double s = io.GetSpacing(i);

@@ -280,13 +280,11 @@ private:
             throw QvfError(fmt::format("Corrupt qvf file: unknown header codec {}", codec));
         if (stored > m_size - kPrefixSize)
             throw QvfError("Truncated qvf file: header cut off");
-        if (raw > maxRawSize(codec, stored))
-            throw QvfError("Corrupt qvf file: header size");
-        // The header has no checksum of its own; a damaged one fails to decode or to parse.
-        std::string text(size_t(raw), '\0');
+        // The header has no checksum of its own; a damaged one fails to decode or to parse. It is
+        // decoded as a stream: a small file claiming a huge header costs no more than it holds.
+        std::string text;
         const std::string error
-            = decodeBlock(m_data + kPrefixSize, size_t(stored), codec, nullptr, text.data(),
-                          size_t(raw));
+            = decodeHeader(m_data + kPrefixSize, size_t(stored), codec, raw, text);
         if (!error.empty())
             throw QvfError(fmt::format("Corrupt qvf file: header: {}", error));
         m_offset = kPrefixSize + size_t(stored);
@@ -372,6 +370,11 @@ private:
         if (byteSize > maxRawSize(block.codec, block.storedSize))
             throw QvfError(fmt::format("Corrupt qvf file: block {} is too small for its image",
                                        blockIndex));
+        // The framing of compressed blocks must account for every byte before the buffer exists.
+        if (const std::string framing = checkBlockFraming(block.stored, size_t(block.storedSize),
+                                                          block.codec, byteSize);
+            !framing.empty())
+            throw QvfError(fmt::format("Corrupt qvf file: block {}: {}", blockIndex, framing));
         auto mem = MemImage::createUninitialized(d);
         if (!mem)
             throw QvfError("Corrupt qvf file: unknown pixel type");

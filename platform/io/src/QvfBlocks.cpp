@@ -67,6 +67,67 @@ std::string splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::ve
 
 }  // namespace
 
+std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
+                         std::string &out)
+{
+    out.clear();
+    if (rawSize > kMaxHeaderSize)
+        return fmt::format("declared header size {} exceeds the limit of {} bytes", rawSize,
+                           kMaxHeaderSize);
+    if (rawSize > maxRawSize(codec, storedSize))
+        return "declared size exceeds what the stored bytes can hold";
+    if (codec == 0) {
+        if (storedSize != rawSize)
+            return "raw block of the wrong size";
+        out.assign(reinterpret_cast<const char *>(stored), storedSize);
+        return {};
+    }
+    if (codec != 1)
+        return fmt::format("unknown codec {}", codec);
+    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
+    if (!context)
+        return "cannot create a zstd context";
+    constexpr size_t kStep = size_t(1) << 20;
+    ZSTD_inBuffer in{stored, storedSize, 0};
+    size_t last = 1;
+    while (true) {
+        // One byte beyond the declared size shows a header longer than declared.
+        const size_t limit = size_t(rawSize) + 1;
+        if (out.size() >= limit)
+            return "compressed data larger than declared";
+        const size_t produced = out.size();
+        out.resize(std::min(limit, produced + kStep));
+        ZSTD_outBuffer buffer{out.data(), out.size(), produced};
+        last = ZSTD_decompressStream(context.get(), &buffer, &in);
+        out.resize(buffer.pos);
+        if (ZSTD_isError(last))
+            return fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(last));
+        if (last == 0 && in.pos == in.size)
+            break;
+        if (in.pos == in.size && buffer.pos < buffer.size)
+            return "compressed data cut off";
+    }
+    if (out.size() > rawSize)
+        return "compressed data larger than declared";
+    if (out.size() < rawSize)
+        return "compressed data smaller than declared";
+    return {};
+}
+
+std::string checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                              uint64_t rawSize)
+{
+    if (rawSize > maxRawSize(codec, storedSize))
+        return "declared size exceeds what the stored bytes can hold";
+    if (codec == 0 && storedSize != rawSize)
+        return "raw block of the wrong size";
+    if (codec == 1) {
+        std::vector<Frame> frames;
+        return splitFrames(stored, storedSize, size_t(rawSize), frames);
+    }
+    return {};
+}
+
 uint32_t crc32(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);

@@ -36,6 +36,21 @@ uint64_t maxRawSize(uint32_t codec, uint64_t storedSize);
 std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
                         const uint32_t *crc, void *out, size_t rawSize);
 
+/// Largest header a qvf file may declare. The header is a property tree describing the data;
+/// even with large metadata it stays far below this.
+constexpr uint64_t kMaxHeaderSize = uint64_t(64) << 20;
+
+/// Decodes a header of `rawSize` declared bytes (codec 0 raw or 1 zstd) into `out`, growing the
+/// text only as far as the stored bytes really decode, so memory follows the input and not the
+/// declared size. "" on success, otherwise the reason.
+std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
+                         std::string &out);
+
+/// Checks that a stored block can decode to exactly `rawSize` bytes as far as its framing tells,
+/// without decoding it; used before the output is allocated. "" or the reason.
+std::string checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                              uint64_t rawSize);
+
 /// CRC-32 (the zlib polynomial) of a buffer, computed in parallel for large ones.
 uint32_t crc32(const void *data, size_t size);
 

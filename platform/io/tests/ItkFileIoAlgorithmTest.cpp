@@ -8,6 +8,8 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -180,6 +182,82 @@ TEST_F(ItkFileIoTest, MissingOrUnreadableFilesFailWithAReason)
         EXPECT_EQ(loader.status(), Algorithm::Error);
         EXPECT_FALSE(loader.statusText().empty());
     }
+}
+
+/// zlib stream of the bytes, as MetaImage stores compressed data.
+std::string zlibOf(const std::string &bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+              reinterpret_cast<const Bytef *>(bytes.data()), uLong(bytes.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+size_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocation)
+{
+    const std::string mhaHeader = "ObjectType = Image\nNDims = 3\nBinaryData = True\n"
+                                  "BinaryDataByteOrderMSB = False\nElementType = MET_SHORT\n";
+    const std::string nrrdHeader = "NRRD0004\ntype: short\ndimension: 3\nendian: little\n";
+    const std::string ramp = rampBytes();
+    const std::string packed = zlibOf(ramp);
+    const std::string zeros = zlibOf(std::string(size_t(1) << 20, '\0'));
+    struct Case
+    {
+        const char *file;
+        std::string content;
+        const char *message;
+    };
+    const Case cases[] = {
+        // Gigabytes claimed by a few bytes, in the same file or in a named data file.
+        {"claim.mha", mhaHeader + "DimSize = 1000 1000 1000\nElementDataFile = LOCAL\n" + ramp,
+         "the header needs 2000000000 bytes of voxel data but the file can hold at most 24"},
+        {"claim.mhd", mhaHeader + "DimSize = 1000 1000 1000\nElementDataFile = vol.raw\n",
+         "the header needs 2000000000 bytes of voxel data but the file can hold at most 24"},
+        {"claim.nrrd", nrrdHeader + "sizes: 1000 1000 1000\nencoding: raw\n\n" + ramp,
+         "the header needs 2000000000 bytes of voxel data but the file can hold at most 24"},
+        {"claimdetached.nhdr",
+         nrrdHeader + "sizes: 1000 1000 1000\nencoding: raw\ndata file: vol.raw\n",
+         "the header needs 2000000000 bytes of voxel data but the file can hold at most 24"},
+        {"claimgz.nrrd", nrrdHeader + "sizes: 1000 1000 1000\nencoding: gzip\n\n" + zeros,
+         "the header needs 2000000000 bytes of voxel data"},
+        {"claimz.mha",
+         mhaHeader + "CompressedData = True\nDimSize = 1000 1000 1000\nElementDataFile = LOCAL\n"
+             + zeros,
+         "the header needs 2000000000 bytes of voxel data"},
+        // Truncated data: a little short, raw and compressed.
+        {"short.mha", mhaHeader + "DimSize = 3 2 2\nElementDataFile = LOCAL\n" + ramp.substr(0, 20),
+         "the header needs 24 bytes of voxel data but the file can hold at most 20"},
+        {"shortz.mha",
+         mhaHeader + "CompressedData = True\nDimSize = 3 2 3\nElementDataFile = LOCAL\n" + packed,
+         "the compressed voxel data end after 24 of 36 bytes"},
+        {"short.nrrd", nrrdHeader + "sizes: 3 2 2\nencoding: raw\n\n" + ramp.substr(0, 20),
+         "the header needs 24 bytes of voxel data but the file can hold at most 20"},
+    };
+    std::ofstream(path("vol.raw"), std::ios::binary) << ramp;
+    const size_t peakBefore = peakResidentBytes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(path(c.file), std::ios::binary) << c.content;
+        std::unique_ptr<ItkFileIoAlgorithm> loader;
+        if (fs::path(c.file).extension() == ".nrrd" || fs::path(c.file).extension() == ".nhdr")
+            loader = std::make_unique<NrrdIoAlgorithm>();
+        else
+            loader = std::make_unique<MetaImageIoAlgorithm>();
+        loader->setLocation(path(c.file));
+        loader->compute();
+        EXPECT_EQ(loader->status(), Algorithm::Error);
+        EXPECT_NE(loader->statusText().find(c.message), std::string::npos) << loader->statusText();
+    }
+    EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(256) << 20));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +359,53 @@ TEST(QuarvexFileTest, DamagedInputGivesAClearError)
         EXPECT_FALSE(reader.load());
         EXPECT_NE(reader.error().find(c.message), std::string::npos) << reader.error();
     }
+}
+
+/// The largest resident size of this process so far, in bytes.
+size_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
+}
+
+TEST(QuarvexFileTest, SizeClaimsCostNoMoreMemoryThanTheFileHolds)
+{
+    // 100 KB of stored header bytes claiming a 1 GiB zstd header, and a real header whose declared
+    // size is larger or smaller than what its stream decodes to.
+    std::vector<uint8_t> claim
+        = {0x89, 'Q', 'V', 'F', '\r', '\n', 0x1A, '\n', 1, 0, 0, 0, 1, 0, 0, 0};
+    claim.resize(32 + 100 * 1024, 0x28);
+    putU64(claim, 16, 100 * 1024);
+    putU64(claim, 24, uint64_t(1) << 30);
+
+    auto set = richSet(PixelType::Int16, 2);
+    std::vector<uint8_t> good;
+    QuarvexFile writer(good);
+    ASSERT_TRUE(writer.save({set.get()}));
+    uint64_t headerRaw = 0;
+    for (int i = 7; i >= 0; --i)
+        headerRaw = (headerRaw << 8) | good[24 + size_t(i)];
+    auto withHeaderRaw = [&](uint64_t raw) {
+        std::vector<uint8_t> b = good;
+        putU64(b, 24, raw);
+        return b;
+    };
+
+    const size_t peakBefore = peakResidentBytes();
+    const std::pair<std::vector<uint8_t>, const char *> cases[] = {
+        {claim, "exceeds the limit"},
+        {withHeaderRaw(headerRaw + 1), "smaller than declared"},
+        {withHeaderRaw(headerRaw - 1), "larger than declared"},
+    };
+    for (const auto &[input, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<uint8_t> bytes = input;
+        QuarvexFile reader(bytes);
+        EXPECT_FALSE(reader.load());
+        EXPECT_NE(reader.error().find(message), std::string::npos) << reader.error();
+    }
+    EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(128) << 20));
 }
 
 }  // namespace

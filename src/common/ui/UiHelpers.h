@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QColor>
+#include <QMap>
+#include <QObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QDialog;
+class QEvent;
+class QMenu;
+class QPushButton;
+class QWidget;
+
+namespace Quarvex::UI {
+
+/// Style-sheet variable name to value (a colour such as "#3d8fd1", or a size such as "13pt").
+/// Filled once at start-up from the application's style sheets; read-only afterwards.
+extern QMap<QString, QString> g_uiStyleVariables;
+
+/// An event filter that runs a callable; true from the callable stops the event. Helpers parent
+/// it to the watched object, so it lives exactly as long as that object.
+class LambdaFilter : public QObject
+{
+public:
+    using Function = std::function<bool(QObject *, QEvent *)>;
+    LambdaFilter(QObject *parent, Function function);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Function m_function;
+};
+
+/// Modal boxes that also log ("Vindra.Utils"); with $TEAMCITY_VERSION non-empty they only log.
+/// The error box is titled "Error in <title>".
+void showError(const QString &title, const QString &message, QWidget *parent = nullptr);
+void showInfo(const QString &title, const QString &message, QWidget *parent = nullptr);
+
+/// The variable's value; empty when the map is empty (silently) or the name is unknown (warning).
+QString resolveStyleSheetVariable(const char *name);
+
+/// The cursor-following swatch-and-text popup: created on the first call, moved (and updated when
+/// text or colour changed) by later calls. Destroying the returned pointer removes it.
+std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint position,
+                                      const QString &text, std::optional<QColor> color);
+
+/// Appends "Ok" and "Cancel" to the dialog's layout (which must exist); Escape clicks Cancel,
+/// Return and Enter click Ok. Cancel rejects; Ok is left to the caller to connect.
+std::pair<QPushButton *, QPushButton *> addOkCancelControls(QDialog *dialog);
+
+/// Entries of the menu trigger without closing it (mouse release, Return, Enter).
+void preventAutoClose(QMenu *menu);
+
+/// Puts `newWidget` where `oldWidget` is (layout, nested layouts, or splitter) and hands the old
+/// one back; empty and nothing changed when the old widget has neither.
+std::unique_ptr<QWidget> replaceWidget(QWidget *oldWidget, QWidget *newWidget);
+
+/// RGBA of the 8-bit components / 255.
+Eigen::Vector4d qcolorToVec4(const QColor &color);
+QColor vec4ToQColor(const Eigen::Vector4d &rgba);
+
+/// <application folder>/../share/doc/QuarvexLib/QuarvexVindra (not normalised).
+QString getDocumentationDir();
+
+/// The one place that picks the parent of progress dialogs: the given widget.
+QWidget *getProgressParent(QWidget *widget);
+
+/// Makes a table inside a group box blend into it; logs an error for a widget outside a group box.
+void adjustStyleOfTableWithinGroupBox(QWidget *table, bool keepGroupBoxStyle);
+
+/// A pixmap of `size` filled with the colour made opaque.
+QPixmap generateColorIcon(QSize size, QColor color);
+
+/// Reads the thirteen style sheets of the resources in their order, substitutes their variables,
+/// stores the variables in g_uiStyleVariables and returns the sheet to install; a sheet that
+/// cannot be opened is logged ("Could not open style sheet: <name>") and left out.
+QString loadApplicationStyleSheet();
+
+}  // namespace Quarvex::UI

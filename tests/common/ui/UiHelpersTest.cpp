@@ -1,0 +1,206 @@
+#include "common/ui/UiHelpers.h"
+
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Quarvex;
+using Testing::ModalResponder;
+
+namespace {
+
+class UiHelpers : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        UI::g_uiStyleVariables.clear();
+        ::setenv("TEAMCITY_VERSION", "1", 1);
+    }
+};
+
+TEST_F(UiHelpers, MessageBoxesOnlyLogWhileTeamcityVersionIsSet)
+{
+    Testing::LogCapture log;
+    UI::showError(QStringLiteral("Import"), QStringLiteral("file missing"));
+    EXPECT_TRUE(ModalResponder::instance()->seen().empty());
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", "file missing"));
+
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    ModalResponder::instance()->accept(QStringLiteral("Error in Import"));
+    ModalResponder::instance()->accept(QStringLiteral("Saved"));
+    UI::showError(QStringLiteral("Import"), QStringLiteral("file missing"));
+    UI::showInfo(QStringLiteral("Saved"), QStringLiteral("all good"));
+    const auto &seen = ModalResponder::instance()->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Error in Import"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("file missing"));
+    EXPECT_EQ(seen[1].title, QStringLiteral("Saved"));
+    EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "all good"));
+}
+
+TEST_F(UiHelpers, StyleVariablesResolveFromTheApplicationSheets)
+{
+    Testing::LogCapture log;
+    EXPECT_TRUE(UI::resolveStyleSheetVariable("blue").isNull());
+    EXPECT_TRUE(log.entries().empty());
+
+    const QString sheet = UI::loadApplicationStyleSheet();
+    EXPECT_FALSE(sheet.contains(QLatin1Char('@')));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("QPushButton")));
+    for (const char *name :
+         {"blue", "green", "lightGreen", "yellow", "darkYellow", "red", "lightRed", "darkGrey",
+          "darkerGrey", "darkestGrey", "lighterGrey", "fontSizeTitle"})
+        EXPECT_FALSE(UI::resolveStyleSheetVariable(name).isEmpty()) << name;
+    EXPECT_TRUE(QColor(UI::resolveStyleSheetVariable("red")).isValid());
+    EXPECT_TRUE(UI::resolveStyleSheetVariable("purple").isNull());
+    EXPECT_TRUE(log.contains(Log::Warning, "Vindra.Utils", "Unknown stylesheet variable purple"));
+}
+
+TEST_F(UiHelpers, OkCancelControlsAnswerTheKeyboard)
+{
+    struct KeyCase
+    {
+        Qt::Key key;
+        int okClicks;
+        bool rejected;
+    };
+    for (const KeyCase &c : {KeyCase{Qt::Key_Escape, 0, true}, KeyCase{Qt::Key_Return, 1, false},
+                             KeyCase{Qt::Key_Enter, 1, false}, KeyCase{Qt::Key_A, 0, false}}) {
+        SCOPED_TRACE(c.key);
+        QDialog dialog;
+        new QVBoxLayout(&dialog);
+        const auto [ok, cancel] = UI::addOkCancelControls(&dialog);
+        EXPECT_EQ(ok->text(), QStringLiteral("Ok"));
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        QSignalSpy okSpy(ok, &QPushButton::clicked);
+        QSignalSpy rejected(&dialog, &QDialog::rejected);
+        QTest::keyClick(&dialog, c.key);
+        EXPECT_EQ(okSpy.count(), c.okClicks);
+        EXPECT_EQ(rejected.count(), c.rejected ? 1 : 0);
+    }
+}
+
+TEST_F(UiHelpers, MenuStaysOpenWhenAnEntryIsReleasedOn)
+{
+    QMenu menu;
+    QAction *check = menu.addAction(QStringLiteral("Show labels"));
+    check->setCheckable(true);
+    QAction *separator = menu.addSeparator();
+    menu.addAction(QStringLiteral("Reset"));  // a trailing separator would be collapsed
+    UI::preventAutoClose(&menu);
+    menu.adjustSize();
+
+    auto release = [&menu](QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+        return QApplication::sendEvent(&menu, &event);
+    };
+    EXPECT_TRUE(release(menu.actionGeometry(check).center()));
+    EXPECT_TRUE(check->isChecked());
+    // Separators and empty space go on to the menu itself; nothing toggles.
+    release(menu.actionGeometry(separator).center());
+    EXPECT_TRUE(check->isChecked());
+    release(QPoint(-5, -5));
+    EXPECT_TRUE(check->isChecked());
+
+    menu.setActiveAction(check);
+    QTest::keyClick(&menu, Qt::Key_Return);
+    EXPECT_FALSE(check->isChecked());
+}
+
+TEST_F(UiHelpers, ReplaceWidgetInLayoutsAndSplittersOnly)
+{
+    QWidget host;
+    auto *outer = new QVBoxLayout(&host);
+    auto *inner = new QVBoxLayout;
+    outer->addLayout(inner);
+    auto *placeholder = new QLabel(&host);
+    inner->addWidget(placeholder);
+    auto *real = new QLabel(QStringLiteral("real"));
+    std::unique_ptr<QWidget> old = UI::replaceWidget(placeholder, real);
+    EXPECT_EQ(old.get(), placeholder);
+    EXPECT_EQ(inner->indexOf(real), 0);
+
+    QSplitter splitter;
+    auto *left = new QLabel;
+    splitter.addWidget(left);
+    std::unique_ptr<QWidget> fromSplitter = UI::replaceWidget(left, new QLabel);
+    EXPECT_EQ(fromSplitter.get(), left);
+
+    QLabel topLevel;
+    QLabel other;
+    EXPECT_EQ(UI::replaceWidget(&topLevel, &other), nullptr);
+}
+
+TEST_F(UiHelpers, ColourConversionsAndOpaqueIcons)
+{
+    EXPECT_EQ(UI::qcolorToVec4(QColor(255, 0, 0)), Eigen::Vector4d(1, 0, 0, 1));
+    const QColor halfBlue = UI::vec4ToQColor(Eigen::Vector4d(0, 0, 1, 0.5));
+    EXPECT_EQ(halfBlue.blue(), 255);
+    EXPECT_NEAR(halfBlue.alphaF(), 0.5, 0.01);
+
+    const QImage icon = UI::generateColorIcon(QSize(16, 16), QColor(10, 200, 30, 100)).toImage();
+    EXPECT_EQ(icon.size(), QSize(16, 16));
+    EXPECT_EQ(icon.pixelColor(8, 8), QColor(10, 200, 30, 255));
+}
+
+TEST_F(UiHelpers, TypePopupIsOnlyMovedWhenNothingChangedAndReappearsAfterHover)
+{
+    std::unique_ptr<QWidget> popup
+        = UI::getTypePopup(nullptr, QPoint(100, 100), QStringLiteral("Liver"), QColor(Qt::red));
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    popup->resize(300, 300);  // a resize would undo this
+    popup = UI::getTypePopup(std::move(popup), QPoint(200, 120), QStringLiteral("Liver"),
+                             QColor(Qt::red));
+    EXPECT_EQ(popup->pos(), QPoint(215, 135));
+    EXPECT_EQ(popup->size(), QSize(300, 300));
+
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(popup.get(), &enter);
+    EXPECT_FALSE(popup->isVisible());
+    popup
+        = UI::getTypePopup(std::move(popup), QPoint(0, 0), QStringLiteral("Kidney"), std::nullopt);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->size(), popup->sizeHint());
+}
+
+TEST_F(UiHelpers, TableInGroupBoxIsRestyledAndMisplacedTableOnlyLogs)
+{
+    Testing::LogCapture log;
+    QTableWidget loose;
+    UI::adjustStyleOfTableWithinGroupBox(&loose, false);
+    EXPECT_TRUE(loose.styleSheet().isEmpty());
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils",
+                             "Can only be used with widgets inside of a QGroupBox"));
+
+    UI::g_uiStyleVariables = {{QStringLiteral("darkestGrey"), QStringLiteral("#111")},
+                              {QStringLiteral("darkGrey"), QStringLiteral("#333")}};
+    QGroupBox box;
+    auto *layout = new QVBoxLayout(&box);
+    auto *table = new QTableWidget(&box);
+    layout->addWidget(table);
+    UI::adjustStyleOfTableWithinGroupBox(table, false);
+    EXPECT_EQ(box.styleSheet(),
+              QStringLiteral("QGroupBox { border-color: #111; background-color: #333; }"));
+    EXPECT_EQ(layout->contentsMargins(), QMargins(0, 5, 0, 0));
+    EXPECT_TRUE(table->styleSheet().contains(QStringLiteral("transparent")));
+}
+
+}  // namespace

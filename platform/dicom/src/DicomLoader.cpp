@@ -17,6 +17,7 @@
 
 #include <Eigen/Geometry>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -32,8 +33,10 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <type_traits>
 
 namespace Quarvex {
 
@@ -63,6 +66,7 @@ struct FileInfo
     int bitsStored = 0;
     int pixelRepresentation = 0;
     int planarConfiguration = 0;
+    std::string photometric;
     int frames = 1;
     long instanceNumber = 0;
     long acquisitionNumber = 0;
@@ -185,13 +189,177 @@ double sampleAt(const void *data, PixelType type, size_t i)
     }
 }
 
+/// Uncompressed colour stored as YCbCr with the two chroma samples shared by pixel pairs.
+bool isYbr422(const FileInfo &info)
+{
+    return info.samples == 3 && info.bitsAllocated == 8
+           && (info.photometric == "YBR_FULL_422" || info.photometric == "YBR_PARTIAL_422");
+}
+
+uint8_t clampToByte(double value)
+{
+    return uint8_t(std::clamp(std::lround(value), 0L, 255L));
+}
+
+/// One full-range YCbCr pixel as RGB.
+void ybrToRgb(double y, double cb, double cr, uint8_t *rgb)
+{
+    rgb[0] = clampToByte(y + 1.402 * (cr - 128.0));
+    rgb[1] = clampToByte(y - 0.344136 * (cb - 128.0) - 0.714136 * (cr - 128.0));
+    rgb[2] = clampToByte(y + 1.772 * (cb - 128.0));
+}
+
+/// Pairs of pixels stored as Y1 Y2 Cb Cr (a lone last pixel of an odd row count as a pair).
+void ybr422ToRgb(const uint8_t *packed, uint8_t *rgb, size_t pixels)
+{
+    for (size_t p = 0; p < pixels; p += 2) {
+        const uint8_t *pair = packed + p * 2;
+        ybrToRgb(pair[0], pair[2], pair[3], rgb + p * 3);
+        if (p + 1 < pixels)
+            ybrToRgb(pair[1], pair[2], pair[3], rgb + (p + 1) * 3);
+    }
+}
+
+/// Interleaved full-range YCbCr to RGB, in place.
+void ybrFullToRgb(uint8_t *pixels, size_t count)
+{
+    for (size_t p = 0; p < count; ++p) {
+        uint8_t *pixel = pixels + p * 3;
+        ybrToRgb(pixel[0], pixel[1], pixel[2], pixel);
+    }
+}
+
+/// An even grid of slice positions from the first to the last slice of an uneven stack.
+struct EvenGrid
+{
+    double spacing = 1.0;
+    int count = 0;
+};
+
+/// The coarsest even grid on which every slice lies (every gap a whole number of steps, within
+/// 2 % of a step), trying steps of the smallest gap divided by 1 to 8; without one, a grid of
+/// the smallest gap. Never more than four times the slices read, so that one stray position
+/// cannot make a huge volume.
+EvenGrid evenGrid(const std::vector<double> &distances)
+{
+    const double extent = distances.back() - distances.front();
+    double smallest = extent;
+    for (size_t i = 1; i < distances.size(); ++i)
+        smallest = std::min(smallest, distances[i] - distances[i - 1]);
+    const int limit = 4 * int(distances.size());
+    for (int divisor = 1; divisor <= 8; ++divisor) {
+        const double step = smallest / divisor;
+        bool fits = true;
+        for (size_t i = 1; i < distances.size() && fits; ++i) {
+            const double steps = (distances[i] - distances[i - 1]) / step;
+            fits = std::abs(steps - std::round(steps)) < 0.02;
+        }
+        const int count = int(std::lround(extent / step)) + 1;
+        if (fits && count <= limit)
+            return {extent / double(count - 1), count};
+    }
+    const int count = std::min(limit, int(std::ceil(extent / smallest - 1e-6)) + 1);
+    return {extent / double(count - 1), count};
+}
+
+template <class T> void blendSlices(const T *a, const T *b, T *out, size_t count, double weight)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const double value = double(a[i]) * (1.0 - weight) + double(b[i]) * weight;
+        if constexpr (std::is_integral_v<T>)
+            out[i] = T(std::lround(value));
+        else
+            out[i] = T(value);
+    }
+}
+
+/// The stack `in` (slices at `distances` along the normal) on `grid`: a grid position on a
+/// slice takes it unchanged, one between two slices their linear blend.
+std::unique_ptr<MemImage> resampleOntoGrid(const MemImage &in, const std::vector<double> &distances,
+                                           const EvenGrid &grid, ImageDescriptor descriptor)
+{
+    descriptor.slices = grid.count;
+    descriptor.spacing.z() = grid.spacing;
+    auto out = MemImage::createUninitialized(descriptor);
+    const size_t sliceSamples
+        = size_t(descriptor.width) * size_t(descriptor.height) * size_t(descriptor.channels);
+    const size_t sliceBytes = sliceSamples * size_t(descriptor.typeSize());
+    const auto *source = static_cast<const uint8_t *>(in.rawPointer());
+    auto *target = static_cast<uint8_t *>(out->rawPointer());
+    for (int i = 0; i < grid.count; ++i) {
+        const double at = distances.front() + grid.spacing * i;
+        size_t below = size_t(std::upper_bound(distances.begin(), distances.end(), at + 1e-6)
+                              - distances.begin());
+        below = std::clamp<size_t>(below, 1, distances.size() - 1) - 1;
+        const double weight = std::clamp(
+            (at - distances[below]) / (distances[below + 1] - distances[below]), 0.0, 1.0);
+        uint8_t *slice = target + size_t(i) * sliceBytes;
+        const uint8_t *a = source + below * sliceBytes;
+        const uint8_t *b = a + sliceBytes;
+        if (weight < 1e-3 || weight > 1.0 - 1e-3) {
+            std::memcpy(slice, weight < 0.5 ? a : b, sliceBytes);
+            continue;
+        }
+        switch (descriptor.pixelType) {
+        case PixelType::Int8:
+            blendSlices(reinterpret_cast<const int8_t *>(a), reinterpret_cast<const int8_t *>(b),
+                        reinterpret_cast<int8_t *>(slice), sliceSamples, weight);
+            break;
+        case PixelType::UInt8:
+            blendSlices(a, b, slice, sliceSamples, weight);
+            break;
+        case PixelType::Int16:
+            blendSlices(reinterpret_cast<const int16_t *>(a), reinterpret_cast<const int16_t *>(b),
+                        reinterpret_cast<int16_t *>(slice), sliceSamples, weight);
+            break;
+        case PixelType::UInt16:
+            blendSlices(reinterpret_cast<const uint16_t *>(a),
+                        reinterpret_cast<const uint16_t *>(b), reinterpret_cast<uint16_t *>(slice),
+                        sliceSamples, weight);
+            break;
+        case PixelType::Int32:
+            blendSlices(reinterpret_cast<const int32_t *>(a), reinterpret_cast<const int32_t *>(b),
+                        reinterpret_cast<int32_t *>(slice), sliceSamples, weight);
+            break;
+        case PixelType::UInt32:
+            blendSlices(reinterpret_cast<const uint32_t *>(a),
+                        reinterpret_cast<const uint32_t *>(b), reinterpret_cast<uint32_t *>(slice),
+                        sliceSamples, weight);
+            break;
+        case PixelType::Float:
+            blendSlices(reinterpret_cast<const float *>(a), reinterpret_cast<const float *>(b),
+                        reinterpret_cast<float *>(slice), sliceSamples, weight);
+            break;
+        default:
+            std::memcpy(slice, weight < 0.5 ? a : b, sliceBytes);
+            break;
+        }
+    }
+    return out;
+}
+
 /// An open file whose pixel data stays on disk until a frame is asked for.
 struct PixelSource
 {
     DcmFileFormat file;
     DcmPixelData *pixelData = nullptr;
     DcmFileCache cache;
+    /// Bytes of one frame as stored (4:2:2 colour holds two bytes per pixel, not three).
+    size_t storedFrameBytes = 0;
+    /// Stored as 4:2:2 YCbCr: read raw and converted here, since the codec path does not
+    /// know that layout.
+    bool ybr422 = false;
+    /// 32-bit samples of a big-endian file: the 16-bit words were swapped one by one while
+    /// reading, so the two halves of each value still stand in the wrong order.
+    bool swapHalves = false;
 };
+
+void swapWordHalves(void *data, size_t count)
+{
+    auto *values = static_cast<uint32_t *>(data);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = (values[i] << 16) | (values[i] >> 16);
+}
 
 }  // namespace
 
@@ -304,6 +472,7 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
     info.bitsStored = int(Dicom::detail::integer(dataset, DCM_BitsStored, info.bitsAllocated));
     info.pixelRepresentation = int(Dicom::detail::integer(dataset, DCM_PixelRepresentation, 0));
     info.planarConfiguration = int(Dicom::detail::integer(dataset, DCM_PlanarConfiguration, 0));
+    info.photometric = text(dataset, DCM_PhotometricInterpretation);
     info.frames = int(Dicom::detail::integer(dataset, DCM_NumberOfFrames, 1));
     info.instanceNumber = Dicom::detail::integer(dataset, DCM_InstanceNumber, 0);
     info.acquisitionNumber = Dicom::detail::integer(dataset, DCM_AcquisitionNumber, 0);
@@ -322,6 +491,11 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
 
     // Geometry per frame: functional groups of enhanced objects first, then the plain tags.
     std::vector<SliceItem> items;
+    std::vector<double> gridOffsets(info.frames > 1 ? size_t(info.frames) : 0);
+    if (!gridOffsets.empty()
+        && !Dicom::detail::numbers(dataset, DCM_GridFrameOffsetVector, info.frames,
+                                   gridOffsets.data()))
+        gridOffsets.clear();
     const long temporal = Dicom::detail::integer(dataset, DCM_TemporalPositionIdentifier, 0);
     for (int frame = 0; frame < info.frames; ++frame) {
         SliceItem item;
@@ -329,11 +503,6 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
         item.frame = frame;
         item.temporalPosition = temporal;
         double values[6];
-        DcmItem *position
-            = Dicom::detail::functionalGroup(dataset, frame, DCM_PlanePositionSequence);
-        if (Dicom::detail::numbers(position, DCM_ImagePositionPatient, 3, values)
-            || Dicom::detail::numbers(dataset, DCM_ImagePositionPatient, 3, values))
-            item.position = Eigen::Vector3d(values[0], values[1], values[2]);
         DcmItem *orientation
             = Dicom::detail::functionalGroup(dataset, frame, DCM_PlaneOrientationSequence);
         if (Dicom::detail::numbers(orientation, DCM_ImageOrientationPatient, 6, values)
@@ -345,6 +514,18 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
                 item.rowDirection = row.normalized();
                 item.columnDirection = column.normalized();
             }
+        }
+        DcmItem *position
+            = Dicom::detail::functionalGroup(dataset, frame, DCM_PlanePositionSequence);
+        if (Dicom::detail::numbers(position, DCM_ImagePositionPatient, 3, values)) {
+            item.position = Eigen::Vector3d(values[0], values[1], values[2]);
+        } else if (Dicom::detail::numbers(dataset, DCM_ImagePositionPatient, 3, values)) {
+            item.position = Eigen::Vector3d(values[0], values[1], values[2]);
+            // Dose grids give one position and the planes' offsets along the normal, relative
+            // to it (first offset 0) or as absolute coordinates (first offset = its own).
+            if (gridOffsets.size() == size_t(info.frames))
+                item.position += item.rowDirection.cross(item.columnDirection).normalized()
+                                 * (gridOffsets[size_t(frame)] - gridOffsets.front());
         }
         DcmItem *measures
             = Dicom::detail::functionalGroup(dataset, frame, DCM_PixelMeasuresSequence);
@@ -453,18 +634,27 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
     const int sliceCount = int(slices.size());
 
     double sliceSpacing = 1.0;
+    std::vector<double> distances;
+    std::optional<EvenGrid> grid;
     if (sliceCount > 1) {
-        sliceSpacing = (slices.back().front()->distance - slices.front().front()->distance)
-                       / double(sliceCount - 1);
+        for (const auto &slice : slices)
+            distances.push_back(slice.front()->distance);
+        sliceSpacing = (distances.back() - distances.front()) / double(sliceCount - 1);
+        double largestGap = 0.0;
+        bool uneven = false;
         for (int z = 1; z < sliceCount; ++z) {
-            const double gap = slices[z].front()->distance - slices[z - 1].front()->distance;
-            if (std::abs(gap - sliceSpacing) > 0.01 * sliceSpacing) {
-                QVX_LOG_WARN(kLogCategory,
-                             "Series {}: slice spacing is not uniform ({} mm against {} mm on "
-                             "average)",
-                             first.seriesUid, gap, sliceSpacing);
-                break;
-            }
+            const double gap = distances[size_t(z)] - distances[size_t(z) - 1];
+            largestGap = std::max(largestGap, gap);
+            uneven = uneven || std::abs(gap - sliceSpacing) > 0.01 * sliceSpacing;
+        }
+        if (uneven) {
+            // An even volume with every slice at its true position: the gaps are filled with
+            // slices blended from their neighbours.
+            grid = evenGrid(distances);
+            QVX_LOG_WARN(kLogCategory,
+                         "Series {}: slices are unevenly spaced (largest gap {} mm); resampled "
+                         "to {} slices {} mm apart",
+                         first.seriesUid, largestGap, grid->count, grid->spacing);
         }
     } else if (input.front().spacingBetweenSlices > 0) {
         sliceSpacing = input.front().spacingBetweenSlices;
@@ -518,9 +708,20 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         source->pixelData = static_cast<DcmPixelData *>(element);
         std::error_code ec;
         const uint64_t fileSize = fs::file_size(info.path, ec);
-        const uint64_t needed = uint64_t(frameBytes) * uint64_t(info.frames);
         const E_TransferSyntax xfer = dataset->getOriginalXfer();
-        if (DcmXfer(xfer).isEncapsulated()) {
+        const DcmXfer xferInfo(xfer);
+        source->ybr422 = isYbr422(info) && !xferInfo.isEncapsulated();
+        source->storedFrameBytes
+            = source->ybr422 ? size_t(info.rows) * size_t(info.columns) * 2 : frameBytes;
+        source->swapHalves
+            = !xferInfo.isEncapsulated() && xferInfo.isBigEndian() && info.bitsAllocated == 32;
+        const uint64_t needed = uint64_t(source->storedFrameBytes) * uint64_t(info.frames);
+        if (xferInfo.isEncapsulated()) {
+            if (!DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
+                reason = fmt::format("the transfer syntax {} ({}) is not supported",
+                                     xferInfo.getXferName(), xferInfo.getXferID());
+                return nullptr;
+            }
             DcmPixelSequence *sequence = nullptr;
             if (source->pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
                 || !sequence || sequence->card() < unsigned(info.frames) + 1
@@ -529,10 +730,15 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 return nullptr;
             }
         } else {
+            // A deflated file stores the whole data set compressed: its pixel data may be
+            // longer than the file, within what such data can expand to.
+            const uint64_t limit = xfer == EXS_DeflatedLittleEndianExplicit
+                                       ? fileSize * kMaxCompressionRatio
+                                       : fileSize;
             const uint64_t length = element->getLength();
-            if (length < needed || length > fileSize) {
+            if (length < needed || length > limit) {
                 reason = fmt::format("the pixel data is truncated ({} of {} bytes)",
-                                     std::min<uint64_t>(length, fileSize), needed);
+                                     std::min<uint64_t>(length, limit), needed);
                 return nullptr;
             }
         }
@@ -542,6 +748,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
 
     auto set = std::make_unique<SharedImageSet>();
     std::vector<uint8_t> scratch;
+    std::vector<uint8_t> packed;
     auto task = owner.m_progress
                     ? owner.m_progress->addTask(int(items.size()), "Loading DICOM images")
                     : nullptr;
@@ -564,8 +771,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             void *destination = nullptr;
             // DCMTK may write an even pad byte after an odd-sized frame, and converted or
             // planar images need a pass afterwards: both decode into scratch memory first.
-            const bool direct = sharedRescale && frameBytes % 2 == 0
-                                && !(info.samples > 1 && info.planarConfiguration == 1);
+            const bool direct = sharedRescale && frameBytes % 2 == 0 && info.samples == 1;
             if (direct) {
                 destination = target + size_t(z) * frameBytes;
             } else {
@@ -574,20 +780,37 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             }
             Uint32 startFragment = 0;
             OFString colorModel;
-            const OFCondition status = source.pixelData->getUncompressedFrame(
-                source.file.getDataset(), Uint32(item.frame), startFragment, destination,
-                Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &source.cache);
+            OFCondition status;
+            if (source.ybr422) {
+                packed.resize(source.storedFrameBytes);
+                status = source.pixelData->getPartialValue(
+                    packed.data(), Uint32(size_t(item.frame) * source.storedFrameBytes),
+                    Uint32(source.storedFrameBytes), &source.cache);
+                if (status.good()) {
+                    ybr422ToRgb(packed.data(), static_cast<uint8_t *>(destination),
+                                size_t(info.rows) * size_t(info.columns));
+                    colorModel = "RGB";
+                }
+            } else {
+                status = source.pixelData->getUncompressedFrame(
+                    source.file.getDataset(), Uint32(item.frame), startFragment, destination,
+                    Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &source.cache);
+            }
             if (status.bad()) {
                 failedFile = item.file;
                 reason = fmt::format("the pixel data of frame {} could not be decoded ({})",
                                      item.frame, status.text());
                 return nullptr;
             }
-            if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0) {
+            const bool ybrFull
+                = info.samples == 3 && info.bitsAllocated == 8 && colorModel == "YBR_FULL";
+            if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull) {
                 failedFile = item.file;
                 reason = fmt::format("the colour model {} is not supported", colorModel.c_str());
                 return nullptr;
             }
+            if (source.swapHalves)
+                swapWordHalves(destination, samplesPerFrame);
             maskStoredBits(destination, fileType, samplesPerFrame, info.bitsStored,
                            info.pixelRepresentation == 1);
             if (!direct) {
@@ -607,6 +830,8 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 } else {
                     std::memcpy(slice, destination, frameBytes);
                 }
+                if (ybrFull)
+                    ybrFullToRgb(slice, size_t(info.rows) * size_t(info.columns));
             }
             instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
             if (task) {
@@ -618,9 +843,21 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 }
             }
         }
+        ImageDescriptor frameDescriptor = descriptor;
+        if (grid) {
+            try {
+                mem = resampleOntoGrid(*mem, distances, *grid, descriptor);
+            } catch (const std::bad_alloc &) {
+                reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
+                                     descriptor.height, grid->count);
+                return nullptr;
+            }
+            frameDescriptor.slices = grid->count;
+            frameDescriptor.spacing.z() = grid->spacing;
+        }
         const Eigen::Matrix4d matrix = Dicom::detail::worldToImage(
-            row, column, normal, slices.front()[f]->position, descriptor.spacing,
-            Eigen::Vector3i(descriptor.width, descriptor.height, descriptor.slices));
+            row, column, normal, slices.front()[f]->position, frameDescriptor.spacing,
+            Eigen::Vector3i(frameDescriptor.width, frameDescriptor.height, frameDescriptor.slices));
         set->add(std::make_shared<SharedImage>(std::move(mem), matrix));
         sourceInfo->addFrame(std::move(instances));
     }

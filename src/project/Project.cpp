@@ -9,6 +9,7 @@
 #include "project/ProjectFolder.h"
 #include "project/ProjectImport.h"
 #include "project/ProjectLabelMaps.h"
+#include "project/ProjectLayerChange.h"
 #include "project/ProjectPersistence.h"
 
 #include <Quarvex/Core/Log.h>
@@ -360,6 +361,28 @@ Project::ImportResult Project::import(const Import::Entry &entry, bool copy, Sha
                                       Progress *progress)
 {
     return ProjectImport::importEntry(*this, entry, copy, image, std::move(cache), progress);
+}
+
+LayerChangeResult Project::applyNewLayers(
+    Flags<ProjectType> flags, std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
+    const std::vector<std::vector<std::optional<std::size_t>>> &pixelwiseTypes,
+    std::vector<std::unique_ptr<AnnotationLayer>> geometric,
+    const std::vector<std::vector<std::optional<std::size_t>>> &geometricTypes, Progress *)
+{
+    return ProjectLayerChange::applyNewLayers(*this, flags, std::move(pixelwise), pixelwiseTypes,
+                                              std::move(geometric), geometricTypes);
+}
+
+bool Project::migrateData(std::size_t index, const PixelwiseLayer &layer,
+                          const std::vector<std::optional<std::size_t>> &types)
+{
+    return ProjectLayerChange::migrateData(*this, index, layer, types, nullptr);
+}
+
+bool Project::migrateData(std::size_t index, const AnnotationLayer &layer,
+                          const std::vector<std::optional<std::size_t>> &types)
+{
+    return ProjectLayerChange::migrateData(*this, index, layer, types, nullptr);
 }
 
 bool Project::importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,

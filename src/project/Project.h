@@ -209,6 +209,23 @@ public:
     /// Imports one entry; with `image` and `copy` that image is stored instead of loading.
     ImportResult import(const Import::Entry &entry, bool copy, SharedImageSet *image,
                         std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress);
+    /// Replaces the layer definitions of a local project and migrates the stored label maps and
+    /// annotation files (project/ProjectLayerChange.h). The progress is not used.
+    LayerChangeResult applyNewLayers(
+        Flags<ProjectType> flags,
+        std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>> pixelwise,
+        const std::vector<std::vector<std::optional<std::size_t>>> &pixelwiseTypes,
+        std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>> geometric,
+        const std::vector<std::vector<std::optional<std::size_t>>> &geometricTypes,
+        Progress *progress);
+    /// Rewrites the label values of the stored label maps of old layer `index`; false when no
+    /// value changes.
+    bool migrateData(std::size_t index, const TypeSpecificData<PixelwiseLabelType> &layer,
+                     const std::vector<std::optional<std::size_t>> &types);
+    /// Renumbers the annotation types of the stored annotation files of old layer `index`.
+    bool migrateData(std::size_t index, const TypeSpecificData<GeometricAnnotationType> &layer,
+                     const std::vector<std::optional<std::size_t>> &types);
+
     /// Writes DICOM segmentations into the layers of the dataset they reference.
     bool importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,
                       Progress *progress);

@@ -29,6 +29,8 @@ namespace {
 constexpr size_t kHeader1Size = 348;
 constexpr size_t kHeader2Size = 540;
 constexpr int kXformNone = 0;
+// Vector components of a fifth dimension that are read as channels.
+constexpr int64_t kMaxComponents = 64;
 
 /// The header fields the reader uses, from either version.
 struct Header
@@ -222,7 +224,10 @@ bool multiplyChecked(uint64_t a, uint64_t b, uint64_t &out)
 struct Layout
 {
     ImageDescriptor descriptor;
+    /// Volumes stored one after the other: time points times vector components.
     int frames = 1;
+    /// Vector components (the fifth dimension), which become the channels of each time point.
+    int components = 1;
     uint64_t frameBytes = 0;
     uint64_t totalBytes = 0;
     uint64_t voxOffset = 0;
@@ -244,15 +249,31 @@ ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
             return ReadStatus::Failed;
         }
     }
-    if (size[4] != 1 || size[5] != 1 || size[6] != 1)
-        return ReadStatus::Unsupported;
+    if (size[5] != 1 || size[6] != 1) {
+        error = fmt::format("NIfTI images of more than five dimensions cannot be loaded (the file "
+                            "holds {}x{}x{}x{}x{}x{}x{} voxels)",
+                            size[0], size[1], size[2], size[3], size[4], size[5], size[6]);
+        return ReadStatus::Failed;
+    }
     int channels = 1;
     PixelType type;
     if (!mapDatatype(h.datatype, type, channels))
         return ReadStatus::Unsupported;
+    if (size[4] > 1 && (channels != 1 || size[4] > kMaxComponents)) {
+        error = fmt::format("A fifth NIfTI dimension of {} components cannot be loaded{}", size[4],
+                            channels != 1 ? " for colour voxels"
+                                          : fmt::format(" (at most {})", kMaxComponents));
+        return ReadStatus::Failed;
+    }
     ImageDescriptor &d = l.descriptor;
     d = ImageDescriptor(type, int(size[0]), int(size[1]), int(size[2]), channels);
-    l.frames = int(size[3]);
+    l.components = int(size[4]);
+    const uint64_t volumes = uint64_t(size[3]) * uint64_t(size[4]);
+    if (volumes > uint64_t(std::numeric_limits<int>::max())) {
+        error = "The image size in the header is too large";
+        return ReadStatus::Failed;
+    }
+    l.frames = int(volumes);
 
     uint64_t n = uint64_t(d.typeSize()) * uint64_t(channels);
     for (int i = 0; i < 3; ++i) {
@@ -409,6 +430,34 @@ std::shared_ptr<SharedImage> makeFrame(const Layout &l, PixelBuffer buffer)
     return std::make_shared<SharedImage>(std::move(mem), l.matrix);
 }
 
+/// The volumes as stored (every time point of component 0, then of component 1, ...) as one
+/// frame per time point whose channels are the components.
+void interleaveComponents(const Layout &l, Detail::LoadedImage &image)
+{
+    if (l.components <= 1)
+        return;
+    const int timePoints = l.frames / l.components;
+    ImageDescriptor descriptor = l.descriptor;
+    descriptor.channels = l.components;
+    const size_t voxels
+        = size_t(descriptor.width) * size_t(descriptor.height) * size_t(descriptor.slices);
+    const size_t typeSize = size_t(descriptor.typeSize());
+    std::vector<std::shared_ptr<SharedImage>> frames;
+    for (int t = 0; t < timePoints; ++t) {
+        auto mem = MemImage::createUninitialized(descriptor);
+        auto *target = static_cast<uint8_t *>(mem->rawPointer());
+        for (int c = 0; c < l.components; ++c) {
+            const auto &volume = image.frames[size_t(c * timePoints + t)];
+            const auto *source = static_cast<const uint8_t *>(volume->mem()->rawPointer());
+            for (size_t i = 0; i < voxels; ++i)
+                std::memcpy(target + (i * size_t(l.components) + size_t(c)) * typeSize,
+                            source + i * typeSize, typeSize);
+        }
+        frames.push_back(std::make_shared<SharedImage>(std::move(mem), l.matrix));
+    }
+    image.frames = std::move(frames);
+}
+
 ReadOutcome readPlain(int fd, uint64_t fileSize)
 {
     ReadOutcome out;
@@ -435,6 +484,7 @@ ReadOutcome readPlain(int fd, uint64_t fileSize)
             swapElements(buffer.data(), buffer.size(), l.descriptor.typeSize());
         out.image.frames.push_back(makeFrame(l, std::move(buffer)));
     }
+    interleaveComponents(l, out.image);
     out.image.originalPixelType = l.descriptor.pixelType;
     fillMetaData(h, out.image);
     return out;
@@ -494,6 +544,7 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
         swapElements(buffer.data(), buffer.size(), typeSize);
     frames[0] = makeFrame(l, std::move(buffer));
     out.image.frames = std::move(frames);
+    interleaveComponents(l, out.image);
     out.image.originalPixelType = l.descriptor.pixelType;
     fillMetaData(h, out.image);
     return out;

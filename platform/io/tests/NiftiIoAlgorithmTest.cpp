@@ -113,13 +113,16 @@ std::string readBytes(const std::string &file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/// A minimal single-file NIfTI-1 header with the given dims for int16 voxels.
-std::string header(int16_t nx, int16_t ny, int16_t nz)
+/// A minimal single-file NIfTI-1 header with the given dims for int16 voxels (nt, nu and nv
+/// give the fourth to sixth dimension).
+std::string header(int16_t nx, int16_t ny, int16_t nz, int16_t nt = 1, int16_t nu = 1,
+                   int16_t nv = 1)
 {
     std::string h(352, '\0');
     auto put = [&](size_t at, auto v) { std::memcpy(&h[at], &v, sizeof v); };
     put(0, int32_t(348));
-    const int16_t dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+    const int16_t rank = nv > 1 ? 6 : nu > 1 ? 5 : nt > 1 ? 4 : 3;
+    const int16_t dims[8] = {rank, nx, ny, nz, nt, nu, nv, 1};
     std::memcpy(&h[40], dims, sizeof dims);
     put(70, int16_t(4));
     put(72, int16_t(16));
@@ -260,6 +263,44 @@ TEST_F(NiftiIoTest, BrokenFilesGiveClearErrors)
         EXPECT_NE(loader.statusText().find(c.expected), std::string::npos) << loader.statusText();
         EXPECT_EQ(loader.takeOutput().size(), 0);
     }
+}
+
+TEST_F(NiftiIoTest, FifthDimensionBecomesChannelsAndHigherOnesAreRefusedWithTheReason)
+{
+    // 3x2x1 voxels, 2 time points, 3 components, stored component-major as NIfTI lays them out:
+    // the value tells component, time point and voxel.
+    std::string voxels;
+    for (int c = 0; c < 3; ++c)
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 6; ++i) {
+                const int16_t v = int16_t(100 * c + 10 * t + i);
+                voxels.append(reinterpret_cast<const char *>(&v), 2);
+            }
+    writeBytes(path("vector.nii"), header(3, 2, 1, 2, 3) + voxels);
+    writeBytes(path("vector.nii.gz"), gzip(header(3, 2, 1, 2, 3) + voxels));
+    for (const char *name : {"vector.nii", "vector.nii.gz"}) {
+        SCOPED_TRACE(name);
+        const auto set = load(path(name));
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(set->size(), 2);
+        for (int t = 0; t < 2; ++t) {
+            const auto *mem = set->get(t)->mem()->as<int16_t>();
+            ASSERT_NE(mem, nullptr);
+            ASSERT_EQ(mem->descriptor().channels, 3);
+            for (int i = 0; i < 6; ++i)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(mem->pointer()[i * 3 + c], 100 * c + 10 * t + i)
+                        << "frame " << t << " voxel " << i << " component " << c;
+        }
+    }
+
+    writeBytes(path("six.nii"), header(3, 2, 1, 1, 2, 2) + voxels.substr(0, 6 * 4 * 2));
+    NiftiIoAlgorithm loader;
+    loader.setLocation(path("six.nii"));
+    loader.compute();
+    EXPECT_EQ(loader.status(), Algorithm::Error);
+    EXPECT_EQ(loader.statusText(), "NIfTI images of more than five dimensions cannot be loaded "
+                                   "(the file holds 3x2x1x1x2x2x1 voxels)");
 }
 
 TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)

@@ -136,6 +136,17 @@ void BM_LoadNibabelProcess(benchmark::State &state)
     reportFile(state, path);
 }
 
+/// Saving the CT volume: .nii.gz against .nii, the floor set by writing the bytes.
+void BM_SaveOurs(benchmark::State &state)
+{
+    static const std::unique_ptr<SharedImageSet> set = ctLikeVolume();
+    const bool gz = state.range(0) != 0;
+    const std::string name = gz ? "save.nii.gz" : "save.nii";
+    for (auto _ : state)
+        writeNifti(*set, name);
+    reportFile(state, (folder() / name).string());
+}
+
 SharedImageSet &labelMap()
 {
     static auto set = BenchFixtures::makeBlobLabelMap();
@@ -195,6 +206,7 @@ BENCHMARK(BM_LoadNibabelProcess)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument 0 = qvf, 1 = .nii.gz.
 BENCHMARK(BM_LabelsSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LabelsLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -54,7 +54,10 @@ ProjectVersionStatus projectVersion(const Properties &root)
                                              : ProjectVersionStatus::Newer;
 }
 
-ProjectDB readProjectDB(const Properties &root)
+namespace {
+
+/// Checks the version and finds the two blocks; `take` copies or moves a block into place.
+template <class Root, class Take> ProjectDB splitProjectDB(Root &root, Take take)
 {
     ProjectDB db;
     uint32_t version = 0;
@@ -64,13 +67,30 @@ ProjectDB readProjectDB(const Properties &root)
     if (version > kCurrentProjectVersion)
         throw std::runtime_error("The project is at a newer version, and cannot be opened.");
     db.version = version;
-    const Properties *project = root.subProperties("project");
+    auto *project = root.subProperties("project");
     if (!project)
         throw std::runtime_error("The project has an invalid structure");
-    db.project.copyFrom(*project);
-    if (const Properties *ui = root.subProperties("uiSettings"))
-        db.uiSettings.copyFrom(*ui);
+    take(db.project, *project);
+    if (auto *ui = root.subProperties("uiSettings"))
+        take(db.uiSettings, *ui);
     return db;
+}
+
+}  // namespace
+
+ProjectDB readProjectDB(const Properties &root)
+{
+    return splitProjectDB(root, [](Properties &to, const Properties &from) { to.copyFrom(from); });
+}
+
+ProjectDB readProjectDB(Properties &&root)
+{
+    // Opening a project reads the file once: its blocks move, nothing is copied.
+    return splitProjectDB(root, [](Properties &to, Properties &from) {
+        std::string name = to.name();
+        to = std::move(from);
+        to.setName(std::move(name));
+    });
 }
 
 bool writeProjectDB(const QString &folder, ProjectDB content)

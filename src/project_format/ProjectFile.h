@@ -30,6 +30,8 @@ Properties readRootProperties(const QString &folder);
 ProjectVersionStatus projectVersion(const Properties &root);
 /// Splits a version-23 root; throws std::runtime_error for another version or no "project".
 ProjectDB readProjectDB(const Properties &root);
+/// The same, moving the blocks out of `root` instead of copying them.
+ProjectDB readProjectDB(Properties &&root);
 /// Writes "<folder>/project.xml" atomically, creating the folder; false leaves the old file.
 bool writeProjectDB(const QString &folder, ProjectDB content);
 /// The folder holds "project.xml" or "project_db"; nothing is opened.

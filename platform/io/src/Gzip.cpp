@@ -110,7 +110,31 @@ DecodeResult decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSi
     return result;
 }
 
-bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<uint8_t> &out)
+namespace {
+
+// Member header: magic, deflate, FLG = FEXTRA, MTIME 0, XFL 0, OS 3 (Unix), XLEN 12, then one
+// extra subfield "QB" of 8 bytes: the member's length, little-endian, header and trailer included.
+constexpr size_t kMemberHeaderSize = 24;
+constexpr size_t kMemberTrailerSize = 8;
+constexpr uint8_t kMemberHeader[16] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 12, 0, 'Q', 'B', 8, 0};
+
+void putLe(uint8_t *at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t *at, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+}  // namespace
+
+bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<Member> &members)
 {
     std::vector<Part> chunks;
     for (const Part &p : parts) {
@@ -120,7 +144,8 @@ bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<uint8_
                 break;
         }
     }
-    std::vector<std::vector<uint8_t>> compressed(chunks.size());
+    members.clear();
+    members.resize(chunks.size());
     std::vector<std::unique_ptr<libdeflate_compressor, CompressorDeleter>> compressors(
         Detail::workerCount(chunks.size()));
     std::atomic<bool> ok{true};
@@ -132,24 +157,90 @@ bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<uint8_
             ok = false;
             return;
         }
-        std::vector<uint8_t> &buf = compressed[i];
-        buf.resize(libdeflate_gzip_compress_bound(c.get(), chunks[i].size));
-        const size_t n = libdeflate_gzip_compress(c.get(), chunks[i].data, chunks[i].size,
-                                                  buf.data(), buf.size());
-        if (n == 0)
+        const Part &chunk = chunks[i];
+        const size_t bound = libdeflate_deflate_compress_bound(c.get(), chunk.size);
+        Member &member = members[i];
+        // Not value-initialised: every byte up to `size` is written below.
+        member.bytes.reset(new uint8_t[kMemberHeaderSize + bound + kMemberTrailerSize]);
+        uint8_t *out = member.bytes.get();
+        const size_t n = libdeflate_deflate_compress(c.get(), chunk.data, chunk.size,
+                                                     out + kMemberHeaderSize, bound);
+        if (n == 0) {
             ok = false;
-        buf.resize(n);
+            return;
+        }
+        member.size = kMemberHeaderSize + n + kMemberTrailerSize;
+        std::memcpy(out, kMemberHeader, sizeof kMemberHeader);
+        putLe(out + sizeof kMemberHeader, member.size, 8);
+        uint8_t *trailer = out + kMemberHeaderSize + n;
+        putLe(trailer, libdeflate_crc32(0, chunk.data, chunk.size), 4);
+        putLe(trailer + 4, uint32_t(chunk.size), 4);
     });
-    if (!ok)
-        return false;
-    size_t total = 0;
-    for (const auto &c : compressed)
-        total += c.size();
-    out.clear();
-    out.reserve(total);
-    for (const auto &c : compressed)
-        out.insert(out.end(), c.begin(), c.end());
-    return true;
+    return ok;
+}
+
+std::vector<MemberSpan> indexMembers(const uint8_t *in, size_t inSize)
+{
+    std::vector<MemberSpan> members;
+    size_t at = 0;
+    size_t out = 0;
+    while (at < inSize) {
+        const size_t left = inSize - at;
+        if (left < kMemberHeaderSize + kMemberTrailerSize
+            || std::memcmp(in + at, kMemberHeader, sizeof kMemberHeader) != 0) {
+            // Only zero padding may follow the last member.
+            if (!members.empty()
+                && std::all_of(in + at, in + inSize, [](uint8_t b) { return b == 0; }))
+                break;
+            return {};
+        }
+        const uint64_t size = getLe(in + at + sizeof kMemberHeader, 8);
+        if (size < kMemberHeaderSize + kMemberTrailerSize || size > left)
+            return {};
+        const size_t outSize = size_t(getLe(in + at + size - 4, 4));
+        members.push_back({at, size_t(size), out, outSize});
+        at += size_t(size);
+        out += outSize;
+    }
+    return members;
+}
+
+std::string decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
+                          const std::function<uint8_t *(const MemberSpan &)> &target)
+{
+    std::vector<std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>> decompressors(
+        Detail::workerCount(members.size()));
+    std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> corrupt{false};
+    Detail::parallelFor(members.size(), [&](size_t worker, size_t i) {
+        if (outOfMemory || corrupt)
+            return;
+        auto &d = decompressors[worker];
+        if (!d)
+            d.reset(libdeflate_alloc_decompressor());
+        if (!d) {
+            outOfMemory = true;
+            return;
+        }
+        const MemberSpan &m = members[i];
+        uint8_t *out = target(m);
+        if (!out) {
+            corrupt = true;
+            return;
+        }
+        size_t used = 0;
+        size_t written = 0;
+        // The gzip decoder checks the member's CRC and length against what it produced.
+        const libdeflate_result rc = libdeflate_gzip_decompress_ex(d.get(), in + m.offset, m.size,
+                                                                   out, m.outSize, &used, &written);
+        if (rc != LIBDEFLATE_SUCCESS || used != m.size || written != m.outSize)
+            corrupt = true;
+    });
+    if (outOfMemory)
+        return "Out of memory for the decompressor";
+    if (corrupt)
+        return "The compressed data is corrupt or truncated";
+    return {};
 }
 
 }  // namespace Quarvex::IO::Gzip

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,41 @@ struct DecodeResult
 /// Decodes every gzip member of `in` one after the other into `out`, stopping when `out` is full.
 DecodeResult decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize);
 
-/// Compresses the parts as independent gzip members (in parallel for large parts), so that the
-/// concatenation is one valid gzip file; `level` 1..12.
+/// Compresses the parts in blocks of at most 4 MiB, in parallel, each block one gzip member, so
+/// that the members written one after the other are one valid gzip file that every reader takes.
+/// A block never spans two parts. Every member's header carries its own length (an extra field),
+/// so that a reader can find the members without decoding and decode them in parallel.
+/// `level` 1..12.
 struct Part
 {
     const uint8_t *data;
     size_t size;
 };
-bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<uint8_t> &out);
+struct Member
+{
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<Member> &members);
+
+/// Where one member lies in the compressed bytes and in the decoded stream.
+struct MemberSpan
+{
+    size_t offset = 0;     ///< of the member in the compressed bytes
+    size_t size = 0;       ///< compressed, header and trailer included
+    size_t outOffset = 0;  ///< of its data in the decoded stream
+    size_t outSize = 0;    ///< decoded bytes, as its trailer says
+};
+
+/// The members of a file that encodeMembers() wrote, found from their headers alone; empty when
+/// the bytes are not laid out that way (any other gzip file, or members whose lengths do not
+/// add up), so the caller decodes them with decode(). Zero bytes after the last member are
+/// padding.
+std::vector<MemberSpan> indexMembers(const uint8_t *in, size_t inSize);
+
+/// Decodes each member into the memory `target(span)` returns (`span.outSize` bytes there), in
+/// parallel; checksums and sizes are checked. "" or why a member could not be decoded.
+std::string decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
+                          const std::function<uint8_t *(const MemberSpan &)> &target);
 
 }  // namespace Quarvex::IO::Gzip

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace Quarvex::IO::Nifti {
 
@@ -490,6 +491,59 @@ ReadOutcome readPlain(int fd, uint64_t fileSize)
     return out;
 }
 
+/// Files this writer made: members found from their headers, each lying in the header part or in
+/// one frame, are decoded in parallel straight into the frames' buffers. Nothing when the file is
+/// laid out otherwise or does not decode: the caller then decodes it as one stream, which also
+/// words the error.
+std::optional<std::vector<std::shared_ptr<SharedImage>>>
+decodeFramesInParallel(const Gzip::Part &compressed, const Layout &l, bool swapped)
+{
+    const std::vector<Gzip::MemberSpan> members
+        = Gzip::indexMembers(compressed.data, compressed.size);
+    if (members.size() < 2)
+        return std::nullopt;
+    const size_t frameBytes = size_t(l.frameBytes);
+    const size_t voxOffset = size_t(l.voxOffset);
+    const Gzip::MemberSpan &last = members.back();
+    if (last.outOffset + last.outSize != voxOffset + size_t(l.totalBytes) || frameBytes == 0)
+        return std::nullopt;
+    size_t headerBytes = 0;
+    for (const Gzip::MemberSpan &m : members) {
+        const bool inHeader = m.outOffset + m.outSize <= voxOffset;
+        const size_t frameStart
+            = m.outOffset < voxOffset ? 0 : (m.outOffset - voxOffset) / frameBytes;
+        const bool inFrame
+            = m.outOffset >= voxOffset && frameStart < size_t(l.frames)
+              && m.outOffset + m.outSize <= voxOffset + (frameStart + 1) * frameBytes;
+        if (!inHeader && !inFrame)
+            return std::nullopt;
+        if (inHeader)
+            headerBytes = m.outOffset + m.outSize;
+    }
+    std::vector<uint8_t> header(headerBytes);
+    std::vector<PixelBuffer> buffers;
+    buffers.reserve(size_t(l.frames));
+    for (int t = 0; t < l.frames; ++t)
+        buffers.push_back(PixelBuffer::allocate(frameBytes));
+    const std::string error
+        = Gzip::decodeMembers(compressed.data, members, [&](const Gzip::MemberSpan &m) {
+              if (m.outOffset < voxOffset)
+                  return header.data() + m.outOffset;
+              const size_t at = m.outOffset - voxOffset;
+              return static_cast<uint8_t *>(buffers[at / frameBytes].data()) + at % frameBytes;
+          });
+    if (!error.empty())
+        return std::nullopt;
+    std::vector<std::shared_ptr<SharedImage>> frames;
+    frames.reserve(buffers.size());
+    for (PixelBuffer &buffer : buffers) {
+        if (swapped)
+            swapElements(buffer.data(), buffer.size(), l.descriptor.typeSize());
+        frames.push_back(makeFrame(l, std::move(buffer)));
+    }
+    return frames;
+}
+
 ReadOutcome readCompressed(int fd, uint64_t fileSize)
 {
     ReadOutcome out;
@@ -513,6 +567,12 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
     if (out.status != ReadStatus::Loaded)
         return out;
     const size_t streamBytes = size_t(l.voxOffset + l.totalBytes);
+    if (auto frames = decodeFramesInParallel(compressed, l, h.swapped)) {
+        out.image.frames = std::move(*frames);
+        out.image.originalPixelType = l.descriptor.pixelType;
+        fillMetaData(h, out.image);
+        return out;
+    }
     PixelBuffer buffer = PixelBuffer::allocate(streamBytes);
     const Gzip::DecodeResult decoded = Gzip::decode(
         compressed.data, compressed.size, static_cast<uint8_t *>(buffer.data()), streamBytes);
@@ -736,10 +796,11 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
     if (!file.open())
         return file.error();
     if (options.compress) {
-        std::vector<uint8_t> compressed;
-        if (!Gzip::encodeMembers(parts, options.level, compressed))
+        std::vector<Gzip::Member> members;
+        if (!Gzip::encodeMembers(parts, options.level, members))
             return "Compression failed";
-        file.write(compressed.data(), compressed.size());
+        for (const Gzip::Member &member : members)
+            file.write(member.bytes.get(), member.size);
     } else {
         for (const auto &part : parts)
             file.write(part.data, part.size);

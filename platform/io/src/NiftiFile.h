@@ -35,7 +35,7 @@ ReadOutcome readFile(const std::string &path);
 struct WriteOptions
 {
     bool compress = false;
-    int level = 6;
+    int level = 1;  // fast: about 2.5% larger than level 6 for CT data, several times quicker
     bool leftHanded = false;             ///< store the slices in reversed order (z flipped)
     std::optional<PixelType> pixelType;  ///< element type to write, values rounded and clamped
 };

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -148,6 +149,63 @@ std::string gzip(const std::string &data)
     return out;
 }
 
+/// Every member of a gzip file decoded one after the other, as gzip itself reads a file.
+std::string gunzip(const std::string &data)
+{
+    std::string out;
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = uInt(data.size());
+    char buf[1 << 16];
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+        if (rc == Z_STREAM_END && zs.avail_in > 0 && inflateReset(&zs) == Z_OK)
+            continue;
+        if (rc != Z_OK)
+            break;
+    }
+    const bool complete = zs.avail_in == 0;
+    inflateEnd(&zs);
+    return complete ? out : std::string("not one gzip stream");
+}
+
+/// Two frames of 256×256×40 int16 (5 MiB each, so several compressed blocks per frame) with
+/// values that compress like image data, not like a constant.
+std::unique_ptr<SharedImageSet> largeTwoFrameSet()
+{
+    auto set = std::make_unique<SharedImageSet>();
+    for (int t = 0; t < 2; ++t) {
+        auto mem
+            = TypedImage<int16_t>::uninitialized(ImageDescriptor(PixelType::Int16, 256, 256, 40));
+        uint32_t state = 12345u + uint32_t(t);
+        int16_t *p = mem->pointer();
+        for (size_t i = 0; i < mem->elements(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            p[i] = int16_t((i % 256) * 3 + (state >> 28) - 1000 * t);
+        }
+        set->add(std::make_shared<SharedImage>(std::move(mem), somePose()));
+    }
+    return set;
+}
+
+bool sameVoxels(const SharedImageSet &a, const SharedImageSet &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int t = 0; t < a.size(); ++t) {
+        const MemImage &x = *a.mem(t);
+        const MemImage &y = *b.mem(t);
+        if (x.byteSize() != y.byteSize()
+            || std::memcmp(x.rawPointer(), y.rawPointer(), x.byteSize()) != 0)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(NiftiIoTest, RoundTripKeepsVoxelsGeometryFramesAndValueMapping)
 {
     for (const char *name : {"volume.nii", "volume.nii.gz"}) {
@@ -176,6 +234,49 @@ TEST_F(NiftiIoTest, RoundTripKeepsVoxelsGeometryFramesAndValueMapping)
             EXPECT_TRUE(frame.matrix().isApprox(somePose(), 1e-5)) << frame.matrix();
             EXPECT_EQ(frame.mem()->valueAt(3, 2, 1), 1000 * t + 123);
         }
+    }
+}
+
+TEST_F(NiftiIoTest, LargeCompressedFilesAreOneGzipStreamAndReadBackEqual)
+{
+    const auto owned = largeTwoFrameSet();
+    SharedImageSet &set = *owned;
+    for (bool leftHanded : {false, true}) {
+        SCOPED_TRACE(leftHanded ? "left-handed" : "right-handed");
+        ASSERT_EQ(save(set, path("big.nii"), leftHanded), Algorithm::Success);
+        ASSERT_EQ(save(set, path("big.nii.gz"), leftHanded), Algorithm::Success);
+        // What any gzip reader decodes is byte for byte the uncompressed file.
+        const std::string compressed = readBytes(path("big.nii.gz"));
+        EXPECT_TRUE(gunzip(compressed) == readBytes(path("big.nii")));
+
+        auto plain = load(path("big.nii"));
+        auto loaded = load(path("big.nii.gz"));
+        ASSERT_TRUE(plain && loaded);
+        EXPECT_TRUE(sameVoxels(*loaded, *plain));
+        if (!leftHanded) {
+            EXPECT_TRUE(sameVoxels(*loaded, set));
+        }
+    }
+
+    // A damaged block or a missing tail is refused, never loaded with holes.
+    const std::string good = readBytes(path("big.nii.gz"));
+    std::string flipped = good;
+    flipped[good.size() / 2] = char(flipped[good.size() / 2] ^ 0x40);
+    const struct
+    {
+        const char *name;
+        std::string bytes;
+    } damaged[] = {{"flipped.nii.gz", flipped},
+                   {"cut.nii.gz", good.substr(0, good.size() - 1000)},
+                   {"cut_at_block.nii.gz", good.substr(0, good.size() / 2)}};
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(c.name), c.bytes);
+        NiftiIoAlgorithm loader;
+        loader.setLocation(path(c.name));
+        loader.compute();
+        EXPECT_EQ(loader.status(), Algorithm::Error);
+        EXPECT_EQ(loader.takeOutput().size(), 0);
     }
 }
 
@@ -408,6 +509,28 @@ print(json.dumps({"affine": img.affine.tolist(), "shape": list(data.shape),
         EXPECT_TRUE(ras.isApprox(Eigen::Vector3d(-lps.x(), -lps.y(), lps.z()), 1e-5))
             << ras.transpose() << " vs " << lps.transpose();
     }
+}
+
+TEST_F(NibabelInterop, NibabelReadsOurBlockCompressedFilesEqual)
+{
+    const auto owned = largeTwoFrameSet();
+    SharedImageSet &set = *owned;
+    ASSERT_EQ(save(set, path("big.nii.gz")), Algorithm::Success);
+    int64_t sum = 0;
+    for (int t = 0; t < set.size(); ++t) {
+        const auto *p = static_cast<const int16_t *>(set.mem(t)->rawPointer());
+        for (size_t i = 0; i < set.mem(t)->elements(); ++i)
+            sum += p[i];
+    }
+    const std::string out = runPython(m_python, R"(
+import nibabel as nib, numpy as np
+a = np.asanyarray(nib.load(')" + path("big.nii.gz") + R"(').dataobj.get_unscaled())
+print(list(a.shape), int(a.astype(np.int64).sum()), int(a[7, 5, 3, 1]))
+)",
+                                      m_dir.path());
+    const auto *p = static_cast<const int16_t *>(set.mem(1)->rawPointer());
+    const int v = p[(3 * 256 + 5) * 256 + 7];
+    EXPECT_EQ(out, "[256, 256, 40, 2] " + std::to_string(sum) + " " + std::to_string(v) + "\n");
 }
 
 TEST_F(NibabelInterop, WeReadNibabelFilesLikeNibabel)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "project/GeometricAnnotationKind.h"
+#include "project/ProjectImport.h"
+
+#include <QIcon>
+#include <QString>
+
+class QWidget;
+
+namespace Quarvex {
+
+class DataDescriptor;
+class Project;
+
+namespace UI {
+
+/// The modal import summary ("Data Import"); shows nothing when there is nothing to report.
+void showImportInfo(const ProjectImportResult &result, QWidget *parent);
+
+/// Hands the dataset to the host application set in the application settings: writes a new
+/// workspace file and starts the host detached with it; problems are reported in error boxes.
+void openInHalvard(const Project &project, const DataDescriptor &descriptor, bool saveLabels,
+                   const QString &experimentLabelsPath);
+
+/// Saves the current dataset and loads `descriptor` behind a frameless progress dialog; a failed
+/// load (not a cancelled one) is shown in an error box "Load Dataset".
+void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent);
+
+}  // namespace UI
+
+/// The icon of an annotation kind (landmark, box, line); empty for any other value.
+QIcon geometricAnnotationKindIcon(GeometricAnnotationKind kind);
+
+}  // namespace Quarvex

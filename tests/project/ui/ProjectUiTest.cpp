@@ -1,0 +1,200 @@
+#include "project/ui/ProjectUi.h"
+
+#include "LoadedProjectFixture.h"
+#include "common/VindraSettings.h"
+
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace Quarvex {
+namespace {
+
+using Testing::ModalResponder;
+
+ModalResponder &responder()
+{
+    return *ModalResponder::instance();
+}
+
+void setHostPath(const QString &path)
+{
+    VindraSettings settings;
+    settings.quarvexHalvardPath = path.toStdString();
+}
+
+class OpenInHalvard : public Testing::LoadedProjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        m_oldTmp = qgetenv("TMPDIR");
+        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+        createProject();
+        ImageMetadata claimed;
+        claimed.images = 1;
+        const auto ct = Testing::makeCt(1, 8, 6, 2);
+        m_record = addDataset(QStringLiteral("Knee"), ct.get(), claimed);
+    }
+    void TearDown() override
+    {
+        if (m_oldTmp.isNull())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", m_oldTmp.constData(), 1);
+    }
+
+    /// A host that writes its arguments, one per line, to `out`.
+    QString makeFakeHost(const QString &out)
+    {
+        const QString path = QString::fromStdString(m_dir.file("fake-host.sh"));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral(
+                         "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part'\nmv '%1.part' '%1'\n")
+                         .arg(out)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    Testing::TemporaryDirectory m_tmp;
+    QByteArray m_oldTmp;
+    DataDescriptor *m_record = nullptr;
+};
+
+TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
+{
+    const QString out = QString::fromStdString(m_dir.file("host-args.txt"));
+    setHostPath(makeFakeHost(out));
+    // A file of the old fixed name, left by someone else, does not get in the way.
+    Testing::writeBytes(QString::fromStdString(m_tmp.file("open_in_halvard.qws")), "foreign");
+
+    Testing::LogCapture log;
+    UI::openInHalvard(*m_project, *m_record, true, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    const QStringList lines
+        = QString::fromUtf8(Testing::contentOf(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("1"));
+    const QString workspaceFile = lines[1];
+    EXPECT_TRUE(QFileInfo(workspaceFile).fileName().startsWith(QStringLiteral("open_in_halvard_")));
+    EXPECT_EQ(QFileInfo(workspaceFile).absolutePath(), QString::fromStdString(m_tmp.path()));
+
+    const auto workspace = PropertiesIO::loadFromXML(workspaceFile.toStdString());
+    ASSERT_TRUE(workspace);
+    const Properties *algorithms = workspace->subProperties("Algorithms");
+    ASSERT_NE(algorithms, nullptr);
+    EXPECT_NE(algorithms->subProperties("Load labels"), nullptr);
+    EXPECT_NE(algorithms->subProperties("Save labels"), nullptr);
+    EXPECT_NE(workspace->subProperties("Annotations"), nullptr);
+    EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils",
+                             "Opening the Quarvex Halvard:" + makeFakeHost(out).toStdString()));
+    EXPECT_EQ(Testing::contentOf(QString::fromStdString(m_tmp.file("open_in_halvard.qws"))),
+              "foreign");
+}
+
+TEST_F(OpenInHalvard, MissingOrInvalidHostIsReportedAndNothingWritten)
+{
+    struct Case
+    {
+        const char *what;
+        QString host;
+        std::string message;
+    };
+    const QString folder = QString::fromStdString(m_dir.path());
+    const Case cases[] = {
+        {"empty",
+         {},
+         "The path of the Quarvex Halvard has not been set.\nPlease configure it in the "
+         "Application settings."},
+        {"folder", folder,
+         "The path '" + folder.toStdString()
+             + "' is not a valid Quarvex Halvard executable.\nPlease configure it in the "
+               "Application settings."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setHostPath(c.host);
+        Testing::LogCapture log;
+        UI::openInHalvard(*m_project, *m_record, false, {});
+        EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", c.message));
+    }
+    EXPECT_TRUE(QDir(QString::fromStdString(m_tmp.path())).isEmpty());
+    EXPECT_TRUE(responder().seen().empty());  // the build-server rule: logged only
+}
+
+// Same project set-up: one loadable dataset.
+using DataSetSwitching = OpenInHalvard;
+
+TEST_F(DataSetSwitching, ShowsALoadErrorAndLoadsTheNextDataset)
+{
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    // An owned-file record without its file cannot be loaded.
+    DataDescriptor *missing = addDataset(QStringLiteral("Gone"), nullptr);
+    responder().accept(QStringLiteral("Error in Load Dataset"));
+    UI::switchDataSetWithProgress(*m_project, *missing, nullptr);
+    ::setenv("TEAMCITY_VERSION", "1", 1);
+    ASSERT_EQ(responder().seen().size(), 1u);
+    EXPECT_EQ(responder().seen()[0].title, QStringLiteral("Error in Load Dataset"));
+    EXPECT_EQ(m_project->currentDataSet(), nullptr);
+
+    UI::switchDataSetWithProgress(*m_project, *m_record, nullptr);
+    ASSERT_NE(m_project->currentDataSet(), nullptr);
+    EXPECT_EQ(responder().seen().size(), 1u);
+}
+
+TEST(ImportInfoBox, ShowsCountsWithErrorsAsDetailsAndNothingForAnEmptyResult)
+{
+    ::setenv("TEAMCITY_VERSION", "1", 1);
+    ProjectImportResult empty;
+    UI::showImportInfo(empty, nullptr);
+    EXPECT_TRUE(responder().seen().empty());
+
+    ProjectImportResult result;
+    result.importedDatasets = 1;
+    result.errors = {"bad.nii"};
+    QString detailed;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            detailed = box->detailedText();
+    });
+    responder().accept(QStringLiteral("Data Import"));
+    UI::showImportInfo(result, nullptr);
+    ASSERT_EQ(responder().seen().size(), 1u);
+    EXPECT_EQ(responder().seen()[0].text, QStringLiteral("1 dataset has been imported."));
+    EXPECT_EQ(detailed,
+              QStringLiteral("The following errors were detected while importing:\n - bad.nii"));
+
+    ProjectImportResult onlyErrors;
+    onlyErrors.errors = {"a", "b"};
+    responder().accept(QStringLiteral("Data Import"));
+    UI::showImportInfo(onlyErrors, nullptr);
+    EXPECT_EQ(responder().seen()[1].text,
+              QStringLiteral("The following errors were detected while importing:\n - a\n - b"));
+}
+
+TEST(GeometricAnnotationKindIcon, OneIconPerKindAndNoneForOtherValues)
+{
+    for (GeometricAnnotationKind kind :
+         {GeometricAnnotationKind::Landmark, GeometricAnnotationKind::BoundingBox,
+          GeometricAnnotationKind::LineMeasurement})
+        EXPECT_FALSE(geometricAnnotationKindIcon(kind).isNull());
+    EXPECT_TRUE(geometricAnnotationKindIcon(static_cast<GeometricAnnotationKind>(7)).isNull());
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -385,6 +385,13 @@ bool Project::migrateData(std::size_t index, const AnnotationLayer &layer,
     return ProjectLayerChange::migrateData(*this, index, layer, types, nullptr);
 }
 
+Project::ImportFromProjectResult
+Project::importDescriptorsFromProject(const Project &other, Flags<ImportProjectOption> options,
+                                      bool dryRun, Progress *progress)
+{
+    return ProjectMerge::importDescriptorsFromProject(*this, other, options, dryRun, progress);
+}
+
 bool Project::importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,
                            Progress *progress)
 {

@@ -5,6 +5,7 @@
 #include "dataset/ProjectContext.h"
 #include "network/ServerInfo.h"
 #include "project/ProjectLayers.h"
+#include "project/ProjectMerge.h"
 #include "project/ProjectSettings.h"
 #include "project/TagSystem.h"
 
@@ -81,6 +82,8 @@ public:
     using LayersToModify = ::Quarvex::LayersToModify;
     /// Declared in project/ProjectImport.h.
     using ImportResult = ProjectImportResult;
+    using ImportProjectOption = ::Quarvex::ImportProjectOption;
+    using ImportFromProjectResult = ProjectMergeResult;
 
     /// Without an authorization provider the project makes its own.
     Project(bool readOnly, Type type,
@@ -225,6 +228,12 @@ public:
     /// Renumbers the annotation types of the stored annotation files of old layer `index`.
     bool migrateData(std::size_t index, const TypeSpecificData<GeometricAnnotationType> &layer,
                      const std::vector<std::optional<std::size_t>> &types);
+
+    /// Takes datasets, tags and label data over from another local project, which is only read
+    /// (project/ProjectMerge.h).
+    ImportFromProjectResult importDescriptorsFromProject(const Project &other,
+                                                         Flags<ImportProjectOption> options,
+                                                         bool dryRun, Progress *progress);
 
     /// Writes DICOM segmentations into the layers of the dataset they reference.
     bool importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,

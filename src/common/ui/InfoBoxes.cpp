@@ -206,6 +206,8 @@ QMessageBox *acknowledgmentsMessageBox(const nlohmann::json &acknowledgments, QW
     copy->setToolTip(QStringLiteral("Copy model information to clipboard as json."));
     box->setStandardButtons(QMessageBox::Close);
     box->setText(acknowledgmentsText(acknowledgments));
+    // Web addresses do not wrap: give the text room so they are not cut off.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 440px; }"));
 
     QObject::connect(copy, &QPushButton::clicked, copy, [json = acknowledgments, copy] {
         QApplication::clipboard()->setText(QString::fromStdString(json.dump(4)));

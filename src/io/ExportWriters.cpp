@@ -8,6 +8,7 @@
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
 
 #include <memory>
@@ -17,15 +18,19 @@ namespace Quarvex::IO {
 namespace {
 
 /// The common writing step: the row's writer on the data list, configured, run.
-bool exportDataList(const DataList &data, const SharedImageSet * /*reference*/,
+bool exportDataList(const DataList &data, const SharedImageSet *reference,
                     const OutputFormat &format, const QString &path, Progress *progress)
 {
     std::unique_ptr<IoAlgorithm> writer
         = FactoryRegistry::get().instantiateIoAlgorithm(format.algoName, data);
     if (!writer)
         return false;
-    // The reference image serves a DICOM writer only, and the platform offers none yet.
-    if (dynamic_cast<QuarvexFileIoAlgorithm *>(writer.get())) {
+    if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(writer.get())) {
+        // A segmentation refers to the image it annotates; writers only read it.
+        dicom->setAutoCropSegmentations(false);
+        if (reference)
+            dicom->setReferencedImages({const_cast<SharedImageSet *>(reference)});
+    } else if (dynamic_cast<QuarvexFileIoAlgorithm *>(writer.get())) {
         Properties options;
         options.setParam("compressionMode", 65);
         writer->configure(&options);

@@ -2,11 +2,15 @@
 
 #include "../dataset/DataDescriptorTestProject.h"
 #include "io/ImageFormats.h"
+#include "io/ImageLoading.h"
+#include "io/LabelMapLoading.h"
 #include "io/QvfStorage.h"
 
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Dicom/ReferencedInstancesComponent.h>
+#include <Quarvex/Dicom/SourceInfoComponent.h>
 #include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -15,6 +19,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace Quarvex {
 namespace {
@@ -80,6 +86,35 @@ TEST(ExportWriters, LabelMapsGoInOrderWithoutTheImage)
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0]->name(), "first");
     EXPECT_EQ(sets[1]->name(), "second");
+}
+
+TEST(ExportWriters, DicomRowWritesTheImageThenLabelMapsReferencingIt)
+{
+    const auto rows = IO::outputFormats();
+    const auto dicom = std::find_if(rows.begin(), rows.end(), [](const IO::OutputFormat &row) {
+        return row.name == "DICOM File";
+    });
+    ASSERT_NE(dicom, rows.end());
+    Testing::TemporaryDirectory dir;
+    const QString imagePath = QString::fromStdString(dir.file("image.dcm"));
+    const QString labelPath = QString::fromStdString(dir.file("labels.dcm"));
+    const auto image = filled(9, "scan", false);
+    auto labels = filled(0, "organ", true);
+    labels->get(0)->mem()->as<uint8_t>()->at(1, 2, 0) = 3;
+    ASSERT_TRUE(IO::exportSharedImageSet(*image, *dicom, imagePath, nullptr));
+    ASSERT_TRUE(IO::exportLabelmapLayers({labels.get()}, image.get(), *dicom, labelPath, nullptr));
+
+    const auto readImage = IO::loadSharedImageSetFromPath(imagePath, {}, nullptr, nullptr);
+    ASSERT_NE(readImage, nullptr);
+    EXPECT_EQ(readImage->get(0)->mem()->valueAt(3, 2, 0), 9);
+    const auto layers = IO::loadLabelmapLayers(labelPath.toStdString(), nullptr);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]->get(0)->mem()->valueAt(1, 2, 0), 3);
+    EXPECT_EQ(layers[0]->get(0)->mem()->valueAt(0, 0, 0), 0);
+    const auto *references = layers[0]->components().get<Dicom::ReferencedInstancesComponent>();
+    const auto *source = readImage->components().get<Dicom::SourceInfoComponent>();
+    ASSERT_TRUE(references && source);
+    EXPECT_TRUE(references->isReferencing(*source));
 }
 
 TEST(ExportWriters, FailuresAreReported)

@@ -1,3 +1,5 @@
+#include "DicomWriter.h"
+
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/DataComponentFactory.h>
@@ -77,8 +79,16 @@ DicomIoAlgorithm::~DicomIoAlgorithm() = default;
 
 bool DicomIoAlgorithm::createCompatible(const DataList &data, Algorithm **out)
 {
-    if (!data.empty())
-        return false;
+    if (!data.empty()) {
+        const auto images = data.getImages();
+        if (images.size() != size_t(data.size()) || images.empty())
+            return false;
+        bool labels = true;
+        for (const SharedImageSet *image : images)
+            labels = labels && image->modality() == Modality::Label;
+        if (!labels && images.size() != 1)
+            return false;
+    }
     if (out)
         *out = new DicomIoAlgorithm(data);
     return true;
@@ -99,10 +109,40 @@ int DicomIoAlgorithm::supportedLocations() const
     return File | Folder | Url;
 }
 
+void DicomIoAlgorithm::save()
+{
+    const auto images = input().getImages();
+    bool labels = !images.empty();
+    for (const SharedImageSet *image : images)
+        labels = labels && image->modality() == Modality::Label;
+    std::string error;
+    bool written = false;
+    if (labels) {
+        std::vector<const SharedImageSet *> labelMaps(images.begin(), images.end());
+        written = Dicom::detail::writeSegmentation(
+            labelMaps, m_referencedImages.empty() ? nullptr : m_referencedImages.front(),
+            location(), error);
+    } else if (images.size() == 1) {
+        written = Dicom::detail::writeImage(*images.front(), location(), error);
+    } else {
+        error = "One image set, or label maps only, can be written into a DICOM file";
+    }
+    if (!written) {
+        QVX_LOG_WARN("Dicom", "{}", error);
+        fail(Error, error);
+        return;
+    }
+    setStatus(Success);
+}
+
 void DicomIoAlgorithm::compute()
 {
     setStatus(Running);
     setStatusText({});
+    if (!input().empty()) {
+        save();
+        return;
+    }
     if (isRemote(location())) {
         fail(Error, kRemoteNotSupported);
         QVX_LOG_WARN("Dicom", "{}: {}", kRemoteNotSupported, location());

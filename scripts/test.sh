@@ -6,4 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+# The OpenGL tests (label gl) need an X display: without one, the whole run goes under Xvfb
+# (Mesa's software renderer); they skip with a reason where no display can be made.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" \
+        ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+fi
 ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" "$@"

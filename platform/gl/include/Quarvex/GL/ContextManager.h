@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QOpenGLContext;
+class QOffscreenSurface;
+
+namespace Quarvex::GL {
+
+/// Whether OpenGL of at least 3.3 can be had, and a context to run GL work in. The views fall
+/// back to the raster painter where it cannot.
+class ContextManager
+{
+public:
+    static ContextManager &get();
+
+    /// True when a context of at least 3.3 can be created on this display (checked once; the
+    /// environment variable QUARVEX_DISABLE_OPENGL=1 or setForceUnavailable turn it off).
+    bool isAvailable();
+    bool hasVersion(int major, int minor);
+    /// Makes the manager's own offscreen context current; false without OpenGL.
+    bool makeCurrent();
+    void doneCurrent();
+    /// Runs fn on the calling thread, with the manager's context current when one can be made.
+    void runWithOpenGL(const std::function<void()> &fn, bool unused = false);
+    /// A new context sharing with Qt's global share context; null without OpenGL.
+    std::unique_ptr<QOpenGLContext> createContext();
+
+    /// For tests and the command line: pretend that no suitable context exists.
+    void setForceUnavailable(bool force) { m_forceUnavailable = force; }
+
+    /// The surface format the views ask for (3.3 compatibility profile, 8-bit alpha).
+    static void applyDefaultFormat();
+
+private:
+    ContextManager();
+    ~ContextManager();
+    void probe();
+
+    bool m_probed = false;
+    bool m_forceUnavailable = false;
+    int m_major = 0;
+    int m_minor = 0;
+    std::unique_ptr<QOpenGLContext> m_context;
+    std::unique_ptr<QOffscreenSurface> m_surface;
+};
+
+}  // namespace Quarvex::GL

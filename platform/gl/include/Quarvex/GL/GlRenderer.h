@@ -1,0 +1,37 @@
+#pragma once
+
+#include <Quarvex/Views/DrawLog.h>
+
+#include <QSize>
+
+#include <memory>
+
+namespace Quarvex::GL {
+
+/// Draws a draw log with OpenGL into the current context's bound framebuffer: resliced planes
+/// as textures (nearest, pixel for pixel), volumes ray-cast on the GPU from a 3D texture
+/// (kept while the frame's pixels stay the same). Lines, points and texts are left to QPainter
+/// (paintOverlays) after the GL pass. Create, use and destroy it with its context current.
+class GlRenderer
+{
+public:
+    GlRenderer();
+    ~GlRenderer();
+    GlRenderer(const GlRenderer &) = delete;
+    GlRenderer &operator=(const GlRenderer &) = delete;
+
+    /// False when the shaders could not be built (then nothing is drawn).
+    bool initialize();
+    /// Clears the framebuffer of `size` (device pixels) and draws every pass's content.
+    void render(const DrawLog &log, const QSize &size, const QColor &background);
+
+    /// Samples per voxel of a volume's ray at full quality (interaction uses a quarter).
+    static constexpr double kFullQualityStep = 0.5;
+    static constexpr double kLowQualityStep = 2.0;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Quarvex::GL

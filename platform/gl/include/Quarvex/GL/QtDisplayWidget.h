@@ -1,0 +1,103 @@
+#pragma once
+
+#include <Quarvex/Views/Adapters.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLog.h>
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+
+namespace Quarvex {
+
+class SharedImage;
+
+namespace GUI {
+
+/// Hosts a display: an OpenGL canvas when a context of at least 3.3 exists, else a raster
+/// canvas painting through RasterPainter. Converts Qt input into view events for the view under
+/// the cursor and shows returned menus.
+class QtDisplayWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// The widget does not own the display.
+    explicit QtDisplayWidget(Display *display, QWidget *parent = nullptr);
+    ~QtDisplayWidget() override;
+
+    Display *display() const { return m_display; }
+    /// True when the OpenGL canvas is used.
+    bool usesOpenGL() const { return m_gl; }
+    /// The last frame as the user sees it (framebuffer grab or raster image).
+    QImage grabFramebuffer();
+    /// Renders the display at another size into an image, off screen.
+    QImage renderImage(const QSize &size);
+
+    /// Shows a returned menu; tests replace it (the default opens a QMenu at the cursor).
+    void setMenuPresenter(std::function<void(const Menu &, const QPoint &)> presenter)
+    {
+        m_presenter = std::move(presenter);
+    }
+    /// Time of the last repaint of the canvas in milliseconds.
+    double lastFrameMs() const { return m_lastFrameMs; }
+    /// Repaints now (without waiting for the event loop).
+    void repaintNow();
+
+Q_SIGNALS:
+    void frameSwapped();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class GlCanvas;
+    friend class RasterCanvas;
+    void record(GL::DrawLog &log);
+    bool dispatch(QEvent *event);
+
+    Display *m_display;
+    QWidget *m_canvas = nullptr;
+    bool m_gl = false;
+    GUI::View *m_grabbed = nullptr;  // view that got the press, keeps the drag
+    std::function<void(const Menu &, const QPoint &)> m_presenter;
+    double m_lastFrameMs = 0.0;
+    std::shared_ptr<SignalConnection> m_updateConnection;
+};
+
+}  // namespace GUI
+
+/// A display widget with configurable views: 2D views and groups of three slice views plus a
+/// 3D view.
+class DisplayWidgetMulti : public GUI::QtDisplayWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DisplayWidgetMulti(QWidget *parent = nullptr);
+    ~DisplayWidgetMulti() override;
+
+    /// The default set-up: one 2D view and one 3D group, default handlers on each.
+    void init();
+    /// Adds a 2D view (with the default handler when `handlers`); `visible` shows it.
+    void addView2D(bool visible, bool handlers);
+    /// Adds axial, sagittal and coronal slice views and a 3D view.
+    void addViewGroup3D(bool visible, bool handlers);
+    void removeAllViews();
+    DisplayWidgetMultiAdapter adapter() const
+    {
+        return DisplayWidgetMultiAdapter(m_ownDisplay.get());
+    }
+    /// The display rendered at w × h as an 8-bit RGBA image (4 channels); `withBackground`
+    /// false leaves the background transparent.
+    std::shared_ptr<SharedImage> captureScreenshot(int width, int height, bool withBackground);
+
+private:
+    std::unique_ptr<GUI::Display> m_ownDisplay;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,119 @@
+#include <Quarvex/GL/ContextManager.h>
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Quarvex::GL {
+
+ContextManager &ContextManager::get()
+{
+    static ContextManager manager;
+    return manager;
+}
+
+ContextManager::ContextManager() = default;
+
+ContextManager::~ContextManager()
+{
+    // The context may outlive the application object at exit; let the process end reclaim it.
+    (void)m_context.release();
+    (void)m_surface.release();
+}
+
+void ContextManager::applyDefaultFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setAlphaBufferSize(8);
+    format.setDepthBufferSize(24);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+void ContextManager::probe()
+{
+    if (m_probed)
+        return;
+    m_probed = true;
+    const char *disabled = std::getenv("QUARVEX_DISABLE_OPENGL");
+    if (disabled && std::strcmp(disabled, "1") == 0)
+        return;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")
+        || QGuiApplication::platformName() == QLatin1String("minimal"))
+        return;
+    auto surface = std::make_unique<QOffscreenSurface>();
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    surface->setFormat(format);
+    surface->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(format);
+    if (QOpenGLContext::globalShareContext())
+        context->setShareContext(QOpenGLContext::globalShareContext());
+    if (!surface->isValid() || !context->create())
+        return;
+    const QSurfaceFormat got = context->format();
+    m_major = got.majorVersion();
+    m_minor = got.minorVersion();
+    m_surface = std::move(surface);
+    m_context = std::move(context);
+}
+
+bool ContextManager::isAvailable()
+{
+    return hasVersion(3, 3);
+}
+
+bool ContextManager::hasVersion(int major, int minor)
+{
+    probe();
+    if (m_forceUnavailable || !m_context)
+        return false;
+    return m_major > major || (m_major == major && m_minor >= minor);
+}
+
+bool ContextManager::makeCurrent()
+{
+    return isAvailable() && m_context->makeCurrent(m_surface.get());
+}
+
+void ContextManager::doneCurrent()
+{
+    if (m_context)
+        m_context->doneCurrent();
+}
+
+void ContextManager::runWithOpenGL(const std::function<void()> &fn, bool)
+{
+    QOpenGLContext *previous = QOpenGLContext::currentContext();
+    QSurface *previousSurface = previous ? previous->surface() : nullptr;
+    const bool own = !previous && makeCurrent();
+    fn();
+    if (own)
+        doneCurrent();
+    else if (previous && QOpenGLContext::currentContext() != previous)
+        previous->makeCurrent(previousSurface);
+}
+
+std::unique_ptr<QOpenGLContext> ContextManager::createContext()
+{
+    if (!isAvailable())
+        return nullptr;
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(m_context->format());
+    context->setShareContext(QOpenGLContext::globalShareContext());
+    if (!context->create())
+        return nullptr;
+    return context;
+}
+
+}  // namespace Quarvex::GL

@@ -1,0 +1,336 @@
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/GlRenderer.h>
+#include <Quarvex/Views/CpuVolumeRenderer.h>
+
+#include <QOpenGLBuffer>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLPixelTransferOptions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QOpenGLVertexArrayObject>
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Quarvex::GL {
+
+namespace {
+
+const char *kQuadVertex = R"(#version 330
+layout(location = 0) in vec2 position;   // view pixels
+layout(location = 1) in vec2 texcoord;
+uniform vec2 viewSize;
+out vec2 uv;
+void main() {
+    uv = texcoord;
+    gl_Position = vec4(position.x / viewSize.x * 2.0 - 1.0, 1.0 - position.y / viewSize.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char *kImageFragment = R"(#version 330
+in vec2 uv;
+uniform sampler2D image;
+out vec4 color;
+void main() {
+    // The planes are premultiplied BGRA bytes uploaded as RGBA: swap red and blue back.
+    color = texture(image, uv).bgra;
+}
+)";
+
+// Rays through each view pixel, in continuous voxel indices: p = screenToVoxel · (x, y, depth, 1).
+const char *kVolumeFragment = R"(#version 330
+uniform sampler3D volume;
+uniform sampler2D lut;          // 256 RGBA entries over the normalised value range
+uniform mat4 screenToVoxel;
+uniform vec3 size;              // voxels per axis
+uniform vec4 viewport;          // x, y from the top-left of the framebuffer; width, height
+uniform float framebufferHeight;
+uniform float stepVoxels;
+uniform int mode;               // 0 DVR, 1 MIP, 2 MinIP, 3 average
+uniform bool greyFromAlpha;
+out vec4 color;
+
+vec4 classify(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.5)); }
+
+void main() {
+    float x = gl_FragCoord.x - viewport.x;
+    float y = (framebufferHeight - gl_FragCoord.y) - viewport.y;
+    vec3 p0 = (screenToVoxel * vec4(x, y, 0.0, 1.0)).xyz;
+    vec3 p1 = (screenToVoxel * vec4(x, y, 1.0, 1.0)).xyz;
+    vec3 d = p1 - p0;
+    vec3 lo = vec3(-0.5), hi = size - vec3(0.5);
+    vec3 inv = 1.0 / d;
+    vec3 ta = (lo - p0) * inv, tb = (hi - p0) * inv;
+    vec3 tmin = min(ta, tb), tmax = max(ta, tb);
+    float t0 = max(max(max(tmin.x, tmin.y), tmin.z), 0.0);
+    float t1 = min(min(min(tmax.x, tmax.y), tmax.z), 1.0);
+    if (!(t1 > t0)) { color = vec4(0.0); return; }
+    float len = length(d);
+    int n = int(ceil((t1 - t0) * len / stepVoxels));
+    vec3 step = d * (stepVoxels / len);
+    vec3 p = p0 + d * t0;
+    if (mode == 0) {
+        vec4 acc = vec4(0.0);
+        float unit = stepVoxels * 0.25;
+        for (int i = 0; i < n && acc.a < 0.99; ++i, p += step) {
+            vec4 c = classify(texture(volume, (p + 0.5) / size).r);
+            if (c.a <= 0.0) continue;
+            float a = 1.0 - pow(1.0 - min(c.a, 0.999), unit);
+            acc.rgb += (1.0 - acc.a) * a * c.rgb;
+            acc.a += (1.0 - acc.a) * a;
+        }
+        color = acc;
+        return;
+    }
+    float best = mode == 2 ? 1.0 : 0.0, sum = 0.0;
+    for (int i = 0; i < n; ++i, p += step) {
+        float v = texture(volume, (p + 0.5) / size).r;
+        sum += v;
+        best = mode == 2 ? min(best, v) : max(best, v);
+    }
+    float v = mode == 3 ? sum / float(max(n, 1)) : best;
+    vec4 c = classify(v);
+    float g = greyFromAlpha ? c.a : c.r;
+    color = vec4(g, g, g, 1.0);
+}
+)";
+
+/// A frame as a normalised 16-bit 3D texture, with the stored values its ends stand for.
+struct VolumeTexture
+{
+    const SharedImage *image = nullptr;
+    uint64_t version = 0;
+    std::unique_ptr<QOpenGLTexture> texture;
+    double vmin = 0.0, vmax = 1.0;
+};
+
+}  // namespace
+
+struct GlRenderer::Impl
+{
+    QOpenGLShaderProgram image;
+    QOpenGLShaderProgram volume;
+    QOpenGLVertexArrayObject vao;
+    QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
+    std::unique_ptr<QOpenGLTexture> plane;
+    std::unique_ptr<QOpenGLTexture> lut;
+    VolumeTexture volumeTexture;
+    bool ready = false;
+
+    void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
+                  QOpenGLShaderProgram &program)
+    {
+        const float x0 = float(rect.left()), y0 = float(rect.top()), x1 = float(rect.right()),
+                    y1 = float(rect.bottom());
+        const float data[] = {x0, y0, 0, 0, x1, y0, 1, 0, x0, y1, 0, 1, x1, y1, 1, 1};
+        vao.bind();
+        vbo.bind();
+        vbo.write(0, data, sizeof(data));
+        program.setUniformValue("viewSize",
+                                QVector2D(float(viewSize.width()), float(viewSize.height())));
+        f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        vbo.release();
+        vao.release();
+    }
+
+    bool uploadVolume(const SharedImage &frame)
+    {
+        if (volumeTexture.image == &frame && volumeTexture.version == frame.memVersion()
+            && volumeTexture.texture)
+            return true;
+        const MemImage *mem = frame.mem();
+        if (!mem)
+            return false;
+        const ImageDescriptor &d = mem->descriptor();
+        std::vector<uint16_t> data(size_t(d.width) * size_t(d.height) * size_t(d.slices));
+        double vmin = 1e300, vmax = -1e300;
+        for (size_t i = 0; i < data.size(); ++i) {
+            const double v = mem->valueAtIndex(i * size_t(d.channels));
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+        }
+        const double span = vmax > vmin ? vmax - vmin : 1.0;
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint16_t(
+                std::lround((mem->valueAtIndex(i * size_t(d.channels)) - vmin) / span * 65535.0));
+        auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+        texture->setSize(d.width, d.height, d.slices);
+        texture->setFormat(QOpenGLTexture::R16_UNorm);
+        texture->setMipLevels(1);
+        texture->allocateStorage(QOpenGLTexture::Red, QOpenGLTexture::UInt16);
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
+        texture->setData(QOpenGLTexture::Red, QOpenGLTexture::UInt16, data.data(), &options);
+        texture->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+        texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        volumeTexture = {&frame, frame.memVersion(), std::move(texture), vmin, vmax};
+        return true;
+    }
+
+    void drawVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
+                    const QSize &framebuffer)
+    {
+        if (!item.image || !uploadVolume(*item.image))
+            return;
+        const SharedImage &frame = *item.image;
+        // Lookup table over the texture's normalised range.
+        std::vector<uint8_t> table(256 * 4);
+        for (int i = 0; i < 256; ++i) {
+            const double stored
+                = volumeTexture.vmin + (volumeTexture.vmax - volumeTexture.vmin) * i / 255.0;
+            const Eigen::Vector4d c = GUI::CpuVolumeRenderer::classify(item, stored);
+            for (int k = 0; k < 4; ++k)
+                table[size_t(i * 4 + k)] = uint8_t(std::lround(std::clamp(c[k], 0.0, 1.0) * 255.0));
+        }
+        if (!lut) {
+            lut = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+            lut->setSize(256, 1);
+            lut->setFormat(QOpenGLTexture::RGBA8_UNorm);
+            lut->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+            lut->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+            lut->setWrapMode(QOpenGLTexture::ClampToEdge);
+        }
+        lut->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, table.data());
+
+        // screen (x, y, depth, 1) → voxel index: affine, so four evaluations give the matrix.
+        const auto voxel = [&](double x, double y, double depth) {
+            return frame.worldToPixel(pass.state.unproject(x, y, depth));
+        };
+        const Eigen::Vector3d o = voxel(0, 0, 0);
+        Eigen::Matrix4d s = Eigen::Matrix4d::Identity();
+        s.block<3, 1>(0, 0) = voxel(1, 0, 0) - o;
+        s.block<3, 1>(0, 1) = voxel(0, 1, 0) - o;
+        s.block<3, 1>(0, 2) = voxel(0, 0, 1) - o;
+        s.block<3, 1>(0, 3) = o;
+        QMatrix4x4 m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m(r, c) = float(s(r, c));
+        const ImageDescriptor &d = frame.descriptor();
+        volume.bind();
+        volumeTexture.texture->bind(0);
+        lut->bind(1);
+        volume.setUniformValue("volume", 0);
+        volume.setUniformValue("lut", 1);
+        volume.setUniformValue("screenToVoxel", m);
+        volume.setUniformValue("size", QVector3D(float(d.width), float(d.height), float(d.slices)));
+        volume.setUniformValue(
+            "viewport", QVector4D(float(pass.viewport.x()), float(pass.viewport.y()),
+                                  float(pass.viewport.width()), float(pass.viewport.height())));
+        volume.setUniformValue("framebufferHeight", float(framebuffer.height()));
+        volume.setUniformValue("stepVoxels",
+                               float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
+        // Isosurface and shaded DVR are drawn as DVR here.
+        volume.setUniformValue("mode",
+                               item.renderMode >= 1 && item.renderMode <= 3 ? item.renderMode : 0);
+        volume.setUniformValue("greyFromAlpha", bool(item.transferFunction));
+        drawQuad(f, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
+                 pass.viewport.size(), volume);
+        lut->release(1);
+        volumeTexture.texture->release(0);
+        volume.release();
+    }
+};
+
+GlRenderer::GlRenderer()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+GlRenderer::~GlRenderer() = default;
+
+bool GlRenderer::initialize()
+{
+    Impl &d = *m_impl;
+    if (d.ready)
+        return true;
+    if (!d.image.addShaderFromSourceCode(QOpenGLShader::Vertex, kQuadVertex)
+        || !d.image.addShaderFromSourceCode(QOpenGLShader::Fragment, kImageFragment)
+        || !d.image.link())
+        return false;
+    if (!d.volume.addShaderFromSourceCode(QOpenGLShader::Vertex, kQuadVertex)
+        || !d.volume.addShaderFromSourceCode(QOpenGLShader::Fragment, kVolumeFragment)
+        || !d.volume.link())
+        return false;
+    d.vao.create();
+    d.vao.bind();
+    d.vbo.create();
+    d.vbo.bind();
+    d.vbo.setUsagePattern(QOpenGLBuffer::DynamicDraw);
+    d.vbo.allocate(16 * sizeof(float));
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    f->glEnableVertexAttribArray(0);
+    f->glEnableVertexAttribArray(1);
+    f->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    f->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                             reinterpret_cast<const void *>(2 * sizeof(float)));
+    d.vbo.release();
+    d.vao.release();
+    d.ready = true;
+    return true;
+}
+
+void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &background)
+{
+    Impl &d = *m_impl;
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    f->glDisable(GL_DEPTH_TEST);
+    f->glDisable(GL_SCISSOR_TEST);
+    f->glViewport(0, 0, size.width(), size.height());
+    f->glClearColor(float(background.redF()), float(background.greenF()), float(background.blueF()),
+                    1.0f);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    if (!d.ready)
+        return;
+    f->glEnable(GL_SCISSOR_TEST);
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    for (const DrawPass &pass : log.passes()) {
+        const QRect vp = pass.viewport;
+        const int glY = size.height() - (vp.y() + vp.height());
+        f->glViewport(vp.x(), glY, vp.width(), vp.height());
+        f->glScissor(vp.x(), glY, vp.width(), vp.height());
+        const QColor bg = pass.background;
+        f->glClearColor(float(bg.redF()), float(bg.greenF()), float(bg.blueF()), 1.0f);
+        f->glClear(GL_COLOR_BUFFER_BIT);
+        for (const DrawItem &item : pass.items) {
+            if (item.kind == PrimitiveKind::Image && !item.image.isNull()
+                && item.vertices.size() >= 2) {
+                const QImage &img = item.image;
+                if (!d.plane || d.plane->width() != img.width()
+                    || d.plane->height() != img.height()) {
+                    d.plane = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+                    d.plane->setSize(img.width(), img.height());
+                    d.plane->setFormat(QOpenGLTexture::RGBA8_UNorm);
+                    d.plane->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+                    d.plane->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+                    d.plane->setWrapMode(QOpenGLTexture::ClampToEdge);
+                }
+                QOpenGLPixelTransferOptions options;
+                options.setAlignment(4);
+                options.setRowLength(img.bytesPerLine() / 4);
+                d.plane->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
+                                 &options);
+                d.image.bind();
+                d.plane->bind(0);
+                d.image.setUniformValue("image", 0);
+                const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
+                                  QPointF(item.vertices[1].x(), item.vertices[1].y()));
+                d.drawQuad(*f, rect, vp.size(), d.image);
+                d.plane->release(0);
+                d.image.release();
+            } else if (item.kind == PrimitiveKind::Volume && item.volume) {
+                d.drawVolume(*f, pass, *item.volume, size);
+            }
+        }
+    }
+    f->glDisable(GL_SCISSOR_TEST);
+    f->glDisable(GL_BLEND);
+    f->glViewport(0, 0, size.width(), size.height());
+}
+
+}  // namespace Quarvex::GL

@@ -1,0 +1,415 @@
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/GL/GlRenderer.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/DefaultEventHandlers.h>
+#include <Quarvex/Views/RasterPainter.h>
+
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstring>
+
+namespace Quarvex {
+namespace GUI {
+
+namespace {
+
+int buttonOf(Qt::MouseButton b)
+{
+    switch (b) {
+    case Qt::LeftButton:
+        return InputEvent::Left;
+    case Qt::RightButton:
+        return InputEvent::Right;
+    case Qt::MiddleButton:
+        return InputEvent::Middle;
+    default:
+        return InputEvent::NoButton;
+    }
+}
+
+int buttonsOf(Qt::MouseButtons bs)
+{
+    int out = 0;
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (bs & b)
+            out |= buttonOf(b);
+    return out;
+}
+
+int modifiersOf(Qt::KeyboardModifiers m)
+{
+    int out = 0;
+    if (m & Qt::ShiftModifier)
+        out |= InputEvent::Shift;
+    if (m & Qt::ControlModifier)
+        out |= InputEvent::Ctrl;
+    if (m & Qt::AltModifier)
+        out |= InputEvent::Alt;
+    if (m & Qt::MetaModifier)
+        out |= InputEvent::Meta;
+    return out;
+}
+
+void fillMenu(QMenu &qmenu, const Menu &menu)
+{
+    for (const auto &entry : menu.entries) {
+        if (const auto *action = std::get_if<MenuAction>(&entry)) {
+            QAction *a = qmenu.addAction(QString::fromStdString(action->text));
+            a->setCheckable(action->checkable);
+            a->setChecked(action->checked);
+            const auto callback = action->callback;
+            QObject::connect(a, &QAction::triggered, [callback] {
+                if (callback)
+                    callback();
+            });
+        } else if (std::holds_alternative<MenuSeparator>(entry)) {
+            qmenu.addSeparator();
+        } else if (const auto *sub = std::get_if<SubMenu>(&entry)) {
+            if (sub->menu)
+                fillMenu(*qmenu.addMenu(QString::fromStdString(sub->text)), *sub->menu);
+        }
+    }
+}
+
+/// Lines, points and texts of every pass over what OpenGL drew.
+void paintOverlays(QPainter &painter, const GL::DrawLog &log)
+{
+    for (const auto &pass : log.passes())
+        RasterPainter::paintPass(painter, pass, true);
+}
+
+}  // namespace
+
+/// The OpenGL canvas.
+class GlCanvas final : public QOpenGLWidget
+{
+public:
+    explicit GlCanvas(QtDisplayWidget &owner)
+        : QOpenGLWidget(&owner)
+        , m_owner(owner)
+    {
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CompatibilityProfile);
+        setFormat(format);
+        connect(this, &QOpenGLWidget::frameSwapped, &owner, &QtDisplayWidget::frameSwapped);
+    }
+    ~GlCanvas() override
+    {
+        makeCurrent();
+        m_renderer.reset();
+        doneCurrent();
+    }
+
+    /// Renders the display into an offscreen framebuffer of `size`.
+    QImage renderOffscreen(const QSize &size)
+    {
+        makeCurrent();
+        QOpenGLFramebufferObjectFormat format;
+        format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+        QOpenGLFramebufferObject fbo(size, format);
+        fbo.bind();
+        draw(size);
+        fbo.release();
+        QImage out = fbo.toImage();
+        doneCurrent();
+        return out;
+    }
+
+protected:
+    void initializeGL() override
+    {
+        m_renderer = std::make_unique<GL::GlRenderer>();
+        m_renderer->initialize();
+    }
+    void paintGL() override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        draw(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
+        m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    void draw(const QSize &size)
+    {
+        GL::DrawLog log;
+        m_owner.record(log);
+        const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
+        if (m_renderer)
+            m_renderer->render(log, size, bg);
+        QOpenGLPaintDevice device(size);
+        QPainter painter(&device);
+        paintOverlays(painter, log);
+    }
+
+    QtDisplayWidget &m_owner;
+    std::unique_ptr<GL::GlRenderer> m_renderer;
+};
+
+/// The software canvas.
+class RasterCanvas final : public QWidget
+{
+public:
+    explicit RasterCanvas(QtDisplayWidget &owner)
+        : QWidget(&owner)
+        , m_owner(owner)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        GL::DrawLog log;
+        m_owner.record(log);
+        QPainter painter(this);
+        painter.fillRect(rect(), m_owner.display()->backgroundColor().value_or(QColor(Qt::black)));
+        RasterPainter::paint(painter, log);
+        m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    QtDisplayWidget &m_owner;
+};
+
+QtDisplayWidget::QtDisplayWidget(Display *display, QWidget *parent)
+    : QWidget(parent)
+    , m_display(display)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_gl = GL::ContextManager::get().isAvailable();
+    if (m_gl)
+        m_canvas = new GlCanvas(*this);
+    else
+        m_canvas = new RasterCanvas(*this);
+    layout->addWidget(m_canvas);
+    m_canvas->setMouseTracking(true);
+    m_canvas->setFocusPolicy(Qt::StrongFocus);
+    m_canvas->installEventFilter(this);
+    m_presenter = [this](const Menu &menu, const QPoint &global) {
+        QMenu qmenu(this);
+        fillMenu(qmenu, menu);
+        qmenu.exec(global);
+    };
+    if (m_display) {
+        QWidget *canvas = m_canvas;
+        m_updateConnection
+            = m_display->signalUpdateRequested.connect([canvas] { canvas->update(); });
+    }
+}
+
+QtDisplayWidget::~QtDisplayWidget()
+{
+    if (m_updateConnection)
+        m_updateConnection->disconnect();
+}
+
+void QtDisplayWidget::record(GL::DrawLog &log)
+{
+    if (m_display)
+        m_display->render(log);
+}
+
+void QtDisplayWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_display)
+        m_display->resize(size());
+}
+
+QImage QtDisplayWidget::grabFramebuffer()
+{
+    if (m_gl)
+        return static_cast<GlCanvas *>(m_canvas)->grabFramebuffer();
+    return m_canvas->grab().toImage();
+}
+
+void QtDisplayWidget::repaintNow()
+{
+    m_canvas->repaint();
+}
+
+QImage QtDisplayWidget::renderImage(const QSize &size)
+{
+    if (!m_display || size.isEmpty())
+        return {};
+    const QSize previous = m_display->size();
+    m_display->resize(size);
+    QImage out;
+    if (m_gl) {
+        out = static_cast<GlCanvas *>(m_canvas)->renderOffscreen(size);
+    } else {
+        GL::DrawLog log;
+        m_display->render(log);
+        out = RasterPainter::paint(log, size,
+                                   m_display->backgroundColor().value_or(QColor(Qt::black)));
+    }
+    m_display->resize(previous);
+    return out;
+}
+
+bool QtDisplayWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_canvas && dispatch(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool QtDisplayWidget::dispatch(QEvent *event)
+{
+    if (!m_display)
+        return false;
+    InputEvent e;
+    e.source = event;
+    QPoint pos;
+    View *view = nullptr;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        pos = me->pos();
+        e.kind = InputEvent::Kind::Mouse;
+        e.type = event->type() == QEvent::MouseButtonPress      ? InputEvent::Press
+                 : event->type() == QEvent::MouseButtonRelease  ? InputEvent::Release
+                 : event->type() == QEvent::MouseButtonDblClick ? InputEvent::DoubleClick
+                                                                : InputEvent::Move;
+        e.button = buttonOf(me->button());
+        e.buttons = buttonsOf(me->buttons());
+        e.modifiers = modifiersOf(me->modifiers());
+        view = m_grabbed ? m_grabbed : m_display->viewAt(pos.x(), pos.y());
+        if (e.type == InputEvent::Press)
+            m_grabbed = view;
+        if (e.type == InputEvent::Release && e.buttons == 0)
+            m_grabbed = nullptr;
+        break;
+    }
+    case QEvent::Wheel: {
+        auto *we = static_cast<QWheelEvent *>(event);
+        pos = we->position().toPoint();
+        e.kind = InputEvent::Kind::Wheel;
+        e.wheelDelta = we->angleDelta().y();
+        e.modifiers = modifiersOf(we->modifiers());
+        view = m_display->viewAt(pos.x(), pos.y());
+        break;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        pos = m_canvas->mapFromGlobal(QCursor::pos());
+        e.kind = InputEvent::Kind::Key;
+        e.type = event->type() == QEvent::KeyPress ? 0 : 1;
+        e.key = ke->key();
+        e.nativeScanCode = int(ke->nativeScanCode());
+        e.autoRepeat = ke->isAutoRepeat();
+        e.modifiers = modifiersOf(ke->modifiers());
+        view = m_display->viewAt(pos.x(), pos.y());
+        break;
+    }
+    case QEvent::ContextMenu: {
+        auto *ce = static_cast<QContextMenuEvent *>(event);
+        pos = ce->pos();
+        e.kind = InputEvent::Kind::ContextMenu;
+        view = m_display->viewAt(pos.x(), pos.y());
+        break;
+    }
+    default:
+        return false;
+    }
+    if (!view)
+        return false;
+    e.pos = Eigen::Vector2d(pos.x() - view->viewport().x(), pos.y() - view->viewport().y());
+    const EventResult result = view->handleInputEvent(e);
+    if (result.cursor)
+        m_canvas->setCursor(Qt::CursorShape(*result.cursor));
+    if (result.menu && m_presenter)
+        m_presenter(*result.menu, m_canvas->mapToGlobal(pos));
+    return result.consumed || result.menu;
+}
+
+}  // namespace GUI
+
+DisplayWidgetMulti::DisplayWidgetMulti(QWidget *parent)
+    : GUI::QtDisplayWidget(new GUI::Display, parent)
+{
+    m_ownDisplay.reset(display());
+}
+
+DisplayWidgetMulti::~DisplayWidgetMulti() = default;
+
+void DisplayWidgetMulti::init()
+{
+    removeAllViews();
+    addView2D(true, true);
+    addViewGroup3D(true, true);
+}
+
+void DisplayWidgetMulti::addView2D(bool visible, bool handlers)
+{
+    auto view = std::make_unique<GUI::SliceView>("2D", Slice::Axial, false);
+    view->setVisible(visible);
+    if (handlers)
+        view->addEventHandler(std::make_unique<GUI::SliceViewDefaultEventHandler>(*view));
+    m_ownDisplay->addView(std::move(view));
+}
+
+void DisplayWidgetMulti::addViewGroup3D(bool visible, bool handlers)
+{
+    const std::pair<const char *, Slice::AnatomicalPlane> planes[]
+        = {{"Axial", Slice::Axial}, {"Sagittal", Slice::Sagittal}, {"Coronal", Slice::Coronal}};
+    for (const auto &[name, plane] : planes) {
+        auto view = std::make_unique<GUI::SliceView>(name, plane, true);
+        view->setVisible(visible);
+        if (handlers)
+            view->addEventHandler(std::make_unique<GUI::SliceViewDefaultEventHandler>(*view));
+        m_ownDisplay->addView(std::move(view));
+    }
+    auto view = std::make_unique<GUI::VolumeView>("3D");
+    view->setVisible(visible);
+    if (handlers)
+        view->addEventHandler(std::make_unique<GUI::VolumeViewDefaultEventHandler>(*view));
+    m_ownDisplay->addView(std::move(view));
+}
+
+void DisplayWidgetMulti::removeAllViews()
+{
+    m_ownDisplay->removeAllViews();
+}
+
+std::shared_ptr<SharedImage> DisplayWidgetMulti::captureScreenshot(int width, int height,
+                                                                   bool withBackground)
+{
+    const auto previous = m_ownDisplay->backgroundColor();
+    if (!withBackground)
+        m_ownDisplay->setBackgroundColor(QColor(0, 0, 0, 0));
+    const QImage image = renderImage(QSize(width, height)).convertToFormat(QImage::Format_RGBA8888);
+    if (!withBackground)
+        m_ownDisplay->setBackgroundColor(previous);
+    if (image.isNull())
+        return nullptr;
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, width, height, 1, 4));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(mem->pointer() + size_t(y) * size_t(width) * 4, image.constScanLine(y),
+                    size_t(width) * 4);
+    return std::make_shared<SharedImage>(std::move(mem));
+}
+
+}  // namespace Quarvex

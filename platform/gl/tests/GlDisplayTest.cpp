@@ -1,0 +1,215 @@
+// Framebuffer grabs of the display widget: slice pixels, label colours and volume rendering
+// with OpenGL, and the same slice pixels from the raster fallback.
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/DrawLogInspector.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+extern bool g_haveDisplay;
+
+using namespace Quarvex;
+
+namespace {
+
+/// A 40 × 40 × 30 volume: value 100 + z, a bright ball in the middle; a label map with label 1
+/// on a block around the centre.
+struct Scene
+{
+    SharedImageSet image;
+    SharedImageSet labels;
+
+    Scene()
+    {
+        ImageDescriptor d(PixelType::Int16, 40, 40, 30);
+        d.setSpacing({1.0, 1.0, 1.5}, true);
+        auto mem = TypedImage<int16_t>::zeros(d);
+        for (int z = 0; z < 30; ++z)
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const double r = std::hypot(x - 19.5, y - 19.5, (z - 14.5) * 1.5);
+                    mem->at(x, y, z) = int16_t(r < 12 ? 1000 : 100 + z);
+                }
+        image.add(std::make_shared<SharedImage>(std::move(mem)));
+        auto *o = image.components().getOrCreate<DisplayOptions2d>();
+        o->setWindow(1000);
+        o->setLevel(500);
+        auto lm = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 40, 40, 30));
+        lm->at(0, 0, 0) = 0;
+        for (int z = 12; z < 18; ++z)
+            for (int y = 16; y < 24; ++y)
+                for (int x = 16; x < 24; ++x)
+                    lm->at(x, y, z) = 1;
+        lm->descriptor();
+        labels.add(std::make_shared<SharedImage>(std::move(lm)));
+        // The label map shares the image's spacing, so both cover the same world box.
+        labels.img()->setSpacing({1.0, 1.0, 1.5}, true);
+        labels.setModality(Modality::Label);
+        labels.components().getOrCreate<LabelDataComponent>()->setLabelConfig(
+            1, {"red", {1, 0, 0, 1}, true, true, 0});
+    }
+};
+
+void fit(GUI::Display &display)
+{
+    for (const auto &v : display.views()) {
+        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
+            s->fitToData();
+        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
+            vol->fitToData();
+    }
+}
+
+/// Shows the widget and returns its first complete frame.
+QImage shownFrame(GUI::QtDisplayWidget &widget)
+{
+    widget.resize(402, 302);
+    widget.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    fit(*widget.display());
+    widget.repaintNow();
+    return widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+}
+
+int nonBlack(const QImage &img, const QRect &rect)
+{
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            n += (img.pixel(x, y) & 0xffffff) != 0;
+    return n;
+}
+
+#define REQUIRE_DISPLAY()                                                                          \
+    if (!g_haveDisplay)                                                                            \
+        GTEST_SKIP() << "no X display: the OpenGL tests run under xvfb-run (scripts/test.sh)";
+
+#define REQUIRE_OPENGL()                                                                           \
+    REQUIRE_DISPLAY();                                                                             \
+    if (!GL::ContextManager::get().isAvailable())                                                  \
+        GTEST_SKIP() << "no OpenGL 3.3 context on this display";
+
+}  // namespace
+
+TEST(GlDisplay, SliceViewsShowImageAndLabelColours)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    GUI::QtDisplayWidget widget(&display);
+    ASSERT_TRUE(widget.usesOpenGL());
+    const QImage frame = shownFrame(widget);
+
+    // What the views recorded, painted by the raster painter: the reference for every pixel.
+    GL::DrawLog log;
+    display.render(log);
+    const Testing::DrawLogInspector inspector(log);
+    for (int plane = 0; plane < 3; ++plane) {
+        const GUI::SliceView &view = display.sliceView(plane);
+        const QRect vp = view.viewport();
+        // Centre: the label (pure red over the ball); a point off the centre: the image's grey.
+        const QPoint centre(vp.width() / 2, vp.height() / 2);
+        const QPoint off(vp.width() / 2 + int(15.0 / view.glSliceView().mmPerPixel()),
+                         vp.height() / 2);
+        EXPECT_EQ(QColor(frame.pixel(vp.topLeft() + centre)), QColor(255, 0, 0)) << view.name();
+        const QRgb expected = inspector.slicePixel(view.name(), off.x(), off.y());
+        const QRgb got = frame.pixel(vp.topLeft() + off);
+        EXPECT_EQ(qRed(got), qRed(expected)) << view.name();
+        EXPECT_EQ(qRed(got), qGreen(got)) << view.name();
+        EXPECT_GT(qRed(got), 0) << view.name();
+    }
+    // The 3D view drew the volume.
+    EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 1000);
+}
+
+TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    GUI::QtDisplayWidget widget(&display);
+    shownFrame(widget);
+    GUI::VolumeView &v3 = display.view3D();
+    v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
+    const QRect all = v3.viewport();
+    for (int mode : {1, 0}) {
+        v3.setRenderMode(mode);
+        for (bool interacting : {true, false}) {
+            v3.glVolumeView().setInteracting(interacting);
+            widget.repaintNow();
+            const QImage frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            const int lit = nonBlack(frame, all);
+            EXPECT_GT(lit, all.width() * all.height() / 20)
+                << "mode " << mode << " interacting " << interacting;
+            // The ball is brighter than its surroundings in the middle of the view.
+            const QRgb centre = frame.pixel(all.center());
+            EXPECT_GT(qRed(centre), 100) << "mode " << mode;
+        }
+    }
+}
+
+TEST(GlDisplay, RasterFallbackShowsTheSameSlicePixels)
+{
+    REQUIRE_DISPLAY();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    QImage glFrame;
+    if (GL::ContextManager::get().isAvailable()) {
+        GUI::QtDisplayWidget glWidget(&display);
+        glFrame = shownFrame(glWidget);
+    }
+    GL::ContextManager::get().setForceUnavailable(true);
+    GUI::QtDisplayWidget rasterWidget(&display);
+    GL::ContextManager::get().setForceUnavailable(false);
+    EXPECT_FALSE(rasterWidget.usesOpenGL());
+    const QImage raster = shownFrame(rasterWidget);
+    for (int plane = 0; plane < 3; ++plane) {
+        const QRect vp = display.sliceView(plane).viewport();
+        EXPECT_EQ(QColor(raster.pixel(vp.center())), QColor(255, 0, 0));
+        if (glFrame.isNull())
+            continue;
+        // Every tenth pixel of each slice view, away from the border lines.
+        for (int y = vp.top() + 5; y < vp.bottom() - 5; y += 10)
+            for (int x = vp.left() + 5; x < vp.right() - 5; x += 10)
+                ASSERT_EQ(raster.pixel(x, y), glFrame.pixel(x, y)) << x << "," << y;
+    }
+}
+
+TEST(GlDisplay, CaptureScreenshotGivesRgbaImage)
+{
+    REQUIRE_DISPLAY();
+    Scene scene;
+    DisplayWidgetMulti widget;
+    widget.init();
+    widget.display()->showData(&scene.image);
+    widget.resize(300, 200);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    fit(*widget.display());
+    EXPECT_EQ(widget.adapter().numberSliceViews(), 3);
+    const auto shot = widget.captureScreenshot(320, 240, true);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->descriptor().width, 320);
+    EXPECT_EQ(shot->descriptor().height, 240);
+    EXPECT_EQ(shot->descriptor().channels, 4);
+    // Some pixel of the axial view (top-left quarter) shows the ball in white.
+    double brightest = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            brightest = std::max(brightest, shot->mem()->valueAt(x, y, 0, 0));
+    EXPECT_GE(brightest, 250);
+    EXPECT_EQ(shot->mem()->valueAt(0, 0, 0, 3), 255);
+}

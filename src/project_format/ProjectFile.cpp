@@ -2,6 +2,7 @@
 
 #include "io/AtomicWrite.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <QDir>
@@ -20,9 +21,18 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
+/// The parsed file, or nothing with the parser's reason ("<file>:<line>:<column>: <what>") in
+/// the log; a file that does not exist is not worth a line.
 std::optional<Properties> parse(const QString &path)
 {
-    return PropertiesIO::loadFromXML(QFile::encodeName(path).toStdString());
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    std::string reason;
+    std::optional<Properties> root
+        = PropertiesIO::loadFromXML(QFile::encodeName(path).toStdString(), &reason);
+    if (!root)
+        QVX_LOG_WARN("", "Could not read {}", reason);
+    return root;
 }
 
 }  // namespace

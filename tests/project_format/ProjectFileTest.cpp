@@ -1,6 +1,7 @@
 #include "project_format/ProjectFile.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
@@ -104,8 +105,42 @@ TEST_F(ProjectFileTest, ReadingRootsOfFoldersAndFiles)
               "The folder " + missing.toStdString() + " does not exist");
     EXPECT_EQ(errorOf([&] { readRootProperties(empty); }),
               "The folder " + empty.toStdString() + " does not contain a project");
+    Testing::LogCapture log(Log::Warning);
     EXPECT_EQ(errorOf([&] { readRootProperties(unreadable); }),
               "Could not read the project file from " + unreadable.toStdString());
+    // The user sees the folder; the log says where and why the parser stopped.
+    EXPECT_TRUE(log.contains(Log::Warning, "",
+                             "Could not read " + unreadable.toStdString()
+                                 + "/project.xml:1:1: no root element"));
+}
+
+// A hostile project file costs no more memory than its size: nesting is refused while reading,
+// and a file above the size bound is not read at all.
+TEST_F(ProjectFileTest, HostileProjectFilesAreRefusedWithTheirReason)
+{
+    const QString deep = m_folder + "/deep";
+    std::string nested = "<properties>";
+    for (int i = 0; i < 200000; ++i)
+        nested += "<a>";
+    writeText(deep + "/project.xml", QByteArray::fromStdString(nested));
+    const QString huge = m_folder + "/huge";
+    writeText(huge + "/project.xml", "<properties/>");
+    ASSERT_TRUE(QFile::resize(huge + "/project.xml", qint64(PropertiesIO::kMaxTextSize) + 1));
+
+    struct Case
+    {
+        QString folder;
+        std::string reason;
+    } cases[] = {{deep, "/project.xml:1:1555: elements nested deeper than 515 levels"},
+                 {huge, "/project.xml: the file is larger than 536870912 bytes"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        Testing::LogCapture log(Log::Warning);
+        EXPECT_EQ(errorOf([&] { readRootProperties(c.folder); }),
+                  "Could not read the project file from " + c.folder.toStdString());
+        EXPECT_TRUE(
+            log.contains(Log::Warning, "", "Could not read " + c.folder.toStdString() + c.reason));
+    }
 }
 
 TEST(ProjectFileVersionTest, VersionsClassifyAndOnlyCurrentRootsSplit)

@@ -112,12 +112,23 @@ bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
         ::close(fd);
         return fail(err);
     }
+    const auto tooLarge = [&] {
+        ::close(fd);
+        if (error)
+            *error = fmt::format("{}: the file is larger than {} bytes", path, kMaxTextSize);
+        return false;
+    };
+    if (uint64_t(st.st_size) > kMaxTextSize)
+        return tooLarge();
     // One spare byte: finding the end of the file then needs no growth.
     out.resize(size_t(st.st_size) + 1);
     size_t done = 0;
     while (true) {
-        if (done == out.size())
+        if (done == out.size()) {
+            if (done > kMaxTextSize)
+                return tooLarge();
             out.resize(out.size() + 65536);  // the file grew meanwhile
+        }
         ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -172,13 +183,19 @@ std::optional<Properties> loadFromJSON(const std::string &path, std::string *err
     ParseBuffer bytes;
     if (!readFile(path, bytes, error))
         return std::nullopt;
-    return detail::readJson(bytes.view(), Source{path, [&bytes] { return std::string(bytes.view()); }},
-                            error);
+    return detail::readJson(bytes.view(),
+                            Source{path, [&bytes] { return std::string(bytes.view()); }}, error);
 }
 
 std::optional<Properties> loadFromString(std::string_view text, Format format, std::string *error)
 {
     Source source{kStringSource, [text] { return std::string(text); }};
+    if (text.size() > kMaxTextSize) {
+        if (error)
+            *error
+                = fmt::format("{}: the text is larger than {} bytes", kStringSource, kMaxTextSize);
+        return std::nullopt;
+    }
     if (format == XML) {
         ParseBuffer copy(text.size());
         std::memcpy(copy.data(), text.data(), text.size());

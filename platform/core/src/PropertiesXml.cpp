@@ -1,9 +1,7 @@
-// The XML dialect of Properties, read through pugixml and written directly.
+// The XML dialect of Properties, read and written directly.
 #include "PropertiesIODetail.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
-
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,52 +14,34 @@ namespace {
 
 using Param = Properties::Param;
 
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
-// Without declarations, processing instructions and doctypes in the tree only elements have
-// names, so matching a name needs no test of the node type.
-static_assert((kParseFlags & (pugi::parse_declaration | pugi::parse_pi | pugi::parse_doctype)) == 0);
-
 // Element and attribute names are compared for every node against short literals: inline,
 // without a library call.
-inline bool named(const char *a, const char *b)
+inline bool named(std::string_view a, const char *b)
 {
-    for (; *b; ++a, ++b) {
-        if (*a != *b)
+    size_t i = 0;
+    for (; b[i]; ++i) {
+        if (i >= a.size() || a[i] != b[i])
             return false;
     }
-    return *a == 0;
+    return i == a.size();
 }
 
-std::string describe(const pugi::xml_parse_result &r)
+constexpr size_t kMaxElementDepth = size_t(kMaxNestingDepth) + 3;
+
+inline bool isSpace(char c)
 {
-    switch (r.status) {
-    case pugi::status_no_document_element:
-        return "no root element";
-    case pugi::status_unrecognized_tag:
-        return "unrecognized tag";
-    case pugi::status_bad_pi:
-        return "malformed processing instruction";
-    case pugi::status_bad_comment:
-        return "malformed comment";
-    case pugi::status_bad_cdata:
-        return "malformed CDATA section";
-    case pugi::status_bad_doctype:
-        return "malformed document type declaration";
-    case pugi::status_bad_pcdata:
-        return "malformed text";
-    case pugi::status_bad_start_element:
-        return "malformed start tag";
-    case pugi::status_bad_attribute:
-        return "malformed attribute";
-    case pugi::status_bad_end_element:
-        return "malformed end tag";
-    case pugi::status_end_element_mismatch:
-        return "start and end tags do not match";
-    case pugi::status_out_of_memory:
-        return "out of memory";
-    default:
-        return r.description();
-    }
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline bool isNameStart(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+}
+
+inline bool isNameChar(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 // Param names are unique within a node: a repeated name replaces the earlier value in place.
@@ -138,115 +118,620 @@ private:
     std::vector<uint32_t> m_slots;
 };
 
-struct Reader
+/// Reads the XML dialect in one pass over a writable buffer straight into the tree: no document
+/// tree in between, text decoded in place, nesting refused as soon as it gets too deep, so a
+/// hostile file costs no more memory than its own bytes. Accepts what XML allows around the
+/// elements (declaration, processing instructions, comments, a document type, CDATA sections,
+/// entity and character references, any line ends); whitespace-only text counts only as the
+/// whole content of an element.
+class Reader
 {
-    const Source &source;
-    std::string *error;
-    size_t base;  ///< offset of pugixml's buffer in the original text (a skipped BOM)
-
-    // One node's params and child blocks are gathered here and then moved into vectors of the
-    // exact size: one allocation per node without a counting pass over the children.
-    std::vector<Param> scratchParams;
-    std::vector<std::pair<pugi::xml_node, std::unique_ptr<Properties>>> scratchBlocks;
-    ParamIndex index;
-
-    bool fail(const pugi::xml_node &node, std::string_view reason)
+public:
+    Reader(char *data, size_t size, const Source &source, std::string *error, size_t base)
+        : m_begin(data)
+        , m_p(data)
+        , m_end(data + size)
+        , m_source(source)
+        , m_error(error)
+        , m_base(base)
     {
-        if (error) {
-            ptrdiff_t offset = node.offset_debug();
-            // pugixml gives the offset of the element's name; point at its '<'.
-            *error = formatError(source, base + size_t(std::max<ptrdiff_t>(offset - 1, 0)), reason);
+    }
+
+    std::optional<Properties> read()
+    {
+        Properties result;
+        if (!prolog())
+            return std::nullopt;
+        if (m_p == m_end)
+            return fail(m_begin, "no root element"), std::nullopt;
+        const char *rootAt = m_p;
+        std::string_view name;
+        if (!elementName(name))
+            return std::nullopt;
+        if (!named(name, "properties"))
+            return fail(rootAt, "expected <properties> root element"), std::nullopt;
+        bool empty = false;
+        Attributes &attributes = m_attributes;
+        if (!startTagRest(attributes, empty))
+            return std::nullopt;
+        result.setName(std::string(attributes.first("name")));
+        if (!empty) {
+            m_stack.push_back({name, Kind::Node, &result, rootAt, 0});
+            if (!content())
+                return std::nullopt;
         }
+        if (!epilog())
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    enum class Kind { Node, Param, Item, Skip };
+
+    struct Open
+    {
+        std::string_view name;
+        Kind kind;
+        Properties *node;  ///< Node only
+        const char *at;    ///< the element's '<'
+        int blockDepth;
+    };
+
+    /// Attribute values of one start tag, decoded in place.
+    struct Attributes
+    {
+        std::vector<std::pair<std::string_view, std::string_view>> list;
+        std::string_view first(const char *name) const
+        {
+            for (const auto &[n, v] : list) {
+                if (named(n, name))
+                    return v;
+            }
+            return {};
+        }
+    };
+
+    /// Text of the open param or item: the first text or CDATA child, as XML readers see it.
+    struct Value
+    {
+        bool hasChild = false;
+        bool hasValue = false;
+        std::string_view text;
+    };
+
+    struct ItemView
+    {
+        const char *at;
+        bool base64;
+        std::string_view text;
+    };
+
+    char *m_begin;
+    char *m_p;
+    char *m_end;
+    const Source &m_source;
+    std::string *m_error;
+    size_t m_base;
+    std::vector<Open> m_stack;
+    std::vector<ParamIndex> m_indexes;  ///< one per block depth
+    Attributes m_attributes;
+
+    // The open param (only one can be: params inside params are skipped).
+    Param m_param;
+    bool m_paramBase64 = false;
+    bool m_paramHasItem = false;
+    Value m_paramValue;
+    std::vector<ItemView> m_items;
+    Value m_itemValue;
+    bool m_itemBase64 = false;
+
+    bool fail(const char *at, std::string_view reason)
+    {
+        if (m_error)
+            *m_error = formatError(m_source, m_base + size_t(at - m_begin), reason);
         return false;
     }
 
-    bool readText(const pugi::xml_node &node, bool base64, std::string &out)
+    bool endOfData()
     {
-        const char *value = node.child_value();
-        if (!base64) {
-            out = std::string(value);  // constructing is cheaper than assigning into a string
-            return true;
-        }
-        return decodeBase64(value, out);
+        // Reported at the last byte, as a truncated file is usually looked at there.
+        return fail(m_end > m_begin ? m_end - 1 : m_begin, "unexpected end of data");
     }
 
-    bool readParam(const pugi::xml_node &node, Param &p)
+    bool startsWith(const char *text) const
     {
-        bool base64 = false;
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-            const char *n = a.name();
-            if (named(n, "name"))
-                p.name = std::string(a.value());
-            else if (named(n, "type"))
-                p.type = std::string(a.value());
-            else if (named(n, "enc"))
-                base64 = named(a.value(), "base64");
-            else if (std::strncmp(n, "attr-", 5) == 0)
-                p.attributes.emplace_back(n + 5, a.value());
+        const size_t n = std::strlen(text);
+        return size_t(m_end - m_p) >= n && std::memcmp(m_p, text, n) == 0;
+    }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && isSpace(*m_p))
+            ++m_p;
+    }
+
+    /// Skips to just after `terminator`; false at the end of the data.
+    bool skipPast(const char *terminator)
+    {
+        const size_t n = std::strlen(terminator);
+        const char *found
+            = static_cast<const char *>(memmem(m_p, size_t(m_end - m_p), terminator, n));
+        if (!found) {
+            m_p = m_end;
+            return endOfData();
         }
-        if (p.type.empty() && node.child("item"))
-            p.type = "list:string";
-        if (!p.isList()) {
-            if (!readText(node, base64, p.text))
-                return fail(node, fmt::format("invalid base64 text in param \"{}\"", p.name));
-            return true;
+        m_p = const_cast<char *>(found) + n;
+        return true;
+    }
+
+    /// At '<' of "<!--", "<?" or "<!DOCTYPE" (the latter only outside the root): skips it.
+    /// 0 when m_p is at none of them, 1 when skipped, -1 on error.
+    int skipMarkup(bool doctypeAllowed)
+    {
+        if (startsWith("<!--"))
+            return skipPast("-->") ? 1 : -1;
+        if (startsWith("<?")) {
+            if (m_p + 2 >= m_end)
+                return endOfData() ? 1 : -1;
+            if (!isNameStart(m_p[2]))
+                return fail(m_p, "malformed processing instruction") ? 1 : -1;
+            return skipPast("?>") ? 1 : -1;
         }
-        size_t count = 0;
-        for (pugi::xml_node item = node.first_child(); item; item = item.next_sibling())
-            count += item.name()[0] == 'i';
-        p.items.reserve(count);
-        for (pugi::xml_node item = node.first_child(); item; item = item.next_sibling()) {
-            if (!named(item.name(), "item"))
+        if (doctypeAllowed && startsWith("<!DOCTYPE")) {
+            // Up to the '>' outside quotes and outside the internal subset.
+            int brackets = 0;
+            char quote = 0;
+            for (m_p += 9; m_p < m_end; ++m_p) {
+                const char c = *m_p;
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    --brackets;
+                } else if (c == '>' && brackets <= 0) {
+                    ++m_p;
+                    return 1;
+                }
+            }
+            return endOfData() ? 1 : -1;
+        }
+        if (startsWith("<!-"))
+            return fail(m_p, "malformed comment") ? 1 : -1;
+        return 0;
+    }
+
+    /// Before the root element: declaration, processing instructions, comments, a document type;
+    /// stray text is passed over, as XML readers commonly do. Stops at the root's '<' or at the
+    /// end.
+    bool prolog()
+    {
+        for (;;) {
+            const char *next
+                = static_cast<const char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
+            m_p = next ? const_cast<char *>(next) : m_end;
+            if (m_p == m_end)
+                return true;
+            const int skipped = skipMarkup(true);
+            if (skipped < 0)
+                return false;
+            if (skipped == 0)
+                return true;
+        }
+    }
+
+    /// After the root element: further elements are checked for well-formedness and ignored,
+    /// like stray text.
+    bool epilog()
+    {
+        for (;;) {
+            const char *next
+                = static_cast<const char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
+            m_p = next ? const_cast<char *>(next) : m_end;
+            if (m_p == m_end)
+                return true;
+            const int skipped = skipMarkup(false);
+            if (skipped < 0)
+                return false;
+            if (skipped > 0)
                 continue;
-            bool itemBase64 = named(item.attribute("enc").value(), "base64");
-            if (!readText(item, itemBase64, p.items.emplace_back()))
-                return fail(item, fmt::format("invalid base64 item in param \"{}\"", p.name));
+            const char *at = m_p;
+            std::string_view name;
+            bool empty = false;
+            if (!elementName(name) || !startTagRest(m_attributes, empty))
+                return false;
+            if (!empty) {
+                m_stack.push_back({name, Kind::Skip, nullptr, at, 0});
+                if (!content())
+                    return false;
+            }
+        }
+    }
+
+    /// At '<': reads the element name.
+    bool elementName(std::string_view &name)
+    {
+        const char *at = m_p++;
+        if (m_p == m_end)
+            return endOfData();
+        if (!isNameStart(*m_p))
+            return fail(at, "unrecognized tag");
+        char *start = m_p;
+        while (m_p < m_end && isNameChar(*m_p))
+            ++m_p;
+        if (m_p == m_end)
+            return endOfData();
+        name = std::string_view(start, size_t(m_p - start));
+        return true;
+    }
+
+    /// After the element name: attributes up to '>' or "/>".
+    bool startTagRest(Attributes &attributes, bool &empty)
+    {
+        attributes.list.clear();
+        for (;;) {
+            const bool spaced = m_p < m_end && isSpace(*m_p);
+            skipSpace();
+            if (m_p == m_end)
+                return endOfData();
+            if (*m_p == '>') {
+                ++m_p;
+                empty = false;
+                return true;
+            }
+            if (*m_p == '/') {
+                if (++m_p == m_end)
+                    return endOfData();
+                if (*m_p != '>')
+                    return fail(m_p, "malformed start tag");
+                ++m_p;
+                empty = true;
+                return true;
+            }
+            if (!spaced || !isNameStart(*m_p))
+                return fail(m_p, "malformed start tag");
+            char *nameStart = m_p;
+            while (m_p < m_end && isNameChar(*m_p))
+                ++m_p;
+            const std::string_view name(nameStart, size_t(m_p - nameStart));
+            skipSpace();
+            if (m_p == m_end)
+                return endOfData();
+            if (*m_p != '=')
+                return fail(m_p, "malformed attribute");
+            ++m_p;
+            skipSpace();
+            if (m_p == m_end)
+                return endOfData();
+            const char quote = *m_p;
+            if (quote != '"' && quote != '\'')
+                return fail(m_p, "malformed attribute");
+            char *valueStart = ++m_p;
+            char *valueEnd = static_cast<char *>(std::memchr(m_p, quote, size_t(m_end - m_p)));
+            if (!valueEnd) {
+                m_p = m_end;
+                return endOfData();
+            }
+            m_p = valueEnd + 1;
+            attributes.list.emplace_back(name, decode(valueStart, valueEnd, true));
+        }
+    }
+
+    /// Decodes references and line ends in place; attribute values also turn blanks into spaces.
+    /// A decoded NUL ends the text.
+    static std::string_view decode(char *s, char *e, bool attribute)
+    {
+        char *out = s;
+        const char *in = s;
+        while (in < e) {
+            const char c = *in;
+            if (c == '\r') {
+                *out++ = attribute ? ' ' : '\n';
+                in += (in + 1 < e && in[1] == '\n') ? 2 : 1;
+            } else if (attribute && (c == '\n' || c == '\t')) {
+                *out++ = ' ';
+                ++in;
+            } else if (c == '&') {
+                uint32_t code = 0;
+                const char *next = reference(in, e, code);
+                if (!next) {
+                    *out++ = *in++;
+                    continue;
+                }
+                if (code == 0)
+                    return std::string_view(s, size_t(out - s));
+                out = appendUtf8(out, code);
+                in = next;
+            } else {
+                *out++ = c;
+                ++in;
+            }
+        }
+        return std::string_view(s, size_t(out - s));
+    }
+
+    /// At '&': the character a reference stands for and the position after it, or null when
+    /// the text is no reference (it is then kept as written).
+    static const char *reference(const char *in, const char *e, uint32_t &code)
+    {
+        static const struct
+        {
+            const char *text;
+            char c;
+        } named[]
+            = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}};
+        if (in + 1 < e && in[1] == '#') {
+            const char *p = in + 2;
+            const bool hex = p < e && *p == 'x';
+            p += hex ? 1 : 0;
+            const char *digits = p;
+            uint64_t value = 0;
+            for (; p < e; ++p) {
+                const char c = *p;
+                int d;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                else
+                    break;
+                value = std::min<uint64_t>(value * (hex ? 16 : 10) + uint64_t(d), 0xFFFFFFFFu);
+            }
+            if (p == digits || p == e || *p != ';')
+                return nullptr;
+            code = uint32_t(value);
+            return p + 1;
+        }
+        for (const auto &entity : named) {
+            const size_t n = std::strlen(entity.text);
+            if (size_t(e - in) >= n && std::memcmp(in, entity.text, n) == 0) {
+                code = uint32_t(static_cast<unsigned char>(entity.c));
+                return in + n;
+            }
+        }
+        return nullptr;
+    }
+
+    static char *appendUtf8(char *out, uint32_t code)
+    {
+        if (code < 0x80) {
+            *out++ = char(code);
+        } else if (code < 0x800) {
+            *out++ = char(0xC0 | (code >> 6));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = char(0xE0 | (code >> 12));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else {
+            code = std::min<uint32_t>(code, 0x1FFFFF);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        }
+        return out;
+    }
+
+    Value *openValue()
+    {
+        switch (m_stack.back().kind) {
+        case Kind::Param:
+            return &m_paramValue;
+        case Kind::Item:
+            return &m_itemValue;
+        default:
+            return nullptr;
+        }
+    }
+
+    /// Text up to the next '<'.
+    void text()
+    {
+        char *start = m_p;
+        char *stop = static_cast<char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
+        m_p = stop ? stop : m_end;
+        Value *value = openValue();
+        if (!value)
+            return;
+        const bool blank = std::all_of(start, m_p, isSpace);
+        if (blank) {
+            // Kept only as the whole content of its element.
+            const bool closes = m_end - m_p >= 2 && m_p[0] == '<' && m_p[1] == '/';
+            if (value->hasChild || !closes)
+                return;
+        }
+        if (!value->hasValue) {
+            value->text = decode(start, m_p, false);
+            value->hasValue = true;
+        }
+        value->hasChild = true;
+    }
+
+    /// At "<![CDATA[".
+    bool cdata()
+    {
+        char *start = m_p + 9;
+        m_p = start;
+        if (!skipPast("]]>"))
+            return false;
+        if (Value *value = openValue()) {
+            if (!value->hasValue) {
+                // Only line ends change inside CDATA.
+                char *out = start;
+                for (const char *in = start; in < m_p - 3; ++in) {
+                    if (*in == '\r') {
+                        *out++ = '\n';
+                        if (in + 1 < m_p - 3 && in[1] == '\n')
+                            ++in;
+                    } else {
+                        *out++ = *in;
+                    }
+                }
+                value->text = std::string_view(start, size_t(out - start));
+                value->hasValue = true;
+            }
+            value->hasChild = true;
         }
         return true;
     }
 
-    bool readTree(const pugi::xml_node &root, Properties &result)
+    bool content()
     {
-        struct Frame
-        {
-            pugi::xml_node node;
-            Properties *target;
-            int depth;
-        };
-        std::vector<Frame> stack{{root, &result, 0}};
-        while (!stack.empty()) {
-            Frame f = stack.back();
-            stack.pop_back();
-            scratchParams.clear();
-            scratchBlocks.clear();
-            for (pugi::xml_node c = f.node.first_child(); c; c = c.next_sibling()) {
-                const char *n = c.name();
-                if (named(n, "param")) {
-                    Param &p = scratchParams.emplace_back();
-                    if (!readParam(c, p))
-                        return false;
-                    long earlier = index.findOrInsert(scratchParams, scratchParams.size() - 1);
-                    if (earlier >= 0) {
-                        scratchParams[size_t(earlier)] = std::move(p);
-                        scratchParams.pop_back();
-                    }
-                } else if (named(n, "block")) {
-                    if (f.depth + 1 > kMaxNestingDepth)
-                        return fail(c, fmt::format("blocks nested deeper than {} levels",
-                                                   kMaxNestingDepth));
-                    scratchBlocks.emplace_back(
-                        c, std::make_unique<Properties>(c.attribute("name").value()));
+        while (!m_stack.empty()) {
+            if (m_p == m_end)
+                return endOfData();
+            if (*m_p != '<') {
+                text();
+                continue;
+            }
+            if (m_end - m_p >= 2 && m_p[1] == '/') {
+                if (!endTag())
+                    return false;
+                continue;
+            }
+            if (startsWith("<![CDATA[")) {
+                if (!cdata())
+                    return false;
+                continue;
+            }
+            const int skipped = skipMarkup(false);
+            if (skipped < 0)
+                return false;
+            if (skipped > 0)
+                continue;
+            if (startsWith("<!"))
+                return fail(m_p, "unrecognized tag");
+            if (!startElement())
+                return false;
+        }
+        return true;
+    }
+
+    bool startElement()
+    {
+        const char *at = m_p;
+        std::string_view name;
+        if (!elementName(name))
+            return false;
+        Attributes &attributes = m_attributes;  // reused: no allocation per element
+        bool empty = false;
+        if (!startTagRest(attributes, empty))
+            return false;
+        Open &parent = m_stack.back();
+        if (Value *value = openValue())
+            value->hasChild = true;
+        Open open{name, Kind::Skip, nullptr, at, parent.blockDepth};
+        if (parent.kind == Kind::Node && named(name, "block")) {
+            if (parent.blockDepth + 1 > kMaxNestingDepth)
+                return fail(at,
+                            fmt::format("blocks nested deeper than {} levels", kMaxNestingDepth));
+            auto &blocks = Access::blocks(*parent.node);
+            blocks.push_back(std::make_unique<Properties>(std::string(attributes.first("name"))));
+            open.kind = Kind::Node;
+            open.node = blocks.back().get();
+            open.blockDepth = parent.blockDepth + 1;
+        } else if (parent.kind == Kind::Node && named(name, "param")) {
+            open.kind = Kind::Param;
+            beginParam(attributes);
+        } else if (parent.kind == Kind::Param && named(name, "item")) {
+            open.kind = Kind::Item;
+            m_paramHasItem = true;
+            m_itemValue = Value{};
+            m_itemBase64 = named(attributes.first("enc"), "base64");
+        }
+        // The root, the deepest blocks, a param and its items.
+        if (m_stack.size() + 1 > kMaxElementDepth)
+            return fail(at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
+        m_stack.push_back(open);
+        return empty ? endElement() : true;
+    }
+
+    bool endTag()
+    {
+        const char *at = m_p;
+        m_p += 2;
+        char *start = m_p;
+        while (m_p < m_end && isNameChar(*m_p))
+            ++m_p;
+        const std::string_view name(start, size_t(m_p - start));
+        skipSpace();
+        if (m_p == m_end)
+            return endOfData();
+        if (*m_p != '>')
+            return fail(at, "malformed end tag");
+        ++m_p;
+        if (name != m_stack.back().name)
+            return fail(at, "start and end tags do not match");
+        return endElement();
+    }
+
+    bool endElement()
+    {
+        const Open open = m_stack.back();
+        m_stack.pop_back();
+        if (open.kind == Kind::Item) {
+            m_items.push_back({open.at, m_itemBase64, m_itemValue.text});
+            return true;
+        }
+        if (open.kind == Kind::Param)
+            return endParam(open, m_stack.back());
+        return true;
+    }
+
+    void beginParam(const Attributes &attributes)
+    {
+        m_param = Param();
+        m_paramBase64 = false;
+        m_paramHasItem = false;
+        m_paramValue = Value{};
+        m_items.clear();
+        for (const auto &[n, v] : attributes.list) {
+            if (named(n, "name"))
+                m_param.name = std::string(v);
+            else if (named(n, "type"))
+                m_param.type = std::string(v);
+            else if (named(n, "enc"))
+                m_paramBase64 = named(v, "base64");
+            else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
+                m_param.attributes.emplace_back(std::string(n.substr(5)), std::string(v));
+        }
+    }
+
+    bool endParam(const Open &open, const Open &parent)
+    {
+        Param &p = m_param;
+        if (p.type.empty() && m_paramHasItem)
+            p.type = "list:string";
+        if (!p.isList()) {
+            if (!m_paramBase64)
+                p.text = std::string(m_paramValue.text);
+            else if (!decodeBase64(m_paramValue.text, p.text))
+                return fail(open.at, fmt::format("invalid base64 text in param \"{}\"", p.name));
+        } else {
+            p.items.reserve(m_items.size());
+            for (const ItemView &item : m_items) {
+                if (!item.base64) {
+                    p.items.emplace_back(item.text);
+                } else if (!decodeBase64(item.text, p.items.emplace_back())) {
+                    return fail(item.at,
+                                fmt::format("invalid base64 item in param \"{}\"", p.name));
                 }
             }
-            auto &params = Access::params(*f.target);
-            params.reserve(params.size() + scratchParams.size());
-            std::move(scratchParams.begin(), scratchParams.end(), std::back_inserter(params));
-            auto &blocks = Access::blocks(*f.target);
-            blocks.reserve(blocks.size() + scratchBlocks.size());
-            for (auto &[node, block] : scratchBlocks) {
-                stack.push_back({node, block.get(), f.depth + 1});
-                blocks.push_back(std::move(block));
-            }
+        }
+        auto &params = Access::params(*parent.node);
+        params.push_back(std::move(p));
+        const size_t depth = size_t(parent.blockDepth);
+        if (m_indexes.size() <= depth)
+            m_indexes.resize(depth + 1);
+        const long earlier = m_indexes[depth].findOrInsert(params, params.size() - 1);
+        if (earlier >= 0) {
+            params[size_t(earlier)] = std::move(params.back());
+            params.pop_back();
         }
         return true;
     }
@@ -412,32 +897,7 @@ std::optional<Properties> readXml(char *buffer, size_t size, const Source &sourc
                                  buffer[skip + bad] == 0 ? "NUL character" : "invalid UTF-8");
         return std::nullopt;
     }
-    pugi::xml_document doc;
-    pugi::xml_parse_result r
-        = doc.load_buffer_inplace(buffer + skip, size - skip, kParseFlags, pugi::encoding_utf8);
-    if (!r) {
-        if (error) {
-            size_t offset = skip + size_t(r.offset);
-            // pugixml reports a truncated document at its last byte.
-            bool atEnd = offset + 1 >= size && r.status != pugi::status_no_document_element;
-            *error = formatError(source, offset, atEnd ? "unexpected end of data" : describe(r));
-        }
-        return std::nullopt;
-    }
-    pugi::xml_node root = doc.document_element();
-    if (!named(root.name(), "properties")) {
-        if (error) {
-            ptrdiff_t offset = root.offset_debug();
-            *error = formatError(source, offset > 0 ? skip + size_t(offset - 1) : skip,
-                                 "expected <properties> root element");
-        }
-        return std::nullopt;
-    }
-    Properties result(root.attribute("name").value());
-    Reader reader{source, error, skip, {}, {}, {}};
-    if (!reader.readTree(root, result))
-        return std::nullopt;
-    return result;
+    return Reader(buffer + skip, size - skip, source, error, skip).read();
 }
 
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out)

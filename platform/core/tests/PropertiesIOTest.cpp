@@ -246,6 +246,12 @@ TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
         {"xml_deep_blocks", Format::XML,
          "<properties>" + nested(100000, "<block>", "</block>") + "</properties>",
          "1:", "deeper than 512"},
+        // Elements the reader skips may not nest without bound either: checked while reading.
+        {"xml_deep_unknown_elements", Format::XML,
+         "<properties>" + nested(100000, "<a>", "</a>") + "</properties>", "1:1555",
+         "elements nested deeper than 515"},
+        {"xml_text_after_root_element", Format::XML, "<properties/><a>", "1:16",
+         "unexpected end of data"},
         {"json_truncated", Format::JSON, "{\n  \"a\": [1, 2", "2:", "unexpected end of data"},
         {"json_root_array", Format::JSON, "  [1, 2]", "1:3", "expected a JSON object"},
         {"json_bad_literal", Format::JSON, "{\"a\": tru}", "1:", "invalid literal"},
@@ -267,6 +273,33 @@ TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
     std::string error;
     EXPECT_FALSE(PropertiesIO::loadFromString("{}", Format(1), &error));
     EXPECT_EQ(PropertiesIO::saveToString(Properties(), Format(1)), "");
+}
+
+TEST(PropertiesIO, DeepestAllowedNestingReadsBack)
+{
+    Properties tree("root");
+    Properties *node = &tree;
+    for (int i = 0; i < PropertiesIO::kMaxNestingDepth; ++i)
+        node = node->addSubProperties("b");
+    node->setParam("list", std::vector<std::string>{"x", "y"});
+    std::string error;
+    const auto read
+        = PropertiesIO::loadFromString(PropertiesIO::saveToString(tree), Format::XML, &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, tree);
+}
+
+TEST(PropertiesIO, OversizedFileIsRefusedBeforeReading)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("big.xml");
+    writeAll(path, "<properties/>");
+    fs::resize_file(path, PropertiesIO::kMaxTextSize + 1);  // sparse: no disk or memory spent
+    std::string error;
+    EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
+    EXPECT_EQ(error, path + ": the file is larger than 536870912 bytes");
+    EXPECT_FALSE(PropertiesIO::loadFromJSON(path, &error));
+    EXPECT_EQ(error, path + ": the file is larger than 536870912 bytes");
 }
 
 TEST(PropertiesIO, FileErrorsNameTheFile)
@@ -347,8 +380,8 @@ TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
     xml += R"(<param name="p10" type="int">110</param>)";
     xml += "</properties>";
 
-    std::optional<Quarvex::Properties> tree =
-        Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+    std::optional<Quarvex::Properties> tree
+        = Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
     ASSERT_TRUE(tree);
     ASSERT_EQ(tree->params().size(), 12u);
     for (int i = 0; i < 12; ++i) {

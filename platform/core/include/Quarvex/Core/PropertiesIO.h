@@ -2,6 +2,7 @@
 
 #include <Quarvex/Core/Properties.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ enum Format { XML = 0, JSON = 3 };
 
 /// Nesting of blocks (XML) or of objects and arrays (JSON) beyond this is refused as hostile.
 inline constexpr int kMaxNestingDepth = 512;
+/// Larger files and texts are refused before they are read: a project of 100,000 datasets takes
+/// a fraction of this, and the tree costs several times the bytes.
+inline constexpr size_t kMaxTextSize = size_t(512) << 20;
 
 /// Null for a missing file, malformed text or a wrong root; `error` then receives
 /// "<file>:<line>:<column>: <reason>" ("<string>" for text not read from a file).

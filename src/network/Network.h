@@ -8,8 +8,12 @@
 
 #include <QJsonObject>
 
+#include <memory>
+
 #include <string>
 #include <vector>
+
+class QImage;
 
 namespace Quarvex::Filesystem {
 class Url;
@@ -49,6 +53,11 @@ Response blockingRequest(const Filesystem::Url &url, RequestType type, ContentTy
                          ByteBufferView body, bool readResponse, Progress::Task *task);
 /// Unauthorised GET that keeps the body.
 Response blockingGetRequest(const Filesystem::Url &url, Progress::Task *task);
+
+/// One authorised GET of a thumbnail address; the body decoded as an image (format from the
+/// data). Empty for a failed status or a body that is no image (logged at debug level).
+std::unique_ptr<QImage> loadThumbnail(const Filesystem::Url &url,
+                                      AuthorizationProvider &provider);
 
 /// Creates the calling thread's transfer handle; does nothing when the thread has one.
 void initManager();

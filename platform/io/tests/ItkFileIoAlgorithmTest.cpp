@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -148,6 +149,70 @@ TEST_F(ItkFileIoTest, WritersRoundTripFramesVoxelsAndPose)
     }
     // The written files (out.mhd with its out.zraw) and no staging folders.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 5);
+}
+
+TEST_F(ItkFileIoTest, Hdf5HoldsAnImageWithItsLabelMapsInOneFile)
+{
+    Eigen::Matrix4d imageToWorld = Eigen::Matrix4d::Identity();
+    imageToWorld.topLeftCorner<3, 3>()
+        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(0, 1, 1).normalized()).toRotationMatrix();
+    imageToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(4, -8, 15);
+    SharedImageSet image;
+    for (int t = 0; t < 2; ++t) {
+        ImageDescriptor d(PixelType::Int16, 3, 2, 2);
+        d.setSpacing(Eigen::Vector3d(0.5, 0.75, 3.0), true);
+        d.shift = 1024;
+        auto mem = TypedImage<int16_t>::zeros(d);
+        for (size_t i = 0; i < mem->elements(); ++i)
+            mem->pointer()[i] = int16_t(-7 + int(i) + 100 * t);
+        image.add(std::make_shared<SharedImage>(std::move(mem), imageToWorld.inverse()));
+    }
+    image.setName("scan");
+    image.setModality(Modality::CT);
+    SharedImageSet labels[2];
+    for (int l = 0; l < 2; ++l) {
+        ImageDescriptor d(PixelType::UInt8, 3, 2, 2);
+        d.setSpacing(Eigen::Vector3d(0.5, 0.75, 3.0), true);
+        auto mem = TypedImage<uint8_t>::zeros(d);
+        mem->at(l, 1, 1) = uint8_t(l + 1);
+        labels[l].add(std::make_shared<SharedImage>(std::move(mem), imageToWorld.inverse()));
+        labels[l].setName(l == 0 ? "liver" : "lesion");
+        labels[l].setModality(Modality::Label);
+    }
+
+    HDF5IoAlgorithm writer(DataList{&image, &labels[0], &labels[1]});
+    writer.setLocation(path("all.h5"));
+    writer.compute();
+    ASSERT_EQ(writer.status(), Algorithm::Success) << writer.statusText();
+
+    HDF5IoAlgorithm loader;
+    loader.setLocation(path("all.h5"));
+    loader.compute();
+    ASSERT_EQ(loader.status(), Algorithm::Success) << loader.statusText();
+    const auto sets = loader.takeOutput().extractAllImages();
+    ASSERT_EQ(sets.size(), 3u);
+    const SharedImageSet *written[] = {&image, &labels[0], &labels[1]};
+    for (size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(written[s]->name());
+        EXPECT_EQ(sets[s]->name(), written[s]->name());
+        EXPECT_EQ(sets[s]->modality(), written[s]->modality());
+        ASSERT_EQ(sets[s]->size(), written[s]->size());
+        for (int t = 0; t < written[s]->size(); ++t) {
+            const SharedImage &a = *written[s]->get(t);
+            const SharedImage &b = *sets[s]->get(t);
+            EXPECT_TRUE(b.descriptor().isApprox(a.descriptor(), 0xff));
+            EXPECT_TRUE(b.matrix().isApprox(a.matrix(), 1e-12));
+            EXPECT_EQ(std::memcmp(a.mem()->rawPointer(), b.mem()->rawPointer(),
+                                  a.descriptor().byteSize()),
+                      0);
+        }
+    }
+
+    // A single set keeps the layout other HDF5 readers know.
+    ASSERT_EQ(save<HDF5IoAlgorithm>(labels[0], path("one.h5")), Algorithm::Success);
+    const auto one = load<HDF5IoAlgorithm>(path("one.h5"));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->get(0)->mem()->valueAt(0, 1, 1), 1);
 }
 
 TEST_F(ItkFileIoTest, PngKeepsRgbAndRefusesVolumes)

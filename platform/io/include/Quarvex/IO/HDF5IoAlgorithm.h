@@ -4,7 +4,9 @@
 
 namespace Quarvex {
 
-/// Loader and writer of HDF5 images in the layout ITK uses ("IO.HDF5Io").
+/// Loader and writer of HDF5 images ("IO.HDF5Io"). One image set is written in the layout ITK
+/// uses; several (an image with its label maps) go into one file of our own multi-set layout.
+/// Loading reads either layout.
 class HDF5IoAlgorithm : public ItkFileIoAlgorithm
 {
 public:
@@ -12,8 +14,10 @@ public:
 
     explicit HDF5IoAlgorithm(const DataList &input = {});
 
-    /// Loader for an empty list, writer for exactly one image set.
+    /// Loader for an empty list, writer for one or more image sets.
     static bool createCompatible(const DataList &data, Algorithm **out);
+
+    void compute() override;
 
     std::vector<std::string> supportedFileExtensions() const override;
 

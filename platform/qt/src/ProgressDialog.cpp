@@ -7,8 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
-#include <QVariant>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace Quarvex {
 

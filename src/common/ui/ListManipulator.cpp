@@ -55,7 +55,7 @@ ListManipulator::ListManipulator(const QString &namePrefix, const QString &title
     , m_table(nullptr)
 {
     auto *layout = new QVBoxLayout(this);
-    if (!namePrefix.isEmpty() && !title.isEmpty())
+    if (!namePrefix.isEmpty())
         layout->addWidget(new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"), this));
     m_table = new QTableWidget(this);
     m_add = new QPushButton(QStringLiteral("+"), this);

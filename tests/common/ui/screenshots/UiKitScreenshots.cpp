@@ -1,17 +1,32 @@
 // Renders the UI kit's windows with the application theme into PNG files for a visual check:
 // ui_kit_screenshots <output folder>. Run under a real display server
 // (scripts/ui-kit-screenshots.sh).
+#include "VindraResources.h"
+#include "common/ui/CheckableImage.h"
+#include "common/ui/ElidedLabel.h"
+#include "common/ui/FloatingActionButton.h"
+#include "common/ui/FramedIconAndText.h"
 #include "common/ui/FramedWidgetWithButtons.h"
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/ListManipulator.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ui/ProjectUi.h"
 
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Qt/IntAdjusterWidget.h>
+#include <Quarvex/Qt/MatrixParameterDialog.h>
 #include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +79,7 @@ int main(int argc, char **argv)
     QDir().mkpath(g_folder);
     qunsetenv("TEAMCITY_VERSION");
     app.setStyleSheet(UI::loadApplicationStyleSheet());
+    Resources::init();
 
     grabModal(QStringLiteral("about-box.png"), [] { UI::showAboutDialog(nullptr); });
 
@@ -130,6 +146,66 @@ int main(int argc, char **argv)
         box->show();
         save(box, QStringLiteral("model-acknowledgments.png"));
         delete box;
+    }
+    {
+        SharedImageSet moving;
+        moving.add(std::make_shared<SharedImage>(
+            TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 2, 2, 1))));
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix(0, 3) = 12.5;
+        matrix(1, 3) = -3.0;
+        moving.setMatrix(matrix);
+        MatrixParameterDialog dialog(&moving);
+        dialog.show();
+        dialog.adjustSize();
+        save(&dialog, QStringLiteral("matrix-dialog.png"));
+    }
+
+    {
+        const QString tilePath = g_folder + QStringLiteral("/.tile.png");
+        QImage tile(560, 400, QImage::Format_RGB32);
+        tile.fill(QColor(QStringLiteral("#1d3f5e")));
+        QPainter painter(&tile);
+        painter.setBrush(QColor(QStringLiteral("#4caf7d")));
+        painter.drawEllipse(QPoint(280, 200), 140, 110);
+        painter.end();
+        tile.save(tilePath);
+
+        QWidget window;
+        window.resize(640, 420);
+        auto *layout = new QHBoxLayout(&window);
+        auto *checked = new CheckableImage(tilePath, QStringLiteral("Segmentation"));
+        checked->setChecked(true);
+        checked->setDescription(QStringLiteral("Label maps in layers of named, coloured labels."));
+        auto *unchecked = new CheckableImage(tilePath, QStringLiteral("Classification"));
+        unchecked->setDescription(QStringLiteral("Tags for whole datasets."));
+        layout->addWidget(checked);
+        layout->addWidget(unchecked);
+        auto *column = new QVBoxLayout;
+        auto *swatch = new FramedIconAndText;
+        swatch->setColorAndText(QStringLiteral("Liver"), QColor(QStringLiteral("#d9534f")));
+        column->addWidget(swatch);
+        auto *adjuster = new IntAdjusterWidget;
+        adjuster->setRange(1, 49);
+        adjuster->setValue(10);
+        column->addWidget(adjuster);
+        auto *elided = new ElidedLabel;
+        elided->setText(QStringLiteral("A dataset name far too long for its place"));
+        elided->setMaximumWidth(160);
+        column->addWidget(elided);
+        column->addStretch();
+        auto *side = new QWidget;
+        side->setLayout(column);
+        side->setFixedWidth(200);
+        layout->addWidget(side);
+        auto *fab
+            = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd.png"), &window);
+        fab->setCornerOffset(80, 80);
+        window.show();
+        window.resize(860, 420);
+        QApplication::processEvents();
+        save(&window, QStringLiteral("small-widgets.png"));
+        QFile::remove(tilePath);
     }
     return g_failures == 0 ? 0 : 1;
 }

@@ -83,6 +83,11 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
     // A file of the old fixed name, left by someone else, does not get in the way.
     Testing::writeBytes(QString::fromStdString(m_tmp.file("open_in_halvard.qws")), "foreign");
 
+    GeometricAnnotation tip;
+    tip.type = 0;  // the landmark type "Tip"
+    tip.geometry = Eigen::Vector3d(1.0, 2.0, 3.0);
+    ASSERT_TRUE(m_record->geometricAnnotations()->saveAnnotations({{tip, tip}}, true, "", nullptr));
+
     Testing::LogCapture log;
     UI::openInHalvard(*m_project, *m_record, true, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
@@ -100,7 +105,12 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
     ASSERT_NE(algorithms, nullptr);
     EXPECT_NE(algorithms->subProperties("Load labels"), nullptr);
     EXPECT_NE(algorithms->subProperties("Save labels"), nullptr);
-    EXPECT_NE(workspace->subProperties("Annotations"), nullptr);
+    const Properties *annotations = workspace->subProperties("Annotations");
+    ASSERT_NE(annotations, nullptr);
+    std::vector<std::string> names;
+    for (const auto &[group, point] : annotations->subProperties())
+        names.push_back(point->param<std::string>("name", ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Tip 1", "Tip 2"}));
     EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils",
                              "Opening the Quarvex Halvard:" + makeFakeHost(out).toStdString()));
     EXPECT_EQ(Testing::contentOf(QString::fromStdString(m_tmp.file("open_in_halvard.qws"))),

@@ -7,7 +7,7 @@
 // Outside any namespace, as Qt's resource macro requires.
 static void initVindraResources()
 {
-    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(vindra_resources);
 }
 
 namespace Quarvex::Resources {

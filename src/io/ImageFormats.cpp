@@ -6,6 +6,8 @@
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/ImageDescriptor.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 
 #include <QStringList>
 
@@ -84,8 +86,11 @@ const std::vector<OutputFormat> &outputFormats()
 {
     static const std::vector<OutputFormat> formats = [] {
         std::vector<OutputFormat> available;
+        // A row is offered only when its identifier makes a writer: a loader alone (created
+        // for an empty list) cannot write what the row offers.
+        SharedImageSet sample(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 2, 2)));
         for (OutputFormat &format : allOutputFormats()) {
-            if (FactoryRegistry::get().instantiateAlgorithm(format.algoName, DataList()))
+            if (FactoryRegistry::get().instantiateAlgorithm(format.algoName, DataList{&sample}))
                 available.push_back(std::move(format));
         }
         return available;

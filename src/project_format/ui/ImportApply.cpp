@@ -1,0 +1,110 @@
+#include "project_format/ui/ImportApply.h"
+
+#include "common/ui/UiHelpers.h"
+#include "project/Project.h"
+#include "project/ProjectImport.h"
+#include "project/ui/ProjectUi.h"
+#include "project_format/ProjectFile.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include <stdexcept>
+
+namespace Quarvex::Import {
+
+namespace {
+
+/// Holds the other project and its lock file; on every way out the project is closed first,
+/// then the lock file this call created is removed.
+struct OtherProject
+{
+    QString lockPath;
+    bool lockCreated = false;
+    std::unique_ptr<Project> project;
+
+    ~OtherProject()
+    {
+        project.reset();
+        if (lockCreated)
+            QFile::remove(lockPath);
+    }
+};
+
+void importFiles(Project &project, const ImportFiles &files, QWidget *parent)
+{
+    if (files.entries.empty())
+        return;
+    ProgressDialog progress(UI::getProgressParent(parent), Qt::FramelessWindowHint);
+    const ProjectImportResult result
+        = project.import(files.entries, files.copy, files.layers, &progress);
+    progress.close();
+    if (!result.interrupted)
+        UI::showImportInfo(result, parent);
+}
+
+}  // namespace
+
+void applyToProject(Project &project, const ImportChoice &choice, QWidget *parent)
+{
+    if (const auto *files = std::get_if<ImportFiles>(&choice))
+        importFiles(project, *files, parent);
+    else if (const auto *other = std::get_if<ImportProject>(&choice))
+        importOtherProjectDatasets(project, *other, parent);
+}
+
+void importOtherProjectDatasets(Project &project, const ImportProject &choice, QWidget *parent)
+{
+    OtherProject other;
+    try {
+        const QString path = QString::fromStdString(choice.path);
+        const ProjectHelpers::ProjectDB db
+            = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(path));
+
+        other.lockPath = path + "/lock";
+        if (QFile::exists(other.lockPath))
+            throw std::runtime_error("This project is currently locked.");
+        QFile lock(other.lockPath);
+        if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw std::runtime_error("Could not lock this project.");
+        other.lockCreated = true;
+        lock.close();
+
+        // Only read: opened read-only, so that nothing is created in the other project.
+        other.project = Project::loadLocalProject(path, db.project, true);
+
+        const ProjectMergeResult preview
+            = project.importDescriptorsFromProject(*other.project, choice.options, true, nullptr);
+        const QString previewText = importPreviewText(preview);
+        if (!previewText.isEmpty()) {
+            const auto answer
+                = QMessageBox::question(parent, QStringLiteral("Import"),
+                                        previewText + "\nAre you sure you want to proceed?",
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+
+        ProjectMergeResult result;
+        {
+            ProgressDialog progress(UI::getProgressParent(parent), Qt::FramelessWindowHint);
+            progress.show();
+            result = project.importDescriptorsFromProject(*other.project, choice.options, false,
+                                                          &progress);
+            progress.close();
+        }
+        if (!result.ok)
+            return;
+        QMessageBox::information(parent, QCoreApplication::translate("Import", "Project Import"),
+                                 importReportText(result), QMessageBox::Ok);
+    } catch (const std::exception &error) {
+        UI::showError(QStringLiteral("Import Project"), QString::fromUtf8(error.what()), nullptr);
+        QVX_LOG_ERROR("", "{}", std::string("Import project failed: ") + error.what());
+    }
+}
+
+}  // namespace Quarvex::Import

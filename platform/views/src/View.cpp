@@ -34,9 +34,11 @@ std::vector<Eigen::Vector3d> corners(const SharedImage &image)
     return out;
 }
 
+/// The centre voxel (the one below the middle for even sizes), so that a fitted slice lies on
+/// voxel centres rather than between two slices.
 Eigen::Vector3d frameCenter(const SharedImage &image)
 {
-    return image.pixelToWorld(image.pixelCenter());
+    return image.pixelToWorld(image.pixelCenter().array().floor().matrix());
 }
 
 }  // namespace
@@ -167,6 +169,7 @@ std::unique_ptr<ViewOverlay> View::removeOverlay(ViewOverlay *overlay)
 {
     for (size_t i = 0; i < m_overlays.size(); ++i) {
         if (m_overlays[i].get() == overlay) {
+            removeViewObject(dynamic_cast<ViewObject *>(overlay));
             auto out = std::move(m_overlays[i]);
             m_overlays.erase(m_overlays.begin() + long(i));
             m_overlayPlaces.erase(m_overlayPlaces.begin() + long(i));
@@ -357,7 +360,7 @@ void VolumeView::fitToData()
     pose << 1, 0, 0, c.x(), 0, 0, -1, c.y() - 2 * m, 0, 1, 0, c.z(), 0, 0, 0, 1;
     m_gl.setViewMatrix(pose);
     if (m_gl.width() > 0 && m_gl.height() > 0)
-        m_gl.setZoom(1.2 * e.norm() / std::min(m_gl.width(), m_gl.height()));
+        m_gl.setZoom(1.15 * m / std::min(m_gl.width(), m_gl.height()));
 }
 
 void VolumeView::drawContent() const

@@ -134,6 +134,21 @@ int main(int argc, char **argv)
     }
 
     {
+        ProgressDialog dialog(nullptr, Qt::FramelessWindowHint);
+        auto busy = dialog.addBusyIndicator("Checking server...");
+        dialog.show();
+        dialog.adjustSize();
+        save(&dialog, QStringLiteral("server-check.png"));
+    }
+
+    grabModal(QStringLiteral("error-box.png"), [] {
+        UI::showError(QStringLiteral("Load Dataset"),
+                      QStringLiteral("The selected dataset could not be loaded from "
+                                     "<b>/data/knee.nii</b>.<br />Make sure that the file exists "
+                                     "and is valid."));
+    });
+
+    {
         nlohmann::json models = {{"Organ segmentation",
                                   {{"Authors", "Imaging lab"},
                                    {"Website", "https://example.org/organs"},

@@ -72,6 +72,32 @@ TEST_F(UiHelpers, StyleVariablesResolveFromTheApplicationSheets)
     EXPECT_TRUE(log.contains(Log::Warning, "Vindra.Utils", "Unknown stylesheet variable purple"));
 }
 
+QStringList g_qtWarnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_qtWarnings << message;
+}
+
+TEST_F(UiHelpers, ApplicationThemeParsesWithoutWarnings)
+{
+    g_qtWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    qApp->setStyleSheet(UI::loadApplicationStyleSheet());
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QPushButton(QStringLiteral("Ok")));
+    layout->addWidget(new QTableWidget(2, 2));
+    layout->addWidget(new QMenu);
+    dialog.ensurePolished();
+    for (QWidget *child : dialog.findChildren<QWidget *>())
+        child->ensurePolished();
+    qApp->setStyleSheet(QString());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(UiHelpers, OkCancelControlsAnswerTheKeyboard)
 {
     struct KeyCase

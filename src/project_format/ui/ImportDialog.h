@@ -1,0 +1,65 @@
+#pragma once
+
+#include "project_format/ImportChoice.h"
+
+#include <QString>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+class QComboBox;
+class QDialog;
+class QWidget;
+
+namespace Quarvex {
+
+class DicomBrowser;
+class ImportFilesWidget;
+class Project;
+
+namespace Import {
+
+/// The import dialog with its four pages (another project, a data list, DICOM series, other
+/// files). It only reads the project; the caller applies the returned choice. GUI thread.
+class ImportDialog
+{
+public:
+    /// Starts the file page in `directory` and shows `firstTab` (the DICOM page for any tab but
+    /// the project and data-list pages).
+    ImportDialog(const Project &project, const QString &directory, Tab firstTab, QWidget *parent);
+    ~ImportDialog();
+    ImportDialog(const ImportDialog &) = delete;
+    ImportDialog &operator=(const ImportDialog &) = delete;
+
+    QDialog &dialog() const { return *m_dialog; }
+    DicomBrowser &dicomBrowser() const { return *m_browser; }
+    ImportFilesWidget &filesWidget() const { return *m_files; }
+
+    /// The state to keep and the choice of a dialog that finished with `resultCode`.
+    ImportDialogResult collect(int resultCode) const;
+
+private:
+    void buildPages();
+    void updateDataFromList();
+    void updateLayerChoice();
+    void applyExtensionBlacklist();
+    void showCopyHelp();
+
+    const Project *m_project;
+    std::unique_ptr<QDialog> m_dialog;
+    DicomBrowser *m_browser = nullptr;
+    ImportFilesWidget *m_files = nullptr;
+    QComboBox *m_dicomCopy = nullptr;
+    QComboBox *m_dicomLayers = nullptr;
+    QComboBox *m_filesCopy = nullptr;
+    DataListScan m_scan;
+};
+
+/// Runs the dialog modally; `tabName` is the name of the first page ("project", "dataList",
+/// anything else the DICOM page).
+ImportDialogResult importDialog(const Project &project, const QString &directory,
+                                const QString &tabName, QWidget *parent);
+
+}  // namespace Import
+}  // namespace Quarvex

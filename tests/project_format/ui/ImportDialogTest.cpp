@@ -1,0 +1,197 @@
+#include "project_format/ui/ImportDialog.h"
+
+#include "ImportTestProject.h"
+#include "ProjectTestSupport.h"
+
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/DicomGui/DicomBrowser.h>
+#include <Quarvex/DicomGui/DicomBrowserModel.h>
+#include <Quarvex/DicomGui/ImportFilesWidget.h>
+#include <Quarvex/Testing/DicomFixtures.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+using Testing::ModalResponder;
+namespace Fixtures = Testing::DicomFixtures;
+
+class ImportDialogTest : public Testing::ImportTestProject
+{
+protected:
+    void SetUp() override
+    {
+        Testing::ImportTestProject::SetUp();
+        ModalResponder::instance()->reset();
+    }
+
+    std::unique_ptr<Import::ImportDialog> open(Import::Tab tab)
+    {
+        return std::make_unique<Import::ImportDialog>(*m_project, m_data, tab, nullptr);
+    }
+
+    template <class W> static W *find(const Import::ImportDialog &dialog, const char *name)
+    {
+        W *widget = dialog.dialog().findChild<W *>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+};
+
+TEST_F(ImportDialogTest, FirstTabByNameAndStateOnCancel)
+{
+    const std::pair<const char *, const char *> cases[]
+        = {{"project", "project"}, {"dataList", "dataList"}, {"dicom", "dicom"}, {"files", "dicom"},
+           {"", "dicom"},          {"unknown", "dicom"}};
+    for (const auto &[name, shown] : cases) {
+        SCOPED_TRACE(name);
+        ModalResponder::instance()->reject(QStringLiteral("Data Import"));
+        const auto result = Import::importDialog(*m_project, m_data, name, nullptr);
+        EXPECT_EQ(result.state.tab, shown);
+        EXPECT_EQ(QDir::cleanPath(QString::fromStdString(result.state.directory)), m_data);
+        EXPECT_TRUE(std::holds_alternative<Import::ImportCancelled>(result.choice));
+    }
+}
+
+TEST_F(ImportDialogTest, ProjectPageNeedsAPathAndReportsTheOptions)
+{
+    auto dialog = open(Import::ProjectTab);
+    find<QPushButton>(*dialog, "StartProjectImport")->click();
+    EXPECT_EQ(dialog->dialog().result(), QDialog::Rejected);
+
+    find<QLineEdit>(*dialog, "OtherProjectPath")->setText("/somewhere/p2");
+    find<QCheckBox>(*dialog, "AddNew")->setChecked(false);
+    EXPECT_FALSE(find<QCheckBox>(*dialog, "ForceCopy")->isEnabled());
+    find<QCheckBox>(*dialog, "AddNew")->setChecked(true);
+    find<QCheckBox>(*dialog, "ForceCopy")->setChecked(true);
+    find<QCheckBox>(*dialog, "PreserveTags")->setChecked(false);
+    find<QPushButton>(*dialog, "StartProjectImport")->click();
+    ASSERT_EQ(dialog->dialog().result(), QDialog::Accepted);
+    const auto result = dialog->collect(QDialog::Accepted);
+    const auto *choice = std::get_if<Import::ImportProject>(&result.choice);
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->path, "/somewhere/p2");
+    EXPECT_EQ(choice->options.toInt(), 1 | 2 | 4 | 8);
+    EXPECT_EQ(result.state.tab, "project");
+}
+
+TEST_F(ImportDialogTest, DataListPageListsDatasetsAndLabelMaps)
+{
+    const QString a = writeImage("a.nii");
+    const QString labels = writeLabels<uint8_t>("a_labels.nii", 0);
+    const QString list = m_data + "/list.txt";
+    Testing::writeFile(list, "a.nii;a_labels.nii\nmissing.nii\n");
+
+    auto dialog = open(Import::DataListTab);
+    EXPECT_FALSE(find<QPushButton>(*dialog, "ListImport")->isEnabled());
+    EXPECT_TRUE(find<QGroupBox>(*dialog, "groupBoxLabels")->isHidden());
+    find<QLineEdit>(*dialog, "dataListLineEdit")->setText(list);
+    auto *data = find<QListWidget>(*dialog, "DatasList");
+    ASSERT_EQ(data->count(), 2);
+    EXPECT_EQ(data->item(0)->text(), a);
+    EXPECT_EQ(data->item(1)->toolTip(), "No Dicom files found in this directory");
+    EXPECT_EQ(data->item(1)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(find<QListWidget>(*dialog, "LabelsList")->item(0)->text(), labels);
+    EXPECT_FALSE(find<QGroupBox>(*dialog, "groupBoxLabels")->isHidden());
+    EXPECT_TRUE(find<QPushButton>(*dialog, "ListImport")->isEnabled());
+    // Emptying the field keeps the last scan.
+    find<QLineEdit>(*dialog, "dataListLineEdit")->clear();
+    EXPECT_EQ(data->count(), 2);
+
+    find<QComboBox>(*dialog, "listCopyOrLink")->setCurrentIndex(1);
+    const auto result = dialog->collect(QDialog::Accepted);
+    const auto *files = std::get_if<Import::ImportFiles>(&result.choice);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 1u);
+    EXPECT_EQ(files->entries[0].path, a);
+    EXPECT_EQ(files->entries[0].labelMapPath, labels);
+    EXPECT_TRUE(files->copy);
+    EXPECT_EQ(files->layers, LayersToModify::All);
+
+    // Three paths on a line: an error box and nothing to import.
+    Testing::writeFile(list, "a.nii;a_labels.nii;a.nii\n");
+    ModalResponder::instance()->accept(QStringLiteral("Data List Import"));
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    find<QLineEdit>(*dialog, "dataListLineEdit")->setText(list);
+    ::setenv("TEAMCITY_VERSION", "1", 1);
+    ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);
+    EXPECT_EQ(ModalResponder::instance()->seen()[0].text,
+              "Each line should only contain one or two paths.");
+    const auto nothing = dialog->collect(QDialog::Accepted);
+    EXPECT_TRUE(std::get<Import::ImportFiles>(nothing.choice).entries.empty());
+}
+
+TEST_F(ImportDialogTest, DicomPageGivesOneFolderEntryPerSeriesAndTheLayerChoice)
+{
+    const QString folder = m_data + "/dicom";
+    QDir().mkpath(folder + "/ct");
+    const auto ct = Fixtures::writeCtSeries((folder + "/ct").toStdString());
+    Fixtures::writeSegmentation((folder + "/seg.dcm").toStdString(), ct, Fixtures::SeriesLayout());
+
+    auto dialog = open(Import::DicomTab);
+    dialog->dialog().show();
+    auto *layers = find<QComboBox>(*dialog, "dicomLayerChoice");
+    DicomBrowserModel &model = dialog->dicomBrowser().browserModel();
+    dialog->dicomBrowser().setLocation(folder);
+    ASSERT_EQ(model.rowCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        model.setSelected(row, true);
+    // Two label-map layers: the choice is offered for the segmentation.
+    EXPECT_TRUE(layers->isVisible());
+    layers->setCurrentIndex(1);
+    EXPECT_TRUE(find<QComboBox>(*dialog, "dicomCopyChoice")->isVisible());
+
+    const auto result = dialog->collect(QDialog::Accepted);
+    const auto &files = std::get<Import::ImportFiles>(result.choice);
+    ASSERT_EQ(files.entries.size(), 2u);
+    for (const auto &entry : files.entries) {
+        const Filesystem::Url url(entry.path.toStdString());
+        EXPECT_TRUE(url.isLocalFile());
+        EXPECT_TRUE(url.hasSubquery("series"));
+    }
+    const auto ctEntry = std::find_if(files.entries.begin(), files.entries.end(), [](auto &e) {
+        return e.ioAlgorithmId == DicomIoAlgorithm::kFolderId;
+    });
+    EXPECT_NE(ctEntry, files.entries.end());
+    EXPECT_FALSE(files.copy);
+    EXPECT_EQ(files.layers, LayersToModify::Active);
+
+    // Without the segmentation the choice goes and falls back to all layers.
+    for (int row = 0; row < 2; ++row)
+        if (QString::fromStdString(model.series()[std::size_t(row)].modality).toLower() == "seg")
+            model.setSelected(row, false);
+    EXPECT_FALSE(layers->isVisible());
+    EXPECT_EQ(layers->currentIndex(), 0);
+    dialog->dialog().hide();
+}
+
+TEST_F(ImportDialogTest, FilesPageCopiesByDefaultAndListsTheChosenFiles)
+{
+    const QString a = writeImage("a.nii");
+    auto dialog = open(Import::FilesTab);
+    find<QPushButton>(*dialog, "SwitchToFiles")->click();
+    auto *copy = find<QComboBox>(*dialog, "filesCopyChoice");
+    EXPECT_EQ(copy->currentText(), "Copy datasets to project");
+    dialog->filesWidget().selectEntry(a);
+    const auto result = dialog->collect(QDialog::Accepted);
+    EXPECT_EQ(result.state.tab, "files");
+    const auto &files = std::get<Import::ImportFiles>(result.choice);
+    ASSERT_EQ(files.entries.size(), 1u);
+    EXPECT_EQ(files.entries[0].path, a);
+    EXPECT_TRUE(files.copy);
+}
+
+}  // namespace
+}  // namespace Quarvex

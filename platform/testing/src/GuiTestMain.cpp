@@ -11,7 +11,8 @@
 
 namespace {
 
-// Each test starts with an empty script and an empty record.
+// Each test starts with an empty script and an empty record, and fails when it scripted an
+// answer for a window that never came.
 class ResetResponder final : public ::testing::EmptyTestEventListener
 {
 public:
@@ -19,6 +20,16 @@ public:
     {
         if (auto *responder = Quarvex::Testing::ModalResponder::instance())
             responder->reset();
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        auto *responder = Quarvex::Testing::ModalResponder::instance();
+        if (responder && responder->pendingAnswers() > 0) {
+            ADD_FAILURE()
+                << responder->pendingAnswers()
+                << " scripted answer(s) were never used: the expected window did not open";
+            responder->reset();
+        }
     }
 };
 

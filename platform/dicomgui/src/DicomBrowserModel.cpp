@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -17,6 +18,16 @@ namespace Quarvex {
 namespace {
 
 enum Column { PatientColumn, ModalityColumn, DescriptionColumn, DateColumn, FilesColumn, Columns };
+
+/// Files of formats that are certainly not DICOM are not opened, which keeps the scan quick and
+/// the DICOM parser's complaints about them out of the log.
+bool isOtherFormat(const QString &path)
+{
+    static const QSet<QString> suffixes{"nii", "gz",   "nrrd", "nhdr", "mhd",  "mha", "raw", "png",
+                                        "jpg", "jpeg", "bmp",  "tif",  "tiff", "txt", "csv", "json",
+                                        "xml", "qvf",  "h5",   "hdf5", "stl",  "obj", "ply", "py"};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
 
 std::string text(DcmDataset &dataset, const DcmTagKey &key)
 {
@@ -44,7 +55,10 @@ void DicomBrowserModel::setLocation(const QString &folder)
     std::map<std::string, std::size_t> byUid;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const std::string path = it.next().toStdString();
+        const QString file = it.next();
+        if (isOtherFormat(file))
+            continue;
+        const std::string path = file.toStdString();
         if (!Dicom::Utils::hasDicomHeader(path))
             continue;
         const std::unique_ptr<DcmFileFormat> header = m_cache->header(path);

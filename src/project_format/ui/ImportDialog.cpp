@@ -184,6 +184,8 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     auto *info = named(new QToolButton(m_files), "copyHelp");
     info->setToolTip(tr("What does this do?"));
     info->setIcon(QtHelpers::generateMultiSizeIcon("InfoIcon.png"));
+    if (info->icon().isNull())
+        info->setText(QStringLiteral("?"));
     if (auto *row = m_files->findChild<QWidget *>(QStringLiteral("widget")))
         if (auto *rowLayout = qobject_cast<QHBoxLayout *>(row->layout())) {
             rowLayout->insertWidget(1, m_filesCopy);

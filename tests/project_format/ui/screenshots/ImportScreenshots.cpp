@@ -1,0 +1,149 @@
+// Renders the import dialog's pages and the DICOM browser with the application theme into PNG
+// files for a visual check: import_screenshots <output folder>. Run under a real display server
+// (scripts/import-screenshots.sh).
+#include "VindraResources.h"
+#include "common/ui/UiHelpers.h"
+#include "project/Project.h"
+#include "project_format/ui/ImportDialog.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/DicomGui/DicomBrowser.h>
+#include <Quarvex/DicomGui/DicomBrowserModel.h>
+#include <Quarvex/DicomGui/ImportFilesWidget.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/Testing/DicomFixtures.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace Quarvex;
+namespace Fixtures = Testing::DicomFixtures;
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+
+void save(QWidget *widget, const QString &name)
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QString path = g_folder + QLatin1Char('/') + name;
+    if (!widget || !widget->grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+void writeImage(const QString &path, int slices)
+{
+    SharedImageSet set;
+    auto mem = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, 32, 32, slices));
+    for (size_t i = 0; i < mem->elements(); ++i)
+        mem->pointer()[i] = int16_t(i % 97);
+    set.add(std::make_shared<SharedImage>(std::move(mem)));
+    NiftiIoAlgorithm writer(DataList{&set});
+    writer.setLocation(path.toStdString());
+    writer.compute();
+}
+
+std::unique_ptr<Project> makeProject(const QString &folder)
+{
+    Project::Settings settings;
+    settings.name = "Liver study";
+    settings.path = folder;
+    settings.projectType = ProjectType::PixelwiseSegmentation;
+    settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
+    for (const char *id : {"organs", "lesions"}) {
+        ProjectLayers::PixelwiseLabelType label;
+        label.name = id;
+        label.value = 1;
+        layers.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
+    }
+    return Project::createNewLocalProject(settings, std::move(layers), {});
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: import_screenshots <output folder>\n");
+        return 2;
+    }
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_folder);
+    qunsetenv("TEAMCITY_VERSION");
+    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    Resources::init();
+
+    QTemporaryDir scratch;
+    const QString data = scratch.path() + "/Studies";
+    QDir().mkpath(data + "/ct");
+    for (const char *name : {"case01.nii", "case02.nii", "case03.nii.gz", "case04.nii"})
+        writeImage(data + "/" + name, 8);
+    writeImage(data + "/case01_labels.nii", 8);
+    const auto ct = Fixtures::writeCtSeries((data + "/ct").toStdString());
+    Fixtures::writeSegmentation((data + "/ct_seg.dcm").toStdString(), ct, Fixtures::SeriesLayout());
+    Fixtures::SeriesLayout mr = Fixtures::mrLayout();
+    mr.patientName = "Roe^Richard";
+    mr.description = "T2 sagittal";
+    QDir().mkpath(data + "/mr");
+    Fixtures::writeSeries((data + "/mr").toStdString(), mr);
+    {
+        QFile list(data + "/list.txt");
+        list.open(QIODevice::WriteOnly);
+        list.write("case01.nii;case01_labels.nii\ncase02.nii\ncase02.nii\nmissing.nii\nct\n");
+    }
+    auto project = makeProject(scratch.path() + "/project");
+
+    QWidget mainWindow;
+    mainWindow.resize(1100, 820);
+
+    const auto page = [&](Import::Tab tab, const QString &name,
+                          const std::function<void(Import::ImportDialog &)> &prepare) {
+        Import::ImportDialog dialog(*project, data, tab, &mainWindow);
+        prepare(dialog);
+        dialog.dialog().show();
+        save(&dialog.dialog(), name);
+        dialog.dialog().hide();
+    };
+    page(Import::ProjectTab, "import-project.png", [&](Import::ImportDialog &dialog) {
+        dialog.dialog().findChild<QLineEdit *>("OtherProjectPath")->setText("/data/projects/p2");
+    });
+    page(Import::DataListTab, "import-data-list.png", [&](Import::ImportDialog &dialog) {
+        dialog.dialog().findChild<QLineEdit *>("dataListLineEdit")->setText(data + "/list.txt");
+    });
+    page(Import::DicomTab, "import-dicom.png", [&](Import::ImportDialog &dialog) {
+        dialog.dicomBrowser().setLocation(data);
+        DicomBrowserModel &model = dialog.dicomBrowser().browserModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.series()[std::size_t(row)].modality != "MR")
+                model.setSelected(row, true);
+    });
+    page(Import::FilesTab, "import-files.png", [&](Import::ImportDialog &dialog) {
+        dialog.dialog().findChild<QPushButton *>("SwitchToFiles")->click();
+        dialog.filesWidget().selectEntry(data + "/case02.nii");
+        dialog.filesWidget().selectEntry(data + "/case03.nii.gz");
+    });
+
+    DicomBrowser browser(nullptr, nullptr, nullptr);
+    browser.resize(820, 420);
+    browser.setLocation(data);
+    browser.browserModel().setSelected(0, true);
+    browser.show();
+    save(&browser, "dicom-browser.png");
+    return g_failures == 0 ? 0 : 1;
+}

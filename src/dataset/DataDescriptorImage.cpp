@@ -2,6 +2,7 @@
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
+#include "io/AtomicWrite.h"
 #include "io/ImageLoading.h"
 #include "io/LocalDataCache.h"
 #include "io/QvfStorage.h"
@@ -21,7 +22,6 @@
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
 #include <QImage>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -189,9 +189,7 @@ bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
                       m_identifier.toStdString());
         return false;
     }
-    // Through a temporary file, so that a failed write keeps the previous picture.
-    QSaveFile file(thumbnailPath());
-    if (!file.open(QIODevice::WriteOnly) || !thumbnail.save(&file, "png") || !file.commit())
+    if (!IO::atomicWritePng(thumbnailPath(), thumbnail))
         return false;
     if (const Project *project = owningProject())
         project->signalThumbnailChanged(this);

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -24,13 +23,6 @@ namespace {
 uint32_t recordFrameCount(const DataDescriptor &descriptor)
 {
     return static_cast<uint32_t>(std::max(0, descriptor.imageMetadata().images));
-}
-
-// Through a temporary file, so that a failed write keeps the previous picture.
-bool savePng(const QImage &picture, const QString &path)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "png") && file.commit();
 }
 
 }  // namespace
@@ -89,11 +81,10 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
     }
     if (hasData) {
         const bool written = IO::saveSharedImageSetToQvf(labelMap, dataPath(), true, progress);
-        if (const std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(labelMap, 200)) {
-            if (!savePng(*thumbnail, thumbnailPath()))
-                QVX_LOG_WARN("", "Could not write the label-map thumbnail {}",
-                             thumbnailPath().toStdString());
-        }
+        if (IO::writeThumbnail(labelMap, IO::kLabelThumbnailSize, thumbnailPath(), false)
+            == IO::ThumbnailWrite::Failed)
+            QVX_LOG_WARN("", "Could not write the label-map thumbnail {}",
+                         thumbnailPath().toStdString());
         if (!written)
             return false;
     } else {

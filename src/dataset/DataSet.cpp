@@ -226,7 +226,7 @@ bool DataSet::hasData(std::size_t frame) const
 
 std::unique_ptr<QImage> DataSet::getThumbnail() const
 {
-    return m_image ? IO::generateThumbnail(*m_image, 400) : nullptr;
+    return m_image ? IO::generateThumbnail(*m_image, IO::kDatasetThumbnailSize) : nullptr;
 }
 
 std::size_t DataSet::frameCount() const

@@ -96,7 +96,6 @@ public:
     /// Number of frames of the image; 0 before it is loaded.
     std::size_t frameCount() const;
     std::shared_ptr<CroppingMask> mask() const { return m_mask; }
-    bool isOwning() const { return m_owning; }
     bool viewerSettingsChanged() const { return m_viewerSettingsChanged; }
 
     SharedImageSet *relatedImage() const { return m_relatedImage.get(); }

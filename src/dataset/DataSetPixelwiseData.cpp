@@ -117,7 +117,7 @@ std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail() const
 {
     if (!m_labelMap || !hasAnyData())
         return nullptr;
-    return IO::generateThumbnail(*m_labelMap, 200);
+    return IO::generateThumbnail(*m_labelMap, IO::kLabelThumbnailSize);
 }
 
 bool DataSet::PixelwiseData::saveData(Progress *progress)

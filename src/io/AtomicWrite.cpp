@@ -4,6 +4,8 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
+#include <QByteArray>
+#include <QImage>
 #include <QSaveFile>
 
 #include <string>
@@ -18,16 +20,25 @@ bool atomicWrite(const QString &path, const Properties &tree)
 
     // A failure here shows up as a failed open below.
     Filesystem::Path(path.toStdString()).parentDirectory().createRecursive();
+    return atomicWrite(path, QByteArray::fromRawData(text.data(), int(text.size())));
+}
 
+bool atomicWrite(const QString &path, const QByteArray &bytes)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
+    if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
+}
+
+bool atomicWritePng(const QString &path, const QImage &picture)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && picture.save(&file, "png") && file.commit();
 }
 
 }  // namespace Quarvex::IO

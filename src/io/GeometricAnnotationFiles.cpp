@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -184,15 +183,7 @@ bool geometricAnnotationsToJson(const QString &path, const GeometricAnnotationFr
     const QJsonObject root{{"mapping", mappingJson}, {"annotations", annotations}};
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
-    // Through a save file, so that a full disk gives false and never a cut-off document.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return atomicWrite(path, bytes);
 }
 
 }  // namespace Quarvex::IO

@@ -1,10 +1,15 @@
 #include "io/Thumbnail.h"
 
+#include "io/AtomicWrite.h"
+
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/ThumbnailManager.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <map>
 
@@ -72,6 +77,17 @@ std::unique_ptr<QImage> generateThumbnail(const SharedImageSet &imageSet, int si
     if (greyscale)
         rendered = rendered.convertToFormat(QImage::Format_Grayscale8);
     return std::make_unique<QImage>(std::move(rendered));
+}
+
+ThumbnailWrite writeThumbnail(const SharedImageSet &imageSet, int size, const QString &path,
+                              bool createFolder)
+{
+    const std::unique_ptr<QImage> thumbnail = generateThumbnail(imageSet, size);
+    if (!thumbnail)
+        return ThumbnailWrite::NothingToDraw;
+    if (createFolder)
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    return atomicWritePng(path, *thumbnail) ? ThumbnailWrite::Written : ThumbnailWrite::Failed;
 }
 
 }  // namespace Quarvex::IO

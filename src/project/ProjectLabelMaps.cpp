@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QImage>
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -30,21 +28,9 @@ namespace Quarvex {
 
 namespace {
 
-constexpr int kDatasetThumbnailSize = 400;
-constexpr int kLabelThumbnailSize = 200;
-
-/// Through a temporary file, so that a failed write keeps the previous picture.
-bool savePng(const QImage &picture, const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "png") && file.commit();
-}
-
 void saveThumbnail(const SharedImageSet &image, int size, const QString &path)
 {
-    const std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(image, size);
-    if (thumbnail && !savePng(*thumbnail, path))
+    if (IO::writeThumbnail(image, size, path, true) == IO::ThumbnailWrite::Failed)
         QVX_LOG_WARN("", "Could not write the thumbnail {}", path.toStdString());
 }
 
@@ -121,7 +107,7 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
                                                  dataPath.toStdString()));
     record->setHasData(true);
     record->fileTimestamp() = 1;
-    saveThumbnail(labelMap, kLabelThumbnailSize, record->thumbnailPath());
+    saveThumbnail(labelMap, IO::kLabelThumbnailSize, record->thumbnailPath());
     return {};
 }
 
@@ -153,7 +139,7 @@ void ProjectLabelMaps::generateMissingThumbnails(const Project &project, Progres
                 options->setWindow(viewer.window2d);
                 options->setLevel(viewer.level2d);
             }
-            saveThumbnail(*image, kDatasetThumbnailSize, descriptor->thumbnailPath());
+            saveThumbnail(*image, IO::kDatasetThumbnailSize, descriptor->thumbnailPath());
         }
         task.incrementStep();
     }
@@ -161,7 +147,7 @@ void ProjectLabelMaps::generateMissingThumbnails(const Project &project, Progres
         auto labelMap = record->loadLabelMap(nullptr);
         if (labelMap && *labelMap) {
             (*labelMap)->setModality(Data::Modality::Label);
-            saveThumbnail(**labelMap, kLabelThumbnailSize, record->thumbnailPath());
+            saveThumbnail(**labelMap, IO::kLabelThumbnailSize, record->thumbnailPath());
         }
         task.incrementStep();
     }

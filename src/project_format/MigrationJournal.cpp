@@ -10,27 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
 namespace Quarvex {
-
-namespace {
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
-}  // namespace
 
 std::optional<QByteArray> MigrationJournal::snapshot(const QString &path)
 {
@@ -92,7 +75,7 @@ bool MigrationJournal::overwriteFile(const QString &from, const QString &to)
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    if (!writeBytes(to, source.readAll()))
+    if (!IO::atomicWrite(to, source.readAll()))
         return false;
     rememberWrite(to, before);
     return true;
@@ -122,7 +105,7 @@ void MigrationJournal::rollback()
             undone = QFile::remove(it->path);
             break;
         case Kind::ReplacedFile:
-            undone = writeBytes(it->path, it->oldBytes);
+            undone = IO::atomicWrite(it->path, it->oldBytes);
             break;
         }
         if (!undone)

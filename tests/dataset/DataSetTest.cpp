@@ -7,6 +7,9 @@
 #include "io/ImageLoading.h"
 #include "io/QvfStorage.h"
 #include "project/Project.h"
+#include "support/SampleImages.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Properties.h>
@@ -55,37 +58,6 @@ void failQvfWrites(bool fail)
         IO::Internal::setQvfWriterFactoryForTesting({});
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/// Frames of size width x height x slices, unsigned 16-bit, voxel value = frame * 100 + x.
-std::unique_ptr<SharedImageSet> makeImage(int frames, int width, int height, int slices)
-{
-    auto image = std::make_unique<SharedImageSet>();
-    for (int frame = 0; frame < frames; ++frame) {
-        auto pixels = TypedImage<uint16_t>::zeros(
-            ImageDescriptor(PixelType::UInt16, width, height, slices));
-        for (int z = 0; z < slices; ++z)
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    pixels->at(x, y, z) = uint16_t(frame * 100 + x);
-        auto shared = std::make_shared<SharedImage>(std::move(pixels));
-        shared->setSpacing(Eigen::Vector3d(0.5, 0.5, 2.0), true);
-        image->add(shared);
-    }
-    image->setModality(Data::Modality::CT);
-    return image;
-}
-
-std::vector<uint8_t> voxels(const SharedImageSet &labelMap, int frame)
-{
-    const auto *pixels = labelMap.get(frame)->mem()->as<uint8_t>();
-    return std::vector<uint8_t>(pixels->pointer(), pixels->pointer() + pixels->elements());
-}
-
 using AnnotationGeometry = decltype(GeometricAnnotation::geometry);
 
 GeometricAnnotation annotation(uint64_t type, AnnotationGeometry geometry)
@@ -103,30 +75,7 @@ class DataSetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Project::Settings settings;
-        settings.name = "Sample";
-        settings.path = m_dir.path();
-        settings.projectType
-            = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
-        settings.dataType = Flags<ProjectDataType>::fromInt(15);
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-        for (const char *id : {"liver", "lesion"}) {
-            ProjectLayers::PixelwiseLabelType label;
-            label.name = "Organ";
-            label.value = 1;
-            labels.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
-        }
-        std::vector<ProjectLayers::GeometricAnnotationType> types(3);
-        types[0].name = "Tip";
-        types[0].kind = GeometricAnnotationKind::Landmark;
-        types[1].name = "Box";
-        types[1].kind = GeometricAnnotationKind::BoundingBox;
-        types[2].name = "Ruler";
-        types[2].kind = GeometricAnnotationKind::LineMeasurement;
-        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
-        annotations.push_back(std::make_unique<Project::AnnotationLayer>("marks", "marks", types));
-        m_project
-            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        m_project = Testing::twoLabelLayersAndMarks(m_dir.path()).build();
         m_project->setFailureCallback([this](std::string message) {
             m_messages.push_back(message);
             if (m_answers.empty())
@@ -145,7 +94,7 @@ protected:
         m_record = record.get();
         m_project->addDummyDescriptor(std::move(record));
         ASSERT_TRUE(
-            IO::saveSharedImageSetToQvf(*makeImage(3, 8, 6, 4), imagePath(), true, nullptr));
+            IO::saveSharedImageSetToQvf(*Testing::makeCt(3, 8, 6, 4), imagePath(), true, nullptr));
     }
 
     void TearDown() override { failQvfWrites(false); }
@@ -233,8 +182,8 @@ TEST_F(DataSetTest, LoadEditSaveAndReadBackFromAFreshProject)
     auto reloaded = loadDataSet(*freshRecord);
     ASSERT_TRUE(reloaded);
     for (int frame = 0; frame < 3; ++frame)
-        EXPECT_EQ(voxels(*reloaded->pixelwise(0)->labelMap(), frame),
-                  voxels(*dataSet->pixelwise(0)->labelMap(), frame));
+        EXPECT_EQ(Testing::voxels(*reloaded->pixelwise(0)->labelMap(), frame),
+                  Testing::voxels(*dataSet->pixelwise(0)->labelMap(), frame));
     EXPECT_EQ(reloaded->pixelwise(0)->hasData(), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(reloaded->geometricAnnotations(0)->data(), dataSet->geometricAnnotations(0)->data());
     EXPECT_EQ(reloaded->pixelwise(0)->dataTimestamp(), liver.fileTimestamp());
@@ -375,8 +324,8 @@ TEST_F(DataSetTest, ExportedLayersFileRestoresEveryLayer)
         auto restored = dataSet->restorePixelwiseLayerFromQuarvexFile(file, id);
         ASSERT_TRUE(restored.has_value()) << restored.error();
         for (int frame = 0; frame < 3; ++frame)
-            EXPECT_EQ(voxels(**restored, frame),
-                      voxels(*dataSet->pixelwise(layer)->labelMap(), frame));
+            EXPECT_EQ(Testing::voxels(**restored, frame),
+                      Testing::voxels(*dataSet->pixelwise(layer)->labelMap(), frame));
     }
     EXPECT_EQ(dataSet->pixelwise(0)->labelMap()->name(), "Labels");
     auto annotations = dataSet->restoreGeoAnnotationLayerFromQuarvexFile(file, "marks");
@@ -395,11 +344,11 @@ TEST_F(DataSetTest, ExportedLayersFileRestoresEveryLayer)
 TEST_F(DataSetTest, IncompatibleStoredLabelMapIsKeptAsideBeforeItIsOverwritten)
 {
     const QString labelPath = m_record->pixelwise(0)->dataPath();
-    auto foreign = Seg::createCompatibleLabelMap(*makeImage(3, 5, 5, 4));
+    auto foreign = Seg::createCompatibleLabelMap(*Testing::makeCt(3, 5, 5, 4));
     foreign->get(0)->mem()->as<uint8_t>()->at(1, 1, 1) = 1;
     ASSERT_TRUE(IO::saveSharedImageSetToQvf(*foreign, labelPath, true, nullptr));
     m_record->pixelwise(0)->setHasData(true);
-    const QByteArray original = contentOf(labelPath);
+    const QByteArray original = Testing::readFile(labelPath);
 
     Testing::LogCapture log(Log::Warning);
     auto dataSet = loadDataSet(*m_record);
@@ -413,10 +362,10 @@ TEST_F(DataSetTest, IncompatibleStoredLabelMapIsKeptAsideBeforeItIsOverwritten)
 
     // Loading alone leaves the stored file; the first save of an edit moves it aside.
     ASSERT_TRUE(dataSet->save(nullptr).has_value());
-    EXPECT_EQ(contentOf(labelPath), original);
+    EXPECT_EQ(Testing::readFile(labelPath), original);
     paint(*dataSet, 0, 0, 3);
     ASSERT_TRUE(dataSet->save(nullptr).has_value());
-    EXPECT_EQ(contentOf(labelPath + ".incompatible"), original);
+    EXPECT_EQ(Testing::readFile(labelPath + ".incompatible"), original);
     auto written = IO::loadSharedImageSetFromPath(labelPath, QString(), nullptr, nullptr);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->get(0)->descriptor().width, 8);
@@ -505,7 +454,7 @@ TEST_F(DataSetTest, LabelEditsKeepFrameInformation)
 {
     auto dataSet = loadDataSet(*m_record);
     auto &liver = *dataSet->pixelwise(0);
-    EXPECT_FALSE(liver.setLabels(*Seg::createCompatibleLabelMap(*makeImage(3, 4, 6, 4))));
+    EXPECT_FALSE(liver.setLabels(*Seg::createCompatibleLabelMap(*Testing::makeCt(3, 4, 6, 4))));
     EXPECT_EQ(liver.dataTimestamp(), 0u);
 
     liver.labelMap()->get(2)->mem()->as<uint8_t>()->at(0, 0, 0) = 1;
@@ -538,8 +487,8 @@ TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(
-            IO::saveSharedImageSetToQvf(*makeImage(3, 8, 6, c.slices), imagePath(), true, nullptr));
+        ASSERT_TRUE(IO::saveSharedImageSetToQvf(*Testing::makeCt(3, 8, 6, c.slices), imagePath(),
+                                                true, nullptr));
         m_record->viewerMetadata() = c.stored;
         auto dataSet = loadDataSet(*m_record);
         ASSERT_TRUE(dataSet);
@@ -591,7 +540,7 @@ TEST_F(DataSetTest, AnImageInMemoryGivesItsWindowingToTheRecord)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         m_record->viewerMetadata() = ViewerMetadata{};
-        auto image = makeImage(3, 8, 6, c.slices);
+        auto image = Testing::makeCt(3, 8, 6, c.slices);
         auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
         options2d->setWindow(300.0);
         options2d->setLevel(30.0);

@@ -38,7 +38,7 @@ std::map<QString, std::tuple<ino_t, int64_t, QByteArray>> snapshot(const QString
         ::stat(QFile::encodeName(path).constData(), &info);
         files[path]
             = {info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-               Testing::contentOf(path)};
+               Testing::readFile(path)};
     }
     return files;
 }

@@ -159,7 +159,7 @@ TEST(HalvardWorkspaceFile, EachCallMakesItsOwnPrivateFileBesideAForeignOne)
     Testing::TemporaryDirectory tmp;
     const QByteArray oldTmp = qgetenv("TMPDIR");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    Testing::writeBytes(QString::fromStdString(tmp.file("open_in_halvard.qws")), "foreign");
+    Testing::writeFile(QString::fromStdString(tmp.file("open_in_halvard.qws")), "foreign");
 
     Properties first;
     first.setParam("dataPath", std::string("/a.nii"));
@@ -186,7 +186,7 @@ TEST(HalvardWorkspaceFile, EachCallMakesItsOwnPrivateFileBesideAForeignOne)
         ASSERT_TRUE(read);
         EXPECT_EQ(read->param<std::string>("dataPath", ""), expected);
     }
-    EXPECT_EQ(Testing::contentOf(QString::fromStdString(tmp.file("open_in_halvard.qws"))),
+    EXPECT_EQ(Testing::readFile(QString::fromStdString(tmp.file("open_in_halvard.qws"))),
               "foreign");
 }
 

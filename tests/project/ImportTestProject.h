@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "io/ImportEntry.h"
 #include "project/Project.h"
+#include "support/SampleProject.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -54,28 +55,20 @@ protected:
                                                 Flags<ProjectDataType> dataType
                                                 = Flags<ProjectDataType>::fromInt(15))
     {
-        Project::Settings settings;
-        settings.name = "Import";
-        settings.path = folder;
-        settings.projectType
-            = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
-        settings.dataType = dataType;
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-        labels.push_back(std::make_unique<Project::PixelwiseLayer>(
-            "Organs", "organs", std::vector{namedLabel("Liver", 1), namedLabel("Lesion", 2)}));
-        labels.push_back(std::make_unique<Project::PixelwiseLayer>(
-            "Bones", "bones", std::vector{namedLabel("Bone", 1)}));
-        std::vector<ProjectLayers::GeometricAnnotationType> types(3);
-        types[0].name = "Tip";
-        types[0].kind = GeometricAnnotationKind::Landmark;
-        types[1].name = "Box";
-        types[1].kind = GeometricAnnotationKind::BoundingBox;
-        types[2].name = "Ruler";
-        types[2].kind = GeometricAnnotationKind::LineMeasurement;
-        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
-        annotations.push_back(std::make_unique<Project::AnnotationLayer>("Marks", "marks", types));
-        auto project
-            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        auto project = SampleProjectBuilder(folder)
+                           .name("Import")
+                           .projectType(ProjectType::PixelwiseSegmentation
+                                        | ProjectType::GeometricAnnotations)
+                           .dataType(dataType)
+                           .labelLayer("Organs", "organs",
+                                       std::vector{namedLabel("Liver", 1), namedLabel("Lesion", 2)})
+                           .labelLayer("Bones", "bones", std::vector{namedLabel("Bone", 1)})
+                           .annotationLayer(
+                               "Marks", "marks",
+                               {annotationType("Tip", GeometricAnnotationKind::Landmark),
+                                annotationType("Box", GeometricAnnotationKind::BoundingBox),
+                                annotationType("Ruler", GeometricAnnotationKind::LineMeasurement)})
+                           .build();
         EXPECT_TRUE(project->ensureDirectoriesExist());
         return project;
     }

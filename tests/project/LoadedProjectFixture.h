@@ -7,14 +7,13 @@
 #include "io/QvfStorage.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
+#include "support/SampleImages.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/TestEnvironment.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -23,45 +22,6 @@
 #include <vector>
 
 namespace Quarvex::Testing {
-
-/// `frames` frames of width x height x slices, unsigned 16-bit CT, voxel = frame * 100 + x.
-inline std::unique_ptr<SharedImageSet> makeCt(int frames, int width, int height, int slices)
-{
-    auto image = std::make_unique<SharedImageSet>();
-    for (int frame = 0; frame < frames; ++frame) {
-        auto pixels = TypedImage<uint16_t>::zeros(
-            ImageDescriptor(PixelType::UInt16, width, height, slices));
-        for (int z = 0; z < slices; ++z)
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    pixels->at(x, y, z) = uint16_t(frame * 100 + x);
-        auto shared = std::make_shared<SharedImage>(std::move(pixels));
-        shared->setSpacing(Eigen::Vector3d(0.5, 0.5, 2.0), true);
-        image->add(shared);
-    }
-    image->setModality(Data::Modality::CT);
-    return image;
-}
-
-inline std::vector<uint8_t> voxels(const SharedImageSet &labelMap, int frame)
-{
-    const auto *pixels = labelMap.get(frame)->mem()->as<uint8_t>();
-    return std::vector<uint8_t>(pixels->pointer(), pixels->pointer() + pixels->elements());
-}
-
-inline void writeBytes(const QString &path, const QByteArray &bytes = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-inline QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 /// A local project in a temporary folder with label layers "liver" and "lesion" and the
 /// annotation layer "marks" (types 0 landmark, 1 box, 2 line); datasets are added with images
@@ -73,30 +33,7 @@ protected:
                        const std::string &folderName = "project")
     {
         m_folder = QString::fromStdString(m_dir.file(folderName));
-        Project::Settings settings;
-        settings.name = "Road";
-        settings.path = m_folder;
-        settings.projectType
-            = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
-        settings.dataType = dataType;
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-        for (const char *id : {"liver", "lesion"}) {
-            ProjectLayers::PixelwiseLabelType label;
-            label.name = "Organ";
-            label.value = 1;
-            labels.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
-        }
-        std::vector<ProjectLayers::GeometricAnnotationType> types(3);
-        types[0].name = "Tip";
-        types[0].kind = GeometricAnnotationKind::Landmark;
-        types[1].name = "Box";
-        types[1].kind = GeometricAnnotationKind::BoundingBox;
-        types[2].name = "Ruler";
-        types[2].kind = GeometricAnnotationKind::LineMeasurement;
-        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
-        annotations.push_back(std::make_unique<Project::AnnotationLayer>("marks", "marks", types));
-        m_project
-            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        m_project = twoLabelLayersAndMarks(m_folder).name("Road").dataType(dataType).build();
         ASSERT_TRUE(m_project->ensureDirectoriesExist());
     }
 

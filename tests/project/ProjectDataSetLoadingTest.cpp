@@ -154,7 +154,7 @@ TEST_F(ProjectDataSetCompatibilityTest, IncompatibleDataSetIsRefusedButKept)
     flat.channels = 1;
     DataDescriptor *record = addDataset("Grown", Testing::makeCt(1, 8, 6, 4).get(), flat);
     const QString id = record->identifier();
-    Testing::writeBytes(record->pixelwise(0)->dataPath());
+    Testing::writeFile(record->pixelwise(0)->dataPath());
     SignalLog log(*m_project);
 
     const auto error = ProjectDataSetLoading::switchDataSet(*m_project, *record, nullptr);

@@ -1,9 +1,10 @@
 #include "project/ProjectFolder.h"
 
-#include "LogRecorder.h"
 #include "ProjectSignalSpy.h"
-#include "ProjectTestSupport.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDirIterator>
@@ -188,7 +189,7 @@ TEST_F(ProjectFolderTest, MovesThatCannotHappenLeaveTheProjectWhereItWas)
         SCOPED_TRACE(row.name);
         ProjectFolder::setRenameFunction(row.rename);
         Testing::ProjectSignalSpy spy(*m_project);
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         auto update = unchanged();
         update.path = row.target;
         EXPECT_FALSE(m_project->applySettingsChange(update));
@@ -255,7 +256,7 @@ TEST_F(ProjectFolderTest, RecursiveRemovalStaysStrictlyInsideItsParent)
 {
     Testing::writeFile(m_folder + "-sibling/keep.txt");
     Testing::writeFile(m_folder + "/experiments/run/result.qvf");
-    Testing::LogRecorder log;
+    Testing::LogCapture log;
     const QString experiments = m_folder + "/experiments";
     EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/../.."));
     EXPECT_FALSE(ProjectFolder::removeRecursivelyInside(experiments, experiments + "/."));
@@ -286,7 +287,7 @@ TEST_F(ProjectFolderTest, LinksOutOfTheFolderLeadNoDeletionElsewhere)
     QDir().mkpath(m_folder + "/thumbnails");
     ASSERT_TRUE(QFile::link(elsewhere + "/thumbs", m_folder + "/thumbnails/experiments"));
 
-    Testing::LogRecorder log;
+    Testing::LogCapture log;
     EXPECT_TRUE(m_project->deleteDescriptors({&owned}));
     EXPECT_TRUE(QFileInfo::exists(elsewhere + "/data/" + id + ".qvf"));
 

@@ -155,11 +155,11 @@ TEST_F(ProjectThumbnailsTest, MissingThumbnailsComeBackOnlyWhereDataExists)
     EXPECT_FALSE(QFileInfo::exists(plain->pixelwise(0)->thumbnailPath()));
 
     // Thumbnails that exist are left alone.
-    const QByteArray before = Testing::contentOf(plain->thumbnailPath());
+    const QByteArray before = Testing::readFile(plain->thumbnailPath());
     plain->viewerMetadata().window2d = 1.0;
     plain->viewerMetadata().level2d = 1.0;
     m_project->generateMissingThumbnails(nullptr);
-    EXPECT_EQ(Testing::contentOf(plain->thumbnailPath()), before);
+    EXPECT_EQ(Testing::readFile(plain->thumbnailPath()), before);
 }
 
 }  // namespace

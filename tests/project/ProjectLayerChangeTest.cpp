@@ -1,15 +1,16 @@
 #include "project/ProjectLayerChange.h"
 
 #include "ImportTestProject.h"
-#include "LogRecorder.h"
 #include "ProjectSignalSpy.h"
-#include "ProjectTestSupport.h"
 #include "dataset/DataSet.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "io/ImageLoading.h"
 #include "project/ProjectImport.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Testing/LogCapture.h>
 
 #include <QFileInfo>
 
@@ -143,7 +144,7 @@ TEST_F(ProjectLayerChangeTest, UnreadableFileIsReportedAndKeepsItsTimestamp)
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("not a label map");
     }
-    Testing::LogRecorder log;
+    Testing::LogCapture log;
     const LayerChangeResult result = applySwap();
     ASSERT_TRUE(result);
     EXPECT_EQ(result.unmigrated, std::vector<DataDescriptor *>{&second});
@@ -183,7 +184,7 @@ TEST_F(ProjectLayerChangeTest, SameLayersAndRefusals)
 
     Testing::ProjectSignalSpy spy(*m_project);
     {
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         const int level = Log::globalLevel();
         Log::setGlobalLevel(Log::Info);
         EXPECT_TRUE(m_project->applyNewLayers(flags, copyLabels(), labelTypes, copyAnnotations(),

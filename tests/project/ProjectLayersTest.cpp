@@ -1,12 +1,12 @@
 #include "project/ProjectLayers.h"
 
-#include "LogRecorder.h"
 #include "project/ExternalDataStorageType.h"
 #include "project/GeometricAnnotationFilter.h"
 #include "project/GeometricAnnotationKind.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QRegularExpression>
@@ -189,7 +189,7 @@ TEST(ProjectLayersTest, LenientLabelBlocksAreRestored)
         SCOPED_TRACE("missing_label_id_becomes_minus_one_with_warning");
         Properties block = labelLayerBlock();
         block.subProperties("0")->removeParam("id");
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         const LabelLayer layer(block);
         EXPECT_EQ(layer.types()[1].id, -1);
         EXPECT_TRUE(log.contains(Log::Warning, "Project", "Failed to restore label id"));

@@ -1,10 +1,11 @@
-#include "LogRecorder.h"
-#include "ProjectTestSupport.h"
 #include "project/Experiments.h"
 #include "project_format/ProjectFile.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDirIterator>
@@ -233,7 +234,7 @@ TEST_F(ProjectPersistenceTest, ReadingAppliesOnlyWhatTheFlagsAndRangesAllow)
         SCOPED_TRACE("related data of a missing dataset is dropped and logged");
         Properties edited = block;
         removeBlock(*edited.subProperties("descriptors"), "0");
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         auto p = Project::loadLocalProject(m_folder, edited, true);
         ASSERT_EQ(p->descriptors().size(), 4u);
         EXPECT_TRUE(p->descriptors()[3]->relatedData().empty());

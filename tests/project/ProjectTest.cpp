@@ -1,5 +1,6 @@
 #include "ProjectSignalSpy.h"
-#include "ProjectTestSupport.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>

@@ -2,6 +2,9 @@
 #include "SaveLoopPattern.h"
 #include "io/ImageLoading.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <sys/wait.h>

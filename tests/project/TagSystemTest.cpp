@@ -1,10 +1,10 @@
 #include "project/TagSystem.h"
 
-#include "LogRecorder.h"
 #include "project/TagValues.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QJsonArray>
@@ -161,7 +161,7 @@ TEST(TagSystemTest, RedefinitionConvertsStoredValues)
         std::vector<TagType> edited = initialTags();
         c.edit(edited);
         const bool changes = c.accepted && edited != initialTags();
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         EXPECT_EQ(p.tags.defineNewTags(edited), c.accepted);
         EXPECT_EQ(p.tags.tagTypes() == edited, c.accepted);
         EXPECT_EQ(p.beforeSignals, changes ? 1 : 0);
@@ -170,7 +170,7 @@ TEST(TagSystemTest, RedefinitionConvertsStoredValues)
         if (c.logged) {
             EXPECT_TRUE(log.contains(Log::Error, "", c.logged));
         } else {
-            EXPECT_TRUE(log.empty());
+            EXPECT_TRUE(log.entries().empty());
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(TagSystemTest, SingleTagOperations)
     for (const OperationCase &c : cases) {
         SCOPED_TRACE(c.name);
         TaggedProject p;
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         EXPECT_EQ(c.operate(p.tags), c.result);
         EXPECT_EQ(ids(p.tags.tagTypes()), c.order);
         EXPECT_EQ(p.changeSignals, c.order != unchanged ? 1 : 0);
@@ -417,7 +417,7 @@ TEST(TagSystemTest, BadServerDefinitions)
     for (const RemoteCase &c : cases) {
         SCOPED_TRACE(c.name);
         TaggedProject p;
-        Testing::LogRecorder log;
+        Testing::LogCapture log;
         try {
             p.tags.configureFromRemote(jsonArray(c.json));
             EXPECT_EQ(c.message, nullptr) << "accepted";

@@ -1,10 +1,10 @@
 #include "project/TagValues.h"
 
-#include "LogRecorder.h"
 #include "project/TagSystem.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QJsonArray>
@@ -139,7 +139,7 @@ TEST_F(TagValuesTest, SetValuesRefusesWrongCountAndOutOfRangeChoice)
     TagValues values(tags);
     values.setBool(0, true);
     const std::vector<uint64_t> before = raw(values.values());
-    Testing::LogRecorder log;
+    Testing::LogCapture log;
 
     EXPECT_FALSE(values.setValues({TagValue::fromBool(false), TagValue::fromEnum(0)}));
     EXPECT_TRUE(log.contains(Log::Error, "", "Number of values is does not match number of tags"));

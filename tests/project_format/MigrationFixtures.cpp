@@ -1,6 +1,6 @@
 #include "MigrationFixtures.h"
 
-#include <gtest/gtest.h>
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,25 +8,20 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace Quarvex::MigrationFixtures {
 
 void writeFile(const QString &path, const std::string &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write fixture file " + path.toStdString());
-    file.write(content.data(), qint64(content.size()));
+    Testing::writeFile(path, QByteArray::fromStdString(content));
 }
 
 std::string readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll().toStdString();
+    return QFileInfo::exists(path) ? Testing::readFile(path).toStdString() : "<missing>";
 }
 
 std::map<std::string, std::string> snapshot(const QString &folder)

@@ -4,6 +4,8 @@
 #include "io/QvfStorage.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -21,14 +23,6 @@
 
 namespace Quarvex::ProjectHelpers {
 namespace {
-
-void writeFile(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-}
 
 std::string errorOf(const std::function<void()> &call)
 {
@@ -59,22 +53,17 @@ QStringList identifiers(const Project &project)
     return ids;
 }
 
-std::unique_ptr<Project::PixelwiseLayer> labelLayer()
+/// The builder of the projects below: one label layer "liver" (label "Liver" in red) and,
+/// with annotations, the layer "marks" (landmark "Tip" in green).
+Testing::SampleProjectBuilder projectIn(const QString &folder, bool annotations)
 {
-    ProjectLayers::PixelwiseLabelType label;
-    label.name = "Liver";
-    label.value = 1;
-    label.color = Eigen::Vector4d(1, 0, 0, 1);
-    return std::make_unique<Project::PixelwiseLayer>("Liver", "liver", std::vector{label});
-}
-
-std::unique_ptr<Project::AnnotationLayer> annotationLayer()
-{
-    ProjectLayers::GeometricAnnotationType type;
-    type.name = "Tip";
-    type.color = Eigen::Vector4d(0, 1, 0, 1);
-    type.kind = GeometricAnnotationKind::Landmark;
-    return std::make_unique<Project::AnnotationLayer>("Marks", "marks", std::vector{type});
+    Testing::SampleProjectBuilder builder(folder);
+    builder.labelLayer("Liver", "liver", "Liver", Eigen::Vector4d(1, 0, 0, 1));
+    if (annotations)
+        builder.annotationLayer("Marks", "marks",
+                                {Testing::annotationType("Tip", GeometricAnnotationKind::Landmark,
+                                                         Eigen::Vector4d(0, 1, 0, 1))});
+    return builder;
 }
 
 /// A local project "Source" with one label layer ("liver"), one annotation layer ("marks") and
@@ -86,18 +75,11 @@ class ProjectCopyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Project::Settings settings;
-        settings.name = "Source";
-        settings.path = m_source;
-        settings.projectType
-            = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
-        settings.dataType = Flags<ProjectDataType>::fromInt(15);
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-        labels.push_back(labelLayer());
-        std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
-        annotations.push_back(annotationLayer());
-        auto project
-            = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        auto project = projectIn(m_source, true)
+                           .name("Source")
+                           .projectType(ProjectType::PixelwiseSegmentation
+                                        | ProjectType::GeometricAnnotations)
+                           .build();
         ImageMetadata metadata;
         metadata.width = 4;
         metadata.height = 4;
@@ -109,17 +91,17 @@ protected:
                                                  DataSource::ownedFileSource());
             const QString id = record->identifier();
             m_ids << id;
-            writeFile(m_source + "/data/" + id + ".qvf");
-            writeFile(record->pixelwise(0)->dataPath());
-            writeFile(record->geometricAnnotations(0)->dataPath());
-            writeFile(record->thumbnailPath());
-            writeFile(record->pixelwise(0)->thumbnailPath());
-            writeFile(m_source + "/experiments/run/" + id + ".qvf");
+            Testing::writeFile(m_source + "/data/" + id + ".qvf");
+            Testing::writeFile(record->pixelwise(0)->dataPath());
+            Testing::writeFile(record->geometricAnnotations(0)->dataPath());
+            Testing::writeFile(record->thumbnailPath());
+            Testing::writeFile(record->pixelwise(0)->thumbnailPath());
+            Testing::writeFile(m_source + "/experiments/run/" + id + ".qvf");
             project->addDummyDescriptor(std::move(record));
         }
-        writeFile(m_source + "/experiments/run/summary.csv");
-        writeFile(m_source + "/lock");
-        writeFile(m_source + "/instructions.html");
+        Testing::writeFile(m_source + "/experiments/run/summary.csv");
+        Testing::writeFile(m_source + "/lock");
+        Testing::writeFile(m_source + "/instructions.html");
         ProjectDB db;
         project->configuration(&db.project);
         db.uiSettings.setParam("lastPage", std::string("export"));
@@ -216,13 +198,13 @@ TEST_F(ProjectCopyTest, CopyOfACopyAppendsTheSuffixAgain)
 
 TEST_F(ProjectCopyTest, DestinationMustBeEmptyApartFromHiddenEntries)
 {
-    writeFile(m_destination + "/.hidden");
+    Testing::writeFile(m_destination + "/.hidden");
     EXPECT_NO_THROW(copyLocalProject(m_source, m_destination, std::nullopt));
 
     EXPECT_EQ(errorOf([&] { copyLocalProject(m_source, m_destination, std::nullopt); }),
               "Destination directory " + m_destination.toStdString() + " is not empty");
 
-    writeFile(m_dir.file("plain").c_str());
+    Testing::writeFile(m_dir.file("plain").c_str());
     const QString belowFile = QString::fromStdString(m_dir.file("plain/copy"));
     EXPECT_EQ(errorOf([&] { copyLocalProject(m_source, belowFile, std::nullopt); }),
               "Could not create destination directory");
@@ -275,14 +257,11 @@ QString writeExternalImage(const QString &path)
 
 TEST_F(ProjectCopyTest, MakeDataOwnedCopiesWhatItCanAndThrowsAfterTheLast)
 {
-    Project::Settings settings;
-    settings.name = "Referencing";
-    settings.path = QString::fromStdString(m_dir.file("referencing"));
-    settings.projectType = ProjectType::PixelwiseSegmentation;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-    labels.push_back(labelLayer());
-    auto project = Project::createNewLocalProject(settings, std::move(labels), {});
+    const QString folder = QString::fromStdString(m_dir.file("referencing"));
+    auto project = projectIn(folder, false)
+                       .name("Referencing")
+                       .projectType(ProjectType::PixelwiseSegmentation)
+                       .build();
     ASSERT_TRUE(project->ensureDirectoriesExist());
     const QString outside = QString::fromStdString(m_dir.file("outside"));
     QDir().mkpath(outside);
@@ -312,8 +291,7 @@ TEST_F(ProjectCopyTest, MakeDataOwnedCopiesWhatItCanAndThrowsAfterTheLast)
                              "Error during loading of data " + missingUrl + " with index 0"));
     for (int i : {0, 2}) {
         EXPECT_TRUE(records[i]->dataSource().isOwnedByProject(false));
-        EXPECT_TRUE(
-            QFileInfo::exists(settings.path + "/data/" + records[i]->identifier() + ".qvf"));
+        EXPECT_TRUE(QFileInfo::exists(folder + "/data/" + records[i]->identifier() + ".qvf"));
     }
     EXPECT_EQ(records[1]->dataSource().path, paths[1].toStdString());
 }

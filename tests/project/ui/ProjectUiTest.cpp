@@ -81,7 +81,7 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
     const QString out = QString::fromStdString(m_dir.file("host-args.txt"));
     setHostPath(makeFakeHost(out));
     // A file of the old fixed name, left by someone else, does not get in the way.
-    Testing::writeBytes(QString::fromStdString(m_tmp.file("open_in_halvard.qws")), "foreign");
+    Testing::writeFile(QString::fromStdString(m_tmp.file("open_in_halvard.qws")), "foreign");
 
     GeometricAnnotation tip;
     tip.type = 0;  // the landmark type "Tip"
@@ -92,7 +92,7 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
     UI::openInHalvard(*m_project, *m_record, true, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
     const QStringList lines
-        = QString::fromUtf8(Testing::contentOf(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        = QString::fromUtf8(Testing::readFile(out)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("1"));
     const QString workspaceFile = lines[1];
@@ -113,7 +113,7 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
     EXPECT_EQ(names, (std::vector<std::string>{"Tip 1", "Tip 2"}));
     EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils",
                              "Opening the Quarvex Halvard:" + makeFakeHost(out).toStdString()));
-    EXPECT_EQ(Testing::contentOf(QString::fromStdString(m_tmp.file("open_in_halvard.qws"))),
+    EXPECT_EQ(Testing::readFile(QString::fromStdString(m_tmp.file("open_in_halvard.qws"))),
               "foreign");
 }
 

@@ -1,9 +1,10 @@
 #include "project_format/ui/ImportApply.h"
 
 #include "ImportTestProject.h"
-#include "ProjectTestSupport.h"
 #include "project/ProjectImport.h"
 #include "project_format/ProjectFile.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
 

@@ -1,7 +1,8 @@
 #include "project_format/ui/ImportDialog.h"
 
 #include "ImportTestProject.h"
-#include "ProjectTestSupport.h"
+#include "support/SampleProject.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>

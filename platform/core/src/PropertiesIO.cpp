@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace Quarvex::PropertiesIO {
@@ -148,10 +149,14 @@ bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
 
 Source fileSource(const std::string &path)
 {
-    return Source{path, [path] {
-                      ParseBuffer bytes;
-                      readFile(path, bytes, nullptr);
-                      return std::string(bytes.view());
+    return Source{path, [path](size_t limit) {
+                      std::string bytes(limit, '\0');
+                      std::FILE *file = std::fopen(path.c_str(), "rb");
+                      const size_t n = file ? std::fread(bytes.data(), 1, limit, file) : 0;
+                      if (file)
+                          std::fclose(file);
+                      bytes.resize(n);
+                      return bytes;
                   }};
 }
 
@@ -183,13 +188,16 @@ std::optional<Properties> loadFromJSON(const std::string &path, std::string *err
     ParseBuffer bytes;
     if (!readFile(path, bytes, error))
         return std::nullopt;
-    return detail::readJson(bytes.view(),
-                            Source{path, [&bytes] { return std::string(bytes.view()); }}, error);
+    return detail::readJson(
+        bytes.view(),
+        Source{path, [&bytes](size_t limit) { return std::string(bytes.view().substr(0, limit)); }},
+        error);
 }
 
 std::optional<Properties> loadFromString(std::string_view text, Format format, std::string *error)
 {
-    Source source{kStringSource, [text] { return std::string(text); }};
+    Source source{kStringSource,
+                  [text](size_t limit) { return std::string(text.substr(0, limit)); }};
     if (text.size() > kMaxTextSize) {
         if (error)
             *error

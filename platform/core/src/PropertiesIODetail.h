@@ -55,11 +55,12 @@ private:
     size_t m_mappingLength = 0;
 };
 
-/// Where a reader's text comes from; `original` gives the unmodified bytes for error positions.
+/// Where a reader's text comes from; `original(n)` gives the first n unmodified bytes (fewer at
+/// the end), for error positions: only what precedes the error is read again.
 struct Source
 {
     std::string name;  ///< file path or "<string>"
-    std::function<std::string()> original;
+    std::function<std::string(size_t)> original;
 };
 
 /// Offset of the first byte that breaks UTF-8 (or is NUL), npos when the text is clean.

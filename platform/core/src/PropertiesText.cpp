@@ -180,7 +180,7 @@ std::string formatError(const Source &source, std::optional<size_t> offset, std:
 {
     if (!offset)
         return fmt::format("{}: {}", source.name, reason);
-    std::string text = source.original ? source.original() : std::string();
+    const std::string text = source.original ? source.original(*offset) : std::string();
     size_t end = std::min(*offset, text.size());
     size_t line = 1, lineStart = 0;
     for (size_t i = 0; i < end; ++i) {

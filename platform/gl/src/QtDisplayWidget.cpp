@@ -140,6 +140,8 @@ protected:
         QElapsedTimer timer;
         timer.start();
         draw(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
+        if (m_owner.m_synchronous)
+            context()->functions()->glFinish();
         m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
     }
 

@@ -112,6 +112,18 @@ void nearestRow(const T *data, const RowSetup &s, const int64_t q[3], const int6
                         + size_t(z >> 32) * s.stride[2] * (a != 2);
         const size_t stride = s.stride[a];
         const int64_t step = dq[a];
+        if (stride * sizeof(T) >= 64) {
+            // Every sample is a cache line of its own (sagittal and coronal planes): ask for
+            // the lines a few samples ahead, so the misses overlap.
+            constexpr int kAhead = 16;
+            const int64_t last = pos + int64_t(end - 1 - begin) * step;
+            for (int i = begin; i < end; ++i, pos += step) {
+                const int64_t ahead = std::min(pos + kAhead * step, last);
+                __builtin_prefetch(base + size_t(ahead >> 32) * stride);
+                fn(i, base + size_t(pos >> 32) * stride);
+            }
+            return;
+        }
         for (int i = begin; i < end; ++i, pos += step)
             fn(i, base + size_t(pos >> 32) * stride);
         return;

@@ -46,6 +46,9 @@ public:
     double lastFrameMs() const { return m_lastFrameMs; }
     /// Repaints now (without waiting for the event loop).
     void repaintNow();
+    /// Waits for OpenGL to finish every frame, so lastFrameMs() covers the whole frame (for
+    /// measurements; off by default).
+    void setSynchronousFrames(bool on) { m_synchronous = on; }
 
 Q_SIGNALS:
     void frameSwapped();
@@ -66,6 +69,7 @@ private:
     GUI::View *m_grabbed = nullptr;  // view that got the press, keeps the drag
     std::function<void(const Menu &, const QPoint &)> m_presenter;
     double m_lastFrameMs = 0.0;
+    bool m_synchronous = false;
     std::shared_ptr<SignalConnection> m_updateConnection;
 };
 

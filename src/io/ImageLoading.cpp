@@ -69,6 +69,10 @@ ReadOutcome runLoader(IoAlgorithm &loader, const std::string &location)
     loader.compute();
     ReadOutcome outcome;
     outcome.status = loader.status();
+    // The loader's own reason ("the header needs N bytes of voxel data ...") is what the user
+    // needs to understand a refused file.
+    if (outcome.status != 0)
+        outcome.detail = loader.statusText();
     outcome.output = loader.takeOutput();
     return outcome;
 }
@@ -98,6 +102,7 @@ ReadOutcome downloadAndRead(IoAlgorithm &loader, const Filesystem::Url &url,
         auto data = file.load();
         if (!data) {
             outcome.status = 1;
+            outcome.detail = file.error();
         } else {
             outcome.status = 0;
             if (!isEmptyRecord(file.metadata())) {
@@ -310,8 +315,10 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
     loader->setLocation(path.toStdString());
     loader->setProgress(progress);
     loader->compute();
-    if (loader->status() != 0)
+    if (loader->status() != 0) {
+        QVX_LOG_WARN("", "Could not load {}: {}", path.toStdString(), loader->statusText());
         return results;
+    }
 
     auto sets = loader->takeOutput().extractAllImages();
     const bool several = sets.size() > 1;

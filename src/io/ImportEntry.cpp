@@ -41,10 +41,14 @@ Utils::Expected<ImageSets> loadWithLoader(const Entry &entry, const std::string 
     if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(loader.get()))
         dicom->setCache(std::move(cache));
     loader->compute();
-    if (loader->status() != 0)
+    if (loader->status() != 0) {
+        // The message the user sees has no room for the loader's reason; the log keeps it.
+        QVX_LOG_WARN("", "The loader '{}' could not load {}: {}", id, entry.path.toStdString(),
+                     loader->statusText());
         return Utils::makeUnexpected(
             fmt::format("The loader '{}' failed to load the provided image with status {}.", id,
                         loader->status()));
+    }
     ImageSets sets = loader->takeOutput().extractAllImages();
     for (size_t i = 0; i < sets.size(); ++i) {
         auto *component = sets[i]->components().getOrCreate<DataSourceComponent>();

@@ -69,6 +69,12 @@ void deinitManager();
 void setStallTimeout(int seconds);
 int stallTimeout();
 
+/// Largest response body a request keeps (8 GiB by default, room for the largest images). A
+/// longer body aborts the transfer, which then fails like any other (status 500, empty body).
+/// Process-wide; tests lower it.
+void setMaxBodySize(uint64_t bytes);
+uint64_t maxBodySize();
+
 bool isSuccessStatus(HttpStatus status);
 /// The reason phrase of a status, "Unknown Status" for codes outside the known table.
 std::string messageFromHttpStatus(HttpStatus status);

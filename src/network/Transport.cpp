@@ -27,6 +27,7 @@ thread_local bool t_curlHandleInUse = false;
 thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
+std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
 
 // At most this many redirects, and only to http and https.
 constexpr long kMaxRedirects = 10;
@@ -113,11 +114,25 @@ size_t readCallback(char *buffer, size_t size, size_t count, void *userData)
     return n;
 }
 
+/// The body of a response as it arrives, up to the transport's limit.
+struct ReceivedBody
+{
+    std::vector<uint8_t> bytes;
+    uint64_t limit = 0;
+    bool tooLarge = false;
+};
+
 size_t appendCallback(char *data, size_t size, size_t count, void *userData)
 {
-    auto *body = static_cast<std::vector<uint8_t> *>(userData);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
+    auto *body = static_cast<ReceivedBody *>(userData);
+    const size_t n = size * count;
+    if (n > body->limit - std::min<uint64_t>(body->limit, body->bytes.size())) {
+        // Returning less than was given aborts the transfer.
+        body->tooLarge = true;
+        return 0;
+    }
+    body->bytes.insert(body->bytes.end(), data, data + n);
+    return n;
 }
 
 size_t dropCallback(char *, size_t size, size_t count, void *)
@@ -259,10 +274,17 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
     }
 
-    std::vector<uint8_t> received;
+    ReceivedBody receivedBody;
+    receivedBody.limit = maxBodySize();
+    std::vector<uint8_t> &received = receivedBody.bytes;
     if (readResponse) {
+        // A body announced as too long is refused before it arrives; one that grows past the
+        // limit (chunked, or a lying length) is stopped by the callback.
+        curl_easy_setopt(
+            handle, CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<uint64_t>(receivedBody.limit, INT64_MAX)));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCallback);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receivedBody);
     } else {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropCallback);
     }
@@ -276,7 +298,13 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     if (traceBodies && type != RequestType::Post)
         QVX_LOG_TRACE("Request", "Request Body: {}", body.toStringView());
 
-    if (curl_easy_perform(handle) != CURLE_OK) {
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) {
+        if (receivedBody.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            QVX_LOG_WARN("",
+                         "The response of {} {} exceeds the limit of {} bytes; the transfer "
+                         "was aborted",
+                         methodString(type), url, receivedBody.limit);
         response.status = 500;
         response.contentDisposition.clear();
     } else {
@@ -363,6 +391,16 @@ void setStallTimeout(int seconds)
 int stallTimeout()
 {
     return g_stallTimeoutSeconds.load();
+}
+
+void setMaxBodySize(uint64_t bytes)
+{
+    g_maxBodySize = bytes;
+}
+
+uint64_t maxBodySize()
+{
+    return g_maxBodySize.load();
 }
 
 }  // namespace Quarvex::Network

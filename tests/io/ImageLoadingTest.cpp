@@ -201,6 +201,55 @@ TEST_F(LoadSources, GuessedLoadersAndErrors)
     }
 }
 
+TEST_F(LoadSources, TheLoadersReasonReachesTheMessage)
+{
+    // A MetaImage header claiming far more voxel data than the file holds, and a qvf body that
+    // is cut off, read from a file and in memory from a download.
+    std::ofstream(path("claim.mha"), std::ios::binary)
+        << "ObjectType = Image\nNDims = 3\nBinaryData = True\nElementType = MET_UCHAR\n"
+           "DimSize = 100 100 100\nElementDataFile = LOCAL\n0123456789";
+    const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
+    Testing::writeQvf({set.get()}, path("whole.qvf"), Properties());
+    QFile whole(qpath("whole.qvf"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    Testing::LoopbackHttpServer server;
+    Testing::HttpReply cut;
+    cut.body = whole.readAll().left(40).toStdString();
+    cut.contentType = "application/octet-stream";
+    server.reply("GET", "/datasets/2/download", cut);
+
+    const struct
+    {
+        std::string url;
+        const char *loader;
+        std::string error;
+    } cases[] = {
+        {Filesystem::Url::fromLocalFile(path("claim.mha")).string(), "IO.MetaImageIo",
+         "The loader 'IO.MetaImageIo' failed to load the provided image with status 1: The file "
+         "is truncated or its header is invalid: the header needs 1000000 bytes of voxel data but "
+         "the file can hold at most 10"},
+        {server.url("/datasets/2/download"), "IO.QuarvexFileIo",
+         "The loader 'IO.QuarvexFileIo' failed to load the provided image with status -1: "
+         "Truncated qvf file: header cut off"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.loader);
+        auto result = IO::loadSharedImageSets(Filesystem::Url(c.url), sourceWithLoader(c.loader),
+                                              m_auth, nullptr, nullptr);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+
+    // The path functions answer with nothing; the log keeps the reason.
+    Testing::LogCapture log(Log::Warning);
+    EXPECT_TRUE(IO::loadSharedImageSetsFromPath(qpath("claim.mha"), nullptr, nullptr).empty());
+    EXPECT_TRUE(log.contains(Log::Warning, "",
+                             "Could not load " + path("claim.mha")
+                                 + ": The file is truncated or its header is invalid: the "
+                                   "header needs 1000000 bytes of voxel data but the file can "
+                                   "hold at most 10"));
+}
+
 TEST_F(LoadSources, DownloadNamesTemporaryFileFromContentDisposition)
 {
     const auto written = Testing::makeSet<int16_t>(1, 4, 3, 2, ramp);

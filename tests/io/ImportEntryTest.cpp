@@ -4,6 +4,7 @@
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/DataSourceComponent.h>
+#include <Quarvex/Testing/LogCapture.h>
 
 #include <fstream>
 
@@ -71,12 +72,19 @@ TEST_F(LoadEntryAsImage, Errors)
          "The loader 'DICOM.DicomIOAlgorithmFolder' failed to load the provided image with "
          "status 1."},
     };
+    Testing::LogCapture log(Log::Warning);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto result = Import::loadEntryAsImage(c.entry, nullptr, nullptr);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
+    // The message ends without the loader's reason; the log has it.
+    const std::string prefix = "The loader 'IO.NiftiIo' could not load " + path("notes.txt") + ": ";
+    bool logged = false;
+    for (const Log::Entry &e : log.entries())
+        logged |= e.text.rfind(prefix, 0) == 0 && e.text.size() > prefix.size();
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -359,5 +359,32 @@ TEST_F(TransportTest, CookiesCarryOverWithoutGrowingTheReusedHandle)
     EXPECT_LT(after, before + 64 * 1024) << "heap grew by " << (after - before) << " bytes";
 }
 
+TEST_F(TransportTest, BodiesAboveTheLimitAbortTheTransferAndFail)
+{
+    const uint64_t previous = maxBodySize();
+    setMaxBodySize(4096);
+    m_server.reply("GET", "/small", HttpReply::text(std::string(4096, 's')));
+    m_server.reply("GET", "/announced", HttpReply::text(std::string(10000, 'a')));
+    // Chunked, so no length is announced: the body is stopped while it arrives.
+    HttpReply streamed = HttpReply::text(std::string(64 * 1024, 'c'));
+    streamed.stallAfterBytes = 32 * 1024;
+    m_server.reply("GET", "/streamed", streamed);
+    LogCapture log(Log::Warning);
+
+    EXPECT_EQ(blockingGetRequest(Filesystem::Url(m_server.url("/small")), nullptr).body.size(),
+              4096u);
+    for (const char *path : {"/announced", "/streamed"}) {
+        SCOPED_TRACE(path);
+        const Response response = blockingGetRequest(Filesystem::Url(m_server.url(path)), nullptr);
+        EXPECT_EQ(response.status, 500);
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_TRUE(log.contains(Log::Warning, "",
+                                 "The response of GET " + m_server.url(path)
+                                     + " exceeds the limit of 4096 bytes; the transfer was "
+                                       "aborted"));
+    }
+    setMaxBodySize(previous);
+}
+
 }  // namespace
 }  // namespace Quarvex::Network

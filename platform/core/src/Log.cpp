@@ -278,6 +278,39 @@ const char *levelLetter(int level)
     return kLetters[level];
 }
 
+std::string escapeControlCharacters(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls in UTF-8 (U+0080..U+009F: 0xC2 0x80..0x9F); some terminals act on them.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += "\\u00";
+                out += kHex[next >> 4];
+                out += kHex[next & 0xF];
+                ++i;
+                continue;
+            }
+        }
+        if (c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string formatLine(const Entry &entry)
 {
     using namespace std::chrono;
@@ -288,11 +321,14 @@ std::string formatLine(const Entry &entry)
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // Texts carry names and paths from files, links and servers: escaped, they can neither
+    // start a forged line nor drive the terminal.
     if (entry.category.empty())
         return fmt::format("{}.{:03} [{}] {}", stamp, millis < 0 ? millis + 1000 : millis,
-                           levelLetter(entry.level), entry.text);
+                           levelLetter(entry.level), escapeControlCharacters(entry.text));
     return fmt::format("{}.{:03} [{}] [{}] {}", stamp, millis < 0 ? millis + 1000 : millis,
-                       levelLetter(entry.level), entry.category, entry.text);
+                       levelLetter(entry.level), escapeControlCharacters(entry.category),
+                       escapeControlCharacters(entry.text));
 }
 
 }  // namespace Quarvex::Log

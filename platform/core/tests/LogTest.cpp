@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -165,6 +167,37 @@ TEST_F(LogTest, FileSinkCreatesFoldersAndAppends)
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
+}
+
+TEST_F(LogTest, OutsideTextCannotForgeLinesOrDriveTheTerminal)
+{
+    const struct
+    {
+        const char *text;
+        const char *written;
+    } cases[] = {
+        {"a\n2024-05-01 12:00:00.123 [E] forged", "a\\n2024-05-01 12:00:00.123 [E] forged"},
+        {"crlf\r\nand\rreturn", "crlf\\r\\nand\\rreturn"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"nul\x01 del\x7f", "nul\\x01 del\\x7f"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\u009b31m"},
+        {"tab\tand \xc3\xa9\xe2\x82\xac kept", "tab\tand \xc3\xa9\xe2\x82\xac kept"},
+    };
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("app.log");
+    Log::init(Log::Info);
+    Log::addSink(std::make_shared<Log::FileSink>(path));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(Log::escapeControlCharacters(c.text), c.written);
+        Log::log(Log::Warning, "Cat\negory", c.text);
+    }
+    Log::deinit();
+    const std::string text = readFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::size(cases)) << text;
+    EXPECT_NE(text.find(" [W] [Cat\\negory] a\\n2024-05-01"), std::string::npos) << text;
 }
 
 TEST_F(LogTest, FileSinkThrowsWhenItCannotOpen)

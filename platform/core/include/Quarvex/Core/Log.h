@@ -105,8 +105,12 @@ std::vector<std::shared_ptr<Sink>> getSinks();
 
 /// "T", "D", "I", "W", "E" or "F"; "?" outside 0..5.
 const char *levelLetter(int level);
+/// The text with control characters written as escapes: "\n", "\r", "\xNN" for the other
+/// C0 controls and DEL, "\u00NN" for C1 controls in UTF-8. Tabs and all other text stay.
+std::string escapeControlCharacters(std::string_view text);
 /// `2024-05-01 12:00:00.123 [W] [Vindra.Utils] text` in local time; no category bracket when
-/// the category is empty.
+/// the category is empty. Category and text go through escapeControlCharacters, so one entry is
+/// always one line.
 std::string formatLine(const Entry &entry);
 
 }  // namespace Quarvex::Log

@@ -5,6 +5,7 @@
 
 #include <QOpenGLBuffer>
 #include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLPixelTransferOptions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
@@ -34,17 +35,20 @@ void main() {
 const char *kImageFragment = R"(#version 330
 in vec2 uv;
 uniform sampler2D image;
+uniform bool swapRedBlue;
 out vec4 color;
 void main() {
     // The planes are premultiplied BGRA bytes uploaded as RGBA: swap red and blue back.
-    color = texture(image, uv).bgra;
+    vec4 c = texture(image, uv);
+    color = swapRedBlue ? c.bgra : c;
 }
 )";
 
 // Rays through each view pixel, in continuous voxel indices: p = screenToVoxel · (x, y, depth, 1).
 const char *kVolumeFragment = R"(#version 330
 uniform sampler3D volume;
-uniform sampler2D lut;          // 256 RGBA entries over the normalised value range
+uniform sampler2D lut;          // 256 x 2 RGBA entries over the normalised value range; row 1
+                                // holds the opacity of one ray step
 uniform mat4 screenToVoxel;
 uniform vec3 size;              // voxels per axis
 uniform vec4 viewport;          // x, y from the top-left of the framebuffer; width, height
@@ -54,7 +58,8 @@ uniform int mode;               // 0 DVR, 1 MIP, 2 MinIP, 3 average
 uniform bool greyFromAlpha;
 out vec4 color;
 
-vec4 classify(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.5)); }
+vec4 classify(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.25)); }
+vec4 classifyStep(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.75)); }
 
 void main() {
     float x = gl_FragCoord.x - viewport.x;
@@ -75,11 +80,10 @@ void main() {
     vec3 p = p0 + d * t0;
     if (mode == 0) {
         vec4 acc = vec4(0.0);
-        float unit = stepVoxels * 0.25;
         for (int i = 0; i < n && acc.a < 0.99; ++i, p += step) {
-            vec4 c = classify(texture(volume, (p + 0.5) / size).r);
+            vec4 c = classifyStep(texture(volume, (p + 0.5) / size).r);
             if (c.a <= 0.0) continue;
-            float a = 1.0 - pow(1.0 - min(c.a, 0.999), unit);
+            float a = c.a;
             acc.rgb += (1.0 - acc.a) * a * c.rgb;
             acc.a += (1.0 - acc.a) * a;
         }
@@ -119,14 +123,16 @@ struct GlRenderer::Impl
     std::unique_ptr<QOpenGLTexture> plane;
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
+    std::unique_ptr<QOpenGLFramebufferObject> lowFbo;
     bool ready = false;
 
     void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
-                  QOpenGLShaderProgram &program)
+                  QOpenGLShaderProgram &program, bool flipV = false)
     {
         const float x0 = float(rect.left()), y0 = float(rect.top()), x1 = float(rect.right()),
                     y1 = float(rect.bottom());
-        const float data[] = {x0, y0, 0, 0, x1, y0, 1, 0, x0, y1, 0, 1, x1, y1, 1, 1};
+        const float t = flipV ? 1.0f : 0.0f, b = flipV ? 0.0f : 1.0f;
+        const float data[] = {x0, y0, 0, t, x1, y0, 1, t, x0, y1, 0, b, x1, y1, 1, b};
         vao.bind();
         vbo.bind();
         vbo.write(0, data, sizeof(data));
@@ -178,17 +184,25 @@ struct GlRenderer::Impl
             return;
         const SharedImage &frame = *item.image;
         // Lookup table over the texture's normalised range.
-        std::vector<uint8_t> table(256 * 4);
+        // Row 0: colour and opacity; row 1: the opacity of one ray step (so the shader needs no
+        // power per sample).
+        const double rayStep = item.lowQuality ? kLowQualityStep : kFullQualityStep;
+        std::vector<uint8_t> table(256 * 4 * 2);
         for (int i = 0; i < 256; ++i) {
             const double stored
                 = volumeTexture.vmin + (volumeTexture.vmax - volumeTexture.vmin) * i / 255.0;
             const Eigen::Vector4d c = GUI::CpuVolumeRenderer::classify(item, stored);
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < 4; ++k) {
+                const double stepValue
+                    = k < 3 ? c[k] : 1.0 - std::pow(1.0 - std::min(c[3], 0.999), rayStep * 0.25);
                 table[size_t(i * 4 + k)] = uint8_t(std::lround(std::clamp(c[k], 0.0, 1.0) * 255.0));
+                table[size_t(1024 + i * 4 + k)]
+                    = uint8_t(std::lround(std::clamp(stepValue, 0.0, 1.0) * 255.0));
+            }
         }
         if (!lut) {
             lut = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-            lut->setSize(256, 1);
+            lut->setSize(256, 2);
             lut->setFormat(QOpenGLTexture::RGBA8_UNorm);
             lut->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
             lut->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
@@ -206,10 +220,33 @@ struct GlRenderer::Impl
         s.block<3, 1>(0, 1) = voxel(0, 1, 0) - o;
         s.block<3, 1>(0, 2) = voxel(0, 0, 1) - o;
         s.block<3, 1>(0, 3) = o;
+        // While the user drags, rays are cast for every other pixel in each direction into a
+        // framebuffer of half the size, which is then drawn scaled up.
+        const bool half = item.lowQuality;
+        const QSize target = half ? QSize(std::max(1, pass.viewport.width() / 2),
+                                          std::max(1, pass.viewport.height() / 2))
+                                  : pass.viewport.size();
+        if (half) {
+            s.col(0) *= double(pass.viewport.width()) / target.width();
+            s.col(1) *= double(pass.viewport.height()) / target.height();
+        }
         QMatrix4x4 m;
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
                 m(r, c) = float(s(r, c));
+        GLint previousFbo = 0;
+        GLint previousViewport[4] = {0, 0, 0, 0};
+        if (half) {
+            f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
+            f.glGetIntegerv(GL_VIEWPORT, previousViewport);
+            if (!lowFbo || lowFbo->size() != target)
+                lowFbo = std::make_unique<QOpenGLFramebufferObject>(target);
+            lowFbo->bind();
+            f.glDisable(GL_SCISSOR_TEST);
+            f.glViewport(0, 0, target.width(), target.height());
+            f.glClearColor(0, 0, 0, 0);
+            f.glClear(GL_COLOR_BUFFER_BIT);
+        }
         const ImageDescriptor &d = frame.descriptor();
         volume.bind();
         volumeTexture.texture->bind(0);
@@ -218,21 +255,44 @@ struct GlRenderer::Impl
         volume.setUniformValue("lut", 1);
         volume.setUniformValue("screenToVoxel", m);
         volume.setUniformValue("size", QVector3D(float(d.width), float(d.height), float(d.slices)));
-        volume.setUniformValue(
-            "viewport", QVector4D(float(pass.viewport.x()), float(pass.viewport.y()),
-                                  float(pass.viewport.width()), float(pass.viewport.height())));
-        volume.setUniformValue("framebufferHeight", float(framebuffer.height()));
+        if (half) {
+            volume.setUniformValue("viewport",
+                                   QVector4D(0, 0, float(target.width()), float(target.height())));
+            volume.setUniformValue("framebufferHeight", float(target.height()));
+        } else {
+            volume.setUniformValue(
+                "viewport", QVector4D(float(pass.viewport.x()), float(pass.viewport.y()),
+                                      float(pass.viewport.width()), float(pass.viewport.height())));
+            volume.setUniformValue("framebufferHeight", float(framebuffer.height()));
+        }
         volume.setUniformValue("stepVoxels",
                                float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
         // Isosurface and shaded DVR are drawn as DVR here.
         volume.setUniformValue("mode",
                                item.renderMode >= 1 && item.renderMode <= 3 ? item.renderMode : 0);
         volume.setUniformValue("greyFromAlpha", bool(item.transferFunction));
-        drawQuad(f, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
-                 pass.viewport.size(), volume);
+        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, volume);
         lut->release(1);
         volumeTexture.texture->release(0);
         volume.release();
+        if (half) {
+            f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
+            f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
+                         previousViewport[3]);
+            f.glEnable(GL_SCISSOR_TEST);
+            image.bind();
+            f.glActiveTexture(GL_TEXTURE0);
+            f.glBindTexture(GL_TEXTURE_2D, lowFbo->texture());
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            image.setUniformValue("image", 0);
+            image.setUniformValue("swapRedBlue", false);
+            // The framebuffer's rows run bottom-up: the quad's texture coordinates flip.
+            drawQuad(f, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
+                     pass.viewport.size(), image, true);
+            f.glBindTexture(GL_TEXTURE_2D, 0);
+            image.release();
+        }
     }
 };
 
@@ -318,6 +378,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                 d.image.bind();
                 d.plane->bind(0);
                 d.image.setUniformValue("image", 0);
+                d.image.setUniformValue("swapRedBlue", true);
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
                 d.drawQuad(*f, rect, vp.size(), d.image);

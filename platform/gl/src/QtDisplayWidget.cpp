@@ -245,7 +245,12 @@ QImage QtDisplayWidget::grabFramebuffer()
 
 void QtDisplayWidget::repaintNow()
 {
-    m_canvas->repaint();
+    // A repaint of an OpenGL widget that is already on screen does not always run paintGL;
+    // grabbing the framebuffer always renders a fresh frame.
+    if (m_gl)
+        static_cast<GlCanvas *>(m_canvas)->grabFramebuffer();
+    else
+        m_canvas->repaint();
 }
 
 QImage QtDisplayWidget::renderImage(const QSize &size)

@@ -1,8 +1,10 @@
 #include "project/ProjectImport.h"
 
 #include "common/QFormat.h"
+#include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
+#include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
@@ -29,7 +31,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <thread>
 
 namespace Quarvex {
 
@@ -38,17 +44,108 @@ namespace {
 constexpr int kThumbnailSize = 400;
 
 /// Window and level of the 2D display from the 0.1 % and 99.9 % quantiles of the focus frame.
-void autoWindow(SharedImageSet &image)
+std::optional<std::pair<double, double>> computeAutoWindow(const SharedImageSet &image)
 {
     if (image.empty())
-        return;
+        return std::nullopt;
     const HistogramDataComponent histogram(&image);
     const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
     if (!std::isfinite(low) || !std::isfinite(high))
+        return std::nullopt;
+    return std::pair{high - low, (high + low) / 2.0};
+}
+
+void applyWindow(SharedImageSet &image, const std::optional<std::pair<double, double>> &window)
+{
+    if (!window)
         return;
     auto *options = image.components().getOrCreate<DisplayOptions2d>();
-    options->setWindow(high - low);
-    options->setLevel((high + low) / 2.0);
+    options->setWindow(window->first);
+    options->setLevel(window->second);
+}
+
+void autoWindow(SharedImageSet &image)
+{
+    applyWindow(image, computeAutoWindow(image));
+}
+
+/// Where a prepared image was already written under an identifier chosen ahead.
+struct AheadFiles
+{
+    QString identifier;  ///< empty: nothing was written ahead
+    bool thumbnailWritten = false;
+    std::optional<bool> imageSaved;  ///< set when the image was to be stored in the project
+};
+
+/// An entry's images with the work that does not touch the project's records done ahead: the
+/// automatic window, the thumbnail rendered with it and, for copies, the image written into the
+/// project folder under an identifier chosen ahead (the record is made later, in order; files of
+/// images that end up not imported are removed again).
+struct PreparedEntry
+{
+    Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> images
+        = std::vector<std::unique_ptr<SharedImageSet>>();
+    std::vector<std::optional<std::pair<double, double>>> windows;
+    std::vector<std::unique_ptr<QImage>> thumbnails;
+    std::vector<AheadFiles> ahead;
+};
+
+constexpr int kThumbnailSizeForPreparation = 400;
+
+bool writeThumbnail(const QImage &thumbnail, const QString &path);
+
+/// What a worker may write for an entry of a local project: the project folder, whether images
+/// are copied, and identifiers for the first images (drawn on the caller's thread).
+struct WriteAhead
+{
+    QString folder;
+    bool copy = false;
+    std::vector<QString> identifiers;
+};
+
+/// Loads the entry and prepares its images. Safe on any thread when `progress` is null; the
+/// images' own display options are left as the loader made them.
+PreparedEntry prepareEntry(const Import::Entry &entry, std::shared_ptr<Dicom::DatasetCache> cache,
+                           Progress *progress, bool render, const WriteAhead &write = {})
+{
+    PreparedEntry prepared;
+    prepared.images = Import::loadEntryAsImage(entry, std::move(cache), progress);
+    if (!prepared.images || !render)
+        return prepared;
+    std::size_t nextIdentifier = 0;
+    for (const auto &image : *prepared.images) {
+        std::optional<std::pair<double, double>> window;
+        std::unique_ptr<QImage> thumbnail;
+        AheadFiles ahead;
+        if (image->modality() != Data::Modality::Label) {
+            window = computeAutoWindow(*image);
+            // Rendered (and stored) with the automatic window, which the image only gets once
+            // the dataset record has taken the loader's own values.
+            auto *options = image->components().get<DisplayOptions2d>();
+            const std::optional<std::pair<double, double>> original
+                = options ? std::optional(std::pair{options->window(), options->level()})
+                          : std::nullopt;
+            applyWindow(*image, window);
+            thumbnail = IO::generateThumbnail(*image, kThumbnailSizeForPreparation);
+            if (nextIdentifier < write.identifiers.size()) {
+                ahead.identifier = write.identifiers[nextIdentifier++];
+                if (thumbnail)
+                    ahead.thumbnailWritten = writeThumbnail(
+                        *thumbnail, write.folder + "/thumbnails/data/" + ahead.identifier + ".png");
+                if (write.copy)
+                    ahead.imageSaved = IO::saveSharedImageSetToQvf(
+                        *image, write.folder + "/data/" + ahead.identifier + ".qvf", true, nullptr);
+            }
+            if (original)
+                applyWindow(*image, original);
+            else
+                image->components().remove(image->components().get<DisplayOptions2d>());
+        }
+        prepared.windows.push_back(window);
+        prepared.thumbnails.push_back(std::move(thumbnail));
+        prepared.ahead.push_back(std::move(ahead));
+    }
+    return prepared;
 }
 
 /// "M", "F", "O" or nothing.
@@ -142,14 +239,11 @@ bool isDuplicate(const Project &project, const Import::Entry &entry, uint64_t im
     return false;
 }
 
-bool writeThumbnail(const SharedImageSet &image, const QString &path)
+bool writeThumbnail(const QImage &thumbnail, const QString &path)
 {
-    const std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(image, kThumbnailSize);
-    if (!thumbnail)
-        return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && thumbnail->save(&file, "png") && file.commit();
+    return file.open(QIODevice::WriteOnly) && thumbnail.save(&file, "png") && file.commit();
 }
 
 /// Removes what was written for a dataset that is dropped from the import: its owned image
@@ -181,85 +275,47 @@ void append(ProjectImportResult &into, ProjectImportResult &&from)
 
 }  // namespace
 
-ProjectImportResult ProjectImport::importEntries(Project &project,
-                                                 const std::vector<Import::Entry> &entries,
-                                                 bool copy, LayersToModify layers,
-                                                 Progress *progress)
-{
-    ProjectImportResult result;
-    if (project.isReadOnly()) {
-        result.errors.emplace_back("Project is readonly.");
-        return result;
-    }
-    const SignalBlocker blocker(project.signalDescriptorModified);
-    Progress::Task task(progress, int(entries.size()), "Importing data...");
+namespace {
 
-    auto cache = std::make_shared<Dicom::DatasetCache>(VindraSettings().dicomCacheSize.value());
-    cache->setAuthorizationProvider(project.authProviderShared());
+/// The records made from one entry's images, to be appended to the project in this order.
+using NewRecords = std::vector<std::unique_ptr<DataDescriptor>>;
 
-    for (const Import::Entry &entry : entries) {
-        if (task.wasCanceled()) {
-            task.incrementStep();
-            break;
-        }
-        append(result, importEntry(project, entry, copy, nullptr, cache, progress));
-        task.incrementStep();
-    }
-
-    if (!project.isRemoteProject() && !result.newIds.empty())
-        project.signalDescriptorsAdded();
-    if (task.wasCanceled()) {
-        result.interrupted = true;
-        return result;
-    }
-
-    for (const Import::Entry &entry : result.labelMapEntries) {
-        auto images = Import::loadEntryAsImage(entry, cache, progress);
-        if (!images) {
-            result.errors.push_back("Could not load labelmap data from "
-                                    + entry.path.toStdString());
-            ++result.failedLabelMaps;
-            continue;
-        }
-        for (const auto &image : *images) {
-            if (importLayers(project, {image.get()}, layers, progress)) {
-                ++result.importedLabelMaps;
-            } else {
-                result.errors.push_back("Failed to import layers for entry: "
-                                        + entry.path.toStdString());
-                ++result.failedLabelMaps;
-            }
-        }
-    }
-    return result;
-}
-
-ProjectImportResult ProjectImport::importEntry(Project &project, const Import::Entry &entry,
-                                               bool copy, SharedImageSet *givenImage,
-                                               std::shared_ptr<Dicom::DatasetCache> cache,
-                                               Progress *progress)
+/// Imports the images of one entry: a given image (`givenImage` with `copy`) or the prepared
+/// ones. Records are not appended to the project here.
+ProjectImportResult importImages(Project &project, const Import::Entry &entry, bool copy,
+                                 SharedImageSet *givenImage, PreparedEntry *prepared,
+                                 Progress *progress, NewRecords &added)
 {
     ProjectImportResult result;
     const std::string path = entry.path.toStdString();
     QVX_LOG_DEBUG("", "Trying to import {}", path);
 
-    std::vector<std::unique_ptr<SharedImageSet>> loaded;
     std::vector<SharedImageSet *> images;
     const bool useGiven = givenImage && copy;
     if (useGiven) {
         images.push_back(givenImage);
+        prepared = nullptr;
     } else {
-        auto sets = Import::loadEntryAsImage(entry, std::move(cache), progress);
-        if (!sets) {
+        if (!prepared->images) {
             result.errors.push_back(
                 fmt::format("Cannot add data to project: Failed to load dataset from {}: ", path)
-                + sets.error());
+                + prepared->images.error());
             return result;
         }
-        loaded = std::move(*sets);
-        for (const auto &set : loaded)
+        for (const auto &set : *prepared->images)
             images.push_back(set.get());
+        if (prepared->thumbnails.size() != images.size())
+            prepared = nullptr;  // nothing rendered ahead
     }
+    // Files written ahead for an image that ends up not imported are removed again.
+    const auto dropAhead = [&](std::size_t i) {
+        if (!prepared || prepared->ahead[i].identifier.isEmpty())
+            return;
+        const QString folder = project.projectPath();
+        const QString &id = prepared->ahead[i].identifier;
+        ProjectFolder::removeFileInside(folder, folder + "/thumbnails/data/" + id + ".png");
+        ProjectFolder::removeFileInside(folder, folder + "/data/" + id + ".qvf");
+    };
 
     const bool remote = project.isRemoteProject();
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -278,11 +334,13 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const Import::E
                 result.errors.push_back(fmt::format("Cannot add data to project: dataset #{} from "
                                                     "{} did not contain DataSourceComponent.",
                                                     i, path));
+                dropAhead(i);
                 continue;
             }
             const DataSourceComponent::DataSourceInfo &info = component->sources().front();
             if (isDuplicate(project, entry, uint64_t(std::max(0, info.imageIndex)))) {
                 ++result.duplicateDatasets;
+                dropAhead(i);
                 continue;
             }
             if (remote) {
@@ -302,8 +360,13 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const Import::E
         auto descriptor
             = DataDescriptor::create(project, datasetName(entry, image, i), image, source);
         descriptor->setOriginalDataPath(entry.path);
+        const AheadFiles *ahead
+            = prepared && !prepared->ahead[i].identifier.isEmpty() ? &prepared->ahead[i] : nullptr;
+        if (ahead)
+            descriptor->setIdentifier(ahead->identifier);
         if (!project.isDatasetCompatible(descriptor->imageMetadata())) {
             ++result.skippedDatasets;
+            dropAhead(i);
             continue;
         }
 
@@ -315,10 +378,19 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const Import::E
             continue;
         }
 
-        autoWindow(image);
-        writeThumbnail(image, descriptor->thumbnailPath());
-        if (descriptor->dataSource().isOwnedByProject(false)
-            && !descriptor->saveImage(image, progress)) {
+        if (prepared) {
+            applyWindow(image, prepared->windows[i]);
+            const auto &thumbnail = prepared->thumbnails[i];
+            if (thumbnail && !(ahead && ahead->thumbnailWritten))
+                writeThumbnail(*thumbnail, descriptor->thumbnailPath());
+        } else {
+            autoWindow(image);
+            if (const auto thumbnail = IO::generateThumbnail(image, kThumbnailSize))
+                writeThumbnail(*thumbnail, descriptor->thumbnailPath());
+        }
+        const bool owned = descriptor->dataSource().isOwnedByProject(false);
+        const bool savedAhead = ahead && ahead->imageSaved.has_value();
+        if (owned && !(savedAhead ? *ahead->imageSaved : descriptor->saveImage(image, progress))) {
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to save from "
                                                 "{} to QuarvexFile in project directory",
                                                 path));
@@ -345,7 +417,109 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const Import::E
 
         ++result.importedDatasets;
         result.newIds.push_back(descriptor->identifier().toStdString());
-        project.m_descriptors.push_back(std::move(descriptor));
+        added.push_back(std::move(descriptor));
+    }
+    return result;
+}
+
+}  // namespace
+
+ProjectImportResult ProjectImport::importEntry(Project &project, const Import::Entry &entry,
+                                               bool copy, SharedImageSet *givenImage,
+                                               std::shared_ptr<Dicom::DatasetCache> cache,
+                                               Progress *progress)
+{
+    PreparedEntry prepared;
+    if (!(givenImage && copy))
+        prepared = prepareEntry(entry, std::move(cache), progress, !project.isRemoteProject());
+    NewRecords added;
+    ProjectImportResult result
+        = importImages(project, entry, copy, givenImage, &prepared, progress, added);
+    for (auto &record : added)
+        project.m_descriptors.push_back(std::move(record));
+    return result;
+}
+
+ProjectImportResult ProjectImport::importEntries(Project &project,
+                                                 const std::vector<Import::Entry> &entries,
+                                                 bool copy, LayersToModify layers,
+                                                 Progress *progress)
+{
+    ProjectImportResult result;
+    if (project.isReadOnly()) {
+        result.errors.emplace_back("Project is readonly.");
+        return result;
+    }
+    const SignalBlocker blocker(project.signalDescriptorModified);
+    Progress::Task task(progress, int(entries.size()), "Importing data...");
+
+    auto cache = std::make_shared<Dicom::DatasetCache>(VindraSettings().dicomCacheSize.value());
+    cache->setAuthorizationProvider(project.authProviderShared());
+
+    // Entries are loaded and their thumbnails rendered a few ahead on worker threads, while
+    // this thread records them in order. Workers report no progress (the progress belongs to
+    // this thread); a cancel stops before the next entry and waits for the loads in flight.
+    const bool render = !project.isRemoteProject();
+    const std::size_t ahead = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::deque<std::future<PreparedEntry>> pending;
+    std::size_t next = 0;
+    const auto fill = [&] {
+        while (next < entries.size() && pending.size() < ahead) {
+            const Import::Entry &entry = entries[next++];
+            // Identifiers are drawn here: the generator belongs to this thread.
+            WriteAhead write;
+            if (render) {
+                write.folder = project.projectPath();
+                write.copy = copy;
+                for (int i = 0; i < 4; ++i)
+                    write.identifiers.push_back(Utils::generateUniqueID());
+            }
+            pending.push_back(
+                std::async(std::launch::async, [&entry, cache, render, write = std::move(write)] {
+                    return prepareEntry(entry, cache, nullptr, render, write);
+                }));
+        }
+    };
+    for (const Import::Entry &entry : entries) {
+        if (task.wasCanceled()) {
+            task.incrementStep();
+            break;
+        }
+        fill();
+        PreparedEntry prepared = pending.front().get();
+        pending.pop_front();
+        NewRecords added;
+        append(result, importImages(project, entry, copy, nullptr, &prepared, progress, added));
+        for (auto &record : added)
+            project.m_descriptors.push_back(std::move(record));
+        task.incrementStep();
+    }
+    pending.clear();
+
+    if (!project.isRemoteProject() && !result.newIds.empty())
+        project.signalDescriptorsAdded();
+    if (task.wasCanceled()) {
+        result.interrupted = true;
+        return result;
+    }
+
+    for (const Import::Entry &entry : result.labelMapEntries) {
+        auto images = Import::loadEntryAsImage(entry, cache, progress);
+        if (!images) {
+            result.errors.push_back("Could not load labelmap data from "
+                                    + entry.path.toStdString());
+            ++result.failedLabelMaps;
+            continue;
+        }
+        for (const auto &image : *images) {
+            if (importLayers(project, {image.get()}, layers, progress)) {
+                ++result.importedLabelMaps;
+            } else {
+                result.errors.push_back("Failed to import layers for entry: "
+                                        + entry.path.toStdString());
+                ++result.failedLabelMaps;
+            }
+        }
     }
     return result;
 }

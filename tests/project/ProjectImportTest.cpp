@@ -117,6 +117,8 @@ TEST_F(ProjectImportTest, SecondImportFindsDuplicatesAlsoUnderAnotherSpelling)
     EXPECT_TRUE(again.errors.empty());
     EXPECT_EQ(m_project->descriptors().size(), 2u);
     EXPECT_TRUE(spy.take().empty());
+    // Nothing prepared for the duplicates stays behind.
+    EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 2);
     // The record keeps the path as it was given.
     EXPECT_EQ(m_project->descriptors()[0]->originalDataPath(), m_data + "//a.nii");
 }

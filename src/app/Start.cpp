@@ -1,4 +1,5 @@
 #include "app/Args.h"
+#include "app/BuiltinTools.h"
 #include "dataset/DataComponentRegistration.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         return *exitCode;
 
     Quarvex::Vindra::registerDataComponents();
+    Quarvex::Vindra::registerBuiltinTools();
 
     const auto &args = std::get<Quarvex::Vindra::Args>(parsed);
     if (args.version) {

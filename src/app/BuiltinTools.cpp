@@ -1,0 +1,18 @@
+#include "app/BuiltinTools.h"
+
+#include "tools/framework/AnnotationActionHelpers.h"
+
+namespace Quarvex::Vindra {
+
+void registerBuiltinTools()
+{
+    using namespace AnnotationActionHelpers;
+    // One constructor per tool class of this build; a tool of the table without one is not
+    // offered. The tool families add theirs here as their classes arrive.
+    std::map<BuiltinAction, Constructor> constructors;
+    // This build has no machine-learning engine factory, so the automatic CT segmentation tool
+    // is not registered.
+    registerBuiltinActions(constructors, EngineQuery());
+}
+
+}  // namespace Quarvex::Vindra

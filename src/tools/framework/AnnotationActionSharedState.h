@@ -1,0 +1,124 @@
+#pragma once
+
+#include "project/Project.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QColor>
+#include <QString>
+
+#include <Eigen/Core>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quarvex {
+
+class AnnotationUndoTarget;
+
+/// Display settings of landmarks.
+struct PointSettings
+{
+    double size = 10.0;
+    bool showNames = true;
+};
+
+/// What the tools of one panel share and what outlives a tool switch: brush, per-label
+/// settings of the active label-map layer, display settings of geometric annotations, the link
+/// to the undo tool and a few callbacks between tools and the annotation view. Owned by the
+/// panel, stored as its "actionsSharedState" sub-tree. GUI thread only.
+class AnnotationActionSharedState : public Configurable
+{
+public:
+    /// Link to the panel's undo tool; every call does nothing without one.
+    struct Undo
+    {
+        AnnotationUndoTarget *undoAction = nullptr;
+
+        /// Editing tools call this after a change, with its name and the frames it touched.
+        void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) const;
+        void previous() const;
+        void next() const;
+    };
+
+    struct BrushSettings
+    {
+        float radius = 0.0f;  ///< mm; moved into the image's range when a dataset is loaded
+        float adaptiveness = 0.5f;
+        bool linkViews = true;
+        bool only2D = false;
+        bool sampleOnPath = true;
+        bool filter = true;
+        int imageFilterLevel = 0;
+        /// True when the 2D-only mode changed or the settings were configured as a whole.
+        Signal<bool> changed;
+    };
+
+    struct LabelMapSettings
+    {
+        std::vector<Project::PixelwiseLayer *> layers;
+        /// Selected labels as positions in the label list of `layer`.
+        std::vector<uint64_t> active;
+        std::vector<bool> locked;   ///< one per label of `layer`
+        std::vector<bool> visible;  ///< one per label of `layer`
+        bool globalVisibility2D = true;
+        bool globalVisibility3D = true;
+        float globalOpacity2D = 1.0f;
+        float globalOpacity3D = 1.0f;
+        Signal<> changed;
+        /// Asks the project to make a label-map layer active (none for an empty optional).
+        std::function<void(std::optional<std::size_t>)> setActiveLayer;
+        const Project::PixelwiseLayer *layer = nullptr;
+        std::optional<std::size_t> layerIndex;
+
+        /// 256 flags by label value: true for the values of locked labels of `layer`.
+        std::array<bool, 256> lockedLabels() const;
+    };
+
+    struct LineSettings
+    {
+        double size = 10.0;
+        bool showNames = true;
+        bool showLengths = true;
+    };
+
+    AnnotationActionSharedState() = default;
+    AnnotationActionSharedState(const AnnotationActionSharedState &) = delete;
+    AnnotationActionSharedState &operator=(const AnnotationActionSharedState &) = delete;
+
+    /// Reads the persisted keys; a missing key leaves its member unchanged. Stored per-label
+    /// lists of the wrong length are ignored, active positions beyond the active layer's labels
+    /// are dropped. Emits the brush's `changed` (true) and the label-map group's `changed`.
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+
+    /// Takes the project's active label-map layer: per-label lists reset (background hidden),
+    /// kept active positions checked against the new label count, default selection when none
+    /// is left. Emits the label-map group's `changed`.
+    void synchronizeLayer(const Project &project);
+
+    Undo undo;
+    /// Optional override of the frame marks of the annotation view's frame scroll bar.
+    std::function<std::pair<bool, QColor>(int)> frameMarker;
+    QColor filledFrameColor{0, 200, 0, 100};
+    QColor typedFrameColor{0, 200, 0, 50};
+    QColor contourFrameColor{200, 200, 0, 100};
+    QColor emptyAnnotatedFrameColor{200, 0, 0, 100};
+    BrushSettings brush;
+    LabelMapSettings labelMap;
+    PointSettings landmarks;
+    LineSettings lines;
+    std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>> pendingMeasurements;
+    Signal<> measurementsPending;
+    QString preferredAlgorithmType;
+    Signal<bool> relatedLabelMapVisible;
+};
+
+}  // namespace Quarvex

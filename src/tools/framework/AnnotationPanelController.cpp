@@ -1,0 +1,409 @@
+#include "tools/framework/AnnotationPanelController.h"
+
+#include "common/VindraSettings.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/LabelMapHelpers.h"
+#include "project/Project.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/BrushRadius.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/GlView.h>
+#include <Quarvex/Views/View.h>
+
+#include <QKeyEvent>
+
+namespace Quarvex {
+namespace {
+
+/// Data components the undo tool records with every level.
+const std::vector<std::string> g_componentsToRecordUndo{"ContoursStorageComponent",
+                                                        "FrameInfoDataComponent"};
+
+bool isKeyEvent(const QEvent *event)
+{
+    return event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+}
+
+/// 1 to 12 for the function keys F1 to F12, else 0.
+int functionKeyNumber(const QKeyEvent &key)
+{
+    if (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F12)
+        return key.key() - Qt::Key_F1 + 1;
+    return 0;
+}
+
+SharedImageSet *activeLabelMap(DataSet &dataSet)
+{
+    DataSet::PixelwiseData *layer = dataSet.pixelwise();
+    return layer ? layer->labelMap() : nullptr;
+}
+
+}  // namespace
+
+AnnotationPanelController::AnnotationPanelController(Project &project,
+                                                     DisplayWidgetMultiAdapter displayAdapter,
+                                                     ThumbnailLoader *thumbnailLoader,
+                                                     bool singleImage, AnnotationPanelView &view,
+                                                     QWidget *parentWidget)
+    : m_project(project)
+    , m_displayAdapter(std::move(displayAdapter))
+    , m_view(view)
+    , m_sharedState(std::make_unique<AnnotationActionSharedState>())
+{
+    AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
+    labels.changed.connect(this, [this] { updateOverlay(); });
+    if (m_project.pixelwise())
+        m_sharedState->synchronizeLayer(m_project);
+    m_project.signalActivePixelwiseChanged.connect(this, [this](const Project::PixelwiseLayer *) {
+        m_sharedState->synchronizeLayer(m_project);
+    });
+    m_project.signalLayersChanged.connect(this, [this] { refreshLayers(); });
+    for (const auto &layer : m_project.pixelwiseLayers())
+        labels.layers.push_back(layer.get());
+    labels.setActiveLayer
+        = [this](std::optional<std::size_t> index) { m_project.setActivePixelwise(index); };
+
+    std::vector<std::unique_ptr<AnnotationAction>> tools
+        = AnnotationActionHelpers::instantiateActions(singleImage);
+    int pageIndex = 0;
+    for (auto &tool : tools) {
+        tool->project = &m_project;
+        tool->displayAdapter = m_displayAdapter;
+        tool->thumbnailLoader = thumbnailLoader;
+        tool->sharedState = m_sharedState.get();
+        tool->parentWidget = parentWidget;
+        QWidget *page = tool->ui(nullptr);
+        if (!page)
+            continue;
+        m_view.insertPage(pageIndex, page);
+        m_view.setPageEnabled(pageIndex, false);
+        ++pageIndex;
+        if (auto *undo = dynamic_cast<AnnotationUndoTarget *>(tool.get())) {
+            m_sharedState->undo.undoAction = undo;
+            undo->setDataComponentsID(g_componentsToRecordUndo);
+        }
+        tool->init();
+        Action entry;
+        entry.text = tool->text();
+        entry.description = tool->description();
+        entry.docPath = tool->docPath();
+        entry.icon = tool->icon();
+        entry.action = std::move(tool);
+        m_actions.push_back(std::move(entry));
+        if (m_project.isReadOnly())
+            break;
+    }
+
+    m_project.signalLayersChanged.connect(this, [this] { refreshActionsAvailable(); });
+    m_project.signalActiveLayerChanged.connect(this, [this] { refreshActionsAvailable(); });
+    m_currentIndex = 0;
+    refreshActionsAvailable();
+    deactivateCurrentAction();
+}
+
+AnnotationPanelController::~AnnotationPanelController()
+{
+    dataUnloaded();
+    disconnectAll();
+    m_sharedState.reset();
+    m_availableActions.clear();
+    for (Action &entry : m_actions)
+        entry.action.reset();
+}
+
+AnnotationAction *AnnotationPanelController::currentAction() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= int(m_actions.size()))
+        return nullptr;
+    return m_actions[std::size_t(m_currentIndex)].action.get();
+}
+
+bool AnnotationPanelController::mayWork(const AnnotationAction &action,
+                                        const DataSet &dataSet) const
+{
+    if (!action.isDataSetCompatible(dataSet))
+        return false;
+    return action.isReadOnly() || (dataSet.hasLock() && !dataSet.descriptor().readonly());
+}
+
+void AnnotationPanelController::refreshActionsAvailable()
+{
+    std::vector<int> offered;
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        const AnnotationAction &tool = *m_actions[i].action;
+        if (!tool.isProjectCompatible() || !tool.areActiveLayersCompatible())
+            continue;
+        if (m_project.settings().disabledActions.contains(m_actions[i].text, Qt::CaseSensitive))
+            continue;
+        offered.push_back(int(i));
+    }
+    if (offered == m_availableActions)
+        return;
+
+    const QString rememberedText
+        = m_chooserRow >= 0 && m_chooserRow < int(m_availableActions.size())
+              ? m_actions[std::size_t(m_availableActions[std::size_t(m_chooserRow)])].text
+              : QString();
+    m_availableActions = offered;
+    m_previousIndex.reset();
+    QStringList texts;
+    int keptRow = -1;
+    for (std::size_t row = 0; row < offered.size(); ++row) {
+        const QString &text = m_actions[std::size_t(offered[row])].text;
+        texts << text;
+        if (keptRow < 0 && !rememberedText.isEmpty() && text == rememberedText)
+            keptRow = int(row);
+    }
+    m_chooserRow = keptRow >= 0 ? keptRow : (offered.empty() ? -1 : 0);
+    m_view.setChooserItems(texts, m_chooserRow);
+    if (keptRow < 0) {
+        deactivateCurrentAction();
+        m_currentIndex = 0;
+        if (!m_actions.empty())
+            m_view.showPage(0);
+        activateCurrentAction();
+    }
+}
+
+void AnnotationPanelController::chooserChanged(int row)
+{
+    if (m_availableActions.empty() || row < 0 || row >= int(m_availableActions.size()))
+        return;
+    m_chooserRow = row;
+    const int index = m_availableActions[std::size_t(row)];
+    if (index == m_currentIndex)
+        return;
+    m_previousIndex = m_currentIndex;
+    deactivateCurrentAction();
+    m_view.showPage(index);
+    m_currentIndex = index;
+    activateCurrentAction();
+}
+
+void AnnotationPanelController::selectRow(int row)
+{
+    m_view.setChooserRow(row);
+    chooserChanged(row);
+}
+
+void AnnotationPanelController::activateCurrentAction()
+{
+    AnnotationAction *tool = currentAction();
+    if (!tool || tool->active || !m_currentDataSet)
+        return;
+    if (!mayWork(*tool, *m_currentDataSet))
+        return;
+    if (!tool->areActiveLayersCompatible())
+        return;
+    QVX_LOG_DEBUG("", "Activating {}", m_actions[std::size_t(m_currentIndex)].text.toStdString());
+    tool->active = true;
+    tool->activate();
+    m_view.setPageEnabled(m_currentIndex, true);
+}
+
+void AnnotationPanelController::deactivateCurrentAction()
+{
+    AnnotationAction *tool = currentAction();
+    if (!tool || !tool->active)
+        return;
+    tool->active = false;
+    tool->deactivate();
+    m_view.setPageEnabled(m_currentIndex, false);
+}
+
+QString AnnotationPanelController::warningText(const Project &project, const DataSet &dataSet)
+{
+    if (project.isReadOnly())
+        return "The dataset cannot be edited because the project is read-only";
+    if (dataSet.descriptor().readonly())
+        return "This dataset is read-only and cannot be edited.";
+    if (project.permissions().canEditData)
+        return {};
+    return "You don't have the permission to edit this dataset.";
+}
+
+void AnnotationPanelController::dataLoaded(DataSet &dataSet)
+{
+    m_currentDataSet = &dataSet;
+    if (dataSet.descriptor().pixelwise()) {
+        if (SharedImageSet *image = dataSet.image(); image && image->img(-1)) {
+            const auto [min, max] = ToolUtils::brushRadiusRange(*image->img(-1));
+            AnnotationActionSharedState::BrushSettings &brush = m_sharedState->brush;
+            if (brush.radius < min || brush.radius > max) {
+                brush.radius = float((max - min) * 0.5 + min);
+                brush.changed.emitSignal(false);
+            }
+        }
+        updateOverlay();
+    }
+    m_view.setWarning(warningText(m_project, dataSet));
+    for (Action &entry : m_actions) {
+        if (!m_currentDataSet)
+            break;
+        if (mayWork(*entry.action, dataSet)) {
+            entry.action->dataSet = &dataSet;
+            entry.action->dataSetChanged();
+        }
+    }
+    activateCurrentAction();
+}
+
+void AnnotationPanelController::dataUnloaded()
+{
+    if (!m_currentDataSet)
+        return;
+    deactivateCurrentAction();
+    m_currentDataSet = nullptr;
+    for (Action &entry : m_actions) {
+        if (entry.action->dataSet) {
+            entry.action->dataSet = nullptr;
+            entry.action->dataSetChanged();
+        }
+    }
+}
+
+void AnnotationPanelController::updateOverlay()
+{
+    if (!m_currentDataSet)
+        return;
+    SharedImageSet *labelMap = activeLabelMap(*m_currentDataSet);
+    const Project::PixelwiseLayer *layer = m_project.pixelwise();
+    if (!labelMap || !layer)
+        return;
+    const AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
+    Utils::setLabelDataComponent(*labelMap, layer->types(), labels.globalVisibility2D,
+                                 labels.globalVisibility3D, labels.visible);
+    m_displayAdapter.update();
+    if (m_displayAdapter.number3DViews() > 0)
+        if (GUI::View *view = m_displayAdapter.view3D().view())
+            if (auto *volume = dynamic_cast<GlVolumeView *>(&view->glView()))
+                volume->setDirty();
+}
+
+void AnnotationPanelController::refreshLayers()
+{
+    AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
+    labels.layers.clear();
+    for (const auto &layer : m_project.pixelwiseLayers())
+        labels.layers.push_back(layer.get());
+    labels.changed.emitSignal();
+}
+
+void AnnotationPanelController::setPixelwiseOpacityVisibility(float opacity2D, float opacity3D,
+                                                              bool visible2D, bool visible3D)
+{
+    if (!m_currentDataSet)
+        return;
+    SharedImageSet *labelMap = activeLabelMap(*m_currentDataSet);
+    if (!labelMap)
+        return;
+    labelMap->components().getOrCreate<DisplayOptions2d>()->setAlpha(opacity2D);
+    labelMap->components().getOrCreate<DisplayOptions3d>()->setAlpha(opacity3D);
+    if (SharedImageSet *image = m_currentDataSet->image())
+        image->components().getOrCreate<DisplayOptions3d>()->setAlpha(1.0 - double(opacity3D));
+    AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
+    labels.globalOpacity2D = opacity2D;
+    labels.globalOpacity3D = opacity3D;
+    labels.globalVisibility2D = visible2D;
+    labels.globalVisibility3D = visible3D;
+    labels.changed.emitSignal();
+}
+
+void AnnotationPanelController::configuration(Properties *p) const
+{
+    if (!p)
+        return;
+    for (const Action &entry : m_actions)
+        entry.action->configuration(p->addSubProperties(entry.text.toStdString()));
+    m_sharedState->configuration(p->addSubProperties("actionsSharedState"));
+}
+
+void AnnotationPanelController::configure(const Properties *p)
+{
+    if (!p)
+        return;
+    if (const Properties *shared = p->subProperties("actionsSharedState"))
+        m_sharedState->configure(shared);
+    for (Action &entry : m_actions)
+        if (const Properties *own = p->subProperties(entry.text.toStdString()))
+            entry.action->configure(own);
+    refreshActionsAvailable();
+}
+
+bool AnnotationPanelController::handleToolKey(QEvent *event, int n)
+{
+    if (event->type() != QEvent::KeyPress)
+        return true;
+    if (static_cast<QKeyEvent *>(event)->isAutoRepeat())
+        return true;
+    if (n > int(m_availableActions.size()))
+        return true;
+    const int row = n - 1;
+    if (m_availableActions[std::size_t(row)] != m_currentIndex) {
+        selectRow(row);
+        return true;
+    }
+    if (m_previousIndex) {
+        for (std::size_t r = 0; r < m_availableActions.size(); ++r)
+            if (m_availableActions[r] == *m_previousIndex) {
+                selectRow(int(r));
+                break;
+            }
+    }
+    return true;
+}
+
+void AnnotationPanelController::undoOrRedo(QEvent *event, bool redo)
+{
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (event->type() != QEvent::KeyPress || key->isAutoRepeat())
+        return;
+    AnnotationAction *tool = currentAction();
+    if (tool && tool->active && m_actions[std::size_t(m_currentIndex)].text == "Draw Contour"
+        && tool->inputEvent(event))
+        return;
+    if (redo)
+        m_sharedState->undo.next();
+    else
+        m_sharedState->undo.previous();
+}
+
+bool AnnotationPanelController::inputEvent(QEvent *event)
+{
+    if (!event)
+        return false;
+    if (isKeyEvent(event)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (const int n = functionKeyNumber(*key))
+            return handleToolKey(event, n);
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        const bool ctrl = modifiers == Qt::ControlModifier;
+        const bool ctrlShift = modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+        if (key->key() == Qt::Key_Z && ctrl) {
+            undoOrRedo(event, false);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Z && ctrlShift) || (key->key() == Qt::Key_Y && ctrl)) {
+            const bool redoWithCtrlY = VindraSettings().redoWithCtrlY;
+            if (redoWithCtrlY == (key->key() == Qt::Key_Y)) {
+                undoOrRedo(event, true);
+                return true;
+            }
+        }
+    }
+    AnnotationAction *tool = currentAction();
+    if (!tool || !tool->active)
+        return false;
+    const bool consumed = tool->inputEvent(event);
+    if (consumed && isKeyEvent(event))
+        event->accept();
+    return consumed;
+}
+
+}  // namespace Quarvex

@@ -257,6 +257,16 @@ void removeWrittenFiles(const Project &project, const DataDescriptor &descriptor
     ProjectFolder::removeFileInside(folder, descriptor.thumbnailPath());
 }
 
+void removeAheadFiles(const Project &project, const AheadFiles &files)
+{
+    if (files.identifier.isEmpty())
+        return;
+    const QString folder = project.projectPath();
+    ProjectFolder::removeFileInside(folder,
+                                    folder + "/thumbnails/data/" + files.identifier + ".png");
+    ProjectFolder::removeFileInside(folder, folder + "/data/" + files.identifier + ".qvf");
+}
+
 void append(ProjectImportResult &into, ProjectImportResult &&from)
 {
     into.importedDatasets += from.importedDatasets;
@@ -309,12 +319,8 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
     }
     // Files written ahead for an image that ends up not imported are removed again.
     const auto dropAhead = [&](std::size_t i) {
-        if (!prepared || prepared->ahead[i].identifier.isEmpty())
-            return;
-        const QString folder = project.projectPath();
-        const QString &id = prepared->ahead[i].identifier;
-        ProjectFolder::removeFileInside(folder, folder + "/thumbnails/data/" + id + ".png");
-        ProjectFolder::removeFileInside(folder, folder + "/data/" + id + ".qvf");
+        if (prepared)
+            removeAheadFiles(project, prepared->ahead[i]);
     };
 
     const bool remote = project.isRemoteProject();
@@ -493,6 +499,12 @@ ProjectImportResult ProjectImport::importEntries(Project &project,
         for (auto &record : added)
             project.m_descriptors.push_back(std::move(record));
         task.incrementStep();
+    }
+    // Entries prepared ahead of a cancel are not imported: their files go again.
+    for (auto &future : pending) {
+        const PreparedEntry prepared = future.get();
+        for (const AheadFiles &files : prepared.ahead)
+            removeAheadFiles(project, files);
     }
     pending.clear();
 

@@ -6,6 +6,7 @@
 
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/Testing/DicomFixtures.h>
+#include <Quarvex/Testing/RecordingProgress.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -193,6 +194,25 @@ TEST_F(ProjectImportTest, ImagesOfOneFileAreNumberedAndIncompatibleOnesSkipped)
     EXPECT_EQ(names(*volumes), std::vector<std::string>{"multi (1)"});
 }
 
+TEST_F(ProjectImportTest, CancellingKeepsWhatWasAddedAndImportsNoLabelMaps)
+{
+    std::vector<Import::Entry> entries;
+    for (const char *name : {"a.nii", "b.nii", "c.nii", "d.nii"})
+        entries.push_back(entry(writeImage(name)));
+    Testing::RecordingProgress progress;
+    progress.cancelAt("Importing data...", 2);
+    Testing::ProjectSignalSpy spy(*m_project);
+    const auto result = m_project->import(entries, true, LayersToModify::All, &progress);
+    EXPECT_TRUE(progress.cancelFired());
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.importedDatasets, 2);
+    EXPECT_EQ(names(*m_project), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(spy.take(), std::vector<std::string>{"DescriptorsAdded"});
+    // Entries prepared ahead of the cancel leave no files behind.
+    EXPECT_EQ(filesIn(m_folder + "/data"), 2);
+    EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 2);
+}
+
 TEST_F(ProjectImportTest, ReadOnlyProjectRefusesTheList)
 {
     Project readOnly(true, Project::Type::Local);
@@ -293,6 +313,34 @@ TEST_F(DicomImportTest, SegmentationOfAForeignSeriesFails)
     EXPECT_EQ(result.errors, std::vector<std::string>{"Failed to import layers for entry: "
                                                       + foreign.toStdString()});
     EXPECT_FALSE(m_project->descriptors().front()->pixelwise(0)->hasData());
+}
+
+TEST_F(DicomImportTest, SharedSeriesGoesToTheFirstLoadableDataset)
+{
+    // The same series under a second path: two datasets of one series.
+    const QString link = m_data + "/series-link";
+    ASSERT_TRUE(QFile::link(m_series, link));
+    Import::Entry second = seriesEntry();
+    second.path = link;
+    ASSERT_EQ(m_project->import({seriesEntry(), second}, false, LayersToModify::All, nullptr)
+                  .importedDatasets,
+              2);
+    const DataDescriptor &first = *m_project->descriptors()[0];
+    const DataDescriptor &other = *m_project->descriptors()[1];
+    ASSERT_EQ(
+        m_project->import({entry(m_seg)}, false, LayersToModify::All, nullptr).importedLabelMaps,
+        1);
+    EXPECT_TRUE(first.pixelwise(0)->hasData());
+    EXPECT_FALSE(other.pixelwise(0)->hasData());
+
+    // The first cannot be loaded any more: the next one of the series is taken.
+    ASSERT_TRUE(QDir(m_series).rename(m_series, m_data + "/moved"));
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(m_data + "/moved", link));
+    ASSERT_EQ(
+        m_project->import({entry(m_seg)}, false, LayersToModify::All, nullptr).importedLabelMaps,
+        1);
+    EXPECT_TRUE(other.pixelwise(0)->hasData());
 }
 
 TEST_F(DicomImportTest, UnwritableLayerCountsAsFailedAfterTheOthersAreWritten)

@@ -194,5 +194,18 @@ TEST_F(ImportDialogTest, FilesPageCopiesByDefaultAndListsTheChosenFiles)
     EXPECT_TRUE(files.copy);
 }
 
+TEST_F(ImportDialogTest, ServerProjectsUploadAndHideTheLinkChoices)
+{
+    Project remote(false, Project::Type::Remote);
+    Import::ImportDialog dialog(remote, m_data, Import::DicomTab, nullptr);
+    EXPECT_TRUE(find<QComboBox>(dialog, "dicomCopyChoice")->isHidden());
+    EXPECT_TRUE(find<QComboBox>(dialog, "listCopyOrLink")->isHidden());
+    auto *files = find<QComboBox>(dialog, "filesCopyChoice");
+    EXPECT_EQ(files->currentText(), "Upload original file");
+    EXPECT_EQ(files->itemText(1), "Upload as QuarvexFile");
+    const auto result = dialog.collect(QDialog::Accepted);
+    EXPECT_TRUE(std::get<Import::ImportFiles>(result.choice).copy);
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -1,0 +1,205 @@
+#include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/GlObjects.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex {
+
+namespace {
+
+const GlSliceView *asSlice(const GlView &view)
+{
+    return dynamic_cast<const GlSliceView *>(&view);
+}
+
+Geometry::AlignedBox boxOf(const std::vector<Eigen::Vector3d> &points)
+{
+    Geometry::AlignedBox box;
+    for (const auto &p : points)
+        box.extend(p);
+    return box;
+}
+
+}  // namespace
+
+void GlPointsObject::setColor(const QColor &color)
+{
+    m_color = color;
+    signalChanged.emitSignal();
+}
+
+bool GlPointsObject::onSlice(const GlView &view, const Eigen::Vector3d &world) const
+{
+    const GlSliceView *s = asSlice(view);
+    if (!s || alwaysVisible())
+        return true;
+    const Slice &slice = s->slice().slice();
+    return std::abs(slice.normal().dot(world - slice.center())) <= m_tolerance;
+}
+
+void GlPoint::draw(const GlView &view)
+{
+    if (onSlice(view, m_position))
+        GL::Backend::drawPoints({m_position}, color(), float(m_size), GL::Space::World, typeName());
+}
+
+Geometry::AlignedBox GlPoint::bounds() const
+{
+    return boxOf({m_position});
+}
+
+void GlPoint::setPosition(const Eigen::Vector3d &p)
+{
+    m_position = p;
+    signalChanged.emitSignal();
+}
+
+void GlPointCloud::draw(const GlView &view)
+{
+    std::vector<Eigen::Vector3d> shown;
+    for (const auto &p : m_points)
+        if (onSlice(view, p))
+            shown.push_back(p);
+    if (!shown.empty())
+        GL::Backend::drawPoints(std::move(shown), color(), float(m_size), GL::Space::World,
+                                typeName());
+}
+
+Geometry::AlignedBox GlPointCloud::bounds() const
+{
+    return boxOf(m_points);
+}
+
+void GlPointCloud::setPoints(std::vector<Eigen::Vector3d> points)
+{
+    m_points = std::move(points);
+    signalChanged.emitSignal();
+}
+
+void GlLine::draw(const GlView &view)
+{
+    if (m_points.size() < 2)
+        return;
+    const GlSliceView *s = asSlice(view);
+    if (!s || alwaysVisible()) {
+        GL::Backend::drawLines(m_points, color(), float(m_width),
+                               m_closed ? GL::PrimitiveKind::LineLoop
+                                        : GL::PrimitiveKind::LineStrip,
+                               GL::Space::World, typeName());
+        return;
+    }
+    // In a slice view: the segments whose both ends lie on the slice.
+    std::vector<Eigen::Vector3d> segments;
+    const size_t n = m_points.size();
+    for (size_t i = 0; i + 1 < n + (m_closed ? 1 : 0); ++i) {
+        const auto &a = m_points[i], &b = m_points[(i + 1) % n];
+        if (onSlice(view, a) && onSlice(view, b)) {
+            segments.push_back(a);
+            segments.push_back(b);
+        }
+    }
+    if (!segments.empty())
+        GL::Backend::drawLines(std::move(segments), color(), float(m_width),
+                               GL::PrimitiveKind::Lines, GL::Space::World, typeName());
+}
+
+Geometry::AlignedBox GlLine::bounds() const
+{
+    return boxOf(m_points);
+}
+
+void GlLine::setPoints(std::vector<Eigen::Vector3d> points)
+{
+    m_points = std::move(points);
+    signalChanged.emitSignal();
+}
+
+std::vector<Eigen::Vector3d> GlBox::corners() const
+{
+    std::vector<Eigen::Vector3d> out;
+    for (int c = 0; c < 8; ++c) {
+        const Eigen::Vector3d s((c & 1) ? 0.5 : -0.5, (c & 2) ? 0.5 : -0.5, (c & 4) ? 0.5 : -0.5);
+        out.push_back(m_center + m_orientation * s.cwiseProduct(m_extent));
+    }
+    return out;
+}
+
+void GlBox::draw(const GlView &view)
+{
+    const std::vector<Eigen::Vector3d> c = corners();
+    static const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                     {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    const GlSliceView *s = asSlice(view);
+    if (!s) {
+        std::vector<Eigen::Vector3d> lines;
+        for (const auto &e : edges) {
+            lines.push_back(c[size_t(e[0])]);
+            lines.push_back(c[size_t(e[1])]);
+        }
+        GL::Backend::drawLines(std::move(lines), color(), float(m_width), GL::PrimitiveKind::Lines,
+                               GL::Space::World, typeName());
+        return;
+    }
+    // The polygon where the plane cuts the box: edge crossings ordered by angle in the plane.
+    const Slice &slice = s->slice().slice();
+    const Eigen::Vector3d n = slice.normal(), o = slice.center();
+    std::vector<Eigen::Vector3d> cut;
+    for (const auto &e : edges) {
+        const Eigen::Vector3d &a = c[size_t(e[0])], &b = c[size_t(e[1])];
+        const double da = n.dot(a - o), db = n.dot(b - o);
+        if ((da < 0) == (db < 0) || da == db)
+            continue;
+        cut.push_back(a + (b - a) * (da / (da - db)));
+    }
+    if (cut.size() < 3)
+        return;
+    Eigen::Vector3d mid = Eigen::Vector3d::Zero();
+    for (const auto &p : cut)
+        mid += p;
+    mid /= double(cut.size());
+    const Eigen::Vector3d h = slice.horizontal(), v = slice.vertical();
+    std::sort(cut.begin(), cut.end(), [&](const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
+        return std::atan2(v.dot(a - mid), h.dot(a - mid))
+               < std::atan2(v.dot(b - mid), h.dot(b - mid));
+    });
+    GL::Backend::drawLines(std::move(cut), color(), float(m_width), GL::PrimitiveKind::LineLoop,
+                           GL::Space::World, typeName());
+}
+
+Geometry::AlignedBox GlBox::bounds() const
+{
+    return boxOf(corners());
+}
+
+void GlBox::setCenter(const Eigen::Vector3d &c)
+{
+    m_center = c;
+    signalChanged.emitSignal();
+}
+
+void GlBox::setExtent(const Eigen::Vector3d &e)
+{
+    m_extent = e;
+    signalChanged.emitSignal();
+}
+
+void GlBox::setOrientation(const Eigen::Matrix3d &o)
+{
+    m_orientation = o;
+    signalChanged.emitSignal();
+}
+
+void GlTextOverlay::draw(const GlView &)
+{
+    GL::Backend::drawText(m_text, {m_position.x(), m_position.y(), 0}, m_color, -1, 1,
+                          GL::Space::Screen, typeName());
+}
+
+void GlTextOverlay::setText(std::string text)
+{
+    m_text = std::move(text);
+    signalChanged.emitSignal();
+}
+
+}  // namespace Quarvex

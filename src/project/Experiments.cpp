@@ -1,9 +1,11 @@
 #include "project/Experiments.h"
 
 #include "dataset/DataDescriptor.h"
+#include "project/IdentifierCheck.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
 #include <QFile>
@@ -112,26 +114,43 @@ std::optional<std::size_t> Experiments::layerIndexOfExperiment(const Experiment 
     return std::nullopt;
 }
 
+/// Whether the experiment's name may serve as the name of its folders; logs when it may not.
+/// The name comes from the project file, which anyone may have written.
+static bool usableAsFolderName(const QString &name)
+{
+    if (!name.isEmpty() && Utils::isSafeIdentifier(name))
+        return true;
+    QVX_LOG_ERROR("", "The experiment name '{}' cannot be used as a folder name",
+                  name.toStdString());
+    return false;
+}
+
 QString Experiments::experimentDir(const Experiment &experiment) const
 {
+    if (!usableAsFolderName(experiment.name))
+        return {};
     return m_project.settings().path + "/experiments/" + experiment.name + "/";
 }
 
 QString Experiments::experimentResultPath(const Experiment &experiment,
                                           const DataDescriptor &descriptor) const
 {
-    return experimentDir(experiment) + descriptor.identifier() + ".qvf";
+    const QString folder = experimentDir(experiment);
+    return folder.isEmpty() ? folder : folder + descriptor.identifier() + ".qvf";
 }
 
 QString Experiments::experimentThumbnailDir(const Experiment &experiment) const
 {
+    if (!usableAsFolderName(experiment.name))
+        return {};
     return m_project.settings().path + "/thumbnails/experiments/" + experiment.name + "/";
 }
 
 QString Experiments::experimentResultThumbnailPath(const Experiment &experiment,
                                                    const DataDescriptor &descriptor) const
 {
-    return experimentThumbnailDir(experiment) + descriptor.identifier() + ".png";
+    const QString folder = experimentThumbnailDir(experiment);
+    return folder.isEmpty() ? folder : folder + descriptor.identifier() + ".png";
 }
 
 void Experiments::removeExperiment(const Experiment *experiment)

@@ -90,5 +90,33 @@ TEST(UrlHandlerTest, ShareLinkReadsBackAsTheSameProjectAndDataset)
     }
 }
 
+TEST(UrlHandlerTest, HostileFieldsRefuseTheWholeLink)
+{
+    const std::string longPath = "%2F" + std::string(4200, 'a');
+    const LinkCase cases[] = {
+        {"NUL in the project", "quarvexvindra:open-project?project=%2Fdata%00.xml", "nothing"},
+        {"line break in the image", "quarvexvindra:annotate?image=a%0Ab.nii", "nothing"},
+        {"terminal escape in the export", "quarvexvindra:annotate?image=i&export=%1B%5B2J",
+         "nothing"},
+        {"C1 control", "quarvexvindra:annotate?image=a%C2%9Bb", "nothing"},
+        {"invalid UTF-8", "quarvexvindra:open-project?project=%2Fp%FF", "nothing"},
+        {"overlong UTF-8 slash", "quarvexvindra:annotate?image=%C0%AFetc", "nothing"},
+        {"malformed escape", "quarvexvindra:open-project?project=%2Fp%zz", "nothing"},
+        {"escape cut off", "quarvexvindra:annotate?image=img%4", "nothing"},
+        {"dataset leaving its folder", "quarvexvindra:open-project?project=p&dataset=..",
+         "nothing"},
+        {"dataset with a slash", "quarvexvindra:open-project?project=p&dataset=a/b", "nothing"},
+        {"field beyond the length cap", nullptr, "nothing"},
+        {"UTF-8 and encoded blanks stay fine",
+         "quarvexvindra:annotate?image=%2Fdata%2FGr%C3%B6%C3%9Fe%20%E2%82%AC.nii",
+         "annotate image=/data/Größe €.nii seg=- project=- export=- link=1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = c.link ? c.link : "quarvexvindra:open-project?project=" + longPath;
+        EXPECT_EQ(describe(UrlHandler::parseShareLink(link)), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -365,5 +365,47 @@ TEST_F(ProjectPersistenceTest, ExperimentsRoundTripAndFollowTheirDatasets)
     EXPECT_FALSE(QFileInfo::exists(resultFile));
 }
 
+TEST_F(ProjectPersistenceTest, ExperimentNamesThatLeaveTheirFolderLoadButNameNoFolder)
+{
+    auto project = sampleProject(m_folder);
+    Properties block = configurationOf(*project);
+    const QString firstId = project->descriptors()[0]->identifier();
+    int index = 0;
+    for (const char *name : {"../..", "a/b", ".."}) {
+        Properties *experiment
+            = block.subProperties("experiments")->addSubProperties(std::to_string(index++));
+        experiment->setParam("name", std::string(name));
+        experiment->setParam("comment", std::string());
+        experiment->setParam("date", uint64_t(1700000000000));
+        experiment->setParam("scriptName", std::string("model.yaml"));
+        experiment->setParam("layerId", std::string("liver"));
+        Properties *result = experiment->addSubProperties("results")->addSubProperties("0");
+        result->setParam("identifier", firstId.toStdString());
+        result->setParam("accuracy", 0.5);
+        result->setParam("labelTimestamp", uint64_t(1));
+    }
+    project.reset();
+    const QString sentinel = m_folder + "/../sentinel.txt";
+    Testing::writeFile(sentinel);
+
+    Testing::LogCapture log;
+    auto reopened = Project::loadLocalProject(m_folder, block, false);
+    auto &experiments = reopened->experiments();
+    ASSERT_EQ(experiments.experiments().size(), 3u);
+    for (const auto &experiment : experiments.experiments()) {
+        SCOPED_TRACE(experiment->name.toStdString());
+        EXPECT_EQ(experiments.experimentDir(*experiment), QString());
+        EXPECT_EQ(experiments.experimentThumbnailDir(*experiment), QString());
+        EXPECT_EQ(experiments.experimentResultPath(*experiment, *reopened->descriptors()[0]),
+                  QString());
+    }
+    reopened->deleteDescriptors({reopened->descriptors()[0].get()});
+    while (!experiments.experiments().empty())
+        experiments.removeExperiment(experiments.experiments().front().get());
+    EXPECT_TRUE(QFileInfo::exists(sentinel));
+    EXPECT_TRUE(QFileInfo::exists(m_folder + "/project.xml") || QFileInfo::exists(m_folder));
+    QFile::remove(sentinel);
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -1,5 +1,6 @@
 #include <Quarvex/DicomGui/DicomBrowser.h>
 #include <Quarvex/DicomGui/DicomBrowserModel.h>
+#include <Quarvex/Qt/QtHelpers.h>
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -55,7 +56,7 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget *
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_location, &QLineEdit::editingFinished, this,
-            [this] { m_model->setLocation(m_location->text()); });
+            [this] { setLocation(m_location->text()); });
     connect(choose, &QToolButton::clicked, this, [this] {
         const QString folder
             = QFileDialog::getExistingDirectory(this, tr("DICOM Folder"), m_location->text());
@@ -79,7 +80,12 @@ DicomBrowser::~DicomBrowser() = default;
 void DicomBrowser::setLocation(const QString &folder)
 {
     m_location->setText(folder);
-    m_model->setLocation(folder);
+    // The headers are read on a worker while this thread keeps the window alive.
+    std::vector<Dicom::Series> series;
+    const std::shared_ptr<Dicom::DatasetCache> cache = m_model->datasetCache();
+    QtHelpers::runInBackground([&] { series = DicomBrowserModel::scanFolder(folder, *cache); },
+                               tr("Reading DICOM headers..."), tr("DICOM Browser"), this);
+    m_model->setSeries(folder, std::move(series));
 }
 
 }  // namespace Quarvex

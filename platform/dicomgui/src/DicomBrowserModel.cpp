@@ -49,9 +49,13 @@ DicomBrowserModel::~DicomBrowserModel() = default;
 
 void DicomBrowserModel::setLocation(const QString &folder)
 {
-    beginResetModel();
-    m_location = folder;
-    m_series.clear();
+    setSeries(folder, scanFolder(folder, *m_cache));
+}
+
+std::vector<Dicom::Series> DicomBrowserModel::scanFolder(const QString &folder,
+                                                         Dicom::DatasetCache &cache)
+{
+    std::vector<Dicom::Series> found;
     std::map<std::string, std::size_t> byUid;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -61,14 +65,14 @@ void DicomBrowserModel::setLocation(const QString &folder)
         const std::string path = file.toStdString();
         if (!Dicom::Utils::hasDicomHeader(path))
             continue;
-        const std::unique_ptr<DcmFileFormat> header = m_cache->header(path);
+        const std::unique_ptr<DcmFileFormat> header = cache.header(path);
         if (!header)
             continue;
         DcmDataset &dataset = *header->getDataset();
         const std::string uid = text(dataset, DCM_SeriesInstanceUID);
         if (uid.empty())
             continue;
-        auto [entry, added] = byUid.emplace(uid, m_series.size());
+        auto [entry, added] = byUid.emplace(uid, found.size());
         if (added) {
             Dicom::Series series;
             series.seriesInstanceUid = uid;
@@ -76,17 +80,25 @@ void DicomBrowserModel::setLocation(const QString &folder)
             series.description = text(dataset, DCM_SeriesDescription);
             series.patientName = text(dataset, DCM_PatientName);
             series.studyDate = text(dataset, DCM_StudyDate);
-            m_series.push_back(std::move(series));
+            found.push_back(std::move(series));
         }
-        m_series[entry->second].instances.push_back({path, text(dataset, DCM_SOPInstanceUID)});
+        found[entry->second].instances.push_back({path, text(dataset, DCM_SOPInstanceUID)});
     }
-    std::sort(m_series.begin(), m_series.end(), [](const auto &a, const auto &b) {
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         return std::tie(a.patientName, a.studyDate, a.description, a.seriesInstanceUid)
                < std::tie(b.patientName, b.studyDate, b.description, b.seriesInstanceUid);
     });
-    for (auto &series : m_series)
+    for (auto &series : found)
         std::sort(series.instances.begin(), series.instances.end(),
                   [](const auto &a, const auto &b) { return a.location < b.location; });
+    return found;
+}
+
+void DicomBrowserModel::setSeries(const QString &folder, std::vector<Dicom::Series> series)
+{
+    beginResetModel();
+    m_location = folder;
+    m_series = std::move(series);
     m_selected.assign(m_series.size(), false);
     endResetModel();
 }

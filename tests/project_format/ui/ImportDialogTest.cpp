@@ -142,6 +142,8 @@ TEST_F(ImportDialogTest, DicomPageGivesOneFolderEntryPerSeriesAndTheLayerChoice)
     Fixtures::writeSegmentation((folder + "/seg.dcm").toStdString(), ct, Fixtures::SeriesLayout());
 
     auto dialog = open(Import::DicomTab);
+    // Shown without a modal loop, so that the test can work the page.
+    dialog->dialog().setModal(false);
     dialog->dialog().show();
     auto *layers = find<QComboBox>(*dialog, "dicomLayerChoice");
     DicomBrowserModel &model = dialog->dicomBrowser().browserModel();

@@ -46,8 +46,12 @@ public:
     ~DicomBrowserModel() override;
 
     /// Reads the headers of every file below `folder` and lists their series, sorted by patient,
-    /// date and description; files that are not DICOM are skipped.
+    /// date and description; files that are not DICOM are skipped. Blocks while it reads.
     void setLocation(const QString &folder);
+    /// The series of a folder as setLocation() finds them; safe on any thread.
+    static std::vector<Dicom::Series> scanFolder(const QString &folder, Dicom::DatasetCache &cache);
+    /// Shows series found earlier by scanFolder().
+    void setSeries(const QString &folder, std::vector<Dicom::Series> series);
     const QString &location() const { return m_location; }
 
     const std::shared_ptr<Dicom::DatasetCache> &datasetCache() const { return m_cache; }

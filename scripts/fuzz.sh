@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, build-fuzz/) and runs each one on a copy of its seed
+# corpus with inputs of up to 1 MiB, several at once. Prints each target's last status line
+# (executions, coverage) and keeps crashes in build-fuzz/findings/<target>/.
+# Usage: scripts/fuzz.sh [seconds per target, default 600] [targets at once, default 4]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+parallel=${2:-4}
+if [ ! -f build-fuzz/build.ninja ]; then
+    cmake --preset fuzz >/dev/null
+fi
+cmake --build build-fuzz -j 4
+
+run() {
+    local dir=$1 target=$2
+    local corpus=build-fuzz/corpus/$target findings=build-fuzz/findings/$target
+    mkdir -p "$corpus" "$findings"
+    cp -n "fuzz/$dir/corpus/"* "$corpus/" 2>/dev/null || true
+    "build-fuzz/bin/$target" -max_len=1048576 -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$findings/" "$corpus" >"build-fuzz/$target.log" 2>&1 || true
+    echo "$target: $(grep -E '^#[0-9]+' "build-fuzz/$target.log" | tail -1)"
+    echo "$target: $(grep -c . <(ls "$findings")) findings in $findings"
+}
+
+pids=()
+for cmake in fuzz/*/CMakeLists.txt; do
+    dir=$(basename "$(dirname "$cmake")")
+    target=$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")
+    [ -x "build-fuzz/bin/$target" ] || continue
+    run "$dir" "$target" &
+    pids+=($!)
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+done
+wait

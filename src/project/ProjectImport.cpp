@@ -251,6 +251,8 @@ bool writeThumbnail(const QImage &thumbnail, const QString &path)
 void removeWrittenFiles(const Project &project, const DataDescriptor &descriptor)
 {
     const QString folder = project.projectPath();
+    if (folder.isEmpty())
+        return;
     if (descriptor.dataSource().isOwnedByProject(false))
         ProjectFolder::removeFileInside(
             folder, QString::fromStdString(descriptor.absoluteDataSourcePath().toLocalFile()));
@@ -259,7 +261,7 @@ void removeWrittenFiles(const Project &project, const DataDescriptor &descriptor
 
 void removeAheadFiles(const Project &project, const AheadFiles &files)
 {
-    if (files.identifier.isEmpty())
+    if (files.identifier.isEmpty() || project.projectPath().isEmpty())
         return;
     const QString folder = project.projectPath();
     ProjectFolder::removeFileInside(folder,
@@ -384,19 +386,25 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             continue;
         }
 
+        // An in-memory project has no folder: nothing is written for it, and it cannot keep a
+        // copy of its own.
+        const bool hasFolder = !project.projectPath().isEmpty();
         if (prepared) {
             applyWindow(image, prepared->windows[i]);
             const auto &thumbnail = prepared->thumbnails[i];
-            if (thumbnail && !(ahead && ahead->thumbnailWritten))
+            if (hasFolder && thumbnail && !(ahead && ahead->thumbnailWritten))
                 writeThumbnail(*thumbnail, descriptor->thumbnailPath());
         } else {
             autoWindow(image);
-            if (const auto thumbnail = IO::generateThumbnail(image, kThumbnailSize))
-                writeThumbnail(*thumbnail, descriptor->thumbnailPath());
+            if (hasFolder)
+                if (const auto thumbnail = IO::generateThumbnail(image, kThumbnailSize))
+                    writeThumbnail(*thumbnail, descriptor->thumbnailPath());
         }
         const bool owned = descriptor->dataSource().isOwnedByProject(false);
         const bool savedAhead = ahead && ahead->imageSaved.has_value();
-        if (owned && !(savedAhead ? *ahead->imageSaved : descriptor->saveImage(image, progress))) {
+        if (owned
+            && !(hasFolder
+                 && (savedAhead ? *ahead->imageSaved : descriptor->saveImage(image, progress)))) {
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to save from "
                                                 "{} to QuarvexFile in project directory",
                                                 path));
@@ -474,7 +482,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project,
             const Import::Entry &entry = entries[next++];
             // Identifiers are drawn here: the generator belongs to this thread.
             WriteAhead write;
-            if (render) {
+            if (render && !project.projectPath().isEmpty()) {
                 write.folder = project.projectPath();
                 write.copy = copy;
                 for (int i = 0; i < 4; ++i)

@@ -213,6 +213,29 @@ TEST_F(ProjectImportTest, CancellingKeepsWhatWasAddedAndImportsNoLabelMaps)
     EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 2);
 }
 
+TEST_F(ProjectImportTest, InMemoryProjectsLinkAndWriteNoFiles)
+{
+    const QString a = writeImage("a.nii");
+    auto memory = Project::dummyProject(ProjectType::PixelwiseSegmentation, {}, {});
+    Project::SettingsUpdate accept;
+    accept.name = memory->settings().name;
+    accept.path = memory->settings().path;
+    accept.disabledActions = memory->settings().disabledActions;
+    accept.dataType = Flags<ProjectDataType>::fromInt(15);
+    memory->applySettingsChange(accept);
+    ASSERT_TRUE(memory->projectPath().isEmpty());
+    const auto linked = memory->import({entry(a)}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(linked.importedDatasets, 1);
+    EXPECT_TRUE(linked.errors.empty());
+    // Without a folder there is nowhere to keep a copy.
+    const auto copied
+        = memory->import({entry(writeImage("b.nii"))}, true, LayersToModify::All, nullptr);
+    EXPECT_EQ(copied.importedDatasets, 0);
+    EXPECT_EQ(copied.errors.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists("/thumbnails/data"));
+    EXPECT_FALSE(QFileInfo::exists("/data/" + memory->descriptors()[0]->identifier() + ".qvf"));
+}
+
 TEST_F(ProjectImportTest, ReadOnlyProjectRefusesTheList)
 {
     Project readOnly(true, Project::Type::Local);

@@ -40,6 +40,7 @@ void importFiles(Project &project, const ImportFiles &files, QWidget *parent)
     if (files.entries.empty())
         return;
     ProgressDialog progress(UI::getProgressParent(parent), Qt::FramelessWindowHint);
+    progress.show();
     const ProjectImportResult result
         = project.import(files.entries, files.copy, files.layers, &progress);
     progress.close();

@@ -436,6 +436,7 @@ void ImportDialog::updateDataFromList()
     DataListScan scan;
     {
         ProgressDialog progress(&dialog, Qt::FramelessWindowHint);
+        progress.show();
         scan = scanDataList(file, &progress);
         progress.close();
     }

@@ -143,7 +143,9 @@ bool DataDescriptor::removeRelatedData(const QString &identifier)
             list.end());
     }
     signalRelatedDataChanged.emitSignal();
-    m_project.unloadRelatedImage();
+    // Only a related image still loaded goes; a selected entry's image went above already.
+    if (m_project.relatedImageLoaded())
+        m_project.unloadRelatedImage();
     return true;
 }
 

@@ -49,8 +49,11 @@ public:
     virtual void notifyDescriptorModified(DataDescriptor *descriptor) const = 0;
     /// Renames the loaded dataset's image when the loaded dataset belongs to descriptor.
     virtual void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const = 0;
-    /// Unloads the related image of the loaded dataset; nothing when none is loaded.
+    /// Unloads the related image of the loaded dataset (announcing it even when none is
+    /// loaded); nothing without a loaded dataset.
     virtual void unloadRelatedImage() const = 0;
+    /// A dataset is loaded and holds a related image.
+    virtual bool relatedImageLoaded() const = 0;
 };
 
 }  // namespace Quarvex

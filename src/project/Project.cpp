@@ -316,6 +316,11 @@ void Project::unloadRelatedImage() const
         m_currentDataSet->unloadRelatedImage();
 }
 
+bool Project::relatedImageLoaded() const
+{
+    return m_currentDataSet && m_currentDataSet->relatedImage();
+}
+
 bool Project::unloadCurrentDataSet(Progress *progress)
 {
     return ProjectDataSetLoading::unloadCurrentDataSet(*this, progress);

@@ -281,6 +281,7 @@ public:
     void notifyDescriptorModified(DataDescriptor *descriptor) const override;
     void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override;
     void unloadRelatedImage() const override;
+    bool relatedImageLoaded() const override;
 
     Signal<> signalDescriptorsAdded;
     Signal<DataDescriptor *> signalDescriptorModified;

@@ -130,13 +130,34 @@ TEST_F(DataDescriptorEditsTest, RelatedDataIsKeptOnBothSides)
     b->imageMetadata().slices = 1;  // a has 0 slices: one 2D, one not
     EXPECT_FALSE(a->isRelatedDimensionCompatible());
 
+    // The selected entry's related image is unloaded once, before the list changes.
     project.events.clear();
+    project.relatedLoaded = true;
     EXPECT_TRUE(a->removeRelatedData(QStringLiteral("b")));
     EXPECT_EQ(a->selectedRelatedDataIndex(), -1);
     EXPECT_EQ(a->selectedRelatedData(), nullptr);
     EXPECT_TRUE(b->relatedData().empty());
-    EXPECT_EQ(project.events, (Events{"unload related", "related a", "unload related"}));
+    EXPECT_EQ(project.events, (Events{"unload related", "related a"}));
     EXPECT_FALSE(a->removeRelatedData(QStringLiteral("b")));
+}
+
+TEST_F(DataDescriptorEditsTest, RemovingAnUnselectedEntryUnloadsOnlyALoadedRelatedImage)
+{
+    ASSERT_TRUE(a->addRelatedData({QStringLiteral("b"), std::nullopt}));
+    ASSERT_TRUE(a->addRelatedData({QStringLiteral("gone"), std::nullopt}));
+    a->setSelectedRelatedDataIndex(0);
+    for (const bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "related image loaded" : "none loaded");
+        const QString removed = loaded ? QStringLiteral("gone") : QStringLiteral("b");
+        if (!loaded)
+            a->setSelectedRelatedDataIndex(-1);
+        project.events.clear();
+        project.relatedLoaded = loaded;
+        EXPECT_TRUE(a->removeRelatedData(removed));
+        EXPECT_EQ(project.events,
+                  (loaded ? Events{"related a", "unload related"} : Events{"related a"}));
+    }
+    EXPECT_TRUE(a->relatedData().empty());
 }
 
 TEST_F(DataDescriptorEditsTest, DestructionIsAnnouncedFirst)

@@ -66,7 +66,12 @@ public:
         events.push_back("rename " + descriptor.identifier().toStdString() + " "
                          + name.toStdString());
     }
-    void unloadRelatedImage() const override { events.push_back("unload related"); }
+    void unloadRelatedImage() const override
+    {
+        events.push_back("unload related");
+        relatedLoaded = false;
+    }
+    bool relatedImageLoaded() const override { return relatedLoaded; }
 
     void addLabelLayer(const char *id)
     {
@@ -96,6 +101,8 @@ public:
     std::optional<std::size_t> activeAnnotations;
     std::vector<std::unique_ptr<DataDescriptor>> records;
     mutable std::vector<std::string> events;
+    /// Whether the loaded dataset holds a related image.
+    mutable bool relatedLoaded = false;
 
 private:
     QString m_path;

@@ -1,0 +1,95 @@
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/DrawLogInspector.h>
+#include <Quarvex/Views/Isolines.h>
+#include <Quarvex/Views/View.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Quarvex;
+
+namespace {
+
+/// Every end point is shared by exactly two segments: the outlines are closed.
+bool closed(const std::vector<GUI::Segment2d> &segments)
+{
+    std::map<std::pair<double, double>, int> ends;
+    for (const auto &[a, b] : segments) {
+        ++ends[{a.x(), a.y()}];
+        ++ends[{b.x(), b.y()}];
+    }
+    for (const auto &[p, n] : ends)
+        if (n != 2)
+            return false;
+    return !ends.empty();
+}
+
+}  // namespace
+
+TEST(Isolines, MarchingSquaresOutlinesRegions)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int32_t> grid;  // 4 × 4
+        size_t segments;
+    };
+    const std::vector<Case> cases = {
+        {"one pixel", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4},
+        {"2x2 block", {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}, 8},
+        {"corner pixel at the border", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4},
+        {"diagonal pair (saddle)", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 8},
+        {"whole grid", std::vector<int32_t>(16, 1), 16},
+    };
+    for (const Case &c : cases) {
+        const auto segments = GUI::marchingSquares(c.grid, 4, 4, 1);
+        EXPECT_EQ(segments.size(), c.segments) << c.name;
+        EXPECT_TRUE(closed(segments)) << c.name;
+    }
+    // The single pixel (1, 1) is outlined by the diamond through its edge midpoints.
+    const auto diamond = GUI::marchingSquares(cases[0].grid, 4, 4, 1);
+    for (const auto &[a, b] : diamond) {
+        EXPECT_NEAR(std::abs(a.x() - 1.5) + std::abs(a.y() - 1.5), 0.5, 1e-12);
+        EXPECT_NEAR(std::abs(b.x() - 1.5) + std::abs(b.y() - 1.5), 0.5, 1e-12);
+    }
+    EXPECT_TRUE(GUI::marchingSquares(cases[0].grid, 4, 4, 2).empty());
+}
+
+TEST(Isolines, RendererDrawsEachVisibleLabelInItsColour)
+{
+    ImageDescriptor d(PixelType::UInt8, 20, 20, 5);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (int z = 0; z < 5; ++z)
+        for (int y = 5; y < 10; ++y)
+            for (int x = 5; x < 10; ++x) {
+                mem->at(x, y, z) = 1;
+                mem->at(x + 8, y + 8, z) = 2;
+            }
+    SharedImage labels(std::move(mem));
+    LabelDataComponent config;
+    config.setLabelConfig(1, {"one", {1, 0, 0, 1}, true, true, 0});
+    config.setLabelConfig(2, {"two", {0, 0, 1, 1}, false, true, 0});
+    GUI::SliceView view("Axial", Slice::Axial, true);
+    view.glSliceView().setViewportSize(40, 40);
+    view.glSliceView().setScale(0.5);
+    GlIsolineRenderer isolines;
+    isolines.setLabelMap(&labels);
+    isolines.setLabelDataComponent(&config);
+    view.glView().addObject(&isolines);
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewName = "Axial";
+    {
+        GL::RecordingBackend backend(pass);
+        GL::BackendScope scope(backend);
+        view.draw();
+    }
+    const auto items = Testing::DrawLogInspector(log).items("Axial", "GlIsolineRenderer");
+    ASSERT_EQ(items.size(), 1u);  // label 2 is hidden in 2D
+    EXPECT_EQ(items[0]->color(), QColor(255, 0, 0));
+    // Label 1 covers 5 × 5 voxels = 10 × 10 view pixels: 40 unit segments around it.
+    EXPECT_EQ(items[0]->vertices.size(), 80u);
+}

@@ -6,8 +6,12 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/DefaultEventHandlers.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -212,4 +216,51 @@ TEST(GlDisplay, CaptureScreenshotGivesRgbaImage)
             brightest = std::max(brightest, shot->mem()->valueAt(x, y, 0, 0));
     EXPECT_GE(brightest, 250);
     EXPECT_EQ(shot->mem()->valueAt(0, 0, 0, 3), 255);
+}
+
+// The widget path of input, without OpenGL: Qt events reach the view under the cursor in view
+// pixels, a drag stays with the view it started in, and a returned menu is presented.
+TEST(DisplayWidgetInput, QtEventsReachTheViewUnderTheCursor)
+{
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    std::vector<std::string> menus;
+    for (int plane = 0; plane < 3; ++plane)
+        display.sliceView(plane).addEventHandler(
+            std::make_unique<GUI::SliceViewDefaultEventHandler>(display.sliceView(plane)));
+    GL::ContextManager::get().setForceUnavailable(true);
+    GUI::QtDisplayWidget widget(&display);
+    GL::ContextManager::get().setForceUnavailable(false);
+    widget.setMenuPresenter([&](const GUI::Menu &menu, const QPoint &) {
+        for (const auto &e : menu.entries)
+            if (const auto *a = std::get_if<GUI::MenuAction>(&e))
+                menus.push_back(a->text);
+    });
+    widget.resize(402, 302);
+    widget.show();
+    fit(display);
+    QWidget *canvas = widget.findChild<QWidget *>();
+    ASSERT_NE(canvas, nullptr);
+
+    // Middle drag in the sagittal view (top right), released over another view: the sagittal
+    // slice pans by the drag, the axial one does not move.
+    const Slice axialBefore = display.sliceView(0).glSliceView().slice().slice();
+    const QRect sag = display.sliceView(1).viewport();
+    const QPoint from = sag.center(), to = sag.center() + QPoint(-150, 0);
+    const Eigen::Vector3d grabbed = display.sliceView(1).glView().viewState().unproject(
+        from.x() - sag.x(), from.y() - sag.y(), 0.5);
+    QTest::mousePress(canvas, Qt::MiddleButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::MiddleButton, Qt::NoModifier, to);
+    const Eigen::Vector3d under = display.sliceView(1).glView().viewState().unproject(
+        to.x() - sag.x(), to.y() - sag.y(), 0.5);
+    EXPECT_LT((under - grabbed).norm(), 1e-9);
+    EXPECT_EQ(display.sliceView(0).glSliceView().slice().slice(), axialBefore);
+
+    // A context menu over the coronal view is presented with its "Reset".
+    QContextMenuEvent context(QContextMenuEvent::Mouse, display.sliceView(2).viewport().center());
+    QApplication::sendEvent(canvas, &context);
+    EXPECT_EQ(menus, std::vector<std::string>{"Reset"});
 }

@@ -391,3 +391,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(DataDescriptorPaths, AbsoluteDataSourcePathOfEveryBranch)
+{
+    struct Case
+    {
+        const char *name;
+        bool remote;
+        std::string path;
+        std::optional<int32_t> externalId;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"owned local copy", false, "", {}, "file:///projects/p1/data/rec.qvf"},
+        {"relative to the folder",
+         false,
+         "images/../scans/c t.nii",
+         {},
+         "file:///projects/p1/scans/c%20t.nii"},
+        {"absolute file", false, "/data/ct.nii", {}, "file:///data/ct.nii"},
+        {"web address kept", false, "https://host/img.nii?x=1", {}, "https://host/img.nii?x=1"},
+        {"owned by the server",
+         true,
+         "",
+         {},
+         "https://server/api/v1/projects/4/datasets/rec/download"},
+        // External storages come with the server project's settings: none is known here.
+        {"unknown external storage", true, "studies/1", 3, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::TestProject project(c.remote ? QStringLiteral("https://server/api/v1/projects/4")
+                                              : QStringLiteral("/projects/p1"));
+        project.remote = c.remote;
+        DataDescriptor &record = project.addRecord("rec");
+        record.dataSource().path = c.path;
+        record.dataSource().externalId = c.externalId;
+        EXPECT_EQ(record.absoluteDataSourcePath().string(), c.expected);
+    }
+}

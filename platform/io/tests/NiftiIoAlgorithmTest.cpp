@@ -9,6 +9,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -402,6 +404,46 @@ TEST_F(NiftiIoTest, FifthDimensionBecomesChannelsAndHigherOnesAreRefusedWithTheR
     EXPECT_EQ(loader.status(), Algorithm::Error);
     EXPECT_EQ(loader.statusText(), "NIfTI images of more than five dimensions cannot be loaded "
                                    "(the file holds 3x2x1x1x2x2x1 voxels)");
+}
+
+/// Bytes of address space the process has mapped now.
+size_t mappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
+{
+    // Headers claiming 2 TB of voxels: refused from the sizes alone, so a process that cannot
+    // map even 256 MiB more still gets the reason instead of an allocation failure.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    const std::string claim = header(10000, 10000, 10000) + std::string(64, '\x01');
+    writeBytes(path("huge.nii"), claim);
+    writeBytes(path("huge.nii.gz"), gzip(claim));
+    const auto loadUnderLimit = [this] {
+        const rlimit limit{mappedBytes() + (size_t(256) << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        for (const char *name : {"huge.nii", "huge.nii.gz"}) {
+            NiftiIoAlgorithm loader;
+            loader.setLocation(path(name));
+            loader.compute();
+            if (loader.status() != Algorithm::Error
+                || loader.statusText().find("header needs") == std::string::npos) {
+                std::fprintf(stderr, "%s: %s\n", name, loader.statusText().c_str());
+                std::_Exit(1);
+            }
+        }
+        // The limit is real: a gigabyte cannot be had.
+        void *probe = std::malloc(size_t(1) << 30);
+        std::_Exit(probe ? 3 : 0);
+    };
+    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)

@@ -1,7 +1,10 @@
-// Feeds arbitrary bytes, plain or gzip-compressed by content, through our NIfTI reader.
-#include "NiftiFile.h"
+// Feeds arbitrary bytes, plain or gzip-compressed by content, through the loader entry the
+// application uses for files (format lookup by extension, the NIfTI loader, ITK for the rare
+// layouts it hands on).
+#include "io/ImageLoading.h"
 
-#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
 
 #include <unistd.h>
 
@@ -18,14 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const auto outcome = Quarvex::IO::Nifti::readFile(path);
+    const auto results
+        = Quarvex::IO::loadSharedImageSetsFromPath(QString::fromStdString(path), nullptr, nullptr);
     // Touch what was produced so that a wrong size shows up as an out-of-bounds read.
     volatile uint8_t sink = 0;
-    for (const auto &frame : outcome.image.frames) {
-        const auto *bytes = static_cast<const uint8_t *>(frame->mem()->rawPointer());
-        const size_t n = frame->mem()->byteSize();
-        if (n > 0)
-            sink = sink + bytes[0] + bytes[n - 1];
+    for (const auto &result : results) {
+        if (!result.image)
+            continue;
+        for (const auto &frame : result.image->frames()) {
+            const auto *bytes = static_cast<const uint8_t *>(frame->mem()->rawPointer());
+            const size_t n = frame->mem()->byteSize();
+            if (n > 0)
+                sink = sink + bytes[0] + bytes[n - 1];
+        }
     }
     return 0;
 }

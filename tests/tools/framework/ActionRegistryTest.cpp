@@ -11,15 +11,6 @@
 
 namespace Quarvex::Testing {
 
-void RecordingAction::configure(const Properties *p)
-{
-    p->param("value", configuredValue);
-}
-void RecordingAction::configuration(Properties *p) const
-{
-    p->setParam("value", configuredValue);
-}
-
 namespace {
 
 using namespace AnnotationActionHelpers;

@@ -3,6 +3,8 @@
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 
+#include <Quarvex/Core/Properties.h>
+
 #include <QEvent>
 #include <QString>
 #include <QWidget>
@@ -67,8 +69,8 @@ public:
         record("input" + std::to_string(int(event->type())));
         return consumeInput;
     }
-    void configure(const Properties *p) override;
-    void configuration(Properties *p) const override;
+    void configure(const Properties *p) override { p->param("value", configuredValue); }
+    void configuration(Properties *p) const override { p->setParam("value", configuredValue); }
 
 private:
     void record(const std::string &call)

@@ -1,0 +1,169 @@
+#include "tools/framework/ui/AnnotationPanel.h"
+
+#include "common/ui/UiHelpers.h"
+#include "tools/framework/ui/ToolChooser.h"
+
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+
+AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter displayAdapter,
+                                 ThumbnailLoader &thumbnailLoader, bool compact, bool singleImage,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_compact(compact)
+{
+    m_pages = new LessSillyStackedWidget(this);
+    m_chooser = new FatDropdown(this);
+    m_chooser->setMouseTracking(true);
+    m_chooser->setFocusPolicy(Qt::NoFocus);
+
+    m_warningBox = new QGroupBox(this);
+    auto *warningLayout = new QHBoxLayout(m_warningBox);
+    auto *warningIcon = new QLabel(m_warningBox);
+    warningIcon->setPixmap(QtHelpers::generateMultiSizeIcon("Warning.png").pixmap(32, 32));
+    m_warningLabel = new QLabel(m_warningBox);
+    m_warningLabel->setWordWrap(true);
+    m_warningLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    warningLayout->addWidget(warningIcon);
+    warningLayout->addWidget(m_warningLabel);
+    m_warningBox->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_chooser);
+    layout->addWidget(m_warningBox);
+    layout->addWidget(m_pages);
+
+    auto filter = [this](QObject *, QEvent *event) { return filterChooserEvent(event); };
+    m_chooser->installEventFilter(new UI::LambdaFilter(m_chooser, filter));
+    m_chooser->view()->installEventFilter(new UI::LambdaFilter(m_chooser->view(), filter));
+    m_chooser->setMinimumHeight(61);
+    double scale = 1.0;
+    if (compact) {
+        m_chooser->setStyleSheet(QString("min-height: %1").arg(41.25));
+        scale = 0.75;
+    }
+    m_chooser->scale = scale;
+
+    m_controller = std::make_unique<AnnotationPanelController>(
+        project, std::move(displayAdapter), &thumbnailLoader, singleImage,
+        static_cast<AnnotationPanelView &>(*this), parentWidget());
+    m_chooser->controller = m_controller.get();
+    m_delegate = new FatDropdownDelegate(m_chooser, m_controller.get(), scale);
+    m_chooser->setItemDelegate(m_delegate);
+
+    if (!compact)
+        setMinimumWidth(500);
+    connect(m_chooser, &QComboBox::currentTextChanged, this,
+            [this] { m_controller->chooserChanged(m_chooser->currentIndex()); });
+}
+
+AnnotationPanel::~AnnotationPanel()
+{
+    // Tools go before their pages, which the widget part deletes afterwards.
+    m_chooser->controller = nullptr;
+    m_controller.reset();
+}
+
+bool AnnotationPanel::filterChooserEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        m_chooser->hovered = true;
+        m_chooser->update();
+        return false;
+    case QEvent::Leave:
+        m_chooser->hovered = false;
+        m_chooser->update();
+        return false;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key < Qt::Key_F1 || key > Qt::Key_F12)
+            return false;
+        m_controller->inputEvent(event);
+        m_chooser->hidePopup();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void AnnotationPanel::insertPage(int index, QWidget *page)
+{
+    QWidget *inserted = page;
+    if (!m_compact) {
+        auto *scroll = new QScrollArea(m_pages);
+        page->setParent(scroll);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->horizontalScrollBar()->setEnabled(false);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        inserted = scroll;
+    }
+    m_pages->insertWidget(index, inserted);
+    inserted->setEnabled(false);
+    if (QLayout *pageLayout = page->layout()) {
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    }
+}
+
+void AnnotationPanel::showPage(int index)
+{
+    m_pages->setCurrentIndex(index);
+    m_chooser->update();
+}
+
+void AnnotationPanel::setPageEnabled(int index, bool enabled)
+{
+    if (QWidget *page = m_pages->widget(index))
+        page->setEnabled(enabled);
+}
+
+void AnnotationPanel::setChooserItems(const QStringList &texts, int row)
+{
+    const QSignalBlocker blocker(m_chooser);
+    m_chooser->clear();
+    m_chooser->addItems(texts);
+    m_chooser->setCurrentIndex(row);
+    m_chooser->update();
+}
+
+void AnnotationPanel::setChooserRow(int row)
+{
+    const QSignalBlocker blocker(m_chooser);
+    m_chooser->setCurrentIndex(row);
+    m_chooser->update();
+}
+
+void AnnotationPanel::setWarning(const QString &text)
+{
+    m_warningLabel->setText(text);
+    m_warningBox->setVisible(!text.isEmpty());
+}
+
+void AnnotationPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    for (int i = 0; i < m_pages->count(); ++i)
+        if (auto *scroll = qobject_cast<QScrollArea *>(m_pages->widget(i)))
+            if (QWidget *page = scroll->widget())
+                page->setMaximumWidth(m_pages->width());
+}
+
+}  // namespace Quarvex

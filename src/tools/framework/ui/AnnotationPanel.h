@@ -1,0 +1,83 @@
+#pragma once
+
+#include "tools/framework/AnnotationPanelController.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+#include <Quarvex/Views/Adapters.h>
+
+#include <QWidget>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+
+namespace Quarvex {
+
+class DataSet;
+class FatDropdown;
+class FatDropdownDelegate;
+class LessSillyStackedWidget;
+class Project;
+class ThumbnailLoader;
+
+/// The widget beside the annotation views in which the user picks a tool and works with its
+/// option page. It shows what its controller decides: the chooser, the current tool's page and
+/// why a dataset cannot be edited. `compact` is the smaller form embedded in the host
+/// application. GUI thread only.
+class AnnotationPanel : public QWidget,
+                        public SignalReceiver,
+                        public Configurable,
+                        private AnnotationPanelView
+{
+public:
+    AnnotationPanel(Project &project, DisplayWidgetMultiAdapter displayAdapter,
+                    ThumbnailLoader &thumbnailLoader, bool compact, bool singleImage,
+                    QWidget *parent);
+    ~AnnotationPanel() override;
+
+    /// An input event the annotation view did not handle; true when consumed.
+    bool inputEvent(QEvent *event) { return m_controller->inputEvent(event); }
+    void activateCurrentAction() { m_controller->activateCurrentAction(); }
+    void deactivateCurrentAction() { m_controller->deactivateCurrentAction(); }
+    void dataLoaded(DataSet &dataSet) { m_controller->dataLoaded(dataSet); }
+    void dataUnloaded() { m_controller->dataUnloaded(); }
+    void refreshActionsAvailable() { m_controller->refreshActionsAvailable(); }
+    void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D,
+                                       bool visible3D)
+    {
+        m_controller->setPixelwiseOpacityVisibility(opacity2D, opacity3D, visible2D, visible3D);
+    }
+    void configuration(Properties *p) const override { m_controller->configuration(p); }
+    void configure(const Properties *p) override { m_controller->configure(p); }
+
+    AnnotationActionSharedState &sharedState() { return m_controller->sharedState(); }
+    const AnnotationPanelController &controller() const { return *m_controller; }
+    FatDropdown *chooser() const { return m_chooser; }
+    LessSillyStackedWidget *pages() const { return m_pages; }
+    QGroupBox *warningBox() const { return m_warningBox; }
+    QLabel *warningLabel() const { return m_warningLabel; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void insertPage(int index, QWidget *page) override;
+    void showPage(int index) override;
+    void setPageEnabled(int index, bool enabled) override;
+    void setChooserItems(const QStringList &texts, int row) override;
+    void setChooserRow(int row) override;
+    void setWarning(const QString &text) override;
+    bool filterChooserEvent(QEvent *event);
+
+    bool m_compact;
+    LessSillyStackedWidget *m_pages = nullptr;
+    FatDropdown *m_chooser = nullptr;
+    FatDropdownDelegate *m_delegate = nullptr;
+    QGroupBox *m_warningBox = nullptr;
+    QLabel *m_warningLabel = nullptr;
+    std::unique_ptr<AnnotationPanelController> m_controller;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tools/framework/AnnotationActionSharedState.h"
+
+#include <Quarvex/Core/Flags.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QWidget>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QSlider;
+class QSpinBox;
+
+namespace Quarvex {
+
+class Image;
+
+/// The brush controls that brush-like tools put on their pages. It edits the panel's shared
+/// brush group, so every tool shares one brush, and shows the group again whenever anything
+/// changes it. Each control is optional. GUI thread only.
+class BrushSettingsWidget : public QWidget, public SignalReceiver
+{
+public:
+    enum class SettingsOption : int {
+        Size = 1,
+        Adaptiveness = 2,
+        NoiseSuppression = 4,
+        Contiguous = 8,
+        ViewsFollowBrush = 16,
+        Brush2D = 32
+    };
+
+    BrushSettingsWidget(AnnotationActionSharedState::BrushSettings &settings,
+                        Flags<SettingsOption> options, QWidget *parent);
+
+    /// Radius range and 3D-only controls for the image the tool works on; the stored radius is
+    /// left as it is.
+    void adaptToImage(const Image &image);
+    /// Shows the group's values in every present control without triggering edits.
+    void updateValues();
+    void setTooltipsForShortcuts();
+
+    double minRadius() const { return m_minRadius; }
+    double maxRadius() const { return m_maxRadius; }
+    QSlider *sizeSlider() const { return m_sizeSlider; }
+    QDoubleSpinBox *sizeSpin() const { return m_sizeSpin; }
+    QSlider *adaptivenessSlider() const { return m_adaptivenessSlider; }
+    QDoubleSpinBox *adaptivenessSpin() const { return m_adaptivenessSpin; }
+    QSlider *noiseSlider() const { return m_noiseSlider; }
+    QSpinBox *noiseSpin() const { return m_noiseSpin; }
+    QCheckBox *smoothingBox() const { return m_smoothingBox; }
+    QCheckBox *contiguousBox() const { return m_contiguousBox; }
+    QCheckBox *viewsFollowBox() const { return m_viewsFollowBox; }
+    QCheckBox *brush2DBox() const { return m_brush2DBox; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    /// Slider position of the current radius in the current range.
+    int sliderPosition() const;
+
+    AnnotationActionSharedState::BrushSettings &m_settings;
+    double m_minRadius = 0.0;
+    double m_maxRadius = 100.0;
+    QSlider *m_sizeSlider = nullptr;
+    QDoubleSpinBox *m_sizeSpin = nullptr;
+    QSlider *m_adaptivenessSlider = nullptr;
+    QDoubleSpinBox *m_adaptivenessSpin = nullptr;
+    QSlider *m_noiseSlider = nullptr;
+    QSpinBox *m_noiseSpin = nullptr;
+    QCheckBox *m_smoothingBox = nullptr;
+    QCheckBox *m_contiguousBox = nullptr;
+    QCheckBox *m_viewsFollowBox = nullptr;
+    QCheckBox *m_brush2DBox = nullptr;
+};
+
+QVX_DECLARE_FLAG_OPERATORS(BrushSettingsWidget::SettingsOption)
+
+}  // namespace Quarvex

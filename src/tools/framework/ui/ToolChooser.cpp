@@ -1,0 +1,230 @@
+#include "tools/framework/ui/ToolChooser.h"
+
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataSet.h"
+#include "tools/framework/AnnotationPanelController.h"
+
+#include <QAbstractItemView>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <cmath>
+
+namespace Quarvex {
+namespace {
+
+QColor styleColor(const char *name)
+{
+    return QColor(UI::resolveStyleSheetVariable(name));
+}
+
+const AnnotationPanelController::Action *currentEntry(const AnnotationPanelController *controller)
+{
+    if (!controller)
+        return nullptr;
+    const auto &actions = controller->actions();
+    const int index = controller->currentIndex();
+    if (index < 0 || index >= int(actions.size()))
+        return nullptr;
+    return &actions[std::size_t(index)];
+}
+
+}  // namespace
+
+void paintAction(QPainter *p, QRect r, const QIcon &icon, const QString &text,
+                 const QString &description, bool highlighted, bool incompatible, double scale)
+{
+    p->save();
+    const QColor background = styleColor(highlighted ? "blue" : "darkGrey");
+    p->fillRect(r, background);
+    const int h = r.height();
+
+    const QRect iconRect = QRect(r.left(), r.top(), h, h).adjusted(12, 12, -12, -12);
+    if (iconRect.width() > 0) {
+        p->drawPixmap(iconRect, icon.pixmap(iconRect.size()));
+        if (incompatible) {
+            QColor dim = background;
+            dim.setAlphaF(0.5);
+            p->fillRect(iconRect, dim);
+        }
+    }
+
+    const QRect textArea(r.left() + h, r.top(), r.width() - h, h);
+    p->setPen(incompatible ? styleColor("lighterGrey") : QColor(Qt::white));
+    QFont font = p->font();
+    font.setWeight(75);
+    font.setPointSize(int(15 * scale));
+    p->setFont(font);
+    if (description.isEmpty()) {
+        p->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text);
+    } else {
+        p->drawText(QPoint(textArea.left(), textArea.top() + int(0.45f * textArea.height())), text);
+        font.setWeight(50);
+        font.setPointSize(int(11 * scale));
+        p->setFont(font);
+        p->drawText(QPoint(textArea.left(), textArea.top() + int(0.85f * textArea.height())),
+                    description);
+    }
+    p->restore();
+}
+
+FatDropdown::FatDropdown(QWidget *parent)
+    : QComboBox(parent)
+{
+}
+
+QString FatDropdown::currentDocPath() const
+{
+    const auto *entry = currentEntry(controller);
+    return entry ? entry->docPath : QString();
+}
+
+QRect FatDropdown::helpRect() const
+{
+    const int w = width(), h = height();
+    const int d = int(0.65 * h);
+    const int cx = int(0.86 * w);
+    return QRect(QPoint(cx - (d - 1), h / 2 - (d - 1) / 2), QSize(d, d));
+}
+
+void FatDropdown::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    p.fillRect(event->rect(), styleColor(hovered ? "blue" : "darkerGrey"));
+    const auto *entry = currentEntry(controller);
+    if (!entry)
+        return;
+    const int m = qRound(3 * scale);
+    const QRect tile = event->rect().adjusted(m, m, -m, -m);
+    paintAction(&p, tile, entry->icon, entry->text, QString(), false, false, scale);
+
+    const double W = tile.width(), H = tile.height();
+    QPainterPath chevron;
+    chevron.moveTo(0.9 * W, 0.48 * H);
+    chevron.lineTo(0.925 * W, 0.68 * H);
+    chevron.lineTo(0.95 * W, 0.48 * H);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.strokePath(chevron, QPen(Qt::white, 2));
+
+    if (entry->docPath.isEmpty())
+        return;
+    const QRect help = helpRect();
+    if (helpHovered) {
+        QPainterPath circle;
+        circle.addEllipse(help);
+        p.fillPath(circle, styleColor("blue"));
+    }
+    QFont font = p.font();
+    font.setWeight(50);
+    font.setPointSize(int(18 * scale));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(help, Qt::AlignCenter, "?");
+}
+
+void FatDropdown::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!currentDocPath().isEmpty()) {
+        const QRect help = helpRect();
+        const QPoint delta = event->pos() - help.center();
+        const bool inside
+            = std::hypot(double(delta.x()), double(delta.y())) < double(help.width() / 2);
+        if (inside != helpHovered) {
+            helpHovered = inside;
+            update();
+        }
+    }
+    QComboBox::mouseMoveEvent(event);
+}
+
+void FatDropdown::mousePressEvent(QMouseEvent *event)
+{
+    const QString docPath = currentDocPath();
+    if (!docPath.isEmpty() && helpRect().contains(event->pos())) {
+        const QStringList parts = docPath.split('#');
+        QUrl url = QUrl::fromLocalFile(UI::getDocumentationDir() + "/" + parts.first());
+        if (parts.size() == 2)
+            url.setFragment(parts[1]);
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    QComboBox::mousePressEvent(event);
+}
+
+FatDropdownDelegate::FatDropdownDelegate(FatDropdown *chooser,
+                                         const AnnotationPanelController *controller, double scale)
+    : QStyledItemDelegate(chooser)
+    , scale(scale)
+    , m_chooser(chooser)
+    , m_controller(controller)
+{
+}
+
+QSize FatDropdownDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
+{
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), int(60 * scale));
+}
+
+void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const
+{
+    const auto &offered = m_controller->availableActions();
+    const int row = index.row();
+    if (row < 0 || row >= int(offered.size()))
+        return;
+    const AnnotationPanelController::Action &entry
+        = m_controller->actions()[std::size_t(offered[std::size_t(row)])];
+    const int inset = qRound(2 * scale);
+    const QRect tile = option.rect.adjusted(0, inset, 0, -inset);
+
+    bool incompatible = false;
+    if (const DataSet *dataSet = m_controller->currentDataSet()) {
+        const AnnotationAction &tool = *entry.action;
+        incompatible
+            = !tool.isDataSetCompatible(*dataSet)
+              || (!tool.isReadOnly() && (!dataSet->hasLock() || dataSet->descriptor().readonly()));
+    }
+    const QString tip = incompatible ? "This tool is not compatible with the current data" : "";
+    if (m_chooser->itemData(row, Qt::ToolTipRole).toString() != tip)
+        m_chooser->setItemData(row, tip, Qt::ToolTipRole);
+
+    paintAction(painter, tile, entry.icon, entry.text, entry.description,
+                option.state.testFlag(QStyle::State_Selected), incompatible, scale);
+
+    if (row > 9)
+        return;
+    painter->save();
+    QFont font = painter->font();
+    font.setWeight(50);
+    font.setPointSize(int(12 * scale));
+    painter->setFont(font);
+    const QRect bounds = QFontMetrics(font).boundingRect("F10");
+    QRect badge(0, 0, bounds.width(), bounds.height());
+    badge.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
+    painter->setPen(incompatible ? QColor(UI::resolveStyleSheetVariable("lighterGrey"))
+                                 : QColor(Qt::white));
+    const int dx = qRound(4 * scale), dy = qRound(2 * scale);
+    painter->drawRect(badge.adjusted(-dx, -dy, dx, dy));
+    painter->drawText(badge, Qt::AlignCenter, QString("F%1").arg(row + 1));
+    painter->restore();
+}
+
+QSize LessSillyStackedWidget::sizeHint() const
+{
+    if (QWidget *page = currentWidget())
+        return page->sizeHint();
+    return QSize(-1, -1);
+}
+
+QSize LessSillyStackedWidget::minimumSizeHint() const
+{
+    if (QWidget *page = currentWidget())
+        return page->sizeHint();
+    return QSize(-1, -1);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,376 @@
+#include "../TestActions.h"
+#include "../ToolFixture.h"
+#include "project/ThumbnailLoader.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolChooser.h"
+
+#include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex::Testing {
+namespace {
+
+// ---- Tool panel -------------------------------------------------------------------------------
+
+class PanelWidget : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        using AnnotationActionHelpers::registerAction;
+        for (const char *name : {"Pointer", "Brush", "Erase"})
+            registerAction(
+                [this, name](bool) {
+                    auto tool = std::make_unique<RecordingAction>(name, &m_calls);
+                    tool->readOnly = QString(name) == "Pointer";
+                    return tool;
+                },
+                10);
+    }
+
+    std::unique_ptr<AnnotationPanel> panel(bool compact)
+    {
+        return std::make_unique<AnnotationPanel>(*m_project, DisplayWidgetMultiAdapter(),
+                                                 m_thumbnails, compact, false, nullptr);
+    }
+
+    bool sendKey(QObject *target, int key)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        return QApplication::sendEvent(target, &event);
+    }
+
+    RegistryGuard m_registry;
+    CallLog m_calls;
+    std::unique_ptr<Project> m_project = toolProject();
+    ThumbnailLoader m_thumbnails{16, false};
+};
+
+TEST_F(PanelWidget, ShowsTheControllersDecisions)
+{
+    auto p = panel(false);
+    EXPECT_EQ(p->chooser()->count(), 3);
+    EXPECT_EQ(p->pages()->count(), 3);
+    EXPECT_TRUE(qobject_cast<QScrollArea *>(p->pages()->widget(0)));
+    EXPECT_FALSE(p->pages()->widget(0)->isEnabled());
+    EXPECT_GE(p->minimumWidth(), 500);
+    EXPECT_TRUE(p->warningBox()->isHidden());
+
+    auto dataSet = toolDataSet(*m_project);
+    m_project->descriptors()[0]->requestReadOnlyChange(true);
+    p->dataLoaded(*dataSet);
+    EXPECT_FALSE(p->warningBox()->isHidden());
+    EXPECT_EQ(p->warningLabel()->text(), "This dataset is read-only and cannot be edited.");
+    EXPECT_TRUE(p->pages()->widget(0)->isEnabled()) << "the read-only pointer works";
+
+    // The open list greys writing tools and explains why; a read-only tool is not greyed.
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 400, 60);
+    QImage canvas(400, 60, QImage::Format_ARGB32);
+    QPainter painter(&canvas);
+    QAbstractItemDelegate *delegate = p->chooser()->itemDelegate();
+    for (int row = 0; row < 3; ++row)
+        delegate->paint(&painter, option, p->chooser()->model()->index(row, 0));
+    EXPECT_EQ(p->chooser()->itemData(0, Qt::ToolTipRole).toString(), "");
+    EXPECT_EQ(p->chooser()->itemData(1, Qt::ToolTipRole).toString(),
+              "This tool is not compatible with the current data");
+    EXPECT_EQ(delegate->sizeHint(option, p->chooser()->model()->index(0, 0)).height(), 60);
+
+    // A tool key on the open list switches the tool (the chooser follows) and closes the list.
+    p->chooser()->showPopup();
+    EXPECT_TRUE(sendKey(p->chooser()->view(), Qt::Key_F2));
+    EXPECT_EQ(p->controller().currentIndex(), 1);
+    EXPECT_EQ(p->chooser()->currentIndex(), 1);
+    EXPECT_EQ(p->pages()->currentIndex(), 1);
+    EXPECT_FALSE(p->chooser()->view()->isVisible());
+
+    // Choosing in the list goes through the controller.
+    m_project->descriptors()[0]->requestReadOnlyChange(false);
+    p->dataUnloaded();
+    p->dataLoaded(*dataSet);
+    EXPECT_TRUE(p->warningBox()->isHidden());
+    p->chooser()->setCurrentIndex(2);
+    EXPECT_EQ(p->controller().currentIndex(), 2);
+    EXPECT_TRUE(p->pages()->widget(2)->isEnabled());
+    EXPECT_FALSE(p->pages()->widget(1)->isEnabled());
+    p.reset();
+    EXPECT_EQ(m_calls.back(), "Erase:noDataSet");
+}
+
+TEST_F(PanelWidget, CompactPanelIsSmaller)
+{
+    auto p = panel(true);
+    EXPECT_EQ(p->chooser()->scale, 0.75);
+    EXPECT_EQ(p->chooser()->styleSheet(), "min-height: 41.25");
+    EXPECT_FALSE(qobject_cast<QScrollArea *>(p->pages()->widget(0)));
+    QStyleOptionViewItem option;
+    EXPECT_EQ(
+        p->chooser()->itemDelegate()->sizeHint(option, p->chooser()->model()->index(0, 0)).height(),
+        45);
+}
+
+TEST(LessSillyStackedWidget, HintsFollowTheCurrentPage)
+{
+    LessSillyStackedWidget stack;
+    EXPECT_EQ(stack.sizeHint(), QSize(-1, -1));
+    auto *small = new QWidget;
+    small->setMinimumSize(10, 10);
+    auto *large = new QWidget;
+    large->setMinimumSize(300, 300);
+    stack.addWidget(small);
+    stack.addWidget(large);
+    EXPECT_EQ(stack.sizeHint(), small->sizeHint());
+    stack.setCurrentIndex(1);
+    EXPECT_EQ(stack.minimumSizeHint(), large->sizeHint());
+}
+
+// ---- Label selector ---------------------------------------------------------------------------
+
+using Option = LabelSelector::SelectorOption;
+
+/// The shared state of a project kept in step with it, as the panel does.
+class LabelSelectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto &layer : m_project->pixelwiseLayers())
+            m_state.labelMap.layers.push_back(layer.get());
+        m_state.labelMap.setActiveLayer = [this](std::optional<std::size_t> index) {
+            m_project->setActivePixelwise(index);
+            m_state.synchronizeLayer(*m_project);
+        };
+        m_state.synchronizeLayer(*m_project);
+    }
+
+    std::unique_ptr<LabelSelector> selector(int options)
+    {
+        auto s = std::make_unique<LabelSelector>(m_state.labelMap, Flags<Option>::fromInt(options),
+                                                 nullptr);
+        s->resize(300, 400);
+        s->show();
+        return s;
+    }
+
+    /// A key of the number row, by its scan code (QTest does not set one).
+    bool pressNumber(QWidget *target, int digit, Qt::KeyboardModifiers modifiers = {},
+                     bool repeat = false)
+    {
+        const quint32 scanCode = digit == 0 ? 19 : quint32(9 + digit);
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_0 + digit, modifiers, scanCode, 0, 0, QString(),
+                        repeat);
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    }
+
+    void click(LabelSelector &s, int row, int column, int yInRow = -1)
+    {
+        const QRect cell = s.visualRect(s.model()->index(row, column));
+        const QPoint at(cell.center().x(), yInRow < 0 ? cell.bottom() - 3 : cell.top() + yInRow);
+        QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(s.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(s.viewport(), &release);
+    }
+
+    std::vector<int> selectedRows(LabelSelector &s)
+    {
+        std::vector<int> rows;
+        for (const QModelIndex &index : s.selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    std::unique_ptr<Project> m_project = toolProject();  // Organs (4 labels), Lesions (3)
+    AnnotationActionSharedState m_state;
+};
+
+TEST_F(LabelSelectorTest, NumberKeysByScanCode)
+{
+    struct Case
+    {
+        const char *what;
+        int options;
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+        std::vector<uint64_t> active;
+        std::vector<bool> locked;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier;
+    const Case cases[] = {
+        {"single selection: key 3 only",
+         7,
+         {{2, none}, {3, none}},
+         {3},
+         {false, false, false, false}},
+        {"multi selection adds and removes",
+         23,
+         {{3, none}, {2, none}, {3, none}},
+         {1, 2},
+         {false, false, false, false}},
+        {"key 0 selects the background", 7, {{0, none}}, {0}, {false, false, false, false}},
+        {"background hidden: key 0 does nothing",
+         15,
+         {{0, none}},
+         {1},
+         {false, false, false, false}},
+        {"beyond the labels: nothing", 7, {{5, none}}, {1}, {false, false, false, false}},
+        {"Shift + 2 locks", 7, {{2, shift}}, {1}, {false, false, true, false}},
+        {"Shift + 2 without lock column changes nothing",
+         5,
+         {{2, shift}},
+         {1},
+         {false, false, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_state.labelMap.active = {1};
+        m_state.labelMap.locked.assign(4, false);
+        auto s = selector(c.options);
+        for (const auto &[digit, modifiers] : c.keys)
+            EXPECT_TRUE(pressNumber(s.get(), digit, modifiers));
+        EXPECT_EQ(m_state.labelMap.active, c.active);
+        EXPECT_EQ(m_state.labelMap.locked, c.locked);
+        // The selection follows the settings through their change signal.
+        std::vector<int> expectedRows(c.active.begin(), c.active.end());
+        if (c.options & 16)
+            std::sort(expectedRows.begin(), expectedRows.end());
+        else
+            expectedRows.resize(std::min<std::size_t>(expectedRows.size(), 1));
+        EXPECT_EQ(selectedRows(*s), expectedRows);
+    }
+    auto s = selector(7);
+    EXPECT_FALSE(pressNumber(s.get(), 2, Qt::NoModifier, true)) << "repeats go to the parent";
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a");
+    QApplication::sendEvent(s.get(), &letter);
+    EXPECT_FALSE(letter.isAccepted());
+}
+
+TEST_F(LabelSelectorTest, IconClicksAndHiddenBackground)
+{
+    auto s = selector(7);
+    // Background eye: no toggle; background lock: toggles.
+    click(*s, 0, 0);
+    EXPECT_EQ(m_state.labelMap.visible, (std::vector<bool>{false, true, true, true}));
+    click(*s, 0, 1);
+    EXPECT_EQ(m_state.labelMap.locked, (std::vector<bool>{true, false, false, false}));
+    click(*s, 2, 0);
+    EXPECT_EQ(m_state.labelMap.visible, (std::vector<bool>{false, true, false, true}));
+    auto pixels = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+    EXPECT_EQ(pixels(s->item(2, 0)->icon()),
+              pixels(QtHelpers::generateMultiSizeIcon("IconDataHidden.png")));
+    EXPECT_EQ(pixels(s->item(1, 0)->icon()),
+              pixels(QtHelpers::generateMultiSizeIcon("IconDataVisible.png")));
+
+    auto hiding = selector(15);
+    EXPECT_TRUE(hiding->isRowHidden(0));
+    EXPECT_FALSE(hiding->isRowHidden(1));
+    EXPECT_TRUE(hiding->isRowHidden(4)) << "the second layer's background";
+    EXPECT_TRUE(hiding->isLayerStart(1));
+    EXPECT_TRUE(hiding->isLayerStart(5)) << "the first visible row of each layer";
+    EXPECT_FALSE(hiding->isLayerStart(6));
+}
+
+TEST_F(LabelSelectorTest, ClickingALabelOfAnotherLayerSwitchesLayers)
+{
+    auto s = selector(7);
+    click(*s, 6, 3);  // Lesions: Cyst
+    EXPECT_EQ(m_project->activePixelwiseIndex(), std::optional<std::size_t>(1));
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(selectedRows(*s), std::vector<int>{6});
+    EXPECT_EQ(s->item(6, 3)->data(LabelSelector::ActiveLayerRole).toBool(), true);
+    EXPECT_FALSE(s->item(1, 3)->data(LabelSelector::ActiveLayerRole).toBool());
+
+    // The lock column of another layer switches too, and makes the clicked label active.
+    click(*s, 2, 1);
+    EXPECT_EQ(m_project->activePixelwiseIndex(), std::optional<std::size_t>(0));
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{2}));
+}
+
+TEST_F(LabelSelectorTest, LayerHeadersFoldAndFollowTheLayerCount)
+{
+    auto s = selector(7);
+    EXPECT_TRUE(dynamic_cast<QStyledItemDelegate *>(s->itemDelegate()));
+    const QRect first = s->visualRect(s->model()->index(0, 3));
+    EXPECT_GE(first.height(), s->visualRect(s->model()->index(1, 3)).height() + 25)
+        << "the first row carries the header band";
+
+    click(*s, 4, 3, 5);  // header band of "Lesions"
+    EXPECT_TRUE(s->isCollapsed(1));
+    EXPECT_TRUE(s->isRowHidden(5));
+    EXPECT_TRUE(s->isRowHidden(6));
+    EXPECT_EQ(s->visualRect(s->model()->index(4, 3)).height(), 30);
+    EXPECT_EQ(m_project->activePixelwiseIndex(), std::optional<std::size_t>(0)) << "no switch";
+    click(*s, 4, 3, 5);
+    EXPECT_FALSE(s->isCollapsed(1));
+    EXPECT_FALSE(s->isRowHidden(6));
+
+    // One layer: no header band and no folding.
+    m_state.labelMap.layers.resize(1);
+    m_state.labelMap.changed.emitSignal();
+    EXPECT_EQ(s->rowCount(), 4);
+    EXPECT_EQ(s->visualRect(s->model()->index(0, 3)).height(),
+              s->visualRect(s->model()->index(1, 3)).height());
+    click(*s, 0, 3, 5);
+    EXPECT_FALSE(s->isCollapsed(0));
+}
+
+TEST_F(LabelSelectorTest, ListsGrowUpToSixRows)
+{
+    std::vector<std::pair<QString, uint8_t>> labels;
+    for (uint8_t v = 1; v <= 9; ++v)
+        labels.emplace_back(QString("Label %1").arg(v), v);
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
+    layers.push_back(toolLayer("Many", labels));
+    m_project = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
+    m_state.labelMap.layers = {m_project->pixelwise(0)};
+    m_state.synchronizeLayer(*m_project);
+    auto s = selector(7);
+    ASSERT_EQ(s->rowCount(), 10);
+    const int row = s->rowHeight(1);
+    EXPECT_EQ(s->maximumHeight(), (row + 1) * 6 + 4);
+    EXPECT_LT(s->height(), 10 * row) << "the list scrolls";
+}
+
+TEST_F(LabelSelectorTest, ContextMenuAndBlankOverride)
+{
+    auto s = selector(7);
+    int customCalls = 0;
+    s->addCustomContextMenuAction("Count", [&] { ++customCalls; });
+    ModalResponder::instance()->triggerMenu("Hide all labels");
+    Q_EMIT s->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(m_state.labelMap.visible, std::vector<bool>(4, false));
+    ModalResponder::instance()->triggerMenu("Show all labels");
+    Q_EMIT s->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(m_state.labelMap.visible, std::vector<bool>(4, true));
+    ModalResponder::instance()->triggerMenu("Count");
+    Q_EMIT s->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(customCalls, 1);
+
+    auto blank = std::make_unique<Project::PixelwiseLabelType>();
+    blank->name = "Eraser";
+    blank->value = 0;
+    s->setBlankOverride(std::move(blank));
+    EXPECT_EQ(s->item(0, 3)->text(), "Eraser");
+    EXPECT_EQ(s->item(4, 3)->text(), "Eraser");
+    m_state.labelMap.active = {0};
+    EXPECT_EQ(s->activeLabel(true)->name, "Eraser");
+    EXPECT_EQ(s->activeLabel(false)->name, "Background");
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -11,8 +11,11 @@
 #include "project/ProjectLabelMaps.h"
 #include "project/ProjectLayerChange.h"
 #include "project/ProjectPersistence.h"
+#include "project/VindraPlugin.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
@@ -26,9 +29,12 @@ namespace Quarvex {
 
 namespace {
 
-/// Tells the application's plug-ins that a project was opened. No plug-in host is linked into
-/// the application library yet, so there is nobody to tell.
-void notifyPluginsProjectLoaded(Project &) {}
+/// Tells every loaded plug-in of the application's plug-in interface that a project was opened.
+void notifyPluginsProjectLoaded(Project &project)
+{
+    for (const auto &plugin : PluginManager::get().loadedPlugins<QuarvexVindraPlugin>())
+        plugin->projectLoaded(project);
+}
 
 }  // namespace
 
@@ -41,6 +47,15 @@ Project::Project(bool readOnly, Type type,
 {
     // Label maps this project reads back must rebuild the application's components.
     Vindra::registerDataComponents();
+    if (!m_authProvider) {
+        // Projects without their own provider share the DICOM module's default, when it has one.
+        for (const auto &dicom : PluginManager::get().loadedPlugins<DicomPlugin>()) {
+            m_authProvider = dicom->defaultAuthorizationProvider();
+            if (m_authProvider)
+                QVX_LOG_DEBUG("", "Using global default authorization provider");
+            break;
+        }
+    }
     if (!m_authProvider)
         m_authProvider = std::make_shared<Network::StaticAuthorizationProvider>();
 

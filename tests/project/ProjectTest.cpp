@@ -1,7 +1,11 @@
 #include "ProjectSignalSpy.h"
+#include "project/VindraPlugin.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
+#include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -168,4 +172,48 @@ TEST(ProjectTest, FailureCallbackIsKeptAndHandedOut)
 }
 
 }  // namespace
+/// A plug-in that records the projects it is told about.
+class RecordingPlugin : public QuarvexVindraPlugin
+{
+public:
+    void projectLoaded(Project &project) override { seen.push_back(&project); }
+    std::vector<const Project *> seen;
+};
+
+TEST(ProjectPlugins, LoadedPluginsHearOfEveryOpenedProject)
+{
+    auto loaded = std::make_shared<RecordingPlugin>();
+    auto failed = std::make_shared<RecordingPlugin>();
+    PluginManager::get().addPlugin({"Test.Loaded", PluginManager::State::Loaded, loaded});
+    PluginManager::get().addPlugin({"Test.Failed", PluginManager::State::Failed, failed});
+
+    auto project = twoLayerDummy();
+    EXPECT_EQ(loaded->seen, std::vector<const Project *>{project.get()});
+    EXPECT_TRUE(failed->seen.empty());
+
+    PluginManager::get().removePlugin("Test.Loaded");
+    PluginManager::get().removePlugin("Test.Failed");
+}
+
+TEST(ProjectPlugins, ProjectsWithoutProviderTakeTheDicomPluginsDefault)
+{
+    const auto dicom = PluginManager::get().loadedPlugins<DicomPlugin>();
+    ASSERT_EQ(dicom.size(), 1u) << "the DICOM module records its plug-in";
+    const auto shared = std::make_shared<Network::StaticAuthorizationProvider>();
+    dicom.front()->setDefaultAuthorizationProvider(shared);
+    Testing::LogCapture log;
+    {
+        const Project withDefault(false, Project::Type::Local);
+        EXPECT_EQ(withDefault.authProviderShared(), shared);
+        EXPECT_TRUE(log.contains(Log::Debug, "", "Using global default authorization provider"));
+        const auto own = std::make_shared<Network::StaticAuthorizationProvider>();
+        const Project withOwn(false, Project::Type::Local, own);
+        EXPECT_EQ(withOwn.authProviderShared(), own);
+    }
+    dicom.front()->setDefaultAuthorizationProvider(nullptr);
+    const Project withoutDefault(false, Project::Type::Local);
+    EXPECT_NE(withoutDefault.authProviderShared(), nullptr);
+    EXPECT_NE(withoutDefault.authProviderShared(), shared);
+}
+
 }  // namespace Quarvex

@@ -8,6 +8,7 @@
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/Dicom/DicomLoader.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/Dicom/DicomUtils.h>
 #include <Quarvex/Dicom/ReferencedInstancesComponent.h>
 #include <Quarvex/Dicom/SourceInfoComponent.h>
@@ -57,6 +58,9 @@ struct DicomRegistrar
                        ? std::vector<std::string>{DicomIoAlgorithm::kFileId}
                        : std::vector<std::string>{};
         });
+        // The module's plug-in object, found by whoever needs its shared settings.
+        PluginManager::get().addPlugin(
+            {DicomPlugin::kName, PluginManager::State::Loaded, std::make_shared<DicomPlugin>()});
         DataComponentFactory::get().registerComponent("Dicom.SourceInfoComponent", [] {
             return std::make_unique<Dicom::SourceInfoComponent>();
         });

@@ -66,6 +66,4 @@ set(APP_DEPS_plugin ${APP_AREAS})
 # Edges that still point up, each with the work that removes it. The layering test accepts
 # exactly these and fails on any other upward edge.
 set(APP_PENDING_EDGES
-    "dataset>io"        # the records load and save their own files: moves behind a storage port
-    "dataset>project"   # tag and layer definitions and the project's dataset hooks
-    "io>project")       # layer definitions in the annotation files
+    "dataset>io")       # the records load and save their own files: moves behind a storage port

@@ -2,8 +2,8 @@
 
 #include "common/QFormat.h"
 #include "common/Utils.h"
-#include "project/IdentifierCheck.h"
-#include "project/TagSystem.h"
+#include "dataset/IdentifierCheck.h"
+#include "dataset/TagSystem.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>

@@ -6,9 +6,9 @@
 #include "dataset/ImageMetadata.h"
 #include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
+#include "dataset/TagValue.h"
+#include "dataset/TagValues.h"
 #include "dataset/ViewerMetadata.h"
-#include "project/TagValue.h"
-#include "project/TagValues.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Expected.h>
@@ -306,8 +306,6 @@ public:
     Signal<> signalRelatedDataChanged;
 
 private:
-    /// The owning project when the record belongs to a full project object, else null.
-    const Project *owningProject() const;
     void readRelatedData(const Properties &block);
     void writeRelatedData(Properties &block) const;
 

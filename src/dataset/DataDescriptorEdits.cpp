@@ -1,5 +1,5 @@
 #include "dataset/DataDescriptor.h"
-#include "project/TagSystem.h"
+#include "dataset/TagSystem.h"
 
 #include <Quarvex/Core/Log.h>
 

@@ -6,7 +6,6 @@
 #include "io/ImageLoading.h"
 #include "io/LocalDataCache.h"
 #include "io/QvfStorage.h"
-#include "project/Project.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
@@ -63,10 +62,9 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
         if (path.empty())
             return Filesystem::Url(
                 fmt::format("{}/datasets/{}/download", projectPath, m_identifier));
-        const Project *project = owningProject();
-        if (!m_dataSource.externalId || !project)
+        if (!m_dataSource.externalId)
             return {};
-        const auto storage = project->findExternalDataStorage(*m_dataSource.externalId);
+        const auto storage = m_project.findExternalDataStorage(*m_dataSource.externalId);
         if (!storage)
             return {};
         return Filesystem::Url(storage->url.string() + "/" + path);
@@ -86,7 +84,6 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) const
 {
-    const Project *project = owningProject();
     const bool remote = m_project.isRemoteProject();
     const std::string id = m_identifier.toStdString();
 
@@ -97,8 +94,9 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
         if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
             return nullptr;
         std::shared_ptr<Network::AuthorizationProvider> authorization
-            = project ? project->authProviderShared()
-                      : std::make_shared<Network::StaticAuthorizationProvider>();
+            = m_project.authProviderShared();
+        if (!authorization)
+            authorization = std::make_shared<Network::StaticAuthorizationProvider>();
         auto cache = std::make_shared<Dicom::DatasetCache>(2048);
         cache->setAuthorizationProvider(authorization);
         auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), m_dataSource, *authorization,
@@ -126,8 +124,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
     if (image->name().empty())
         image->setName(m_name.toStdString());
 
-    if (project)
-        project->signalImageLoaded(*image, progress);
+    m_project.notifyImageLoaded(*image, progress);
 
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     options2d->setWindow(m_viewerMetadata.window2d);
@@ -175,8 +172,7 @@ bool DataDescriptor::makeOwning()
         return false;
     }
     m_project.notifyDescriptorModified(this);
-    if (const Project *project = owningProject())
-        project->signalDataOwned();
+    m_project.notifyDataOwned();
     return true;
 }
 
@@ -191,8 +187,7 @@ bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
     }
     if (!IO::atomicWritePng(thumbnailPath(), thumbnail))
         return false;
-    if (const Project *project = owningProject())
-        project->signalThumbnailChanged(this);
+    m_project.notifyThumbnailChanged(this);
     return true;
 }
 

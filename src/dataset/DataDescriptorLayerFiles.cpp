@@ -5,7 +5,6 @@
 #include "io/ImageLoading.h"
 #include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
-#include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -92,8 +91,7 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
         QFile::remove(dataPath());
     }
     setHasData(hasData);
-    if (const Project *project = record.owningProject())
-        project->signalLabelMapChanged(&record, projectId());
+    record.project().notifyLabelMapChanged(&record, projectId());
     return true;
 }
 
@@ -139,11 +137,6 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(
     }
     setHasData(hasData);
     return true;
-}
-
-const Project *DataDescriptor::owningProject() const
-{
-    return dynamic_cast<const Project *>(&m_project);
 }
 
 }  // namespace Quarvex

@@ -5,7 +5,6 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ImageMetadata.h"
 #include "io/Thumbnail.h"
-#include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/CroppingMask.h>
@@ -17,14 +16,18 @@
 #include <Eigen/LU>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace Quarvex {
 
 DataSet::DataSet(DataDescriptor &descriptor)
     : m_descriptor(descriptor)
-    , m_project(&dynamic_cast<const Project &>(descriptor.project()))
+    , m_context(&descriptor.project())
+    , m_project(descriptor.project().asProject())
 {
+    if (!m_project)
+        throw std::invalid_argument("A loaded dataset needs a record of a project");
     Vindra::registerDataComponents();
 }
 
@@ -104,7 +107,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
     dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
     dataSet->applyMask(loaded);
 
-    const Project &project = *dataSet->m_project;
+    const ProjectContext &project = *dataSet->m_context;
     for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i) {
         DataDescriptor::PixelwiseData *record = descriptor.pixelwise(i);
         if (!record)
@@ -133,7 +136,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
 std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
 {
     dropLayerData(progress);
-    for (size_t i = 0; i < m_project->pixelwiseLayers().size(); ++i) {
+    for (size_t i = 0; i < m_context->pixelwiseLayers().size(); ++i) {
         DataDescriptor::PixelwiseData *record = m_descriptor.pixelwise(i);
         m_pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
         PixelwiseData &layer = *m_pixelwiseLayers.back();
@@ -169,7 +172,7 @@ std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
         if (refreshFlags)
             layer.refreshFlagsByHistogram();
     }
-    for (size_t i = 0; i < m_project->geometricAnnotationLayers().size(); ++i) {
+    for (size_t i = 0; i < m_context->geometricAnnotationLayers().size(); ++i) {
         DataDescriptor::GeometricAnnotationData *record = m_descriptor.geometricAnnotations(i);
         m_geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
         if (auto frames = record->loadAnnotations(progress))
@@ -189,7 +192,7 @@ void DataSet::dropLayerData(Progress *progress)
 
 DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> index)
 {
-    const std::optional<std::size_t> resolved = index ? index : m_project->activePixelwiseIndex();
+    const std::optional<std::size_t> resolved = index ? index : m_context->activePixelwiseIndex();
     if (!resolved || *resolved >= m_pixelwiseLayers.size())
         return nullptr;
     return m_pixelwiseLayers[*resolved].get();
@@ -203,7 +206,7 @@ const DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> inde
 DataSet::GeometricAnnotationData *DataSet::geometricAnnotations(std::optional<std::size_t> index)
 {
     const std::optional<std::size_t> resolved
-        = index ? index : m_project->activeGeometricAnnotationsIndex();
+        = index ? index : m_context->activeGeometricAnnotationsIndex();
     if (!resolved || *resolved >= m_geometricLayers.size())
         return nullptr;
     return m_geometricLayers[*resolved].get();
@@ -240,7 +243,7 @@ void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Prog
         QVX_LOG_WARN("Vindra.DataSet", "Related image already loaded");
         return;
     }
-    const DataDescriptor *related = m_project->findDescriptorFromID(relation.ID);
+    const DataDescriptor *related = m_context->findDescriptorFromID(relation.ID);
     if (!related)
         return;
     std::unique_ptr<SharedImageSet> image = related->loadImage(progress);
@@ -290,19 +293,19 @@ void DataSet::setMaskChanged()
         return;
     const auto [lower, upper] = m_mask->border();
     m_descriptor.setRoi(lower, upper);
-    m_project->notifyDescriptorModified(&m_descriptor);
+    m_context->notifyDescriptorModified(&m_descriptor);
     signalMaskChanged();
 }
 
 bool DataSet::hasLock() const
 {
     // Server locks are not taken: a server dataset never holds one.
-    return !m_project->isRemoteProject();
+    return !m_context->isRemoteProject();
 }
 
 bool DataSet::isEditable() const
 {
-    if (m_project->isReadOnly() || !m_project->permissions().canEditData)
+    if (m_context->isReadOnly() || !m_context->canEditData())
         return false;
     return !m_descriptor.readonly();
 }

@@ -132,6 +132,7 @@ private:
     std::string failureMessage() const;
 
     DataDescriptor &m_descriptor;
+    const ProjectContext *m_context;  ///< the record's project, as the record sees it
     const Project *m_project;
     std::unique_ptr<SharedImageSet> m_image;
     std::shared_ptr<CroppingMask> m_mask;

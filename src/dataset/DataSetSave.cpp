@@ -3,7 +3,6 @@
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/GeometricAnnotationFiles.h"
-#include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -65,7 +64,7 @@ Utils::Expected<void> logged(int level, std::string text)
 Utils::Expected<void> DataSet::save(Progress *progress)
 {
     const std::string id = m_descriptor.identifier().toStdString();
-    if (m_project->isReadOnly())
+    if (m_context->isReadOnly())
         return logged(Log::Warning, fmt::format("Trying to save data with ID {}, in a read-only "
                                                 "project, skipping",
                                                 id));
@@ -84,7 +83,7 @@ Utils::Expected<void> DataSet::save(Progress *progress)
     }
 
     std::string error;
-    if (m_project->isRemoteProject() && !m_descriptor.saveViewerMetadataRemote()) {
+    if (m_context->isRemoteProject() && !m_descriptor.saveViewerMetadataRemote()) {
         error = "Saving Viewer-Metadata to remote server failed.";
         QVX_LOG_WARN(kCategory, "{}", error);
     }
@@ -108,13 +107,13 @@ template <class Layer> void DataSet::saveLayerWithFailureProtocol(Layer &layer, 
     while (!layer.save(progress)) {
         std::string message = failureMessage();
         for (;;) {
-            const Project::FailureCallback callback = m_project->failureCallback();
+            const ProjectContext::FailureCallback callback = m_context->failureCallback();
             if (!callback)
                 throw DiscardException(DiscardException::NoCallback);
             const auto [action, path] = callback(message);
-            if (action == Project::FailureAction::Retry)
+            if (action == ProjectContext::FailureAction::Retry)
                 break;  // no server lock to renew: the write is simply tried again
-            if (action != Project::FailureAction::Export)
+            if (action != ProjectContext::FailureAction::Export)
                 throw DiscardException(DiscardException::Discarded);
             if (saveLayersToQuarvexFile(path))
                 throw DiscardException(DiscardException::Exported);
@@ -127,10 +126,10 @@ template <class Layer> void DataSet::saveLayerWithFailureProtocol(Layer &layer, 
 std::string DataSet::failureMessage() const
 {
     // Rich text: the project location is escaped, and only a web address becomes a link.
-    const QString location = m_project->projectPath();
+    const QString location = m_context->projectPath();
     const QString escaped = location.toHtmlEscaped();
     QString hint;
-    if (m_project->isRemoteProject()) {
+    if (m_context->isRemoteProject()) {
         const std::string scheme = Filesystem::Url(location.toStdString()).scheme();
         const QString target
             = (scheme == "http" || scheme == "https")
@@ -208,7 +207,7 @@ DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
     if (!layerBlock)
         return Utils::makeUnexpected(std::string(
             "The selected QuarvexFile does not seem to contain any annotations for this layer"));
-    const Project::AnnotationLayer *active = m_project->geometricAnnotations();
+    const ProjectContext::AnnotationLayer *active = m_context->geometricAnnotations(std::nullopt);
     const std::vector<ProjectLayers::GeometricAnnotationType> types
         = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
     return IO::loadGeometricAnnotations(*layerBlock, static_cast<uint32_t>(frameCount()), types);

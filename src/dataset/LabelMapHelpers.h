@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/ProjectLayers.h"
+#include "dataset/ProjectLayers.h"
 
 #include <Quarvex/Imaging/MorphologicalOperationsAlgorithm.h>
 

@@ -1,25 +1,42 @@
 #pragma once
 
-#include "project/ProjectLayers.h"
+#include "dataset/ExternalDataStorageType.h"
+#include "dataset/ProjectLayers.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quarvex {
 
 class DataDescriptor;
 class DatasetLicenseSystem;
+class Progress;
+class Project;
+class SharedImageSet;
 class TagSystem;
+namespace Network {
+class AuthorizationProvider;
+}
 
 /// What a dataset record sees of the project that owns it; the project implements it, tests
-/// give a small double. Used on the project's thread only.
+/// give a small double. Used on the project's thread only. The notify functions ask the owner
+/// to announce a change through its own signals; the defaults do nothing.
 class ProjectContext
 {
 public:
+    /// What the save of the current data set does after a failure; other values mean Discard.
+    enum class FailureAction : int32_t { Discard = 0, Retry = 1, Export = 2 };
+    /// Gets the failure message; returns the decision and, for Export, the target file.
+    using FailureCallback = std::function<std::tuple<FailureAction, std::string>(std::string)>;
+
     using PixelwiseLayer = ProjectLayers::TypeSpecificData<ProjectLayers::PixelwiseLabelType>;
     using AnnotationLayer = ProjectLayers::TypeSpecificData<ProjectLayers::GeometricAnnotationType>;
 
@@ -54,6 +71,35 @@ public:
     virtual void unloadRelatedImage() const = 0;
     /// A dataset is loaded and holds a related image.
     virtual bool relatedImageLoaded() const = 0;
+
+    /// The project object behind this context; null for a stand-in.
+    virtual const Project *asProject() const { return nullptr; }
+    virtual bool isReadOnly() const { return false; }
+    /// False when the signed-in user may not edit data of a server project.
+    virtual bool canEditData() const { return true; }
+    virtual std::optional<std::size_t> activePixelwiseIndex() const { return std::nullopt; }
+    virtual std::optional<std::size_t> activeGeometricAnnotationsIndex() const
+    {
+        return std::nullopt;
+    }
+    /// Asked when saving the loaded dataset fails; empty when nobody answers.
+    virtual FailureCallback failureCallback() const { return {}; }
+    virtual std::optional<ExternalDataStorage> findExternalDataStorage(int) const
+    {
+        return std::nullopt;
+    }
+    /// The provider of the Authorization header of server requests; null without one.
+    virtual std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const
+    {
+        return nullptr;
+    }
+
+    /// A record's image was loaded (before it is handed out).
+    virtual void notifyImageLoaded(SharedImageSet &, Progress *) const {}
+    /// A record's image now belongs to the project folder.
+    virtual void notifyDataOwned() const {}
+    virtual void notifyThumbnailChanged(const DataDescriptor *) const {}
+    virtual void notifyLabelMapChanged(const DataDescriptor *, const QString &) const {}
 };
 
 }  // namespace Quarvex

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dataset/GeometricAnnotation.h"
-#include "project/ProjectLayers.h"
+#include "dataset/ProjectLayers.h"
 
 #include <Quarvex/Core/Expected.h>
 

@@ -336,6 +336,26 @@ bool Project::relatedImageLoaded() const
     return m_currentDataSet && m_currentDataSet->relatedImage();
 }
 
+void Project::notifyImageLoaded(SharedImageSet &image, Progress *progress) const
+{
+    signalImageLoaded(image, progress);
+}
+
+void Project::notifyDataOwned() const
+{
+    signalDataOwned();
+}
+
+void Project::notifyThumbnailChanged(const DataDescriptor *descriptor) const
+{
+    signalThumbnailChanged(descriptor);
+}
+
+void Project::notifyLabelMapChanged(const DataDescriptor *descriptor, const QString &layerId) const
+{
+    signalLabelMapChanged(descriptor, layerId);
+}
+
 bool Project::unloadCurrentDataSet(Progress *progress)
 {
     return ProjectDataSetLoading::unloadCurrentDataSet(*this, progress);

@@ -58,10 +58,8 @@ class Project : public SignalReceiver,
 public:
     enum class Type : int32_t { Dummy = 0, Local = 1, Remote = 2 };
 
-    /// What the save of the current data set does after a failure; other values mean Discard.
-    enum class FailureAction : int32_t { Discard = 0, Retry = 1, Export = 2 };
-    /// Gets the failure message; returns the decision and, for Export, the target file.
-    using FailureCallback = std::function<std::tuple<FailureAction, std::string>(std::string)>;
+    using FailureAction = ProjectContext::FailureAction;
+    using FailureCallback = ProjectContext::FailureCallback;
 
     /// The signed-in user's rights in a server project; everything is allowed elsewhere.
     struct Permissions
@@ -122,7 +120,7 @@ public:
     const Permissions &permissions() const { return m_permissions; }
     void setPermissions(const Permissions &permissions) { m_permissions = permissions; }
     Type type() const { return m_type; }
-    bool isReadOnly() const { return m_readOnly; }
+    bool isReadOnly() const override { return m_readOnly; }
     TagSystem &tagSystem() { return m_tagSystem; }
     const TagSystem &tagSystem() const override { return m_tagSystem; }
     const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
@@ -131,7 +129,7 @@ public:
     }
     Experiments &experiments() const { return *m_experiments; }
     Network::AuthorizationProvider *authProvider() const { return m_authProvider.get(); }
-    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const
+    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const override
     {
         return m_authProvider;
     }
@@ -154,8 +152,8 @@ public:
     PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const override;
     AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index
                                           = std::nullopt) const override;
-    std::optional<std::size_t> activePixelwiseIndex() const { return m_activePixelwise; }
-    std::optional<std::size_t> activeGeometricAnnotationsIndex() const
+    std::optional<std::size_t> activePixelwiseIndex() const override { return m_activePixelwise; }
+    std::optional<std::size_t> activeGeometricAnnotationsIndex() const override
     {
         return m_activeGeometricAnnotations;
     }
@@ -240,7 +238,7 @@ public:
                       Progress *progress);
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
-    FailureCallback failureCallback() const { return m_failureCallback; }
+    FailureCallback failureCallback() const override { return m_failureCallback; }
 
     bool allowsData2D() const
     {
@@ -260,7 +258,7 @@ public:
     }
     static bool isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata);
     bool isDatasetCompatible(const ImageMetadata &metadata) const;
-    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
+    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const override;
     std::vector<std::string> datasetGroupingHierarchy() const
     {
         return m_settings.groupingHierarchy;
@@ -282,6 +280,13 @@ public:
     void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override;
     void unloadRelatedImage() const override;
     bool relatedImageLoaded() const override;
+    const Project *asProject() const override { return this; }
+    bool canEditData() const override { return m_permissions.canEditData; }
+    void notifyImageLoaded(SharedImageSet &image, Progress *progress) const override;
+    void notifyDataOwned() const override;
+    void notifyThumbnailChanged(const DataDescriptor *descriptor) const override;
+    void notifyLabelMapChanged(const DataDescriptor *descriptor,
+                               const QString &layerId) const override;
 
     Signal<> signalDescriptorsAdded;
     Signal<DataDescriptor *> signalDescriptorModified;

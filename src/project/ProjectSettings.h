@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dataset/ExternalDataStorageType.h"
 #include "dataset/ImageMetadata.h"
-#include "project/ExternalDataStorageType.h"
 
 #include <Quarvex/Core/Flags.h>
 #include <Quarvex/Core/Url.h>
@@ -31,19 +31,6 @@ enum class ProjectDataType : int32_t {
     Data3DMultiChannel = 8,
 };
 QVX_DECLARE_FLAG_OPERATORS(ProjectDataType)
-
-/// An image storage outside a server project that its datasets may refer to.
-struct ExternalDataStorage
-{
-    int32_t id = 0;  ///< the storage's number on the server
-    ExternalDataStorageType type = ExternalDataStorageType::DicomWeb;
-    Filesystem::Url url;
-
-    bool operator==(const ExternalDataStorage &other) const
-    {
-        return id == other.id && type == other.type && url.string() == other.url.string();
-    }
-};
 
 /// Name, location, accepted data and server-side settings of a project.
 struct ProjectSettings

@@ -1,4 +1,4 @@
-#include "project/IdentifierCheck.h"
+#include "dataset/IdentifierCheck.h"
 
 #include <stdexcept>
 

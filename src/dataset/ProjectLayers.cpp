@@ -1,7 +1,7 @@
-#include "project/ProjectLayers.h"
+#include "dataset/ProjectLayers.h"
 
 #include "common/Utils.h"
-#include "project/IdentifierCheck.h"
+#include "dataset/IdentifierCheck.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>

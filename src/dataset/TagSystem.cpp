@@ -1,4 +1,4 @@
-#include "project/TagSystem.h"
+#include "dataset/TagSystem.h"
 
 #include "common/Utils.h"
 

@@ -1,4 +1,4 @@
-#include "project/ExternalDataStorageType.h"
+#include "dataset/ExternalDataStorageType.h"
 
 namespace Quarvex {
 

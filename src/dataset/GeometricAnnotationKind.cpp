@@ -1,4 +1,4 @@
-#include "project/GeometricAnnotationKind.h"
+#include "dataset/GeometricAnnotationKind.h"
 
 namespace Quarvex {
 

@@ -1,4 +1,4 @@
-#include "project/TagType.h"
+#include "dataset/TagType.h"
 
 #include "common/Utils.h"
 

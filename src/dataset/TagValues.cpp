@@ -1,6 +1,6 @@
-#include "project/TagValues.h"
+#include "dataset/TagValues.h"
 
-#include "project/TagSystem.h"
+#include "dataset/TagSystem.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>

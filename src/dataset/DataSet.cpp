@@ -130,6 +130,16 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
             dataSet->m_geometricLayers.push_back(
                 std::make_unique<GeometricAnnotationData>(dataSet.get(), record));
     }
+    // The label maps follow the image's focus frame, also those a layer change makes later;
+    // the record's focus is left to the host that handed the image in.
+    DataSet *self = dataSet.get();
+    loaded.selection().signalSelectionChanged.connect(self, [self] {
+        const int focus = self->m_image->selection().focus();
+        for (const auto &layer : self->m_pixelwiseLayers) {
+            if (SharedImageSet *labelMap = layer->labelMap())
+                labelMap->selection().setFocus(focus);
+        }
+    });
     return dataSet;
 }
 

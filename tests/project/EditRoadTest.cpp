@@ -131,6 +131,24 @@ TEST_F(EditRoadTest, LoadEditSaveAndReopen)
               freshRecord->pixelwise(0)->fileTimestamp());
 }
 
+TEST_F(EditRoadTest, LabelMapsOfADatasetFromMemoryFollowTheFocusFrame)
+{
+    createProject();
+    DataDescriptor *record = addDataset("Scan", nullptr);
+    auto dataSet = DataSet::load(*record, Testing::makeCt(3, 4, 3, 2), {}, true);
+    ASSERT_NE(dataSet, nullptr);
+    const auto labelFocus = [&] {
+        return std::vector<int>{dataSet->pixelwise(0)->labelMap()->selection().focus(),
+                                dataSet->pixelwise(1)->labelMap()->selection().focus()};
+    };
+    dataSet->image()->selection().setFocus(1);
+    EXPECT_EQ(labelFocus(), (std::vector<int>{1, 1}));
+    // A layer change rebuilds the layer objects with new label maps.
+    ASSERT_FALSE(dataSet->recreateLayerData(nullptr));
+    dataSet->image()->selection().setFocus(2);
+    EXPECT_EQ(labelFocus(), (std::vector<int>{2, 2}));
+}
+
 TEST_F(EditRoadTest, FrameMarksSurviveRepeatedEditSaveAndReopen)
 {
     using Type = FrameInfoDataComponent::Type;

@@ -55,6 +55,10 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     if (compact) {
         m_chooser->setStyleSheet(QString("min-height: %1").arg(41.25));
         scale = 0.75;
+    } else {
+        // The theme's combo-box height would otherwise win over the minimum height; its
+        // padding and border add the remaining 8 pixels.
+        m_chooser->setStyleSheet("min-height: 53px");
     }
     m_chooser->scale = scale;
 

@@ -394,16 +394,29 @@ void LabelSelector::fixSize()
     int h = 0;
     if (rowCount() > 0) {
         int sample = 0;
-        while (sample + 1 < rowCount() && isLayerStart(sample))
+        while (sample + 1 < rowCount() && (isLayerStart(sample) || isRowHidden(sample)))
             ++sample;
         const QStyleOptionViewItem option = viewOptions();
         for (int c = 0; c < columnCount(); ++c)
             if (!isColumnHidden(c))
                 h = std::max(h,
                              itemDelegate()->sizeHint(option, model()->index(sample, c)).height());
-        h = std::max(h, verticalHeader()->minimumSectionSize());
+        h = std::max({h, verticalHeader()->minimumSectionSize(), rowHeight(sample)});
     }
-    setMaximumSize(16777215, (h + 1) * std::max(1, std::min(visibleRows, m_maxVisibleRows)) + 4);
+    const int shownRows = std::max(1, std::min(visibleRows, m_maxVisibleRows));
+    // Header bands of the layers among the rows shown take room of their own.
+    int bands = 0;
+    if (m_layers.size() > 1) {
+        int counted = 0;
+        for (int r = 0; r < rowCount() && counted < shownRows; ++r) {
+            if (isRowHidden(r))
+                continue;
+            ++counted;
+            if (isLayerStart(r))
+                bands += isCollapsed(layerOfRow(r)) ? kHeaderHeight - h : kHeaderHeight;
+        }
+    }
+    setMaximumSize(16777215, (h + 1) * shownRows + bands + 4);
     updateGeometry();
 }
 

@@ -93,12 +93,14 @@ QRect FatDropdown::helpRect() const
 void FatDropdown::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.fillRect(event->rect(), styleColor(hovered ? "blue" : "darkerGrey"));
+    // The whole widget, not just the updated part: the tile's layout depends on the full size.
+    static_cast<void>(event);
+    p.fillRect(rect(), styleColor(hovered ? "blue" : "darkerGrey"));
     const auto *entry = currentEntry(controller);
     if (!entry)
         return;
     const int m = qRound(3 * scale);
-    const QRect tile = event->rect().adjusted(m, m, -m, -m);
+    const QRect tile = rect().adjusted(m, m, -m, -m);
     paintAction(&p, tile, entry->icon, entry->text, QString(), false, false, scale);
 
     const double W = tile.width(), H = tile.height();

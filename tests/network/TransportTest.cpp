@@ -166,6 +166,51 @@ TEST_F(TransportTest, SendsMethodBodyAndContentTypeLine)
     }
 }
 
+TEST_F(TransportTest, MultipartFormSendsEachPartWithNameFileNameAndType)
+{
+    m_server.on("POST", "/upload", [](const HttpRequest &) { return HttpReply::text("stored"); });
+    CURL *handle = Internal::threadHandle();
+    ASSERT_NE(handle, nullptr);
+    curl_mime *form = curl_mime_init(handle);
+    const std::string labels(70000, '\x07');  // binary, larger than one read buffer
+    curl_mimepart *file = curl_mime_addpart(form);
+    curl_mime_name(file, "file");
+    curl_mime_filename(file, "labels.qvf");
+    curl_mime_type(file, "application/octet-stream");
+    curl_mime_data(file, labels.data(), labels.size());
+    curl_mimepart *meta = curl_mime_addpart(form);
+    curl_mime_name(meta, "metadata");
+    curl_mime_type(meta, "application/json");
+    curl_mime_data(meta, R"({"revision":3})", CURL_ZERO_TERMINATED);
+    curl_mimepart *plain = curl_mime_addpart(form);
+    curl_mime_name(plain, "lock");
+    curl_mime_data(plain, "TOKEN", CURL_ZERO_TERMINATED);
+
+    const Response response = Internal::blockingRequestInternal(
+        m_server.url("/upload"), nullptr, RequestType::Post, ContentType::MultipartFormData,
+        ByteBufferView(), form, true, nullptr);
+    curl_mime_free(form);
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(textOf(response.body), "stored");
+    ASSERT_EQ(m_server.requestCount(), 1u);
+    const HttpRequest request = m_server.requests().front();
+    EXPECT_EQ(request.method, "POST");
+    ASSERT_TRUE(request.header("Content-Type"));
+    EXPECT_TRUE(String::startsWith(*request.header("Content-Type"), "multipart/form-data"));
+    ASSERT_EQ(request.parts.size(), 3u);
+    EXPECT_EQ(request.parts[0].name, "file");
+    EXPECT_EQ(request.parts[0].filename, "labels.qvf");
+    EXPECT_EQ(request.parts[0].contentType, "application/octet-stream");
+    EXPECT_EQ(request.parts[0].content, labels);
+    EXPECT_EQ(request.parts[1].name, "metadata");
+    EXPECT_EQ(request.parts[1].filename, "");
+    EXPECT_EQ(request.parts[1].contentType, "application/json");
+    EXPECT_EQ(request.parts[1].content, R"({"revision":3})");
+    EXPECT_EQ(request.parts[2].name, "lock");
+    EXPECT_EQ(request.parts[2].content, "TOKEN");
+}
+
 TEST_F(TransportTest, FailedStatusKeepsStatusAndLogsTheReason)
 {
     m_server.reply("GET", "/missing", HttpReply::json(R"({"detail":"gone"})", 404));

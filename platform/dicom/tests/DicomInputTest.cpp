@@ -18,9 +18,13 @@
 #include <dcmtk/dcmdata/dcvrobow.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -312,6 +316,42 @@ TEST_F(DicomInputTest, Ybr422ColourIsReadAsRgb)
                 EXPECT_EQ(std::vector<int>(pixel, pixel + 3), std::vector<int>(3, grey));
             }
         }
+}
+
+TEST_F(DicomInputTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // A header naming 1000 frames of 60000 x 60000 voxels over a few bytes of pixel data.
+    Image image;
+    image.columns = 60000;
+    image.rows = 60000;
+    DcmFileFormat file;
+    DcmDataset *d = file.getDataset();
+    putImageHeader(d, image, UID_CTImageStorage, 16);
+    put(d, DCM_NumberOfFrames, "1000");
+    const Uint16 pixels[8] = {};
+    ASSERT_TRUE(d->putAndInsertUint16Array(DCM_PixelData, pixels, 8).good());
+    ASSERT_TRUE(file.saveFile(path("huge.dcm").c_str(), EXS_LittleEndianExplicit).good());
+
+    const auto loadUnderLimit = [this] {
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        const rlimit limit{pages * size_t(::sysconf(_SC_PAGESIZE)) + (size_t(256) << 20),
+                           RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        DicomLoader loader(path("huge.dcm"));
+        const auto sets = loader.loadImages();
+        if (!sets.empty() || loader.errors().size() != 1
+            || loader.errors().front().find("truncated") == std::string::npos)
+            std::_Exit(1);
+        void *probe = std::malloc(size_t(1) << 30);
+        std::_Exit(probe ? 3 : 0);
+    };
+    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DicomInputTest, UndecodableTransferSyntaxIsNamed)

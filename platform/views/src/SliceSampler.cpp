@@ -128,16 +128,29 @@ void nearestRow(const T *data, const RowSetup &s, const int64_t q[3], const int6
             fn(i, base + size_t(pos >> 32) * stride);
         return;
     }
-    for (int i = begin; i < end; ++i, x += dq[0], y += dq[1], z += dq[2])
+    // Oblique rows: prefetch the voxel a few samples ahead when steps cross cache lines.
+    constexpr int kAhead = 12;
+    const bool prefetch = (size_t(std::llabs(dq[1] >> 16)) * s.stride[1]
+                           + size_t(std::llabs(dq[2] >> 16)) * s.stride[2])
+                              * sizeof(T)
+                          >= (size_t(32) << 16);
+    for (int i = begin; i < end; ++i, x += dq[0], y += dq[1], z += dq[2]) {
+        if (prefetch) {
+            const int k = std::min(kAhead, end - 1 - i);
+            __builtin_prefetch(data + size_t((x + k * dq[0]) >> 32) * s.stride[0]
+                               + size_t((y + k * dq[1]) >> 32) * s.stride[1]
+                               + size_t((z + k * dq[2]) >> 32) * s.stride[2]);
+        }
         fn(i, data + size_t(x >> 32) * s.stride[0] + size_t(y >> 32) * s.stride[1]
                   + size_t(z >> 32) * s.stride[2]);
+    }
 }
 
 /// Linear samples of one row (channel c): fn(i, value). Coordinates are clamped to the outer
 /// voxel centres, so the half voxel beyond them shows the edge values.
 template <class T, class F>
-void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64_t dq[3], int begin,
-               int end, int c, F &&fn)
+void linearRowClamped(const T *data, const RowSetup &s, const int64_t q[3], const int64_t dq[3],
+                      int begin, int end, int c, F &&fn)
 {
     int64_t p[3];
     int64_t maxq[3];
@@ -174,6 +187,115 @@ void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64
         }
         fn(i, r);
     }
+}
+
+/// The pixels of [begin, end) whose eight neighbours all lie inside the image (axes of one
+/// voxel count as inside): there the kernel needs no clamping.
+void interiorRange(const RowSetup &s, const int64_t q[3], const int64_t dq[3], int begin, int end,
+                   int &ib, int &ie)
+{
+    double lo = begin, hi = end;
+    for (int a = 0; a < 3; ++a) {
+        if (s.n[a] == 1)
+            continue;
+        const double top = double(int64_t(s.n[a] - 1) << 32);
+        if (dq[a] == 0) {
+            if (q[a] < 0 || double(q[a]) >= top)
+                lo = hi;
+            continue;
+        }
+        double t0 = -double(q[a]) / double(dq[a]), t1 = (top - double(q[a])) / double(dq[a]);
+        if (t0 > t1)
+            std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+    }
+    ib = std::clamp(int(std::ceil(lo)), begin, end);
+    ie = std::clamp(int(std::floor(hi)) + 1, ib, end);
+    const auto inside = [&](int i) {
+        for (int a = 0; a < 3; ++a) {
+            if (s.n[a] == 1)
+                continue;
+            const int64_t v = q[a] + int64_t(i) * dq[a];
+            if (v < 0 || (v >> 32) >= s.n[a] - 1)
+                return false;
+        }
+        return true;
+    };
+    while (ib < ie && !inside(ib))
+        ++ib;
+    while (ie > ib && !inside(ie - 1))
+        --ie;
+}
+
+template <class T, class F>
+void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64_t dq[3], int begin,
+               int end, int c, F &&fn)
+{
+    int ib, ie;
+    interiorRange(s, q, dq, begin, end, ib, ie);
+    if (ib > begin)
+        linearRowClamped(data, s, q, dq, begin, ib, c, fn);
+    if (ie > ib) {
+        // Inside: fixed neighbour offsets, no clamping. Axes of one voxel stay at index 0.
+        const bool volume = s.n[2] > 1;
+        int64_t p[3], d[3];
+        size_t st[3];
+        for (int a = 0; a < 3; ++a) {
+            const bool flat = s.n[a] == 1;
+            p[a] = flat ? 0 : q[a] + ib * dq[a];
+            d[a] = flat ? 0 : dq[a];
+            st[a] = flat ? 0 : s.stride[a];
+        }
+        const size_t sx = st[0], sy = st[1], sz = st[2];
+        int64_t p0 = p[0], p1 = p[1], p2 = p[2];
+        constexpr float kFrac = float(1.0 / kOne);
+        const T *base = data + c;
+        if (volume) {
+            // Rows that cross voxel rows or slices touch new cache lines at every sample: ask
+            // for the lines of the sample a few steps ahead, so the misses overlap.
+            constexpr int kAhead = 12;
+            const bool prefetch
+                = (size_t(std::abs(d[1] >> 16)) * sy + size_t(std::abs(d[2] >> 16)) * sz)
+                      * sizeof(T)
+                  >= (size_t(32) << 16);
+            for (int i = ib; i < ie; ++i, p0 += d[0], p1 += d[1], p2 += d[2]) {
+                const T *v
+                    = base + size_t(p0 >> 32) * sx + size_t(p1 >> 32) * sy + size_t(p2 >> 32) * sz;
+                if (prefetch) {
+                    const int k = std::min(kAhead, ie - 1 - i);
+                    const T *w = base + size_t((p0 + k * d[0]) >> 32) * sx
+                                 + size_t((p1 + k * d[1]) >> 32) * sy
+                                 + size_t((p2 + k * d[2]) >> 32) * sz;
+                    __builtin_prefetch(w);
+                    __builtin_prefetch(w + sy);
+                    __builtin_prefetch(w + sz);
+                    __builtin_prefetch(w + sz + sy);
+                }
+                const float fx = float(p0 & 0xffffffffLL) * kFrac;
+                const float fy = float(p1 & 0xffffffffLL) * kFrac;
+                const float fz = float(p2 & 0xffffffffLL) * kFrac;
+                const float a0 = float(v[0]) + (float(v[sx]) - float(v[0])) * fx;
+                const float a1 = float(v[sy]) + (float(v[sy + sx]) - float(v[sy])) * fx;
+                const float b0 = float(v[sz]) + (float(v[sz + sx]) - float(v[sz])) * fx;
+                const float b1
+                    = float(v[sz + sy]) + (float(v[sz + sy + sx]) - float(v[sz + sy])) * fx;
+                const float a = a0 + (a1 - a0) * fy, b = b0 + (b1 - b0) * fy;
+                fn(i, a + (b - a) * fz);
+            }
+        } else {
+            for (int i = ib; i < ie; ++i, p0 += d[0], p1 += d[1]) {
+                const T *v = base + size_t(p0 >> 32) * sx + size_t(p1 >> 32) * sy;
+                const float fx = float(p0 & 0xffffffffLL) * kFrac;
+                const float fy = float(p1 & 0xffffffffLL) * kFrac;
+                const float a0 = float(v[0]) + (float(v[sx]) - float(v[0])) * fx;
+                const float a1 = float(v[sy]) + (float(v[sy + sx]) - float(v[sy])) * fx;
+                fn(i, a0 + (a1 - a0) * fy);
+            }
+        }
+    }
+    if (end > ie)
+        linearRowClamped(data, s, q, dq, ie, end, c, fn);
 }
 
 /// Maps stored values to grey 0..255 (rounded).

@@ -38,6 +38,35 @@ std::pair<bool, QColor> frameNotch(const FrameState &frame)
     return {false, QColor()};
 }
 
+std::vector<NotchRun> notchRuns(int minimum, int maximum,
+                                const std::function<std::pair<bool, QColor>(int)> &marks)
+{
+    std::vector<NotchRun> runs;
+    if (!marks || maximum < minimum)
+        return runs;
+    bool open = false;
+    NotchRun run;
+    for (int v = minimum; v <= maximum; ++v) {
+        const auto [marked, color] = marks(v);
+        if (open && marked && color == run.color)
+            continue;
+        if (open) {
+            run.end = v;
+            runs.push_back(run);
+            open = false;
+        }
+        if (marked) {
+            run = {v, v, color};
+            open = true;
+        }
+    }
+    if (open) {
+        run.end = maximum + 1;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
 WindowLevelTarget windowLevelTarget(bool imageIs3D, int currentIndex)
 {
     if (imageIs3D)

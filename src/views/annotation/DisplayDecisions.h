@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace Quarvex {
 
@@ -32,6 +34,22 @@ struct FrameState
 /// Whether the frame gets a notch and its colour, in this order of precedence: type 1, data,
 /// considered annotated; otherwise no notch (an invalid colour).
 std::pair<bool, QColor> frameNotch(const FrameState &frame);
+
+/// A run of equal neighbouring marks of the frame scroll bar: values [start, end).
+struct NotchRun
+{
+    int start = 0;
+    int end = 0;
+    QColor color;
+    bool operator==(const NotchRun &o) const
+    {
+        return start == o.start && end == o.end && color == o.color;
+    }
+};
+/// Groups the marked values of [minimum, maximum] into runs of one colour, so that long marked
+/// stretches are painted at once. Empty for an empty or inverted range.
+std::vector<NotchRun> notchRuns(int minimum, int maximum,
+                                const std::function<std::pair<bool, QColor>(int)> &marks);
 
 /// The window/level target combo ("2D" = 0, "3D" = 1) for the loaded image: a volume keeps the
 /// user's choice and the combo stays enabled; a 2D image is set to "2D" and disabled.

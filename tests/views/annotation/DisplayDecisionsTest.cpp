@@ -39,6 +39,29 @@ TEST(DisplayDecisions, FrameNotchesFollowTheirPrecedence)
     }
 }
 
+TEST(DisplayDecisions, NotchRunsMergeEqualNeighbours)
+{
+    const QColor green(0, 200, 0, 100), red(200, 0, 0, 100);
+    // Marks: 2-4 green, 5 red (touching, other colour), 9 green up to the last value.
+    auto marks = [&](int v) -> std::pair<bool, QColor> {
+        if (v >= 2 && v <= 4)
+            return {true, green};
+        if (v == 5)
+            return {true, red};
+        if (v == 9)
+            return {true, green};
+        return {false, QColor()};
+    };
+    EXPECT_EQ(notchRuns(0, 9, marks),
+              (std::vector<NotchRun>{{2, 5, green}, {5, 6, red}, {9, 10, green}}));
+    EXPECT_EQ(notchRuns(3, 3, marks), (std::vector<NotchRun>{{3, 4, green}}));
+    EXPECT_TRUE(notchRuns(5, 4, marks).empty());
+    EXPECT_TRUE(notchRuns(0, 9, {}).empty());
+    // One mark among thousands is one run.
+    auto single = [](int v) { return std::make_pair(v == 1234, QColor(Qt::red)); };
+    EXPECT_EQ(notchRuns(0, 9999, single), (std::vector<NotchRun>{{1234, 1235, QColor(Qt::red)}}));
+}
+
 TEST(DisplayDecisions, DatasetsDecideWindowLevelTargetAndStartingOpacity)
 {
     // 2D images force "2D" and disable the choice; volumes keep the user's choice.

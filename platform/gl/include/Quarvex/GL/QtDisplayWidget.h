@@ -30,6 +30,9 @@ public:
     ~QtDisplayWidget() override;
 
     Display *display() const { return m_display; }
+    /// The child that receives the input and paints (filters installed on it after
+    /// construction see its events before the views do).
+    QWidget *canvas() const { return m_canvas; }
     /// True when the OpenGL canvas is used.
     bool usesOpenGL() const { return m_gl; }
     /// The last frame as the user sees it (framebuffer grab or raster image).

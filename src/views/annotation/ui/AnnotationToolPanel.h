@@ -1,0 +1,31 @@
+#pragma once
+
+class QEvent;
+class QWidget;
+
+namespace Quarvex {
+
+class DataSet;
+class Properties;
+
+/// What the annotation page needs of the tool panel beside its views: its widget, the input
+/// the page leaves alone, the loaded dataset, the label overlay's opacity and visibility, and
+/// its share of the page's settings. GUI thread only.
+class AnnotationToolPanel
+{
+public:
+    virtual ~AnnotationToolPanel() = default;
+    /// The panel's widget; the page takes it into its side panel (and Qt ownership).
+    virtual QWidget *widget() = 0;
+    /// An input event the page did not consume; true when the panel consumed it.
+    virtual bool inputEvent(QEvent *event) = 0;
+    virtual void dataLoaded(DataSet &dataSet) = 0;
+    virtual void dataUnloaded() = 0;
+    virtual void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D,
+                                               bool visible3D)
+        = 0;
+    virtual void configure(const Properties *p) = 0;
+    virtual void configuration(Properties *p) const = 0;
+};
+
+}  // namespace Quarvex

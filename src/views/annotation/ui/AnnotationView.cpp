@@ -1,0 +1,951 @@
+#include "views/annotation/ui/AnnotationView.h"
+
+#include "common/VindraSettings.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/FrameInfoDataComponent.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "views/annotation/DisplayDecisions.h"
+#include "views/annotation/Interaction.h"
+#include "views/annotation/ViewUtils.h"
+#include "views/annotation/ui/AnnotationToolPanel.h"
+#include "views/annotation/ui/NotchedScrollBar.h"
+
+#include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/Overlays.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace Quarvex {
+
+namespace {
+
+constexpr int kFirstDigitScanCode = 10;  // X11 key codes of the main-row digits 1 to 9
+constexpr int kLastDigitScanCode = 18;
+constexpr int kAllOverlaysButScaleBar = 2043;
+
+QWidget *row(QWidget *parent, const char *name, QHBoxLayout *&layout)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(name);
+    layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return w;
+}
+
+QLabel *label(const QString &text, QWidget *parent, const char *name = nullptr)
+{
+    auto *l = new QLabel(text, parent);
+    if (name)
+        l->setObjectName(name);
+    return l;
+}
+
+QSlider *opacitySlider(QWidget *parent, const char *name)
+{
+    auto *s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(name);
+    s->setMaximum(100);
+    return s;
+}
+
+/// Blocks a control's signals for a scope and restores the previous state.
+class Silent
+{
+public:
+    explicit Silent(QObject *o)
+        : m_o(o)
+        , m_was(o->blockSignals(true))
+    {
+    }
+    ~Silent() { m_o->blockSignals(m_was); }
+    Silent(const Silent &) = delete;
+    Silent &operator=(const Silent &) = delete;
+
+private:
+    QObject *m_o;
+    bool m_was;
+};
+
+}  // namespace
+
+AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
+                               const PanelFactory &panel, bool singleImage, QWidget *parent)
+    : QWidget(parent)
+    , m_project(project)
+    , m_sortFilter(singleImage ? nullptr : sortFilter)
+    , m_singleImage(singleImage)
+    , m_display(std::make_unique<GUI::RadiologyDisplay>())
+{
+    if (objectName().isEmpty())
+        setObjectName("Annotation");
+    setFocusPolicy(Qt::NoFocus);
+    resize(1098, 673);
+
+    m_frameScrollBar = new NotchedScrollBar();
+    m_frameScrollBar->setOrientation(Qt::Horizontal);
+    m_frameScrollBar->setPageStep(1);
+    m_frameScrollBar->setSingleStep(1);
+    m_frameStepTimer.setSingleShot(true);
+    m_frameStepTimer.setInterval(0);
+    connect(&m_frameStepTimer, &QTimer::timeout, this, &AnnotationView::stepDataSet);
+
+    m_displayWidget = new GUI::QtDisplayWidget(m_display.get(), this);
+    m_displayWidget->setObjectName("DisplayWidget");
+    m_displayWidget->setFocusPolicy(Qt::StrongFocus);
+    m_displayWidget->setMouseTracking(true);
+    m_displayWidget->setMinimumWidth(400);
+
+    std::vector<GUI::View *> views;
+    for (const auto &v : m_display->views())
+        views.push_back(v.get());
+    GUI::RadiologyViewOverlays::addOverlays(views, kAllOverlaysButScaleBar);
+    for (GUI::View *v : views) {
+        GUI::RadiologyViewOverlays::setOverlayVisibility(
+            *v, GUI::RadiologyViewOverlays::ValueUnderCursor, false);
+        GUI::RadiologyViewOverlays::setOverlayVisibility(*v, GUI::RadiologyViewOverlays::ImageSize,
+                                                         false);
+    }
+    for (int i = 1; i <= 3; ++i)
+        static_cast<GUI::SliceView &>(*m_display->view(i)).setBlendingMode(0);
+
+    // Our handlers replace the platform's defaults on every view.
+    DisplayWidgetMultiAdapter adapter(m_display.get());
+    for (GUI::View *v : views) {
+        if (v->kind() == GUI::View::View3D) {
+            auto &volume = static_cast<GUI::VolumeView &>(*v);
+            for (GUI::EventHandler *h : v->eventHandlers())
+                if (dynamic_cast<GUI::VolumeViewDefaultEventHandler *>(h)) {
+                    v->removeEventHandler(h);
+                    break;
+                }
+            auto handler = std::make_unique<Interaction3D>(volume);
+            handler->resetRequested.connect(this, [this] { resetViews(true); });
+            handler->pointDoubleClicked.connect(this, [adapter](Eigen::Vector3d p) {
+                Seg::centerSliceViewsAt(adapter, p, nullptr, true, nullptr);
+            });
+            v->addEventHandler(std::move(handler), 0);
+        } else {
+            auto &slice = static_cast<GUI::SliceView &>(*v);
+            for (GUI::EventHandler *h : v->eventHandlers())
+                if (dynamic_cast<GUI::SliceViewDefaultEventHandler *>(h)) {
+                    v->removeEventHandler(h);
+                    break;
+                }
+            auto handler = std::make_unique<Interaction2D>(slice);
+            handler->resetRequested.connect(this, [this] { resetViews(true); });
+            handler->pointDoubleClicked.connect(this, [adapter, &slice](Eigen::Vector3d p) {
+                Seg::centerSliceViewsAt(adapter, p, &slice, true, nullptr);
+            });
+            v->addEventHandler(std::move(handler), 0);
+        }
+    }
+
+    if (panel)
+        m_panel = panel(adapter, this);
+    buildForm();
+    applySettings(true);
+    VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
+
+    m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataLoaded(d); });
+    m_project.signalDataSetUnloading.connect(this, [this](DataSet &d) { dataUnloaded(d); });
+    m_project.signalActivePixelwiseChanged.connect(
+        this, [this](const auto *) { refreshDisplayOptions(); });
+    m_project.signalActiveLayerChanged.connect(this, [this] {
+        updateDataVisualization();
+        m_frameScrollBar->update();
+    });
+    m_project.signalDescriptorModified.connect(this, [this](DataDescriptor *d) {
+        if (m_dataSet && d == &m_dataSet->descriptor())
+            m_frameScrollBar->update();
+    });
+
+    connectControls();
+    refreshDisplayOptions();
+    m_ui.displayOptionsBox->setEnabled(false);
+    // Input reaches the canvas; our filter, installed after the display widget's own, sees it
+    // before the views.
+    m_displayWidget->installEventFilter(this);
+    if (m_displayWidget->canvas())
+        m_displayWidget->canvas()->installEventFilter(this);
+
+    if (m_project.currentDataSet())
+        dataLoaded(*m_project.currentDataSet());
+}
+
+AnnotationView::~AnnotationView()
+{
+    Animations::cancelAllAnimations();
+    SignalReceiver::disconnectAll();
+    // The panel's widget is a Qt child; the panel object goes before the display it addresses.
+    m_panel.reset();
+    // The display widget draws the display: it goes first.
+    delete m_displayWidget;
+    m_displayWidget = nullptr;
+}
+
+void AnnotationView::buildForm()
+{
+    auto *pageLayout = new QHBoxLayout(this);
+    m_ui.splitter = new QSplitter(Qt::Horizontal, this);
+    m_ui.splitter->setObjectName("AnnotationPanelSplitter");
+    m_ui.splitter->setHandleWidth(6);
+    pageLayout->addWidget(m_ui.splitter);
+
+    auto *displaySide = new QWidget(m_ui.splitter);
+    displaySide->setObjectName("DisplayScrollBarContainer");
+    QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    expanding.setHorizontalStretch(1);
+    displaySide->setSizePolicy(expanding);
+    auto *displayLayout = new QVBoxLayout(displaySide);
+    displayLayout->setContentsMargins(4, 4, 4, 4);
+    m_displayWidget->setParent(displaySide);
+    m_displayWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    displayLayout->addWidget(m_displayWidget, 1);
+    QHBoxLayout *focusLayout = nullptr;
+    m_ui.focusContainer = row(displaySide, "FocusContainer", focusLayout);
+    m_ui.focusContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_frameScrollBar->setParent(m_ui.focusContainer);
+    m_frameScrollBar->setObjectName("FrameScrollBar");
+    focusLayout->addWidget(m_frameScrollBar);
+    m_ui.focusLabel = label("CurFrame", m_ui.focusContainer, "FocusLabel");
+    m_ui.focusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_ui.focusLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    focusLayout->addWidget(m_ui.focusLabel);
+    displayLayout->addWidget(m_ui.focusContainer);
+    m_ui.splitter->addWidget(displaySide);
+
+    m_ui.sidePanel = new QWidget(m_ui.splitter);
+    m_ui.sidePanel->setObjectName("SidePanelContainer");
+    m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    auto *side = new QVBoxLayout(m_ui.sidePanel);
+    if (m_panel && m_panel->widget())
+        side->addWidget(m_panel->widget(), 1);
+    m_ui.dataControllerPlaceholder = new QWidget(m_ui.sidePanel);
+    m_ui.dataControllerPlaceholder->setObjectName("DataControllerPlaceholder");
+    m_ui.dataControllerPlaceholder->setEnabled(false);
+    m_ui.dataControllerPlaceholder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    side->addWidget(m_ui.dataControllerPlaceholder);
+
+    m_ui.displayOptionsBox = new QGroupBox(tr("Display Options"), m_ui.sidePanel);
+    m_ui.displayOptionsBox->setObjectName("DisplayOptionsBox");
+    auto *options = new QVBoxLayout(m_ui.displayOptionsBox);
+    auto *windowRow = new QHBoxLayout();
+    m_ui.windowLevel2D3D = new QComboBox(m_ui.displayOptionsBox);
+    m_ui.windowLevel2D3D->setObjectName("WindowLevel2D3D");
+    m_ui.windowLevel2D3D->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    m_ui.windowLevel2D3D->addItems({"2D", "3D"});
+    m_ui.windowLevel2D3D->setStyleSheet("font-weight: bold");
+    windowRow->addWidget(m_ui.windowLevel2D3D);
+    windowRow->addStretch(1);
+    m_ui.windowLevelReset = new QToolButton(m_ui.displayOptionsBox);
+    m_ui.windowLevelReset->setObjectName("WindowLevelReset");
+    m_ui.windowLevelReset->setText("...");
+    m_ui.windowLevelReset->setIcon(QtHelpers::generateMultiSizeIcon("ButtonReload.png"));
+    windowRow->addWidget(m_ui.windowLevelReset);
+    options->addLayout(windowRow);
+
+    auto *interpolationRow = new QHBoxLayout();
+    interpolationRow->addWidget(label(tr("Interpolation Mode"), m_ui.displayOptionsBox, "label_3"));
+    m_ui.interpolationMode = new QComboBox(m_ui.displayOptionsBox);
+    m_ui.interpolationMode->setObjectName("InterpolationMode");
+    m_ui.interpolationMode->addItems({"Nearest Neighbour", "Linear", "Cubic"});
+    m_ui.interpolationMode->setCurrentIndex(1);
+    interpolationRow->addWidget(m_ui.interpolationMode);
+    interpolationRow->addStretch(1);
+    options->addLayout(interpolationRow);
+
+    m_ui.opacity = new QWidget(m_ui.displayOptionsBox);
+    m_ui.opacity->setObjectName("Opacity");
+    auto *opacityLayout = new QVBoxLayout(m_ui.opacity);
+    opacityLayout->setContentsMargins(0, 0, 0, 0);
+    auto makeRow
+        = [&](const char *containerName, const QString &text, QCheckBox *&visible,
+              const char *visibleName, QWidget *&sliderWidget, const char *sliderWidgetName,
+              const QString &sliderText, const char *textName, QSlider *&slider,
+              const char *sliderName, QLabel *&value, const char *valueName) {
+              QHBoxLayout *h = nullptr;
+              QWidget *container = row(m_ui.opacity, containerName, h);
+              h->setSpacing(6);
+              h->addWidget(label(text, container));
+              visible = new QCheckBox(container);
+              visible->setObjectName(visibleName);
+              visible->setChecked(true);
+              h->addWidget(visible);
+              QHBoxLayout *s = nullptr;
+              sliderWidget = row(container, sliderWidgetName, s);
+              auto *t = label(sliderText, sliderWidget, textName);
+              t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+              s->addWidget(t);
+              slider = opacitySlider(sliderWidget, sliderName);
+              slider->setValue(50);
+              s->addWidget(slider, 1);
+              value = label("100%", sliderWidget, valueName);
+              value->setMinimumWidth(value->sizeHint().width());
+              s->addWidget(value);
+              h->addWidget(sliderWidget, 1);
+              opacityLayout->addWidget(container);
+              return container;
+          };
+    makeRow("VisibilityOpacity2DContainer", tr("Show 2D Annotations"), m_ui.labelsVisible2D,
+            "LabelsVisible2D", m_ui.slider2DWidget, "Slider2DWidget", tr("Opacity 2D"),
+            "LabelOpacityText2D", m_ui.labelOpacitySlider2D, "LabelOpacitySlider2D",
+            m_ui.labelOpacityValue2D, "LabelOpacityValue2D");
+    m_ui.visibilityOpacity3DContainer
+        = makeRow("VisibilityOpacity3DContainer", tr("Show 3D Annotations"), m_ui.labelsVisible3D,
+                  "LabelsVisible3D", m_ui.slider3DWidget, "Slider3DWidget", tr("Opacity 3D"),
+                  "LabelOpacityText3D", m_ui.labelOpacitySlider3D, "LabelOpacitySlider3D",
+                  m_ui.labelOpacityValue3D, "LabelOpacityValue3D");
+    m_ui.visibilityOpacity3DContainer->hide();
+    m_ui.opacity->setEnabled(false);
+    options->addWidget(m_ui.opacity);
+
+    m_ui.relatedDataGroupBox = new QGroupBox(tr("Related Data"), m_ui.displayOptionsBox);
+    m_ui.relatedDataGroupBox->setObjectName("RelatedDataGroupBox");
+    auto *related = new QVBoxLayout(m_ui.relatedDataGroupBox);
+    auto *blendRow = new QHBoxLayout();
+    blendRow->addWidget(label(tr("Data Visibility 2D"), m_ui.relatedDataGroupBox, "label_2"));
+    blendRow->addWidget(label(tr("Main"), m_ui.relatedDataGroupBox, "label_5"));
+    m_ui.blendingSlider = new QSlider(Qt::Horizontal, m_ui.relatedDataGroupBox);
+    m_ui.blendingSlider->setObjectName("BlendingSlider");
+    m_ui.blendingSlider->setRange(1, 99);
+    m_ui.blendingSlider->setValue(50);
+    blendRow->addWidget(m_ui.blendingSlider, 1);
+    blendRow->addWidget(label(tr("Related"), m_ui.relatedDataGroupBox, "label_4"));
+    related->addLayout(blendRow);
+    auto *relatedChecks = new QHBoxLayout();
+    m_ui.showRelatedLabelMapCheckBox
+        = new QCheckBox(tr("Show Segmentations 2D"), m_ui.relatedDataGroupBox);
+    m_ui.showRelatedLabelMapCheckBox->setObjectName("ShowRelatedLabelMapCheckBox");
+    m_ui.showRelatedLabelMapCheckBox->setToolTip(
+        tr("Shows an outline of the related labelmap in the views"));
+    m_ui.showRelated3DCheckBox = new QCheckBox(tr("Show Data 3D"), m_ui.relatedDataGroupBox);
+    m_ui.showRelated3DCheckBox->setObjectName("ShowRelated3DCheckBox");
+    m_ui.showRelated3DCheckBox->setChecked(true);
+    m_ui.showRelated3DCheckBox->setToolTip(tr("Shows related data in the 3D view"));
+    relatedChecks->addWidget(m_ui.showRelatedLabelMapCheckBox);
+    relatedChecks->addWidget(m_ui.showRelated3DCheckBox);
+    related->addLayout(relatedChecks);
+    m_ui.relatedDataGroupBox->hide();
+    options->addWidget(m_ui.relatedDataGroupBox);
+    side->addWidget(m_ui.displayOptionsBox);
+    m_ui.splitter->addWidget(m_ui.sidePanel);
+    m_ui.splitter->setCollapsible(0, false);
+    m_ui.splitter->setStretchFactor(0, 1);
+
+    m_ui.focusContainer->hide();
+}
+
+void AnnotationView::connectControls()
+{
+    connect(m_frameScrollBar, &QScrollBar::valueChanged, m_frameScrollBar, [this](int value) {
+        if (!m_dataSet || !m_dataSet->image())
+            return;
+        m_dataSet->image()->selection().setFocus(value);
+        m_display->update();
+    });
+    for (QCheckBox *c : {m_ui.labelsVisible2D, m_ui.labelsVisible3D})
+        connect(c, &QCheckBox::toggled, c, [this] { refreshDisplayOptions(); });
+    for (QSlider *s : {m_ui.labelOpacitySlider2D, m_ui.labelOpacitySlider3D})
+        connect(s, &QSlider::valueChanged, s, [this] { refreshDisplayOptions(); });
+    connect(m_ui.interpolationMode, qOverload<int>(&QComboBox::currentIndexChanged),
+            m_ui.interpolationMode, [this] { refreshDisplayOptions(); });
+    connect(m_ui.blendingSlider, &QSlider::valueChanged, m_ui.blendingSlider, [this](int value) {
+        m_relatedBlending = value / 100.0;
+        refreshDisplayOptions();
+    });
+    connect(m_ui.showRelated3DCheckBox, &QCheckBox::clicked, m_ui.showRelated3DCheckBox,
+            [this](bool checked) {
+                if (!m_dataSet || !m_dataSet->relatedImage())
+                    return;
+                if (checked)
+                    m_display->view3D().showData(m_dataSet->relatedImage());
+                else
+                    m_display->view3D().hideData(m_dataSet->relatedImage());
+                m_display->update();
+            });
+}
+
+void AnnotationView::applySettings(bool initial)
+{
+    VindraSettings settings;
+    const Eigen::Vector4d bg = settings.displayWidgetBackground.value();
+    m_display->setBackgroundColor(QColor::fromRgbF(bg[0], bg[1], bg[2]));
+    const auto &views = m_display->views();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        GUI::View &view = *views[i];
+        GUI::View::BorderOptions border = view.borderOptions();
+        border.width = settings.displayWidgetViewBorderSize.value();
+        if (initial) {
+            border.shown = true;
+            border.int1 = 0;
+            if (view.kind() != GUI::View::SliceOfVolume)
+                border.color1 = QColor(Qt::white).darker(115);
+            border.int2 = 1;
+            border.color2 = QColor::fromRgbF(0.33, 0.33, 0.33);
+            border.setMask = true;
+        }
+        view.setBorderOptions(border);
+        GUI::RadiologyViewOverlays::setOverlayVisibility(
+            view, GUI::RadiologyViewOverlays::PatientInformation,
+            i <= 1 && settings.showPatientInformation.value());
+        if (view.kind() == GUI::View::View3D) {
+            const int lod = settings.volumeRendererInteractionLod.value();
+            static_cast<GUI::VolumeView &>(view)
+                .glVolumeView()
+                .setUseLowQualityRenderingDuringInteraction(
+                    lod != 0, ByteSize::fromMB(uint64_t(
+                                  settings.volumeRendererInteractionLodSizeThreshold.value())));
+        }
+    }
+    if (!initial)
+        refreshDisplayOptions();
+}
+
+int AnnotationView::pageStep() const
+{
+    return int(VindraSettings().pageStep.value());
+}
+
+void AnnotationView::dataLoaded(DataSet &dataSet)
+{
+    if (m_dataSet) {
+        SignalReceiver::disconnect(m_dataSet->signalRelatedImageChanged);
+        SignalReceiver::disconnect(m_dataSet->signalBeforeRelatedImageChange);
+    }
+    m_dataSet = &dataSet;
+    SharedImageSet *image = dataSet.image();
+    if (!image)
+        return;
+
+    // Frames with data in the active layer count as annotated until the label map says more.
+    if (!image->components().get<FrameInfoDataComponent>()) {
+        auto info = std::make_unique<FrameInfoDataComponent>();
+        if (const DataSet::PixelwiseData *layer = dataSet.pixelwise()) {
+            const std::vector<bool> &flags = layer->hasData();
+            for (std::size_t f = 0; f < flags.size() && int(f) < image->size(); ++f)
+                if (flags[f])
+                    info->addFrame(uint64_t(f), FrameInfoDataComponent::Annotated);
+        }
+        image->components().add(std::move(info));
+    }
+
+    dataSet.signalBeforeRelatedImageChange.connect(this, [this] {
+        if (m_dataSet && m_dataSet->relatedImage())
+            for (const auto &v : m_display->views())
+                v->hideData(m_dataSet->relatedImage());
+    });
+    dataSet.signalRelatedImageChanged.connect(this, [this] {
+        refreshDisplayOptions();
+        updateDataVisualization();
+    });
+
+    m_ui.displayOptionsBox->setEnabled(true);
+    auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
+    updateWindowingPresets();
+    options2d->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
+
+    const bool is3D = image->get() && image->get()->descriptor().dimension() == 3;
+    if (is3D)
+        image->components().getOrCreate<DisplayOptions3d>()->signalChanged.connect(
+            this, [this](DisplayOptions3d &) { m_display->update(); });
+    {
+        Silent s(m_ui.windowLevel2D3D);
+        const auto target
+            = DisplayDecisions::windowLevelTarget(is3D, m_ui.windowLevel2D3D->currentIndex());
+        m_ui.windowLevel2D3D->setCurrentIndex(target.index);
+        m_ui.windowLevel2D3D->setEnabled(target.enabled);
+    }
+
+    refreshFrameControls();
+
+    const bool flip = dataSet.descriptor().imageMetadata().topDown;
+    for (int i = 0; i < 4; ++i)
+        static_cast<GUI::SliceView &>(*m_display->view(i)).setFlipY(flip);
+
+    updateDataVisualization();
+    resetViews(false);
+    if (m_panel)
+        m_panel->dataLoaded(dataSet);
+    refreshDisplayOptions();
+    m_ui.opacity->setEnabled(true);
+    {
+        const int value = DisplayDecisions::initialLabelOpacity3D(
+            m_ui.labelOpacitySlider3D->value(), m_ui.labelOpacitySlider3D->maximum(),
+            m_project.activePixelwiseIndex().has_value(), dataSet.descriptor().hasData());
+        m_ui.labelOpacitySlider3D->setValue(value);
+    }
+    if (isVisible()) {
+        update();
+        m_display->update();
+    }
+}
+
+void AnnotationView::refreshFrameControls()
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    const int frames = image ? image->size() : 0;
+    if (frames <= 1)
+        return;
+    Silent s(m_frameScrollBar);
+    m_frameScrollBar->setRange(0, frames - 1);
+    m_frameScrollBar->setValue(image->selection().focus());
+    DataSet *dataSet = m_dataSet;
+    m_frameNotchFunction = [dataSet](int f) {
+        DisplayDecisions::FrameState state;
+        if (const DataSet::PixelwiseData *layer = dataSet->pixelwise(); layer && layer->labelMap())
+            if (auto *info = layer->labelMap()->components().get<FrameInfoDataComponent>())
+                state.recordedTypeOne
+                    = info->hasTypeAtFrame(uint64_t(f), FrameInfoDataComponent::Propagated);
+        state.hasData = dataSet->hasData(std::size_t(f));
+        state.consideredAnnotated = dataSet->descriptor().isConsideredAnnotated(std::size_t(f));
+        return DisplayDecisions::frameNotch(state);
+    };
+    m_frameScrollBar->notchColors = m_frameNotchFunction;
+
+    m_ui.focusLabel->setText(DisplayDecisions::focusLabelWidestText(frames));
+    m_ui.focusLabel->setMinimumWidth(m_ui.focusLabel->sizeHint().width());
+    m_ui.focusLabel->setText(DisplayDecisions::focusLabelText(image->selection().focus(), frames));
+    m_ui.focusContainer->show();
+
+    image->selection().signalSelectionChanged.connect(this, [this] {
+        if (!m_dataSet || !m_dataSet->image())
+            return;
+        SharedImageSet *img = m_dataSet->image();
+        Silent silent(m_frameScrollBar);
+        m_frameScrollBar->setValue(img->selection().focus());
+        m_ui.focusLabel->setText(
+            DisplayDecisions::focusLabelText(img->selection().focus(), img->size()));
+        m_frameScrollBar->update();
+    });
+}
+
+void AnnotationView::dataUnloaded(DataSet &)
+{
+    m_ui.displayOptionsBox->setEnabled(false);
+    if (m_panel)
+        m_panel->dataUnloaded();
+    if (m_dataSet) {
+        SignalReceiver::disconnect(m_dataSet->signalRelatedImageChanged);
+        SignalReceiver::disconnect(m_dataSet->signalBeforeRelatedImageChange);
+        if (SharedImageSet *image = m_dataSet->image())
+            SignalReceiver::disconnect(image->selection().signalSelectionChanged);
+    }
+    m_dataSet = nullptr;
+    updateDataVisualization();
+    m_ui.opacity->setEnabled(false);
+    m_ui.focusContainer->hide();
+    m_frameNotchFunction = {};
+    m_frameScrollBar->notchColors = {};
+}
+
+void AnnotationView::updateDataVisualization()
+{
+    if (!m_dataSet || !m_dataSet->image()) {
+        for (const auto &v : m_display->views())
+            v->setVisibleData({});
+        m_display->update();
+        return;
+    }
+    std::vector<SharedImageSet *> data{m_dataSet->image()};
+    SharedImageSet *related = m_dataSet->relatedImage();
+    const bool relatedSelected = m_dataSet->descriptor().selectedRelatedDataDescriptor() != nullptr;
+    if (related && relatedSelected) {
+        m_ui.blendingSlider->setToolTip(
+            tr("Adjusts the visibility of related data (Alt + Mouse Drag)"));
+        data.push_back(related);
+    }
+    if (DataSet::PixelwiseData *layer = m_dataSet->pixelwise(); layer && layer->labelMap()) {
+        layer->labelMap()->components().getOrCreate<DisplayOptions3d>();
+        data.push_back(layer->labelMap());
+    }
+    for (const auto &v : m_display->views())
+        v->setVisibleData(data);
+    if (related && relatedSelected && !m_ui.showRelated3DCheckBox->isChecked())
+        m_display->view3D().hideData(related);
+    m_display->relayout();
+    m_display->update();
+}
+
+void AnnotationView::refreshDisplayOptions()
+{
+    const int mode = DisplayDecisions::interpolationMode(m_ui.interpolationMode->currentText());
+    for (int i = 0; i < 4; ++i)
+        static_cast<GUI::SliceView &>(*m_display->view(i)).setInterpolationMode(mode);
+
+    DisplayDecisions::OpacityInput in;
+    in.slider2D = m_ui.labelOpacitySlider2D->value();
+    in.slider3D = m_ui.labelOpacitySlider3D->value();
+    in.visible2D = m_ui.labelsVisible2D->isChecked();
+    in.visible3D = m_ui.labelsVisible3D->isChecked();
+    const DataSet *current = m_project.currentDataSet();
+    in.is3D = !current || current->descriptor().imageMetadata().slices != 1;
+    VindraSettings settings;
+    in.linkSetting = settings.link2DAnd3DOpacity.value();
+    in.showContoursSetting = settings.showLabelMapContours.value();
+    in.hasActiveLabelLayer = m_project.activePixelwiseIndex().has_value();
+    in.geometricAnnotationsVisible = m_geometricAnnotationsVisible;
+    const DisplayDecisions::OpacityState s = DisplayDecisions::opacityState(in);
+
+    m_ui.visibilityOpacity3DContainer->setVisible(s.container3DVisible);
+    if (in.hasActiveLabelLayer && m_panel)
+        m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D, in.visible3D);
+
+    if (m_dataSet && m_dataSet->image()) {
+        const bool relatedSelected
+            = m_dataSet->descriptor().selectedRelatedDataDescriptor() != nullptr;
+        m_ui.relatedDataGroupBox->setVisible(relatedSelected);
+        auto *options = m_dataSet->image()->components().getOrCreate<DisplayOptions2d>();
+        SignalBlocker block(options->signalChanged);
+        if (relatedSelected && m_dataSet->relatedImage()) {
+            m_dataSet->relatedImage()->components().getOrCreate<DisplayOptions2d>()->setAlpha(
+                m_relatedBlending);
+            options->setAlpha(1.0 - m_relatedBlending);
+        } else {
+            options->setAlpha(1.0);
+        }
+    }
+
+    m_ui.slider2DWidget->setEnabled(s.slider2DEnabled);
+    m_ui.labelOpacitySlider2D->setToolTip(s.slider2DToolTip);
+    m_ui.slider3DWidget->setEnabled(s.slider3DEnabled);
+    if (s.linked) {
+        Silent silent(m_ui.labelOpacitySlider2D);
+        m_ui.labelOpacitySlider2D->setValue(s.slider2D);
+    }
+    m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
+    m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
+    m_display->update();
+}
+
+void AnnotationView::setGeometricAnnotationsVisible(bool visible)
+{
+    m_geometricAnnotationsVisible = visible;
+    refreshDisplayOptions();
+}
+
+void AnnotationView::resetViews(bool animate)
+{
+    if (!m_dataSet || !m_dataSet->image() || !m_dataSet->image()->get())
+        return;
+    Flags<ViewUtils::ResetFlag> flags
+        = Flags<ViewUtils::ResetFlag>(ViewUtils::ResetFlag::Center) | ViewUtils::ResetFlag::Zoom
+          | ViewUtils::ResetFlag::Orientation | ViewUtils::ResetFlag::UseCroppingMask;
+    if (VindraSettings().alignViewsToVoxelGrid.value() == 0)
+        flags |= ViewUtils::ResetFlag::AlignToVoxelGrid;
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(m_display.get()), *m_dataSet->image()->get(),
+                          flags, animate);
+    m_display->update();
+}
+
+void AnnotationView::updateWindowingPresets()
+{
+    if (!m_dataSet || !m_dataSet->image())
+        return;
+    SharedImageSet *image = m_dataSet->image();
+    auto *options = image->components().getOrCreate<DisplayOptions2d>();
+    {
+        SignalBlocker block(options->signalChanged);
+        while (!options->windowLevelPresets().empty())
+            options->removeWindowLevelPreset(0);
+        for (const WindowingPreset &p : m_windowingPresets.presets(image->modality()))
+            options->addWindowLevelPreset({p.name, p.window, p.level});
+        for (const WindowLevelPreset &p : m_dataSet->descriptor().viewerMetadata().windowingPresets)
+            options->addWindowLevelPreset({p.name, p.window, p.level});
+    }
+    options->signalChanged.emitSignal(*options);
+}
+
+void AnnotationView::addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality)
+{
+    if (!m_dataSet || !m_dataSet->image())
+        return;
+    if (forAllOfModality) {
+        WindowingPreset p = preset;
+        p.isNew = true;
+        m_windowingPresets.add(m_dataSet->image()->modality(), p);
+    } else {
+        m_dataSet->descriptor().viewerMetadata().windowingPresets.push_back(
+            {preset.name, preset.window, preset.level});
+    }
+    updateWindowingPresets();
+}
+
+void AnnotationView::configure(const Properties *p)
+{
+    if (!p)
+        return;
+    m_windowingPresets.configure(*p);
+    const AnnotationViewSettings settings = AnnotationViewSettings::read(*p);
+    if (m_panel)
+        m_panel->configure(p);
+    if (settings.interpolationMode)
+        m_ui.interpolationMode->setCurrentIndex(*settings.interpolationMode);
+    m_viewSettings = settings;
+}
+
+void AnnotationView::configuration(Properties *p) const
+{
+    if (!p)
+        return;
+    m_windowingPresets.configuration(*p);
+    AnnotationViewSettings settings = m_viewSettings;
+    settings.interpolationMode = m_ui.interpolationMode->currentIndex();
+    const bool local = !m_project.isRemoteProject();
+    settings.write(*p, local);
+    if (local && m_panel)
+        m_panel->configuration(p);
+}
+
+bool AnnotationView::eventFilter(QObject *watched, QEvent *event)
+{
+    QWidget *canvas = m_displayWidget ? m_displayWidget->canvas() : nullptr;
+    if (!m_displayWidget || (watched != m_displayWidget && watched != canvas))
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseMove)
+        (canvas ? canvas : m_displayWidget)->setFocus(Qt::OtherFocusReason);
+    // With a canvas, all input of the display area reaches the canvas first; what it leaves
+    // alone climbs to the display widget and the page, and is not routed again.
+    if (watched == m_displayWidget && canvas)
+        return false;
+    // An event the display widget leaves alone climbs up to the page: route it only once.
+    const bool consumed = inputEvent(event);
+    m_routedEvent = consumed ? nullptr : event;
+    return consumed;
+}
+
+bool AnnotationView::alreadyRouted(QEvent *event)
+{
+    if (event == m_routedEvent) {
+        m_routedEvent = nullptr;
+        return true;
+    }
+    return fromDisplay(event);
+}
+
+bool AnnotationView::fromDisplay(QEvent *event) const
+{
+    if (!m_displayWidget)
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return focus && (focus == m_displayWidget || m_displayWidget->isAncestorOf(focus));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        const QPoint p
+            = m_displayWidget->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPos());
+        return m_displayWidget->rect().contains(p);
+    }
+    case QEvent::Wheel: {
+        const QPoint p = m_displayWidget->mapFromGlobal(
+            static_cast<QWheelEvent *>(event)->globalPosition().toPoint());
+        return m_displayWidget->rect().contains(p);
+    }
+    default:
+        return false;
+    }
+}
+
+bool AnnotationView::handleKey(QKeyEvent *event)
+{
+    const bool press = event->type() == QEvent::KeyPress;
+    const bool fresh = press && !event->isAutoRepeat();
+    const int scanCode = int(event->nativeScanCode());
+    const bool digit = scanCode >= kFirstDigitScanCode && scanCode <= kLastDigitScanCode;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+
+    if (fresh && digit && modifiers == Qt::AltModifier) {
+        if (image) {
+            image->components().getOrCreate<DisplayOptions2d>()->applyWindowLevelPreset(
+                scanCode - kFirstDigitScanCode);
+            m_display->update();
+        }
+        return false;
+    }
+    if (fresh && digit && modifiers == Qt::ControlModifier) {
+        const int n = scanCode - kFirstDigitScanCode;
+        std::vector<GUI::View *> candidates;
+        if (image)
+            for (const auto &v : m_display->views())
+                if (ViewUtils::acceptsData(InteractiveViewAdapter(v.get()), *image))
+                    candidates.push_back(v.get());
+        if (int(candidates.size()) > n)
+            if (GUI::DisplayAutoLayouter *layouter = m_display->autoLayouter()) {
+                GUI::View *view = candidates[std::size_t(n)];
+                layouter->setMaximizedView(layouter->maximizedView() == view ? nullptr : view);
+                m_display->relayout();
+                m_display->update();
+            }
+        return false;
+    }
+    if (!press)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (image && image->size() > 0) {
+            const int step = event->key() == Qt::Key_PageUp ? pageStep() : -pageStep();
+            const int current = image->selection().focus();
+            const int next = std::clamp(current + step, 0, image->size() - 1);
+            if (next != current) {
+                image->selection().setFocus(next);
+                m_display->update();
+            }
+        }
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        m_frameStepBackwards = event->key() == Qt::Key_Left;
+        m_frameStepTimer.start();
+        return true;
+    default:
+        break;
+    }
+    if (!fresh)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_R:
+        resetViews(true);
+        return true;
+    case Qt::Key_C:
+        ViewUtils::center2DViewsAtIntersection(DisplayWidgetMultiAdapter(m_display.get()));
+        m_display->update();
+        return true;
+    case Qt::Key_L:
+        m_ui.labelsVisible2D->toggle();
+        m_display->update();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool AnnotationView::handleMouse(QMouseEvent *event)
+{
+    const Eigen::Vector2d pos(std::round(event->localPos().x()), std::round(event->localPos().y()));
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressedButtons = int(event->button());
+        m_blendDragActive = false;
+        m_lastMousePos = pos;
+        m_mouseDragDelta.setZero();
+        return false;
+    case QEvent::MouseButtonRelease:
+        m_pressedButtons = 0;
+        m_blendDragActive = false;
+        m_lastMousePos = pos;
+        m_mouseDragDelta.setZero();
+        return false;
+    case QEvent::MouseMove:
+        if (m_pressedButtons == 0)
+            return false;
+        m_blendDragActive = true;
+        if (event->modifiers() != Qt::AltModifier)
+            return false;
+        m_mouseDragDelta = pos - m_lastMousePos;
+        m_relatedBlending = std::clamp(m_relatedBlending + 0.0025 * m_mouseDragDelta.x(), 0.0, 1.0);
+        {
+            Silent silent(m_ui.blendingSlider);
+            m_ui.blendingSlider->setValue(int(m_relatedBlending * 100));
+        }
+        refreshDisplayOptions();
+        m_lastMousePos = pos;
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool AnnotationView::inputEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (handleKey(static_cast<QKeyEvent *>(event)))
+            return true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        if (handleMouse(static_cast<QMouseEvent *>(event)))
+            return true;
+        break;
+    default:
+        break;
+    }
+    m_frameScrollBar->notchColors = m_frameNotchFunction;
+    m_frameScrollBar->update();
+    return m_panel ? m_panel->inputEvent(event) : false;
+}
+
+void AnnotationView::stepDataSet()
+{
+    Q_EMIT dataSetStepRequested(m_frameStepBackwards);
+}
+
+void AnnotationView::keyPressEvent(QKeyEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::keyPressEvent(event);
+}
+
+void AnnotationView::keyReleaseEvent(QKeyEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::keyReleaseEvent(event);
+}
+
+void AnnotationView::mousePressEvent(QMouseEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::mousePressEvent(event);
+}
+
+void AnnotationView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::mouseMoveEvent(event);
+}
+
+void AnnotationView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::mouseDoubleClickEvent(event);
+}
+
+void AnnotationView::wheelEvent(QWheelEvent *event)
+{
+    if (alreadyRouted(event) || !inputEvent(event))
+        QWidget::wheelEvent(event);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "views/annotation/WindowingPresets.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+#include <Quarvex/Views/Adapters.h>
+
+#include <QTimer>
+#include <QWidget>
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QSlider;
+class QSplitter;
+class QToolButton;
+
+namespace Quarvex {
+
+class AnnotationToolPanel;
+class DataSet;
+class NotchedScrollBar;
+class Project;
+class ProjectSortFilter;
+
+namespace GUI {
+class QtDisplayWidget;
+class RadiologyDisplay;
+}  // namespace GUI
+
+/// The annotation page: the loaded dataset in the 2D, slice and 3D views with its label map,
+/// the frame scroll bar, the display options and the tool panel beside the views. It follows
+/// the project's loaded dataset, routes input to its own view keys first and then to the tool
+/// panel, and keeps window-level presets per modality. GUI thread only.
+class AnnotationView : public QWidget, public SignalReceiver, public Configurable
+{
+    Q_OBJECT
+public:
+    /// Builds the tool panel for the page's display.
+    using PanelFactory = std::function<std::unique_ptr<AnnotationToolPanel>(
+        DisplayWidgetMultiAdapter display, QWidget *parent)>;
+
+    /// The project (and the sort filter, when given) must outlive the page. Without a sort
+    /// filter the Left and Right keys do not step through datasets (single-image mode).
+    AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
+                   bool singleImage, QWidget *parent = nullptr);
+    ~AnnotationView() override;
+
+    void dataLoaded(DataSet &dataSet);
+    void dataUnloaded(DataSet &dataSet);
+    void updateDataVisualization();
+    void refreshDisplayOptions();
+    void setGeometricAnnotationsVisible(bool visible);
+    void resetViews(bool animate);
+
+    void updateWindowingPresets();
+    /// Stores a preset for the image's modality or, with `forAllOfModality` false, for the
+    /// dataset; nothing without a dataset.
+    void addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality);
+    const WindowingPresetTable &windowingPresets() const { return m_windowingPresets; }
+
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+
+    /// Page keys and the Alt-drag blending first, then the tool panel; true when consumed.
+    bool inputEvent(QEvent *event);
+
+    GUI::RadiologyDisplay &display() const { return *m_display; }
+    GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
+    NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
+    DataSet *dataSet() const { return m_dataSet; }
+    double relatedBlending() const { return m_relatedBlending; }
+
+Q_SIGNALS:
+    /// The Left or Right key asked for the previous or next dataset (once per event-loop pass).
+    void dataSetStepRequested(bool backwards);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void buildForm();
+    void connectControls();
+    void applySettings(bool initial);
+    void refreshFrameControls();
+    void stepDataSet();
+    /// Whether the event comes from the display area (then the filter has routed it).
+    bool fromDisplay(QEvent *event) const;
+    /// True for an event the filter routed already (it climbed up from the display).
+    bool alreadyRouted(QEvent *event);
+    bool handleKey(QKeyEvent *event);
+    bool handleMouse(QMouseEvent *event);
+    int pageStep() const;
+
+    Project &m_project;
+    ProjectSortFilter *m_sortFilter;
+    bool m_singleImage;
+    DataSet *m_dataSet = nullptr;
+    std::unique_ptr<GUI::RadiologyDisplay> m_display;
+    GUI::QtDisplayWidget *m_displayWidget = nullptr;
+    NotchedScrollBar *m_frameScrollBar = nullptr;
+    std::unique_ptr<AnnotationToolPanel> m_panel;
+    WindowingPresetTable m_windowingPresets;
+    AnnotationViewSettings m_viewSettings;
+    QTimer m_frameStepTimer;
+    bool m_frameStepBackwards = false;
+    bool m_blendDragActive = false;
+    const QEvent *m_routedEvent = nullptr;  ///< last event routed through the filter
+    int m_pressedButtons = 0;
+    Eigen::Vector2d m_lastMousePos = Eigen::Vector2d::Zero();
+    Eigen::Vector2d m_mouseDragDelta = Eigen::Vector2d::Zero();
+    double m_relatedBlending = 0.5;
+    bool m_geometricAnnotationsVisible = true;
+    std::function<std::pair<bool, QColor>(int)> m_frameNotchFunction;
+
+public:
+    /// The form's controls, named as their object names.
+    struct Form
+    {
+        QSplitter *splitter = nullptr;
+        QWidget *focusContainer = nullptr;
+        QLabel *focusLabel = nullptr;
+        QWidget *sidePanel = nullptr;
+        QWidget *dataControllerPlaceholder = nullptr;
+        QGroupBox *displayOptionsBox = nullptr;
+        QComboBox *windowLevel2D3D = nullptr;
+        QToolButton *windowLevelReset = nullptr;
+        QComboBox *interpolationMode = nullptr;
+        QWidget *opacity = nullptr;
+        QCheckBox *labelsVisible2D = nullptr;
+        QWidget *slider2DWidget = nullptr;
+        QSlider *labelOpacitySlider2D = nullptr;
+        QLabel *labelOpacityValue2D = nullptr;
+        QWidget *visibilityOpacity3DContainer = nullptr;
+        QCheckBox *labelsVisible3D = nullptr;
+        QWidget *slider3DWidget = nullptr;
+        QSlider *labelOpacitySlider3D = nullptr;
+        QLabel *labelOpacityValue3D = nullptr;
+        QGroupBox *relatedDataGroupBox = nullptr;
+        QSlider *blendingSlider = nullptr;
+        QCheckBox *showRelatedLabelMapCheckBox = nullptr;
+        QCheckBox *showRelated3DCheckBox = nullptr;
+    };
+    const Form &form() const { return m_ui; }
+
+private:
+    Form m_ui;
+};
+
+}  // namespace Quarvex

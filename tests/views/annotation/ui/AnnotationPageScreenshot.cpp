@@ -1,0 +1,63 @@
+// Renders the annotation page with a loaded volume and its label map into a PNG, for looking at
+// the page under a virtual display: annotation_page_screenshot <out.png>
+#include "PageFixture.h"
+#include "common/ui/UiHelpers.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/GL/QtDisplayWidget.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Quarvex;
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: annotation_page_screenshot <out.png>\n");
+        return 2;
+    }
+    app.setStyleSheet(UI::loadApplicationStyleSheet());
+
+    const int slices = 48;
+    auto project = Testing::pageProject(slices, 6);
+    AnnotationView page(
+        *project, nullptr,
+        [](DisplayWidgetMultiAdapter, QWidget *) {
+            return std::make_unique<Testing::RecordingPanel>();
+        },
+        false);
+    page.resize(1280, 800);
+    page.show();
+    Testing::loadPageDataSet(*project, slices, 6);
+
+    // A label where the bright sphere is.
+    DataSet *dataSet = project->currentDataSet();
+    SharedImageSet *labels = dataSet->pixelwise()->labelMap();
+    SharedImageSet *image = dataSet->image();
+    for (int f = 0; f < labels->size(); ++f) {
+        auto *out = static_cast<TypedImage<uint8_t> *>(labels->mem(f));
+        const auto *in = static_cast<const TypedImage<uint16_t> *>(image->mem(f));
+        if (!out || !in)
+            continue;
+        for (int z = 0; z < slices; ++z)
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 32; ++x)
+                    if (in->at(x, y, z) >= 1000 && x < 16)
+                        out->at(x, y, z) = 1;
+    }
+    dataSet->pixelwise()->setHasData(0, true, false);
+    page.updateDataVisualization();
+
+    QTimer::singleShot(0, &page, [&] {
+        page.resetViews(false);  // once the views have their size
+        page.displayWidget()->repaintNow();
+        const QPixmap shot = page.grab();
+        app.exit(shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1);
+    });
+    return app.exec();
+}

@@ -1,0 +1,321 @@
+#include "views/annotation/ui/AnnotationView.h"
+
+#include "PageFixture.h"
+#include "common/VindraSettings.h"
+#include "views/annotation/Interaction.h"
+#include "views/annotation/ui/NotchedScrollBar.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/Overlays.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::Testing;
+
+namespace {
+
+struct Page
+{
+    std::unique_ptr<Project> project;
+    RecordingPanel *panel = nullptr;
+    std::unique_ptr<AnnotationView> view;
+
+    explicit Page(int slices = 8, int frames = 1)
+        : project(pageProject(slices, frames))
+    {
+        view = std::make_unique<AnnotationView>(
+            *project, nullptr,
+            [this](DisplayWidgetMultiAdapter, QWidget *) {
+                auto p = std::make_unique<RecordingPanel>();
+                panel = p.get();
+                return p;
+            },
+            false);
+        view->resize(1000, 640);
+    }
+    ~Page()
+    {
+        view.reset();
+        project.reset();
+    }
+    void load(int slices, int frames) { loadPageDataSet(*project, slices, frames); }
+    SharedImageSet &image() const { return *project->currentDataSet()->image(); }
+};
+
+/// A key event as the window system delivers it, with the physical key's scan code.
+void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode = 0,
+             bool autoRepeat = false, QEvent::Type type = QEvent::KeyPress)
+{
+    QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), autoRepeat);
+    QApplication::sendEvent(target, &event);
+}
+
+bool overlayShown(const GUI::View &view, int type)
+{
+    for (const auto &o : view.overlays())
+        if (o->type() == type)
+            return o->visible();
+    return false;
+}
+
+}  // namespace
+
+TEST(AnnotationView, ConstructionState)
+{
+    {
+        VindraSettings s;
+        s.showPatientInformation.setValue(true);
+    }
+    Page page;
+    const AnnotationView::Form &ui = page.view->form();
+    EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
+    EXPECT_FALSE(ui.opacity->isEnabled());
+    EXPECT_TRUE(ui.focusContainer->isHidden());
+    EXPECT_TRUE(ui.relatedDataGroupBox->isHidden());
+    EXPECT_FALSE(ui.dataControllerPlaceholder->isEnabled());
+    EXPECT_EQ(ui.labelOpacitySlider2D->value(), 50);
+    EXPECT_EQ(ui.labelOpacitySlider3D->value(), 50);
+    EXPECT_EQ(ui.labelOpacityValue3D->text(), "50%");
+    EXPECT_TRUE(ui.labelsVisible2D->isChecked());
+    EXPECT_EQ(ui.windowLevel2D3D->count(), 2);
+    EXPECT_EQ(ui.windowLevel2D3D->itemText(1), "3D");
+    EXPECT_EQ(ui.interpolationMode->count(), 3);
+    EXPECT_EQ(ui.interpolationMode->currentText(), "Linear");
+    EXPECT_NE(page.view->findChild<QWidget *>("RecordingPanel"), nullptr);
+    EXPECT_EQ(page.view->objectName(), "Annotation");
+
+    // Patient information on the 2D and the first slice view only; no value or size overlay.
+    const auto &views = page.view->display().views();
+    ASSERT_EQ(views.size(), 5u);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(overlayShown(*views[i], GUI::RadiologyViewOverlays::PatientInformation), i <= 1)
+            << i;
+        EXPECT_FALSE(overlayShown(*views[i], GUI::RadiologyViewOverlays::ValueUnderCursor));
+        EXPECT_TRUE(views[i]->borderOptions().shown);
+    }
+    // Our handlers are installed on every view.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(dynamic_cast<Interaction2D *>(views[std::size_t(i)]->eventHandlers().front()),
+                  nullptr);
+    EXPECT_NE(dynamic_cast<Interaction3D *>(views[4]->eventHandlers().front()), nullptr);
+
+    // A settings change applies at once.
+    {
+        VindraSettings s;
+        s.showPatientInformation.setValue(false);
+    }
+    VindraSettings::settingsChanged.emitSignal();
+    EXPECT_FALSE(overlayShown(*views[0], GUI::RadiologyViewOverlays::PatientInformation));
+}
+
+TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
+{
+    struct Case
+    {
+        int slices, frames;
+        bool focusShown;
+        const char *focusText;
+        bool windowLevelEnabled;
+        int windowLevelIndex;
+    };
+    for (const Case &c :
+         {Case{1, 1, false, "CurFrame", false, 0}, Case{8, 1, false, "CurFrame", true, 1},
+          Case{8, 12, true, "1/12", true, 1}, Case{1, 12, true, "1/12", false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.frames << " frames");
+        Page page(c.slices, c.frames);
+        const AnnotationView::Form &ui = page.view->form();
+        ui.windowLevel2D3D->setCurrentIndex(1);  // the user's choice
+        ui.labelOpacitySlider3D->setValue(100);
+        page.load(c.slices, c.frames);
+
+        EXPECT_TRUE(ui.displayOptionsBox->isEnabled());
+        EXPECT_TRUE(ui.opacity->isEnabled());
+        EXPECT_EQ(page.panel->loads, 1);
+        EXPECT_EQ(!ui.focusContainer->isHidden(), c.focusShown);
+        EXPECT_EQ(ui.focusLabel->text(), c.focusText);
+        if (c.focusShown) {
+            EXPECT_GE(ui.focusLabel->minimumWidth(),
+                      ui.focusLabel->fontMetrics().horizontalAdvance("88/12"));
+        }
+        EXPECT_EQ(ui.windowLevel2D3D->isEnabled(), c.windowLevelEnabled);
+        EXPECT_EQ(ui.windowLevel2D3D->currentIndex(), c.windowLevelIndex);
+        EXPECT_EQ(ui.labelOpacitySlider3D->value(), 50) << "an empty dataset starts at half";
+        EXPECT_EQ(!ui.visibilityOpacity3DContainer->isHidden(), c.slices > 1);
+
+        // Image and label map in the views that accept them.
+        SharedImageSet *labelMap = page.project->currentDataSet()->pixelwise()->labelMap();
+        ASSERT_NE(labelMap, nullptr);
+        const auto &shown = page.view->display().view(c.slices > 1 ? 1 : 0)->visibleData();
+        EXPECT_EQ(shown, (std::vector<SharedImageSet *>{&page.image(), labelMap}));
+
+        // Linked opacities: the 3D slider drives the 2D one for volumes only.
+        const int flat2D = ui.labelOpacitySlider2D->value();
+        ui.labelOpacitySlider3D->setValue(70);
+        EXPECT_EQ(ui.labelOpacitySlider2D->value(), c.slices > 1 ? 70 : flat2D);
+        EXPECT_EQ(ui.slider2DWidget->isEnabled(), c.slices == 1);
+        EXPECT_FLOAT_EQ(page.panel->alpha3D, 0.7f);
+
+        if (c.frames > 1) {
+            ASSERT_TRUE(page.view->frameScrollBar()->notchColors);
+            EXPECT_EQ(page.view->frameScrollBar()->maximum(), c.frames - 1);
+            page.image().selection().setFocus(4);
+            EXPECT_EQ(ui.focusLabel->text(), "5/12");
+            EXPECT_EQ(page.view->frameScrollBar()->value(), 4);
+            page.view->frameScrollBar()->setValue(7);
+            EXPECT_EQ(page.image().selection().focus(), 7);
+        }
+
+        page.project->unloadCurrentDataSet();
+        EXPECT_EQ(page.panel->unloads, 1);
+        EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
+        EXPECT_TRUE(ui.focusContainer->isHidden());
+        EXPECT_FALSE(page.view->frameScrollBar()->notchColors);
+        EXPECT_TRUE(page.view->display().view(1)->visibleData().empty());
+    }
+}
+
+TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)
+{
+    Page page;
+    Properties settings("AnnotationView");
+    WindowingPresetTable table;
+    table.add(Modality::CT, {false, "Lung", 1500, -600});
+    table.add(Modality::CT, {false, "Bone", 2000, 300});
+    table.configuration(settings);
+    settings.setParam("interpolationMode", 2);
+    page.view->configure(&settings);
+    EXPECT_EQ(page.panel->configures, 1);
+    EXPECT_EQ(page.view->form().interpolationMode->currentText(), "Cubic");
+
+    // Without a dataset Alt+1 changes nothing and still reaches the panel.
+    sendKey(page.view->displayWidget()->canvas(), Qt::Key_1, Qt::AltModifier, 10);
+    ASSERT_EQ(page.panel->events.size(), 1u);
+
+    page.load(8, 1);
+    page.view->addWindowingPreset({false, "Own", 40, 20}, false);
+    auto *options = page.image().components().get<DisplayOptions2d>();
+    ASSERT_NE(options, nullptr);
+    ASSERT_EQ(options->windowLevelPresets().size(), 3u);
+    EXPECT_EQ(options->windowLevelPresets()[2].name, "Own");
+
+    struct Case
+    {
+        quint32 scanCode;
+        double window, level;
+    };
+    for (const Case &c : {Case{11, 2000, 300}, Case{10, 1500, -600}, Case{12, 40, 20},
+                          Case{18, 40, 20} /* no ninth preset: unchanged */}) {
+        sendKey(page.view->displayWidget()->canvas(), Qt::Key_1, Qt::AltModifier, c.scanCode);
+        EXPECT_EQ(options->window(), c.window) << c.scanCode;
+        EXPECT_EQ(options->level(), c.level) << c.scanCode;
+    }
+    EXPECT_EQ(page.panel->events.size(), 5u) << "every Alt+digit goes on to the panel";
+
+    // Only presets for all datasets of the modality go into the settings, not the dataset's.
+    page.view->addWindowingPreset({false, "Soft", 400, 40}, true);
+    Properties written("AnnotationView");
+    page.view->configuration(&written);
+    WindowingPresetTable back;
+    back.configure(written);
+    EXPECT_EQ(back.find(Modality::CT)->size(), 3u);
+    EXPECT_EQ(written.param("interpolationMode", -1), 2);
+}
+
+TEST(AnnotationView, ViewKeys)
+{
+    Page page(8, 12);
+    page.load(8, 12);
+    QWidget *target = page.view->displayWidget()->canvas();
+    GUI::DisplayAutoLayouter *layouter = page.view->display().autoLayouter();
+    ASSERT_NE(layouter, nullptr);
+
+    // Ctrl+1 maximises the first view that shows the volume, again restores; Ctrl+9 is beyond.
+    sendKey(target, Qt::Key_1, Qt::ControlModifier, 10);
+    EXPECT_EQ(layouter->maximizedView(), page.view->display().view(1));
+    sendKey(target, Qt::Key_1, Qt::ControlModifier, 10);
+    EXPECT_EQ(layouter->maximizedView(), nullptr);
+    sendKey(target, Qt::Key_9, Qt::ControlModifier, 18);
+    EXPECT_EQ(layouter->maximizedView(), nullptr);
+    EXPECT_EQ(page.panel->events.size(), 3u);
+
+    // PageUp and PageDown step by the page step and stop at the ends; they are consumed.
+    sendKey(target, Qt::Key_PageUp, Qt::NoModifier);
+    EXPECT_EQ(page.image().selection().focus(), 11);
+    sendKey(target, Qt::Key_PageDown, Qt::NoModifier, 0, true);
+    EXPECT_EQ(page.image().selection().focus(), 0);
+    EXPECT_EQ(page.panel->events.size(), 3u);
+
+    // L toggles the 2D labels whatever the modifiers; releases go to the panel.
+    sendKey(target, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(page.view->form().labelsVisible2D->isChecked());
+    sendKey(target, Qt::Key_L, Qt::NoModifier, 0, false, QEvent::KeyRelease);
+    EXPECT_EQ(page.panel->events.back(), QEvent::KeyRelease);
+
+    // Held Right: three presses before the event loop runs make one step.
+    QSignalSpy steps(page.view.get(), &AnnotationView::dataSetStepRequested);
+    sendKey(target, Qt::Key_Right, Qt::NoModifier);
+    sendKey(target, Qt::Key_Right, Qt::NoModifier, 0, true);
+    sendKey(target, Qt::Key_Right, Qt::NoModifier, 0, true);
+    ASSERT_TRUE(steps.wait(5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(steps.count(), 1);
+    EXPECT_EQ(steps.at(0).at(0).toBool(), false);
+
+    // Wheel events always reach the panel.
+    const std::size_t before = page.panel->events.size();
+    QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+    ASSERT_EQ(page.panel->events.size(), before + 1);
+    EXPECT_EQ(page.panel->events.back(), QEvent::Wheel);
+}
+
+TEST(AnnotationView, AltDragBlendsRelatedDataAndIsClamped)
+{
+    Page page;
+    page.load(8, 1);
+    QWidget *target = page.view->displayWidget()->canvas();
+    auto mouse = [&](QEvent::Type type, int x, Qt::KeyboardModifiers modifiers) {
+        QMouseEvent e(type, QPointF(x, 100), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      modifiers);
+        QApplication::sendEvent(target, &e);
+    };
+    mouse(QEvent::MouseButtonPress, 100, Qt::AltModifier);
+    mouse(QEvent::MouseMove, 140, Qt::AltModifier);
+    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.6);
+    EXPECT_EQ(page.view->form().blendingSlider->value(), 60);
+    mouse(QEvent::MouseMove, 900, Qt::AltModifier);
+    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 1.0);
+    const std::size_t seen = page.panel->events.size();
+    mouse(QEvent::MouseMove, 950, Qt::NoModifier);
+    EXPECT_EQ(page.panel->events.size(), seen + 1) << "a plain drag goes to the tools";
+    mouse(QEvent::MouseButtonRelease, 950, Qt::NoModifier);
+    mouse(QEvent::MouseButtonPress, 950, Qt::AltModifier);
+    mouse(QEvent::MouseMove, -2000, Qt::AltModifier);
+    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.0);
+}
+
+TEST(AnnotationView, DestroysCleanlyWithALoadedDataset)
+{
+    auto page = std::make_unique<Page>(8, 3);
+    page->load(8, 3);
+    page->view->show();
+    page->view.reset();
+    // The project outlives the page and unloads without a page listening.
+    EXPECT_TRUE(page->project->unloadCurrentDataSet());
+}

@@ -1,10 +1,14 @@
 #include "TestActions.h"
 #include "ToolFixture.h"
 #include "common/VindraSettings.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "tools/framework/AnnotationPanelController.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 
 #include <QDir>
 #include <QKeyEvent>
@@ -429,6 +433,31 @@ TEST_F(PanelControllerTest, OpacityWithoutDataSetChangesNothing)
     EXPECT_EQ(labels.globalOpacity2D, 0.3f);
     EXPECT_FALSE(labels.globalVisibility2D);
     EXPECT_TRUE(labels.globalVisibility3D);
+}
+
+TEST_F(PanelControllerTest, LabelSettingsReachTheLoadedLabelMap)
+{
+    registerTools();
+    loadDataSet();
+    SharedImageSet *labelMap = m_dataSet->pixelwise()->labelMap();
+    ASSERT_NE(labelMap, nullptr);
+    auto visible2d = [&](int value) {
+        const auto *labels = labelMap->components().get<LabelDataComponent>();
+        return labels && labels->labelConfigs().count(value)
+               && labels->labelConfigs().at(value).visible2d;
+    };
+    EXPECT_TRUE(visible2d(2));
+    EXPECT_FALSE(visible2d(0)) << "the background stays hidden";
+    auto &labels = panel().sharedState().labelMap;
+    labels.visible[2] = false;  // Kidney, value 2
+    labels.changed.emitSignal();
+    EXPECT_FALSE(visible2d(2));
+    EXPECT_TRUE(visible2d(7));
+
+    panel().setPixelwiseOpacityVisibility(0.25f, 0.75f, true, true);
+    EXPECT_DOUBLE_EQ(labelMap->components().get<DisplayOptions2d>()->alpha(), 0.25);
+    EXPECT_DOUBLE_EQ(labelMap->components().get<DisplayOptions3d>()->alpha(), 0.75);
+    EXPECT_DOUBLE_EQ(m_dataSet->image()->components().get<DisplayOptions3d>()->alpha(), 0.25);
 }
 
 TEST_F(PanelControllerTest, ConfigurationRoundTripThroughXml)

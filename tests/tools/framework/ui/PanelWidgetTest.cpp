@@ -10,12 +10,15 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,81 @@ TEST_F(PanelWidget, CompactPanelIsSmaller)
     EXPECT_EQ(
         p->chooser()->itemDelegate()->sizeHint(option, p->chooser()->model()->index(0, 0)).height(),
         45);
+}
+
+/// Receives the addresses the desktop would open.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    std::vector<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.push_back(url); }
+};
+
+/// A tool with a documentation page.
+class DocumentedAction : public RecordingAction
+{
+public:
+    DocumentedAction(QString name, QString docPath)
+        : RecordingAction(std::move(name))
+        , m_docPath(std::move(docPath))
+    {
+    }
+    QString docPath() const override { return m_docPath; }
+
+private:
+    QString m_docPath;
+};
+
+TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
+{
+    RegistryGuard registry;
+    struct Case
+    {
+        QString docPath;
+        QString file;
+        QString fragment;
+    };
+    const Case cases[] = {
+        {"tools.html#brush", "tools.html", "brush"},
+        {"tools.html#a#b", "tools.html", ""},
+        {"", "", ""},
+    };
+    UrlSink sink;
+    QDesktopServices::setUrlHandler("file", &sink, "open");
+    auto project = toolProject();
+    ThumbnailLoader thumbnails(16, false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.docPath.toStdString());
+        AnnotationActionHelpers::clearRegisteredActions();
+        AnnotationActionHelpers::registerAction(
+            [&](bool) { return std::make_unique<DocumentedAction>("Brush", c.docPath); }, 1);
+        AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), thumbnails, false, false,
+                              nullptr);
+        panel.resize(500, 400);
+        panel.show();
+        sink.urls.clear();
+        FatDropdown *chooser = panel.chooser();
+        const QPoint help(int(0.86 * chooser->width()) - int(0.65 * chooser->height()) / 2,
+                          chooser->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(chooser, &press);
+        if (c.file.isEmpty()) {
+            EXPECT_TRUE(sink.urls.empty());
+            EXPECT_TRUE(chooser->view()->isVisible()) << "the press opens the list";
+            chooser->hidePopup();
+            continue;
+        }
+        ASSERT_EQ(sink.urls.size(), 1u);
+        EXPECT_EQ(QFileInfo(sink.urls[0].toLocalFile()).fileName(), c.file);
+        EXPECT_EQ(sink.urls[0].fragment(), c.fragment);
+        EXPECT_FALSE(chooser->view()->isVisible());
+    }
+    QDesktopServices::unsetUrlHandler("file");
 }
 
 TEST(LessSillyStackedWidget, HintsFollowTheCurrentPage)
@@ -374,3 +452,5 @@ TEST_F(LabelSelectorTest, ContextMenuAndBlankOverride)
 
 }  // namespace
 }  // namespace Quarvex::Testing
+
+#include "PanelWidgetTest.moc"

@@ -244,17 +244,23 @@ TEST_F(LocalThumbnailLoaderTest, MissingFilesAndRepeatedRequests)
     loader.getThumbnail(m_dir.file("missing.png").c_str(), "missing", false,
                         ThumbnailLoader::LoadNext);
     loader.getThumbnail(path, "first", false, ThumbnailLoader::LoadLast);
-    loader.getThumbnail(path, "second", false, ThumbnailLoader::LoadLast);
-    announcements.waitFor(2);
-    EXPECT_EQ(announcements.ids, (std::vector<std::string>{"first", "second"}));
+    // The worker may have cached the picture already: then the second request is answered at
+    // once and queues nothing.
+    const bool answeredAtOnce
+        = loader.getThumbnail(path, "second", false, ThumbnailLoader::LoadLast).has_value();
+    const std::vector<std::string> expected = answeredAtOnce
+                                                  ? std::vector<std::string>{"first"}
+                                                  : std::vector<std::string>{"first", "second"};
+    announcements.waitFor(expected.size());
+    EXPECT_EQ(announcements.ids, expected);
     EXPECT_FALSE(loader.getThumbnail(QString(), "empty", false, ThumbnailLoader::LoadNext));
 
     // Not cached: removing announces nothing; cached: announced on this thread at once.
     loader.removeThumbnail(m_dir.file("missing.png").c_str(), "missing");
     loader.removeThumbnail(path, "gone");
-    announcements.waitFor(3);
+    announcements.waitFor(expected.size() + 1);
     EXPECT_EQ(announcements.ids.back(), "gone");
-    EXPECT_EQ(announcements.ids.size(), 3u);
+    EXPECT_EQ(announcements.ids.size(), expected.size() + 1);
 }
 
 TEST_F(LocalThumbnailLoaderTest, CacheBudget)

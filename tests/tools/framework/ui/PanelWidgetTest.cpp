@@ -379,6 +379,33 @@ TEST_F(LabelSelectorTest, ClickingALabelOfAnotherLayerSwitchesLayers)
     EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{2}));
 }
 
+TEST_F(LabelSelectorTest, MouseSelection)
+{
+    // Multi-selection: each click toggles a label; a click in another layer starts over there.
+    auto multi = selector(23);
+    click(*multi, 3, 3);
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{1, 3}));
+    click(*multi, 1, 3);
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{3}));
+    click(*multi, 5, 3);
+    EXPECT_EQ(m_project->activePixelwiseIndex(), std::optional<std::size_t>(1));
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(selectedRows(*multi), std::vector<int>{5});
+
+    // Ctrl on a selected label keeps it selected; the background cannot be chosen when asked.
+    m_project->setActivePixelwise(0);
+    m_state.synchronizeLayer(*m_project);
+    auto single = selector(39);
+    const QRect cell = single->visualRect(single->model()->index(1, 3));
+    QMouseEvent ctrlPress(QEvent::MouseButtonPress, cell.center(), Qt::LeftButton, Qt::LeftButton,
+                          Qt::ControlModifier);
+    QApplication::sendEvent(single->viewport(), &ctrlPress);
+    EXPECT_EQ(selectedRows(*single), std::vector<int>{1});
+    EXPECT_EQ(single->item(0, 3)->flags(), Qt::ItemIsEnabled);
+    click(*single, 0, 3);
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{1}));
+}
+
 TEST_F(LabelSelectorTest, LayerHeadersFoldAndFollowTheLayerCount)
 {
     auto s = selector(7);
@@ -397,7 +424,7 @@ TEST_F(LabelSelectorTest, LayerHeadersFoldAndFollowTheLayerCount)
     EXPECT_FALSE(s->isCollapsed(1));
     EXPECT_FALSE(s->isRowHidden(6));
 
-    // One layer: no header band and no folding.
+    // One layer: no header band and no folding; back to two layers: the bands return.
     m_state.labelMap.layers.resize(1);
     m_state.labelMap.changed.emitSignal();
     EXPECT_EQ(s->rowCount(), 4);
@@ -405,6 +432,12 @@ TEST_F(LabelSelectorTest, LayerHeadersFoldAndFollowTheLayerCount)
               s->visualRect(s->model()->index(1, 3)).height());
     click(*s, 0, 3, 5);
     EXPECT_FALSE(s->isCollapsed(0));
+
+    m_state.labelMap.layers.push_back(m_project->pixelwise(1));
+    m_state.labelMap.changed.emitSignal();
+    EXPECT_EQ(s->rowCount(), 7);
+    EXPECT_GE(s->visualRect(s->model()->index(4, 3)).height(),
+              s->visualRect(s->model()->index(5, 3)).height() + 25);
 }
 
 TEST_F(LabelSelectorTest, ListsGrowUpToSixRows)

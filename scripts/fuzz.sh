@@ -10,7 +10,11 @@ parallel=${2:-4}
 if [ ! -f build-fuzz/build.ninja ]; then
     cmake --preset fuzz >/dev/null
 fi
-cmake --build build-fuzz -j 4
+targets=()
+for cmake in fuzz/*/CMakeLists.txt; do
+    targets+=($(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake"))
+done
+cmake --build build-fuzz -j 4 --target "${targets[@]}"
 
 run() {
     local dir=$1 target=$2

@@ -9,7 +9,7 @@ packages=(
     libpugixml-dev nlohmann-json3-dev libfmt-dev libcli11-dev libeigen3-dev
     libzstd-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl
     libcurl4-openssl-dev libcpp-httplib-dev
-    libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools
+    libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools libopenjp2-7-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core

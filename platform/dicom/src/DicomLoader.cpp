@@ -1,5 +1,6 @@
 #include "DatasetAccess.h"
 #include "DcmtkSetup.h"
+#include "Jpeg2000.h"
 #include "SegmentationReader.h"
 
 #include <Quarvex/Core/Log.h>
@@ -23,6 +24,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <fmt/format.h>
@@ -352,7 +354,40 @@ struct PixelSource
     /// 32-bit samples of a big-endian file: the 16-bit words were swapped one by one while
     /// reading, so the two halves of each value still stand in the wrong order.
     bool swapHalves = false;
+    /// JPEG 2000 frames are decoded here, from the fragments of this sequence.
+    bool jpeg2000 = false;
+    DcmPixelSequence *sequence = nullptr;
 };
+
+/// The compressed bytes of one frame: its own fragment when every frame has one, all fragments
+/// of a single-frame object otherwise.
+bool readJpeg2000Frame(DcmPixelSequence &sequence, int frames, int frame, std::vector<uint8_t> &out,
+                       std::string &error)
+{
+    out.clear();
+    const unsigned long fragments = sequence.card() > 0 ? sequence.card() - 1 : 0;
+    unsigned long first = 0, last = 0;
+    if (fragments == static_cast<unsigned long>(frames)) {
+        first = last = static_cast<unsigned long>(frame) + 1;
+    } else if (frames == 1 && fragments > 0) {
+        first = 1;
+        last = fragments;
+    } else {
+        error = "the frames are split over several fragments";
+        return false;
+    }
+    for (unsigned long i = first; i <= last; ++i) {
+        DcmPixelItem *item = nullptr;
+        Uint8 *bytes = nullptr;
+        if (sequence.getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad()
+            || (!bytes && item->getLength() > 0)) {
+            error = fmt::format("fragment {} cannot be read", i);
+            return false;
+        }
+        out.insert(out.end(), bytes, bytes + item->getLength());
+    }
+    return true;
+}
 
 void swapWordHalves(void *data, size_t count)
 {
@@ -717,7 +752,9 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             = !xferInfo.isEncapsulated() && xferInfo.isBigEndian() && info.bitsAllocated == 32;
         const uint64_t needed = uint64_t(source->storedFrameBytes) * uint64_t(info.frames);
         if (xferInfo.isEncapsulated()) {
-            if (!DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
+            source->jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+            if (!source->jpeg2000
+                && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
                 reason = fmt::format("the transfer syntax {} ({}) is not supported",
                                      xferInfo.getXferName(), xferInfo.getXferID());
                 return nullptr;
@@ -729,6 +766,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 reason = "the compressed pixel data does not hold the frames its header names";
                 return nullptr;
             }
+            source->sequence = sequence;
         } else {
             // A deflated file stores the whole data set compressed: its pixel data may be
             // longer than the file, within what such data can expand to.
@@ -791,6 +829,18 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                                 size_t(info.rows) * size_t(info.columns));
                     colorModel = "RGB";
                 }
+            } else if (source.jpeg2000) {
+                std::string j2kError;
+                if (!readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed, j2kError)
+                    || !Dicom::detail::decodeJpeg2000(
+                        packed.data(), packed.size(), info.columns, info.rows, info.samples,
+                        info.bitsAllocated, info.pixelRepresentation == 1, destination, j2kError)) {
+                    failedFile = item.file;
+                    reason = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
+                                         item.frame, j2kError);
+                    return nullptr;
+                }
+                colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
             } else {
                 status = source.pixelData->getUncompressedFrame(
                     source.file.getDataset(), Uint32(item.frame), startFragment, destination,

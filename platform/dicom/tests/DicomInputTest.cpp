@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dcvrobow.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -354,13 +355,110 @@ TEST_F(DicomInputTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
     EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+/// A lossless JPEG 2000 code stream of one 16-bit unsigned component.
+std::vector<uint8_t> encodeJpeg2000(const std::vector<uint16_t> &values, int columns, int rows)
+{
+    opj_image_cmptparm_t component{};
+    component.dx = component.dy = 1;
+    component.w = OPJ_UINT32(columns);
+    component.h = OPJ_UINT32(rows);
+    component.prec = 16;
+    component.sgnd = 0;
+    opj_image_t *image = opj_image_create(1, &component, OPJ_CLRSPC_GRAY);
+    image->x1 = OPJ_UINT32(columns);
+    image->y1 = OPJ_UINT32(rows);
+    for (size_t i = 0; i < values.size(); ++i)
+        image->comps[0].data[i] = values[i];
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.tcp_rates[0] = 0;  // lossless
+    parameters.cp_disto_alloc = 1;
+    parameters.numresolution = 2;
+    opj_codec_t *codec = opj_create_compress(OPJ_CODEC_J2K);
+    opj_setup_encoder(codec, &parameters, image);
+    struct Sink
+    {
+        std::vector<uint8_t> bytes;
+        size_t position = 0;
+    } sink;
+    opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &sink, nullptr);
+    opj_stream_set_write_function(stream, [](void *buffer, OPJ_SIZE_T n, void *user) {
+        auto *s = static_cast<Sink *>(user);
+        if (s->bytes.size() < s->position + n)
+            s->bytes.resize(s->position + n);
+        std::memcpy(s->bytes.data() + s->position, buffer, n);
+        s->position += n;
+        return n;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void *user) -> OPJ_OFF_T {
+        auto *s = static_cast<Sink *>(user);
+        s->position += size_t(n);
+        if (s->bytes.size() < s->position)
+            s->bytes.resize(s->position);
+        return n;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T n, void *user) -> OPJ_BOOL {
+        static_cast<Sink *>(user)->position = size_t(n);
+        return OPJ_TRUE;
+    });
+    const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
+                    && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    EXPECT_TRUE(ok);
+    return sink.bytes;
+}
+
+TEST_F(DicomInputTest, Jpeg2000FramesDecodeVoxelForVoxel)
+{
+    const Image image;
+    std::vector<std::vector<uint16_t>> frames(2);
+    for (int f = 0; f < 2; ++f)
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.columns; ++x)
+                frames[size_t(f)].push_back(uint16_t(40000 + 1000 * f + 10 * y + x));
+    DcmFileFormat file;
+    DcmDataset *d = file.getDataset();
+    putImageHeader(d, image, UID_CTImageStorage, 16);
+    put(d, DCM_NumberOfFrames, "2");
+    auto *sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+    sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
+    for (const auto &values : frames) {
+        std::vector<uint8_t> stream = encodeJpeg2000(values, image.columns, image.rows);
+        if (stream.size() % 2)
+            stream.push_back(0);
+        auto *fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+        ASSERT_TRUE(fragment->putUint8Array(stream.data(), Uint32(stream.size())).good());
+        sequence->insert(fragment);
+    }
+    auto *pixelData = new DcmPixelData(DCM_PixelData);
+    pixelData->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+    ASSERT_TRUE(d->insert(pixelData).good());
+    ASSERT_TRUE(file.saveFile(path("j2k.dcm").c_str(), EXS_JPEG2000LosslessOnly).good());
+
+    const auto set = loadOne(path("j2k.dcm"));
+    ASSERT_NE(set, nullptr);
+    // Two frames of one file at one position: two time frames of one slice.
+    ASSERT_EQ(set->size(), 2);
+    for (int f = 0; f < 2; ++f) {
+        const auto *pixels = set->get(f)->mem()->as<uint16_t>();
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(std::vector<uint16_t>(pixels->pointer(), pixels->pointer() + pixels->elements()),
+                  frames[size_t(f)])
+            << "frame " << f;
+    }
+}
+
 TEST_F(DicomInputTest, UndecodableTransferSyntaxIsNamed)
 {
     const Image image;
     DcmFileFormat file;
     DcmDataset *d = file.getDataset();
     putImageHeader(d, image, UID_CTImageStorage, 16);
-    // A JPEG 2000 frame (its content does not matter: no decoder gets to see it).
+    // An MPEG-2 video frame (its content does not matter: no decoder gets to see it).
     auto *sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
     sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
     auto *fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
@@ -368,16 +466,14 @@ TEST_F(DicomInputTest, UndecodableTransferSyntaxIsNamed)
     ASSERT_TRUE(fragment->putUint8Array(bytes, 4).good());
     sequence->insert(fragment);
     auto *pixelData = new DcmPixelData(DCM_PixelData);
-    pixelData->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, sequence);
+    pixelData->putOriginalRepresentation(EXS_MPEG2MainProfileAtMainLevel, nullptr, sequence);
     ASSERT_TRUE(d->insert(pixelData).good());
-    ASSERT_TRUE(file.saveFile(path("j2k.dcm").c_str(), EXS_JPEG2000LosslessOnly).good());
+    ASSERT_TRUE(file.saveFile(path("mpeg2.dcm").c_str(), EXS_MPEG2MainProfileAtMainLevel).good());
 
-    DicomLoader loader(path("j2k.dcm"));
+    DicomLoader loader(path("mpeg2.dcm"));
     (void)loader.loadImages();
     ASSERT_EQ(loader.errors().size(), 1u);
-    EXPECT_NE(loader.errors().front().find(
-                  "the transfer syntax JPEG 2000 (Lossless only) (1.2.840.10008.1.2.4.90) is "
-                  "not supported"),
+    EXPECT_NE(loader.errors().front().find("(1.2.840.10008.1.2.4.100) is not supported"),
               std::string::npos)
         << loader.errors().front();
 }

@@ -12,6 +12,12 @@
 namespace Quarvex {
 
 class Properties;
+namespace Filesystem {
+class Url;
+}
+namespace Network {
+class AuthorizationProvider;
+}
 
 /// One window-level preset of an imaging modality.
 struct WindowingPreset
@@ -64,6 +70,17 @@ public:
 private:
     std::vector<Entry> m_entries;
 };
+
+/// Replaces the table with the presets stored in a server project's metadata. After a failed
+/// read the table stays empty and a warning is logged. Blocking; GUI thread.
+void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
+                                Network::AuthorizationProvider &provider);
+/// Appends the table's new presets to the server's lists and empties the table. Nothing is sent
+/// when there is nothing new, or when the server's metadata cannot be read first (a warning is
+/// logged: a write then would replace every other key and preset on the server). A failed write
+/// is logged as an error. True when the metadata was stored. Blocking; GUI thread.
+bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
+                                 Network::AuthorizationProvider &provider);
 
 /// The page's persisted view settings besides the presets ("visibilityPresets",
 /// "interpolationMode"). A value that is absent was not stored and leaves the page as it is.

@@ -16,6 +16,7 @@
 
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -465,6 +466,10 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
 
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
+    if (m_project.isRemoteProject() && m_project.authProvider())
+        loadServerWindowingPresets(m_windowingPresets,
+                                   Filesystem::Url(m_project.projectPath().toStdString()),
+                                   *m_project.authProvider());
     updateWindowingPresets();
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
 
@@ -546,6 +551,10 @@ void AnnotationView::refreshFrameControls()
 void AnnotationView::dataUnloaded(DataSet &)
 {
     m_ui.displayOptionsBox->setEnabled(false);
+    if (m_project.isRemoteProject() && m_project.authProvider())
+        storeServerWindowingPresets(m_windowingPresets,
+                                    Filesystem::Url(m_project.projectPath().toStdString()),
+                                    *m_project.authProvider());
     if (m_panel)
         m_panel->dataUnloaded();
     if (m_dataSet) {

@@ -1,0 +1,46 @@
+#include "network/ProjectMetaData.h"
+#include "views/annotation/WindowingPresets.h"
+
+#include <Quarvex/Core/Log.h>
+
+namespace Quarvex {
+
+namespace {
+constexpr const char *kCategory = "Vindra.AnnotationView";
+}
+
+void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
+                                Network::AuthorizationProvider &provider)
+{
+    table.clear();
+    auto metaData = Network::getProjectMetaData(projectUrl, provider);
+    if (!metaData) {
+        QVX_LOG_WARN(kCategory, "No window-level presets from the server: {}", metaData.error());
+        return;
+    }
+    table.readMetaData(*metaData);
+}
+
+bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
+                                 Network::AuthorizationProvider &provider)
+{
+    bool stored = false;
+    if (table.newCount() > 0) {
+        auto metaData = Network::getProjectMetaData(projectUrl, provider);
+        if (!metaData) {
+            // Sending now would replace what the server holds with our presets alone.
+            QVX_LOG_WARN(kCategory, "New window-level presets not sent: {}", metaData.error());
+        } else if (const auto updated = table.metaDataWithNewPresets(*metaData)) {
+            const std::string error
+                = Network::updateProjectMetaData(projectUrl, provider, *updated);
+            if (error.empty())
+                stored = true;
+            else
+                QVX_LOG_ERROR(kCategory, "New window-level presets not stored: {}", error);
+        }
+    }
+    table.clear();
+    return stored;
+}
+
+}  // namespace Quarvex

@@ -127,9 +127,11 @@ void BM_Reslice(benchmark::State &state)
     std::vector<uint32_t> out(size_t(N) * N);
     for (auto _ : state) {
         std::fill(out.begin(), out.end(), 0xff000000u);
-        GUI::SliceSampler::renderIntensity(*v.image->img(), g, mapping, out.data(), threads);
         if (overlay)
-            GUI::SliceSampler::renderLabels(*v.labels->img(), g, colors, out.data(), threads);
+            GUI::SliceSampler::renderIntensityWithLabels(*v.image->img(), *v.labels->img(), g,
+                                                         mapping, colors, out.data(), threads);
+        else
+            GUI::SliceSampler::renderIntensity(*v.image->img(), g, mapping, out.data(), threads);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(std::string(kPlaneNames[kind]) + (interpolation ? " linear" : " nearest")

@@ -337,7 +337,8 @@ inline uint32_t over(uint32_t src, uint32_t dst)
 
 template <class T>
 void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGeometry &g,
-                          const IntensityMapping &m, uint32_t *out, int threads)
+                          const IntensityMapping &m, uint32_t *out, int threads,
+                          const uint8_t *labels = nullptr, const LabelColorTable *colors = nullptr)
 {
     const RowSetup s(image, g);
     const GreyMap grey(m);
@@ -360,7 +361,19 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
                 continue;
             uint32_t *line = out + size_t(j) * size_t(g.width);
             const auto put = [&](int i, uint32_t p) { line[i] = opaque ? p : over(p, line[i]); };
-            if (!colour && !linear) {
+            if (!colour && !linear && labels) {
+                // A label map on the same voxel grid: its voxel has the same index.
+                const size_t count = colors->size();
+                nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
+                    const uint32_t y = grey(float(*v));
+                    uint32_t p = pixel(y, y, y);
+                    p = opaque ? p : over(p, line[i]);
+                    const uint8_t label = labels[size_t(v - data)];
+                    if (label != 0 && label < count)
+                        p = over((*colors)[label], p);
+                    line[i] = p;
+                });
+            } else if (!colour && !linear) {
                 nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
                     const uint32_t y = grey(float(*v));
                     put(i, pixel(y, y, y));
@@ -490,6 +503,36 @@ void SliceSampler::renderLabels(const SharedImage &labels, const SliceGeometry &
     });
 }
 
+void SliceSampler::renderIntensityWithLabels(const SharedImage &image, const SharedImage &labels,
+                                             const SliceGeometry &g,
+                                             const IntensityMapping &mapping,
+                                             const LabelColorTable &colors, uint32_t *out,
+                                             int threads)
+{
+    const MemImage *mem = image.mem();
+    const MemImage *lab = labels.mem();
+    if (!mem || g.width <= 0 || g.height <= 0)
+        return;
+    const ImageDescriptor &d = mem->descriptor();
+    const bool fused = lab && mapping.interpolation == 0 && d.channels == 1
+                       && lab->descriptor().pixelType == PixelType::UInt8
+                       && lab->descriptor().channels == 1 && !colors.empty()
+                       && d.pixelType != PixelType::Half
+                       && lab->descriptor().isApprox(d, ImageDescriptor::CompareSize
+                                                            | ImageDescriptor::CompareSpacing)
+                       && image.matrix().isApprox(labels.matrix(), 1e-12);
+    if (!fused) {
+        renderIntensity(image, g, mapping, out, threads);
+        renderLabels(labels, g, colors, out, threads);
+        return;
+    }
+    threads = threads <= 0 ? defaultThreads() : threads;
+    const auto *labelData = static_cast<const uint8_t *>(lab->rawPointer());
+    visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
+        renderIntensityTyped(image, typed.pointer(), g, mapping, out, threads, labelData, &colors);
+    });
+}
+
 IntensityMapping SliceSampler::mappingFor(const SharedImageSet &set, int interpolation)
 {
     IntensityMapping m;
@@ -558,13 +601,23 @@ QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, con
     QImage out(g.width, g.height, QImage::Format_ARGB32_Premultiplied);
     out.fill(background.isValid() ? background : QColor(Qt::black));
     auto *pixels = reinterpret_cast<uint32_t *>(out.bits());
-    for (const SharedImageSet *set : sets) {
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const SharedImageSet *set = sets[k];
         if (!set || !set->img())
             continue;
-        if (set->modality() == Modality::Label)
+        if (set->modality() == Modality::Label) {
             renderLabels(*set->img(), g, colorsFor(*set), pixels, threads);
-        else
-            renderIntensity(*set->img(), g, mappingFor(*set, interpolation), pixels, threads);
+            continue;
+        }
+        // An image followed by its label map is drawn in one pass over both.
+        const SharedImageSet *next = k + 1 < sets.size() ? sets[k + 1] : nullptr;
+        if (next && next->img() && next->modality() == Modality::Label) {
+            renderIntensityWithLabels(*set->img(), *next->img(), g, mappingFor(*set, interpolation),
+                                      colorsFor(*next), pixels, threads);
+            ++k;
+            continue;
+        }
+        renderIntensity(*set->img(), g, mappingFor(*set, interpolation), pixels, threads);
     }
     return out;
 }

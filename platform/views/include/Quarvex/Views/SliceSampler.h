@@ -69,6 +69,15 @@ public:
     static void renderLabels(const SharedImage &labels, const SliceGeometry &geometry,
                              const LabelColorTable &colors, uint32_t *out, int threads = 1);
 
+    /// An intensity image with a label map over it, as renderIntensity then renderLabels; when
+    /// the label map (8-bit) lies on the same voxel grid and the image is sampled nearest, in
+    /// one pass that reads both voxels of a pixel together.
+    static void renderIntensityWithLabels(const SharedImage &image, const SharedImage &labels,
+                                          const SliceGeometry &geometry,
+                                          const IntensityMapping &mapping,
+                                          const LabelColorTable &colors, uint32_t *out,
+                                          int threads = 1);
+
     /// The mapping of a set's focus frame from its DisplayOptions2d (window/level in original
     /// values; without a window the frame's value range; 8-bit colour images 0..255).
     static IntensityMapping mappingFor(const SharedImageSet &set, int interpolation);

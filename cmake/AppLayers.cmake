@@ -64,6 +64,5 @@ set(APP_DEPS_app
 set(APP_DEPS_plugin ${APP_AREAS})
 
 # Edges that still point up, each with the work that removes it. The layering test accepts
-# exactly these and fails on any other upward edge.
-set(APP_PENDING_EDGES
-    "dataset>io")       # the records load and save their own files: moves behind a storage port
+# exactly these and fails on any other upward edge. None are left.
+set(APP_PENDING_EDGES "")

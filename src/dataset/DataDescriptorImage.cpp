@@ -2,10 +2,7 @@
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
-#include "io/AtomicWrite.h"
-#include "io/ImageLoading.h"
-#include "io/LocalDataCache.h"
-#include "io/QvfStorage.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
@@ -89,7 +86,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
 
     std::unique_ptr<SharedImageSet> image;
     if (remote && localCacheEnabled())
-        image = IO::loadSharedImageSetFromLocalCache(id, m_project.projectPath(), progress);
+        image = m_project.storage().loadCachedImage(id, m_project.projectPath(), progress);
     if (!image) {
         if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
             return nullptr;
@@ -99,8 +96,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
             authorization = std::make_shared<Network::StaticAuthorizationProvider>();
         auto cache = std::make_shared<Dicom::DatasetCache>(2048);
         cache->setAuthorizationProvider(authorization);
-        auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), m_dataSource, *authorization,
-                                             cache, progress);
+        auto loaded = m_project.storage().loadImage(absoluteDataSourcePath(), m_dataSource,
+                                                    *authorization, cache, progress);
         if (!loaded || !*loaded)
             return nullptr;
         image = std::move(*loaded);
@@ -111,7 +108,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
         QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", m_name);
     }
     if (remote && localCacheEnabled())
-        IO::saveSharedImageSetToLocalCache(*image, id, m_project.projectPath(), progress);
+        m_project.storage().cacheImage(*image, id, m_project.projectPath(), progress);
 
     if (const DatasetLicenseSystem::DatasetLicense *license = datasetLicense()) {
         std::vector<DatasetLicenseComponent::DatasetInfo> infos(size_t(image->size()),
@@ -147,7 +144,7 @@ bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) 
     if (m_project.isRemoteProject() || !m_dataSource.isOwnedByProject(false))
         return false;
     const QString path = QString::fromStdString(absoluteDataSourcePath().toLocalFile());
-    return IO::saveSharedImageSetToQvf(image, path, true, progress);
+    return m_project.storage().saveImage(image, path, progress);
 }
 
 bool DataDescriptor::makeOwning()
@@ -185,7 +182,7 @@ bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
                       m_identifier.toStdString());
         return false;
     }
-    if (!IO::atomicWritePng(thumbnailPath(), thumbnail))
+    if (!m_project.storage().saveThumbnail(thumbnailPath(), thumbnail))
         return false;
     m_project.notifyThumbnailChanged(this);
     return true;

@@ -1,10 +1,7 @@
 #include "common/QFormat.h"
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
-#include "io/GeometricAnnotationFiles.h"
-#include "io/ImageLoading.h"
-#include "io/QvfStorage.h"
-#include "io/Thumbnail.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -54,7 +51,7 @@ DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
         QVX_LOG_ERROR("", "{} (dataset {})", reason, descriptor().identifier());
         return Utils::makeUnexpected(reason + ".");
     }
-    return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
+    return descriptor().project().storage().loadStoredImage(dataPath(), progress);
 }
 
 std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersion(int32_t version,
@@ -79,9 +76,9 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
         return false;
     }
     if (hasData) {
-        const bool written = IO::saveSharedImageSetToQvf(labelMap, dataPath(), true, progress);
-        if (IO::writeThumbnail(labelMap, IO::kLabelThumbnailSize, thumbnailPath(), false)
-            == IO::ThumbnailWrite::Failed)
+        ProjectStorage &storage = record.project().storage();
+        const bool written = storage.saveImage(labelMap, dataPath(), progress);
+        if (!storage.saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnailPath()))
             QVX_LOG_WARN("", "Could not write the label-map thumbnail {}",
                          thumbnailPath().toStdString());
         if (!written)
@@ -108,8 +105,8 @@ DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress *) const
     const QString path = dataPath();
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    auto frames
-        = IO::loadGeometricAnnotations(path, recordFrameCount(descriptor()), layer()->types());
+    auto frames = descriptor().project().storage().loadAnnotations(
+        path, recordFrameCount(descriptor()), layer()->types());
     if (!frames) {
         QVX_LOG_ERROR("", "{}", "Could not load " + path.toStdString() + ": " + frames.error());
         return std::nullopt;
@@ -130,7 +127,7 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(
         return false;
     }
     if (hasData) {
-        if (!IO::saveGeometricAnnotations(frames, dataPath()))
+        if (!descriptor().project().storage().saveAnnotations(frames, dataPath()))
             return false;
     } else {
         QFile::remove(dataPath());

@@ -4,7 +4,7 @@
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ImageMetadata.h"
-#include "io/Thumbnail.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/CroppingMask.h>
@@ -239,7 +239,8 @@ bool DataSet::hasData(std::size_t frame) const
 
 std::unique_ptr<QImage> DataSet::getThumbnail() const
 {
-    return m_image ? IO::generateThumbnail(*m_image, IO::kDatasetThumbnailSize) : nullptr;
+    return m_image ? m_context->storage().renderThumbnail(*m_image, kDatasetThumbnailSize)
+                   : nullptr;
 }
 
 std::size_t DataSet::frameCount() const

@@ -1,7 +1,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 
 #include "dataset/FrameInfoDataComponent.h"
-#include "io/Thumbnail.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
@@ -117,7 +117,8 @@ std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail() const
 {
     if (!m_labelMap || !hasAnyData())
         return nullptr;
-    return IO::generateThumbnail(*m_labelMap, IO::kLabelThumbnailSize);
+    return owner().descriptor().project().storage().renderThumbnail(*m_labelMap,
+                                                                    kLabelThumbnailSize);
 }
 
 bool DataSet::PixelwiseData::saveData(Progress *progress)

@@ -2,7 +2,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
-#include "io/GeometricAnnotationFiles.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -157,7 +157,7 @@ bool DataSet::saveLayersToQuarvexFile(const std::string &path)
     if (!m_geometricLayers.empty()) {
         Properties *block = metadata.addSubProperties("geometricAnnotations");
         for (const auto &layer : m_geometricLayers)
-            IO::saveGeometricAnnotations(
+            m_context->storage().saveAnnotations(
                 layer->data(),
                 *block->addSubProperties(layer->descriptorData()->projectId().toStdString()));
     }
@@ -210,7 +210,8 @@ DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
     const ProjectContext::AnnotationLayer *active = m_context->geometricAnnotations(std::nullopt);
     const std::vector<ProjectLayers::GeometricAnnotationType> types
         = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
-    return IO::loadGeometricAnnotations(*layerBlock, static_cast<uint32_t>(frameCount()), types);
+    return m_context->storage().loadAnnotations(*layerBlock, static_cast<uint32_t>(frameCount()),
+                                                types);
 }
 
 }  // namespace Quarvex

@@ -20,6 +20,7 @@ class DataDescriptor;
 class DatasetLicenseSystem;
 class Progress;
 class Project;
+class ProjectStorage;
 class SharedImageSet;
 class TagSystem;
 namespace Network {
@@ -71,6 +72,9 @@ public:
     virtual void unloadRelatedImage() const = 0;
     /// A dataset is loaded and holds a related image.
     virtual bool relatedImageLoaded() const = 0;
+
+    /// Where the records read and write their files.
+    virtual ProjectStorage &storage() const = 0;
 
     /// The project object behind this context; null for a stand-in.
     virtual const Project *asProject() const { return nullptr; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dataset/ThumbnailSizes.h"
+
 #include <QImage>
 #include <QString>
 
@@ -11,10 +13,8 @@ class SharedImageSet;
 
 namespace IO {
 
-/// Longer side of a dataset's thumbnail, in pixels.
-constexpr int kDatasetThumbnailSize = 400;
-/// Longer side of a label layer's thumbnail, in pixels.
-constexpr int kLabelThumbnailSize = 200;
+using ::Quarvex::kDatasetThumbnailSize;
+using ::Quarvex::kLabelThumbnailSize;
 
 /// Preview of an image set whose longer side is `size` pixels, in the proportions of its
 /// physical extent: the focus frame for images (greyscale for one channel), the middle frame

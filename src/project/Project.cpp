@@ -3,6 +3,7 @@
 #include "dataset/DataComponentRegistration.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "io/LocalFolderStorage.h"
 #include "project/Experiments.h"
 #include "project/ProjectDataSetLoading.h"
 #include "project/ProjectDeletion.h"
@@ -15,8 +16,8 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PluginManager.h>
-#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
 #include <QColor>
@@ -44,6 +45,7 @@ Project::Project(bool readOnly, Type type,
     , m_type(type)
     , m_experiments(std::make_unique<Experiments>(*this))
     , m_authProvider(std::move(authProvider))
+    , m_storage(std::make_unique<IO::LocalFolderStorage>())
 {
     // Label maps this project reads back must rebuild the application's components.
     Vindra::registerDataComponents();

@@ -32,6 +32,7 @@ class DataSet;
 class Experiments;
 class Progress;
 class Properties;
+class ProjectStorage;
 class SharedImageSet;
 struct ProjectImportResult;
 struct ProjectMergeResult;
@@ -280,6 +281,7 @@ public:
     void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override;
     void unloadRelatedImage() const override;
     bool relatedImageLoaded() const override;
+    ProjectStorage &storage() const override { return *m_storage; }
     const Project *asProject() const override { return this; }
     bool canEditData() const override { return m_permissions.canEditData; }
     void notifyImageLoaded(SharedImageSet &image, Progress *progress) const override;
@@ -331,6 +333,7 @@ private:
     std::vector<std::unique_ptr<DataDescriptor>> m_descriptors;
     std::unique_ptr<Experiments> m_experiments;
     std::shared_ptr<Network::AuthorizationProvider> m_authProvider;
+    std::unique_ptr<ProjectStorage> m_storage;
     Network::ServerInfo m_serverInfo;
     std::optional<std::size_t> m_activePixelwise;
     std::vector<std::unique_ptr<PixelwiseLayer>> m_pixelwiseLayers;

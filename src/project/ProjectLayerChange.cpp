@@ -25,8 +25,6 @@ namespace Quarvex {
 
 namespace {
 
-constexpr int kLabelThumbnailSize = 200;
-
 template <class Layer>
 bool layersEqual(const std::vector<std::unique_ptr<Layer>> &a,
                  const std::vector<std::unique_ptr<Layer>> &b)

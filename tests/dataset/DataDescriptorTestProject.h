@@ -3,6 +3,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DatasetLicenseSystem.h"
 #include "dataset/ProjectContext.h"
+#include "io/LocalFolderStorage.h"
 #include "project/TagSystem.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ public:
     }
 
     bool isRemoteProject() const override { return remote; }
+    ProjectStorage &storage() const override { return m_storage; }
     QString projectPath() const override { return m_path; }
     const TagSystem &tagSystem() const override { return tags; }
     const DatasetLicenseSystem &datasetLicenseSystem() const override { return licenses; }
@@ -106,6 +108,7 @@ public:
 
 private:
     QString m_path;
+    mutable IO::LocalFolderStorage m_storage;
 };
 
 }  // namespace Quarvex::Testing

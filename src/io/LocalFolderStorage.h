@@ -1,0 +1,35 @@
+#pragma once
+
+#include "dataset/ProjectStorage.h"
+
+namespace Quarvex::IO {
+
+/// The project storage on files: a project folder, data sources on disk or at web addresses,
+/// and the local cache of server data. Holds no state; safe on any thread.
+class LocalFolderStorage final : public ProjectStorage
+{
+public:
+    Utils::Expected<std::unique_ptr<SharedImageSet>>
+    loadImage(const Filesystem::Url &url, const DataSource &source,
+              Network::AuthorizationProvider &authorization,
+              std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress) override;
+    std::unique_ptr<SharedImageSet> loadCachedImage(const std::string &datasetId,
+                                                    const QString &projectLocation,
+                                                    Progress *progress) override;
+    void cacheImage(const SharedImageSet &image, const std::string &datasetId,
+                    const QString &projectLocation, Progress *progress) override;
+    bool saveImage(const SharedImageSet &image, const QString &path, Progress *progress) override;
+    std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path,
+                                                    Progress *progress) override;
+    bool saveThumbnail(const QString &path, const QImage &picture) override;
+    std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) override;
+    bool saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path) override;
+    Utils::Expected<AnnotationFrames> loadAnnotations(const QString &path, uint32_t frameCount,
+                                                      const AnnotationTypes &types) override;
+    Utils::Expected<AnnotationFrames> loadAnnotations(const Properties &tree, uint32_t frameCount,
+                                                      const AnnotationTypes &types) override;
+    bool saveAnnotations(const AnnotationFrames &frames, const QString &path) override;
+    void saveAnnotations(const AnnotationFrames &frames, Properties &tree) override;
+};
+
+}  // namespace Quarvex::IO

@@ -8,10 +8,12 @@
 #include "dataset/FrameInfoDataComponent.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ui/ProjectUi.h"
 #include "views/annotation/DisplayDecisions.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
+#include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 
 #include <Quarvex/Core/Animations.h>
@@ -237,6 +239,13 @@ void AnnotationView::buildForm()
     m_ui.focusLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     focusLayout->addWidget(m_ui.focusLabel);
     displayLayout->addWidget(m_ui.focusContainer);
+    if (m_sortFilter) {
+        m_strip = new DatasetStrip(
+            *m_sortFilter,
+            [this](DataDescriptor &d) { UI::switchDataSetWithProgress(m_project, d, this); },
+            displaySide);
+        displayLayout->addWidget(m_strip);
+    }
     m_ui.splitter->addWidget(displaySide);
 
     m_ui.sidePanel = new QWidget(m_ui.splitter);
@@ -918,6 +927,8 @@ bool AnnotationView::inputEvent(QEvent *event)
 
 void AnnotationView::stepDataSet()
 {
+    if (m_strip)
+        m_strip->step(m_frameStepBackwards);
     Q_EMIT dataSetStepRequested(m_frameStepBackwards);
 }
 

@@ -26,6 +26,7 @@ namespace Quarvex {
 
 class AnnotationToolPanel;
 class DataSet;
+class DatasetStrip;
 class NotchedScrollBar;
 class Project;
 class ProjectSortFilter;
@@ -47,8 +48,8 @@ public:
     using PanelFactory = std::function<std::unique_ptr<AnnotationToolPanel>(
         DisplayWidgetMultiAdapter display, QWidget *parent)>;
 
-    /// The project (and the sort filter, when given) must outlive the page. Without a sort
-    /// filter the Left and Right keys do not step through datasets (single-image mode).
+    /// The project and the sort filter must outlive the page. The strip of datasets under the
+    /// views exists unless in single-image mode (or without a sort filter).
     AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
                    bool singleImage, QWidget *parent = nullptr);
     ~AnnotationView() override;
@@ -75,11 +76,13 @@ public:
     GUI::RadiologyDisplay &display() const { return *m_display; }
     GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
     NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
+    /// The strip of neighbouring datasets; null in single-image mode.
+    DatasetStrip *strip() const { return m_strip; }
     DataSet *dataSet() const { return m_dataSet; }
     double relatedBlending() const { return m_relatedBlending; }
 
 Q_SIGNALS:
-    /// The Left or Right key asked for the previous or next dataset (once per event-loop pass).
+    /// The Left or Right key stepped the strip (once per event-loop pass).
     void dataSetStepRequested(bool backwards);
 
 protected:
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<GUI::RadiologyDisplay> m_display;
     GUI::QtDisplayWidget *m_displayWidget = nullptr;
     NotchedScrollBar *m_frameScrollBar = nullptr;
+    DatasetStrip *m_strip = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     WindowingPresetTable m_windowingPresets;
     AnnotationViewSettings m_viewSettings;

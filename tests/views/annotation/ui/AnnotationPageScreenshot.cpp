@@ -2,6 +2,7 @@
 // the page under a virtual display: annotation_page_screenshot <out.png>
 #include "PageFixture.h"
 #include "common/ui/UiHelpers.h"
+#include "project/ProjectSortFilter.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -25,8 +26,10 @@ int main(int argc, char **argv)
 
     const int slices = 48;
     auto project = Testing::pageProject(slices, 6);
+    Testing::addPageDescriptors(*project, 4);
+    ProjectSortFilter sortFilter(*project);
     AnnotationView page(
-        *project, nullptr,
+        *project, &sortFilter,
         [](DisplayWidgetMultiAdapter, QWidget *) {
             return std::make_unique<Testing::RecordingPanel>();
         },

@@ -80,10 +80,22 @@ inline std::unique_ptr<Project> pageProject(int slices, int frames,
     return project;
 }
 
+/// Adds `count` more records like the first one, named "Volume 2", "Volume 3", ...
+inline void addPageDescriptors(Project &project, int count)
+{
+    const DataDescriptor &first = *project.descriptors()[0];
+    for (int i = 0; i < count; ++i) {
+        DataSource source;
+        source.path = "/images/volume" + std::to_string(i + 2) + ".nii";
+        project.addDummyDescriptor(DataDescriptor::create(project, QString("Volume %1").arg(i + 2),
+                                                          first.imageMetadata(), source));
+    }
+}
+
 /// The project's first record loaded around an in-memory image of 32 x 24 x slices voxels with
 /// `frames` frames (a bright sphere in each) and an empty label map.
 inline void loadPageDataSet(Project &project, int slices, int frames,
-                            Modality modality = Modality::CT)
+                            Modality modality = Modality::CT, int record = 0)
 {
     auto image = std::make_unique<SharedImageSet>();
     image->setModality(modality);
@@ -102,7 +114,8 @@ inline void loadPageDataSet(Project &project, int slices, int frames,
         shared->setSpacing(Eigen::Vector3d(1.0, 1.0, 2.0), true);
         image->add(shared);
     }
-    project.setCurrentDataSet(DataSet::load(*project.descriptors()[0], std::move(image), {}, true));
+    project.setCurrentDataSet(
+        DataSet::load(*project.descriptors()[std::size_t(record)], std::move(image), {}, true));
 }
 
 }  // namespace Quarvex::Testing

@@ -291,7 +291,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
             resampling.compute();
             OwningDataList output = resampling.takeOutput();
             std::unique_ptr<SharedImageSet> result = output.extractFirstImage();
-            if (resampling.status() != 0 || !result) {
+            if (resampling.status() != Algorithm::Success || !result) {
                 QVX_LOG_WARN("", "{}",
                              "Resampling failed with " + std::to_string(resampling.status())
                                  + " or didn't produce any output.");

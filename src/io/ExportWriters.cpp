@@ -38,7 +38,7 @@ bool exportDataList(const DataList &data, const SharedImageSet *reference,
     writer->setProgress(progress);
     writer->setLocation(path.toStdString());
     writer->compute();
-    return writer->status() == 0;
+    return writer->status() == Algorithm::Success;
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
     loader->setLocation(path.toStdString());
     loader->setProgress(progress);
     loader->compute();
-    if (loader->status() != 0) {
+    if (loader->status() != Algorithm::Success) {
         QVX_LOG_WARN("", "Could not load {}: {}", path.toStdString(), loader->statusText());
         return results;
     }
@@ -348,7 +348,7 @@ loadSharedImageSetFromPath(const QString &path, const QString &subId,
         auto loader = browserLoader(std::move(cache), progress);
         loader->setLocation(path.toStdString());
         loader->compute();
-        if (loader->status() != 0) {
+        if (loader->status() != Algorithm::Success) {
             QVX_LOG_WARN("", "{}", loader->statusText());
             return nullptr;
         }

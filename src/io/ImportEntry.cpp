@@ -41,7 +41,7 @@ Utils::Expected<ImageSets> loadWithLoader(const Entry &entry, const std::string 
     if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(loader.get()))
         dicom->setCache(std::move(cache));
     loader->compute();
-    if (loader->status() != 0) {
+    if (loader->status() != Algorithm::Success) {
         // The message the user sees has no room for the loader's reason; the log keeps it.
         QVX_LOG_WARN("", "The loader '{}' could not load {}: {}", id, entry.path.toStdString(),
                      loader->statusText());
@@ -74,7 +74,7 @@ Utils::Expected<ImageSets> loadAutomatically(const Filesystem::Path &path, const
     QVX_LOG_TRACE("", "Auto-determining ioAlgorithmId");
     IO::FileLoader fileLoader;
     fileLoader.load(path, 20);
-    if (fileLoader.status() != 0)
+    if (fileLoader.status() != Algorithm::Success)
         return Utils::makeUnexpected(
             std::string("Couldn't find a loader that can load the provided file"));
     ImageSets sets = fileLoader.output().extractAllImages();

@@ -74,7 +74,7 @@ int exportToMeshes(const SharedImageSet &labelMap, const QString &path, Progress
             MeshIoAlgorithm writer(DataList{mesh.get()});
             writer.setLocation(name.toUtf8().toStdString());
             writer.compute();
-            if (writer.status() == 0)
+            if (writer.status() == Algorithm::Success)
                 ++written;
         }
     }

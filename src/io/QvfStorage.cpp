@@ -93,7 +93,7 @@ bool saveSharedImageSetToQvf(const SharedImageSet &imageSet, const QString &path
     writer->setProgress(progress);
     writer->setLocation(written.string());
     writer->compute();
-    if (writer->status() != 0 || !written.rename(target.name())) {
+    if (writer->status() != Algorithm::Success || !written.rename(target.name())) {
         written.remove();
         return false;
     }

@@ -119,7 +119,7 @@ bool ProjectLayerChange::migrateData(Project &project, std::size_t oldIndex,
         ReplaceValuesAlgorithm replace(&labelMap);
         replace.setReplaceValues(from, to);
         replace.compute();
-        if (replace.status() != 0
+        if (replace.status() != Algorithm::Success
             || !IO::saveSharedImageSetToQvf(labelMap, record.dataPath(), true, nullptr)) {
             reportUnmigrated(*descriptor, record.dataPath(), "label map", failed);
             continue;

@@ -13,9 +13,9 @@ which=${1:-all}
 
 # Programs whose modules run work on several threads: signals, progress and the pixel allocator
 # (core, data), parallel qvf coding (io), the transport, event listener and loopback servers
-# (network), and the projects' background work.
+# (network), and the projects' background work (loading, thumbnails on a worker thread).
 tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network_tests
-               project_tests project_object_tests)
+               project_tests project_object_tests project_thumbnail_tests)
 
 configure() {
     local dir=$1 sanitizers=$2

@@ -1,5 +1,6 @@
-// Opening (read the file, build the Project) and saving a project of 10,000 datasets, against
-// pugixml parsing the same file into plain string records and building and saving it.
+// Opening (read the file, build the Project) a project of 1,000, 10,000 and 100,000 datasets, and
+// saving one of 10,000, against pugixml parsing the same file into plain string records and
+// building and saving it.
 
 #include "PropertiesToPugixml.h"
 #include "dataset/DataDescriptor.h"
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,16 +26,14 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kDatasets = 10000;
-
-std::unique_ptr<Project> buildProject(const QString &folder);
+std::unique_ptr<Project> buildProject(const QString &folder, int datasets);
 
 /// The project, written once to a temporary folder.
 struct Fixture
 {
-    Fixture()
+    explicit Fixture(int datasets)
     {
-        project = buildProject(folder);
+        project = buildProject(folder, datasets);
         ProjectHelpers::ProjectDB db;
         project->configuration(&db.project);
         ProjectHelpers::writeProjectDB(folder, std::move(db));
@@ -46,7 +46,7 @@ struct Fixture
     Properties root;
 };
 
-std::unique_ptr<Project> buildProject(const QString &folder)
+std::unique_ptr<Project> buildProject(const QString &folder, int datasets)
 {
     Project::Settings settings;
     settings.name = "Bench";
@@ -68,7 +68,7 @@ std::unique_ptr<Project> buildProject(const QString &folder)
         = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
     project->tagSystem().appendNewBoolTag("Reviewed", QColor(Qt::red));
     project->tagSystem().appendNewEnumTag("Quality", QColor(Qt::blue), {"good", "poor"});
-    for (int i = 0; i < kDatasets; ++i) {
+    for (int i = 0; i < datasets; ++i) {
         ImageMetadata metadata;
         metadata.width = 512;
         metadata.height = 512;
@@ -86,15 +86,19 @@ std::unique_ptr<Project> buildProject(const QString &folder)
     return project;
 }
 
-Fixture &fixture()
+/// One fixture per dataset count (state.range(0)), built on first use.
+Fixture &fixture(const benchmark::State &state)
 {
-    static Fixture f;
-    return f;
+    static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+    auto &f = fixtures[state.range(0)];
+    if (!f)
+        f = std::make_unique<Fixture>(int(state.range(0)));
+    return *f;
 }
 
 void OpenProject(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     for (auto _ : state) {
         const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
         auto project = Project::loadLocalProject(f.folder, db.project, false);
@@ -104,7 +108,7 @@ void OpenProject(benchmark::State &state)
 
 void ParseWithPugixml(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     const std::string path = (f.folder + "/project.xml").toStdString();
     for (auto _ : state) {
         pugi::xml_document doc;
@@ -117,7 +121,7 @@ void ParseWithPugixml(benchmark::State &state)
 
 void SaveProject(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     const QString target = QString::fromStdString(f.dir.file("save"));
     for (auto _ : state) {
         ProjectHelpers::ProjectDB db;
@@ -128,7 +132,7 @@ void SaveProject(benchmark::State &state)
 
 void SaveWithPugixml(benchmark::State &state)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(state);
     const std::string path = f.dir.file("pugi.xml");
     for (auto _ : state) {
         pugi::xml_document doc;
@@ -141,10 +145,21 @@ void SaveWithPugixml(benchmark::State &state)
     }
 }
 
-BENCHMARK(OpenProject)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(ParseWithPugixml)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(SaveProject)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(SaveWithPugixml)->Unit(benchmark::kMillisecond)->Repetitions(5);
+// Argument: datasets in the project; the cost must grow linearly with it.
+BENCHMARK(OpenProject)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(ParseWithPugixml)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(SaveProject)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(SaveWithPugixml)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ struct Cache
     std::mutex mutex;
     std::multimap<size_t, void *> blocks;  // mapped size → block
     size_t bytes = 0;
-    size_t limit = size_t(1) << 30;
+    size_t limit = kDefaultCacheLimit;
 };
 
 Cache &cache()

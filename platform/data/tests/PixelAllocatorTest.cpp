@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Quarvex {
 namespace {
@@ -63,6 +64,25 @@ TEST(PixelAllocatorTest, FreedBlocksAreReusedAndZeroedAgain)
     auto again = PixelBuffer::zeros(bytes);
     EXPECT_EQ(again.data(), first);
     EXPECT_EQ(static_cast<uint8_t *>(again.data())[bytes - 1], 0);
+}
+
+TEST(PixelAllocatorTest, FreedBlocksBeyondTheCacheBoundGoBackToTheSystem)
+{
+    PixelAllocator::trimCache();
+    // Untouched blocks: address space only. Two fit the bound, the third is unmapped.
+    const size_t bytes = PixelAllocator::kDefaultCacheLimit / 2;
+    {
+        std::vector<PixelBuffer> frames;
+        for (int i = 0; i < 3; ++i)
+            frames.push_back(PixelBuffer::allocate(bytes));
+    }
+    EXPECT_EQ(PixelAllocator::cachedBytes(), PixelAllocator::kDefaultCacheLimit);
+    PixelAllocator::trimCache();
+    // A single block above the bound is never kept.
+    {
+        auto big = PixelBuffer::allocate(PixelAllocator::kDefaultCacheLimit + (size_t(2) << 20));
+    }
+    EXPECT_EQ(PixelAllocator::cachedBytes(), 0u);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 /// Process-wide source of pixel memory. Blocks of kHugeBlockThreshold bytes or more are
 /// 2 MiB-aligned anonymous mappings advised for transparent huge pages (first touch of 4 KiB
 /// pages is the dominant cost of loading on the target machines); smaller ones come from the heap.
-/// Freed large blocks are kept for reuse by a request of the same rounded size. Thread-safe.
+/// Freed large blocks are kept for reuse by a request of the same rounded size, up to
+/// kDefaultCacheLimit bytes in all (enough for the frames of a typical volume, so switching
+/// between datasets of one size reuses them); beyond that they go back to the system at once,
+/// so memory drops when a large dataset is closed. Thread-safe.
 namespace Quarvex::PixelAllocator {
 
 inline constexpr size_t kHugePageSize = size_t(2) << 20;
 inline constexpr size_t kHugeBlockThreshold = kHugePageSize;
+inline constexpr size_t kDefaultCacheLimit = size_t(256) << 20;
 
 /// A block handed out by allocate(); `fresh` is true when the memory is known to be zero
 /// (a new mapping), false for heap memory and reused blocks.

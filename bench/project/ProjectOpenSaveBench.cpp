@@ -106,6 +106,16 @@ void OpenProject(benchmark::State &state)
     }
 }
 
+/// The file part of opening: reading project.xml into the project block.
+void ReadProjectFile(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    for (auto _ : state) {
+        auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
+        benchmark::DoNotOptimize(db);
+    }
+}
+
 void ParseWithPugixml(benchmark::State &state)
 {
     Fixture &f = fixture(state);
@@ -147,6 +157,12 @@ void SaveWithPugixml(benchmark::State &state)
 
 // Argument: datasets in the project; the cost must grow linearly with it.
 BENCHMARK(OpenProject)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(ReadProjectFile)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -341,6 +343,24 @@ std::unique_ptr<MemImage> resampleOntoGrid(const MemImage &in, const std::vector
 }
 
 /// An open file whose pixel data stays on disk until a frame is asked for.
+/// Calls fn(i) for i in [0, count) on up to eight threads, the caller's among them.
+template <class F> void forEachInParallel(size_t count, F &&fn)
+{
+    const size_t threads
+        = std::min<size_t>(count, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            fn(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto &thread : pool)
+        thread.join();
+}
+
 struct PixelSource
 {
     DcmFileFormat file;
@@ -721,24 +741,28 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
     const size_t samplesPerFrame
         = size_t(first.rows) * size_t(first.columns) * size_t(first.samples);
     const size_t frameBytes = samplesPerFrame * size_t(first.bitsAllocated / 8);
-    std::map<size_t, std::unique_ptr<PixelSource>> sources;
-    for (const auto &item : items) {
-        if (sources.count(item.file))
-            continue;
-        const FileInfo &info = files[item.file];
-        auto source = std::make_unique<PixelSource>();
-        failedFile = item.file;
+    // The files are opened and read in parallel: reading them is most of a series' time. A
+    // failure is reported for the first failing file in slice order, as one pass in order would.
+    std::vector<size_t> order;
+    {
+        std::set<size_t> seen;
+        for (const auto &item : items) {
+            if (seen.insert(item.file).second)
+                order.push_back(item.file);
+        }
+    }
+    const auto open = [&](const FileInfo &info, PixelSource *source, std::string &why) {
         const OFCondition status = source->file.loadFile(info.path.c_str(), EXS_Unknown,
                                                          EGL_noChange, 4096, ERM_autoDetect);
         if (status.bad()) {
-            reason = fmt::format("not a readable DICOM file ({})", status.text());
-            return nullptr;
+            why = fmt::format("not a readable DICOM file ({})", status.text());
+            return false;
         }
         DcmDataset *dataset = source->file.getDataset();
         DcmElement *element = nullptr;
         if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
-            reason = "the file holds no pixel data";
-            return nullptr;
+            why = "the file holds no pixel data";
+            return false;
         }
         source->pixelData = static_cast<DcmPixelData *>(element);
         std::error_code ec;
@@ -755,16 +779,16 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             source->jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
             if (!source->jpeg2000
                 && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
-                reason = fmt::format("the transfer syntax {} ({}) is not supported",
-                                     xferInfo.getXferName(), xferInfo.getXferID());
-                return nullptr;
+                why = fmt::format("the transfer syntax {} ({}) is not supported",
+                                  xferInfo.getXferName(), xferInfo.getXferID());
+                return false;
             }
             DcmPixelSequence *sequence = nullptr;
             if (source->pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
                 || !sequence || sequence->card() < unsigned(info.frames) + 1
                 || needed > fileSize * kMaxCompressionRatio) {
-                reason = "the compressed pixel data does not hold the frames its header names";
-                return nullptr;
+                why = "the compressed pixel data does not hold the frames its header names";
+                return false;
             }
             source->sequence = sequence;
         } else {
@@ -775,12 +799,32 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                                        : fileSize;
             const uint64_t length = element->getLength();
             if (length < needed || length > limit) {
-                reason = fmt::format("the pixel data is truncated ({} of {} bytes)",
-                                     std::min<uint64_t>(length, limit), needed);
-                return nullptr;
+                why = fmt::format("the pixel data is truncated ({} of {} bytes)",
+                                  std::min<uint64_t>(length, limit), needed);
+                return false;
             }
         }
-        sources[item.file] = std::move(source);
+        return true;
+    };
+    std::vector<std::unique_ptr<PixelSource>> opened(order.size());
+    std::vector<std::string> reasons(order.size());
+    forEachInParallel(order.size(), [&](size_t i) {
+        try {
+            auto source = std::make_unique<PixelSource>();
+            if (open(files[order[i]], source.get(), reasons[i]))
+                opened[i] = std::move(source);
+        } catch (const std::bad_alloc &) {
+            reasons[i] = "not enough memory to read the file";
+        }
+    });
+    std::map<size_t, std::unique_ptr<PixelSource>> sources;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!opened[i]) {
+            failedFile = order[i];
+            reason = reasons[i];
+            return nullptr;
+        }
+        sources[order[i]] = std::move(opened[i]);
     }
     failedFile = std::string::npos;
 

@@ -12,6 +12,7 @@
 #include "views/annotation/DisplayDecisions.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
+#include "views/annotation/WindowToSelection.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
@@ -203,6 +204,7 @@ AnnotationView::~AnnotationView()
 {
     Animations::cancelAllAnimations();
     SignalReceiver::disconnectAll();
+    m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses.
     m_panel.reset();
     // The display widget draws the display: it goes first.
@@ -559,6 +561,7 @@ void AnnotationView::refreshFrameControls()
 
 void AnnotationView::dataUnloaded(DataSet &)
 {
+    m_windowToSelection.reset();
     m_ui.displayOptionsBox->setEnabled(false);
     if (m_project.isRemoteProject() && m_project.authProvider())
         storeServerWindowingPresets(m_windowingPresets,
@@ -859,6 +862,20 @@ bool AnnotationView::handleKey(QKeyEvent *event)
         return true;
     case Qt::Key_L:
         m_ui.labelsVisible2D->toggle();
+        m_display->update();
+        return true;
+    case Qt::Key_W:
+        if (!image)
+            return false;
+        // The mode ends itself (selection or Escape) from within a view's event; it is
+        // destroyed on the next pass of the event loop.
+        m_windowToSelection = std::make_unique<WindowToSelection>(
+            *m_display, *image, *image->components().getOrCreate<DisplayOptions2d>(), [this] {
+                QTimer::singleShot(0, this, [this] {
+                    if (m_windowToSelection && !m_windowToSelection->isActive())
+                        m_windowToSelection.reset();
+                });
+            });
         m_display->update();
         return true;
     default:

@@ -28,6 +28,7 @@ class AnnotationToolPanel;
 class DataSet;
 class DatasetStrip;
 class NotchedScrollBar;
+class WindowToSelection;
 class Project;
 class ProjectSortFilter;
 
@@ -78,6 +79,8 @@ public:
     NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
     /// The strip of neighbouring datasets; null in single-image mode.
     DatasetStrip *strip() const { return m_strip; }
+    /// The running window-to-selection mode (W), or null.
+    WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
     double relatedBlending() const { return m_relatedBlending; }
 
@@ -129,6 +132,8 @@ private:
     double m_relatedBlending = 0.5;
     bool m_geometricAnnotationsVisible = true;
     std::function<std::pair<bool, QColor>(int)> m_frameNotchFunction;
+    // After the display: ends before the views it decorates.
+    std::unique_ptr<WindowToSelection> m_windowToSelection;
 
 public:
     /// The form's controls, named as their object names.

@@ -9,6 +9,7 @@
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/Overlays.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -318,4 +320,24 @@ TEST(AnnotationView, DestroysCleanlyWithALoadedDataset)
     page->view.reset();
     // The project outlives the page and unloads without a page listening.
     EXPECT_TRUE(page->project->unloadCurrentDataSet());
+}
+
+TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
+{
+    Page page;
+    QWidget *target = page.view->displayWidget()->canvas();
+    sendKey(target, Qt::Key_W, Qt::NoModifier);
+    EXPECT_EQ(page.view->windowToSelection(), nullptr);
+    EXPECT_EQ(page.panel->events.size(), 1u) << "without a dataset W goes to the tools";
+
+    page.load(8, 1);
+    sendKey(target, Qt::Key_W, Qt::ShiftModifier);
+    ASSERT_NE(page.view->windowToSelection(), nullptr);
+    EXPECT_EQ(page.panel->events.size(), 1u);
+    GUI::View &slice = page.view->display().sliceView(0);
+    const std::size_t withHint = slice.overlays().size();
+
+    EXPECT_TRUE(slice.handleInputEvent(GUI::InputEvent::keyPress(Qt::Key_Escape)).consumed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.view->windowToSelection() == nullptr; }));
+    EXPECT_EQ(slice.overlays().size(), withHint - 1);
 }

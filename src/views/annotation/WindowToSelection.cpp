@@ -1,0 +1,155 @@
+#include "views/annotation/WindowToSelection.h"
+
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/GlView.h>
+#include <Quarvex/Views/Overlays.h>
+
+#include <Qt>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Quarvex {
+
+/// Hands a view's input to the mode.
+class WindowToSelection::Input final : public GUI::ViewObject
+{
+public:
+    Input(WindowToSelection &mode, GUI::View &view)
+        : m_mode(mode)
+        , m_view(view)
+    {
+    }
+    GUI::EventResult handleInputEvent(const GUI::InputEvent &event, GlView &) override
+    {
+        return m_mode.handle(event, m_view);
+    }
+
+private:
+    WindowToSelection &m_mode;
+    GUI::View &m_view;
+};
+
+const char *WindowToSelection::hintText()
+{
+    return "Left-click and drag to select a region\nfor optimized windowing, or press ESC to "
+           "cancel.";
+}
+
+WindowToSelection::WindowToSelection(GUI::RadiologyDisplay &display, const SharedImageSet &image,
+                                     DisplayOptions2d &options, std::function<void()> finished)
+    : m_display(display)
+    , m_image(image)
+    , m_options(options)
+    , m_finished(std::move(finished))
+{
+    bool shown = false;
+    for (int plane = 0; plane < 3; ++plane) {
+        GUI::View &view = display.sliceView(plane);
+        auto overlay = std::make_unique<GUI::TextOverlay>(
+            0, [](const GUI::View &) { return std::string(hintText()); });
+        const bool sized = view.viewport().width() >= 1 && view.viewport().height() >= 1;
+        overlay->setVisible(sized && !shown);
+        shown = shown || sized;
+        GUI::ViewOverlay *placed = view.addOverlay(std::move(overlay), GUI::View::TopRight);
+        auto input = std::make_unique<Input>(*this, view);
+        view.addViewObject(input.get());
+        m_hints.push_back({&view, placed, std::move(input)});
+    }
+}
+
+WindowToSelection::~WindowToSelection()
+{
+    for (Hint &hint : m_hints) {
+        hint.view->removeOverlay(hint.overlay);
+        hint.view->removeViewObject(hint.input.get());
+    }
+}
+
+std::optional<std::pair<double, double>>
+WindowToSelection::windowLevelFromPoints(const SharedImage &image,
+                                         const std::vector<Eigen::Vector3d> &points)
+{
+    const MemImage *mem = image.mem();
+    if (!mem)
+        return std::nullopt;
+    const ImageDescriptor &d = image.descriptor();
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (const Eigen::Vector3d &world : points) {
+        const Eigen::Vector3d p = image.worldToPixel(world);
+        const int x = int(std::lround(p.x())), y = int(std::lround(p.y())),
+                  z = int(std::lround(p.z()));
+        if (x < 0 || y < 0 || z < 0 || x >= d.width || y >= d.height || z >= d.slices)
+            continue;
+        const double v = mem->valueAt(x, y, z);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (lo > hi)
+        return std::nullopt;
+    return std::make_pair(std::max(hi - lo, 1e-6), (hi + lo) / 2.0);
+}
+
+GUI::EventResult WindowToSelection::handle(const GUI::InputEvent &event, GUI::View &view)
+{
+    if (!m_active)
+        return GUI::EventResult::ignore();
+    if (event.kind == GUI::InputEvent::Kind::Key) {
+        if (event.type == 0 && event.key == Qt::Key_Escape) {
+            finish();
+            return GUI::EventResult::accept();
+        }
+        return GUI::EventResult::ignore();
+    }
+    if (event.kind != GUI::InputEvent::Kind::Mouse)
+        return GUI::EventResult::ignore();
+    for (Hint &hint : m_hints) {
+        if (hint.view != &view)
+            continue;
+        if (event.type == 2)
+            hint.overlay->setVisible(true);
+        else if (event.type == 5)
+            hint.overlay->setVisible(false);
+    }
+    const Eigen::Vector2d pos = event.pos;
+    if (event.type == 0 && event.button == 1) {
+        m_dragView = &view;
+        m_start = pos;
+        return GUI::EventResult::accept();
+    }
+    if (event.type == 1 && m_dragView == &view) {
+        const GL::ViewState state = view.glView().viewState();
+        const Eigen::Vector2d a = m_start.cwiseMin(pos), b = m_start.cwiseMax(pos);
+        std::vector<Eigen::Vector3d> points;
+        for (double y = a.y(); y <= b.y(); y += 1.0)
+            for (double x = a.x(); x <= b.x(); x += 1.0)
+                points.push_back(state.unproject(x, y, 0.5));
+        if (const SharedImage *image = m_image.get())
+            if (const auto wl = windowLevelFromPoints(*image, points)) {
+                m_options.setWindow(wl->first);
+                m_options.setLevel(wl->second);
+            }
+        m_dragView = nullptr;
+        finish();
+        return GUI::EventResult::accept();
+    }
+    return m_dragView ? GUI::EventResult::accept() : GUI::EventResult::ignore();
+}
+
+void WindowToSelection::finish()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_display.update();
+    if (m_finished)
+        m_finished();
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <Quarvex/Views/View.h>
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Quarvex {
+
+class DisplayOptions2d;
+class SharedImage;
+class SharedImageSet;
+
+namespace GUI {
+class RadiologyDisplay;
+}
+
+/// The "window to selection" mode of the slice views: the user drags a rectangle and the
+/// image's window and level are set from the values inside it. A hint is shown in the slice
+/// view under the mouse. The mode ends after one selection or on Escape and then calls
+/// `finished`; its owner destroys it later (not from within the call). GUI thread only.
+class WindowToSelection
+{
+public:
+    WindowToSelection(GUI::RadiologyDisplay &display, const SharedImageSet &image,
+                      DisplayOptions2d &options, std::function<void()> finished);
+    /// Removes the hints and the input objects from the views.
+    ~WindowToSelection();
+    WindowToSelection(const WindowToSelection &) = delete;
+    WindowToSelection &operator=(const WindowToSelection &) = delete;
+
+    bool isActive() const { return m_active; }
+
+    /// Window and level covering the image values sampled at the world points (voxels outside
+    /// the image are left out); none when no point falls inside.
+    static std::optional<std::pair<double, double>>
+    windowLevelFromPoints(const SharedImage &image, const std::vector<Eigen::Vector3d> &points);
+
+    static const char *hintText();
+
+private:
+    class Input;
+    GUI::EventResult handle(const GUI::InputEvent &event, GUI::View &view);
+    void finish();
+
+    GUI::RadiologyDisplay &m_display;
+    const SharedImageSet &m_image;
+    DisplayOptions2d &m_options;
+    std::function<void()> m_finished;
+    struct Hint
+    {
+        GUI::View *view;
+        GUI::ViewOverlay *overlay;
+        std::unique_ptr<GUI::ViewObject> input;
+    };
+    std::vector<Hint> m_hints;
+    bool m_active = true;
+    GUI::View *m_dragView = nullptr;
+    Eigen::Vector2d m_start = Eigen::Vector2d::Zero();
+};
+
+}  // namespace Quarvex

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5svg5-dev
     libpugixml-dev nlohmann-json3-dev libfmt-dev libcli11-dev libeigen3-dev
-    libzstd-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl
+    libzstd-dev libxxhash-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl
     libcurl4-openssl-dev libcpp-httplib-dev
     libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools libopenjp2-7-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -20,10 +20,15 @@ SharedImage::SharedImage(std::unique_ptr<MemImage> mem, const Eigen::Matrix4d &m
     , m_memVersion(nextVersion())
 {
     m_descriptor = m_mem->descriptor();
+    m_dirtyFloor = m_memVersion.load(std::memory_order_relaxed);
     setMatrix(matrix);
 }
 
 SharedImage::~SharedImage() = default;
+
+// Boxes kept per frame; a writer that makes more boxes than this between two readers of
+// changedRegionSince() makes them read the whole frame.
+constexpr size_t kMaxDirtyBoxes = 256;
 
 MemImage *SharedImage::mem()
 {
@@ -31,9 +36,50 @@ MemImage *SharedImage::mem()
     return m_mem.get();
 }
 
+MemImage *SharedImage::mem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
+{
+    setDirtyMem(lower, upper);
+    return m_mem.get();
+}
+
 void SharedImage::setDirtyMem()
 {
-    m_memVersion.store(nextVersion(), std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_dirtyMutex);
+    const uint64_t version = nextVersion();
+    m_dirtyBoxes.clear();
+    m_dirtyFloor = version;
+    m_memVersion.store(version, std::memory_order_release);
+}
+
+void SharedImage::setDirtyMem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
+{
+    std::lock_guard<std::mutex> lock(m_dirtyMutex);
+    const uint64_t version = nextVersion();
+    if (m_dirtyBoxes.size() >= kMaxDirtyBoxes) {
+        m_dirtyFloor = m_dirtyBoxes.front().version;
+        m_dirtyBoxes.erase(m_dirtyBoxes.begin());
+    }
+    m_dirtyBoxes.push_back({version, {lower, upper}});
+    m_memVersion.store(version, std::memory_order_release);
+}
+
+std::optional<SharedImage::VoxelBox> SharedImage::changedRegionSince(uint64_t version) const
+{
+    std::lock_guard<std::mutex> lock(m_dirtyMutex);
+    if (version < m_dirtyFloor || version > m_memVersion.load(std::memory_order_relaxed))
+        return std::nullopt;
+    VoxelBox result;
+    for (const DirtyBox &entry : m_dirtyBoxes) {
+        if (entry.version <= version || entry.box.empty())
+            continue;
+        if (result.empty()) {
+            result = entry.box;
+        } else {
+            result.lower = result.lower.cwiseMin(entry.box.lower);
+            result.upper = result.upper.cwiseMax(entry.box.upper);
+        }
+    }
+    return result;
 }
 
 void SharedImage::setSpacing(const Eigen::Vector3d &spacing, bool isMetric)

@@ -173,6 +173,36 @@ TEST(ImageModelTest, HistogramIsNeverStaleAfterWrites)
     EXPECT_EQ(histogram->clone(), nullptr);
 }
 
+// Writers that name their box let readers of a later state find what changed without reading
+// the frame; any write without a box, or a state older than the kept boxes, means "everything".
+TEST(ImageModelTest, ChangedRegionSinceAVersion)
+{
+    SharedImage image(MemImage::create(ImageDescriptor(PixelType::UInt8, 8, 8, 8)));
+    const uint64_t start = image.memVersion();
+    EXPECT_TRUE(image.changedRegionSince(start)->empty());
+
+    image.mem(Eigen::Vector3i(1, 2, 3), Eigen::Vector3i(2, 2, 3));
+    const uint64_t middle = image.memVersion();
+    image.setDirtyMem(Eigen::Vector3i(5, 0, 1), Eigen::Vector3i(6, 1, 1));
+    const auto both = image.changedRegionSince(start);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->lower, Eigen::Vector3i(1, 0, 1));
+    EXPECT_EQ(both->upper, Eigen::Vector3i(6, 2, 3));
+    EXPECT_EQ(image.changedRegionSince(middle)->lower, Eigen::Vector3i(5, 0, 1));
+    EXPECT_FALSE(image.changedRegionSince(image.memVersion() + 1));  // a state not yet reached
+
+    image.mem();  // no box: every earlier state lost track
+    EXPECT_FALSE(image.changedRegionSince(start));
+    EXPECT_FALSE(image.changedRegionSince(middle));
+    const uint64_t afterFull = image.memVersion();
+    for (int i = 0; i < 300; ++i)
+        image.setDirtyMem(Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(0, 0, 0));
+    EXPECT_FALSE(image.changedRegionSince(afterFull));  // more boxes than are kept
+    const uint64_t recent = image.memVersion();
+    image.setDirtyMem(Eigen::Vector3i(7, 7, 7), Eigen::Vector3i(7, 7, 7));
+    EXPECT_EQ(image.changedRegionSince(recent)->lower, Eigen::Vector3i(7, 7, 7));
+}
+
 TEST(ImageModelTest, HalfFloatConversion)
 {
     for (float v : {0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f}) {

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace Quarvex {
 
@@ -15,9 +18,19 @@ class Mask;
 /// A frame: geometry plus its CPU pixels. No copy-on-write: clone() copies the pixels at once.
 /// memVersion() changes with every write access (non-const mem(), setDirtyMem(), update());
 /// versions are unique in the process, so (frame, version) identifies a pixel state.
+/// Writers that know which voxels they change say so (mem(lower, upper)); consumers such as the
+/// undo recorder then ask changedRegionSince() instead of reading the whole frame.
 class SharedImage : public Image
 {
 public:
+    /// Inclusive voxel box; empty when any upper coordinate is below its lower one.
+    struct VoxelBox
+    {
+        Eigen::Vector3i lower = Eigen::Vector3i::Zero();
+        Eigen::Vector3i upper = Eigen::Vector3i::Constant(-1);
+        bool empty() const { return (upper.array() < lower.array()).any(); }
+    };
+
     /// A null image becomes an empty UInt8 image.
     explicit SharedImage(std::unique_ptr<MemImage> mem,
                          const Eigen::Matrix4d &matrix = Eigen::Matrix4d::Identity());
@@ -31,8 +44,17 @@ public:
     /// Read access; never copies.
     const MemImage *mem() const { return m_mem.get(); }
     uint64_t memVersion() const { return m_memVersion.load(std::memory_order_acquire); }
+    /// Write access for a writer that changes only voxels inside [lower, upper] (inclusive voxel
+    /// indices, all channels); bumps memVersion() and remembers the box.
+    MemImage *mem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
     /// Declares that the pixels changed.
     void setDirtyMem();
+    /// Declares that only voxels inside [lower, upper] changed.
+    void setDirtyMem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
+    /// The union of the boxes written since the state `version` of this frame: an empty box when
+    /// nothing was written, nothing when some write since then named no box (or is too old to be
+    /// remembered), so that the whole frame must be taken as changed.
+    std::optional<VoxelBox> changedRegionSince(uint64_t version) const;
 
     void setSpacing(const Eigen::Vector3d &spacing, bool isMetric) override;
     void setShiftScale(double shift, double scale) override;
@@ -56,6 +78,14 @@ public:
 private:
     std::unique_ptr<MemImage> m_mem;
     std::atomic<uint64_t> m_memVersion;
+    struct DirtyBox
+    {
+        uint64_t version;
+        VoxelBox box;
+    };
+    mutable std::mutex m_dirtyMutex;
+    std::vector<DirtyBox> m_dirtyBoxes;  // writes with a box, oldest first
+    uint64_t m_dirtyFloor = 0;           // states before this version have no usable box list
     std::shared_ptr<Mask> m_mask;
     std::shared_ptr<Deformation> m_deformation;
 };

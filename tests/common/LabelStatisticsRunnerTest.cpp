@@ -1,0 +1,142 @@
+#include "common/LabelStatisticsRunner.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Quarvex;
+using Runner = Utils::LabelStatisticsRunner;
+
+namespace {
+
+// A width × height image of value 10·(label + 1) where the labels are 1, 2 and 3 in three
+// vertical bands (the first column stays 0 when `withBackground`).
+struct Scene
+{
+    std::unique_ptr<SharedImageSet> image;
+    std::unique_ptr<SharedImageSet> labels;
+    Scene(int width, int height, bool withBackground = false)
+    {
+        auto values = MemImage::create(ImageDescriptor(PixelType::Int16, width, height));
+        auto mask = MemImage::create(ImageDescriptor(PixelType::UInt8, width, height));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int label = (withBackground && x == 0) ? 0 : 1 + 3 * x / width;
+                mask->setValueAt(x, y, 0, 0, label);
+                values->setValueAt(x, y, 0, 0, 10.0 * (label + 1));
+            }
+        }
+        image = std::make_unique<SharedImageSet>(std::move(values));
+        labels = std::make_unique<SharedImageSet>(std::move(mask));
+    }
+    void fillLabels(uint8_t value)
+    {
+        MemImage &mem = *labels->mem();
+        std::fill_n(static_cast<uint8_t *>(mem.rawPointer()), mem.byteSize(), value);
+    }
+};
+
+struct Received
+{
+    std::vector<std::pair<Runner::Kind, Runner::StatisticsMap>> results;
+    Runner::Delivery delivery()
+    {
+        return [this](Runner::Kind kind, const Runner::StatisticsMap &map) {
+            results.emplace_back(kind, map);
+        };
+    }
+    // Handles queued calls until `count` results arrived or no computation is left to send one.
+    void waitFor(size_t count, Runner &runner)
+    {
+        while (results.size() < count && runner.isRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+};
+
+std::map<int, uint64_t> counts(const Runner::StatisticsMap &map)
+{
+    std::map<int, uint64_t> result;
+    for (const auto &[label, s] : map)
+        result[label] = s.voxelCount;
+    return result;
+}
+
+TEST(LabelStatisticsRunner, SmallImagesAreComputedAtOnce)
+{
+    Scene scene(1000, 1000, true);  // exactly the limit
+    Received received;
+    Runner runner(received.delivery());
+    Runner::Request request{scene.image.get(), scene.labels.get(), Utils::LabelledBoxes{}, -1, 0};
+    EXPECT_EQ(runner.start(request), Runner::Mode::Synchronous);
+    ASSERT_EQ(received.results.size(), 2u);
+    EXPECT_EQ(received.results[0].first, Runner::Kind::LabelMap);
+    // Rows only for the labels present: 0 (the first column), 1, 2 and 3.
+    EXPECT_EQ(counts(received.results[0].second),
+              (std::map<int, uint64_t>{{0, 1000}, {1, 333000}, {2, 333000}, {3, 333000}}));
+    EXPECT_DOUBLE_EQ(received.results[0].second.at(2).mean, 30.0);
+    EXPECT_EQ(received.results[1].first, Runner::Kind::BoundingBoxes);
+    EXPECT_TRUE(received.results[1].second.empty());  // no boxes: hide that table
+    EXPECT_FALSE(runner.isRunning());
+
+    Runner::Request nothing;
+    EXPECT_EQ(runner.start(nothing), Runner::Mode::Nothing);
+}
+
+TEST(LabelStatisticsRunner, LargeImagesAreComputedOnAWorkerFromACopy)
+{
+    Scene scene(1001, 1000);
+    Received received;
+    Runner runner(received.delivery());
+    EXPECT_EQ(runner.start({scene.image.get(), scene.labels.get(), std::nullopt, -1, 0}),
+              Runner::Mode::Background);
+    EXPECT_TRUE(received.results.empty());  // delivered through the event loop only
+    // An edit while the worker runs: the result still describes the state at the request.
+    scene.fillLabels(9);
+    received.waitFor(1, runner);
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_EQ(counts(received.results[0].second),
+              (std::map<int, uint64_t>{{1, 334000}, {2, 334000}, {3, 333000}}));
+}
+
+// Two quick requests: only the second one's result is ever delivered (a stale result never
+// overwrites a newer one), and stopping joins the worker and drops what it would send.
+TEST(LabelStatisticsRunner, TheNewestRequestWinsAndStopJoins)
+{
+    Scene first(1001, 1000), second(1001, 1000);
+    second.fillLabels(7);
+    Received received;
+    Runner runner(received.delivery());
+    runner.start({first.image.get(), first.labels.get(), std::nullopt, -1, 0});
+    runner.start({second.image.get(), second.labels.get(), std::nullopt, -1, 0});
+    received.waitFor(1, runner);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_EQ(counts(received.results[0].second), (std::map<int, uint64_t>{{7, 1001000}}));
+
+    received.results.clear();
+    runner.start({first.image.get(), first.labels.get(), std::nullopt, -1, 0});
+    runner.stop();
+    EXPECT_FALSE(runner.isRunning());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.results.empty());
+}
+
+TEST(LabelStatisticsRunner, ResultsForADestroyedRunnerAreDropped)
+{
+    Scene scene(1001, 1000);
+    Received received;
+    {
+        Runner runner(received.delivery());
+        runner.start({scene.image.get(), scene.labels.get(), std::nullopt, -1, 0});
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.results.empty());
+}
+
+}  // namespace

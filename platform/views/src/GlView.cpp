@@ -81,7 +81,7 @@ void GlSliceView::setFlipY(bool flip)
 GL::ViewState GlSliceView::viewState() const
 {
     Eigen::Matrix4d cameraToWorld = m_slice.slice().matrix();
-    if (m_flipY)
+    if (!m_flipY)
         cameraToWorld.block<3, 1>(0, 1) *= -1.0;
     return GL::ViewState(cameraToWorld.inverse(), mmPerPixel(), {width(), height()}, 1000.0,
                          viewportOrigin());

@@ -41,7 +41,7 @@ public:
         const Slice &slice = s->glSliceView().slice().slice();
         const Eigen::Vector3d h = slice.horizontal();
         Eigen::Vector3d v = slice.vertical();
-        if (s->glSliceView().flipY())
+        if (!s->glSliceView().flipY())
             v = -v;
         const double w = view.glView().width(), hgt = view.glView().height();
         using RadiologyViewOverlays::orientationLetter;

@@ -108,6 +108,8 @@ public:
     double scale() const { return m_scale; }
     void setScale(double scale);
     double mmPerPixel() const { return m_scale / m_zoom; }
+    /// True (the default) for top-down data: its rows run down the screen, so a slice appears
+    /// in the usual radiological orientation. False mirrors the view for bottom-up data.
     bool flipY() const { return m_flipY; }
     void setFlipY(bool flip);
     GL::ViewState viewState() const override;
@@ -117,7 +119,7 @@ private:
     GlSlice m_slice;
     double m_zoom = 1.0;
     double m_scale = 1.0;
-    bool m_flipY = false;
+    bool m_flipY = true;
 };
 
 /// Camera of a 3D view. The view matrix is the camera pose (camera → world) in the OpenGL

@@ -724,8 +724,14 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         if (item.slope != input.front().slope || item.intercept != input.front().intercept)
             sharedRescale = false;
 
-    PixelType fileType;
-    pixelTypeOf(first, fileType);
+    // Every file passed this check when its header was read; the set is refused all the same
+    // rather than built on an unset type.
+    PixelType fileType = PixelType::UInt8;
+    if (!pixelTypeOf(first, fileType)) {
+        reason = fmt::format("{} samples of {} bits are not supported", first.samples,
+                             first.bitsAllocated);
+        return nullptr;
+    }
     ImageDescriptor descriptor(sharedRescale ? fileType : PixelType::Float, first.columns,
                                first.rows, sliceCount, first.samples);
     descriptor.setSpacing(

@@ -20,7 +20,7 @@
 namespace Quarvex {
 
 AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter displayAdapter,
-                                 ThumbnailLoader &thumbnailLoader, bool compact, bool singleImage,
+                                 ThumbnailLoader *thumbnailLoader, bool compact, bool singleImage,
                                  QWidget *parent)
     : QWidget(parent)
     , m_compact(compact)
@@ -63,7 +63,7 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     m_chooser->scale = scale;
 
     m_controller = std::make_unique<AnnotationPanelController>(
-        project, std::move(displayAdapter), &thumbnailLoader, singleImage,
+        project, std::move(displayAdapter), thumbnailLoader, singleImage,
         static_cast<AnnotationPanelView &>(*this), parentWidget());
     m_chooser->controller = m_controller.get();
     m_delegate = new FatDropdownDelegate(m_chooser, m_controller.get(), scale);

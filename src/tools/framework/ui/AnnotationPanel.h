@@ -25,7 +25,8 @@ class ThumbnailLoader;
 /// The widget beside the annotation views in which the user picks a tool and works with its
 /// option page. It shows what its controller decides: the chooser, the current tool's page and
 /// why a dataset cannot be edited. `compact` is the smaller form embedded in the host
-/// application. GUI thread only.
+/// application. The thumbnail loader may be null (tools then go without thumbnails). GUI thread
+/// only.
 class AnnotationPanel : public QWidget,
                         public SignalReceiver,
                         public Configurable,
@@ -33,7 +34,7 @@ class AnnotationPanel : public QWidget,
 {
 public:
     AnnotationPanel(Project &project, DisplayWidgetMultiAdapter displayAdapter,
-                    ThumbnailLoader &thumbnailLoader, bool compact, bool singleImage,
+                    ThumbnailLoader *thumbnailLoader, bool compact, bool singleImage,
                     QWidget *parent);
     ~AnnotationPanel() override;
 

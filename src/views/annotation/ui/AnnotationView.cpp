@@ -16,6 +16,7 @@
 #include "views/annotation/ui/AnnotationToolPanel.h"
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
+#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
@@ -170,6 +171,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
 
     if (panel)
         m_panel = panel(adapter, this);
+    else
+        m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
     buildForm();
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });

@@ -50,7 +50,8 @@ public:
         DisplayWidgetMultiAdapter display, QWidget *parent)>;
 
     /// The project and the sort filter must outlive the page. The strip of datasets under the
-    /// views exists unless in single-image mode (or without a sort filter).
+    /// views exists unless in single-image mode (or without a sort filter). Without a panel
+    /// factory the page hosts the tool framework's panel with the registered tools.
     AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
                    bool singleImage, QWidget *parent = nullptr);
     ~AnnotationView() override;

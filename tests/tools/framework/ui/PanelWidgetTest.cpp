@@ -46,7 +46,7 @@ protected:
     std::unique_ptr<AnnotationPanel> panel(bool compact)
     {
         return std::make_unique<AnnotationPanel>(*m_project, DisplayWidgetMultiAdapter(),
-                                                 m_thumbnails, compact, false, nullptr);
+                                                 &m_thumbnails, compact, false, nullptr);
     }
 
     bool sendKey(QObject *target, int key)
@@ -174,7 +174,7 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         AnnotationActionHelpers::clearRegisteredActions();
         AnnotationActionHelpers::registerAction(
             [&](bool) { return std::make_unique<DocumentedAction>("Brush", c.docPath); }, 1);
-        AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), thumbnails, false, false,
+        AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), &thumbnails, false, false,
                               nullptr);
         panel.resize(500, 400);
         panel.show();

@@ -28,12 +28,7 @@ int main(int argc, char **argv)
     auto project = Testing::pageProject(slices, 6);
     Testing::addPageDescriptors(*project, 4);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(
-        *project, &sortFilter,
-        [](DisplayWidgetMultiAdapter, QWidget *) {
-            return std::make_unique<Testing::RecordingPanel>();
-        },
-        false);
+    AnnotationView page(*project, &sortFilter, {}, false);
     page.resize(1280, 800);
     page.show();
     Testing::loadPageDataSet(*project, slices, 6);

@@ -169,7 +169,7 @@ int main(int argc, char **argv)
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *panel = new AnnotationPanel(*project, DisplayWidgetMultiAdapter(), thumbnails, false,
+        auto *panel = new AnnotationPanel(*project, DisplayWidgetMultiAdapter(), &thumbnails, false,
                                           false, &window);
         layout->addWidget(panel);
         panel->dataLoaded(*dataSet);
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
     {
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *panel = new AnnotationPanel(*project, DisplayWidgetMultiAdapter(), thumbnails, true,
+        auto *panel = new AnnotationPanel(*project, DisplayWidgetMultiAdapter(), &thumbnails, true,
                                           false, &window);
         layout->addWidget(panel);
         panel->dataLoaded(*dataSet);

@@ -1,0 +1,59 @@
+#include "PageFixture.h"
+#include "tools/framework/TestActions.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/GL/QtDisplayWidget.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::Testing;
+
+namespace {
+
+/// Two registered tools for the duration of a test.
+struct RegisteredTools
+{
+    CallLog log;
+    RegisteredTools()
+    {
+        AnnotationActionHelpers::clearRegisteredActions();
+        for (const char *name : {"Brush", "Erase"})
+            AnnotationActionHelpers::registerAction(
+                [this, name](bool) { return std::make_unique<RecordingAction>(name, &log); }, 1);
+    }
+    ~RegisteredTools() { AnnotationActionHelpers::clearRegisteredActions(); }
+};
+
+}  // namespace
+
+// Without a panel factory the page hosts the framework's panel, which gets the loaded dataset
+// and the tool keys the page leaves alone.
+TEST(StandardToolPanel, PageWithoutFactoryHostsTheFrameworkPanel)
+{
+    RegisteredTools tools;
+    auto project = pageProject(8, 1);
+    AnnotationView page(*project, nullptr, {}, false);
+    page.resize(1000, 640);
+
+    auto *panel = dynamic_cast<AnnotationPanel *>(page.findChild<QWidget *>("AnnotationToolPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(page.form().sidePanel->isAncestorOf(panel));
+    ASSERT_EQ(panel->controller().actions().size(), 2u);
+
+    loadPageDataSet(*project, 8, 1);
+    EXPECT_EQ(panel->controller().currentDataSet(), project->currentDataSet());
+
+    // F2 on the views picks the second tool, through the page's routing.
+    QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QApplication::sendEvent(page.displayWidget(), &f2);
+    EXPECT_EQ(panel->controller().currentIndex(), 1);
+    EXPECT_EQ(panel->controller().chooserRow(), 1);
+
+    ASSERT_TRUE(project->unloadCurrentDataSet());
+    EXPECT_EQ(panel->controller().currentDataSet(), nullptr);
+}

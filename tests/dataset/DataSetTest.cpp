@@ -17,6 +17,7 @@
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/RecordingProgress.h>
@@ -339,6 +340,105 @@ TEST_F(DataSetTest, ExportedLayersFileRestoresEveryLayer)
     EXPECT_EQ(
         dataSet->restorePixelwiseLayerFromQuarvexFile(imagePath().toStdString() + "x", "l").error(),
         "The selected QuarvexFile cannot be loaded");
+}
+
+/// CRC-32 with the zlib polynomial, as the qvf container checks every block.
+uint32_t crc32Of(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string littleEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(char(uint8_t(value >> (8 * i))));
+    return out;
+}
+
+/// Splits into lines, dropping a trailing newline, so that a golden file's final newline does
+/// not count.
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+// The layers file is what users keep when a save fails and import later, possibly into another
+// version of the application: its header is pinned to a hand-written golden, and the reader must
+// accept a file built from that golden alone.
+TEST(LayersFileTest, HeaderMatchesTheGoldenAndTheGoldenReadsBack)
+{
+    QTemporaryDir dir;
+    auto project
+        = Testing::SampleProjectBuilder(dir.path())
+              .projectType(ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations)
+              .labelLayer("liver", "liver")
+              .annotationLayer("marks", "marks",
+                               {Testing::annotationType("Tip", GeometricAnnotationKind::Landmark)})
+              .build();
+    ImageMetadata metadata;
+    auto owned = DataDescriptor::create(*project, "Image", metadata, DataSource::ownedFileSource());
+    DataDescriptor &record = *owned;
+    project->addDummyDescriptor(std::move(owned));
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*Testing::makeCt(1, 3, 2, 1),
+                                            dir.path() + "/data/" + record.identifier() + ".qvf",
+                                            true, nullptr));
+    auto loaded = DataSet::load(record, nullptr);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    DataSet &dataSet = **loaded;
+    auto labels = Seg::createCompatibleLabelMap(*dataSet.image());
+    labels->get(0)->mem()->as<uint8_t>()->at(0, 0, 0) = 1;
+    labels->get(0)->mem()->as<uint8_t>()->at(2, 1, 0) = 1;
+    ASSERT_TRUE(dataSet.pixelwise(0)->setLabels(*labels));
+    dataSet.geometricAnnotations(0)->add(0, annotation(0, Eigen::Vector3d(1.0, 0.5, 0.25)));
+
+    const std::string written = dir.filePath("layers.qvf").toStdString();
+    ASSERT_TRUE(dataSet.saveLayersToQuarvexFile(written));
+    const std::string golden
+        = Testing::readFile(QStringLiteral(GOLDEN_DIR "/layers_file_header.xml")).toStdString();
+    ASSERT_FALSE(golden.empty());
+    const std::optional<std::string> header = QuarvexFile::headerText(written);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(lines(*header), lines(golden));
+    EXPECT_FALSE(QuarvexFile::headerText(dir.filePath("missing.qvf").toStdString()));
+
+    // A file of the golden header, uncompressed, with the six label voxels as its one block.
+    const std::string payload("\x01\x00\x00\x00\x00\x01", 6);
+    const std::string fromGolden
+        = std::string("\x89QVF\r\n\x1A\n", 8) + littleEndian(1, 4) + littleEndian(0, 4)
+          + littleEndian(golden.size(), 8) + littleEndian(golden.size(), 8) + golden
+          + littleEndian(payload.size(), 8) + littleEndian(payload.size(), 8) + littleEndian(0, 4)
+          + littleEndian(crc32Of(payload), 4) + payload;
+    const QString path = dir.filePath("golden.qvf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(fromGolden.data(), qint64(fromGolden.size())),
+                  qint64(fromGolden.size()));
+    }
+    auto labelMap = dataSet.restorePixelwiseLayerFromQuarvexFile(path.toStdString(), "liver");
+    ASSERT_TRUE(labelMap.has_value()) << labelMap.error();
+    EXPECT_EQ(Testing::voxels(**labelMap, 0), std::vector<uint8_t>({1, 0, 0, 0, 0, 1}));
+    auto marks = dataSet.restoreGeoAnnotationLayerFromQuarvexFile(path.toStdString(), "marks");
+    ASSERT_TRUE(marks.has_value()) << marks.error();
+    EXPECT_EQ(*marks, dataSet.geometricAnnotations(0)->data());
+    ASSERT_EQ(marks->size(), 1u);
+    EXPECT_EQ(marks->at(0).size(), 1u);
 }
 
 TEST_F(DataSetTest, IncompatibleStoredLabelMapIsKeptAsideBeforeItIsOverwritten)

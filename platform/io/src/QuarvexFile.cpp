@@ -260,8 +260,8 @@ public:
         return list;
     }
 
-private:
-    Properties readHeader()
+    /// The decoded header text; sets the offset of the first block.
+    std::string readHeaderText()
     {
         if (m_size < kPrefixSize)
             throw QvfError("Truncated qvf file: no complete header");
@@ -288,6 +288,13 @@ private:
         if (!error.empty())
             throw QvfError(fmt::format("Corrupt qvf file: header: {}", error));
         m_offset = kPrefixSize + size_t(stored);
+        return text;
+    }
+
+private:
+    Properties readHeader()
+    {
+        const std::string text = readHeaderText();
         std::string parseError;
         auto tree = PropertiesIO::loadFromString(text, PropertiesIO::XML, &parseError);
         if (!tree || tree->name() != kRootName)
@@ -536,6 +543,16 @@ std::optional<OwningDataList> QuarvexFile::load(int index)
         m_error = e.what();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> QuarvexFile::headerText(const std::string &path)
+{
+    try {
+        Input input(path);
+        return Reader(input.data(), input.size(), nullptr).readHeaderText();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace Quarvex

@@ -49,6 +49,9 @@ public:
     const Properties &metadata() const { return m_metadata; }
     void setMetadata(Properties metadata) { m_metadata = std::move(metadata); }
 
+    /// The decoded XML header of the file at `path`, or nothing when it cannot be read.
+    static std::optional<std::string> headerText(const std::string &path);
+
     /// Why the last save() or load() failed ("" after success).
     const std::string &error() const { return m_error; }
 

@@ -77,6 +77,14 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
 
 AnnotationPanel::~AnnotationPanel()
 {
+    // The chooser's filters call into this panel; the widget part's teardown would still send
+    // the chooser events after this object is gone.
+    for (QObject *child : m_chooser->children())
+        if (auto *filter = dynamic_cast<UI::LambdaFilter *>(child))
+            m_chooser->removeEventFilter(filter);
+    for (QObject *child : m_chooser->view()->children())
+        if (auto *filter = dynamic_cast<UI::LambdaFilter *>(child))
+            m_chooser->view()->removeEventFilter(filter);
     // Tools go before their pages, which the widget part deletes afterwards.
     m_chooser->controller = nullptr;
     m_controller.reset();

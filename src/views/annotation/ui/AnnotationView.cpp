@@ -18,6 +18,7 @@
 #include "views/annotation/ui/NotchedScrollBar.h"
 #include "views/annotation/ui/StandardToolPanel.h"
 
+#include <utility>
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/Url.h>
@@ -43,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace Quarvex {
 
@@ -210,9 +212,14 @@ AnnotationView::~AnnotationView()
     m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses.
     m_panel.reset();
-    // The display widget draws the display: it goes first.
-    delete m_displayWidget;
-    m_displayWidget = nullptr;
+    // The display widget draws the display: it goes first. Its teardown sends events to its
+    // children, which must not reach our filter once it is half destroyed.
+    if (m_displayWidget) {
+        m_displayWidget->removeEventFilter(this);
+        if (QWidget *canvas = m_displayWidget->canvas())
+            canvas->removeEventFilter(this);
+    }
+    delete std::exchange(m_displayWidget, nullptr);
 }
 
 void AnnotationView::buildForm()

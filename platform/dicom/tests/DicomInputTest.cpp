@@ -321,8 +321,8 @@ TEST_F(DicomInputTest, Ybr422ColourIsReadAsRgb)
 
 TEST_F(DicomInputTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     // A header naming 1000 frames of 60000 x 60000 voxels over a few bytes of pixel data.
     Image image;

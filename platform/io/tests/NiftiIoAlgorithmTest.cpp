@@ -419,8 +419,8 @@ TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
 {
     // Headers claiming 2 TB of voxels: refused from the sizes alone, so a process that cannot
     // map even 256 MiB more still gets the reason instead of an allocation failure.
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     const std::string claim = header(10000, 10000, 10000) + std::string(64, '\x01');
     writeBytes(path("huge.nii"), claim);

@@ -18,6 +18,7 @@
 #include <Quarvex/Qt/MatrixParameterDialog.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
 #include <QDir>
@@ -44,14 +45,8 @@ int g_failures = 0;
 
 void save(QWidget *widget, const QString &name)
 {
-    QApplication::processEvents();
-    const QString path = g_folder + QLatin1Char('/') + name;
-    if (!widget || !widget->grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 1))
         ++g_failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
 }
 
 // Grabs the modal window that `open` runs, then closes it.

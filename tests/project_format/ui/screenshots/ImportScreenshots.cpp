@@ -13,6 +13,7 @@
 #include <Quarvex/DicomGui/ImportFilesWidget.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/Testing/DicomFixtures.h>
+#include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -34,15 +35,8 @@ int g_failures = 0;
 
 void save(QWidget *widget, const QString &name)
 {
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    const QString path = g_folder + QLatin1Char('/') + name;
-    if (!widget || !widget->grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 5))
         ++g_failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
 }
 
 void writeImage(const QString &path, int slices)

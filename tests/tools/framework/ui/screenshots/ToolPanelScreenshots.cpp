@@ -15,6 +15,7 @@
 #include "tools/framework/ui/ToolChooser.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Testing/Screenshot.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -38,15 +39,8 @@ int g_failures = 0;
 void save(QWidget *widget, const QString &name)
 {
     // Layout requests ripple up one parent per round.
-    for (int i = 0; i < 4; ++i)
-        QApplication::processEvents();
-    const QString path = g_folder + QLatin1Char('/') + name;
-    if (!widget || !widget->grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 4))
         ++g_failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
 }
 
 /// A tool whose page is built by a function; everything else is fixed.

@@ -1,11 +1,11 @@
 #include "ImportTestProject.h"
-#include "LogRecorder.h"
 #include "io/ImageLoading.h"
 #include "project/ProjectImport.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(LabelLayerImportTest, RefusalsWriteNothing)
     }();
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Testing::LogRecorder log;
+        Testing::LogCapture log(Log::globalLevel());
         EXPECT_FALSE(m_record->importPixelwiseLayers({c.labels.get()}, c.layers, nullptr));
         EXPECT_TRUE(log.contains(Log::Error, "", c.log));
         QFile file(m_record->pixelwise(0)->dataPath());

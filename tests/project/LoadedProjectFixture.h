@@ -23,16 +23,6 @@
 
 namespace Quarvex::Testing {
 
-/// Older names of the shared file helpers.
-inline void writeBytes(const QString &path, const QByteArray &bytes = "x")
-{
-    writeFile(path, bytes);
-}
-inline QByteArray contentOf(const QString &path)
-{
-    return readFile(path);
-}
-
 /// A local project in a temporary folder with label layers "liver" and "lesion" and the
 /// annotation layer "marks" (types 0 landmark, 1 box, 2 line); datasets are added with images
 /// the project owns as native files.

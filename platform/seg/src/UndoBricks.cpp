@@ -66,8 +66,10 @@ BrickBox brickBox(const BrickLayout &l, uint32_t brick)
     return b;
 }
 
-// Copies a brick into `out` (rows one after another); returns its byte count.
-size_t gather(const uint8_t *image, const BrickLayout &l, uint32_t brick, uint8_t *out)
+// Walks a brick's rows in storage order: calls `copy(imageOffset, packedOffset, rowBytes)` for
+// each row, where the packed offset counts the brick's rows one after another. Returns the
+// brick's byte count.
+template <class CopyRow> size_t forEachBrickRow(const BrickLayout &l, uint32_t brick, CopyRow copy)
 {
     const BrickBox b = brickBox(l, brick);
     const size_t voxel = l.voxelBytes();
@@ -76,26 +78,27 @@ size_t gather(const uint8_t *image, const BrickLayout &l, uint32_t brick, uint8_
     for (int z = b.z0; z < b.z1; ++z) {
         for (int y = b.y0; y < b.y1; ++y) {
             const size_t offset = ((size_t(z) * l.height + y) * l.width + b.x0) * voxel;
-            std::memcpy(out + n, image + offset, row);
+            copy(offset, n, row);
             n += row;
         }
     }
     return n;
 }
 
+// Copies a brick into `out` (rows one after another); returns its byte count.
+size_t gather(const uint8_t *image, const BrickLayout &l, uint32_t brick, uint8_t *out)
+{
+    return forEachBrickRow(l, brick, [&](size_t offset, size_t n, size_t row) {
+        std::memcpy(out + n, image + offset, row);
+    });
+}
+
+// Copies a packed brick (as written by gather) back into the image.
 void scatter(uint8_t *image, const BrickLayout &l, uint32_t brick, const uint8_t *in)
 {
-    const BrickBox b = brickBox(l, brick);
-    const size_t voxel = l.voxelBytes();
-    const size_t row = size_t(b.x1 - b.x0) * voxel;
-    size_t n = 0;
-    for (int z = b.z0; z < b.z1; ++z) {
-        for (int y = b.y0; y < b.y1; ++y) {
-            const size_t offset = ((size_t(z) * l.height + y) * l.width + b.x0) * voxel;
-            std::memcpy(image + offset, in + n, row);
-            n += row;
-        }
-    }
+    forEachBrickRow(l, brick, [&](size_t offset, size_t n, size_t row) {
+        std::memcpy(image + offset, in + n, row);
+    });
 }
 
 BrickHash hashOf(const uint8_t *data, size_t size)

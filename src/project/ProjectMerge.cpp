@@ -35,10 +35,10 @@ bool tagTypesMatch(const TagSystem &a, const TagSystem &b)
     return true;
 }
 
-bool labelLayersMatch(const Project &a, const Project &b)
+/// Layer by layer, the same number of types, pairwise alike by `sameType`.
+template <class Layers, class SameType>
+bool layerTypesMatch(const Layers &x, const Layers &y, SameType sameType)
 {
-    const auto &x = a.pixelwiseLayers();
-    const auto &y = b.pixelwiseLayers();
     if (x.size() != y.size())
         return false;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -47,28 +47,23 @@ bool labelLayersMatch(const Project &a, const Project &b)
         if (s.size() != t.size())
             return false;
         for (std::size_t j = 0; j < s.size(); ++j)
-            if (s[j].name != t[j].name || s[j].value != t[j].value)
+            if (!sameType(s[j], t[j]))
                 return false;
     }
     return true;
 }
 
+bool labelLayersMatch(const Project &a, const Project &b)
+{
+    return layerTypesMatch(
+        a.pixelwiseLayers(), b.pixelwiseLayers(),
+        [](const auto &s, const auto &t) { return s.name == t.name && s.value == t.value; });
+}
+
 bool annotationLayersMatch(const Project &a, const Project &b)
 {
-    const auto &x = a.geometricAnnotationLayers();
-    const auto &y = b.geometricAnnotationLayers();
-    if (x.size() != y.size())
-        return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const auto &s = x[i]->types();
-        const auto &t = y[i]->types();
-        if (s.size() != t.size())
-            return false;
-        for (std::size_t j = 0; j < s.size(); ++j)
-            if (s[j].name != t[j].name)
-                return false;
-    }
-    return true;
+    return layerTypesMatch(a.geometricAnnotationLayers(), b.geometricAnnotationLayers(),
+                           [](const auto &s, const auto &t) { return s.name == t.name; });
 }
 
 /// Tag by tag in this project's order; an empty list equals any list and NaN equals nothing.

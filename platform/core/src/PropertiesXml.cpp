@@ -303,16 +303,21 @@ private:
         return 0;
     }
 
+    /// Moves to the next '<', or to the end; false when none is left.
+    bool skipToTag()
+    {
+        char *next = static_cast<char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
+        m_p = next ? next : m_end;
+        return next != nullptr;
+    }
+
     /// Before the root element: declaration, processing instructions, comments, a document type;
     /// stray text is passed over, as XML readers commonly do. Stops at the root's '<' or at the
     /// end.
     bool prolog()
     {
         for (;;) {
-            const char *next
-                = static_cast<const char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
-            m_p = next ? const_cast<char *>(next) : m_end;
-            if (m_p == m_end)
+            if (!skipToTag())
                 return true;
             const int skipped = skipMarkup(true);
             if (skipped < 0)
@@ -327,10 +332,7 @@ private:
     bool epilog()
     {
         for (;;) {
-            const char *next
-                = static_cast<const char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
-            m_p = next ? const_cast<char *>(next) : m_end;
-            if (m_p == m_end)
+            if (!skipToTag())
                 return true;
             const int skipped = skipMarkup(false);
             if (skipped < 0)
@@ -533,8 +535,7 @@ private:
     void text()
     {
         char *start = m_p;
-        char *stop = static_cast<char *>(std::memchr(m_p, '<', size_t(m_end - m_p)));
-        m_p = stop ? stop : m_end;
+        skipToTag();
         Value *value = openValue();
         if (!value)
             return;

@@ -26,6 +26,15 @@ int64_t toFixed(double v)
     return std::llround(v * kOne);
 }
 
+/// Narrows [begin, end) from both sides until its first and last columns pass `inside`.
+template <class Inside> inline void trimToInside(int &begin, int &end, const Inside &inside)
+{
+    while (begin < end && !inside(begin))
+        ++begin;
+    while (end > begin && !inside(end - 1))
+        --end;
+}
+
 /// The affine map world → continuous voxel index of a frame, evaluated on a slice grid.
 struct RowSetup
 {
@@ -86,10 +95,7 @@ struct RowSetup
             }
             return true;
         };
-        while (begin < end && !inside(begin))
-            ++begin;
-        while (end > begin && !inside(end - 1))
-            --end;
+        trimToInside(begin, end, inside);
         return end > begin;
     }
 };
@@ -222,10 +228,7 @@ void interiorRange(const RowSetup &s, const int64_t q[3], const int64_t dq[3], i
         }
         return true;
     };
-    while (ib < ie && !inside(ib))
-        ++ib;
-    while (ie > ib && !inside(ie - 1))
-        --ie;
+    trimToInside(ib, ie, inside);
 }
 
 template <class T, class F>

@@ -1,10 +1,12 @@
 #include <Quarvex/Algorithm/Algorithm.h>
 #include <Quarvex/Algorithm/AlgorithmUtils.h>
+#include <Quarvex/Algorithm/Controller.h>
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace Quarvex {
 
@@ -85,8 +87,8 @@ std::unique_ptr<IoAlgorithm> FactoryRegistry::instantiateIoAlgorithm(const std::
     return nullptr;
 }
 
-std::vector<AlgorithmFactory::Descriptor> FactoryRegistry::compatibleIoDescriptors(
-    const DataList &data) const
+std::vector<AlgorithmFactory::Descriptor>
+FactoryRegistry::compatibleIoDescriptors(const DataList &data) const
 {
     std::vector<AlgorithmFactory::Descriptor> result;
     for (AlgorithmFactory *f : getAlgorithmFactories()) {
@@ -107,6 +109,65 @@ std::string FactoryRegistry::algorithmIdByName(const std::string &name, bool ign
         }
     }
     return {};
+}
+
+bool FactoryRegistry::registerDataController(const std::string &name, DataControllerTest compatible,
+                                             DataControllerMaker make)
+{
+    if (name.empty() || !make)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const DataControllerEntry &e : m_dataControllers)
+        if (e.name == name) {
+            QVX_LOG_WARN("FactoryRegistry", "Data controller already registered: {}", name);
+            return false;
+        }
+    m_dataControllers.push_back({name, std::move(compatible), std::move(make)});
+    return true;
+}
+
+bool FactoryRegistry::unregisterDataController(const std::string &name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_dataControllers.begin(), m_dataControllers.end(),
+                           [&](const DataControllerEntry &e) { return e.name == name; });
+    if (it == m_dataControllers.end())
+        return false;
+    m_dataControllers.erase(it);
+    return true;
+}
+
+std::vector<std::string> FactoryRegistry::compatibleDataControllers(const DataList &data) const
+{
+    std::vector<DataControllerEntry> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries = m_dataControllers;
+    }
+    // The tests run outside the lock: they may ask the registry themselves.
+    std::vector<std::string> names;
+    for (const DataControllerEntry &e : entries)
+        if (!e.compatible || e.compatible(data))
+            names.push_back(e.name);
+    return names;
+}
+
+std::unique_ptr<DataController> FactoryRegistry::createDataController(const std::string &name,
+                                                                      const DataList &data) const
+{
+    std::optional<DataControllerEntry> entry;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const DataControllerEntry &e : m_dataControllers)
+            if (e.name == name)
+                entry = e;
+    }
+    if (!entry || (entry->compatible && !entry->compatible(data)))
+        return nullptr;
+    std::unique_ptr<DataController> controller = entry->make(data);
+    if (controller)
+        controller->setFactoryName(name);
+    return controller;
 }
 
 }  // namespace Quarvex

@@ -5,6 +5,7 @@
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/PointsStorageComponent.h>
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
 
 #include <memory>
@@ -30,6 +31,7 @@ struct StandardComponentRegistrar
         registerDefault<ImageInfoDataComponent>("ImageInfoDataComponent");
         registerDefault<RealWorldMappingDataComponent>("RealWorldMappingDataComponent");
         registerDefault<DatasetLicenseComponent>("DatasetLicenseComponent");
+        registerDefault<PointsStorageComponent>("PointsStorageComponent");
     }
 };
 

@@ -14,6 +14,7 @@
 #include "views/annotation/ViewUtils.h"
 #include "views/annotation/WindowToSelection.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
+#include "views/annotation/ui/DataControllerHandler.h"
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 #include "views/annotation/ui/StandardToolPanel.h"
@@ -176,6 +177,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     else
         m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
     buildForm();
+    m_dataControllerHandler
+        = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 
@@ -212,6 +215,7 @@ AnnotationView::~AnnotationView()
     m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses.
     m_panel.reset();
+    m_dataControllerHandler.reset();
     // The display widget draws the display: it goes first. Its teardown sends events to its
     // children, which must not reach our filter once it is half destroyed.
     if (m_displayWidget) {
@@ -516,6 +520,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     resetViews(false);
     if (m_panel)
         m_panel->dataLoaded(dataSet);
+    m_dataControllerHandler->dataLoaded(dataSet);
     refreshDisplayOptions();
     m_ui.opacity->setEnabled(true);
     {
@@ -579,6 +584,7 @@ void AnnotationView::dataUnloaded(DataSet &)
                                     *m_project.authProvider());
     if (m_panel)
         m_panel->dataUnloaded();
+    m_dataControllerHandler->dataUnloaded();
     if (m_dataSet) {
         SignalReceiver::disconnect(m_dataSet->signalRelatedImageChanged);
         SignalReceiver::disconnect(m_dataSet->signalBeforeRelatedImageChange);

@@ -25,6 +25,7 @@ class QToolButton;
 namespace Quarvex {
 
 class AnnotationToolPanel;
+class DataControllerHandler;
 class DataSet;
 class DatasetStrip;
 class NotchedScrollBar;
@@ -83,6 +84,8 @@ public:
     /// The running window-to-selection mode (W), or null.
     WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
+    /// The platform's data controllers shown beside the tool panel.
+    DataControllerHandler &dataControllerHandler() const { return *m_dataControllerHandler; }
     double relatedBlending() const { return m_relatedBlending; }
 
 Q_SIGNALS:
@@ -121,6 +124,7 @@ private:
     NotchedScrollBar *m_frameScrollBar = nullptr;
     DatasetStrip *m_strip = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
+    std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     WindowingPresetTable m_windowingPresets;
     AnnotationViewSettings m_viewSettings;
     QTimer m_frameStepTimer;

@@ -57,7 +57,8 @@ private:
 
 /// An in-memory project with one label-map layer and one dataset record.
 inline std::unique_ptr<Project> pageProject(int slices, int frames,
-                                            Modality modality = Modality::CT)
+                                            Modality modality = Modality::CT,
+                                            bool withAnnotationLayer = false)
 {
     std::vector<ProjectLayers::PixelwiseLabelType> types(1);
     types[0].name = "Organ";
@@ -65,7 +66,15 @@ inline std::unique_ptr<Project> pageProject(int slices, int frames,
     types[0].color = Eigen::Vector4d(0.9, 0.2, 0.2, 1.0);
     std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
     layers.push_back(std::make_unique<Project::PixelwiseLayer>("Organs", "organs", types));
-    auto project = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
+    std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+    if (withAnnotationLayer)
+        annotations.push_back(std::make_unique<Project::AnnotationLayer>(
+            "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>(1)));
+    auto project = Project::dummyProject(
+        withAnnotationLayer ? Flags<ProjectType>(ProjectType::PixelwiseSegmentation)
+                                  | ProjectType::GeometricAnnotations
+                            : Flags<ProjectType>(ProjectType::PixelwiseSegmentation),
+        std::move(layers), std::move(annotations));
     ImageMetadata metadata;
     metadata.width = 32;
     metadata.height = 24;

@@ -1,4 +1,5 @@
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 
 #include "common/QFormat.h"
 #include "common/Utils.h"
@@ -67,10 +68,7 @@ DataDescriptor::PixelwiseData::PixelwiseData(DataDescriptor &descriptor,
 QString DataDescriptor::PixelwiseData::dataPath() const
 {
     const ProjectContext &project = descriptor().project();
-    if (project.isRemoteProject())
-        return {};
-    return fmt::qformat(QStringLiteral("{}/labels/{}/{}.qvf"), project.projectPath(), projectId(),
-                        descriptor().identifier());
+    return project.storage().labelMapPath(project, projectId(), descriptor().identifier());
 }
 
 QString DataDescriptor::PixelwiseData::projectId() const
@@ -88,10 +86,7 @@ DataDescriptor::GeometricAnnotationData::GeometricAnnotationData(
 QString DataDescriptor::GeometricAnnotationData::dataPath() const
 {
     const ProjectContext &project = descriptor().project();
-    if (project.isRemoteProject())
-        return {};
-    return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"), project.projectPath(),
-                        projectId(), descriptor().identifier());
+    return project.storage().annotationsPath(project, projectId(), descriptor().identifier());
 }
 
 QString DataDescriptor::GeometricAnnotationData::projectId() const

@@ -1,24 +1,11 @@
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 #include "dataset/TagSystem.h"
-
-#include <Quarvex/Core/Log.h>
 
 #include <algorithm>
 #include <utility>
 
 namespace Quarvex {
-
-namespace {
-
-// The server client has no dataset update request yet, so a server project's record edit can
-// only be reported as refused; the record stays as it is either way.
-bool sendUpdateToServer(const char *what)
-{
-    QVX_LOG_ERROR("", "Could not update dataset '{}'", what);
-    return false;
-}
-
-}  // namespace
 
 bool DataDescriptor::requestNameChange(const QString &name)
 {
@@ -26,8 +13,8 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    if (m_project.isRemoteProject())
-        return sendUpdateToServer("name");
+    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Name))
+        return false;
     m_name = name;
     m_project.renameLoadedImage(*this, name);
     m_project.notifyDescriptorModified(this);
@@ -38,8 +25,8 @@ bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    if (m_project.isRemoteProject())
-        return sendUpdateToServer("comment");
+    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Comments))
+        return false;
     m_comments = comments;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -49,8 +36,8 @@ bool DataDescriptor::requestReadOnlyChange(bool readonly)
 {
     if (readonly == m_readonly)
         return true;
-    if (m_project.isRemoteProject())
-        return sendUpdateToServer("readonly");
+    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::ReadOnly))
+        return false;
     m_readonly = readonly;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -61,14 +48,13 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
     if (index >= tagTypes.size() || tagTypes[index].locked)
         return false;
-    if (m_project.isRemoteProject()) {
-        bool ok = false;
-        const TagValue current = m_tags.getTag(index, &ok);
-        // A NaN never equals, so it is always sent.
-        if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
-            return true;
-        return sendUpdateToServer("tags");
-    }
+    bool ok = false;
+    const TagValue current = m_tags.getTag(index, &ok);
+    // An unchanged value is neither stored nor announced; a NaN never equals, so it always is.
+    if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
+        return true;
+    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Tags))
+        return false;
     if (!m_tags.setTag(index, value))
         return false;
     m_project.notifyDescriptorModified(this);
@@ -79,10 +65,8 @@ bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &group
 {
     if (grouping == m_imageMetadata.grouping)
         return true;
-    if (m_project.isRemoteProject()) {
-        QVX_LOG_ERROR("", "Could not update dataset 'grouping' metadata");
+    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Grouping))
         return false;
-    }
     m_imageMetadata.grouping = grouping;
     m_project.notifyDescriptorModified(this);
     return true;

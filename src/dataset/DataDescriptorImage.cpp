@@ -1,6 +1,4 @@
 #include "common/QFormat.h"
-#include "common/Utils.h"
-#include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectStorage.h"
 
@@ -27,11 +25,6 @@ namespace Quarvex {
 
 namespace {
 
-bool localCacheEnabled()
-{
-    return VindraSettings().localCacheEnabled.value();
-}
-
 // Window and level (original values) spanning the focus frame's values between the 0.1 % and
 // 99.9 % quantiles, for the 2D options and the 3D ones when given; a constant or empty frame
 // keeps the current values.
@@ -53,40 +46,14 @@ void autoWindow(SharedImageSet &image, DisplayOptions2d &options2d, DisplayOptio
 
 Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 {
-    const std::string projectPath = m_project.projectPath().toStdString();
-    const std::string &path = m_dataSource.path;
-    if (m_project.isRemoteProject()) {
-        if (path.empty())
-            return Filesystem::Url(
-                fmt::format("{}/datasets/{}/download", projectPath, m_identifier));
-        if (!m_dataSource.externalId)
-            return {};
-        const auto storage = m_project.findExternalDataStorage(*m_dataSource.externalId);
-        if (!storage)
-            return {};
-        return Filesystem::Url(storage->url.string() + "/" + path);
-    }
-    if (path.empty())
-        return Filesystem::Url::fromLocalFile(
-            Filesystem::Path(projectPath + "/data/" + m_identifier.toStdString() + ".qvf"));
-    Filesystem::Url url(path);
-    if (!url.scheme().empty())
-        return url;
-    Filesystem::Path file(path);
-    if (file.isRelative())
-        file = Filesystem::Path(projectPath) / file;
-    file.makeNormalized();
-    return Filesystem::Url::fromLocalFile(file);
+    return m_project.storage().dataSourceUrl(m_project, m_identifier, m_dataSource);
 }
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) const
 {
-    const bool remote = m_project.isRemoteProject();
-    const std::string id = m_identifier.toStdString();
-
-    std::unique_ptr<SharedImageSet> image;
-    if (remote && localCacheEnabled())
-        image = m_project.storage().loadCachedImage(id, m_project.projectPath(), progress);
+    ProjectStorage &storage = m_project.storage();
+    std::unique_ptr<SharedImageSet> image
+        = storage.loadCachedDatasetImage(m_project, m_identifier, progress);
     if (!image) {
         if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
             return nullptr;
@@ -96,8 +63,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
             authorization = std::make_shared<Network::StaticAuthorizationProvider>();
         auto cache = std::make_shared<Dicom::DatasetCache>(2048);
         cache->setAuthorizationProvider(authorization);
-        auto loaded = m_project.storage().loadImage(absoluteDataSourcePath(), m_dataSource,
-                                                    *authorization, cache, progress);
+        auto loaded = storage.loadImage(absoluteDataSourcePath(), m_dataSource, *authorization,
+                                        cache, progress);
         if (!loaded || !*loaded)
             return nullptr;
         image = std::move(*loaded);
@@ -107,8 +74,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
         image->setModality(static_cast<Data::Modality>(m_imageMetadata.modality));
         QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", m_name);
     }
-    if (remote && localCacheEnabled())
-        m_project.storage().cacheImage(*image, id, m_project.projectPath(), progress);
+    storage.cacheDatasetImage(m_project, m_identifier, *image, progress);
 
     if (const DatasetLicenseSystem::DatasetLicense *license = datasetLicense()) {
         std::vector<DatasetLicenseComponent::DatasetInfo> infos(size_t(image->size()),
@@ -141,7 +107,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
 
 bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) const
 {
-    if (m_project.isRemoteProject() || !m_dataSource.isOwnedByProject(false))
+    if (!m_project.storage().storesDatasetImages() || !m_dataSource.isOwnedByProject(false))
         return false;
     const QString path = QString::fromStdString(absoluteDataSourcePath().toLocalFile());
     return m_project.storage().saveImage(image, path, progress);
@@ -149,7 +115,7 @@ bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) 
 
 bool DataDescriptor::makeOwning()
 {
-    if (m_project.isRemoteProject())
+    if (!m_project.storage().storesDatasetImages())
         return false;
     if (m_dataSource.isOwnedByProject(false))
         return true;
@@ -175,14 +141,7 @@ bool DataDescriptor::makeOwning()
 
 bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
 {
-    if (m_project.isRemoteProject()) {
-        // The server client has no thumbnail upload yet: report the save as failed.
-        QVX_LOG_ERROR("", "{} (dataset {})",
-                      Utils::notAvailableForServerProjects("Uploading thumbnails"),
-                      m_identifier.toStdString());
-        return false;
-    }
-    if (!m_project.storage().saveThumbnail(thumbnailPath(), thumbnail))
+    if (!m_project.storage().saveDatasetThumbnail(m_project, m_identifier, thumbnail))
         return false;
     m_project.notifyThumbnailChanged(this);
     return true;

@@ -3,6 +3,7 @@
 
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -198,8 +199,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
                                            LayersToModify layers, Progress *progress)
 {
     const std::string lockToken = Utils::randomString(14).toStdString();
-    if (m_project.isRemoteProject()) {
-        // The server client offers no dataset lock yet, so the server cannot grant one.
+    if (!m_project.storage().lockDataset(m_identifier, lockToken)) {
         QVX_LOG_ERROR("", "Could not import labelmap because dataset could not be locked.");
         return false;
     }

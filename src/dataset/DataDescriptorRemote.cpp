@@ -1,5 +1,6 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/JsonNumbers.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/Modality.h>
@@ -153,11 +154,11 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
 
 bool DataDescriptor::saveViewerMetadataRemote() const
 {
-    if (!m_project.isRemoteProject())
+    // A project folder keeps the settings in the project file: there is nothing to send.
+    ProjectStorage &storage = m_project.storage();
+    if (storage.storesDatasetImages())
         return false;
-    // The server client has no dataset update request yet: the settings cannot be sent.
-    QVX_LOG_ERROR("", "Could not update dataset 'viewer' metadata");
-    return false;
+    return storage.updateRecord(ProjectStorage::RecordField::ViewerMetadata);
 }
 
 }  // namespace Quarvex

@@ -310,8 +310,7 @@ void DataSet::setMaskChanged()
 
 bool DataSet::hasLock() const
 {
-    // Server locks are not taken: a server dataset never holds one.
-    return !m_context->isRemoteProject();
+    return m_context->storage().hasDatasetLock(m_descriptor.identifier());
 }
 
 bool DataSet::isEditable() const

@@ -83,7 +83,7 @@ Utils::Expected<void> DataSet::save(Progress *progress)
     }
 
     std::string error;
-    if (m_context->isRemoteProject() && !m_descriptor.saveViewerMetadataRemote()) {
+    if (!m_context->storage().updateRecord(ProjectStorage::RecordField::ViewerMetadata)) {
         error = "Saving Viewer-Metadata to remote server failed.";
         QVX_LOG_WARN(kCategory, "{}", error);
     }
@@ -126,24 +126,7 @@ template <class Layer> void DataSet::saveLayerWithFailureProtocol(Layer &layer, 
 std::string DataSet::failureMessage() const
 {
     // Rich text: the project location is escaped, and only a web address becomes a link.
-    const QString location = m_context->projectPath();
-    const QString escaped = location.toHtmlEscaped();
-    QString hint;
-    if (m_context->isRemoteProject()) {
-        const std::string scheme = Filesystem::Url(location.toStdString()).scheme();
-        const QString target
-            = (scheme == "http" || scheme == "https")
-                  ? fmt::qformat(QStringLiteral("<a style=\"color:#29abe2;\" href=\"{}\">{}</a>"),
-                                 escaped, escaped)
-                  : escaped;
-        hint = fmt::qformat(QStringLiteral(" Please check that a connection to the server at {} "
-                                           "can still be established."),
-                            target);
-    } else {
-        hint = fmt::qformat(QStringLiteral(" Please check that project folder {} is writable and "
-                                           "there is enough free space available on the device."),
-                            escaped);
-    }
+    const QString hint = m_context->storage().saveFailureHint(m_context->projectPath());
     return "The layers could not be saved." + hint.toStdString()
            + " If the problem persist, the layers can also be exported and imported later with "
              "the 'Import' action."

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace Quarvex {
 
 struct DataSource;
 class Progress;
+class ProjectContext;
 class Properties;
 class SharedImageSet;
 namespace Dicom {
@@ -28,10 +30,13 @@ namespace Network {
 class AuthorizationProvider;
 }
 
-/// The port through which dataset records and loaded datasets read and write their files:
-/// images, the local cache of server data, label maps, annotations and thumbnails. The records
-/// decide what to store where; the storage does the file work. The project supplies it through
-/// ProjectContext::storage(); io/LocalFolderStorage is the implementation on files.
+/// The port through which dataset records and loaded datasets read and write their data:
+/// images, the local cache of server data, record edits, label maps, annotations and
+/// thumbnails. The records hold state and invariants; the storage knows where the data lives
+/// and does the work. The project supplies it through ProjectContext::storage():
+/// io/LocalFolderStorage for a project folder, io/ServerProjectStorage for a project on an
+/// annotation server. The file primitives (first group) work on explicit paths; the record
+/// operations (second group) take the project and the record's identifiers.
 class ProjectStorage
 {
 public:
@@ -45,15 +50,6 @@ public:
     loadImage(const Filesystem::Url &url, const DataSource &source,
               Network::AuthorizationProvider &authorization,
               std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
-        = 0;
-    /// The cached copy of a server dataset's image, or null.
-    virtual std::unique_ptr<SharedImageSet> loadCachedImage(const std::string &datasetId,
-                                                            const QString &projectLocation,
-                                                            Progress *progress)
-        = 0;
-    /// Keeps a downloaded server image in the local cache; failures are logged only.
-    virtual void cacheImage(const SharedImageSet &image, const std::string &datasetId,
-                            const QString &projectLocation, Progress *progress)
         = 0;
     /// Writes an image (or label map) as a native file through a temporary file.
     virtual bool saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
@@ -77,6 +73,82 @@ public:
     /// Writes an annotation file atomically; false when it could not be written.
     virtual bool saveAnnotations(const AnnotationFrames &frames, const QString &path) = 0;
     virtual void saveAnnotations(const AnnotationFrames &frames, Properties &tree) = 0;
+
+    // Record operations.
+
+    /// The record fields whose edits are stored through updateRecord().
+    enum class RecordField { Name, Comments, ReadOnly, Tags, Grouping, ViewerMetadata };
+
+    /// Where the data source of a record is read from; empty when it cannot be reached.
+    virtual Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
+                                          const DataSource &source) const = 0;
+    /// Where the record's thumbnail is stored.
+    virtual QString datasetThumbnailPath(const ProjectContext &project,
+                                         const QString &datasetId) const = 0;
+    /// The file of a label-map layer of a record; empty where layers are not files.
+    virtual QString labelMapPath(const ProjectContext &project, const QString &layerId,
+                                 const QString &datasetId) const = 0;
+    virtual QString labelMapThumbnailPath(const ProjectContext &project, const QString &layerId,
+                                          const QString &datasetId) const = 0;
+    /// The file of an annotation layer of a record; empty where layers are not files.
+    virtual QString annotationsPath(const ProjectContext &project, const QString &layerId,
+                                    const QString &datasetId) const = 0;
+
+    /// Stores an edit of a record field where the records are kept; false (logged) when it
+    /// cannot be stored, and the record then stays as it was.
+    virtual bool updateRecord(RecordField field) = 0;
+    /// True when dataset images can be written into the project (a dataset can own its data).
+    virtual bool storesDatasetImages() const = 0;
+    /// True when the user holds the edit lock of the dataset.
+    virtual bool hasDatasetLock(const QString &datasetId) const = 0;
+    /// Takes the edit lock of a dataset for an import; false when it was not granted.
+    virtual bool lockDataset(const QString &datasetId, const std::string &token) = 0;
+    /// The sentence of a save-failure message that says what to check (rich text).
+    virtual QString saveFailureHint(const QString &projectLocation) const = 0;
+
+    /// The cached copy of a record's image, or null (a project folder has no cache).
+    virtual std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &project,
+                                                                   const QString &datasetId,
+                                                                   Progress *progress)
+        = 0;
+    /// Keeps a loaded record image in the cache where the storage has one.
+    virtual void cacheDatasetImage(const ProjectContext &project, const QString &datasetId,
+                                   const SharedImageSet &image, Progress *progress)
+        = 0;
+    /// Writes the record's thumbnail; false keeps an earlier one.
+    virtual bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                                      const QImage &picture)
+        = 0;
+
+    /// The label map of a layer of a record; null when the stored file cannot be read.
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>>
+    loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
+                 Progress *progress)
+        = 0;
+    /// An earlier stored version of the label map; null where versions are not kept.
+    virtual std::unique_ptr<SharedImageSet>
+    loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
+                        const QString &datasetId, int32_t version, Progress *progress)
+        = 0;
+    /// Stores the label map of a layer (and its thumbnail), or removes both when hasData is
+    /// false; false when the label map could not be stored.
+    virtual bool saveLabelMap(const ProjectContext &project, const QString &layerId,
+                              const QString &datasetId, const SharedImageSet &labelMap,
+                              bool hasData, Progress *progress)
+        = 0;
+    /// The annotations of a layer of a record; nothing when none are stored or they cannot be
+    /// read (logged).
+    virtual std::optional<AnnotationFrames>
+    loadLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                         const QString &datasetId, uint32_t frameCount,
+                         const AnnotationTypes &types)
+        = 0;
+    /// Stores the annotations of a layer, or removes them when hasData is false; false when
+    /// they could not be stored.
+    virtual bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                      const QString &datasetId, const AnnotationFrames &frames,
+                                      bool hasData)
+        = 0;
 };
 
 }  // namespace Quarvex

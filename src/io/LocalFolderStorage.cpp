@@ -1,89 +1,144 @@
 #include "io/LocalFolderStorage.h"
 
-#include "io/AtomicWrite.h"
-#include "io/GeometricAnnotationFiles.h"
-#include "io/ImageLoading.h"
-#include "io/LocalDataCache.h"
-#include "io/QvfStorage.h"
-#include "io/Thumbnail.h"
+#include "common/QFormat.h"
+#include "dataset/DataSource.h"
+#include "dataset/ProjectContext.h"
 
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 namespace Quarvex::IO {
 
+Filesystem::Url LocalFolderStorage::dataSourceUrl(const ProjectContext &project,
+                                                  const QString &datasetId,
+                                                  const DataSource &source) const
+{
+    const std::string projectPath = project.projectPath().toStdString();
+    const std::string &path = source.path;
+    if (path.empty())
+        return Filesystem::Url::fromLocalFile(
+            Filesystem::Path(projectPath + "/data/" + datasetId.toStdString() + ".qvf"));
+    Filesystem::Url url(path);
+    if (!url.scheme().empty())
+        return url;
+    Filesystem::Path file(path);
+    if (file.isRelative())
+        file = Filesystem::Path(projectPath) / file;
+    file.makeNormalized();
+    return Filesystem::Url::fromLocalFile(file);
+}
+
+QString LocalFolderStorage::datasetThumbnailPath(const ProjectContext &project,
+                                                 const QString &datasetId) const
+{
+    return project.projectPath() + QStringLiteral("/thumbnails/data/") + datasetId
+           + QStringLiteral(".png");
+}
+
+QString LocalFolderStorage::labelMapPath(const ProjectContext &project, const QString &layerId,
+                                         const QString &datasetId) const
+{
+    return fmt::qformat(QStringLiteral("{}/labels/{}/{}.qvf"), project.projectPath(), layerId,
+                        datasetId);
+}
+
+QString LocalFolderStorage::labelMapThumbnailPath(const ProjectContext &project,
+                                                  const QString &layerId,
+                                                  const QString &datasetId) const
+{
+    return fmt::qformat(QStringLiteral("{}/thumbnails/labels/{}/{}.png"), project.projectPath(),
+                        layerId, datasetId);
+}
+
+QString LocalFolderStorage::annotationsPath(const ProjectContext &project, const QString &layerId,
+                                            const QString &datasetId) const
+{
+    return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"), project.projectPath(),
+                        layerId, datasetId);
+}
+
+QString LocalFolderStorage::saveFailureHint(const QString &projectLocation) const
+{
+    return fmt::qformat(QStringLiteral(" Please check that project folder {} is writable and "
+                                       "there is enough free space available on the device."),
+                        projectLocation.toHtmlEscaped());
+}
+
+std::unique_ptr<SharedImageSet>
+LocalFolderStorage::loadCachedDatasetImage(const ProjectContext &, const QString &, Progress *)
+{
+    return nullptr;  // the folder holds the data itself
+}
+
+std::unique_ptr<SharedImageSet> LocalFolderStorage::loadLabelMapVersion(const ProjectContext &,
+                                                                        const QString &,
+                                                                        const QString &, int32_t,
+                                                                        Progress *)
+{
+    return nullptr;  // a folder keeps only the current label map
+}
+
+bool LocalFolderStorage::saveDatasetThumbnail(const ProjectContext &project,
+                                              const QString &datasetId, const QImage &picture)
+{
+    return saveThumbnail(datasetThumbnailPath(project, datasetId), picture);
+}
+
 Utils::Expected<std::unique_ptr<SharedImageSet>>
-LocalFolderStorage::loadImage(const Filesystem::Url &url, const DataSource &source,
-                              Network::AuthorizationProvider &authorization,
-                              std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
+LocalFolderStorage::loadLabelMap(const ProjectContext &project, const QString &layerId,
+                                 const QString &datasetId, Progress *progress)
 {
-    return loadSharedImageSet(url, source, authorization, std::move(cache), progress);
+    return loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
 }
 
-std::unique_ptr<SharedImageSet> LocalFolderStorage::loadCachedImage(const std::string &datasetId,
-                                                                    const QString &projectLocation,
-                                                                    Progress *progress)
+bool LocalFolderStorage::saveLabelMap(const ProjectContext &project, const QString &layerId,
+                                      const QString &datasetId, const SharedImageSet &labelMap,
+                                      bool hasData, Progress *progress)
 {
-    return loadSharedImageSetFromLocalCache(datasetId, projectLocation, progress);
+    const QString path = labelMapPath(project, layerId, datasetId);
+    const QString thumbnail = labelMapThumbnailPath(project, layerId, datasetId);
+    if (!hasData) {
+        QFile::remove(thumbnail);
+        QFile::remove(path);
+        return true;
+    }
+    const bool written = saveImage(labelMap, path, progress);
+    if (!saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnail))
+        QVX_LOG_WARN("", "Could not write the label-map thumbnail {}", thumbnail.toStdString());
+    return written;
 }
 
-void LocalFolderStorage::cacheImage(const SharedImageSet &image, const std::string &datasetId,
-                                    const QString &projectLocation, Progress *progress)
+std::optional<ProjectStorage::AnnotationFrames>
+LocalFolderStorage::loadLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                         const QString &datasetId, uint32_t frameCount,
+                                         const AnnotationTypes &types)
 {
-    saveSharedImageSetToLocalCache(image, datasetId, projectLocation, progress);
+    const QString path = annotationsPath(project, layerId, datasetId);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    auto frames = loadAnnotations(path, frameCount, types);
+    if (!frames) {
+        QVX_LOG_ERROR("", "{}", "Could not load " + path.toStdString() + ": " + frames.error());
+        return std::nullopt;
+    }
+    return std::move(frames).value();
 }
 
-bool LocalFolderStorage::saveImage(const SharedImageSet &image, const QString &path,
-                                   Progress *progress)
+bool LocalFolderStorage::saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                              const QString &datasetId,
+                                              const AnnotationFrames &frames, bool hasData)
 {
-    return saveSharedImageSetToQvf(image, path, true, progress);
-}
-
-std::unique_ptr<SharedImageSet> LocalFolderStorage::loadStoredImage(const QString &path,
-                                                                    Progress *progress)
-{
-    return loadSharedImageSetFromPath(path, QString(), nullptr, progress);
-}
-
-bool LocalFolderStorage::saveThumbnail(const QString &path, const QImage &picture)
-{
-    return atomicWritePng(path, picture);
-}
-
-std::unique_ptr<QImage> LocalFolderStorage::renderThumbnail(const SharedImageSet &image, int size)
-{
-    return generateThumbnail(image, size);
-}
-
-bool LocalFolderStorage::saveRenderedThumbnail(const SharedImageSet &image, int size,
-                                               const QString &path)
-{
-    return writeThumbnail(image, size, path, false) != ThumbnailWrite::Failed;
-}
-
-Utils::Expected<ProjectStorage::AnnotationFrames>
-LocalFolderStorage::loadAnnotations(const QString &path, uint32_t frameCount,
-                                    const AnnotationTypes &types)
-{
-    return loadGeometricAnnotations(path, frameCount, types);
-}
-
-Utils::Expected<ProjectStorage::AnnotationFrames>
-LocalFolderStorage::loadAnnotations(const Properties &tree, uint32_t frameCount,
-                                    const AnnotationTypes &types)
-{
-    return loadGeometricAnnotations(tree, frameCount, types);
-}
-
-bool LocalFolderStorage::saveAnnotations(const AnnotationFrames &frames, const QString &path)
-{
-    return saveGeometricAnnotations(frames, path);
-}
-
-void LocalFolderStorage::saveAnnotations(const AnnotationFrames &frames, Properties &tree)
-{
-    saveGeometricAnnotations(frames, tree);
+    const QString path = annotationsPath(project, layerId, datasetId);
+    if (!hasData) {
+        QFile::remove(path);
+        return true;
+    }
+    return saveAnnotations(frames, path);
 }
 
 }  // namespace Quarvex::IO

@@ -1,35 +1,58 @@
 #pragma once
 
-#include "dataset/ProjectStorage.h"
+#include "io/FileStorage.h"
 
 namespace Quarvex::IO {
 
-/// The project storage on files: a project folder, data sources on disk or at web addresses,
-/// and the local cache of server data. Holds no state; safe on any thread.
-class LocalFolderStorage final : public ProjectStorage
+/// The storage of a project folder: record edits are kept in memory and written with the
+/// project file; images, label maps, annotations and thumbnails are files below the folder.
+class LocalFolderStorage final : public FileStorage
 {
 public:
-    Utils::Expected<std::unique_ptr<SharedImageSet>>
-    loadImage(const Filesystem::Url &url, const DataSource &source,
-              Network::AuthorizationProvider &authorization,
-              std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress) override;
-    std::unique_ptr<SharedImageSet> loadCachedImage(const std::string &datasetId,
-                                                    const QString &projectLocation,
-                                                    Progress *progress) override;
-    void cacheImage(const SharedImageSet &image, const std::string &datasetId,
-                    const QString &projectLocation, Progress *progress) override;
-    bool saveImage(const SharedImageSet &image, const QString &path, Progress *progress) override;
-    std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path,
-                                                    Progress *progress) override;
-    bool saveThumbnail(const QString &path, const QImage &picture) override;
-    std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) override;
-    bool saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path) override;
-    Utils::Expected<AnnotationFrames> loadAnnotations(const QString &path, uint32_t frameCount,
-                                                      const AnnotationTypes &types) override;
-    Utils::Expected<AnnotationFrames> loadAnnotations(const Properties &tree, uint32_t frameCount,
-                                                      const AnnotationTypes &types) override;
-    bool saveAnnotations(const AnnotationFrames &frames, const QString &path) override;
-    void saveAnnotations(const AnnotationFrames &frames, Properties &tree) override;
+    Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
+                                  const DataSource &source) const override;
+    QString datasetThumbnailPath(const ProjectContext &project,
+                                 const QString &datasetId) const override;
+    QString labelMapPath(const ProjectContext &project, const QString &layerId,
+                         const QString &datasetId) const override;
+    QString labelMapThumbnailPath(const ProjectContext &project, const QString &layerId,
+                                  const QString &datasetId) const override;
+    QString annotationsPath(const ProjectContext &project, const QString &layerId,
+                            const QString &datasetId) const override;
+
+    bool updateRecord(RecordField) override { return true; }
+    bool storesDatasetImages() const override { return true; }
+    bool hasDatasetLock(const QString &) const override { return true; }
+    bool lockDataset(const QString &, const std::string &) override { return true; }
+    QString saveFailureHint(const QString &projectLocation) const override;
+
+    std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &, const QString &,
+                                                           Progress *) override;
+    void cacheDatasetImage(const ProjectContext &, const QString &, const SharedImageSet &,
+                           Progress *) override
+    {
+    }
+    bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                              const QImage &picture) override;
+
+    Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(const ProjectContext &project,
+                                                                  const QString &layerId,
+                                                                  const QString &datasetId,
+                                                                  Progress *progress) override;
+    std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &, const QString &,
+                                                        const QString &, int32_t,
+                                                        Progress *) override;
+    bool saveLabelMap(const ProjectContext &project, const QString &layerId,
+                      const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
+                      Progress *progress) override;
+    std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
+                                                         const QString &layerId,
+                                                         const QString &datasetId,
+                                                         uint32_t frameCount,
+                                                         const AnnotationTypes &types) override;
+    bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                              const QString &datasetId, const AnnotationFrames &frames,
+                              bool hasData) override;
 };
 
 }  // namespace Quarvex::IO

@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "io/LocalFolderStorage.h"
+#include "io/ServerProjectStorage.h"
 #include "project/Experiments.h"
 #include "project/ProjectDataSetLoading.h"
 #include "project/ProjectDeletion.h"
@@ -45,7 +46,9 @@ Project::Project(bool readOnly, Type type,
     , m_type(type)
     , m_experiments(std::make_unique<Experiments>(*this))
     , m_authProvider(std::move(authProvider))
-    , m_storage(std::make_unique<IO::LocalFolderStorage>())
+    , m_storage(type == Type::Remote
+                    ? std::unique_ptr<ProjectStorage>(std::make_unique<IO::ServerProjectStorage>())
+                    : std::make_unique<IO::LocalFolderStorage>())
 {
     // Label maps this project reads back must rebuild the application's components.
     Vindra::registerDataComponents();

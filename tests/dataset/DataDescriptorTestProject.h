@@ -4,6 +4,7 @@
 #include "dataset/DatasetLicenseSystem.h"
 #include "dataset/ProjectContext.h"
 #include "io/LocalFolderStorage.h"
+#include "io/ServerProjectStorage.h"
 #include "project/TagSystem.h"
 
 #include <QString>
@@ -26,7 +27,10 @@ public:
     }
 
     bool isRemoteProject() const override { return remote; }
-    ProjectStorage &storage() const override { return m_storage; }
+    ProjectStorage &storage() const override
+    {
+        return remote ? static_cast<ProjectStorage &>(m_serverStorage) : m_storage;
+    }
     QString projectPath() const override { return m_path; }
     const TagSystem &tagSystem() const override { return tags; }
     const DatasetLicenseSystem &datasetLicenseSystem() const override { return licenses; }
@@ -109,6 +113,7 @@ public:
 private:
     QString m_path;
     mutable IO::LocalFolderStorage m_storage;
+    mutable IO::ServerProjectStorage m_serverStorage;
 };
 
 }  // namespace Quarvex::Testing

@@ -10,6 +10,7 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QColor>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,24 @@ TEST(ProjectTest, DeletingServerDatasetsSendsNothingAndSaysSo)
     EXPECT_TRUE(
         log.contains(Log::Error, "", "Deleting datasets is not available for server projects yet"));
     EXPECT_EQ(spy.take(), Names{});
+}
+
+TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)
+{
+    // The project picks its storage by type: its records neither write files nor apply edits
+    // the server has not taken.
+    Project remote(false, Project::Type::Remote);
+    DataDescriptor record(remote, Testing::metadata(1, 1), "x");
+    Testing::LogCapture log;
+    EXPECT_FALSE(record.requestNameChange("renamed"));
+    EXPECT_NE(record.name(), "renamed");
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'name'"));
+    EXPECT_FALSE(record.makeOwning());
+    EXPECT_FALSE(record.saveThumbnail(QImage(4, 4, QImage::Format_RGB32)));
+    EXPECT_TRUE(
+        log.contains(Log::Error, "",
+                     "Uploading thumbnails is not available for server projects yet (dataset x)"));
+    EXPECT_EQ(record.thumbnailPath(), remote.projectPath() + "/datasets/x/thumbnail");
 }
 
 TEST(ProjectTest, DummyDescriptorsAreRefusedByServerProjects)

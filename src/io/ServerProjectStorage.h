@@ -1,0 +1,65 @@
+#pragma once
+
+#include "io/FileStorage.h"
+
+namespace Quarvex::IO {
+
+/// The storage of a project on an annotation server. Images are downloaded from the server's
+/// addresses and kept in the local cache when it is enabled. The server client has no requests
+/// yet for record updates, locks, uploads or layer downloads: those operations answer that they
+/// are not available for server projects, log it and change nothing.
+class ServerProjectStorage final : public FileStorage
+{
+public:
+    Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
+                                  const DataSource &source) const override;
+    QString datasetThumbnailPath(const ProjectContext &project,
+                                 const QString &datasetId) const override;
+    QString labelMapPath(const ProjectContext &, const QString &, const QString &) const override
+    {
+        return {};
+    }
+    QString labelMapThumbnailPath(const ProjectContext &project, const QString &layerId,
+                                  const QString &datasetId) const override;
+    QString annotationsPath(const ProjectContext &, const QString &, const QString &) const override
+    {
+        return {};
+    }
+
+    bool updateRecord(RecordField field) override;
+    bool storesDatasetImages() const override { return false; }
+    bool hasDatasetLock(const QString &) const override { return false; }
+    bool lockDataset(const QString &, const std::string &) override { return false; }
+    QString saveFailureHint(const QString &projectLocation) const override;
+    bool saveImage(const SharedImageSet &, const QString &, Progress *) override { return false; }
+
+    std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &project,
+                                                           const QString &datasetId,
+                                                           Progress *progress) override;
+    void cacheDatasetImage(const ProjectContext &project, const QString &datasetId,
+                           const SharedImageSet &image, Progress *progress) override;
+    bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                              const QImage &picture) override;
+
+    Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(const ProjectContext &project,
+                                                                  const QString &layerId,
+                                                                  const QString &datasetId,
+                                                                  Progress *progress) override;
+    std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &project,
+                                                        const QString &layerId,
+                                                        const QString &datasetId, int32_t version,
+                                                        Progress *progress) override;
+    bool saveLabelMap(const ProjectContext &project, const QString &layerId,
+                      const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
+                      Progress *progress) override;
+    std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
+                                                         const QString &layerId,
+                                                         const QString &datasetId,
+                                                         uint32_t frameCount,
+                                                         const AnnotationTypes &types) override;
+    bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                              const QString &datasetId, const AnnotationFrames &frames,
+                              bool hasData) override;
+};
+
+}  // namespace Quarvex::IO

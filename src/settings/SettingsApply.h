@@ -1,0 +1,26 @@
+#pragma once
+
+#include "project/ProjectLayerChange.h"
+
+#include <memory>
+
+namespace Quarvex {
+
+class Project;
+struct SettingsDialogResult;
+
+/// Creates the local project an accepted result describes in the result's folder, with its
+/// licences and tags, and writes its project file. Moves the layer lists out of the result.
+/// Throws std::runtime_error ("Unknown error" when no project came back, or the reason).
+std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &result);
+
+/// Applies an accepted result to an open local project in the order the settings command uses:
+/// settings (rename, narrowed data types, folder move), tags, licences, then the layers with the
+/// migration of stored label maps and annotation files. Moves the layer lists out of the result.
+/// Logs "Failed to define new project layers" when the layers were refused.
+LayerChangeResult applyResultToLocalProject(Project &project, SettingsDialogResult &result);
+
+/// Writes the project's file ("project.xml", current version) into its folder; false on failure.
+bool writeProjectFile(const Project &project);
+
+}  // namespace Quarvex

@@ -51,6 +51,12 @@ void DisplayOptionsBase::applyWindowLevelPreset(int index)
     changed();
 }
 
+void DisplayOptionsBase::setWindowLevel(double window, double level)
+{
+    storeWindowLevel(window, level);
+    changed();
+}
+
 void DisplayOptionsBase::configureShared(const Properties &properties)
 {
     properties.param("alpha", m_alpha);

@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ui/ProjectUi.h"
+#include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
@@ -28,6 +29,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/Overlays.h>
 
@@ -286,7 +288,9 @@ void AnnotationView::buildForm()
     m_ui.windowLevel2D3D->addItems({"2D", "3D"});
     m_ui.windowLevel2D3D->setStyleSheet("font-weight: bold");
     windowRow->addWidget(m_ui.windowLevel2D3D);
-    windowRow->addStretch(1);
+    m_transferFunctionWidget = new TransferFunctionDisplayWidget(nullptr, m_ui.displayOptionsBox);
+    m_transferFunctionWidget->setCompactMode(true);
+    windowRow->addWidget(m_transferFunctionWidget, 1);
     m_ui.windowLevelReset = new QToolButton(m_ui.displayOptionsBox);
     m_ui.windowLevelReset->setObjectName("WindowLevelReset");
     m_ui.windowLevelReset->setText("...");
@@ -392,6 +396,19 @@ void AnnotationView::connectControls()
             return;
         m_dataSet->image()->selection().setFocus(value);
         m_display->update();
+    });
+    connect(m_ui.windowLevel2D3D, qOverload<int>(&QComboBox::currentIndexChanged),
+            m_ui.windowLevel2D3D, [this] {
+                if (!m_dataSet || !m_dataSet->image())
+                    return;
+                m_transferFunctionWidget->setTransferFunction(windowingTarget());
+                m_transferFunctionWidget->resetZoom();
+            });
+    connect(m_ui.windowLevelReset, &QToolButton::clicked, m_ui.windowLevelReset, [this] {
+        if (!m_dataSet || !m_dataSet->image())
+            return;
+        if (DisplayOptionsBase *target = windowingTarget())
+            Utils::autoWindow(*m_dataSet->image(), *target, 0.001, 0.001);
     });
     for (QCheckBox *c : {m_ui.labelsVisible2D, m_ui.labelsVisible3D})
         connect(c, &QCheckBox::toggled, c, [this] { refreshDisplayOptions(); });
@@ -509,6 +526,8 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
         m_ui.windowLevel2D3D->setCurrentIndex(target.index);
         m_ui.windowLevel2D3D->setEnabled(target.enabled);
     }
+    m_transferFunctionWidget->setTransferFunction(windowingTarget());
+    showFocusedFrameHistogram();
 
     refreshFrameControls();
 
@@ -570,14 +589,38 @@ void AnnotationView::refreshFrameControls()
         m_frameScrollBar->setValue(img->selection().focus());
         m_ui.focusLabel->setText(
             DisplayDecisions::focusLabelText(img->selection().focus(), img->size()));
+        m_transferFunctionWidget->setImage(nullptr);
+        showFocusedFrameHistogram();
+        m_transferFunctionWidget->resetZoom();
         m_frameScrollBar->update();
     });
+}
+
+DisplayOptionsBase *AnnotationView::windowingTarget() const
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    if (!image)
+        return nullptr;
+    const bool is3D = image->get() && image->get()->descriptor().dimension() == 3;
+    if (m_ui.windowLevel2D3D->currentText() == "3D" && is3D)
+        return image->components().getOrCreate<DisplayOptions3d>();
+    if (m_ui.windowLevel2D3D->currentText() == "2D")
+        return image->components().getOrCreate<DisplayOptions2d>();
+    return nullptr;
+}
+
+void AnnotationView::showFocusedFrameHistogram()
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    m_transferFunctionWidget->setImage(image ? image->getShared() : nullptr);
 }
 
 void AnnotationView::dataUnloaded(DataSet &)
 {
     m_windowToSelection.reset();
     m_ui.displayOptionsBox->setEnabled(false);
+    m_transferFunctionWidget->setTransferFunction(nullptr);
+    m_transferFunctionWidget->setImage(nullptr);
     if (m_project.isRemoteProject() && m_project.authProvider())
         storeServerWindowingPresets(m_windowingPresets,
                                     Filesystem::Url(m_project.projectPath().toStdString()),

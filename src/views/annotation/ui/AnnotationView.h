@@ -25,6 +25,7 @@ class QToolButton;
 namespace Quarvex {
 
 class AnnotationToolPanel;
+class DisplayOptionsBase;
 class DataControllerHandler;
 class DataSet;
 class DatasetStrip;
@@ -32,6 +33,7 @@ class NotchedScrollBar;
 class WindowToSelection;
 class Project;
 class ProjectSortFilter;
+class TransferFunctionDisplayWidget;
 
 namespace GUI {
 class QtDisplayWidget;
@@ -79,6 +81,11 @@ public:
     GUI::RadiologyDisplay &display() const { return *m_display; }
     GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
     NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
+    /// The histogram with the window/level bar of the "2D" or "3D" display options.
+    TransferFunctionDisplayWidget *transferFunctionWidget() const
+    {
+        return m_transferFunctionWidget;
+    }
     /// The strip of neighbouring datasets; null in single-image mode.
     DatasetStrip *strip() const { return m_strip; }
     /// The running window-to-selection mode (W), or null.
@@ -106,6 +113,10 @@ private:
     void connectControls();
     void applySettings(bool initial);
     void refreshFrameControls();
+    /// The display options the windowing controls act on ("2D" or "3D"), or null.
+    DisplayOptionsBase *windowingTarget() const;
+    /// The windowing widget on the focused frame of the loaded image.
+    void showFocusedFrameHistogram();
     void stepDataSet();
     /// Whether the event comes from the display area (then the filter has routed it).
     bool fromDisplay(QEvent *event) const;
@@ -122,6 +133,7 @@ private:
     std::unique_ptr<GUI::RadiologyDisplay> m_display;
     GUI::QtDisplayWidget *m_displayWidget = nullptr;
     NotchedScrollBar *m_frameScrollBar = nullptr;
+    TransferFunctionDisplayWidget *m_transferFunctionWidget = nullptr;
     DatasetStrip *m_strip = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;

@@ -6,6 +6,7 @@
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 
 #include <QApplication>
 #include <QPixmap>
@@ -51,11 +52,13 @@ int main(int argc, char **argv)
     dataSet->pixelwise()->setHasData(0, true, false);
     page.updateDataVisualization();
 
-    QTimer::singleShot(0, &page, [&] {
-        page.resetViews(false);  // once the views have their size
-        page.displayWidget()->repaintNow();
-        const QPixmap shot = page.grab();
-        app.exit(shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1);
-    });
+    // Taken once the windowing bar has counted its histogram (on its worker).
+    QObject::connect(page.transferFunctionWidget(), &TransferFunctionDisplayWidget::histogramReady,
+                     &page, [&] {
+                         page.resetViews(false);  // once the views have their size
+                         page.displayWidget()->repaintNow();
+                         const QPixmap shot = page.grab();
+                         app.exit(shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1);
+                     });
     return app.exec();
 }

@@ -7,7 +7,9 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/Overlays.h>
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,12 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         }
         EXPECT_EQ(ui.windowLevel2D3D->isEnabled(), c.windowLevelEnabled);
         EXPECT_EQ(ui.windowLevel2D3D->currentIndex(), c.windowLevelIndex);
+        // The windowing bar edits the options the combo names.
+        DisplayOptionsBase *target = page.view->transferFunctionWidget()->transferFunction();
+        if (c.windowLevelIndex == 1)
+            EXPECT_EQ(target, page.image().components().get<DisplayOptions3d>());
+        else
+            EXPECT_EQ(target, page.image().components().get<DisplayOptions2d>());
         EXPECT_EQ(ui.labelOpacitySlider3D->value(), 50) << "an empty dataset starts at half";
         EXPECT_EQ(!ui.visibilityOpacity3DContainer->isHidden(), c.slices > 1);
 
@@ -183,11 +192,45 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
 
         page.project->unloadCurrentDataSet();
         EXPECT_EQ(page.panel->unloads, 1);
+        EXPECT_EQ(page.view->transferFunctionWidget()->transferFunction(), nullptr);
         EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
         EXPECT_TRUE(ui.focusContainer->isHidden());
         EXPECT_FALSE(page.view->frameScrollBar()->notchColors);
         EXPECT_TRUE(page.view->display().view(1)->visibleData().empty());
     }
+}
+
+TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
+{
+    Page page;
+    const AnnotationView::Form &ui = page.view->form();
+    // Without a dataset the controls do nothing.
+    ui.windowLevelReset->click();
+    ui.windowLevel2D3D->setCurrentIndex(1);
+    ui.windowLevel2D3D->setCurrentIndex(0);
+    EXPECT_EQ(page.view->transferFunctionWidget()->transferFunction(), nullptr);
+
+    page.load(8, 1);
+    TransferFunctionDisplayWidget *bar = page.view->transferFunctionWidget();
+    QSignalSpy ready(bar, &TransferFunctionDisplayWidget::histogramReady);
+    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_EQ(bar->histogramRange(), std::make_pair(100.0, 1000.0));
+    auto *options2d = page.image().components().get<DisplayOptions2d>();
+    auto *options3d = page.image().components().get<DisplayOptions3d>();
+    ASSERT_NE(options3d, nullptr);
+    options2d->setWindowLevel(1.0, 0.0);
+    options3d->setWindowLevel(1.0, 0.0);
+
+    // The reset button windows the chosen options from the image's values; the others stay.
+    ui.windowLevelReset->click();
+    EXPECT_GT(options2d->window(), 100.0);
+    EXPECT_GT(options2d->level(), 100.0);
+    EXPECT_EQ(options3d->window(), 1.0);
+    ui.windowLevel2D3D->setCurrentIndex(1);
+    EXPECT_EQ(bar->transferFunction(), options3d);
+    ui.windowLevelReset->click();
+    EXPECT_EQ(options3d->window(), options2d->window());
+    EXPECT_EQ(options3d->level(), options2d->level());
 }
 
 TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)

@@ -20,6 +20,8 @@ public:
     void setWindow(double window);
     double level() const { return m_level; }
     void setLevel(double level);
+    double windowValue() const override { return window(); }
+    double levelValue() const override { return level(); }
 
     bool operator==(const DisplayOptions2d &other) const;
 

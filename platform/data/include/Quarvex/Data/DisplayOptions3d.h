@@ -22,6 +22,8 @@ public:
     void setWindow(double window);
     double level() const { return m_transferFunction.level(); }
     void setLevel(double level);
+    double windowValue() const override { return window(); }
+    double levelValue() const override { return level(); }
 
     const TransferFunction &transferFunction() const { return m_transferFunction; }
     /// Replaces window, level and control points at once.

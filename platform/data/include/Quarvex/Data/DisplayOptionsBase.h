@@ -44,6 +44,12 @@ public:
     /// Applies preset `index`; does nothing when there is none.
     void applyWindowLevelPreset(int index);
 
+    /// Window and level wherever the derived class keeps them.
+    virtual double windowValue() const = 0;
+    virtual double levelValue() const = 0;
+    /// Sets both and signals the change once.
+    void setWindowLevel(double window, double level);
+
 protected:
     DisplayOptionsBase() = default;
     DisplayOptionsBase(const DisplayOptionsBase &) = default;

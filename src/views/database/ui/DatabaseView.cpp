@@ -1,0 +1,1381 @@
+#include "views/database/ui/DatabaseView.h"
+
+#include "common/ui/AutoStretchImage.h"
+#include "common/ui/LabelOverlay.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "io/ExportWriters.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "io/ImageFormats.h"
+#include "io/ImportEntry.h"
+#include "io/ui/SaveDialog.h"
+#include "project/Project.h"
+#include "project/ProjectImport.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "project/ui/ProjectUi.h"
+#include "views/database/DatabaseLogic.h"
+#include "views/database/DatasetFilter.h"
+#include "views/database/ui/FilterWidgets.h"
+#include "views/database/ui/LayerSelector.h"
+#include "views/database/ui/TagSelector.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidgetAction>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kCategory = "Vindra.Database";
+const char *const kTagAction = "TAG_ACTION";
+
+const QString &borderBlue()
+{
+    static const QString sheet
+        = QStringLiteral("border-color: ") + UI::resolveStyleSheetVariable("blue");
+    return sheet;
+}
+
+const QString &borderRed()
+{
+    static const QString sheet
+        = QStringLiteral("border-color: ") + UI::resolveStyleSheetVariable("red");
+    return sheet;
+}
+
+QIcon reverseIcon()
+{
+    static const QIcon icon = QtHelpers::generateMultiSizeIcon("ButtonDoubleArrows.png");
+    return icon;
+}
+
+QPixmap squareIcon(const QColor &color, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(color);
+    return pixmap;
+}
+
+int roundHalfUp(double value)
+{
+    return int(std::floor(value + 0.5));
+}
+
+}  // namespace
+
+DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, ThumbnailLoader &loader,
+                           QWidget *parent)
+    : QWidget(parent)
+    , m_project(project)
+    , m_sortFilter(sortFilter)
+    , m_loader(loader)
+    , m_painter(loader, project)
+{
+    setObjectName(QStringLiteral("Database"));
+    m_gallery = new Gallery(
+        [this](QPainter &painter, const DataDescriptor &descriptor, const QRect &rect,
+               bool selected, bool hovered, bool current) {
+            m_painter.paint(painter, descriptor, rect, selected, hovered, current);
+        },
+        false, true, this);
+    m_overlay = new LabelOverlay(QString(), m_gallery);
+    m_previewImage = new AutoStretchImage(this);
+    m_tagFilter = new TagFilterDropDown(m_project.tagSystem().tagTypes(), tr("Tag filter"), this);
+    m_licenseFilter = new DatasetLicenseFilter(m_project.datasetLicenseSystem(), this);
+    m_layerSelector = new LayerSelector(m_project, this);
+
+    m_painter.showName = true;
+    m_painter.showNameInHoverBox = false;
+    m_painter.showLabelThumbnails = true;
+    m_layerSelector->setVisible(!m_layerSelector->trivial());
+
+    m_gallery->setDeleteKeyEnabled(!m_project.isReadOnly());
+    m_gallery->setMouseTracking(true);
+    m_gallery->setToolTipDuration(0);
+    // A tool-tip request over a tile repaints it, so that the hover box follows the badges.
+    m_gallery->installEventFilter(new UI::LambdaFilter(m_gallery, [this](QObject *, QEvent *event) {
+        if (event->type() != QEvent::ToolTip && event->type() != QEvent::WhatsThis)
+            return false;
+        const QPoint position = static_cast<QHelpEvent *>(event)->pos();
+        for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries()) {
+            const QPoint inContent = m_gallery->widget()->mapFrom(m_gallery, position);
+            if (!section->geometry().contains(inContent))
+                continue;
+            const QModelIndex index
+                = section->indexAt(section->viewport()->mapFrom(m_gallery->widget(), inContent));
+            if (index.isValid())
+                section->updateRow(index.row());
+            break;
+        }
+        return false;
+    }));
+    connect(m_gallery, &QWidget::customContextMenuRequested, this, [this](const QPoint &point) {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setToolTipsVisible(true);
+        menu->addActions(m_gallery->actions());
+        menu->popup(m_gallery->viewport()->mapToGlobal(point));
+    });
+
+    openDataSet = [this](DataDescriptor &descriptor) {
+        UI::switchDataSetWithProgress(m_project, descriptor, this);
+    };
+    openInHostApplication = [](const Project &project, const DataDescriptor &descriptor) {
+        UI::openInHalvard(project, descriptor, true, QString());
+    };
+
+    setupUI();
+    setupSignals();
+    setupGalleryContextMenu();
+    updateNumberDataSets();
+
+    m_project.signalDataSetLoaded.connect(
+        this, [this](DataSet &dataSet) { m_gallery->setCurrentElement(&dataSet.descriptor()); });
+}
+
+DatabaseView::~DatabaseView()
+{
+    // Platform signals first: no handler may run while the child widgets go.
+    disconnectAll();
+}
+
+int DatabaseView::thumbnailSize() const
+{
+    return int(float(m_thumbnailSlider->value()) / 100.0f * 500.0f + 100.0f);
+}
+
+std::vector<DataDescriptor *> DatabaseView::selection() const
+{
+    return m_sortFilter.selection();
+}
+
+// ---- Form and wiring -------------------------------------------------------------------------
+
+void DatabaseView::setupUI()
+{
+    setWindowTitle(QStringLiteral("Form"));
+    resize(1563, 866);
+    auto *outer = new QVBoxLayout(this);
+    auto *main = new QVBoxLayout;
+    outer->addLayout(main);
+
+    auto *bar = new QHBoxLayout;
+    bar->setObjectName(QStringLiteral("SortFilterPanel"));
+    main->addLayout(bar);
+    auto *sortLabel = new QLabel(tr("Sort by: "), this);
+    sortLabel->setObjectName(QStringLiteral("SortLabel"));
+    m_sort = new QComboBox(this);
+    m_sort->setObjectName(QStringLiteral("Sort"));
+    m_reverse = new QToolButton(this);
+    m_reverse->setObjectName(QStringLiteral("Reverse"));
+    m_reverse->setCheckable(true);
+    m_reverse->setToolTip(tr("Reverse"));
+    m_reverse->setIcon(reverseIcon());
+    m_groupLabel = new QLabel(tr("Group by:"), this);
+    m_groupLabel->setObjectName(QStringLiteral("GroupLabel"));
+    m_group = new QComboBox(this);
+    m_group->setObjectName(QStringLiteral("GroupComboBox"));
+    auto *filterLabel = new QLabel(tr("Filter: "), this);
+    filterLabel->setObjectName(QStringLiteral("FilterLabel"));
+    m_textFilter = new QLineEdit(this);
+    m_textFilter->setObjectName(QStringLiteral("TextFilter"));
+    m_textFilter->setClearButtonEnabled(true);
+    m_textFilter->setPlaceholderText(tr("Filter by name, comment, etc."));
+    m_annotationFilter = new QComboBox(this);
+    m_annotationFilter->setObjectName(QStringLiteral("AnnotationFilter"));
+    m_commentFilter = new QComboBox(this);
+    m_commentFilter->setObjectName(QStringLiteral("CommentFilter"));
+    m_count = new QLabel(QStringLiteral("NbData"), this);
+    m_count->setObjectName(QStringLiteral("LabelNbData"));
+    m_count->setMinimumWidth(100);
+    bar->addWidget(sortLabel);
+    bar->addWidget(m_sort);
+    bar->addWidget(m_reverse);
+    bar->addWidget(m_groupLabel);
+    bar->addWidget(m_group);
+    bar->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    bar->addWidget(filterLabel);
+    bar->addWidget(m_textFilter);
+    bar->addWidget(m_annotationFilter);
+    bar->addWidget(m_commentFilter);
+    bar->addWidget(m_tagFilter);
+    bar->addWidget(m_licenseFilter);
+    bar->addWidget(m_layerSelector);
+    bar->addWidget(m_count);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("DataBaseViewSplitter"));
+    m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    main->addWidget(m_splitter);
+    auto *galleryHolder = new QWidget(m_splitter);
+    galleryHolder->setObjectName(QStringLiteral("GalleryPlaceholder"));
+    galleryHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *galleryLayout = new QVBoxLayout(galleryHolder);
+    galleryLayout->setContentsMargins(4, 4, 4, 4);
+    galleryLayout->addWidget(m_gallery);
+    m_previewPanel = new QWidget(m_splitter);
+    m_previewPanel->setObjectName(QStringLiteral("PreviewPanel"));
+    m_previewPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *previewLayout = new QVBoxLayout(m_previewPanel);
+    previewLayout->setContentsMargins(9, 9, 9, 9);
+    m_previewEmpty = new QLabel(tr("No Data Selected"), m_previewPanel);
+    m_previewEmpty->setObjectName(QStringLiteral("PreviewEmptyLabel"));
+    QFont bold = m_previewEmpty->font();
+    bold.setBold(true);
+    m_previewEmpty->setFont(bold);
+    m_previewEmpty->setAlignment(Qt::AlignCenter);
+    previewLayout->addWidget(m_previewEmpty);
+    m_previewImage->setParent(m_previewPanel);
+    m_previewImage->setMinimumHeight(200);
+    previewLayout->addWidget(m_previewImage, 1);
+    m_previewScroll = new QScrollArea(m_previewPanel);
+    m_previewScroll->setObjectName(QStringLiteral("PreviewPanelScrollArea"));
+    m_previewScroll->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_previewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_previewScroll->setWidgetResizable(true);
+    auto *scrollWidget = new QWidget;
+    scrollWidget->setObjectName(QStringLiteral("PreviewPanelScrollAreaWidget"));
+    m_previewScrollLayout = new QVBoxLayout(scrollWidget);
+    m_previewScrollLayout->setSpacing(0);
+    m_previewScrollLayout->setContentsMargins(0, 0, 0, 0);
+    m_previewTable = new QTableWidget(0, 2, scrollWidget);
+    m_previewTable->setObjectName(QStringLiteral("PreviewTable"));
+    m_previewTable->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::MinimumExpanding);
+    m_previewTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_previewTable->horizontalHeader()->hide();
+    m_previewTable->verticalHeader()->hide();
+    m_previewScrollLayout->addWidget(m_previewTable);
+    m_previewScroll->setWidget(scrollWidget);
+    previewLayout->addWidget(m_previewScroll, 2);
+
+    auto *bottom = new QHBoxLayout;
+    outer->addLayout(bottom);
+    auto *thumbnailsLabel = new QLabel(tr("Thumbnails      "), this);
+    thumbnailsLabel->setObjectName(QStringLiteral("label"));
+    QFont labelFont = thumbnailsLabel->font();
+    labelFont.setPointSize(12);
+    labelFont.setBold(true);
+    thumbnailsLabel->setFont(labelFont);
+    m_showLabels = new QCheckBox(tr("Show Label Maps"), this);
+    m_thumbnailSlider = new QSlider(Qt::Horizontal, this);
+    m_thumbnailSlider->setObjectName(QStringLiteral("ThumbnailSize"));
+    m_thumbnailSlider->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    m_thumbnailSlider->setMinimumWidth(150);
+    m_thumbnailSlider->setTickPosition(QSlider::TicksBelow);
+    m_thumbnailSlider->setTickInterval(1);
+    m_thumbnailSlider->setTracking(true);
+    bottom->addWidget(thumbnailsLabel);
+    bottom->addWidget(m_showLabels);
+    bottom->addWidget(m_thumbnailSlider);
+    bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    m_splitter->setHandleWidth(6);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->setCollapsible(0, false);
+    m_gallery->show();
+    setAcceptDrops(true);
+    m_previewPanel->setMinimumWidth(500);
+    m_previewPanel->show();
+    m_gallery->setMinimumWidth(500);
+
+    connect(m_thumbnailSlider, &QSlider::valueChanged, this, [this] { applyThumbnailSize(); });
+    connect(m_showLabels, &QCheckBox::toggled, this, [this](bool on) {
+        m_painter.showLabelThumbnails = on;
+        m_gallery->refresh();
+    });
+    m_showLabels->setChecked(true);
+    m_thumbnailSlider->setRange(0, 100);
+    m_thumbnailSlider->setPageStep(10);
+    m_thumbnailSlider->setSingleStep(1);
+    m_thumbnailSlider->setValue(50);
+    m_thumbnailSlider->setToolTip(tr("Change Thumbnail Size (Ctrl + Wheel)"));
+
+    // Filters.
+    connect(m_textFilter, &QLineEdit::textChanged, this, [this](const QString &text) {
+        updateFilter();
+        if (text.isEmpty())
+            m_textFilter->setStyleSheet(QString());
+        else
+            m_textFilter->setStyleSheet(QRegularExpression(text).isValid() ? borderBlue()
+                                                                           : borderRed());
+    });
+    m_annotationFilter->addItems(
+        {tr("All annotations"), tr("With annotations"), tr("Without annotations")});
+    m_commentFilter->addItems({tr("All comments"), tr("With comments"), tr("Without comments")});
+    for (QComboBox *combo : {m_annotationFilter, m_commentFilter})
+        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                [this, combo](int index) {
+                    updateFilter();
+                    combo->setStyleSheet(index >= 1 ? borderBlue() : QString());
+                });
+    connect(m_tagFilter, &TagFilterDropDown::filtersChanged, this, [this] {
+        updateFilter();
+        m_tagFilter->setStyleSheet(m_tagFilter->hasFilter() ? borderBlue() : QString());
+    });
+    connect(m_licenseFilter, &DatasetLicenseFilter::filterChanged, this, [this] {
+        updateFilter();
+        m_licenseFilter->setStyleSheet(m_licenseFilter->hasFilter() ? borderBlue() : QString());
+    });
+    m_tagFilter->setVisible(!m_tagFilter->empty());
+    m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
+    updateFilter();
+
+    for (const QString &name : fixedSortModeNames())
+        m_sort->addItem(name);
+    connect(m_sort, &QComboBox::currentTextChanged, this, [this] { updateSort(); });
+    connect(m_reverse, &QToolButton::toggled, this, [this] { updateSort(); });
+    updateSort();
+
+    m_previewTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_previewTable->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_previewTable, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem *item) { previewItemChanged(item); });
+    m_previewEmpty->setVisible(!m_previewDescriptor);
+    m_previewScroll->setVisible(m_previewDescriptor);
+    m_previewImage->setVisible(m_previewDescriptor);
+    m_previewTable->setVisible(m_previewDescriptor);
+
+    m_overlay->setStyleSheet(QStringLiteral("font-size: 22pt"));
+    m_overlay->setAlignment(Qt::AlignCenter);
+    m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    refreshContextMenuActions();
+
+    m_group->addItem(tr("No grouping"));
+    const std::vector<std::string> hierarchy = m_project.datasetGroupingHierarchy();
+    for (const std::string &level : hierarchy)
+        m_group->addItem(QString::fromStdString(level));
+    if (hierarchy.empty()) {
+        m_groupLabel->hide();
+        m_group->hide();
+    }
+}
+
+void DatabaseView::rebuildTagSortEntries()
+{
+    for (const TagType &type : m_project.tagSystem().tagTypes())
+        m_sort->addItem(QIcon(squareIcon(type.color, 100)), type.name);
+}
+
+void DatabaseView::setupSignals()
+{
+    m_project.signalDescriptorsAdded.connect(this, [this] { updateNumberDataSets(); });
+    m_project.signalBeforeDescriptorDeleted.connect(this, [this](const DataDescriptor *descriptor) {
+        if (descriptor == m_previewDescriptor) {
+            m_previewDescriptor = nullptr;
+            updatePreviewPanel();
+        }
+    });
+    m_project.signalDescriptorModified.connect(this, [this](DataDescriptor *descriptor) {
+        repaintDescriptor(descriptor);
+        if (descriptor == m_previewDescriptor)
+            refreshPanelData();
+        refreshContextMenuActions();
+    });
+    m_project.signalDescriptorsDeleted.connect(this, [this] { updateNumberDataSets(); });
+    m_project.signalActiveLayerChanged.connect(this, [this] {
+        m_gallery->refresh();
+        updatePreviewPanel();
+        refreshContextMenuActions();
+    });
+    m_project.signalLayersChanged.connect(this, [this] {
+        m_gallery->refresh();
+        updatePreviewPanel();
+        m_layerSelector->setVisible(!m_layerSelector->trivial());
+    });
+    m_project.signalTagsChanged.connect(this, [this] {
+        // The tag columns of the sort follow the new tags; a tag sort falls back to "Name".
+        if (m_sort->currentIndex() >= kFirstTagSortMode)
+            m_sort->setCurrentIndex(0);
+        while (m_sort->count() > kFirstTagSortMode)
+            m_sort->removeItem(m_sort->count() - 1);
+        m_tagFilter->uncheckAll();
+        rebuildTagSortEntries();
+        m_tagFilter->refresh();
+        m_tagFilter->setVisible(!m_tagFilter->empty());
+        setupGalleryContextMenu();
+        if (m_previewTagSelector)
+            m_previewTagSelector->refreshAll();
+        updatePreviewPanel();
+    });
+    rebuildTagSortEntries();
+    m_project.datasetLicenseSystem().signalLicensesChanged.connect(this, [this] {
+        m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
+        setupGalleryContextMenu();
+        updatePreviewPanel();
+    });
+    updateGrouping(m_group->currentIndex());
+    m_sortFilter.signalListChanged.connect(this,
+                                           [this] { updateGrouping(m_group->currentIndex()); });
+    m_sortFilter.signalSelectionChanged.connect(this, [this] {
+        m_gallery->setSelectedElements(m_sortFilter.selection());
+        m_gallery->refresh();
+        m_previewDescriptor
+            = m_sortFilter.selection().empty() ? nullptr : m_sortFilter.selection().front();
+        if (m_previewDescriptor && m_previewPanel->isHidden())
+            m_previewPanel->show();
+        refreshContextMenuActions();
+        updatePreviewPanel();
+    });
+    connect(m_group, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { updateGrouping(index); });
+    m_gallery->selectedElementsChanged.connect(
+        [this] { m_sortFilter.setSelection(m_gallery->selection()); });
+    m_gallery->activated.connect([this] {
+        const std::vector<DataDescriptor *> chosen = m_gallery->selection();
+        if (!chosen.empty() && openDataSet)
+            openDataSet(*chosen.front());
+    });
+    if (m_project.permissions().canDeleteData)
+        m_gallery->deleteRequested.connect([this] { maybeDeleteDescriptors(); });
+    m_gallery->elementsPainted.connect([this] {
+        std::size_t painted = 0;
+        for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries())
+            painted += section->paintedElements().size();
+        m_loader.setCacheOverrideSize(unsigned(painted));
+    });
+    connect(
+        &m_loader, &ThumbnailLoader::thumbnailLoaded, this,
+        [this](const QString &path, const QString &id) { thumbnailLoaded(path, id); },
+        Qt::QueuedConnection);
+}
+
+void DatabaseView::applyThumbnailSize()
+{
+    const int size = thumbnailSize();
+    m_painter.showName = size > 300;
+    m_painter.showNameInHoverBox = size <= 300;
+    for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries()) {
+        section->setElementSize(QSize(size, size));
+        section->updateGeometry();
+    }
+}
+
+void DatabaseView::repaintDescriptor(const DataDescriptor *descriptor)
+{
+    for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries()) {
+        for (const auto &[element, row] : section->paintedElements()) {
+            if (element == descriptor) {
+                section->updateRow(row);
+                break;
+            }
+        }
+    }
+}
+
+void DatabaseView::thumbnailLoaded(const QString &path, const QString &id)
+{
+    if (m_previewDescriptor && m_previewDescriptor->identifier() == id) {
+        if (std::optional<QImage> image
+            = m_loader.getThumbnail(path, id, false, ThumbnailLoader::DoNotLoad))
+            m_previewImage->setImage(*image);
+    }
+    const DataDescriptor *found = nullptr;
+    for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries()) {
+        for (const auto &entry : section->paintedElements())
+            if (entry.first->identifier() == id) {
+                found = entry.first;
+                break;
+            }
+        if (found)
+            break;
+    }
+    if (found)
+        repaintDescriptor(found);
+}
+
+void DatabaseView::wheelEvent(QWheelEvent *event)
+{
+    if (event->modifiers() != Qt::ControlModifier) {
+        event->ignore();
+        return;
+    }
+    const QPoint degrees(roundHalfUp(event->angleDelta().x() / 8.0),
+                         roundHalfUp(event->angleDelta().y() / 8.0));
+    const QPoint pixels = event->pixelDelta();
+    if (!pixels.isNull())
+        m_thumbnailSlider->setValue(m_thumbnailSlider->value() + pixels.y());
+    else if (!degrees.isNull())
+        m_thumbnailSlider->setValue(m_thumbnailSlider->value() + roundHalfUp(degrees.y() / 15.0));
+    event->accept();
+}
+
+void DatabaseView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshContextMenuActions();
+}
+
+void DatabaseView::contextMenuEvent(QContextMenuEvent *)
+{
+    QVX_LOG_INFO(kCategory, "Context Menu");
+}
+
+// ---- Filtering, sorting, grouping ------------------------------------------------------------
+
+void DatabaseView::updateFilter()
+{
+    const QString annotation = m_annotationFilter->currentText();
+    const QString comment = m_commentFilter->currentText();
+    DatasetFilterFunction filter = filterFunctionFromParameters(
+        annotation != tr("Without annotations"), annotation != tr("With annotations"),
+        comment != tr("Without comments"), comment != tr("With comments"), m_textFilter->text(),
+        m_tagFilter->matchFunction(), m_licenseFilter->selectedLicenses());
+    m_sortFilter.setSortFilter({}, std::move(filter));
+}
+
+void DatabaseView::updateSort()
+{
+    m_sortFilter.setSortFilter(datasetComparator(m_project.tagSystem().tagTypes(),
+                                                 m_sort->currentIndex(), m_reverse->isChecked()),
+                               {});
+}
+
+void DatabaseView::updateGrouping(int groupIndex)
+{
+    m_gallery->setElements(groupDatasets(m_sortFilter.sortedFiltered(),
+                                         m_project.datasetGroupingHierarchy(), groupIndex));
+    m_gallery->setCurrentElement(m_sortFilter.currentDescriptor());
+    // The selection outlives a regrouping (typing in the filter keeps the chosen tiles marked).
+    m_gallery->setSelectedElements(m_sortFilter.selection());
+    if (m_project.descriptors().empty())
+        m_overlay->setText(tr("Empty project\nUse the + button to import data"));
+    else if (m_sortFilter.sortedFiltered().empty())
+        m_overlay->setText(tr("Current filter does not match any dataset"));
+    else
+        m_overlay->setText(QString());
+    updateNumberDataSets();
+    applyThumbnailSize();
+}
+
+void DatabaseView::updateNumberDataSets()
+{
+    const std::size_t shown = m_sortFilter.sortedFiltered().size();
+    const std::size_t total = m_project.descriptors().size();
+    m_count->setText(widestDatasetCountText(total));
+    m_count->setMinimumWidth(m_count->sizeHint().width());
+    m_count->setText(datasetCountText(shown, total));
+}
+
+void DatabaseView::configuration(Properties *properties) const
+{
+    if (!properties)
+        return;
+    properties->setParam("sortMode", int32_t(m_sort->currentIndex()));
+    properties->setParam("reverseSort", m_reverse->isChecked());
+    properties->setParam("textFilter", m_textFilter->text().toStdString());
+    properties->setParam("annotationFilter", int32_t(m_annotationFilter->currentIndex()));
+    properties->setParam("commentFilter", int32_t(m_commentFilter->currentIndex()));
+    m_tagFilter->configuration(properties->addSubProperties("tagFilter"));
+    m_licenseFilter->configuration(properties->addSubProperties("licenseFilter"));
+    properties->setParam("showLabelThumbnails", m_showLabels->isChecked());
+    properties->setParam("thumbnailSize", int32_t(thumbnailSize()));
+}
+
+void DatabaseView::configure(const Properties *properties)
+{
+    if (!properties)
+        return;
+    int32_t number = 0;
+    bool flag = false;
+    std::string text;
+    if (properties->param("sortMode", number) && number >= 0 && number < m_sort->count())
+        m_sort->setCurrentIndex(number);
+    if (properties->param("reverseSort", flag))
+        m_reverse->setChecked(flag);
+    if (properties->param("textFilter", text))
+        m_textFilter->setText(QString::fromStdString(text));
+    if (properties->param("annotationFilter", number))
+        m_annotationFilter->setCurrentIndex(number);
+    if (properties->param("commentFilter", number))
+        m_commentFilter->setCurrentIndex(number);
+    if (const Properties *block = properties->subProperties("tagFilter"))
+        m_tagFilter->configure(block);
+    if (const Properties *block = properties->subProperties("licenseFilter"))
+        m_licenseFilter->configure(block);
+    if (properties->param("showLabelThumbnails", flag))
+        m_showLabels->setChecked(flag);
+    if (properties->param("thumbnailSize", number) && number >= 100 && number <= 600)
+        m_thumbnailSlider->setValue((number - 100) * 100 / 500);
+}
+
+// ---- Drag and drop ---------------------------------------------------------------------------
+
+void DatabaseView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_project.isReadOnly() && event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        event->acceptProposedAction();
+}
+
+void DatabaseView::dropEvent(QDropEvent *event)
+{
+    if (m_project.isReadOnly() || !m_project.permissions().canAddData)
+        return;
+    if (!event->mimeData()->hasFormat(QStringLiteral("text/uri-list"))) {
+        event->acceptProposedAction();
+        return;
+    }
+    std::vector<Import::Entry> entries;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        Import::Entry entry;
+        entry.path = url.toLocalFile();
+        entries.push_back(std::move(entry));
+    }
+    const QString question = m_project.isRemoteProject()
+                                 ? tr("Do you want to convert the file to QuarvexFile before "
+                                      "uploading?")
+                                 : tr("Do you want to make a copy of the data in the project "
+                                      "folder?");
+    const bool copy
+        = QMessageBox::question(this, tr("Import Data"), question,
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+          == QMessageBox::Yes;
+    {
+        ProgressDialog progress(this, Qt::FramelessWindowHint);
+        const Project::ImportResult result
+            = m_project.import(entries, copy, LayersToModify::All, &progress);
+        if (!result.interrupted)
+            UI::showImportInfo(result, this);
+    }
+    event->acceptProposedAction();
+}
+
+// ---- Preview panel ---------------------------------------------------------------------------
+
+QTableWidgetItem *DatabaseView::addPreviewRow(const QString &label, const QString &value)
+{
+    const int row = m_previewTable->rowCount();
+    m_previewTable->setRowCount(row + 1);
+    auto *labelItem = new QTableWidgetItem(label);
+    labelItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    auto *valueItem = new QTableWidgetItem(value);
+    valueItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    valueItem->setToolTip(value);
+    m_previewTable->setItem(row, 0, labelItem);
+    m_previewTable->setItem(row, 1, valueItem);
+    return valueItem;
+}
+
+void DatabaseView::updatePreviewPanel()
+{
+    if (m_previewTagSelector)
+        m_previewTagSelector->deleteLater();
+    m_previewTagSelector = nullptr;
+    m_previewLicense = nullptr;
+    m_previewName = nullptr;
+    m_previewComments = nullptr;
+    m_previewImage->clearImage();
+
+    m_previewTable->clear();
+    m_previewTable->clearSpans();
+    m_previewTable->setRowCount(0);
+    m_previewTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_previewTable->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_previewScroll->setProperty("darkStyle", 1);
+    m_previewScroll->setStyleSheet(QStringLiteral("QWidget { background-color: #333333; }"));
+    m_previewTable->setStyleSheet(QStringLiteral("QTableWidget { border: None; }"));
+
+    const bool shown = m_previewDescriptor != nullptr;
+    m_previewEmpty->setVisible(!shown);
+    m_previewScroll->setVisible(shown);
+    m_previewImage->setVisible(shown);
+    m_previewTable->setVisible(shown);
+    if (!shown)
+        return;
+
+    const QSignalBlocker blocker(m_previewTable);
+    DataDescriptor &descriptor = *m_previewDescriptor;
+    if (std::optional<QImage> image = m_loader.getThumbnail(
+            descriptor.thumbnailPath(), descriptor.identifier(), false, ThumbnailLoader::LoadLast))
+        m_previewImage->setImage(*image);
+
+    const bool projectReadOnly = m_project.isReadOnly();
+    const bool multiple = selection().size() > 1;
+    m_previewName = addPreviewRow(tr("Name"), QString());
+    for (const auto &[label, value] : previewInfoRows(descriptor))
+        addPreviewRow(label, value);
+    const DatasetLicenseSystem &licenses = m_project.datasetLicenseSystem();
+    if (licenses.hasLicenses()) {
+        addPreviewRow(tr("License"), QString());
+        const int row = m_previewTable->rowCount() - 1;
+        m_previewLicense = new QComboBox(this);
+        m_previewLicense->addItem(tr("None"));
+        for (const DatasetLicenseSystem::DatasetLicense &license : licenses.definedLicenses())
+            m_previewLicense->addItem(QString::fromStdString(license.info.name.value()));
+        m_previewLicense->installEventFilter(
+            new UI::LambdaFilter(m_previewLicense, [](QObject *, QEvent *event) {
+                return event->type() == QEvent::Wheel;
+            }));
+        if (projectReadOnly) {
+            m_previewLicense->setEnabled(false);
+            m_previewLicense->setToolTip(tr("License cannot be changed when the project is "
+                                            "read-only"));
+        } else if (multiple) {
+            m_previewLicense->setEnabled(false);
+            m_previewLicense->setToolTip(tr("License cannot be changed with a multiple selection"));
+        }
+        connect(m_previewLicense, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                [this](int index) {
+                    if (!m_previewDescriptor)
+                        return;
+                    const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
+                    m_previewDescriptor->setDatasetLicenseId(
+                        index > 0 && std::size_t(index - 1) < defined.size()
+                            ? defined[std::size_t(index - 1)].id
+                            : QString());
+                });
+        m_previewTable->setCellWidget(row, 1, m_previewLicense);
+        m_previewTable->setRowHeight(row, int(m_previewLicense->sizeHint().height() * 1.33));
+    }
+    m_previewComments = addPreviewRow(tr("Comments"), QString());
+
+    if (!m_project.tagSystem().tagTypes().empty()) {
+        m_previewTagSelector = new TagSelector(m_project.tagSystem().tagTypes(), this);
+        m_previewTagSelector->setContentsMargins(8, 6, 6, 8);
+        m_previewTagSelector->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+        m_previewTagSelector->setFixedWidth(std::max(200, m_previewTable->width() - 24));
+        if (QLayout *layout = m_previewTagSelector->layout())
+            layout->addItem(
+                new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+        m_previewScrollLayout->addWidget(m_previewTagSelector);
+        m_previewTagSelector->setTagValues(&descriptor.tags().values());
+        if (projectReadOnly) {
+            m_previewTagSelector->setReadOnly(true);
+            m_previewTagSelector->setToolTip(tr("Tags cannot be changed when the project is "
+                                                "read-only"));
+        } else if (multiple) {
+            m_previewTagSelector->setReadOnly(true);
+            m_previewTagSelector->setToolTip(tr("Tags cannot be changed with a multiple "
+                                                "selection"));
+        }
+        connect(m_previewTagSelector, &TagSelector::changed, this,
+                [this](int tag, TagType::Kind, TagValue value) {
+                    if (m_previewDescriptor)
+                        m_previewDescriptor->requestTagChange(uint64_t(tag), value);
+                });
+    }
+    if (!m_project.permissions().canEditData) {
+        const QString reason = tr("You do not have the permission to edit this field");
+        for (QTableWidgetItem *item : {m_previewName, m_previewComments}) {
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            item->setToolTip(reason);
+        }
+        if (m_previewTagSelector) {
+            m_previewTagSelector->setReadOnly(true);
+            m_previewTagSelector->setToolTip(reason);
+        }
+    }
+    m_previewTable->resizeColumnToContents(0);
+    m_previewTable->resizeRowsToContents();
+    if (m_previewLicense)
+        for (int row = 0; row < m_previewTable->rowCount(); ++row)
+            if (m_previewTable->cellWidget(row, 1) == m_previewLicense)
+                m_previewTable->setRowHeight(row,
+                                             int(m_previewLicense->sizeHint().height() * 1.33));
+    refreshPanelData();
+}
+
+void DatabaseView::refreshPanelData()
+{
+    if (!m_previewDescriptor)
+        return;
+    DataDescriptor &descriptor = *m_previewDescriptor;
+    const bool multiple = selection().size() > 1;
+    const bool restricted = m_project.isReadOnly() || multiple || !m_project.canEditData();
+    if (m_previewTagSelector) {
+        m_previewTagSelector->refreshValues();
+        if (descriptor.readonly()) {
+            m_previewTagSelector->setReadOnly(true);
+            m_previewTagSelector->setToolTip(tr("Tags cannot be changed, because the dataset is "
+                                                "read-only"));
+        } else if (!restricted) {
+            m_previewTagSelector->setReadOnly(false);
+            m_previewTagSelector->setToolTip(QString());
+        }
+    }
+    const bool editable
+        = !m_project.isReadOnly() && !descriptor.readonly() && !multiple && m_project.canEditData();
+    const QSignalBlocker blocker(m_previewTable);
+    const auto fill = [&](QTableWidgetItem *item, const QString &value) {
+        if (!item)
+            return;
+        item->setText(value);
+        if (editable) {
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
+            item->setToolTip(value);
+            return;
+        }
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        if (!m_project.canEditData() && !descriptor.readonly())
+            item->setToolTip(tr("You do not have the permission to edit this field"));
+        else
+            item->setToolTip(value + (value.isEmpty() ? QString() : QStringLiteral("\n\n"))
+                             + tr("Value cannot be changed, because the dataset is read-only"));
+    };
+    fill(m_previewName, descriptor.name());
+    fill(m_previewComments, descriptor.comments());
+    if (m_previewLicense) {
+        const QSignalBlocker comboBlocker(m_previewLicense);
+        const QString &id = descriptor.datasetLicenseId();
+        if (id.isEmpty()) {
+            m_previewLicense->setCurrentIndex(0);
+        } else {
+            const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
+            for (std::size_t i = 0; i < defined.size(); ++i)
+                if (defined[i].id == id) {
+                    m_previewLicense->setCurrentIndex(int(i) + 1);
+                    break;
+                }
+        }
+    }
+}
+
+void DatabaseView::previewItemChanged(QTableWidgetItem *item)
+{
+    if (!m_previewDescriptor || item->column() < 1)
+        return;
+    QTableWidgetItem *label = m_previewTable->item(item->row(), item->column() - 1);
+    if (!label)
+        return;
+    if (label->text() == tr("Name")) {
+        if (!m_previewDescriptor->requestNameChange(item->text())) {
+            const QSignalBlocker blocker(m_previewTable);
+            item->setText(m_previewDescriptor->name());
+        }
+    } else if (label->text() == tr("Comments")) {
+        m_previewDescriptor->requestCommentsChange(item->text());
+    }
+}
+
+// ---- Context menu ----------------------------------------------------------------------------
+
+void DatabaseView::setupGalleryContextMenu()
+{
+    for (QAction *action : m_gallery->actions()) {
+        m_gallery->removeAction(action);
+        action->deleteLater();
+    }
+    const DatasetMenuState exists = datasetMenuState(m_project, {}, nullptr);
+    const auto add = [this](const QString &text) {
+        auto *action = new QAction(text, this);
+        m_gallery->addAction(action);
+        return action;
+    };
+    const auto separator = [this] {
+        auto *action = new QAction(this);
+        action->setSeparator(true);
+        m_gallery->addAction(action);
+    };
+    const auto forSelection = [this](auto function) {
+        return [this, function] {
+            const std::vector<DataDescriptor *> chosen = selection();
+            for (DataDescriptor *descriptor : chosen)
+                function(*descriptor);
+        };
+    };
+
+    connect(add(tr("Annotate")), &QAction::triggered, this, [this] {
+        if (selection().size() == 1 && openDataSet)
+            openDataSet(*selection().front());
+    });
+    if (exists.hasReleaseLock)
+        connect(add(tr("Release Lock")), &QAction::triggered, this, [this] {
+            const DataSet *loaded = m_project.currentDataSet();
+            if (selection().size() == 1 && loaded && &loaded->descriptor() == selection().front())
+                m_project.unloadCurrentDataSet();
+        });
+    if (exists.hasCopyShareLink)
+        add(tr("Copy share link"))->setEnabled(false);
+    if (exists.hasOpenInHost) {
+        connect(add(tr("Open in Quarvex Halvard")), &QAction::triggered, this,
+                [this] { openInHost(); });
+        separator();
+    }
+    const std::vector<TagType> &tags = m_project.tagSystem().tagTypes();
+    if (exists.hasTagEntries) {
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+            const TagType &type = tags[t];
+            QAction *entry = add(type.name);
+            entry->setData(QString::fromLatin1(kTagAction));
+            auto *menu = new QMenu(this);
+            entry->setMenu(menu);
+            if (type.locked) {
+                entry->setEnabled(false);
+                continue;
+            }
+            entry->setIcon(QIcon(squareIcon(type.color, 40)));
+            const auto setTag = [this, t, forSelection](TagValue value) {
+                return forSelection(
+                    [t, value](DataDescriptor &d) { d.requestTagChange(uint64_t(t), value); });
+            };
+            switch (type.kind) {
+            case TagType::Bool:
+                connect(menu->addAction(tr("Set")), &QAction::triggered, this,
+                        setTag(TagValue::fromBool(true)));
+                connect(menu->addAction(tr("Unset")), &QAction::triggered, this,
+                        setTag(TagValue::fromBool(false)));
+                break;
+            case TagType::Enum:
+                for (std::size_t v = 0; v < type.enumValues.size(); ++v)
+                    connect(menu->addAction(type.enumValues[v].name), &QAction::triggered, this,
+                            setTag(TagValue::fromEnum(v)));
+                break;
+            case TagType::Float: {
+                auto *spin = new QDoubleSpinBox(menu);
+                spin->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
+                spin->setRange(-1000000.0, 1000000.0);
+                auto *holder = new QWidgetAction(menu);
+                holder->setDefaultWidget(spin);
+                menu->addAction(holder);
+                connect(menu->addAction(tr("Apply")), &QAction::triggered, this,
+                        [this, t, spin, forSelection] {
+                            const float value = float(spin->value());
+                            forSelection([t, value](DataDescriptor &d) {
+                                d.requestTagChange(uint64_t(t), TagValue::fromFloat(value));
+                            })();
+                        });
+                break;
+            }
+            }
+        }
+    }
+    if (exists.hasSameTags) {
+        connect(add(tr("Show Datasets with the same Tags")), &QAction::triggered, this,
+                [this] { showSameTags(); });
+        separator();
+    }
+    if (exists.hasSetLicense) {
+        QAction *entry = add(tr("Set License"));
+        auto *menu = new QMenu(this);
+        entry->setMenu(menu);
+        connect(menu->addAction(tr("None")), &QAction::triggered, this,
+                forSelection([](DataDescriptor &d) { d.setDatasetLicenseId(QString()); }));
+        for (const DatasetLicenseSystem::DatasetLicense &license :
+             m_project.datasetLicenseSystem().definedLicenses()) {
+            const QString id = license.id;
+            connect(menu->addAction(QString::fromStdString(license.info.name.value())),
+                    &QAction::triggered, this,
+                    forSelection([id](DataDescriptor &d) { d.setDatasetLicenseId(id); }));
+        }
+        separator();
+    }
+    if (exists.hasReadOnly) {
+        QAction *entry = add(tr("Read-Only"));
+        auto *menu = new QMenu(this);
+        entry->setMenu(menu);
+        connect(menu->addAction(tr("Set")), &QAction::triggered, this,
+                forSelection([](DataDescriptor &d) { d.requestReadOnlyChange(true); }));
+        connect(menu->addAction(tr("Unset")), &QAction::triggered, this,
+                forSelection([](DataDescriptor &d) { d.requestReadOnlyChange(false); }));
+        separator();
+    }
+    connect(add(tr("Export Data...")), &QAction::triggered, this, [this] { exportData(); });
+    {
+        QAction *entry = add(tr("Export Segmentation"));
+        auto *menu = new QMenu(this);
+        entry->setMenu(menu);
+        if (m_project.pixelwiseLayers().size() > 1) {
+            QMenu *asLabelMap = menu->addMenu(tr("As Label Map"));
+            connect(asLabelMap->addAction(tr("Active Layer...")), &QAction::triggered, this,
+                    [this] { exportLabelMap(false); });
+            connect(asLabelMap->addAction(tr("All Layers...")), &QAction::triggered, this,
+                    [this] { exportLabelMap(true); });
+        } else {
+            connect(menu->addAction(tr("As Label Map...")), &QAction::triggered, this,
+                    [this] { exportLabelMap(false); });
+        }
+        connect(menu->addAction(tr("As Mesh...")), &QAction::triggered, this,
+                [this] { exportMesh(); });
+    }
+    {
+        QAction *entry = add(tr("Export Geom. Annotations"));
+        auto *menu = new QMenu(this);
+        entry->setMenu(menu);
+        connect(menu->addAction(tr("As XML File...")), &QAction::triggered, this,
+                [this] { exportGeometricAnnotations(); });
+    }
+    if (exists.hasMakeLocal) {
+        connect(add(tr("Make Data Local")), &QAction::triggered, this,
+                [this] { makeDescriptorsOwning(); });
+        separator();
+    }
+    if (exists.hasDelete) {
+        connect(add(tr("Delete")), &QAction::triggered, this, [this] { maybeDeleteDescriptors(); });
+        separator();
+    }
+    separator();
+    connect(add(tr("Create Data List")), &QAction::triggered, this, [this] { createDataList(); });
+    connect(add(tr("Add to Related Data")), &QAction::triggered, this, [this] {
+        if (DataSet *loaded = m_project.currentDataSet()) {
+            for (DataDescriptor *descriptor : selection())
+                loaded->descriptor().addRelatedData({descriptor->identifier(), std::nullopt});
+        }
+        m_gallery->refresh();
+        refreshContextMenuActions();
+    });
+    connect(add(tr("Remove from Related Data")), &QAction::triggered, this, [this] {
+        if (DataSet *loaded = m_project.currentDataSet()) {
+            for (DataDescriptor *descriptor : selection())
+                loaded->descriptor().removeRelatedData(descriptor->identifier());
+        }
+        m_gallery->refresh();
+        refreshContextMenuActions();
+    });
+    separator();
+    refreshContextMenuActions();
+}
+
+void DatabaseView::refreshContextMenuActions()
+{
+    const std::vector<DataDescriptor *> chosen = selection();
+    const DataSet *loaded = m_project.currentDataSet();
+    const DatasetMenuState state
+        = datasetMenuState(m_project, chosen, loaded ? &loaded->descriptor() : nullptr);
+    m_gallery->setContextMenuPolicy(state.menuEnabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
+    for (QAction *action : m_gallery->actions()) {
+        const QString text = action->text();
+        if (text == tr("Open in Quarvex Halvard") || text == tr("Copy share link")
+            || text == tr("Annotate") || text == tr("Export Data..."))
+            action->setVisible(state.showSingleActions);
+        else if (text == tr("Release Lock"))
+            action->setVisible(state.showReleaseLock);
+        else if (text == tr("Show Datasets with the same Tags"))
+            action->setVisible(state.showSameTags);
+        else if (text == tr("Make Data Local"))
+            action->setVisible(state.showMakeLocal);
+        else if (text == tr("Delete")) {
+            action->setEnabled(state.deleteEnabled);
+            action->setToolTip(state.deleteToolTip);
+        } else if (action->data().toString() == QLatin1String(kTagAction))
+            action->setVisible(state.showTagEntries);
+        else if (text == tr("Export Segmentation"))
+            action->setVisible(state.showExportSegmentation);
+        else if (text == tr("Export Geom. Annotations"))
+            action->setVisible(state.showExportAnnotations);
+        else if (text == tr("Add to Related Data"))
+            action->setVisible(state.showAddRelated);
+        else if (text == tr("Remove from Related Data"))
+            action->setVisible(state.showRemoveRelated);
+    }
+}
+
+void DatabaseView::openInHost()
+{
+    if (selection().size() != 1)
+        return;
+    DataDescriptor &descriptor = *selection().front();
+    DataSet *loaded = m_project.currentDataSet();
+    if (loaded && &loaded->descriptor() == &descriptor) {
+        // The host writes its labels back over the stored files: starting it on a stale file
+        // while our edits could not be written would lose one side's work.
+        const bool editable = !m_project.isReadOnly() && !descriptor.readonly()
+                              && loaded->pixelwiseLayerCount() + loaded->geometricLayerCount() > 0;
+        const Utils::Expected<void> saved = loaded->save(nullptr);
+        if (!saved && editable) {
+            UI::showError(tr("Open in Quarvex Halvard"), QString::fromStdString(saved.error()),
+                          this);
+            return;
+        }
+    }
+    if (openInHostApplication)
+        openInHostApplication(m_project, descriptor);
+}
+
+void DatabaseView::showSameTags()
+{
+    if (selection().size() != 1)
+        return;
+    const DataDescriptor &descriptor = *selection().front();
+    const std::vector<TagType> &types = m_project.tagSystem().tagTypes();
+    const std::vector<TagValue> &values = descriptor.tags().values();
+    TagFilterState state;
+    for (std::size_t t = 0; t < types.size() && t < values.size(); ++t) {
+        switch (types[t].kind) {
+        case TagType::Bool:
+            state.setBoolFilter(t, values[t].asBool() ? TagFilterState::With : TagFilterState::Any);
+            break;
+        case TagType::Enum:
+            state.setEnumFilter(t, values[t].asEnum() == 0
+                                       ? std::set<unsigned long>{}
+                                       : std::set<unsigned long>{values[t].asEnum()});
+            break;
+        case TagType::Float:
+            state.setFloatFilter(t, values[t].asFloat() != 0.0f
+                                        ? QStringLiteral("== %1").arg(double(values[t].asFloat()))
+                                        : QString());
+            break;
+        }
+    }
+    state.setMatchAll();
+    state.setInvert(false);
+    {
+        const QSignalBlocker blocker(m_tagFilter);
+        m_tagFilter->setState(state);
+    }
+    Q_EMIT m_tagFilter->filtersChanged();
+}
+
+void DatabaseView::maybeDeleteDescriptors()
+{
+    if (!m_project.permissions().canDeleteData) {
+        UI::showError(tr("Insufficient Permissions"),
+                      tr("You don't have the permission to delete datasets from this project."));
+        return;
+    }
+    // Read-only datasets are protected from deletion also within a mixed selection; the
+    // question counts only the datasets that go.
+    const std::vector<DataDescriptor *> doomed = deletableDatasets(selection());
+    if (doomed.empty())
+        return;
+    const auto answer = QMessageBox::question(
+        this, tr("Delete data"),
+        deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    m_sortFilter.setSelection({});
+    m_project.deleteDescriptors(doomed);
+}
+
+void DatabaseView::makeDescriptorsOwning()
+{
+    const std::vector<DataDescriptor *> chosen = selection();
+    const bool remote = m_project.isRemoteProject();
+    std::vector<DataDescriptor *> external;
+    for (DataDescriptor *descriptor : chosen)
+        if (!descriptor->dataSource().isOwnedByProject(remote))
+            external.push_back(descriptor);
+    if (external.empty())
+        return;
+    const std::size_t n = external.size();
+    if (QMessageBox::question(
+            this, tr("Data Copy"),
+            tr("%1 dataset%2 will be copied into the project folder. It will occupy more space, "
+               "but will also make it independent from the original location of the "
+               "data.<br>This cannot be undone. Do you want to proceed?")
+                .arg(n)
+                .arg(n == 1 ? QString() : QStringLiteral("s")),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        != QMessageBox::Yes)
+        return;
+    std::size_t copied = 0;
+    std::size_t failed = 0;
+    {
+        ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint);
+        const std::unique_ptr<Progress::Task> task
+            = progress.addTask(int(n), tr("Copying...").toStdString());
+        for (DataDescriptor *descriptor : external) {
+            if (descriptor->makeOwning())
+                ++copied;
+            else
+                ++failed;
+            task->incrementStep();
+        }
+    }
+    QMessageBox::information(this, tr("Data Copy"), copySummaryText(copied, failed),
+                             QMessageBox::Ok);
+}
+
+// ---- Export ----------------------------------------------------------------------------------
+
+void DatabaseView::exportData()
+{
+    if (selection().empty())
+        return;
+    const DataDescriptor &descriptor = *selection().front();
+    const auto choice = IO::getSaveFilename(descriptor, tr("Export dataset"), QString(), this);
+    if (!choice)
+        return;
+    ProgressDialog progress(this, Qt::FramelessWindowHint);
+    const std::unique_ptr<SharedImageSet> image = descriptor.loadImage(nullptr);
+    if (!image) {
+        UI::showInfo(tr("Export Data"), tr("The dataset could not be loaded for exporting."), this);
+        return;
+    }
+    if (IO::exportSharedImageSet(*image, choice->first, choice->second, &progress))
+        UI::showInfo(tr("Export Data"), tr("The dataset has been exported."), this);
+    else
+        UI::showError(tr("Export Data"), tr("The dataset could not be exported."), this);
+}
+
+void DatabaseView::exportLabelMap(bool allLayers)
+{
+    if (selection().empty())
+        return;
+    const DataDescriptor &descriptor = *selection().front();
+    IO::OutputFormat format;
+    QString path;
+    if (allLayers) {
+        const auto &formats = IO::outputFormats();
+        const auto dicom = std::find_if(formats.begin(), formats.end(), [](const auto &f) {
+            return f.algoName == "DICOM.DicomIOAlgorithmFile";
+        });
+        if (dicom == formats.end()) {
+            UI::showError(tr("Export Data"),
+                          tr("Multiple Layers can only be exported as DICOM, however, the DICOM "
+                             "plugin doesn't seem to be loaded."),
+                          this);
+            return;
+        }
+        format = *dicom;
+        path = QtHelpers::getSaveFilename(
+            this, QStringLiteral("ExportLabelsVolume"), tr("Export annotation as label map"),
+            format.name + QStringLiteral(" (*.") + format.extension + QStringLiteral(")"));
+        if (path.isEmpty())
+            return;
+    } else {
+        const auto choice = IO::getSaveFilename(descriptor, tr("Export annotation as label map"),
+                                                QString(), this);
+        if (!choice)
+            return;
+        format = choice->first;
+        path = choice->second;
+    }
+    ProgressDialog progress(this, Qt::FramelessWindowHint);
+    if (IO::exportLabelmapLayers(descriptor, allLayers, format, path, &progress))
+        UI::showInfo(tr("Export Annotation"),
+                     tr("The annotation has been exported as a label map."), this);
+    else
+        UI::showError(tr("Export Annotation"),
+                      tr("Could not export annotation as a label map with this extension."), this);
+}
+
+void DatabaseView::exportMesh()
+{
+    if (selection().empty())
+        return;
+    const DataDescriptor &descriptor = *selection().front();
+    if (descriptor.imageMetadata().slices == 1) {
+        UI::showError(tr("Export Annotation"), tr("2D annotations cannot be exported as meshes."),
+                      this);
+        return;
+    }
+    static const QStringList extensions{"stl", "ply", "off", "obj", "wrl", "surf", "grid"};
+    QStringList filters;
+    for (const QString &extension : extensions)
+        filters << extension.toUpper() + QStringLiteral(" File (*.") + extension
+                       + QStringLiteral(")");
+    const QString path = QtHelpers::getSaveFilename(this, QStringLiteral("ExportLabelsMesh"),
+                                                    tr("Export annotation as mesh"),
+                                                    filters.join(QStringLiteral(";;")));
+    if (path.isEmpty())
+        return;
+    if (std::none_of(extensions.begin(), extensions.end(),
+                     [&](const QString &extension) { return path.endsWith(extension); })) {
+        UI::showError(tr("Export Annotation"), tr("Incorrect file extension."), this);
+        return;
+    }
+    QString word;
+    const ProjectContext::PixelwiseLayer *layer = m_project.pixelwise();
+    const auto labelCount = layer
+                                ? std::count_if(layer->types().begin(), layer->types().end(),
+                                                [](const auto &label) { return label.value != 0; })
+                                : 0;
+    if (labelCount > 1)
+        word = QStringLiteral("labels");
+    if (descriptor.imageMetadata().images > 1)
+        word = word == QLatin1String("labels") ? QStringLiteral("labels and images")
+                                               : QStringLiteral("images");
+    if (!word.isEmpty())
+        UI::showInfo(tr("Export Annotation"),
+                     tr("This dataset may contain multiple ") + word
+                         + tr(". Each segmentation will be stored in a "
+                              "separate file."),
+                     this);
+    const DataDescriptor::PixelwiseData *record = descriptor.pixelwise();
+    if (!record)
+        return;
+    auto labelMap = record->loadLabelMap(nullptr);
+    if (!labelMap || !*labelMap)
+        return;
+    ProgressDialog progress(this, Qt::FramelessWindowHint);
+    const int written = IO::exportToMeshes(**labelMap, path, &progress);
+    UI::showInfo(tr("Export Annotation"), tr("%1 mesh(es) have been exported.").arg(written), this);
+}
+
+void DatabaseView::exportGeometricAnnotations()
+{
+    if (selection().empty())
+        return;
+    const DataDescriptor &descriptor = *selection().front();
+    const DataDescriptor::GeometricAnnotationData *record = descriptor.geometricAnnotations();
+    const auto annotations = record ? record->loadAnnotations(nullptr) : std::nullopt;
+    if (!annotations) {
+        UI::showError(tr("Export Annotation"),
+                      tr("This dataset does not have any geometric annotations."), this);
+        return;
+    }
+    const QString path = QtHelpers::getSaveFilename(
+        this, QStringLiteral("ExportLabelsGeometricAnnotaions"),
+        tr("Export geometric annotations as XML file"), tr("XML File (*.xml)"));
+    if (path.isEmpty())
+        return;
+    if (IO::saveGeometricAnnotations(*annotations, path))
+        UI::showInfo(tr("Export Annotation"), tr("Geometric annotations have been exported."),
+                     this);
+    else
+        UI::showError(tr("Export Annotation"), tr("Geometric annotations could not be exported."),
+                      this);
+}
+
+void DatabaseView::createDataList()
+{
+    const std::vector<DataDescriptor *> chosen = selection();
+    const QString path = QtHelpers::getSaveFilename(
+        this, QStringLiteral("CreateDataList"), tr("Create list of selected data and annotations"),
+        QStringLiteral(".txt"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(dataListText(chosen).toUtf8());
+    if (!file.commit())
+        UI::showError(tr("Create Data List"), tr("Data list could not be created."), this);
+    else
+        UI::showInfo(tr("Create Data List"), tr("Data list has been created."), this);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "project/ui/Gallery.h"
+#include "project/ui/GalleryPainter.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QSlider;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+class QToolButton;
+class QVBoxLayout;
+
+namespace Quarvex {
+
+class AutoStretchImage;
+class DataDescriptor;
+class DatasetLicenseFilter;
+class LabelOverlay;
+class LayerSelector;
+class Project;
+class ProjectSortFilter;
+class TagFilterDropDown;
+class TagSelector;
+class ThumbnailLoader;
+
+/// The database page: the project's datasets as a grid of tiles (optionally in sections by the
+/// project's grouping levels), a bar of sort, grouping and filter controls above it, a preview
+/// of the selected dataset beside it, the thumbnail size below it and a count of the datasets
+/// shown. Filtering and sorting are installed in the shared sort filter; the gallery follows
+/// its list. Files dropped on the page are imported; the gallery's context menu carries the
+/// dataset actions. The settings (sort, filters, tile size) are its configuration. GUI thread.
+class DatabaseView : public QWidget, public SignalReceiver, public Configurable
+{
+public:
+    using Gallery = GroupingGalleryWidget<DataDescriptor>;
+
+    /// The three references must outlive the page.
+    DatabaseView(Project &project, ProjectSortFilter &sortFilter, ThumbnailLoader &loader,
+                 QWidget *parent = nullptr);
+    ~DatabaseView() override;
+
+    /// What opening a dataset means: by default the project loads it behind a progress
+    /// dialog; a host (the main window, the plug-in) may replace it before the user acts.
+    std::function<void(DataDescriptor &)> openDataSet;
+    /// Starts the host application on a dataset (by default the platform's launcher with the
+    /// label maps written back).
+    std::function<void(const Project &, const DataDescriptor &)> openInHostApplication;
+
+    /// The tile edge in pixels: 100 + 5 x the slider value (100 to 600).
+    int thumbnailSize() const;
+    Gallery *gallery() const { return m_gallery; }
+    DefaultGalleryPainter &galleryPainter() { return m_painter; }
+    TagFilterDropDown *tagFilter() const { return m_tagFilter; }
+    DatasetLicenseFilter *licenseFilter() const { return m_licenseFilter; }
+    LayerSelector *layerSelector() const { return m_layerSelector; }
+    TagSelector *previewTagSelector() const { return m_previewTagSelector; }
+    QComboBox *previewLicenseComboBox() const { return m_previewLicense; }
+    LabelOverlay *galleryOverlay() const { return m_overlay; }
+    DataDescriptor *previewDescriptor() const { return m_previewDescriptor; }
+
+    void updateFilter();
+    void updateSort();
+    void updateGrouping(int groupIndex);
+    void updateNumberDataSets();
+    void updatePreviewPanel();
+    void refreshPanelData();
+    void setupGalleryContextMenu();
+    void refreshContextMenuActions();
+    /// Deletes the writable datasets of the selection after asking.
+    void maybeDeleteDescriptors();
+    /// Copies the selected datasets stored outside the project into it after asking.
+    void makeDescriptorsOwning();
+
+    // Export flows of the context menu, on the first selected dataset (the data list on all).
+    void exportData();
+    void exportLabelMap(bool allLayers);
+    void exportMesh();
+    void exportGeometricAnnotations();
+    void createDataList();
+
+    void configuration(Properties *properties) const override;
+    void configure(const Properties *properties) override;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void setupUI();
+    void setupSignals();
+    void applyThumbnailSize();
+    void thumbnailLoaded(const QString &path, const QString &id);
+    void repaintDescriptor(const DataDescriptor *descriptor);
+    void rebuildTagSortEntries();
+    void previewItemChanged(QTableWidgetItem *item);
+    void openInHost();
+    void showSameTags();
+    std::vector<DataDescriptor *> selection() const;
+    QTableWidgetItem *addPreviewRow(const QString &label, const QString &value);
+
+    Project &m_project;
+    ProjectSortFilter &m_sortFilter;
+    ThumbnailLoader &m_loader;
+    DefaultGalleryPainter m_painter;
+    Gallery *m_gallery = nullptr;
+    LabelOverlay *m_overlay = nullptr;
+    DataDescriptor *m_previewDescriptor = nullptr;
+    AutoStretchImage *m_previewImage = nullptr;
+    TagSelector *m_previewTagSelector = nullptr;
+    QComboBox *m_previewLicense = nullptr;
+    TagFilterDropDown *m_tagFilter = nullptr;
+    DatasetLicenseFilter *m_licenseFilter = nullptr;
+    LayerSelector *m_layerSelector = nullptr;
+    QTableWidgetItem *m_previewName = nullptr;
+    QTableWidgetItem *m_previewComments = nullptr;
+
+    // The form.
+    QComboBox *m_sort = nullptr;
+    QToolButton *m_reverse = nullptr;
+    QLabel *m_groupLabel = nullptr;
+    QComboBox *m_group = nullptr;
+    QLineEdit *m_textFilter = nullptr;
+    QComboBox *m_annotationFilter = nullptr;
+    QComboBox *m_commentFilter = nullptr;
+    QLabel *m_count = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QWidget *m_previewPanel = nullptr;
+    QLabel *m_previewEmpty = nullptr;
+    QScrollArea *m_previewScroll = nullptr;
+    QVBoxLayout *m_previewScrollLayout = nullptr;
+    QTableWidget *m_previewTable = nullptr;
+    QCheckBox *m_showLabels = nullptr;
+    QSlider *m_thumbnailSlider = nullptr;
+};
+
+}  // namespace Quarvex

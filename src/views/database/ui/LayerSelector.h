@@ -1,0 +1,39 @@
+#pragma once
+
+#include <Quarvex/Core/Signal.h>
+
+#include <QPushButton>
+
+class QMenu;
+
+namespace Quarvex {
+
+class Project;
+
+/// The "Layers" button: its menu chooses the project's active label-map layer
+/// ("Segmentations") and active annotation layer ("Annotations"); unchecking the active one
+/// leaves no layer of that list active. Follows the project's layer changes.
+class LayerSelector : public QPushButton, public SignalReceiver
+{
+    Q_OBJECT
+public:
+    explicit LayerSelector(Project &project, QWidget *parent = nullptr);
+    ~LayerSelector() override;
+
+    /// At most one layer of each list: nothing to choose.
+    bool trivial() const;
+    QMenu *menu() const { return m_menu; }
+    QMenu *segmentationsMenu() const { return m_segmentations; }
+    QMenu *annotationsMenu() const { return m_annotations; }
+
+private:
+    void buildMenu();
+    void updateChecks();
+
+    Project &m_project;
+    QMenu *m_menu = nullptr;
+    QMenu *m_segmentations = nullptr;
+    QMenu *m_annotations = nullptr;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,258 @@
+#include "views/database/ui/DatabaseView.h"
+
+#include "common/ui/LabelOverlay.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "support/FixtureProject.h"
+#include "views/database/ui/FilterWidgets.h"
+#include "views/database/ui/TagSelector.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace Quarvex;
+using Testing::ModalResponder;
+
+namespace {
+
+// The fixture project (30 datasets) written once; every test opens its own copy of the records.
+class DatabaseViewTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        s_folder = new QTemporaryDir;
+        Testing::writeFixtureProject(s_folder->path() + "/p", {});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ModalResponder::instance()->reset();
+        // Tests that change files work on their own copy.
+        project = Testing::openFixtureProject(s_folder->path() + "/p");
+        sortFilter = std::make_unique<ProjectSortFilter>(*project);
+        loader = std::make_unique<ThumbnailLoader>(16, false);
+        page = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
+        page->resize(1400, 900);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        loader.reset();
+        sortFilter.reset();
+        project.reset();
+        EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+    }
+
+    template <class T> T *child(const char *name) { return page->findChild<T *>(name); }
+    QString countText() { return child<QLabel>("LabelNbData")->text(); }
+    QStringList shownNames()
+    {
+        QStringList names;
+        for (DataDescriptor *record : sortFilter->sortedFiltered())
+            names << record->name();
+        return names;
+    }
+    DataDescriptor *byName(const QString &name)
+    {
+        for (const auto &record : project->descriptors())
+            if (record->name() == name)
+                return record.get();
+        return nullptr;
+    }
+    QAction *menuAction(const QString &text)
+    {
+        for (QAction *action : page->gallery()->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    static QTemporaryDir *s_folder;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<ProjectSortFilter> sortFilter;
+    std::unique_ptr<ThumbnailLoader> loader;
+    std::unique_ptr<DatabaseView> page;
+};
+QTemporaryDir *DatabaseViewTest::s_folder = nullptr;
+
+TEST_F(DatabaseViewTest, TextFilterCountsAndFullIdentifierBypass)
+{
+    EXPECT_EQ(countText(), "30 datasets");
+    auto *text = child<QLineEdit>("TextFilter");
+    text->setText("ct_0");  // names such as Kidney_CT_02, case-insensitive
+    EXPECT_EQ(shownNames(), (QStringList{"Heart_CT_06", "Kidney_CT_02"}));
+    EXPECT_EQ(countText(), "2/30 datasets");
+    EXPECT_FALSE(text->styleSheet().isEmpty());
+
+    // The patient name is searched too.
+    text->setText("patient 7$");
+    EXPECT_EQ(shownNames().size(), 4);
+
+    // A lone parenthesis is no expression: nothing passes, the border turns red.
+    text->setText("(");
+    EXPECT_TRUE(shownNames().isEmpty());
+    EXPECT_TRUE(text->styleSheet().contains(UI::resolveStyleSheetVariable("red")));
+    EXPECT_EQ(page->galleryOverlay()->text(), "Current filter does not match any dataset");
+
+    // The full identifier shows its dataset whatever the other filters say.
+    DataDescriptor *readOnly = byName("Liver_US_07");
+    ASSERT_NE(readOnly, nullptr);
+    child<QComboBox>("CommentFilter")->setCurrentIndex(1);  // with comments only
+    text->setText(readOnly->identifier());
+    EXPECT_EQ(shownNames(), QStringList{"Liver_US_07"});
+}
+
+TEST_F(DatabaseViewTest, AnnotationCommentAndLicenceFilters)
+{
+    child<QComboBox>("AnnotationFilter")->setCurrentIndex(1);  // "With annotations"
+    // Label maps on every fifth dataset (6), marked annotated without labels (3 more).
+    EXPECT_EQ(shownNames().size(), 9);
+    EXPECT_TRUE(shownNames().contains("Brain_MR_04")) << "marked annotated, no label data";
+    for (DataDescriptor *record : sortFilter->sortedFiltered())
+        EXPECT_TRUE(record->hasData() || record->isConsideredAnnotated());
+    child<QComboBox>("AnnotationFilter")->setCurrentIndex(0);
+    child<QComboBox>("CommentFilter")->setCurrentIndex(1);
+    EXPECT_EQ(shownNames().size(), 5);
+    child<QComboBox>("CommentFilter")->setCurrentIndex(0);
+
+    const auto &licenses = project->datasetLicenseSystem().definedLicenses();
+    page->licenseFilter()->setLicenseIncluded(licenses[1].id, true);  // "Restricted"
+    for (DataDescriptor *record : sortFilter->sortedFiltered())
+        EXPECT_EQ(record->datasetLicenseId(), licenses[1].id);
+    page->licenseFilter()->setLicenseIncluded(QString(), true);  // and none
+    EXPECT_EQ(shownNames().size(), 20);
+    EXPECT_EQ(countText(), "20/30 datasets");
+}
+
+TEST_F(DatabaseViewTest, SortModesWithReverseAndTagColumns)
+{
+    auto *sort = child<QComboBox>("Sort");
+    ASSERT_EQ(sort->count(), 8 + 3) << "eight fixed modes and one per tag";
+    EXPECT_EQ(sort->itemText(8), "Reviewed");
+    EXPECT_EQ(shownNames().front(), "Brain_CT_10");
+    child<QToolButton>("Reverse")->setChecked(true);
+    EXPECT_EQ(shownNames().front(), "Lung_US_27");
+    child<QToolButton>("Reverse")->setChecked(false);
+    sort->setCurrentIndex(10);  // "Score", largest first
+    EXPECT_EQ(shownNames().front(), "Heart_CT_30");
+}
+
+TEST_F(DatabaseViewTest, GroupingSectionsAndTitles)
+{
+    auto *group = child<QComboBox>("GroupComboBox");
+    ASSERT_EQ(group->count(), 4);
+    EXPECT_EQ(page->gallery()->galleries().size(), 1u);
+    group->setCurrentIndex(2);  // patient, then study
+    // Patients 1..7 (patient 7 titled by its id, its display text being blank), each with
+    // its studies; datasets without a study in "<Unnamed>".
+    QStringList titles;
+    for (QLabel *label : page->gallery()->widget()->findChildren<QLabel *>())
+        titles << label->text();
+    EXPECT_TRUE(titles.contains("Patient 1"));
+    EXPECT_TRUE(titles.contains("p7"));
+    EXPECT_TRUE(titles.contains("<Unnamed>"));
+    std::size_t tiles = 0;
+    for (auto *section : page->gallery()->galleries())
+        tiles += section->elements().size();
+    EXPECT_EQ(tiles, 30u);
+    EXPECT_GT(page->gallery()->galleries().size(), 7u);
+}
+
+TEST_F(DatabaseViewTest, ActivatingATileOpensTheDatasetThroughTheProject)
+{
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    DataDescriptor *wanted = sortFilter->sortedFiltered()[3];
+    sortFilter->setSelection({wanted});
+    GalleryWidget<DataDescriptor> *section = page->gallery()->galleries().front();
+    ASSERT_EQ(section->selection(), std::vector<DataDescriptor *>{wanted});
+    section->setFocus();
+    QTest::keyClick(section, Qt::Key_Return);
+    ASSERT_NE(project->currentDataSet(), nullptr);
+    EXPECT_EQ(&project->currentDataSet()->descriptor(), wanted);
+    EXPECT_EQ(section->currentElement(), wanted) << "the loaded tile is drawn highlighted";
+}
+
+TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
+{
+    Properties stored;
+    child<QComboBox>("Sort")->setCurrentIndex(9);
+    child<QLineEdit>("TextFilter")->setText("lung");
+    child<QSlider>("ThumbnailSize")->setValue(10);
+    page->tagFilter()->setBoolFilter(0, TagFilterState::With);
+    page->configuration(&stored);
+
+    auto fresh = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
+    fresh->configure(&stored);
+    EXPECT_EQ(fresh->findChild<QComboBox *>("Sort")->currentIndex(), 9);
+    EXPECT_EQ(fresh->findChild<QLineEdit *>("TextFilter")->text(), "lung");
+    EXPECT_EQ(fresh->thumbnailSize(), 150);
+    EXPECT_EQ(fresh->tagFilter()->state().filters[0], "0");
+
+    Properties bad;
+    bad.setParam("thumbnailSize", int32_t(700));
+    bad.setParam("sortMode", int32_t(11));
+    fresh->configure(&bad);
+    EXPECT_EQ(fresh->thumbnailSize(), 150);
+    EXPECT_EQ(fresh->findChild<QComboBox *>("Sort")->currentIndex(), 9);
+}
+
+TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
+{
+    auto *slider = child<QSlider>("ThumbnailSize");
+    const auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page.get(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(wheel(Qt::ControlModifier));
+    EXPECT_EQ(slider->value(), 51);
+    EXPECT_FALSE(wheel(Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(slider->value(), 51);
+
+    slider->setValue(60);
+    EXPECT_TRUE(page->galleryPainter().showName);
+    slider->setValue(40);
+    EXPECT_FALSE(page->galleryPainter().showName);
+    EXPECT_TRUE(page->galleryPainter().showNameInHoverBox);
+    EXPECT_EQ(page->gallery()->galleries().front()->elementSize(), QSize(300, 300));
+}
+
+}  // namespace

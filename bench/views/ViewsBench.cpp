@@ -167,26 +167,45 @@ void BM_VtkReslice(benchmark::State &state)
     reslice->SetOutputOrigin(0, 0, 0);
     reslice->SetOutputExtent(0, N - 1, 0, N - 1, 0, 0);
     reslice->SetInterpolationMode(interpolation ? VTK_RESLICE_LINEAR : VTK_RESLICE_NEAREST);
+    // One thread: VTK's SMP back-end ignores SetNumberOfThreads, so it is switched off.
+    reslice->SetEnableSMP(false);
     reslice->SetNumberOfThreads(1);
     vtkNew<vtkImageMapToWindowLevelColors> colours;
     colours->SetInputConnection(reslice->GetOutputPort());
     colours->SetWindow(400);
     colours->SetLevel(40);
     colours->SetOutputFormatToRGBA();
+    colours->SetEnableSMP(false);
     colours->SetNumberOfThreads(1);
     for (auto _ : state) {
         reslice->Modified();
         colours->Update();
         benchmark::DoNotOptimize(colours->GetOutput()->GetScalarPointer());
     }
+    // The same plane from our sampler, to show that both compute the same picture: the share
+    // of pixels whose grey differs by more than one step.
+    const GUI::IntensityMapping mapping = GUI::SliceSampler::mappingFor(*v.image, interpolation);
+    std::vector<uint32_t> ours(size_t(N) * N, 0xff000000u);
+    GUI::SliceSampler::renderIntensity(*v.image->img(), g, mapping, ours.data(), 1);
+    const auto *theirs = static_cast<const uint8_t *>(colours->GetOutput()->GetScalarPointer());
+    size_t differ = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        differ += std::abs(int(ours[i] & 0xff) - int(theirs[4 * i])) > 1;
     state.SetLabel(std::string("VTK ") + kPlaneNames[kind]
-                   + (interpolation ? " linear" : " nearest"));
+                   + (interpolation ? " linear" : " nearest") + ", differs from ours at "
+                   + std::to_string(100.0 * double(differ) / double(ours.size())).substr(0, 5)
+                   + "% of pixels");
 }
-BENCHMARK(BM_VtkReslice)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkReslice)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(BM_Reslice)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // --- Under a display -------------------------------------------------------------------------

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace Quarvex::GUI {
 
@@ -56,6 +60,24 @@ struct RowSetup
         stride[0] = size_t(d.channels);
         stride[1] = stride[0] * size_t(d.width);
         stride[2] = stride[1] * size_t(d.height);
+    }
+
+    /// Fixed-point voxel coordinates of pixel (0, j), with no bounds check.
+    void start(int j, int64_t q[3]) const
+    {
+        const Eigen::Vector3d pr = p0 + double(j) * pv;
+        for (int a = 0; a < 3; ++a)
+            q[a] = toFixed(pr[a]);
+    }
+
+    /// True when stepping along a row leaves the cache line at every sample (rows that run
+    /// across voxel rows or slices): then the next row's voxels are fetched ahead.
+    bool rowsCrossLines(const int64_t dq[3], size_t elementSize) const
+    {
+        return (size_t(std::llabs(dq[1] >> 16)) * stride[1]
+                + size_t(std::llabs(dq[2] >> 16)) * stride[2])
+                   * elementSize
+               >= (size_t(32) << 16);
     }
 
     /// Fixed-point start and step of row j, and the pixel range [begin, end) whose centres lie
@@ -231,9 +253,197 @@ void interiorRange(const RowSetup &s, const int64_t q[3], const int64_t dq[3], i
     trimToInside(ib, ie, inside);
 }
 
+/// Prefetch of a voxel by offset; the address may lie outside the image (a prefetch never
+/// faults), so it is formed as an integer.
+template <class T> inline void prefetchVoxel(const T *data, ptrdiff_t offset)
+{
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(data)
+                                                      + uintptr_t(offset) * sizeof(T)),
+                       0, 2);
+}
+
+/// Nearest-neighbour values of one row gathered into `vals`. The loop does nothing but load, so
+/// many cache misses are in flight at once; with `qNext` it also prefetches the voxels of the
+/// next row, which then arrive while this one is mapped to colours.
+template <class T>
+void gatherNearest(const T *data, const RowSetup &s, const int64_t q[3], const int64_t dq[3],
+                   const int64_t *qNext, int begin, int end, T *vals)
+{
+    const size_t s0 = s.stride[0], s1 = s.stride[1], s2 = s.stride[2];
+    if (dq[0] == (int64_t(1) << 32) && dq[1] == 0 && dq[2] == 0 && s0 == 1) {
+        // Along the voxel rows, one voxel per pixel: a copy.
+        const size_t o = size_t((q[0] + begin * dq[0] + kHalf) >> 32)
+                         + size_t((q[1] + kHalf) >> 32) * s1 + size_t((q[2] + kHalf) >> 32) * s2;
+        std::copy_n(data + o, size_t(end - begin), vals + begin);
+        return;
+    }
+    int64_t x = q[0] + begin * dq[0] + kHalf, y = q[1] + begin * dq[1] + kHalf,
+            z = q[2] + begin * dq[2] + kHalf;
+    if (qNext) {
+        int64_t nx = qNext[0] + begin * dq[0] + kHalf, ny = qNext[1] + begin * dq[1] + kHalf,
+                nz = qNext[2] + begin * dq[2] + kHalf;
+        for (int i = begin; i < end; ++i) {
+            const size_t o = size_t(x >> 32) * s0 + size_t(y >> 32) * s1 + size_t(z >> 32) * s2;
+            prefetchVoxel(data, ptrdiff_t(nx >> 32) * ptrdiff_t(s0)
+                                    + ptrdiff_t(ny >> 32) * ptrdiff_t(s1)
+                                    + ptrdiff_t(nz >> 32) * ptrdiff_t(s2));
+            vals[i] = data[o];
+            x += dq[0], y += dq[1], z += dq[2];
+            nx += dq[0], ny += dq[1], nz += dq[2];
+        }
+        return;
+    }
+    for (int i = begin; i < end; ++i) {
+        vals[i] = data[size_t(x >> 32) * s0 + size_t(y >> 32) * s1 + size_t(z >> 32) * s2];
+        x += dq[0], y += dq[1], z += dq[2];
+    }
+}
+
+/// Which voxel rows (the runs along x at one y and z) of an 8-bit label map hold a label: one
+/// bit per row. Label maps are mostly empty, and planes that cross the voxel rows would
+/// otherwise fetch a cache line of labels for every pixel; with the bits they read only the
+/// rows that have something. The index of a frame is kept for its pixel state and brought up
+/// to date from the boxes its writers name, so a brush stroke rescans only the rows it touched.
+class LabelRowIndex
+{
+public:
+    using Bits = std::vector<uint64_t>;
+
+    static std::shared_ptr<const Bits> of(const SharedImage &labels, int threads)
+    {
+        static LabelRowIndex cache;
+        return cache.get(labels, threads);
+    }
+
+private:
+    struct Entry
+    {
+        const SharedImage *image = nullptr;
+        uint64_t version = 0;
+        int width = 0, height = 0, slices = 0;
+        std::shared_ptr<const Bits> bits;
+    };
+
+    std::shared_ptr<const Bits> get(const SharedImage &labels, int threads)
+    {
+        const MemImage *mem = labels.mem();
+        const ImageDescriptor &d = mem->descriptor();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t version = labels.memVersion();
+        auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
+            return e.image == &labels && e.width == d.width && e.height == d.height
+                   && e.slices == d.slices;
+        });
+        if (it != m_entries.end() && it->version == version)
+            return it->bits;
+        const auto *data = static_cast<const uint8_t *>(mem->rawPointer());
+        const size_t rows = size_t(d.height) * size_t(d.slices);
+        std::shared_ptr<Bits> bits;
+        std::optional<SharedImage::VoxelBox> box;
+        if (it != m_entries.end())
+            box = labels.changedRegionSince(it->version);
+        if (box) {
+            // Readers may still hold the old bits: change a copy.
+            bits = std::make_shared<Bits>(*it->bits);
+            const int y0 = std::max(0, box->lower.y()), y1 = std::min(d.height - 1, box->upper.y());
+            const int z0 = std::max(0, box->lower.z()), z1 = std::min(d.slices - 1, box->upper.z());
+            for (int z = z0; z <= z1; ++z)
+                for (int y = y0; y <= y1; ++y)
+                    scanRow(data, d.width, size_t(z) * size_t(d.height) + size_t(y), *bits);
+        } else {
+            bits = std::make_shared<Bits>((rows + 63) / 64, 0);
+            // Bands of whole 64-row words, so that no two threads write the same word.
+            const int words = int(bits->size());
+            Detail::parallelRows(words, threads, [&](int w0, int w1) {
+                for (size_t r = size_t(w0) * 64; r < std::min(rows, size_t(w1) * 64); ++r)
+                    scanRow(data, d.width, r, *bits);
+            });
+        }
+        if (it == m_entries.end()) {
+            if (m_entries.size() >= 8)
+                m_entries.erase(m_entries.begin());
+            m_entries.push_back({&labels, version, d.width, d.height, d.slices, bits});
+        } else {
+            it->version = version;
+            it->bits = bits;
+        }
+        return bits;
+    }
+
+    static void scanRow(const uint8_t *data, int width, size_t row, Bits &bits)
+    {
+        const uint8_t *p = data + row * size_t(width);
+        bool any = false;
+        int x = 0;
+        for (; x + 8 <= width && !any; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + x, 8);
+            any = word != 0;
+        }
+        for (; x < width && !any; ++x)
+            any = p[x] != 0;
+        const uint64_t bit = uint64_t(1) << (row & 63);
+        bits[row >> 6] = any ? bits[row >> 6] | bit : bits[row >> 6] & ~bit;
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;  // least recently built first
+};
+
+/// Label voxels of one row by nearest neighbour into `labs`, reading only voxel rows that
+/// `rows` marks as holding labels. False when the whole row has none (then `labs` is left as
+/// it was).
+inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows, const RowSetup &s,
+                         const int64_t q[3], const int64_t dq[3], const int64_t *qNext, int begin,
+                         int end, uint8_t *labs)
+{
+    static const uint8_t kNone = 0;
+    const size_t s0 = s.stride[0], s1 = s.stride[1], s2 = s.stride[2];
+    const size_t h = size_t(s.n[1]);
+    const auto has = [&](int64_t y, int64_t z) {
+        const size_t r = size_t(y >> 32) + size_t(z >> 32) * h;
+        return ((rows[r >> 6] >> (r & 63)) & 1) != 0;
+    };
+    int64_t x = q[0] + begin * dq[0] + kHalf, y = q[1] + begin * dq[1] + kHalf,
+            z = q[2] + begin * dq[2] + kHalf;
+    if (dq[1] == 0 && dq[2] == 0) {
+        // The whole pixel row lies in one voxel row.
+        if (!has(y, z))
+            return false;
+        gatherNearest(labels, s, q, dq, nullptr, begin, end, labs);
+        return true;
+    }
+    bool any = false;
+    int64_t nx = 0, ny = 0, nz = 0;
+    if (qNext) {
+        nx = qNext[0] + begin * dq[0] + kHalf;
+        ny = qNext[1] + begin * dq[1] + kHalf;
+        nz = qNext[2] + begin * dq[2] + kHalf;
+    }
+    for (int i = begin; i < end; ++i) {
+        const bool b = has(y, z);
+        const size_t o = size_t(x >> 32) * s0 + size_t(y >> 32) * s1 + size_t(z >> 32) * s2;
+        labs[i] = *(b ? labels + o : &kNone);
+        any |= b;
+        if (qNext) {
+            const size_t rn = size_t(ny >> 32) + size_t(nz >> 32) * h;
+            // The next row may leave the image at either end: only rows inside are looked up.
+            if (rn < rows.size() * 64 && ((rows[rn >> 6] >> (rn & 63)) & 1) != 0)
+                prefetchVoxel(labels, ptrdiff_t(nx >> 32) * ptrdiff_t(s0)
+                                          + ptrdiff_t(ny >> 32) * ptrdiff_t(s1)
+                                          + ptrdiff_t(nz >> 32) * ptrdiff_t(s2));
+            nx += dq[0], ny += dq[1], nz += dq[2];
+        }
+        x += dq[0], y += dq[1], z += dq[2];
+    }
+    return any;
+}
+
+/// Linear samples of one row (channel c): fn(i, value). With `qNext` (rows that cross cache
+/// lines), the voxels of the next row are prefetched along the way.
 template <class T, class F>
 void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64_t dq[3], int begin,
-               int end, int c, F &&fn)
+               int end, int c, const int64_t *qNext, F &&fn)
 {
     int ib, ie;
     interiorRange(s, q, dq, begin, end, ib, ie);
@@ -242,38 +452,76 @@ void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64
     if (ie > ib) {
         // Inside: fixed neighbour offsets, no clamping. Axes of one voxel stay at index 0.
         const bool volume = s.n[2] > 1;
-        int64_t p[3], d[3];
+        int64_t p[3], d[3], pn[3];
         size_t st[3];
         for (int a = 0; a < 3; ++a) {
             const bool flat = s.n[a] == 1;
             p[a] = flat ? 0 : q[a] + ib * dq[a];
             d[a] = flat ? 0 : dq[a];
             st[a] = flat ? 0 : s.stride[a];
+            pn[a] = flat || !qNext ? 0 : qNext[a] + ib * dq[a];
         }
         const size_t sx = st[0], sy = st[1], sz = st[2];
-        int64_t p0 = p[0], p1 = p[1], p2 = p[2];
         constexpr float kFrac = float(1.0 / kOne);
         const T *base = data + c;
-        if (volume) {
-            // Rows that cross voxel rows or slices touch new cache lines at every sample: ask
-            // for the lines of the sample a few steps ahead, so the misses overlap.
-            constexpr int kAhead = 12;
-            const bool prefetch
-                = (size_t(std::abs(d[1] >> 16)) * sy + size_t(std::abs(d[2] >> 16)) * sz)
-                      * sizeof(T)
-                  >= (size_t(32) << 16);
+        const bool prefetch = qNext && volume;
+        if ((d[0] & 0xffffffffLL) == 0 && (d[1] & 0xffffffffLL) == 0
+            && (d[2] & 0xffffffffLL) == 0) {
+            // Whole-voxel steps (planes along the voxel axes at any offset): every sample has
+            // the same eight weights, and the neighbours move by a fixed offset.
+            const float fx = float(p[0] & 0xffffffffLL) * kFrac;
+            const float fy = float(p[1] & 0xffffffffLL) * kFrac;
+            const float fz = float(p[2] & 0xffffffffLL) * kFrac;
+            const float w00 = (1 - fy) * (1 - fz), w10 = fy * (1 - fz), w01 = (1 - fy) * fz,
+                        w11 = fy * fz;
+            const float w[8] = {(1 - fx) * w00, fx * w00, (1 - fx) * w10, fx * w10,
+                                (1 - fx) * w01, fx * w01, (1 - fx) * w11, fx * w11};
+            const ptrdiff_t step = ptrdiff_t(d[0] >> 32) * ptrdiff_t(sx)
+                                   + ptrdiff_t(d[1] >> 32) * ptrdiff_t(sy)
+                                   + ptrdiff_t(d[2] >> 32) * ptrdiff_t(sz);
+            const T *v = base + size_t(p[0] >> 32) * sx + size_t(p[1] >> 32) * sy
+                         + size_t(p[2] >> 32) * sz;
+            ptrdiff_t next = ptrdiff_t(pn[0] >> 32) * ptrdiff_t(sx)
+                             + ptrdiff_t(pn[1] >> 32) * ptrdiff_t(sy)
+                             + ptrdiff_t(pn[2] >> 32) * ptrdiff_t(sz) + c;
+            if (!volume || fz == 0.0f) {
+                // In the plane of a slice: the far four weights are zero.
+                for (int i = ib; i < ie; ++i, v += step) {
+                    if (prefetch) {
+                        prefetchVoxel(data, next);
+                        next += step;
+                    }
+                    fn(i, w[0] * float(v[0]) + w[1] * float(v[sx]) + w[2] * float(v[sy])
+                              + w[3] * float(v[sx + sy]));
+                }
+            } else {
+                for (int i = ib; i < ie; ++i, v += step) {
+                    if (prefetch) {
+                        prefetchVoxel(data, next);
+                        prefetchVoxel(data, next + ptrdiff_t(sz));
+                        next += step;
+                    }
+                    fn(i, w[0] * float(v[0]) + w[1] * float(v[sx]) + w[2] * float(v[sy])
+                              + w[3] * float(v[sx + sy]) + w[4] * float(v[sz])
+                              + w[5] * float(v[sz + sx]) + w[6] * float(v[sz + sy])
+                              + w[7] * float(v[sz + sy + sx]));
+                }
+            }
+        } else if (volume) {
+            int64_t p0 = p[0], p1 = p[1], p2 = p[2];
+            int64_t n0 = pn[0], n1 = pn[1], n2 = pn[2];
             for (int i = ib; i < ie; ++i, p0 += d[0], p1 += d[1], p2 += d[2]) {
                 const T *v
                     = base + size_t(p0 >> 32) * sx + size_t(p1 >> 32) * sy + size_t(p2 >> 32) * sz;
                 if (prefetch) {
-                    const int k = std::min(kAhead, ie - 1 - i);
-                    const T *w = base + size_t((p0 + k * d[0]) >> 32) * sx
-                                 + size_t((p1 + k * d[1]) >> 32) * sy
-                                 + size_t((p2 + k * d[2]) >> 32) * sz;
-                    __builtin_prefetch(w);
-                    __builtin_prefetch(w + sy);
-                    __builtin_prefetch(w + sz);
-                    __builtin_prefetch(w + sz + sy);
+                    const ptrdiff_t o = ptrdiff_t(n0 >> 32) * ptrdiff_t(sx)
+                                        + ptrdiff_t(n1 >> 32) * ptrdiff_t(sy)
+                                        + ptrdiff_t(n2 >> 32) * ptrdiff_t(sz) + c;
+                    prefetchVoxel(data, o);
+                    prefetchVoxel(data, o + ptrdiff_t(sy));
+                    prefetchVoxel(data, o + ptrdiff_t(sz));
+                    prefetchVoxel(data, o + ptrdiff_t(sz + sy));
+                    n0 += d[0], n1 += d[1], n2 += d[2];
                 }
                 const float fx = float(p0 & 0xffffffffLL) * kFrac;
                 const float fy = float(p1 & 0xffffffffLL) * kFrac;
@@ -287,6 +535,7 @@ void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64
                 fn(i, a + (b - a) * fz);
             }
         } else {
+            int64_t p0 = p[0], p1 = p[1];
             for (int i = ib; i < ie; ++i, p0 += d[0], p1 += d[1]) {
                 const T *v = base + size_t(p0 >> 32) * sx + size_t(p1 >> 32) * sy;
                 const float fx = float(p0 & 0xffffffffLL) * kFrac;
@@ -341,7 +590,8 @@ inline uint32_t over(uint32_t src, uint32_t dst)
 template <class T>
 void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGeometry &g,
                           const IntensityMapping &m, uint32_t *out, int threads,
-                          const uint8_t *labels = nullptr, const LabelColorTable *colors = nullptr)
+                          const uint8_t *labels = nullptr, const LabelColorTable *colors = nullptr,
+                          const LabelRowIndex::Bits *labelRows = nullptr)
 {
     const RowSetup s(image, g);
     const GreyMap grey(m);
@@ -356,7 +606,30 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
         return (a << 24) | (((r * a + 127) / 255) << 16) | (((gg * a + 127) / 255) << 8)
                | ((b * a + 127) / 255);
     };
+    // Grey rows (with the label map on the same voxel grid blended in) go in two steps per row:
+    // gather the samples, then map them to colours.
+    const auto mapRow
+        = [&](const auto *v, const uint8_t *labs, uint32_t *line, int begin, int end) {
+              if (opaque && !labs) {
+                  for (int i = begin; i < end; ++i)
+                      line[i] = 0xff000000u | grey(float(v[i])) * 0x010101u;
+                  return;
+              }
+              for (int i = begin; i < end; ++i) {
+                  const uint32_t y = grey(float(v[i]));
+                  uint32_t p = opaque ? 0xff000000u | y * 0x010101u : over(pixel(y, y, y), line[i]);
+                  if (labs) {
+                      const uint32_t c = (*colors)[labs[i]];
+                      if (c != 0)
+                          p = over(c, p);
+                  }
+                  line[i] = p;
+              }
+          };
     Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        std::vector<T> raw(colour || linear ? 0 : size_t(g.width));
+        std::vector<float> vals(!colour && linear ? size_t(g.width) : 0);
+        std::vector<uint8_t> labs(labels ? size_t(g.width) : 0);
         for (int j = j0; j < j1; ++j) {
             int64_t q[3], dq[3];
             int begin, end;
@@ -364,29 +637,33 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
                 continue;
             uint32_t *line = out + size_t(j) * size_t(g.width);
             const auto put = [&](int i, uint32_t p) { line[i] = opaque ? p : over(p, line[i]); };
-            if (!colour && !linear && labels) {
-                // A label map on the same voxel grid: its voxel has the same index.
-                const size_t count = colors->size();
-                nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
-                    const uint32_t y = grey(float(*v));
-                    uint32_t p = pixel(y, y, y);
-                    p = opaque ? p : over(p, line[i]);
-                    const uint8_t label = labels[size_t(v - data)];
-                    if (label != 0 && label < count)
-                        p = over((*colors)[label], p);
-                    line[i] = p;
-                });
-            } else if (!colour && !linear) {
-                nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
-                    const uint32_t y = grey(float(*v));
-                    put(i, pixel(y, y, y));
-                });
-            } else if (!colour) {
-                linearRow(data, s, q, dq, begin, end, 0, [&](int i, float v) {
-                    const uint32_t y = grey(v);
-                    put(i, pixel(y, y, y));
-                });
-            } else if (!linear) {
+            if (!colour) {
+                int64_t qn[3];
+                const bool ahead = j + 1 < j1 && s.rowsCrossLines(dq, sizeof(T));
+                const bool labelsAhead = j + 1 < j1 && s.rowsCrossLines(dq, 1);
+                if (ahead || labelsAhead)
+                    s.start(j + 1, qn);
+                const T *row = nullptr;
+                if (!linear) {
+                    gatherNearest(data, s, q, dq, ahead ? qn : nullptr, begin, end, raw.data());
+                    row = raw.data();
+                } else {
+                    float *v = vals.data();
+                    linearRow(data, s, q, dq, begin, end, 0, ahead ? qn : nullptr,
+                              [v](int i, float value) { v[i] = value; });
+                }
+                const bool withLabels
+                    = labels
+                      && gatherLabels(labels, *labelRows, s, q, dq, labelsAhead ? qn : nullptr,
+                                      begin, end, labs.data());
+                const uint8_t *l = withLabels ? labs.data() : nullptr;
+                if (row)
+                    mapRow(row, l, line, begin, end);
+                else
+                    mapRow(vals.data(), l, line, begin, end);
+                continue;
+            }
+            if (!linear) {
                 nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
                     put(i, pixel(grey(float(v[0])), grey(float(v[1])), grey(float(v[2]))));
                 });
@@ -394,7 +671,7 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
                 std::vector<float> ch[3];
                 for (int c = 0; c < 3; ++c) {
                     ch[c].assign(size_t(g.width), 0.0f);
-                    linearRow(data, s, q, dq, begin, end, c,
+                    linearRow(data, s, q, dq, begin, end, c, nullptr,
                               [&](int i, float v) { ch[c][size_t(i)] = v; });
                 }
                 for (int i = begin; i < end; ++i)
@@ -474,7 +751,7 @@ void SliceSampler::sampleValues(const SharedImage &image, const SliceGeometry &g
                 nearestRow(data, s, q, dq, begin, end,
                            [&](int i, const auto *v) { line[i] = float(v[channel]); });
             else
-                linearRow(data, s, q, dq, begin, end, channel,
+                linearRow(data, s, q, dq, begin, end, channel, nullptr,
                           [&](int i, float v) { line[i] = v; });
         }
     });
@@ -517,7 +794,9 @@ void SliceSampler::renderIntensityWithLabels(const SharedImage &image, const Sha
     if (!mem || g.width <= 0 || g.height <= 0)
         return;
     const ImageDescriptor &d = mem->descriptor();
-    const bool fused = lab && mapping.interpolation == 0 && d.channels == 1
+    // Fused when the label map (8-bit) shares the image's voxel grid: its voxel of a pixel
+    // has the image's nearest voxel's index.
+    const bool fused = lab && mapping.interpolation <= 1 && d.channels == 1 && colors.size() >= 256
                        && lab->descriptor().pixelType == PixelType::UInt8
                        && lab->descriptor().channels == 1 && !colors.empty()
                        && d.pixelType != PixelType::Half
@@ -531,8 +810,10 @@ void SliceSampler::renderIntensityWithLabels(const SharedImage &image, const Sha
     }
     threads = threads <= 0 ? defaultThreads() : threads;
     const auto *labelData = static_cast<const uint8_t *>(lab->rawPointer());
+    const auto labelRows = LabelRowIndex::of(labels, threads);
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
-        renderIntensityTyped(image, typed.pointer(), g, mapping, out, threads, labelData, &colors);
+        renderIntensityTyped(image, typed.pointer(), g, mapping, out, threads, labelData, &colors,
+                             labelRows.get());
     });
 }
 

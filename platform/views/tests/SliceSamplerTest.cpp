@@ -281,3 +281,172 @@ TEST(SliceSamplerWindowLevel, MapsValuesAndOpacity)
         }
     }
 }
+
+namespace {
+
+/// A volume with irregular values and a label map on its grid with two blobs, for comparing
+/// the row kernels with the definition of a pixel.
+struct LabelledVolume
+{
+    static constexpr int X = 70, Y = 40, Z = 30;
+    SharedImage image{TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, X, Y, Z))};
+    SharedImage labels{TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, X, Y, Z))};
+    LabelColorTable colors = LabelColorTable(256, 0u);
+
+    LabelledVolume()
+    {
+        auto *v = static_cast<TypedImage<int16_t> *>(image.mem());
+        auto *l = static_cast<TypedImage<uint8_t> *>(labels.mem());
+        for (int z = 0; z < Z; ++z)
+            for (int y = 0; y < Y; ++y)
+                for (int x = 0; x < X; ++x) {
+                    v->at(x, y, z) = int16_t((x * 37 + y * 91 + z * 53) % 400 - 100);
+                    const int d1 = (x - 20) * (x - 20) + (y - 20) * (y - 20) + (z - 15) * (z - 15);
+                    const int d2 = (x - 50) * (x - 50) + (y - 12) * (y - 12) + (z - 8) * (z - 8);
+                    l->at(x, y, z) = d1 < 64 ? 1 : (d2 < 30 ? 2 : 0);
+                }
+        colors[1] = 0xffff0000u;  // opaque red
+        colors[2] = 0x80008000u;  // half-transparent green, premultiplied
+    }
+
+    /// The pixel from the definition: the image at the pixel centre through the window, the
+    /// label of the nearest voxel over it.
+    uint32_t expected(const Eigen::Vector3d &world, int interpolation) const
+    {
+        const Eigen::Vector3d p = image.worldToPixel(world);
+        const int n[3] = {X, Y, Z};
+        int r[3];
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < -0.5 || p[a] >= n[a] - 0.5)
+                return 0u;
+            r[a] = int(std::floor(p[a] + 0.5));
+        }
+        const auto *v = static_cast<const TypedImage<int16_t> *>(image.mem());
+        double value = v->at(r[0], r[1], r[2]);
+        if (interpolation == 1) {
+            double c[3], f[3];
+            int i0[3];
+            for (int a = 0; a < 3; ++a) {
+                c[a] = std::clamp(p[a], 0.0, n[a] - 1.0);
+                i0[a] = std::min(int(std::floor(c[a])), n[a] - 2);
+                f[a] = c[a] - i0[a];
+            }
+            value = 0.0;
+            for (int k = 0; k < 8; ++k) {
+                const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
+                value += (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2])
+                         * v->at(i0[0] + dx, i0[1] + dy, i0[2] + dz);
+            }
+        }
+        const int grey
+            = int(std::clamp(std::floor((value + 100.0) / 400.0 * 255.0 + 0.5), 0.0, 255.0));
+        const uint32_t base = 0xff000000u | uint32_t(grey) * 0x010101u;
+        const int label
+            = static_cast<const TypedImage<uint8_t> *>(labels.mem())->at(r[0], r[1], r[2]);
+        if (label == 1)
+            return colors[1];
+        if (label == 2) {
+            const auto mix = [&](int shift) {
+                const int under = int((base >> shift) & 0xff);
+                return uint32_t(int((colors[2] >> shift) & 0xff) + (under * 127 + 127) / 255);
+            };
+            return 0xff000000u | (mix(16) << 16) | (mix(8) << 8) | mix(0);
+        }
+        return base;
+    }
+};
+
+SliceGeometry planeThrough(const SharedImage &image, const Eigen::Matrix3d &axes, double pixel)
+{
+    SliceGeometry g;
+    g.width = 90;
+    g.height = 80;
+    g.du = axes.col(0) * pixel;
+    g.dv = axes.col(1) * pixel;
+    g.origin = image.pixelToWorld({22.3, 19.7, 14.6}) - 45 * g.du - 40 * g.dv;
+    return g;
+}
+
+}  // namespace
+
+// The row kernels (copies along voxel rows, whole-voxel linear steps, prefetching, the label row
+// index, bands on several threads) give every pixel of axis-aligned and oblique planes exactly
+// what the definition says, with the label map on the image's grid blended in.
+TEST(SliceSamplerKernels, PlanesMatchThePixelDefinitionWithLabels)
+{
+    const LabelledVolume vol;
+    Eigen::Matrix3d sagittal;
+    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
+    const Eigen::Matrix3d oblique
+        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    struct Plane
+    {
+        const char *name;
+        Eigen::Matrix3d axes;
+        double pixel;
+    };
+    for (const Plane &plane :
+         {Plane{"axial", Eigen::Matrix3d::Identity(), 1.0}, Plane{"sagittal", sagittal, 1.0},
+          Plane{"axial zoomed", Eigen::Matrix3d::Identity(), 0.37},
+          Plane{"oblique", oblique, 0.8}}) {
+        const SliceGeometry g = planeThrough(vol.image, plane.axes, plane.pixel);
+        for (int interpolation : {0, 1}) {
+            for (int threads : {1, 3}) {
+                std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
+                SliceSampler::renderIntensityWithLabels(vol.image, vol.labels, g,
+                                                        {-100.0, 300.0, 1.0, interpolation},
+                                                        vol.colors, out.data(), threads);
+                int wrong = 0, labelled = 0;
+                for (int j = 0; j < g.height; ++j)
+                    for (int i = 0; i < g.width; ++i) {
+                        const uint32_t want = vol.expected(g.pixelCenter(i, j), interpolation);
+                        const uint32_t got = out[size_t(j * g.width + i)];
+                        labelled += want == vol.colors[1];
+                        const int tolerance = interpolation == 0 ? 0 : 1;
+                        for (int shift : {0, 8, 16, 24})
+                            if (std::abs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff))
+                                > tolerance) {
+                                if (++wrong < 4)
+                                    ADD_FAILURE()
+                                        << plane.name << " interpolation " << interpolation
+                                        << " threads " << threads << " pixel " << i << "," << j
+                                        << std::hex << " got " << got << " want " << want;
+                                break;
+                            }
+                    }
+                EXPECT_EQ(wrong, 0) << plane.name;
+                EXPECT_GT(labelled, 20) << plane.name;
+            }
+        }
+    }
+}
+
+// Labels written after a plane was drawn show in the next drawing, whether the writer names
+// the box it changed or not.
+TEST(SliceSamplerKernels, NewLabelsShowAfterEitherKindOfWrite)
+{
+    LabelledVolume vol;
+    Eigen::Matrix3d sagittal;
+    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
+    const SliceGeometry g = planeThrough(vol.image, sagittal, 1.0);
+    const auto draw = [&] {
+        std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
+        SliceSampler::renderIntensityWithLabels(vol.image, vol.labels, g, {-100.0, 300.0, 1.0, 0},
+                                                vol.colors, out.data(), 2);
+        return out;
+    };
+    const auto pixelOf = [&](const std::vector<uint32_t> &out, const Eigen::Vector3d &voxel) {
+        const Eigen::Vector3d w = vol.image.pixelToWorld(voxel) - g.origin;
+        const int i = int(std::lround(w.dot(g.du) / g.du.squaredNorm()));
+        const int j = int(std::lround(w.dot(g.dv) / g.dv.squaredNorm()));
+        return out[size_t(j * g.width + i)];
+    };
+    const Eigen::Vector3d a(22, 35, 25), b(22, 3, 2);  // on the plane, in label-free rows
+    EXPECT_NE(pixelOf(draw(), a), vol.colors[1]);
+    auto *boxed = static_cast<TypedImage<uint8_t> *>(vol.labels.mem({22, 35, 25}, {22, 35, 25}));
+    boxed->at(22, 35, 25) = 1;
+    EXPECT_EQ(pixelOf(draw(), a), vol.colors[1]);
+    static_cast<TypedImage<uint8_t> *>(vol.labels.mem())->at(22, 3, 2) = 1;
+    vol.labels.setDirtyMem();
+    EXPECT_EQ(pixelOf(draw(), b), vol.colors[1]);
+}

@@ -2,6 +2,7 @@
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/InteractiveViewOptionsOverlay.h>
 #include <Quarvex/Views/Overlays.h>
 #include <Quarvex/Views/SliceSampler.h>
 
@@ -257,6 +258,9 @@ void addOverlays(const std::vector<View *> &views, int flags)
             view->addViewObject(overlay.get());
             view->addOverlay(std::move(overlay), View::BottomLeft);
         }
+        if (slice && (flags & DisplayOptionsButton))
+            view->addOverlay(std::make_unique<InteractiveViewOptionsOverlay>(*view),
+                             View::TopRight);
     }
 }
 

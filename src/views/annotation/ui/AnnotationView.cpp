@@ -16,6 +16,7 @@
 #include "views/annotation/WindowToSelection.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
 #include "views/annotation/ui/DataControllerHandler.h"
+#include "views/annotation/ui/DisplayOptionsWidgetOverwrite.h"
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 #include "views/annotation/ui/StandardToolPanel.h"
@@ -181,6 +182,7 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     buildForm();
     m_dataControllerHandler
         = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
+    m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 
@@ -217,6 +219,7 @@ AnnotationView::~AnnotationView()
     m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses.
     m_panel.reset();
+    m_displayOptionsWidgetOverwrite.reset();
     m_dataControllerHandler.reset();
     // The display widget draws the display: it goes first. Its teardown sends events to its
     // children, which must not reach our filter once it is half destroyed.

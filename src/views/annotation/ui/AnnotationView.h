@@ -27,6 +27,7 @@ namespace Quarvex {
 class AnnotationToolPanel;
 class DisplayOptionsBase;
 class DataControllerHandler;
+class DisplayOptionsWidgetOverwrite;
 class DataSet;
 class DatasetStrip;
 class NotchedScrollBar;
@@ -137,6 +138,7 @@ private:
     DatasetStrip *m_strip = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
+    std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;
     AnnotationViewSettings m_viewSettings;
     QTimer m_frameStepTimer;

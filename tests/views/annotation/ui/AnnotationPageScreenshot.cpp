@@ -7,6 +7,8 @@
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/InteractiveViewOptionsOverlay.h>
 
 #include <QApplication>
 #include <QPixmap>
@@ -20,7 +22,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: annotation_page_screenshot <out.png>\n");
+        std::fprintf(stderr, "usage: annotation_page_screenshot <page.png> [options.png]\n");
         return 2;
     }
     app.setStyleSheet(UI::loadApplicationStyleSheet());
@@ -53,12 +55,28 @@ int main(int argc, char **argv)
     page.updateDataVisualization();
 
     // Taken once the windowing bar has counted its histogram (on its worker).
-    QObject::connect(page.transferFunctionWidget(), &TransferFunctionDisplayWidget::histogramReady,
-                     &page, [&] {
-                         page.resetViews(false);  // once the views have their size
-                         page.displayWidget()->repaintNow();
-                         const QPixmap shot = page.grab();
-                         app.exit(shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1);
-                     });
+    QObject::connect(
+        page.transferFunctionWidget(), &TransferFunctionDisplayWidget::histogramReady, &page, [&] {
+            page.resetViews(false);  // once the views have their size
+            page.displayWidget()->repaintNow();
+            const QPixmap shot = page.grab();
+            bool saved = shot.save(QString::fromLocal8Bit(argv[1]));
+            // The display-options widget of the axial view, as its button opens it.
+            if (argc > 2)
+                for (const auto &o : page.display().view(1)->overlays())
+                    if (auto *button
+                        = dynamic_cast<GUI::InteractiveViewOptionsOverlay *>(o.get())) {
+                        GUI::View &axial = *page.display().view(1);
+                        std::unique_ptr<QWidget> options
+                            = button->displayOptionsWidgetCreator()(axial.primaryData(), axial);
+                        if (options) {
+                            options->setStyleSheet(app.styleSheet());
+                            options->adjustSize();
+                            options->show();
+                            saved = options->grab().save(QString::fromLocal8Bit(argv[2])) && saved;
+                        }
+                    }
+            app.exit(saved ? 0 : 1);
+        });
     return app.exec();
 }

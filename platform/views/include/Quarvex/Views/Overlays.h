@@ -44,7 +44,7 @@ enum Type : int {
 };
 
 /// Adds the overlays of the bits in `flags` to every view that can show them (slice overlays to
-/// slice views only). The display-options button needs a widget and is not added here.
+/// slice views only). The display-options button opens what the widget module provides.
 void addOverlays(const std::vector<View *> &views, int flags);
 /// Shows or hides the view's overlays of one type.
 void setOverlayVisibility(View &view, int type, bool visible);

@@ -1,0 +1,140 @@
+#include "PageFixture.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Qt/DisplayOptions2dWidget.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/InteractiveViewOptionsOverlay.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::Testing;
+
+namespace {
+
+GUI::InteractiveViewOptionsOverlay *optionsOverlay(GUI::View &view)
+{
+    for (const auto &o : view.overlays())
+        if (auto *options = dynamic_cast<GUI::InteractiveViewOptionsOverlay *>(o.get()))
+            return options;
+    return nullptr;
+}
+
+std::unique_ptr<AnnotationView> makePage(Project &project)
+{
+    return std::make_unique<AnnotationView>(
+        project, nullptr,
+        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
+        false);
+}
+
+}  // namespace
+
+TEST(DisplayOptionsOverlay, ButtonOpensTheOptionsOfTheShownImageOnly)
+{
+    auto project = pageProject(8, 1);
+    auto page = makePage(*project);
+    GUI::View &axial = *page->display().view(1);
+    GUI::InteractiveViewOptionsOverlay *overlay = optionsOverlay(axial);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(optionsOverlay(*page->display().view(4)), nullptr) << "no button on the 3D view";
+
+    int opened = 0;
+    GUI::InteractiveViewOptionsOverlay::Opener opener
+        = [&](GUI::InteractiveViewOptionsOverlay &o, GUI::View &v, const GUI::InputEvent &) {
+              EXPECT_EQ(&o, overlay);
+              EXPECT_EQ(&v, &axial);
+              ++opened;
+          };
+    GUI::InteractiveViewOptionsOverlay::setOpener(opener);
+    overlay->draw(axial, Eigen::Vector2d(194, 6), 1, 1);  // the top-right corner
+    const QRectF button = overlay->buttonRect();
+    EXPECT_EQ(button, QRectF(178, 6, 16, 16));
+    // Without an image the button is inert.
+    EXPECT_FALSE(overlay
+                     ->handleInputEvent(
+                         GUI::InputEvent::mouse(GUI::InputEvent::Press, GUI::InputEvent::Left,
+                                                GUI::InputEvent::Left, Eigen::Vector2d(186, 14)),
+                         axial.glView())
+                     .consumed);
+    loadPageDataSet(*project, 8, 1);
+    EXPECT_TRUE(overlay
+                    ->handleInputEvent(
+                        GUI::InputEvent::mouse(GUI::InputEvent::Press, GUI::InputEvent::Left,
+                                               GUI::InputEvent::Left, Eigen::Vector2d(186, 14)),
+                        axial.glView())
+                    .consumed);
+    EXPECT_EQ(opened, 1);
+    // A click beside the button goes to the view.
+    EXPECT_FALSE(overlay
+                     ->handleInputEvent(
+                         GUI::InputEvent::mouse(GUI::InputEvent::Press, GUI::InputEvent::Left,
+                                                GUI::InputEvent::Left, Eigen::Vector2d(100, 50)),
+                         axial.glView())
+                     .consumed);
+    EXPECT_EQ(opened, 1);
+    GUI::InteractiveViewOptionsOverlay::setOpener({});
+}
+
+TEST(DisplayOptionsOverlay, PageAddButtonAsksForThePresetName)
+{
+    auto project = pageProject(8, 1);
+    auto page = makePage(*project);
+    loadPageDataSet(*project, 8, 1);
+    GUI::View &axial = *page->display().view(1);
+    GUI::InteractiveViewOptionsOverlay *overlay = optionsOverlay(axial);
+    ASSERT_NE(overlay, nullptr);
+
+    std::unique_ptr<QWidget> widget
+        = overlay->displayOptionsWidgetCreator()(axial.primaryData(), axial);
+    auto *options = dynamic_cast<DisplayOptions2dWidget *>(widget.get());
+    ASSERT_NE(options, nullptr);
+    QPushButton *add = options->findChild<QPushButton *>("AddPreset");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), "Add");
+    EXPECT_EQ(options->_getAddPresetButton(), nullptr) << "the platform's button is gone";
+
+    options->displayOptions()->setWindowLevel(400.0, 40.0);
+    ModalResponder::instance()->enterText("Enter Preset Name", "Soft tissue");
+    add->click();
+    ModalResponder::instance()->reject("Enter Preset Name");
+    add->click();  // cancelled: nothing more
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+    const auto *found = page->windowingPresets().find(Modality::CT);
+    ASSERT_NE(found, nullptr);
+    const auto &presets = *found;
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].name, "Soft tissue");
+    EXPECT_EQ(presets[0].window, 400.0);
+    EXPECT_EQ(presets[0].level, 40.0);
+    EXPECT_TRUE(presets[0].isNew);
+    // The image's options offer it at once (modality presets first).
+    ASSERT_FALSE(options->displayOptions()->windowLevelPresets().empty());
+    EXPECT_EQ(options->displayOptions()->windowLevelPresets()[0].name, "Soft tissue");
+    EXPECT_EQ(options->presetChooser()->itemText(1), "Soft tissue");
+}
+
+TEST(DisplayOptionsOverlay, PlatformWidgetEditsTheOptions)
+{
+    DisplayOptions2d options;
+    options.setWindowLevel(100.0, 50.0);
+    DisplayOptions2dWidget widget(&options);
+    auto *presets = widget.presetChooser();
+    EXPECT_FALSE(presets->isEnabled());
+    widget._getAddPresetButton()->click();
+    ASSERT_EQ(options.windowLevelPresets().size(), 1u);
+    EXPECT_EQ(options.windowLevelPresets()[0].name, "Preset 1");
+    options.setWindowLevel(10.0, 5.0);
+    EXPECT_TRUE(presets->isEnabled());
+    presets->setCurrentIndex(1);
+    Q_EMIT presets->activated(1);
+    EXPECT_EQ(options.window(), 100.0);
+    EXPECT_EQ(options.level(), 50.0);
+}

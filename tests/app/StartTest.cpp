@@ -1,9 +1,11 @@
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int start(int argc, char **argv);
@@ -30,11 +32,6 @@ TEST(StartTest, EndsAfterParsingWithTheParsersCode)
          ""},
         {"malformed command line", {"export"}, 106, "", "Run with --help for more information."},
         {"bad level", {"-v", "loud"}, 1, "", "Unknown verbosity level: loud"},
-        {"a command needs the user interface",
-         {"open-project", "/p"},
-         1,
-         "",
-         "the user interface is not built yet"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,6 +54,43 @@ TEST(StartTest, EndsAfterParsingWithTheParsersCode)
             EXPECT_NE(err.find(c.stderrHas), std::string::npos) << err;
         else
             EXPECT_EQ(err, "");
+    }
+}
+
+/// Runs the launcher with the offscreen platform and returns (exit code, standard error).
+std::pair<int, std::string> runLauncher(const QStringList &arguments, bool rasterOnly)
+{
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (rasterOnly)
+        environment.insert(QStringLiteral("QUARVEX_DISABLE_OPENGL"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("QUARVEX_DISABLE_OPENGL"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromUtf8(VINDRA_LAUNCHER), arguments);
+    if (!launcher.waitForFinished(60000))
+        return {-1, launcher.errorString().toStdString()};
+    return {launcher.exitCode(), launcher.readAllStandardError().toStdString()};
+}
+
+TEST(StartTest, ShortExitsOfStartUp)
+{
+    {
+        SCOPED_TRACE("no OpenGL on the offscreen platform");
+        const auto [code, err] = runLauncher({QStringLiteral("open-project")}, false);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(err.find("OpenGL was not found. The application will terminate."),
+                  std::string::npos)
+            << err;
+    }
+    {
+        SCOPED_TRACE("open-project without a path and without recent projects");
+        const auto [code, err] = runLauncher({QStringLiteral("open-project")}, true);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(err.find("No project path specified or no recent projects available."),
+                  std::string::npos)
+            << err;
     }
 }
 

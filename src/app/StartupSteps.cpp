@@ -1,0 +1,108 @@
+#include "app/StartupSteps.h"
+
+#include <Quarvex/Core/Platform.h>
+#include <Quarvex/Core/Version.h>
+
+#include <cstdlib>
+
+namespace Quarvex::Vindra {
+
+EnvironmentAccess EnvironmentAccess::process()
+{
+    return {[](const std::string &name) -> std::optional<std::string> {
+                if (const char *value = std::getenv(name.c_str()))
+                    return std::string(value);
+                return std::nullopt;
+            },
+            [](const std::string &name, const std::string &value) {
+                Platform::setEnvironmentVariable(name, value);
+            }};
+}
+
+void prepareGraphicsEnvironment(const EnvironmentAccess &environment)
+{
+    const std::string backend = environment.get("QUARVEX_GL_BACKEND").value_or("glx");
+    const auto setIfEmpty = [&](const char *name, const char *value) {
+        if (environment.get(name).value_or(std::string()).empty())
+            environment.set(name, value);
+    };
+    if (backend == "glx") {
+        setIfEmpty("QT_QPA_PLATFORM", "xcb");
+    } else if (backend == "egl") {
+        setIfEmpty("QT_XCB_GL_INTEGRATION", "xcb_egl");
+        setIfEmpty("QT_QPA_PLATFORM", "xcb");
+        setIfEmpty("QUARVEX_CLONE_QT_CONTEXT", "1");
+    }
+}
+
+bool welcomeBoxDue(const std::string &lastInstalledVersion)
+{
+    if (lastInstalledVersion.empty())
+        return true;
+    return Utils::Version::fromString(kApplicationVersion)
+           > Utils::Version::fromString(lastInstalledVersion);
+}
+
+int logLevelAfterStartup(std::optional<int> verbosity, int settingsLevel)
+{
+    return verbosity ? *verbosity : settingsLevel;
+}
+
+std::string logFilePath(const std::string &homeDirectory)
+{
+    return homeDirectory + "/.Quarvex/QuarvexVindra.log";
+}
+
+std::string versionText()
+{
+    return std::string("Quarvex Vindra ") + kApplicationVersion + "\nQuarvex SDK "
+           + kPlatformVersion + "\n";
+}
+
+}  // namespace Quarvex::Vindra
+
+#include "common/VindraSettings.h"
+
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Settings.h>
+
+#include <iostream>
+#include <memory>
+
+namespace Quarvex::Vindra {
+
+void initializeLog(const std::string &homeDirectory)
+{
+    Log::init(Log::Debug, 0);
+    try {
+        Log::addSink(std::make_shared<Log::ConsoleSink>(1));
+        Log::addSink(std::make_shared<Log::FileSink>(logFilePath(homeDirectory)));
+    } catch (const std::exception &e) {
+        std::cout << "Error during logger initialization: " << e.what() << std::endl;
+    }
+}
+
+namespace {
+
+template <class Record> void migrateRecord(const std::string &group)
+{
+    const std::string name = GlobalSettings::settingsName<Record>();
+    if (SettingsMigration::version(name) > 0)
+        return;
+    Record record;
+    Properties current(name);
+    record.configuration(&current);
+    SettingsMigration::migrateQt(group, name, current);
+}
+
+}  // namespace
+
+void migrateSettingsRecords()
+{
+    migrateRecord<VindraSettings>("Global");
+    migrateRecord<Settings>("");
+}
+
+}  // namespace Quarvex::Vindra

@@ -1,0 +1,551 @@
+#include "app/ui/MainView.h"
+
+#include "app/MainWindowText.h"
+#include "app/StartupSteps.h"
+#include "app/ui/DatasetListPage.h"
+#include "common/VindraSettings.h"
+#include "common/ui/ElidedLabel.h"
+#include "common/ui/FloatingActionButton.h"
+#include "common/ui/InfoBoxes.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "project_format/ImportChoice.h"
+#include "project_format/RecentProjects.h"
+#include "project_format/ui/ImportApply.h"
+#include "project_format/ui/ImportDialog.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolTip>
+
+#include <fmt/format.h>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kCategory = Vindra::kLogCategory;
+
+QFrame *separator(QWidget *parent, const char *name)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(QLatin1String(name));
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Raised);
+    line->setFixedWidth(2);
+    line->setProperty("workflowLine", true);
+    return line;
+}
+
+QPushButton *pageButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCheckable(true);
+    button->setProperty("workflowButton", true);
+    return button;
+}
+
+QPushButton *iconButton(QWidget *parent, const char *name, const QString &tooltip, const char *icon)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(tooltip);
+    button->setStyleSheet(QStringLiteral("padding:0px;"));
+    button->setIconSize(QSize(40, 40));
+    button->setProperty("workflowButton", true);
+    button->setProperty("workflowIconButton", true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(QtHelpers::generateMultiSizeIcon(icon));
+    return button;
+}
+
+QLabel *topBarLabel(QWidget *parent, const char *name, const char *property)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    QFont font = label->font();
+    font.setPointSize(18);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setProperty(property, true);
+    return label;
+}
+
+/// The instructions document; images it refers to come from the project folder and are kept
+/// for the document's lifetime (also the ones that failed to load).
+class InstructionsTextDocument final : public QTextDocument
+{
+public:
+    explicit InstructionsTextDocument(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+
+protected:
+    QVariant loadResource(int type, const QUrl &url) override
+    {
+        if (type != QTextDocument::ImageResource)
+            return QTextDocument::loadResource(type, url);
+        auto found = m_imageCache.find(url);
+        if (found == m_imageCache.end()) {
+            const QString path = m_folder + QLatin1Char('/') + url.path(QUrl::FullyDecoded);
+            found = m_imageCache.emplace(url, QImage(path)).first;
+        }
+        return found->second;
+    }
+
+private:
+    QString m_folder;
+    std::map<QUrl, QImage> m_imageCache;
+};
+
+}  // namespace
+
+MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize)
+    : QWidget(nullptr)
+    , m_project(project)
+    , m_sortFilter(project)
+    , m_closeCallback(std::move(close))
+    , m_serializeCallback(std::move(serialize))
+    , m_thumbnailLoader(VindraSettings().thumbnailCacheSize.value(),
+                        project.type() == Project::Type::Remote)
+{
+    setObjectName(QStringLiteral("Main"));
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->virtualGeometry();
+        if (Vindra::displayResolutionTooLow(desktop.width(), desktop.height(),
+                                            int(screen->devicePixelRatio())))
+            QVX_LOG_WARN(kCategory,
+                         "Your display resolution is too low (HD or higher is recommended).");
+    }
+
+    m_project.setFailureCallback(
+        [this](std::string message) { return showFailureDialog(message); });
+
+    buildForm();
+    m_ui.instructionsPanel->setMaximumWidth(300);
+    m_ui.instructionsScrollArea->setMaximumWidth(300);
+    m_ui.splitter->setSizes({300});
+    loadInstructions();
+
+    GL::ContextManager::get().makeCurrent();
+    m_databaseView = new DatasetListPage(m_project, m_sortFilter, this);
+    m_annotationView = new AnnotationView(m_project, &m_sortFilter, {}, false, this);
+    VindraSettings::settingsChanged.connect(this, [this] {
+        m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
+    });
+
+    m_ui.frameStack->insertWidget(DatabasePage, m_databaseView);
+    m_ui.frameStack->insertWidget(AnnotationPage, m_annotationView);
+    // The experiments and export pages are not part of the application yet: their places stay
+    // empty and their buttons hidden.
+    m_ui.frameStack->insertWidget(ExperimentsPage, new QWidget(this));
+    m_ui.frameStack->insertWidget(ExportPage, new QWidget(this));
+    m_ui.switchToExperiments->hide();
+    m_ui.line3->hide();
+    m_ui.switchToExport->hide();
+    m_ui.line4->hide();
+    m_ui.frameStack->setCurrentIndex(DatabasePage);
+    m_databaseView->setFocus();
+
+    const QPushButton *buttons[] = {m_ui.switchToLibrary, m_ui.switchToDetail,
+                                    m_ui.switchToExperiments, m_ui.switchToExport};
+    for (int page = 0; page < 4; ++page)
+        connect(buttons[page], &QPushButton::clicked, this, [this, page] { showPage(page); });
+    connect(m_ui.frameStack, &QStackedWidget::currentChanged, this, &MainView::pageChanged);
+
+    m_ui.share->setIcon(QtHelpers::generateMultiSizeIcon("Share.png"));
+    m_ui.share->setVisible(m_project.type() == Project::Type::Remote);
+
+    if (!m_project.isReadOnly()) {
+        m_ui.addData = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd.png"),
+                                                m_databaseView->galleryWidget());
+        m_ui.addData->setObjectName(QStringLiteral("AddDataButton"));
+        m_ui.addData->setCornerOffset(100, 90);
+        if (!m_project.permissions().canAddData) {
+            m_ui.addData->setEnabled(false);
+            m_ui.addData->setToolTip(
+                tr("You don't have permission to add datasets to this project."));
+        }
+        connect(m_ui.addData, &QPushButton::clicked, this, &MainView::importData);
+    }
+    m_ui.readOnlyLabel->setVisible(m_project.isReadOnly());
+
+    connect(m_ui.closeProject, &QPushButton::clicked, this, [this] { m_closeCallback(); });
+    const bool remote = m_project.type() == Project::Type::Remote;
+    m_ui.saveProject->setIcon(
+        QtHelpers::generateMultiSizeIcon(remote ? "RemoteProjectSave.png" : "SaveFloppy.png"));
+    m_ui.saveProject->setToolTip(
+        remote ? tr("Save current annotations (Shortcut: CTRL + S)")
+               : tr("Save project and current annotations (Shortcut: CTRL + S)"));
+    auto *saveShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
+    saveShortcut->setAutoRepeat(false);
+    connect(saveShortcut, &QShortcut::activated, this, &MainView::saveFromButton);
+    connect(m_ui.saveProject, &QPushButton::clicked, this, &MainView::saveFromButton);
+    m_ui.saveProject->setVisible(!remote);
+    // The project settings dialog is not part of the application yet.
+    m_ui.settings->setEnabled(false);
+    m_ui.settings->setToolTip(tr("Settings"));
+    connect(m_ui.about, &QPushButton::clicked, this, [this] { UI::showAboutDialog(this); });
+
+    QPixmap logo(QStringLiteral(":/LogoFullWhite.png"));
+    if (!logo.isNull())
+        logo.setDevicePixelRatio(std::max(logo.height(), logo.width()) / 250.0);
+    m_ui.appLogo->setPixmap(logo);
+    m_ui.projectName->setText(Vindra::topBarProjectName(m_project.settings().name));
+    m_ui.projectName->setToolTip(m_project.settings().path);
+
+    connectProject();
+    m_ui.imageName->clear();
+    m_ui.imageName->hide();
+}
+
+MainView::~MainView()
+{
+    if (DataSet *dataSet = m_project.currentDataSet()) {
+        dataSet->save(nullptr);
+        m_project.unloadCurrentDataSet(nullptr);
+    }
+    if (auto saved = saveProject(); !saved)
+        QVX_LOG_ERROR(kCategory, "{}", saved.error());
+    m_project.setFailureCallback({});
+    // The pages hold the sort filter and the thumbnail loader: they go first.
+    delete m_annotationView;
+    delete m_databaseView;
+}
+
+void MainView::buildForm()
+{
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    m_ui.topBar = new QWidget(this);
+    m_ui.topBar->setObjectName(QStringLiteral("TopBar"));
+    auto *hbox = new QHBoxLayout(m_ui.topBar);
+    hbox->setObjectName(QStringLiteral("hbox"));
+    m_ui.appLogo = new QLabel(m_ui.topBar);
+    m_ui.appLogo->setObjectName(QStringLiteral("AppLogo"));
+    m_ui.appLogo->setMargin(10);
+    m_ui.projectName = topBarLabel(m_ui.topBar, "ProjectName", "projectNameLabel");
+    m_ui.readOnlyLabel = topBarLabel(m_ui.topBar, "ReadOnlyLabel", "readOnlyLabel");
+    m_ui.readOnlyLabel->setText(tr("[Read-Only]"));
+    m_ui.imageName = new ElidedLabel(m_ui.topBar);
+    m_ui.imageName->setObjectName(QStringLiteral("ImageName"));
+    QFont font = m_ui.imageName->font();
+    font.setPointSize(18);
+    m_ui.imageName->setFont(font);
+    m_ui.imageName->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_ui.imageName->setProperty("imageNameLabel", true);
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_ui.appLogo), static_cast<QWidget *>(m_ui.projectName),
+          static_cast<QWidget *>(m_ui.readOnlyLabel), static_cast<QWidget *>(m_ui.imageName)})
+        hbox->addWidget(widget);
+    hbox->addStretch(1);
+
+    m_ui.switchToLibrary = pageButton(m_ui.topBar, "SwitchToLibrary", tr("Database"));
+    m_ui.switchToLibrary->setChecked(true);
+    m_ui.line = separator(m_ui.topBar, "line");
+    m_ui.switchToDetail = pageButton(m_ui.topBar, "SwitchToDetail", tr("Annotation"));
+    m_ui.line2 = separator(m_ui.topBar, "line_2");
+    m_ui.switchToExperiments = pageButton(m_ui.topBar, "SwitchToExperiments", tr("Experiments"));
+    m_ui.line3 = separator(m_ui.topBar, "line_3");
+    m_ui.switchToExport = pageButton(m_ui.topBar, "SwitchToExport", tr("Export"));
+    m_ui.line4 = separator(m_ui.topBar, "line_4");
+    m_ui.buttonGroup = new QButtonGroup(this);
+    m_ui.buttonGroup->setExclusive(true);
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_ui.switchToLibrary), static_cast<QWidget *>(m_ui.line),
+          static_cast<QWidget *>(m_ui.switchToDetail), static_cast<QWidget *>(m_ui.line2),
+          static_cast<QWidget *>(m_ui.switchToExperiments), static_cast<QWidget *>(m_ui.line3),
+          static_cast<QWidget *>(m_ui.switchToExport), static_cast<QWidget *>(m_ui.line4)}) {
+        hbox->addWidget(widget);
+        if (auto *button = qobject_cast<QPushButton *>(widget))
+            m_ui.buttonGroup->addButton(button);
+    }
+
+    auto *icons = new QHBoxLayout;
+    icons->setObjectName(QStringLiteral("horizontalLayout"));
+    icons->setContentsMargins(12, 0, 0, 0);
+    m_ui.about = iconButton(m_ui.topBar, "About", tr("About"), "Help.png");
+    m_ui.settings = iconButton(m_ui.topBar, "Settings", tr("Settings"), "Settings.png");
+    m_ui.share = iconButton(m_ui.topBar, "Share", tr(" Share Project"), "Share.png");
+    m_ui.share->setFocusPolicy(Qt::StrongFocus);
+    m_ui.saveProject
+        = iconButton(m_ui.topBar, "SaveProject", tr("Save current data"), "SaveFloppy.png");
+    m_ui.closeProject
+        = iconButton(m_ui.topBar, "CloseProject", tr("Close and Save Project"), "CloseData.png");
+    m_ui.closeProject->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+    for (QPushButton *button :
+         {m_ui.about, m_ui.settings, m_ui.share, m_ui.saveProject, m_ui.closeProject})
+        icons->addWidget(button);
+    hbox->addLayout(icons);
+    grid->addWidget(m_ui.topBar, 0, 0);
+
+    m_ui.splitter = new QSplitter(Qt::Horizontal, this);
+    m_ui.splitter->setObjectName(QStringLiteral("splitter"));
+    m_ui.splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_ui.instructionsScrollArea = new QScrollArea(m_ui.splitter);
+    m_ui.instructionsScrollArea->setObjectName(QStringLiteral("InstructionsScrollArea"));
+    m_ui.instructionsScrollArea->setWidgetResizable(true);
+    auto *contents = new QWidget;
+    contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
+    auto *contentsLayout = new QVBoxLayout(contents);
+    m_ui.instructionsPanel = new QTextEdit(contents);
+    m_ui.instructionsPanel->setObjectName(QStringLiteral("InstructionsPanel"));
+    m_ui.instructionsPanel->setReadOnly(true);
+    m_ui.instructionsPanel->setUndoRedoEnabled(false);
+    contentsLayout->addWidget(m_ui.instructionsPanel);
+    m_ui.instructionsScrollArea->setWidget(contents);
+    m_ui.frameStack = new QStackedWidget(m_ui.splitter);
+    m_ui.frameStack->setObjectName(QStringLiteral("FrameStack"));
+    m_ui.splitter->addWidget(m_ui.instructionsScrollArea);
+    m_ui.splitter->addWidget(m_ui.frameStack);
+    m_ui.splitter->setStretchFactor(1, 1);
+    grid->addWidget(m_ui.splitter, 1, 0);
+}
+
+void MainView::connectProject()
+{
+    m_project.signalDescriptorsAdded.connect(this,
+                                             [this] { serializeAfterChange("datasets added"); });
+    m_project.signalThumbnailChanged.connect(this, [this](const DataDescriptor *descriptor) {
+        m_thumbnailLoader.removeThumbnail(descriptor->thumbnailPath(), descriptor->identifier());
+    });
+    m_project.signalLabelMapChanged.connect(
+        this, [this](const DataDescriptor *descriptor, const QString &layerId) {
+            for (const auto &record : descriptor->pixelwiseRecords())
+                if (record->layer() && record->layer()->id() == layerId)
+                    m_thumbnailLoader.removeThumbnail(record->thumbnailPath(),
+                                                      descriptor->identifier());
+        });
+    m_project.signalDescriptorsDeleted.connect(
+        this, [this] { serializeAfterChange("datasets deleted"); });
+    m_project.signalDataOwned.connect(this, [this] { serializeAfterChange("data made owned"); });
+    m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataSetLoaded(d); });
+    m_project.signalDataSetUnloading.connect(this, [this](DataSet &) { dataSetUnloading(); });
+    m_project.signalRenamed.connect(this, [this] {
+        ProjectHelpers::projectRenamed(m_project.settings().path, m_project.settings().name);
+        m_ui.projectName->setText(Vindra::topBarProjectName(m_project.settings().name));
+    });
+    m_project.signalMoved.connect(this, [this](const QString &from, const QString &to) {
+        ProjectHelpers::projectMoved(from, to);
+        m_ui.projectName->setToolTip(to);
+    });
+}
+
+void MainView::serializeAfterChange(const char *what)
+{
+    if (!m_serializeCallback())
+        QVX_LOG_ERROR(kCategory, "Could not write the project file after {}", what);
+}
+
+void MainView::dataSetLoaded(DataSet &dataSet)
+{
+    const DataDescriptor &descriptor = dataSet.descriptor();
+    window()->setWindowTitle(QStringLiteral("Quarvex Vindra - %1").arg(descriptor.name()));
+    m_ui.switchToDetail->click();
+    m_ui.imageName->setText(descriptor.name());
+    m_ui.imageName->setToolTip(Vindra::imageNameTooltip(descriptor.name(),
+                                                        descriptor.imageMetadata().grouping,
+                                                        m_project.datasetGroupingHierarchy()));
+}
+
+void MainView::dataSetUnloading()
+{
+    window()->setWindowTitle(QStringLiteral("Quarvex Vindra"));
+    m_ui.imageName->clear();
+    m_ui.imageName->hide();
+}
+
+void MainView::showPage(int page)
+{
+    DataSet *dataSet = m_project.currentDataSet();
+    if (page != AnnotationPage) {
+        if (dataSet)
+            dataSet->save(nullptr);
+        m_ui.frameStack->setCurrentIndex(page);
+        m_ui.imageName->hide();
+    } else {
+        m_ui.frameStack->setCurrentIndex(page);
+        m_ui.imageName->setVisible(dataSet != nullptr);
+    }
+}
+
+void MainView::pageChanged(int page)
+{
+    if (QWidget *widget = m_ui.frameStack->widget(page))
+        widget->setFocus();
+    if (m_project.type() == Project::Type::Remote)
+        m_ui.saveProject->setVisible(page == AnnotationPage);
+}
+
+int MainView::currentPage() const
+{
+    return m_ui.frameStack->currentIndex();
+}
+
+void MainView::switchToGallery()
+{
+    m_ui.switchToLibrary->click();
+}
+
+void MainView::switchToEditor()
+{
+    m_ui.switchToDetail->click();
+}
+
+void MainView::switchToExperiments()
+{
+    // No experiments page yet: nothing to switch to.
+}
+
+void MainView::switchToExport()
+{
+    // No export page yet: nothing to switch to.
+}
+
+void MainView::toggleImageNameVisibility(bool visible)
+{
+    m_ui.imageName->setVisible(visible);
+}
+
+void MainView::configure(const Properties *p)
+{
+    if (!p)
+        return;
+    if (std::string tab; p->param("lastImportTab", tab))
+        m_lastImportTab = QString::fromStdString(tab);
+    for (const char *name : {"export", "experiments", "database"})
+        if (const Properties *block = p->subProperties(name))
+            *m_keptBlocks.getOrAddSubProperties(name) = *block;
+    if (const Properties *block = p->subProperties("annotation"))
+        m_annotationView->configure(block);
+}
+
+void MainView::configuration(Properties *p) const
+{
+    for (const char *name : {"export", "annotation", "database", "experiments"}) {
+        if (std::string(name) == "annotation")
+            m_annotationView->configuration(p->addSubProperties(name));
+        else if (const Properties *kept = m_keptBlocks.subProperties(name))
+            *p->addSubProperties(name) = *kept;
+    }
+    p->setParam("lastImportTab", m_lastImportTab.toStdString());
+}
+
+Utils::Expected<void, std::string> MainView::saveProject()
+{
+    if (m_project.isReadOnly())
+        return Utils::makeUnexpected(std::string("Project is read-only."));
+    std::string errors;
+    if (DataSet *dataSet = m_project.currentDataSet()) {
+        if (auto saved = dataSet->save(nullptr); !saved)
+            errors += fmt::format("Error when saving data: {}. Error: {}.\n",
+                                  dataSet->descriptor().name().toStdString(), saved.error());
+    }
+    if (!m_serializeCallback())
+        errors += "Error when serializing project to file\n";
+    if (!errors.empty())
+        return Utils::makeUnexpected(std::move(errors));
+    return {};
+}
+
+void MainView::saveFromButton()
+{
+    const auto saved = saveProject();
+    if (!saved) {
+        QMessageBox box(QMessageBox::Warning, tr("Save Project"),
+                        tr("Errors when saving the project."), QMessageBox::NoButton, nullptr,
+                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setDetailedText(QString::fromStdString(saved.error()));
+        box.exec();
+        return;
+    }
+    const QRect rect = m_ui.saveProject->rect();
+    QToolTip::showText(m_ui.saveProject->mapToGlobal(rect.center()), tr("Saved!"), m_ui.saveProject,
+                       rect, 2000);
+}
+
+std::tuple<Project::FailureAction, std::string>
+MainView::showFailureDialog(const std::string &message)
+{
+    for (;;) {
+        QMessageBox box(QMessageBox::Warning, tr("Could not save"), QString::fromStdString(message),
+                        QMessageBox::NoButton, nullptr,
+                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        QPushButton *discard = box.addButton(QMessageBox::Discard);
+        QPushButton *exportButton = box.addButton(tr("Export"), QMessageBox::ActionRole);
+        QPushButton *retry = box.addButton(QMessageBox::Retry);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(retry);
+        box.exec();
+        if (box.clickedButton() == discard)
+            return {Project::FailureAction::Discard, {}};
+        if (box.clickedButton() != exportButton)
+            return {Project::FailureAction::Retry, {}};
+        const QString file
+            = QtHelpers::getSaveFilename(this, QStringLiteral("FailedSaveExport"),
+                                         tr("Select export file"), QStringLiteral("*.qvf"));
+        if (!file.isEmpty())
+            return {Project::FailureAction::Export, file.toStdString()};
+    }
+}
+
+void MainView::loadInstructions()
+{
+    m_ui.instructionsPanel->setDocument(nullptr);
+    m_instructionsDocument.reset();
+    QString html;
+    if (m_project.type() == Project::Type::Local) {
+        QFile file(m_project.settings().path + QStringLiteral("/instructions.html"));
+        if (file.open(QIODevice::ReadOnly))
+            html = QString::fromUtf8(file.readAll());
+    }
+    if (!html.isEmpty()) {
+        m_instructionsDocument
+            = std::make_unique<InstructionsTextDocument>(m_project.settings().path);
+        m_instructionsDocument->setHtml(html);
+        m_ui.instructionsPanel->setDocument(m_instructionsDocument.get());
+    }
+    m_ui.instructionsScrollArea->setVisible(m_instructionsDocument != nullptr);
+}
+
+void MainView::importData()
+{
+    QString folder = QString::fromStdString(GlobalSettings::loadValue("ImportDirectory"));
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const Import::ImportDialogResult result
+        = Import::importDialog(m_project, folder, m_lastImportTab, this);
+    Import::applyToProject(m_project, result.choice, this);
+    m_lastImportTab = QString::fromStdString(result.state.tab);
+    GlobalSettings::storeValue("ImportDirectory", result.state.directory);
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QTextDocument;
+class QTextEdit;
+class ElidedLabel;
+
+namespace Quarvex {
+
+class AnnotationView;
+class DataSet;
+class DatasetListPage;
+class FloatingActionButton;
+class Project;
+
+/// The window content of an open project: the top bar with the project's name and the page
+/// buttons, the instructions panel and the pages (datasets, annotation). It saves the loaded
+/// dataset and the project file, and answers the project's save failures. GUI thread only.
+class MainView final : public QWidget, public SignalReceiver, public Configurable
+{
+public:
+    enum Page : int { DatabasePage = 0, AnnotationPage = 1, ExperimentsPage = 2, ExportPage = 3 };
+
+    /// Both callbacks must be set: `close` closes the project, `serialize` writes the project
+    /// file and returns whether it succeeded. The project outlives the view.
+    MainView(Project &project, std::function<void()> close, std::function<bool()> serialize);
+    ~MainView() override;
+
+    void switchToGallery();
+    void switchToEditor();
+    /// Only when the experiments page exists and the project segments pixelwise.
+    void switchToExperiments();
+    void switchToExport();
+    void toggleImageNameVisibility(bool visible);
+
+    /// Restores the pages' states from the project file's "uiSettings" block.
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+
+    /// Saves the loaded dataset, then writes the project file; every failure in one text.
+    Utils::Expected<void, std::string> saveProject();
+    /// The save button: saves and shows the outcome.
+    void saveFromButton();
+    /// The project's answer when the layers of a dataset cannot be saved: discard, retry or
+    /// export to a chosen file (the box comes back until a file is chosen).
+    std::tuple<Project::FailureAction, std::string> showFailureDialog(const std::string &message);
+    /// Reloads "instructions.html" of the project into the instructions panel.
+    void loadInstructions();
+    /// The import dialog of the add-data button, applied to the project.
+    void importData();
+
+    int currentPage() const;
+    Project &project() const { return m_project; }
+    ProjectSortFilter &sortFilter() { return m_sortFilter; }
+    AnnotationView *annotationView() const { return m_annotationView; }
+    DatasetListPage *databaseView() const { return m_databaseView; }
+
+    /// The form's widgets, named as their object names.
+    struct Form
+    {
+        QWidget *topBar = nullptr;
+        QLabel *appLogo = nullptr;
+        QLabel *projectName = nullptr;
+        QLabel *readOnlyLabel = nullptr;
+        ElidedLabel *imageName = nullptr;
+        QPushButton *switchToLibrary = nullptr;
+        QFrame *line = nullptr;
+        QPushButton *switchToDetail = nullptr;
+        QFrame *line2 = nullptr;
+        QPushButton *switchToExperiments = nullptr;
+        QFrame *line3 = nullptr;
+        QPushButton *switchToExport = nullptr;
+        QFrame *line4 = nullptr;
+        QPushButton *about = nullptr;
+        QPushButton *settings = nullptr;
+        QPushButton *share = nullptr;
+        QPushButton *saveProject = nullptr;
+        QPushButton *closeProject = nullptr;
+        QButtonGroup *buttonGroup = nullptr;
+        QSplitter *splitter = nullptr;
+        QScrollArea *instructionsScrollArea = nullptr;
+        QTextEdit *instructionsPanel = nullptr;
+        QStackedWidget *frameStack = nullptr;
+        FloatingActionButton *addData = nullptr;
+    };
+    const Form &form() const { return m_ui; }
+
+private:
+    void buildForm();
+    void connectProject();
+    void showPage(int page);
+    void pageChanged(int page);
+    void dataSetLoaded(DataSet &dataSet);
+    void dataSetUnloading();
+    /// Writes the project file after a change of the datasets; a failure is logged.
+    void serializeAfterChange(const char *what);
+
+    Project &m_project;
+    ProjectSortFilter m_sortFilter;
+    std::function<void()> m_closeCallback;
+    std::function<bool()> m_serializeCallback;
+    ThumbnailLoader m_thumbnailLoader;
+    std::unique_ptr<QTextDocument> m_instructionsDocument;
+    Form m_ui;
+    DatasetListPage *m_databaseView = nullptr;
+    AnnotationView *m_annotationView = nullptr;
+    QString m_lastImportTab;
+    /// Blocks of pages this window does not show, written back unchanged.
+    Properties m_keptBlocks{"kept"};
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,275 @@
+#include "app/ui/QuarvexVindra.h"
+
+#include "app/BuiltinTools.h"
+#include "app/StartupSteps.h"
+#include "app/ui/MainView.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataComponentRegistration.h"
+#include "project_format/ui/ProjectOpening.h"
+
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kGeometryKey = "mainWindowGeometry";
+const char *const kStateKey = "mainWindowState";
+const char *const kMaximizedKey = "maximized";
+const char *const kMigrationName = "WindowStateGeometry";
+
+QuarvexVindra::ProjectFileWriter &projectFileWriter()
+{
+    static QuarvexVindra::ProjectFileWriter writer
+        = [](const QString &folder, ProjectHelpers::ProjectDB content) {
+              return ProjectHelpers::writeProjectDB(folder, std::move(content));
+          };
+    return writer;
+}
+
+/// The stored "maximized" flag, or nothing when it was never stored.
+std::optional<bool> storedMaximized()
+{
+    if (!GlobalSettings::hasValue(kMaximizedKey))
+        return std::nullopt;
+    const std::string value = GlobalSettings::loadValue(kMaximizedKey);
+    return value == "1" || value == "true";
+}
+
+}  // namespace
+
+VindraMainWindow::VindraMainWindow(std::function<bool()> beforeClose)
+    : m_beforeClose(std::move(beforeClose))
+{
+}
+
+VindraMainWindow::~VindraMainWindow() = default;
+
+void VindraMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_beforeClose && !m_beforeClose()) {
+        event->ignore();
+        return;
+    }
+    GlobalSettings::storeValue(kGeometryKey, QtHelpers::toBase64(saveGeometry()).toStdString());
+    GlobalSettings::storeValue(kStateKey, QtHelpers::toBase64(saveState(0)).toStdString());
+    event->accept();
+}
+
+void migrateWindowSettings()
+{
+    if (SettingsMigration::version(kMigrationName) >= 1)
+        return;
+    QSettings old;
+    for (const char *key : {kGeometryKey, kStateKey}) {
+        const QVariant value = old.value(QLatin1String(key));
+        if (value.isValid())
+            GlobalSettings::storeValue(key, QtHelpers::toBase64(value.toByteArray()).toStdString());
+    }
+    const QVariant maximized = old.value(QLatin1String(kMaximizedKey));
+    if (maximized.isValid())
+        GlobalSettings::storeValue(kMaximizedKey, maximized.toBool() ? "1" : "0");
+    SettingsMigration::setVersion(kMigrationName, 1);
+}
+
+QuarvexVindra::QuarvexVindra() = default;
+
+QuarvexVindra::~QuarvexVindra()
+{
+    GL::ContextManager::get().makeCurrent();
+    m_window.reset();
+    m_project.reset();
+}
+
+QuarvexVindra::ProjectFileWriter QuarvexVindra::setProjectFileWriter(ProjectFileWriter writer)
+{
+    return std::exchange(projectFileWriter(), std::move(writer));
+}
+
+std::unique_ptr<QuarvexVindra>
+QuarvexVindra::openProject(const QString &path, const Properties &projectFile, bool readOnly)
+{
+    auto application = std::make_unique<QuarvexVindra>();
+    auto opened = ProjectHelpers::openLocalProjectInBackground(path, projectFile, readOnly);
+    application->m_project = std::move(opened.project);
+    application->initUI(std::move(opened.uiSettings), false);
+    return application;
+}
+
+std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(NewProjectRequest &request)
+{
+    auto application = std::make_unique<QuarvexVindra>();
+    auto project = Project::createNewLocalProject(request.settings, std::move(request.pixelwise),
+                                                  std::move(request.geometric));
+    request.pixelwise.clear();
+    request.geometric.clear();
+    if (!project)
+        throw std::runtime_error("Unknown error");
+    project->datasetLicenseSystem().defineNewLicenses(request.licenses);
+    project->tagSystem().defineNewTags(request.tags);
+    application->m_project = std::move(project);
+    application->initUI(std::nullopt, false);
+    if (!application->serializeToFile())
+        throw std::runtime_error("Could not write the project file");
+    return application;
+}
+
+void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationOnly)
+{
+    m_mainView = nullptr;
+    m_window = std::make_unique<VindraMainWindow>(
+        [this] { return m_saved || saveBeforeClosing(false); });
+    m_window->setWindowTitle(QStringLiteral("Quarvex Vindra - not for diagnostic use"));
+    {
+        ProgressDialog progress(UI::getProgressParent(m_window.get()),
+                                Qt::FramelessWindowHint | Qt::Dialog);
+        m_project->generateMissingThumbnails(&progress);
+    }
+    const QRect available = QApplication::desktop()->availableGeometry(m_window.get());
+    m_window->resize(int(std::lround(available.width() * 0.7)),
+                     int(std::lround(available.height() * 0.7)));
+
+    if (!annotationOnly) {
+        m_mainView = new MainView(
+            *m_project, [this] { closeProject(); }, [this] { return serializeToFile(); });
+        if (viewState)
+            m_mainView->configure(&*viewState);
+        m_window->setCentralWidget(m_mainView);
+    } else {
+        m_returnToWizard = true;
+    }
+
+    auto *fullScreen = new QAction(m_window.get());
+    fullScreen->setCheckable(true);
+    fullScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    QObject::connect(fullScreen, &QAction::toggled, m_window.get(),
+                     [this](bool on) { toggleFullscreen(on); });
+    m_window->addAction(fullScreen);
+    auto *reload = new QAction(QObject::tr("Reload Instructions"), m_window.get());
+    reload->setShortcut(QKeySequence(QStringLiteral("Shift+F5")));
+    QObject::connect(reload, &QAction::triggered, m_window.get(), [this] {
+        if (m_mainView)
+            m_mainView->loadInstructions();
+    });
+    m_window->addAction(reload);
+
+    restoreWindowState();
+    m_window->show();
+}
+
+void QuarvexVindra::restoreWindowState()
+{
+    migrateWindowSettings();
+    m_window->restoreGeometry(
+        QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kGeometryKey))));
+    m_window->restoreState(
+        QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kStateKey))), 0);
+    if (storedMaximized().value_or(m_window->isMaximized()))
+        m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
+}
+
+void QuarvexVindra::toggleFullscreen(bool on)
+{
+    if (on) {
+        m_window->setWindowState(m_window->windowState() | Qt::WindowFullScreen);
+        return;
+    }
+    const bool maximized = storedMaximized().value_or(m_window->isMaximized());
+    m_window->setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowActive);
+}
+
+void QuarvexVindra::switchToTab(int tab)
+{
+    if (!m_mainView)
+        return;
+    switch (tab) {
+    case 0:
+        m_mainView->switchToGallery();
+        break;
+    case 1:
+        m_mainView->switchToEditor();
+        break;
+    case 2:
+        m_mainView->switchToExperiments();
+        break;
+    case 3:
+        m_mainView->switchToExport();
+        break;
+    default:
+        break;
+    }
+}
+
+bool QuarvexVindra::serializeToFile()
+{
+    if (!m_mainView)
+        return false;
+    if (m_project->type() == Project::Type::Remote)
+        return true;
+    ProjectHelpers::ProjectDB content;
+    m_project->configuration(&content.project);
+    m_mainView->configuration(&content.uiSettings);
+    return projectFileWriter()(m_project->settings().path, std::move(content));
+}
+
+bool QuarvexVindra::saveBeforeClosing(bool offerCancel)
+{
+    if (!m_mainView || m_project->isReadOnly()) {
+        m_saved = true;
+        return true;
+    }
+    const auto saved = m_mainView->saveProject();
+    if (saved) {
+        m_saved = true;
+        return true;
+    }
+    QVX_LOG_ERROR(Vindra::kLogCategory, "Errors when saving the project: {}", saved.error());
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Save Project"),
+                    QObject::tr("Errors when saving the project."), QMessageBox::NoButton,
+                    m_window.get());
+    box.setDetailedText(QString::fromStdString(saved.error()));
+    QPushButton *closeAnyway = nullptr;
+    if (offerCancel) {
+        closeAnyway = box.addButton(QObject::tr("Close anyway"), QMessageBox::AcceptRole);
+        box.setEscapeButton(box.addButton(QMessageBox::Cancel));
+    } else {
+        box.addButton(QMessageBox::Ok);
+    }
+    box.exec();
+    if (offerCancel && box.clickedButton() != closeAnyway)
+        return false;
+    m_saved = true;
+    return true;
+}
+
+void QuarvexVindra::closeProject()
+{
+    if (!saveBeforeClosing(true))
+        return;
+    m_returnToWizard = true;
+    m_window->close();
+}
+
+void QuarvexVindra::registerGlobals()
+{
+    Vindra::registerBuiltinTools();
+    Vindra::registerDataComponents();
+}
+
+}  // namespace Quarvex

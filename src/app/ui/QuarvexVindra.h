@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/ProjectLoop.h"
+#include "dataset/DatasetLicenseSystem.h"
+#include "project/Project.h"
+#include "project_format/ProjectFile.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+
+namespace Quarvex {
+
+class MainView;
+
+/// What the user chose for a new project: its settings, tags, licences and layers.
+struct NewProjectRequest
+{
+    Project::Settings settings;
+    std::vector<TagType> tags;
+    std::vector<DatasetLicenseSystem::DatasetLicense> licenses;
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> pixelwise;
+    std::vector<std::unique_ptr<Project::AnnotationLayer>> geometric;
+};
+
+/// The top-level window of the application: stores its geometry and state when it closes.
+class VindraMainWindow final : public QMainWindow
+{
+public:
+    /// `beforeClose` runs first; false keeps the window open.
+    explicit VindraMainWindow(std::function<bool()> beforeClose);
+    ~VindraMainWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    std::function<bool()> m_beforeClose;
+};
+
+/// The application object of one open project: owns the project and its window from opening
+/// until the user closes the project or the application. GUI thread only.
+class QuarvexVindra final : private SignalReceiver, public Vindra::ProjectSession
+{
+public:
+    QuarvexVindra();
+    ~QuarvexVindra() override;
+    QuarvexVindra(const QuarvexVindra &) = delete;
+    QuarvexVindra &operator=(const QuarvexVindra &) = delete;
+
+    /// Opens a local project from its already read project file; throws std::runtime_error.
+    static std::unique_ptr<QuarvexVindra> openProject(const QString &path,
+                                                      const Properties &projectFile, bool readOnly);
+    /// Creates a local project and writes its project file; throws std::runtime_error (also
+    /// "Could not write the project file"). Empties the request's layer lists.
+    static std::unique_ptr<QuarvexVindra> createLocalProject(NewProjectRequest &request);
+
+    /// Builds (or rebuilds) the window for the project.
+    void initUI(std::optional<Properties> viewState, bool annotationOnly);
+    /// 0 database, 1 annotation, 2 experiments, 3 export; anything else is ignored.
+    void switchToTab(int tab);
+    /// Writes the project file of a local project; true for a server project.
+    bool serializeToFile();
+    void toggleFullscreen(bool on);
+    /// Data components and built-in tools, once per process.
+    static void registerGlobals();
+
+    bool returnToWizard() const override { return m_returnToWizard; }
+    Project *project() const { return m_project.get(); }
+    VindraMainWindow *window() const { return m_window.get(); }
+    MainView *mainView() const { return m_mainView; }
+
+    /// Writes project files; replaceable so that tests can make the write fail. Returns the
+    /// writer replaced.
+    using ProjectFileWriter = std::function<bool(const QString &, ProjectHelpers::ProjectDB)>;
+    static ProjectFileWriter setProjectFileWriter(ProjectFileWriter writer);
+
+private:
+    /// Saves; when that fails, asks whether to close anyway. False keeps the project open.
+    bool saveBeforeClosing(bool offerCancel);
+    void closeProject();
+    void restoreWindowState();
+
+    std::unique_ptr<Project> m_project;
+    std::unique_ptr<VindraMainWindow> m_window;
+    bool m_returnToWizard = false;
+    bool m_saved = false;
+    MainView *m_mainView = nullptr;
+};
+
+/// Copies the window settings of older versions from the Qt settings once.
+void migrateWindowSettings();
+
+}  // namespace Quarvex

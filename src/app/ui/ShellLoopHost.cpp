@@ -1,0 +1,275 @@
+#include "app/ui/ShellLoopHost.h"
+
+#include "app/ProjectLock.h"
+#include "app/StartupSteps.h"
+#include "app/ui/QuarvexVindra.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "project_format/ProjectFile.h"
+#include "project_format/ProjectMigration.h"
+#include "project_format/RecentProjects.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <stdexcept>
+#include <variant>
+
+namespace Quarvex {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Quarvex Vindra");
+
+class FolderProjectChooser final : public ProjectChooser
+{
+public:
+    std::optional<ProjectChoice> getProjectInfo() override
+    {
+        const QString folder = QtHelpers::getExistingDirectory(
+            nullptr, QStringLiteral("OpenProject"), QObject::tr("Open Project"));
+        if (folder.isEmpty())
+            return std::nullopt;
+        ProjectChoice choice;
+        choice.location = folder;
+        return choice;
+    }
+};
+
+bool isServerAddress(const QString &location, Qt::CaseSensitivity sensitivity)
+{
+    return location.startsWith(QStringLiteral("http://"), sensitivity)
+           || location.startsWith(QStringLiteral("https://"), sensitivity);
+}
+
+void warn(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+enum class LockAnswer { Cancel, ReadOnly, Force };
+
+LockAnswer askAboutLock(const QString &path)
+{
+    QMessageBox box(QMessageBox::Warning, kTitle,
+                    QObject::tr("The project <b>%1</b> seems to be already opened in another "
+                                "instance (or the application has unexpectedly terminated while "
+                                "this project was open).<br><br>Opening a project simultaneously "
+                                "from two instances will lead to unstable behaviour. If you are "
+                                "sure that this is not the case, select <b>Force loading</b>.")
+                        .arg(path.toHtmlEscaped()));
+    box.setTextFormat(Qt::RichText);
+    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::NoRole);
+    QPushButton *readOnly
+        = box.addButton(QObject::tr("Open in read-only mode"), QMessageBox::NoRole);
+    QPushButton *force = box.addButton(QObject::tr("Force loading"), QMessageBox::NoRole);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == force)
+        return LockAnswer::Force;
+    if (box.clickedButton() == readOnly)
+        return LockAnswer::ReadOnly;
+    return LockAnswer::Cancel;
+}
+
+/// Takes the lock exclusively; an existing lock asks the user. False when the user cancelled.
+bool takeLock(const QString &path, bool &readOnly, Vindra::PassState &pass)
+{
+    for (;;) {
+        switch (Vindra::createProjectLock(path)) {
+        case Vindra::LockResult::Created:
+            pass.lockedFolder = path;
+            return true;
+        case Vindra::LockResult::Failed:
+            // Logged; the project opens without a lock of ours, which we then never remove.
+            return true;
+        case Vindra::LockResult::AlreadyLocked:
+            break;
+        }
+        switch (askAboutLock(path)) {
+        case LockAnswer::Cancel:
+            return false;
+        case LockAnswer::ReadOnly:
+            readOnly = true;
+            return true;
+        case LockAnswer::Force:
+            Vindra::removeProjectLock(path);
+            break;
+        }
+    }
+}
+
+void openDataSetOfCommand(QuarvexVindra &application, const QString &id)
+{
+    Project &project = *application.project();
+    DataDescriptor *descriptor = project.findDescriptorFromID(id);
+    if (!descriptor) {
+        UI::showError(kTitle, QObject::tr("The dataset with id '%1' cannot be loaded "
+                                          "automatically, because it does not exist in this "
+                                          "project.")
+                                  .arg(id));
+        return;
+    }
+    const auto loaded = project.loadDataSet(*descriptor, nullptr);
+    if (!loaded && loaded.error() != Project::LoadInterrupted)
+        UI::showError(QStringLiteral("Load Dataset"), QString::fromStdString(loaded.error()));
+}
+
+}  // namespace
+
+std::unique_ptr<ProjectChooser> makeFolderProjectChooser()
+{
+    return std::make_unique<FolderProjectChooser>();
+}
+
+std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
+                                                Vindra::PassState &pass)
+{
+    if (!readOnly && !takeLock(path, readOnly, pass))
+        return nullptr;
+
+    Properties root;
+    ProjectHelpers::ProjectVersionStatus version = ProjectHelpers::ProjectVersionStatus::NoVersion;
+    try {
+        root = ProjectHelpers::readRootProperties(path);
+        version = ProjectHelpers::projectVersion(root);
+    } catch (const std::runtime_error &e) {
+        QVX_LOG_WARN(Vindra::kLogCategory, "{}", e.what());
+    }
+    using Status = ProjectHelpers::ProjectVersionStatus;
+    if (readOnly && version != Status::Current) {
+        warn(QObject::tr("Project Version"),
+             QObject::tr("This project has been saved with a different version of Quarvex "
+                         "Vindra, and cannot be opened read-only."));
+        return nullptr;
+    }
+    if (version == Status::NoVersion) {
+        warn(QObject::tr("Invalid Project"),
+             QObject::tr("The folder <b>%1</b> does not appear to contain a valid Quarvex Vindra "
+                         "project.")
+                 .arg(path.toHtmlEscaped()));
+        return nullptr;
+    }
+    if (version == Status::Newer) {
+        warn(QObject::tr("Project Version"),
+             QObject::tr("This project has been saved with a <b>newer</b> version of Quarvex "
+                         "Vindra, and cannot be opened. Please upgrade your version of the "
+                         "software in order to open this project."));
+        return nullptr;
+    }
+    if (version == Status::Older) {
+        const auto answer = QMessageBox::question(
+            nullptr, QObject::tr("Project version"),
+            QObject::tr("This project has been saved with an <b>older</b> version of Quarvex "
+                        "Vindra. It must be upgraded to the latest format in order to open it. "
+                        "Older versions of the software will not be able to open it anymore. "
+                        "Upgrade the project?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return nullptr;
+        ProgressDialog progress(nullptr, Qt::FramelessWindowHint | Qt::Dialog);
+        root = ProjectHelpers::updateToLatestVersion(path, root, &progress);
+    }
+    return QuarvexVindra::openProject(path, root, readOnly);
+}
+
+ShellLoopHost::ShellLoopHost(std::unique_ptr<ProjectChooser> chooser)
+    : m_chooser(std::move(chooser))
+{
+}
+
+ShellLoopHost::~ShellLoopHost() = default;
+
+void ShellLoopHost::beginPass()
+{
+    GL::ContextManager::get().makeCurrent();
+}
+
+void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &pass)
+{
+    if (auto *open = std::get_if<Vindra::Args::OpenProjectCommand>(&command)) {
+        QString path = open->projectPath ? QString::fromStdString(*open->projectPath) : QString();
+        if (path.isEmpty()) {
+            const auto recent = ProjectHelpers::recentProjects();
+            if (!recent.empty())
+                path = recent.front().second;
+        }
+        if (path.isEmpty()) {
+            QVX_LOG_ERROR(Vindra::kLogCategory,
+                          "No project path specified or no recent projects available.");
+            pass.exitCode = 1;
+            return;
+        }
+        if (isServerAddress(path, Qt::CaseInsensitive)
+            || path.startsWith(QStringLiteral("http"), Qt::CaseInsensitive))
+            throw std::runtime_error("Server projects cannot be opened by this version yet");
+        pass.session = openLocalProject(path, false, pass);
+        if (!pass.session)
+            return;
+        if (open->datasetId)
+            pass.datasetToOpen = QString::fromStdString(*open->datasetId);
+        if (open->defaultTab)
+            pass.defaultPage = *open->defaultTab;
+    } else if (std::holds_alternative<Vindra::Args::AnnotateCommand>(command)) {
+        QVX_LOG_ERROR(Vindra::kLogCategory, "The single-image mode is not part of this build.");
+        pass.exitCode = 1;
+    } else if (std::holds_alternative<Vindra::Args::ExportCommand>(command)) {
+        QVX_LOG_ERROR(Vindra::kLogCategory, "The headless export is not part of this build.");
+        pass.exitCode = 1;
+    }
+}
+
+Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
+{
+    const auto choice = m_chooser->getProjectInfo();
+    if (!choice)
+        return Vindra::WizardOutcome::Cancelled;
+    if (choice->quickAnnotation)
+        throw std::runtime_error("The single-image mode is not part of this build.");
+    if (choice->location) {
+        if (isServerAddress(*choice->location, Qt::CaseSensitive))
+            throw std::runtime_error("Server projects cannot be opened by this version yet");
+        pass.session = openLocalProject(*choice->location, choice->readOnly, pass);
+    } else if (choice->newProject) {
+        const QString folder = choice->newProject->settings.path;
+        if (isServerAddress(folder, Qt::CaseSensitive))
+            throw std::runtime_error("Server projects cannot be created by this version yet");
+        pass.session = QuarvexVindra::createLocalProject(*choice->newProject);
+        if (Vindra::createProjectLock(folder) == Vindra::LockResult::Created)
+            pass.lockedFolder = folder;
+    } else {
+        return Vindra::WizardOutcome::Cancelled;
+    }
+    return pass.session ? Vindra::WizardOutcome::Opened : Vindra::WizardOutcome::NothingOpened;
+}
+
+void ShellLoopHost::prepareSession(Vindra::PassState &pass)
+{
+    auto &application = static_cast<QuarvexVindra &>(*pass.session);
+    Project &project = *application.project();
+    if (project.type() != Project::Type::Dummy)
+        ProjectHelpers::pushToRecentFront(project.settings().name, project.settings().path);
+    if (pass.datasetToOpen)
+        openDataSetOfCommand(application, *pass.datasetToOpen);
+    if (pass.defaultPage)
+        application.switchToTab(*pass.defaultPage);
+}
+
+void ShellLoopHost::runEventLoop(Vindra::ProjectSession &)
+{
+    QApplication::exec();
+}
+
+void ShellLoopHost::showError(const std::string &message)
+{
+    UI::showError(kTitle, QString::fromStdString(message));
+}
+
+}  // namespace Quarvex

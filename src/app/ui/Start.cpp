@@ -1,0 +1,114 @@
+#include "app/Args.h"
+#include "app/ProjectLoop.h"
+#include "app/StartupSteps.h"
+#include "app/ui/QuarvexVindra.h"
+#include "app/ui/ShellLoopHost.h"
+#include "app/ui/ShortcutProxyStyle.h"
+#include "app/ui/StartupUi.h"
+#include "app/ui/VindraApplication.h"
+#include "common/VindraSettings.h"
+#include "common/ui/UiHelpers.h"
+#include "network/Network.h"
+
+#include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Settings.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QPixmap>
+
+#include <curl/curl.h>
+
+#include <clocale>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using namespace Quarvex;
+
+/// Qt, libcurl, the theme and the log: everything the later steps take for granted.
+class ProcessEnvironment
+{
+public:
+    ProcessEnvironment(int &argc, char **argv, std::optional<int> verbosity)
+    {
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+        QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        QApplication::setHighDpiScaleFactorRoundingPolicy(
+            Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+        GL::ContextManager::applyDefaultFormat();
+        m_application = std::make_unique<VindraApplication>(argc, argv);
+        QApplication::setStyle(new ShortcutProxyStyle);
+        std::setlocale(LC_NUMERIC, "C");
+        QApplication::setOrganizationName(QString::fromLatin1(Vindra::kOrganisationName));
+        QApplication::setApplicationName(QString::fromLatin1(Vindra::kApplicationName));
+        QApplication::setQuitOnLastWindowClosed(true);
+        m_icon = std::make_unique<QPixmap>(QStringLiteral(":/LogoIcon2.ico"));
+        if (!m_icon->isNull())
+            QApplication::setWindowIcon(*m_icon);
+        curl_global_init(CURL_GLOBAL_ALL);
+        m_application->setStyleSheet(UI::loadApplicationStyleSheet());
+        Vindra::initializeLog(Filesystem::homeDirectory().string());
+        if (verbosity)
+            Log::setGlobalLevel(*verbosity);
+        Network::initManager();
+        QVX_LOG_INFO(Vindra::kLogCategory, "Quarvex Vindra Version: {}",
+                     Vindra::kApplicationVersion);
+        QVX_LOG_INFO(Vindra::kLogCategory, "Quarvex SDK Version: {}", Vindra::kPlatformVersion);
+    }
+
+    ~ProcessEnvironment()
+    {
+        Network::deinitManager();
+        if (Log::isInitialized())
+            Log::deinit();
+        curl_global_cleanup();
+        m_icon.reset();
+        m_application.reset();
+    }
+
+private:
+    std::unique_ptr<VindraApplication> m_application;
+    std::unique_ptr<QPixmap> m_icon;
+};
+
+}  // namespace
+
+/// The application's main function: sets the process up, runs the project loop and returns the
+/// process exit code.
+extern "C" __attribute__((visibility("default"))) int start(int argc, char **argv)
+{
+    auto parsed = Vindra::Args::parse(argc, argv);
+    if (const int *exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    auto &args = std::get<Vindra::Args>(parsed);
+    if (args.version) {
+        std::cout << "Quarvex Vindra " << Vindra::kApplicationVersion << std::endl;
+        std::cout << "Quarvex SDK " << Vindra::kPlatformVersion << std::endl;
+        return 0;
+    }
+
+    Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process());
+    ProcessEnvironment environment(argc, argv, args.verbosity);
+
+    const int failure = Vindra::runProtectedStartup(args.verbosity);
+    if (failure != 0)
+        return failure;
+
+    int exitCode = 0;
+    {
+        // Lives until shut-down; its animations follow the application's settings later.
+        Settings platformSettings;
+        platformSettings.animationsEnabled = false;
+        QtHelpers::updateUiScalingFromSettings();
+        ShellLoopHost host(makeFolderProjectChooser());
+        exitCode = Vindra::runProjectLoop(args, host);
+    }
+    return exitCode;
+}

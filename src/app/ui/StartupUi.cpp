@@ -1,0 +1,86 @@
+#include "app/ui/StartupUi.h"
+
+#include "app/StartupSteps.h"
+#include "app/ui/QuarvexVindra.h"
+#include "common/VindraSettings.h"
+#include "common/ui/UiHelpers.h"
+
+#include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Platform.h>
+#include <Quarvex/Core/Settings.h>
+#include <Quarvex/GL/ContextManager.h>
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace Quarvex::Vindra {
+
+void showWelcomeBox()
+{
+    // Unattended runs (CI) log instead of showing boxes, like every other box of the kit.
+    if (!Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty()) {
+        QVX_LOG_INFO(kLogCategory, "Welcome to Quarvex Vindra v{}", kApplicationVersion);
+        return;
+    }
+    QMessageBox box;
+    box.setWindowTitle(
+        QStringLiteral("Quarvex Vindra -- Version %1").arg(QLatin1String(kApplicationVersion)));
+    box.setText(QStringLiteral("Welcome to <b>Quarvex Vindra v%1</b>! To see what's new, click the "
+                               "\"Open Changelog\" button to open the documentation in your "
+                               "browser.")
+                    .arg(QLatin1String(kApplicationVersion)));
+    QPushButton *changelog = box.addButton(QObject::tr("Open Changelog"), QMessageBox::AcceptRole);
+    box.addButton(QObject::tr("Ok"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == changelog)
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/changelog.html")));
+}
+
+namespace {
+
+struct OpenGLMissing
+{
+};
+
+void guardedSteps(std::optional<int> verbosity)
+{
+    // Raster drawing was asked for explicitly (headless machines): the views do without GL.
+    const bool rasterOnly = Platform::getEnvironmentVariable("QUARVEX_DISABLE_OPENGL") == "1";
+    if (!rasterOnly && !GL::ContextManager::get().isAvailable())
+        throw OpenGLMissing{};
+
+    GlobalSettings::init(kOrganisationName, kApplicationName);
+    if (welcomeBoxDue(GlobalSettings::loadValue("lastInstalledVersion"))) {
+        showWelcomeBox();
+        GlobalSettings::storeValue("lastInstalledVersion", kApplicationVersion);
+    }
+    // No interpreter bridge is part of this build: the application runs without Python.
+    migrateSettingsRecords();
+    Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));
+    Animations::setBackend(std::make_unique<Animations::AnimationBackendQt>());
+    Animations::setAnimationDurationFactor(
+        Settings::animationDurationScale(Settings().animationSpeed.value()));
+    QuarvexVindra::registerGlobals();
+}
+
+}  // namespace
+
+int runProtectedStartup(std::optional<int> verbosity)
+{
+    try {
+        guardedSteps(verbosity);
+        return 0;
+    } catch (const OpenGLMissing &) {
+        QVX_LOG_ERROR(kLogCategory, "OpenGL was not found. The application will terminate.");
+        return 1;
+    } catch (...) {
+        return 2;
+    }
+}
+
+}  // namespace Quarvex::Vindra

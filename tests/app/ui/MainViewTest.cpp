@@ -1,0 +1,169 @@
+#include "ShellFixture.h"
+#include "app/ui/DatasetListPage.h"
+#include "common/ui/ElidedLabel.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "project/Project.h"
+
+#include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+
+namespace Quarvex::Testing {
+namespace {
+
+using MainViewTest = ShellTest;
+
+TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    const auto &ui = view.form();
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_TRUE(ui.switchToLibrary->isChecked());
+    EXPECT_EQ(ui.projectName->text(), QStringLiteral("Sample project"));
+    EXPECT_EQ(ui.projectName->toolTip(), m_folder);
+    EXPECT_TRUE(ui.imageName->isHidden());
+    EXPECT_TRUE(ui.readOnlyLabel->isHidden());
+    EXPECT_TRUE(ui.switchToExperiments->isHidden()) << "no experiments page yet";
+    ASSERT_EQ(view.databaseView()->list()->count(), 3);
+
+    // Return on a dataset of the list opens it as a double click does.
+    QListWidgetItem *item = view.databaseView()->list()->item(1);
+    Q_EMIT view.databaseView()->list()->itemActivated(item);
+    ASSERT_NE(view.project().currentDataSet(), nullptr);
+    const QString name = view.project().currentDataSet()->descriptor().name();
+    EXPECT_EQ(name, item->text());
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_TRUE(ui.switchToDetail->isChecked());
+    EXPECT_EQ(ui.imageName->text(), name);
+    EXPECT_FALSE(ui.imageName->isHidden());
+    EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
+
+    view.switchToGallery();
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_TRUE(ui.imageName->isHidden());
+    view.switchToEditor();
+    EXPECT_FALSE(ui.imageName->isHidden());
+
+    view.project().unloadCurrentDataSet();
+    EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra"));
+    EXPECT_TRUE(ui.imageName->isHidden());
+
+    for (const int ignored : {4, -1})
+        application->switchToTab(ignored);
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    application->switchToTab(0);
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+}
+
+TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
+    EXPECT_TRUE(view.saveProject());
+
+    auto readOnly = open(true);
+    blockProjectFile();
+    const auto failed = view.saveProject();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Error when serializing project to file\n");
+
+    // The save button shows the same text as the box's details.
+    ModalResponder::instance()->accept(QStringLiteral("Errors when saving the project."));
+    view.form().saveProject->click();
+    ASSERT_FALSE(ModalResponder::instance()->seen().empty());
+    EXPECT_EQ(ModalResponder::instance()->seen().back().title, QStringLiteral("Save Project"));
+
+    const auto refused = readOnly->mainView()->saveProject();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Project is read-only.");
+    EXPECT_FALSE(readOnly->mainView()->form().readOnlyLabel->isHidden());
+    EXPECT_EQ(readOnly->mainView()->form().addData, nullptr);
+}
+
+TEST_F(MainViewTest, FailureDialogAnswersDiscardRetryOrAnExportFile)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    auto *responder = ModalResponder::instance();
+
+    responder->pressButton(QStringLiteral("disk full"), QStringLiteral("Discard"));
+    EXPECT_EQ(std::get<0>(view.showFailureDialog("disk full")), Project::FailureAction::Discard);
+
+    responder->reject(QStringLiteral("disk full"));  // Escape answers retry
+    EXPECT_EQ(std::get<0>(view.showFailureDialog("disk full")), Project::FailureAction::Retry);
+
+    FileDialogAnswers files;
+    files.cancel();
+    files.choose(QStringLiteral("/tmp/rescued.qvf"));
+    responder->pressButton(QStringLiteral("disk full"), QStringLiteral("Export"));
+    responder->pressButton(QStringLiteral("disk full"), QStringLiteral("Export"));
+    const auto [action, path] = view.showFailureDialog("disk full");
+    EXPECT_EQ(action, Project::FailureAction::Export);
+    EXPECT_EQ(path, "/tmp/rescued.qvf");
+    ASSERT_EQ(files.requests().size(), 2u);
+    EXPECT_EQ(files.requests().front().caption, QStringLiteral("Select export file"));
+}
+
+TEST_F(MainViewTest, StatePersistsAndKeepsBlocksOfPagesItDoesNotShow)
+{
+    auto application = open();
+    Properties state("uiSettings");
+    state.setParam("lastImportTab", "dicom");
+    state.addSubProperties("export")->setParam("format", "nifti");
+    application->mainView()->configure(&state);
+
+    Properties written("uiSettings");
+    application->mainView()->configuration(&written);
+    EXPECT_EQ(written.param("lastImportTab", std::string()), "dicom");
+    ASSERT_NE(written.subProperties("export"), nullptr);
+    EXPECT_EQ(written.subProperties("export")->param("format", std::string()), "nifti");
+    EXPECT_NE(written.subProperties("annotation"), nullptr);
+
+    ASSERT_TRUE(application->serializeToFile());
+    const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+    ASSERT_NE(reread.uiSettings.subProperties("export"), nullptr);
+}
+
+TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    EXPECT_TRUE(view.form().instructionsScrollArea->isHidden());
+
+    ASSERT_TRUE(QDir(m_folder).mkpath(QStringLiteral("img")));
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(m_folder + QStringLiteral("/img/a.png")));
+    QFile html(m_folder + QStringLiteral("/instructions.html"));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<h1>Paint the liver</h1><img src=\"img/a.png\">");
+    html.close();
+
+    view.loadInstructions();
+    EXPECT_FALSE(view.form().instructionsScrollArea->isHidden());
+    QTextDocument *document = view.form().instructionsPanel->document();
+    EXPECT_TRUE(document->toPlainText().contains(QStringLiteral("Paint the liver")));
+    const QImage shown
+        = document->resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(4, 3));
+
+    ASSERT_TRUE(QFile::remove(html.fileName()));
+    view.loadInstructions();
+    EXPECT_TRUE(view.form().instructionsScrollArea->isHidden());
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -1,0 +1,166 @@
+#include "ShellFixture.h"
+#include "dataset/TagType.h"
+#include "project/Project.h"
+#include "support/SampleProject.h"
+
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QPushButton>
+#include <QSettings>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Quarvex::Testing {
+namespace {
+
+using QuarvexVindraTest = ShellTest;
+
+TEST_F(QuarvexVindraTest, WindowOpensAtSeventyPercentAndKeepsItsGeometry)
+{
+    auto application = open();
+    VindraMainWindow &window = *application->window();
+    const QRect available = QApplication::desktop()->availableGeometry(&window);
+    // On a screen too small for the content (the offscreen one) its minimum size wins.
+    const QSize least = window.minimumSizeHint();
+    const QSize wanted(qRound(available.width() * 0.7), qRound(available.height() * 0.7));
+    if (least.width() < wanted.width())
+        EXPECT_EQ(window.width(), wanted.width());
+    else
+        EXPECT_GE(window.width(), least.width());
+    if (least.height() < wanted.height())
+        EXPECT_EQ(window.height(), wanted.height());
+    else
+        EXPECT_GE(window.height(), least.height());
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(SettingsMigration::version("WindowStateGeometry"), 1);
+    EXPECT_TRUE(window.windowTitle().contains(QStringLiteral("not for diagnostic use")));
+
+    const QSize chosen = window.size() + QSize(31, 17);
+    window.resize(chosen);
+    ASSERT_TRUE(window.close());
+    EXPECT_FALSE(GlobalSettings::loadValue("mainWindowGeometry").empty());
+    EXPECT_FALSE(GlobalSettings::loadValue("mainWindowState").empty());
+    EXPECT_FALSE(GlobalSettings::hasValue("maximized")) << "closing never writes it";
+    EXPECT_FALSE(application->returnToWizard());
+    application.reset();
+
+    auto again = open();
+    EXPECT_EQ(again->window()->size(), chosen);
+}
+
+TEST_F(QuarvexVindraTest, OldWindowSettingsAreCopiedOnceAndOpenMaximized)
+{
+    {
+        QSettings old;
+        old.setValue(QStringLiteral("maximized"), true);
+        old.setValue(QStringLiteral("mainWindowGeometry"), QByteArray("not a geometry"));
+    }
+    auto application = open();
+    EXPECT_EQ(GlobalSettings::loadValue("maximized"), "1");
+    EXPECT_FALSE(GlobalSettings::loadValue("mainWindowGeometry").empty());
+    EXPECT_TRUE(application->window()->windowState() & Qt::WindowMaximized);
+
+    // F11 toggles full screen and leaves it for the stored maximised state.
+    application->toggleFullscreen(true);
+    EXPECT_TRUE(application->window()->windowState() & Qt::WindowFullScreen);
+    application->toggleFullscreen(false);
+    EXPECT_EQ(application->window()->windowState(), Qt::WindowMaximized);
+    QSettings().clear();
+}
+
+TEST_F(QuarvexVindraTest, ClosingWithAnUnwritableProjectFileLetsTheUserCancel)
+{
+    auto application = open();
+    blockProjectFile();
+    auto *responder = ModalResponder::instance();
+
+    responder->pressButton(QStringLiteral("Errors when saving the project."),
+                           QStringLiteral("Cancel"));
+    application->mainView()->form().closeProject->click();
+    EXPECT_TRUE(application->window()->isVisible()) << "Cancel keeps the project open";
+    EXPECT_FALSE(application->returnToWizard());
+    ASSERT_FALSE(responder->seen().empty());
+    EXPECT_EQ(responder->seen().back().buttons.mid(0, 2),
+              (QStringList{QStringLiteral("Close anyway"), QStringLiteral("Cancel")}));
+
+    responder->pressButton(QStringLiteral("Errors when saving the project."),
+                           QStringLiteral("Close anyway"));
+    application->mainView()->form().closeProject->click();
+    EXPECT_FALSE(application->window()->isVisible());
+    EXPECT_TRUE(application->returnToWizard());
+}
+
+TEST_F(QuarvexVindraTest, QuittingWithAnUnwritableProjectFileShowsTheErrors)
+{
+    auto application = open();
+    blockProjectFile();
+    ModalResponder::instance()->accept(QStringLiteral("Errors when saving the project."));
+    EXPECT_TRUE(application->window()->close());
+    EXPECT_FALSE(application->returnToWizard());
+}
+
+TEST_F(QuarvexVindraTest, CreatingALocalProjectWritesItsFileWithLayersTagsAndLicences)
+{
+    const QString folder = QString::fromStdString(m_root.path()) + QStringLiteral("/new");
+    NewProjectRequest request;
+    request.settings.name = QStringLiteral("Fresh");
+    request.settings.path = folder;
+    request.settings.projectType
+        = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
+    request.settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    request.pixelwise.push_back(labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
+    request.geometric.push_back(annotationLayer(QStringLiteral("Marks"), QStringLiteral("marks")));
+    TagType tag;
+    tag.name = QStringLiteral("Quality");
+    request.tags.push_back(tag);
+    request.licenses.emplace_back();
+
+    auto application = QuarvexVindra::createLocalProject(request);
+    EXPECT_TRUE(request.pixelwise.empty());
+    EXPECT_TRUE(request.geometric.empty());
+    EXPECT_EQ(request.tags.size(), 1u);
+    EXPECT_EQ(request.licenses.size(), 1u);
+
+    const Properties root = ProjectHelpers::readRootProperties(folder);
+    EXPECT_EQ(ProjectHelpers::projectVersion(root), ProjectHelpers::ProjectVersionStatus::Current);
+    const auto reopened
+        = Project::loadLocalProject(folder, ProjectHelpers::readProjectDB(root).project, true);
+    EXPECT_EQ(reopened->settings().name, QStringLiteral("Fresh"));
+    ASSERT_EQ(reopened->pixelwiseLayers().size(), 1u);
+    EXPECT_EQ(reopened->pixelwiseLayers()[0]->id(), QStringLiteral("organs"));
+    ASSERT_EQ(reopened->geometricAnnotationLayers().size(), 1u);
+    EXPECT_EQ(reopened->tagSystem().tagTypes().size(), 1u);
+    EXPECT_EQ(reopened->datasetLicenseSystem().definedLicenses().size(), 1u);
+}
+
+TEST_F(QuarvexVindraTest, ANewProjectWhoseFileCannotBeWrittenOpensNoWindow)
+{
+    const auto previous = QuarvexVindra::setProjectFileWriter(
+        [](const QString &, ProjectHelpers::ProjectDB) { return false; });
+    NewProjectRequest request;
+    request.settings.name = QStringLiteral("Fresh");
+    request.settings.path = QString::fromStdString(m_root.path()) + QStringLiteral("/new");
+    request.settings.projectType = ProjectType::PixelwiseSegmentation;
+    request.settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    request.pixelwise.push_back(labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
+    try {
+        QuarvexVindra::createLocalProject(request);
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Could not write the project file");
+    }
+    QuarvexVindra::setProjectFileWriter(previous);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
+                || std::none_of(QApplication::topLevelWidgets().begin(),
+                                QApplication::topLevelWidgets().end(),
+                                [](QWidget *w) { return w->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -1,0 +1,170 @@
+#include "app/ui/ShellLoopHost.h"
+
+#include "ShellFixture.h"
+#include "app/ProjectLock.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "project_format/RecentProjects.h"
+
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QFile>
+
+namespace Quarvex::Testing {
+namespace {
+
+using Vindra::PassState;
+
+bool logHas(const LogCapture &log, const std::string &text)
+{
+    for (const auto &entry : log.entries())
+        if (entry.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class ShellLoopHostTest : public ShellTest
+{
+protected:
+    /// Rewrites the project file with another format version.
+    void setVersion(int version)
+    {
+        Properties root = ProjectHelpers::readRootProperties(m_folder);
+        root.setParam("version", version);
+        ASSERT_TRUE(PropertiesIO::saveToXML(root, (m_folder + "/project.xml").toStdString()));
+    }
+
+    const ModalResponder::Seen &lastBox() const
+    {
+        return ModalResponder::instance()->seen().back();
+    }
+};
+
+TEST_F(ShellLoopHostTest, AFoundLockAsksAndEachAnswerDoesWhatItSays)
+{
+    auto *responder = ModalResponder::instance();
+    ASSERT_EQ(Vindra::createProjectLock(m_folder), Vindra::LockResult::Created);
+
+    {
+        SCOPED_TRACE("Cancel leaves the lock and opens nothing");
+        PassState pass;
+        responder->pressButton(QStringLiteral("already opened"), QStringLiteral("Cancel"));
+        EXPECT_EQ(openLocalProject(m_folder, false, pass), nullptr);
+        EXPECT_TRUE(Vindra::projectLockExists(m_folder));
+        EXPECT_FALSE(pass.lockedFolder);
+        EXPECT_EQ(lastBox().buttons,
+                  (QStringList{QStringLiteral("Cancel"), QStringLiteral("Open in read-only mode"),
+                               QStringLiteral("Force loading")}));
+    }
+    {
+        SCOPED_TRACE("read-only opens without taking the lock");
+        PassState pass;
+        responder->pressButton(QStringLiteral("already opened"),
+                               QStringLiteral("Open in read-only mode"));
+        auto application = openLocalProject(m_folder, false, pass);
+        ASSERT_NE(application, nullptr);
+        EXPECT_TRUE(application->project()->isReadOnly());
+        EXPECT_FALSE(pass.lockedFolder);
+    }
+    {
+        SCOPED_TRACE("Force loading takes the lock anew");
+        PassState pass;
+        responder->pressButton(QStringLiteral("already opened"), QStringLiteral("Force loading"));
+        auto application = openLocalProject(m_folder, false, pass);
+        ASSERT_NE(application, nullptr);
+        EXPECT_FALSE(application->project()->isReadOnly());
+        EXPECT_EQ(pass.lockedFolder, m_folder);
+    }
+}
+
+TEST_F(ShellLoopHostTest, ProjectVersionsDecideWhatOpens)
+{
+    auto *responder = ModalResponder::instance();
+    struct Case
+    {
+        const char *name;
+        int version;  // 0: no project file at all
+        bool readOnly;
+        const char *title;
+        const char *textHas;
+    };
+    const Case cases[] = {
+        {"newer format", 24, false, "Project Version", "<b>newer</b>"},
+        {"older format read-only", 22, true, "Project Version", "cannot be opened read-only"},
+        {"older format, upgrade refused", 22, false, "Project version", "Upgrade the project?"},
+        {"no project", 0, false, "Invalid Project", "does not appear to contain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.version == 0)
+            QFile::remove(m_folder + "/project.xml");
+        else
+            setVersion(c.version);
+        if (QString::fromLatin1(c.title) == QStringLiteral("Project version"))
+            responder->pressButton(QString::fromLatin1(c.textHas), QStringLiteral("&No"));
+        else
+            responder->accept(QString::fromLatin1(c.textHas));
+        PassState pass;
+        EXPECT_EQ(openLocalProject(m_folder, c.readOnly, pass), nullptr);
+        EXPECT_EQ(lastBox().title, QString::fromLatin1(c.title));
+        if (c.version == 0) {
+            EXPECT_TRUE(lastBox().text.contains(m_folder));
+        }
+        // The lock taken for the attempt goes when the pass ends.
+        EXPECT_EQ(pass.lockedFolder.has_value(), !c.readOnly);
+        Vindra::removeProjectLock(m_folder);
+    }
+}
+
+TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFails)
+{
+    ShellLoopHost host(makeFolderProjectChooser());
+    {
+        Vindra::Args::Command command = Vindra::Args::OpenProjectCommand{
+            m_folder.toStdString(), std::string("no-such-id"), 1, false};
+        PassState pass;
+        host.dispatch(command, pass);
+        ASSERT_NE(pass.session, nullptr);
+        EXPECT_EQ(pass.lockedFolder, m_folder);
+        LogCapture log;
+        host.prepareSession(pass);
+        EXPECT_TRUE(logHas(log, "does not exist in this project"));
+        EXPECT_EQ(pass.session->returnToWizard(), false);
+        Vindra::removeProjectLock(m_folder);
+    }
+    // A dataset whose image is gone shows why it could not be loaded.
+    auto probe = open(true);
+    const DataDescriptor &first = *probe->project()->descriptors().front();
+    const QString id = first.identifier();
+    const QString image = QString::fromStdString(first.absoluteDataSourcePath().path());
+    probe.reset();
+    ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
+
+    Vindra::Args::Command command
+        = Vindra::Args::OpenProjectCommand{m_folder.toStdString(), id.toStdString(), {}, false};
+    PassState pass;
+    host.dispatch(command, pass);
+    ASSERT_NE(pass.session, nullptr);
+    LogCapture log;
+    host.prepareSession(pass);
+    EXPECT_TRUE(logHas(log, "could not be loaded")) << "no reason shown";
+    Vindra::removeProjectLock(m_folder);
+}
+
+TEST_F(ShellLoopHostTest, OpenProjectCommandWithoutPathOrRecentProjectsEndsWithOne)
+{
+    ProjectHelpers::clearRecent();
+    ShellLoopHost host(makeFolderProjectChooser());
+    Vindra::Args::Command command = Vindra::Args::OpenProjectCommand{};
+    PassState pass;
+    LogCapture log;
+    host.dispatch(command, pass);
+    EXPECT_EQ(pass.exitCode, 1);
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.QuarvexVindra",
+                             "No project path specified or no recent projects available."));
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

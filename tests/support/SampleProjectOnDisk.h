@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace Quarvex::Testing {
+
+/// Writes a local project that the application opens as a user would find it: `datasets` small
+/// CT-like NIfTI volumes (96 x 96 x 24, a bright sphere in a darker body, named "Case 001" ...)
+/// copied into the project in `folder`, one label layer "Organs" with "Liver" and "Lesion", and
+/// its project.xml. Throws std::runtime_error when something cannot be written.
+void writeSampleProjectOnDisk(const QString &folder, int datasets);
+
+}  // namespace Quarvex::Testing

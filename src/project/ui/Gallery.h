@@ -321,7 +321,11 @@ protected:
 
     void paintEvent(QPaintEvent *event) override
     {
-        if (event->rect().left() == 0 && event->rect().top() == 0) {
+        // A repaint of everything that can be seen: from the origin, or (for a section inside
+        // a scrolled grouping) of the whole visible part.
+        const QRect visible = viewport()->visibleRegion().boundingRect();
+        if ((event->rect().left() == 0 && event->rect().top() == 0)
+            || (!visible.isEmpty() && event->rect().contains(visible))) {
             m_paintedElements.clear();
             m_recordPainted = true;
         }

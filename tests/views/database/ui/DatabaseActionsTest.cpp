@@ -1,0 +1,306 @@
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "support/FixtureProject.h"
+#include "views/database/DatabaseLogic.h"
+#include "views/database/ui/DatabaseView.h"
+#include "views/database/ui/FilterWidgets.h"
+#include "views/database/ui/TagSelector.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace Quarvex;
+using Testing::FileDialogAnswers;
+using Testing::ModalResponder;
+
+namespace {
+
+// A fresh eight-dataset fixture per test (the actions change files). Row 6 is read-only, rows 0
+// and 5 have label maps, rows 1 and 5 are volumes.
+class DatabaseActionsTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ModalResponder::instance()->reset();
+        Testing::FixtureOptions options;
+        options.datasets = 8;
+        Testing::writeFixtureProject(folder.path() + "/p", options);
+        open(false);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        loader.reset();
+        sortFilter.reset();
+        project.reset();
+        EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+    }
+
+    void open(bool readOnly)
+    {
+        page.reset();
+        sortFilter.reset();
+        project = Testing::openFixtureProject(folder.path() + "/p", readOnly);
+        sortFilter = std::make_unique<ProjectSortFilter>(*project);
+        loader = std::make_unique<ThumbnailLoader>(16, false);
+        page = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
+        page->resize(1400, 900);
+    }
+
+    DataDescriptor *row(int index) { return project->descriptors()[std::size_t(index)].get(); }
+    QAction *action(const QString &text)
+    {
+        for (QAction *entry : page->gallery()->actions())
+            if (entry->text() == text)
+                return entry;
+        return nullptr;
+    }
+    void trigger(const QString &text)
+    {
+        QAction *entry = action(text);
+        ASSERT_NE(entry, nullptr) << text.toStdString();
+        entry->trigger();
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<ProjectSortFilter> sortFilter;
+    std::unique_ptr<ThumbnailLoader> loader;
+    std::unique_ptr<DatabaseView> page;
+};
+
+TEST_F(DatabaseActionsTest, DeletingAMixedSelectionKeepsTheReadOnlyDataset)
+{
+    DataDescriptor *readOnly = row(6);
+    DataDescriptor *writable = row(1);
+    ASSERT_TRUE(readOnly->readonly());
+    const QString readOnlyId = readOnly->identifier();
+    const QString writableId = writable->identifier();
+    sortFilter->setSelection({readOnly, writable});
+    EXPECT_TRUE(action("Delete")->isEnabled());
+
+    ModalResponder::instance()->pressButton("You are about to remove", "&Yes");
+    trigger("Delete");
+    ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);
+    EXPECT_EQ(ModalResponder::instance()->seen()[0].text, deleteQuestionText(1, true));
+    EXPECT_EQ(project->descriptors().size(), 7u);
+    EXPECT_NE(project->findDescriptorFromID(readOnlyId), nullptr);
+    EXPECT_EQ(project->findDescriptorFromID(writableId), nullptr);
+    EXPECT_EQ(page->findChild<QLabel *>("LabelNbData")->text(), "7 datasets");
+
+    // A selection of read-only datasets only offers nothing to delete.
+    sortFilter->setSelection({project->findDescriptorFromID(readOnlyId)});
+    EXPECT_FALSE(action("Delete")->isEnabled());
+    EXPECT_EQ(action("Delete")->toolTip(), "Read-only datasets cannot be deleted.");
+}
+
+TEST_F(DatabaseActionsTest, HostApplicationIsNotStartedWhenTheSaveOfEditsFails)
+{
+    int started = 0;
+    page->openInHostApplication = [&](const Project &, const DataDescriptor &) { ++started; };
+    project->setFailureCallback([](std::string) {
+        return std::make_tuple(Project::FailureAction::Discard, std::string());
+    });
+    DataDescriptor *record = row(0);
+    ASSERT_TRUE(project->loadDataSet(*record, nullptr));
+    // An edit that cannot be written: the label file's place is taken by a folder.
+    project->currentDataSet()->pixelwise()->incrementDataTimestamp();
+    const QString labelFile = record->pixelwise()->dataPath();
+    ASSERT_TRUE(QFile::remove(labelFile));
+    ASSERT_TRUE(QDir().mkpath(labelFile + "/blocked"));
+
+    sortFilter->setSelection({record});
+    Testing::LogCapture log;
+    trigger("Open in Quarvex Halvard");
+    EXPECT_EQ(started, 0);
+    // The error box (logged under the test environment) carries the save's failure.
+    EXPECT_TRUE(
+        log.contains(Log::Error, "Vindra.Utils", "Saving failed and result has been discarded"));
+
+    // A read-only dataset has nothing to save and opens.
+    DataDescriptor *readOnly = row(6);
+    ASSERT_TRUE(project->loadDataSet(*readOnly, nullptr));
+    sortFilter->setSelection({readOnly});
+    trigger("Open in Quarvex Halvard");
+    EXPECT_EQ(started, 1);
+}
+
+TEST_F(DatabaseActionsTest, CreateDataListWritesTheSelectionAtomically)
+{
+    const QString target = folder.path() + "/list.txt";
+    sortFilter->setSelection({row(3), row(0)});
+    {
+        FileDialogAnswers answers;
+        answers.choose(target);
+        Testing::LogCapture log;
+        trigger("Create Data List");
+        ASSERT_EQ(answers.requests().size(), 1u);
+        EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "Data list has been created."));
+    }
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    const QByteArray expected = dataListText({row(3), row(0)}).toUtf8();
+    EXPECT_EQ(written, expected);
+    EXPECT_TRUE(written.startsWith("Data;Segmentation;GeometricAnnotations\n"));
+    EXPECT_EQ(written.count('\n'), 2) << "no line feed after the last line";
+}
+
+TEST_F(DatabaseActionsTest, DroppedFilesAreImportedWithTheSummary)
+{
+    QImage picture(32, 24, QImage::Format_Grayscale8);
+    picture.fill(120);
+    const QString file = folder.path() + "/dropped.png";
+    ASSERT_TRUE(picture.save(file));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file), QUrl("https://example.org/remote.png")});
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+
+    ModalResponder::instance()->pressButton("make a copy of the data", "&No");
+    ModalResponder::instance()->accept("Data Import");
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.get(), &drop);
+    EXPECT_EQ(project->descriptors().size(), 9u);
+    EXPECT_EQ(project->descriptors().back()->originalDataPath(), file);
+    EXPECT_EQ(page->findChild<QLabel *>("LabelNbData")->text(), "9 datasets");
+    ModalResponder::instance()->reset();  // the summary may say nothing worth a box
+
+    // A read-only project refuses the drag already.
+    open(true);
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QApplication::sendEvent(page.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(DatabaseActionsTest, PreviewPanelFollowsTheSelection)
+{
+    auto *table = page->findChild<QTableWidget *>("PreviewTable");
+    auto *empty = page->findChild<QLabel *>("PreviewEmptyLabel");
+    page->show();
+    EXPECT_TRUE(empty->isVisible());
+
+    sortFilter->setSelection({row(1)});
+    EXPECT_FALSE(empty->isVisible());
+    QStringList labels;
+    for (int r = 0; r < table->rowCount(); ++r)
+        labels << table->item(r, 0)->text();
+    EXPECT_EQ(labels,
+              (QStringList{"Name", "Original path", "Patient Name", "Import Time", "Dimensions",
+                           "Channels", "Spacing", "Modality", "License", "Comments"}));
+    EXPECT_EQ(table->item(0, 1)->text(), row(1)->name());
+    EXPECT_EQ(table->item(4, 1)->text(), "40 x 40 x 12");
+    ASSERT_NE(page->previewTagSelector(), nullptr);
+    EXPECT_FALSE(page->previewTagSelector()->isReadOnly());
+
+    // Renaming through the name cell reaches the dataset.
+    table->item(0, 1)->setText("Renamed");
+    EXPECT_EQ(row(1)->name(), "Renamed");
+
+    // Two datasets: the editors show the first one and are locked with the reason.
+    sortFilter->setSelection({row(2), row(1)});
+    ASSERT_NE(page->previewTagSelector(), nullptr);
+    EXPECT_TRUE(page->previewTagSelector()->isReadOnly());
+    EXPECT_EQ(page->previewTagSelector()->toolTip(),
+              "Tags cannot be changed with a multiple selection");
+    EXPECT_FALSE(page->previewLicenseComboBox()->isEnabled());
+    EXPECT_EQ(table->item(0, 1)->text(), row(2)->name());
+    EXPECT_FALSE(table->item(0, 1)->flags() & Qt::ItemIsEditable);
+
+    // A read-only dataset explains why its values cannot change.
+    sortFilter->setSelection({row(6)});
+    EXPECT_TRUE(page->previewTagSelector()->isReadOnly());
+    EXPECT_TRUE(table->item(0, 1)->toolTip().endsWith(
+        "Value cannot be changed, because the dataset is read-only"));
+
+    sortFilter->setSelection({});
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+TEST_F(DatabaseActionsTest, ContextMenuEntriesAndTagActions)
+{
+    EXPECT_EQ(page->gallery()->contextMenuPolicy(), Qt::NoContextMenu);
+    sortFilter->setSelection({row(2)});
+    EXPECT_EQ(page->gallery()->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_TRUE(action("Annotate")->isVisible());
+    EXPECT_TRUE(action("Export Data...")->isVisible());
+    EXPECT_FALSE(action("Export Segmentation")->isVisible()) << "row 2 has no label map";
+
+    // Setting a tag on two datasets through the tag's sub-menu.
+    sortFilter->setSelection({row(1), row(2)});
+    EXPECT_FALSE(action("Annotate")->isVisible());
+    QAction *reviewed = action("Reviewed");
+    ASSERT_NE(reviewed, nullptr);
+    EXPECT_TRUE(reviewed->isVisible());
+    reviewed->menu()->actions()[0]->trigger();  // "Set"
+    EXPECT_TRUE(row(1)->tags().values()[0].asBool());
+    EXPECT_TRUE(row(2)->tags().values()[0].asBool());
+
+    // "Show Datasets with the same Tags": a false bool tag stays unfiltered.
+    row(2)->requestTagChange(0, TagValue::fromBool(false));
+    sortFilter->setSelection({row(2)});
+    trigger("Show Datasets with the same Tags");
+    const TagFilterState &state = page->tagFilter()->state();
+    EXPECT_EQ(state.filters[0], "");
+    EXPECT_EQ(state.filters[1], row(2)->tags().values()[1].asEnum() == 0 ? "" : "2");
+    for (DataDescriptor *shown : sortFilter->sortedFiltered())
+        EXPECT_EQ(shown->tags().values()[2].asFloat(), row(2)->tags().values()[2].asFloat());
+}
+
+TEST_F(DatabaseActionsTest, MeshExportChecksDimensionAndExtension)
+{
+    Testing::LogCapture log;
+    sortFilter->setSelection({row(0)});  // 2D: refused before any dialog
+    page->exportMesh();
+    EXPECT_TRUE(
+        log.contains(Log::Error, "Vindra.Utils", "2D annotations cannot be exported as meshes."));
+
+    sortFilter->setSelection({row(5)});  // a volume with a label map
+    FileDialogAnswers answers;
+    answers.choose(folder.path() + "/mesh.STL");  // the extension test is case-sensitive
+    page->exportMesh();
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", "Incorrect file extension."));
+    EXPECT_FALSE(QFile::exists(folder.path() + "/mesh.STL"));
+
+    answers.choose(folder.path() + "/mesh.stl");
+    page->exportMesh();
+    EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "1 mesh(es) have been exported."));
+    EXPECT_TRUE(QFile::exists(folder.path() + "/mesh.stl"));
+}
+
+}  // namespace

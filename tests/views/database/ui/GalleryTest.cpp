@@ -1,0 +1,290 @@
+#include "project/ui/Gallery.h"
+
+#include "dataset/DataDescriptor.h"
+#include "project/Project.h"
+#include "project/ThumbnailLoader.h"
+#include "project/ui/GalleryPainter.h"
+#include "support/FixtureProject.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace Quarvex;
+
+namespace {
+
+struct Item
+{
+    int value;
+};
+
+GalleryPainterFunction<Item> plainPainter()
+{
+    return [](QPainter &painter, const Item &, const QRect &rect, bool, bool, bool) {
+        painter.fillRect(rect, Qt::darkGray);
+    };
+}
+
+class GalleryTest : public ::testing::Test
+{
+public:
+    GalleryTest()
+    {
+        for (int i = 0; i < 12; ++i)
+            items.push_back(Item{i});
+        for (Item &item : items)
+            pointers.push_back(&item);
+    }
+    std::vector<Item> items;
+    std::vector<Item *> pointers;
+};
+
+TEST_F(GalleryTest, TileSizeAndSpacingFollowTheElementSize)
+{
+    GalleryWidget<Item> grid(pointers, plainPainter(), true, false, nullptr);
+    grid.setElementSize(QSize(200, 200));
+    EXPECT_EQ(grid.spacing(), 15);
+    grid.setElementSize(QSize(120, 120));
+    EXPECT_EQ(grid.spacing(), 12);
+    EXPECT_EQ(grid.tileSize(), QSize(120, 120));
+
+    // A strip shrinks tiles that are taller than its free height, keeping their aspect.
+    GalleryWidget<Item> strip(pointers, plainPainter(), false, true, nullptr);
+    strip.setElementSize(QSize(120, 120));
+    EXPECT_EQ(strip.spacing(), 3);
+    strip.resize(600, 90 + 2 * strip.spacing() + strip.horizontalScrollBar()->height());
+    EXPECT_EQ(strip.tileSize(), QSize(90, 90));
+    strip.resize(600, 400);
+    EXPECT_EQ(strip.tileSize(), QSize(120, 120));
+}
+
+TEST_F(GalleryTest, SelectingElementsThatAreNotShown)
+{
+    Item stranger{99};
+    GalleryWidget<Item> multi(pointers, plainPainter(), true, false, nullptr);
+    multi.setElementSize(QSize(100, 100));
+    multi.setSelectedElements({pointers[2], &stranger, pointers[5]});
+    EXPECT_EQ(multi.selection(), (std::vector<Item *>{pointers[2], pointers[5]}));
+    multi.setSelectedElements({&stranger});
+    EXPECT_TRUE(multi.selection().empty()) << "a multi-selection gallery clears";
+
+    GalleryWidget<Item> single(pointers, plainPainter(), true, true, nullptr);
+    single.setElementSize(QSize(100, 100));
+    single.setSelectedElements({pointers[4]});
+    single.setSelectedElements({&stranger});
+    EXPECT_EQ(single.selection(), std::vector<Item *>{pointers[4]}) << "a single one keeps";
+}
+
+TEST_F(GalleryTest, KeysDeleteReturnAndLettersTravelToTheParent)
+{
+    QWidget parent;
+    int parentKeys = 0;
+    parent.installEventFilter(new UI::LambdaFilter(&parent, [&](QObject *, QEvent *event) {
+        if (event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_K)
+            ++parentKeys;
+        return false;
+    }));
+    GalleryWidget<Item> gallery(pointers, plainPainter(), true, false, &parent);
+    gallery.setElementSize(QSize(100, 100));
+    int deletes = 0;
+    int activations = 0;
+    gallery.deleteRequested.connect([&] { ++deletes; });
+    gallery.activated.connect([&] { ++activations; });
+    gallery.setSelectedElements({pointers[0]});
+
+    QTest::keyClick(&gallery, Qt::Key_Delete);
+    QTest::keyClick(&gallery, Qt::Key_Return);
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(activations, 1);
+    gallery.setDeleteKeyEnabled(false);
+    QTest::keyClick(&gallery, Qt::Key_Delete);
+    EXPECT_EQ(deletes, 1);
+
+    QTest::keyClick(&gallery, Qt::Key_K);
+    EXPECT_EQ(gallery.selection(), std::vector<Item *>{pointers[0]}) << "no jump to a tile";
+    EXPECT_EQ(parentKeys, 1) << "the letter reached the parent";
+}
+
+TEST_F(GalleryTest, GroupingKeepsTheSelectionInOneSectionAndRecordsPaintedTiles)
+{
+    auto first = std::make_shared<GalleryGrouping::Leaf<Item>>();
+    auto second = std::make_shared<GalleryGrouping::Leaf<Item>>();
+    first->elements = {pointers[0], pointers[1]};
+    second->elements = {pointers[2], pointers[3], pointers[4]};
+    auto section = std::make_shared<GalleryGrouping::Node>();
+    section->name = "Second";
+    section->children = {second};
+    auto empty = std::make_shared<GalleryGrouping::Node>();
+    empty->name = "Nothing here";
+    GalleryGrouping::Node root;
+    root.children = {first, section, empty};
+
+    GroupingGalleryWidget<Item> grouping(plainPainter(), false, true, nullptr);
+    grouping.setElements(root);
+    grouping.setElementSize(QSize(100, 100));
+    grouping.resize(500, 700);
+    ASSERT_EQ(grouping.galleries().size(), 2u);
+    int changes = 0;
+    grouping.selectedElementsChanged.connect([&] { ++changes; });
+
+    GalleryWidget<Item> *a = grouping.galleries()[0];
+    GalleryWidget<Item> *b = grouping.galleries()[1];
+    a->selectionModel()->select(a->indexOfRow(1), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(changes, 1);
+    b->selectionModel()->select(b->indexOfRow(0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(grouping.selection(), std::vector<Item *>{pointers[2]});
+
+    int painted = 0;
+    grouping.elementsPainted.connect([&] { ++painted; });
+    grouping.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grouping));
+    grouping.grab();
+    EXPECT_GT(painted, 0);
+    EXPECT_EQ(b->paintedElements().size(), 3u);
+}
+
+TEST(GalleryPainting, MiddleElision)
+{
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(elideMiddle(metrics, "W", 1), QString()) << "one character that does not fit";
+    const QString name = "Abdomen_contrast_phase_late_0042";
+    EXPECT_EQ(elideMiddle(metrics, name, 10000), name);
+    const QString shortened = elideMiddle(metrics, name, metrics.horizontalAdvance(name) / 2);
+    ASSERT_TRUE(shortened.contains("..."));
+    const QStringList parts = shortened.split("...");
+    EXPECT_TRUE(name.startsWith(parts[0]));
+    EXPECT_TRUE(name.endsWith(parts[1]));
+    EXPECT_GE(parts[1].size(), parts[0].size());
+    EXPECT_LE(parts[1].size(), parts[0].size() + 1) << "at most one more on the right";
+}
+
+QImage render(int width, const std::function<void(QPainter &, const QRect &)> &draw)
+{
+    QImage image(width, width, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    draw(painter, QRect(0, 0, width, width));
+    return image;
+}
+
+// Rows of the image that hold a clearly red pixel somewhere (chips are drawn half transparent).
+int redRows(const QImage &image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(image.pixel(x, y)) > 180 && qGreen(image.pixel(x, y)) < 90) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+TEST(GalleryPainting, FrameColourAndWidthChipRowsAndBadges)
+{
+    QImage white(40, 40, QImage::Format_RGB32);
+    white.fill(QColor(60, 60, 60));
+    for (const auto &[width, highlighted, color, lineWidth] :
+         std::vector<std::tuple<int, bool, QRgb, int>>{{250, true, 0x00add7, 2},
+                                                       {250, false, 0xbbbbbb, 2},
+                                                       {80, false, 0xbbbbbb, 1},
+                                                       {150, true, 0x00add7, 1}}) {
+        const QImage tile = render(width, [&](QPainter &painter, const QRect &rect) {
+            genericPaintFunction(painter, rect, std::nullopt, QString(), QString(), {white}, {}, {},
+                                 {}, true, -1, highlighted);
+        });
+        // The frame runs around the image one pixel outside it, from (7, 7).
+        int thickness = 0;
+        for (int x = 5; x < 12; ++x)
+            thickness += (tile.pixel(x, width / 2) & 0xffffff) == color ? 1 : 0;
+        EXPECT_EQ(thickness, lineWidth) << width;
+    }
+
+    // Six true bool tags in pure red: one row with a row limit of 1, more rows without one.
+    std::vector<TagType> types(6);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        types[i].kind = TagType::Bool;
+        types[i].name = QString("Tag number %1").arg(i);
+        types[i].color = QColor(255, 0, 0);
+    }
+    const std::vector<TagValue> values(6, TagValue::fromBool(true));
+    const auto chips = [&](int maxRows) {
+        return render(300, [&](QPainter &painter, const QRect &rect) {
+            genericPaintFunction(painter, rect, std::nullopt, QString(), QString(), {white}, values,
+                                 types, {}, true, maxRows, false);
+        });
+    };
+    const int oneRow = redRows(chips(1));
+    EXPECT_GT(oneRow, 10);
+    EXPECT_EQ(redRows(chips(0)), oneRow);
+    EXPECT_GT(redRows(chips(-1)), oneRow + 20) << "further rows up the image";
+    EXPECT_LT(redRows(chips(-1)), 300 / 2) << "never above the middle";
+
+    // Badges: corner 1 from the right, corner 0 alone on the left.
+    QImage canvas(300, 300, QImage::Format_ARGB32);
+    QPainter painter(&canvas);
+    const GenericPaintResult result = genericPaintFunction(
+        painter, QRect(0, 0, 300, 300), std::nullopt, QString(), QString(), {white}, {}, {},
+        {{QIcon(), 1}, {QIcon(), 1}, {QIcon(), 0}}, true, -1, false);
+    ASSERT_EQ(result.iconRects.size(), 3u);
+    EXPECT_GT(result.iconRects[0].left(), result.iconRects[1].left());
+    EXPECT_LT(result.iconRects[2].left(), result.iconRects[1].left());
+    EXPECT_EQ(result.iconRects[0].width(), 300 / 6);
+}
+
+TEST(GalleryPainting, PlaceholderUntilTheThumbnailArrivesAndNoIoWhilePainting)
+{
+    QTemporaryDir folder;
+    Testing::FixtureOptions options;
+    options.datasets = 1;  // a 2D image with a label map
+    Testing::writeFixtureProject(folder.path() + "/p", options);
+    auto project = Testing::openFixtureProject(folder.path() + "/p");
+    const DataDescriptor &record = *project->descriptors()[0];
+    ASSERT_TRUE(record.pixelwise()->hasData());
+    ThumbnailLoader loader(16, false);
+    DefaultGalleryPainter painter(loader, *project);
+    const auto paint = [&] {
+        return render(300, [&](QPainter &p, const QRect &rect) {
+            painter.paint(p, record, rect, false, false, false);
+        });
+    };
+    const auto cached = [&](const QString &path, bool labels) {
+        return loader.getThumbnail(path, record.identifier(), labels, ThumbnailLoader::DoNotLoad)
+            .has_value();
+    };
+
+    QSignalSpy loaded(&loader, &ThumbnailLoader::thumbnailLoaded);
+    const QImage first = paint();
+    // The placeholder's background shows inside the frame; nothing was read yet.
+    EXPECT_EQ(first.pixel(150, 20) & 0xffffff, 0x3a3a3au);
+    ASSERT_TRUE(loaded.wait(5000)) << "the miss queued a load";
+    EXPECT_TRUE(cached(record.thumbnailPath(), false));
+    EXPECT_FALSE(cached(record.pixelwise()->thumbnailPath(), true))
+        << "no label overlay is asked for before the image thumbnail is there";
+
+    paint();  // now the overlay is asked for
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_TRUE(cached(record.pixelwise()->thumbnailPath(), true));
+    EXPECT_NE(paint(), first);
+}
+
+}  // namespace

@@ -276,13 +276,16 @@ TEST(GalleryPainting, PlaceholderUntilTheThumbnailArrivesAndNoIoWhilePainting)
     const QImage first = paint();
     // The placeholder's background shows inside the frame; nothing was read yet.
     EXPECT_EQ(first.pixel(150, 20) & 0xffffff, 0x3a3a3au);
-    ASSERT_TRUE(loaded.wait(5000)) << "the miss queued a load";
+    // The load may finish before the wait starts: count what already arrived.
+    const auto arrived = [&](int before) { return loaded.count() > before || loaded.wait(5000); };
+    ASSERT_TRUE(arrived(0)) << "the miss queued a load";
     EXPECT_TRUE(cached(record.thumbnailPath(), false));
     EXPECT_FALSE(cached(record.pixelwise()->thumbnailPath(), true))
         << "no label overlay is asked for before the image thumbnail is there";
 
+    const int before = loaded.count();
     paint();  // now the overlay is asked for
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(arrived(before));
     EXPECT_TRUE(cached(record.pixelwise()->thumbnailPath(), true));
     EXPECT_NE(paint(), first);
 }

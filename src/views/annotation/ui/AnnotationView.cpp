@@ -8,6 +8,7 @@
 #include "dataset/FrameInfoDataComponent.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
 #include "project/ui/ProjectUi.h"
 #include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
@@ -180,6 +181,12 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     else
         m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
     buildForm();
+    if (m_strip) {
+        // The strip's thumbnails come from a loader of the page's own until the host shares its.
+        m_ownThumbnails = std::make_unique<ThumbnailLoader>(64, project.isRemoteProject());
+        m_ownThumbnails->setAuthProvider(project.authProviderShared());
+        setThumbnailLoader(m_ownThumbnails.get());
+    }
     m_dataControllerHandler
         = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
     m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
@@ -216,6 +223,9 @@ AnnotationView::~AnnotationView()
 {
     Animations::cancelAllAnimations();
     SignalReceiver::disconnectAll();
+    QObject::disconnect(m_thumbnailConnection);
+    if (m_strip)
+        m_strip->setThumbnailLoader(nullptr);
     m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses.
     m_panel.reset();
@@ -229,6 +239,26 @@ AnnotationView::~AnnotationView()
             canvas->removeEventFilter(this);
     }
     delete std::exchange(m_displayWidget, nullptr);
+}
+
+void AnnotationView::setThumbnailLoader(ThumbnailLoader *loader)
+{
+    QObject::disconnect(m_thumbnailConnection);
+    m_thumbnails = loader;
+    // The loader announces from its worker thread: the tile is repainted on ours.
+    if (loader)
+        m_thumbnailConnection = connect(loader, &ThumbnailLoader::thumbnailLoaded, this,
+                                        &AnnotationView::thumbnailLoaded, Qt::QueuedConnection);
+    if (m_strip)
+        m_strip->setThumbnailLoader(loader);
+    if (m_ownThumbnails && loader != m_ownThumbnails.get())
+        m_ownThumbnails.reset();
+}
+
+void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)
+{
+    if (m_strip)
+        m_strip->thumbnailLoaded(path, id);
 }
 
 void AnnotationView::buildForm()

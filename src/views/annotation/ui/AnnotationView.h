@@ -34,6 +34,7 @@ class NotchedScrollBar;
 class WindowToSelection;
 class Project;
 class ProjectSortFilter;
+class ThumbnailLoader;
 class TransferFunctionDisplayWidget;
 
 namespace GUI {
@@ -66,6 +67,13 @@ public:
     void refreshDisplayOptions();
     void setGeometricAnnotationsVisible(bool visible);
     void resetViews(bool animate);
+
+    /// Shares the host's thumbnail loader (not owned; it must outlive the page) in place of
+    /// the page's own.
+    void setThumbnailLoader(ThumbnailLoader *loader);
+    ThumbnailLoader *thumbnailLoader() const { return m_thumbnails; }
+    /// A thumbnail arrived: its dataset's tile in the strip is repainted.
+    void thumbnailLoaded(const QString &path, const QString &id);
 
     void updateWindowingPresets();
     /// Stores a preset for the image's modality or, with `forAllOfModality` false, for the
@@ -137,6 +145,9 @@ private:
     TransferFunctionDisplayWidget *m_transferFunctionWidget = nullptr;
     DatasetStrip *m_strip = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
+    std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
+    ThumbnailLoader *m_thumbnails = nullptr;
+    QMetaObject::Connection m_thumbnailConnection;
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;

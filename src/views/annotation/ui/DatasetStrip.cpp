@@ -2,10 +2,84 @@
 
 #include "dataset/DataDescriptor.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
 
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 
 namespace Quarvex {
+
+namespace {
+
+/// Paints a tile: the dataset's thumbnail (or its name until the thumbnail is there), the
+/// label-map thumbnail over it, and the selection frame.
+class TileDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit TileDelegate(DatasetStrip &strip)
+        : QStyledItemDelegate(&strip)
+        , m_strip(strip)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(DatasetStrip::kTileSize, DatasetStrip::kTileSize);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const DataDescriptor *d = m_strip.descriptorAt(index.row());
+        if (!d)
+            return;
+        painter->save();
+        const QRect tile = option.rect.adjusted(3, 3, -3, -3);
+        const QPalette &palette = option.palette;
+        painter->fillRect(tile, palette.color(QPalette::Base));
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool hovered = option.state & QStyle::State_MouseOver;
+
+        std::optional<QImage> image, labels;
+        if (ThumbnailLoader *loader = m_strip.thumbnailLoader()) {
+            image = loader->getThumbnail(d->thumbnailPath(), d->identifier(), false,
+                                         ThumbnailLoader::LoadNext);
+            if (const DataDescriptor::PixelwiseData *layer = d->pixelwise();
+                layer && layer->hasData())
+                labels = loader->getThumbnail(layer->thumbnailPath(), d->identifier(), true,
+                                              ThumbnailLoader::LoadLast);
+        }
+        const QRect inner = tile.adjusted(2, 2, -2, -2);
+        if (image && !image->isNull()) {
+            const QSize size = image->size().scaled(inner.size(), Qt::KeepAspectRatio);
+            const QRect target(inner.center().x() - size.width() / 2 + 1,
+                               inner.center().y() - size.height() / 2 + 1, size.width(),
+                               size.height());
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter->drawImage(target, *image);
+            if (labels && !labels->isNull())
+                painter->drawImage(target, *labels);
+        } else {
+            painter->setPen(palette.color(QPalette::Text));
+            painter->drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, d->name());
+        }
+        if (selected || hovered) {
+            QColor frame = palette.color(QPalette::Highlight);
+            if (!selected)
+                frame.setAlpha(120);
+            painter->setPen(QPen(frame, selected ? 3 : 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(tile.adjusted(1, 1, -1, -1));
+        }
+        painter->restore();
+    }
+
+private:
+    DatasetStrip &m_strip;
+};
+
+}  // namespace
 
 DatasetStrip::DatasetStrip(ProjectSortFilter &sortFilter, Opener opener, QWidget *parent)
     : QListWidget(parent)
@@ -19,9 +93,12 @@ DatasetStrip::DatasetStrip(ProjectSortFilter &sortFilter, Opener opener, QWidget
     setMovement(QListView::Static);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    // Tiles carry the dataset's name only (no thumbnails yet): one text row high.
-    setGridSize(QSize(120, 30));
-    setMaximumHeight(44);
+    setMouseTracking(true);
+    setItemDelegate(new TileDelegate(*this));
+    setGridSize(QSize(kTileSize, kTileSize));
+    // One row of tiles and room for the scroll bar.
+    setMaximumHeight(kTileSize + 22);
+    setMinimumHeight(kTileSize + 8);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::itemSelectionChanged, this, &DatasetStrip::selectionChangedByUser);
@@ -37,7 +114,7 @@ void DatasetStrip::refresh()
     const QSignalBlocker block(this);
     clear();
     for (DataDescriptor *d : m_sortFilter.sortedFiltered()) {
-        auto *item = new QListWidgetItem(d->name(), this);
+        auto *item = new QListWidgetItem(this);
         item->setToolTip(d->name());
         item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(d)));
         item->setTextAlignment(Qt::AlignCenter);
@@ -58,6 +135,25 @@ void DatasetStrip::selectCurrent()
         }
     clearSelection();
     setCurrentRow(-1);
+}
+
+void DatasetStrip::setThumbnailLoader(ThumbnailLoader *loader)
+{
+    m_thumbnails = loader;
+    viewport()->update();
+}
+
+void DatasetStrip::thumbnailLoaded(const QString &, const QString &id)
+{
+    for (int row = 0; row < count(); ++row)
+        if (const DataDescriptor *d = descriptorAt(row); d && d->identifier() == id)
+            viewport()->update(visualItemRect(item(row)));
+}
+
+DataDescriptor *DatasetStrip::descriptorAt(int row) const
+{
+    const QListWidgetItem *i = item(row);
+    return i ? static_cast<DataDescriptor *>(i->data(Qt::UserRole).value<void *>()) : nullptr;
 }
 
 DataDescriptor *DatasetStrip::selectedDescriptor() const

@@ -10,10 +10,12 @@ namespace Quarvex {
 
 class DataDescriptor;
 class ProjectSortFilter;
+class ThumbnailLoader;
 
 /// The one-row strip of the project's sorted and filtered datasets under the annotation views.
-/// The loaded dataset's tile is selected (none when the filter hides it or nothing is loaded);
-/// choosing another tile opens that dataset. GUI thread only.
+/// Each tile shows the dataset's thumbnail with its label-map thumbnail over it; the name is in
+/// the hover text. The loaded dataset's tile is selected (none when the filter hides it or
+/// nothing is loaded); choosing another tile opens that dataset. GUI thread only.
 class DatasetStrip : public QListWidget, public SignalReceiver
 {
     Q_OBJECT
@@ -24,8 +26,18 @@ public:
     DatasetStrip(ProjectSortFilter &sortFilter, Opener opener, QWidget *parent = nullptr);
     ~DatasetStrip() override;
 
+    /// Tile edge in pixels.
+    static constexpr int kTileSize = 120;
+
     /// Replaces how a chosen dataset is opened (the host application opens datasets its way).
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+    /// Where the tiles take their thumbnails from (not owned; null: tiles show names only).
+    void setThumbnailLoader(ThumbnailLoader *loader);
+    ThumbnailLoader *thumbnailLoader() const { return m_thumbnails; }
+    /// Repaints the tiles of the dataset whose thumbnail arrived.
+    void thumbnailLoaded(const QString &path, const QString &id);
+    /// The dataset of a tile.
+    DataDescriptor *descriptorAt(int row) const;
     /// Rebuilds the tiles from the sort filter's list and selects the loaded dataset's tile.
     void refresh();
     /// Moves to the previous or next tile and opens its dataset; nothing at either end.
@@ -39,6 +51,7 @@ private:
 
     ProjectSortFilter &m_sortFilter;
     Opener m_opener;
+    ThumbnailLoader *m_thumbnails = nullptr;
 };
 
 }  // namespace Quarvex

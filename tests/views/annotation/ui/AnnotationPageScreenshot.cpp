@@ -3,12 +3,14 @@
 #include "PageFixture.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/InteractiveViewOptionsOverlay.h>
+#include <Quarvex/Views/ThumbnailManager.h>
 
 #include <QApplication>
 #include <QPixmap>
@@ -53,6 +55,14 @@ int main(int argc, char **argv)
     }
     dataSet->pixelwise()->setHasData(0, true, false);
     page.updateDataVisualization();
+
+    // Strip tiles: every record shows the loaded volume's thumbnail (they are in memory only).
+    const QImage thumbnail
+        = ThumbnailManager::instance().renderThumbnail(*image, QSize(200, 200), Qt::black);
+    for (const auto &d : project->descriptors()) {
+        auto copy = std::make_unique<QImage>(thumbnail);
+        page.thumbnailLoader()->addThumbnail(d->thumbnailPath(), d->identifier(), copy);
+    }
 
     // Taken once the windowing bar has counted its histogram (on its worker).
     QObject::connect(

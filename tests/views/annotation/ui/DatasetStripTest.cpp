@@ -2,12 +2,14 @@
 
 #include "PageFixture.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidgetItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -118,4 +120,32 @@ TEST(DatasetStrip, SingleImagePageHasNoStrip)
         [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
         true);
     EXPECT_EQ(view.strip(), nullptr);
+}
+
+TEST(DatasetStrip, TilesShowThumbnailsAndRepaintWhenOneArrives)
+{
+    StripPage page;
+    DatasetStrip *strip = page.view->strip();
+    ASSERT_NE(page.view->thumbnailLoader(), nullptr) << "the page brings its own loader";
+    // A host's loader takes over; its announcements reach the page on the GUI thread.
+    ThumbnailLoader shared(16, false);
+    page.view->setThumbnailLoader(&shared);
+    EXPECT_EQ(strip->thumbnailLoader(), &shared);
+    strip->resize(400, DatasetStrip::kTileSize + 22);
+    strip->show();
+    EXPECT_EQ(strip->item(1)->toolTip(), page.tile(1)->name()) << "the name is the hover text";
+    EXPECT_TRUE(strip->item(1)->text().isEmpty()) << "no name under the image";
+
+    const QRect second = strip->visualItemRect(strip->item(1));
+    ASSERT_EQ(second.size(), QSize(DatasetStrip::kTileSize, DatasetStrip::kTileSize));
+    auto image = std::make_unique<QImage>(40, 40, QImage::Format_RGB32);
+    image->fill(QColor(255, 0, 255));
+    QSignalSpy announced(&shared, &ThumbnailLoader::thumbnailLoaded);
+    shared.addThumbnail(page.tile(1)->thumbnailPath(), page.tile(1)->identifier(), image);
+    ASSERT_EQ(announced.count(), 1);
+    // The cached thumbnail fills the second tile; the first still shows its name.
+    const QImage shot = strip->viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(second.center())), QColor(255, 0, 255));
+    const QRect first = strip->visualItemRect(strip->item(0));
+    EXPECT_NE(QColor(shot.pixel(first.center())), QColor(255, 0, 255));
 }

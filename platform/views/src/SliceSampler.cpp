@@ -1,8 +1,10 @@
 #include "ParallelRows.h"
 
+#include <Quarvex/Data/Deformation.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/Mask.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Views/Slice.h>
@@ -587,6 +589,118 @@ inline uint32_t over(uint32_t src, uint32_t dst)
     return src + byteMul(dst, 255u - (src >> 24));
 }
 
+/// Premultiplied colours added channel by channel, each saturating at 255.
+inline uint32_t addSaturated(uint32_t a, uint32_t b)
+{
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        r |= std::min(255u, ((a >> shift) & 0xffu) + ((b >> shift) & 0xffu)) << shift;
+    return r;
+}
+
+/// Sampling one pixel at a time, for what the row kernels leave out: cubic interpolation and
+/// frames with a deformation or a mask.
+template <class T> class PointSampler
+{
+public:
+    PointSampler(const SharedImage &image, const T *data, int interpolation)
+        : m_image(image)
+        , m_data(data)
+        , m_interpolation(interpolation)
+        , m_deformation(image.deformation().get())
+    {
+        const ImageDescriptor &d = image.descriptor();
+        m_n[0] = d.width;
+        m_n[1] = d.height;
+        m_n[2] = d.slices;
+        m_stride[0] = size_t(d.channels);
+        m_stride[1] = m_stride[0] * size_t(d.width);
+        m_stride[2] = m_stride[1] * size_t(d.height);
+    }
+
+    /// The continuous voxel index whose data shows at `world`; false where there is none.
+    bool locate(const Eigen::Vector3d &world, Eigen::Vector3d &p) const
+    {
+        p = m_image.worldToPixel(m_deformation ? m_deformation->apply(world) : world);
+        for (int a = 0; a < 3; ++a)
+            if (!(p[a] >= -0.5 && p[a] < m_n[a] - 0.5))
+                return false;
+        return true;
+    }
+
+    static Eigen::Vector3i nearest(const Eigen::Vector3d &p)
+    {
+        return {int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5)),
+                int(std::floor(p.z() + 0.5))};
+    }
+
+    float value(const Eigen::Vector3d &p, int c) const
+    {
+        if (m_interpolation == 0) {
+            const Eigen::Vector3i r = nearest(p);
+            return float(m_data[size_t(r.x()) * m_stride[0] + size_t(r.y()) * m_stride[1]
+                                + size_t(r.z()) * m_stride[2] + size_t(c)]);
+        }
+        // Per axis the voxels that take part and their weights; coordinates are clamped to the
+        // outer voxel centres, neighbours beyond the edge repeat the edge voxel.
+        size_t offset[3][4];
+        double weight[3][4];
+        int count[3];
+        for (int a = 0; a < 3; ++a) {
+            const int n = m_n[a];
+            if (n == 1) {
+                count[a] = 1;
+                offset[a][0] = 0;
+                weight[a][0] = 1.0;
+                continue;
+            }
+            const double x = std::clamp(p[a], 0.0, double(n - 1));
+            const int i = std::min(int(std::floor(x)), n - 2);
+            const double t = x - i;
+            const auto at = [&](int k) { return size_t(std::clamp(k, 0, n - 1)) * m_stride[a]; };
+            if (m_interpolation == 1) {
+                count[a] = 2;
+                offset[a][0] = at(i);
+                offset[a][1] = at(i + 1);
+                weight[a][0] = 1.0 - t;
+                weight[a][1] = t;
+                continue;
+            }
+            count[a] = 4;
+            for (int k = 0; k < 4; ++k)
+                offset[a][k] = at(i - 1 + k);
+            weight[a][0] = ((-t + 2.0) * t - 1.0) * t / 2.0;
+            weight[a][1] = ((3.0 * t - 5.0) * t * t + 2.0) / 2.0;
+            weight[a][2] = ((-3.0 * t + 4.0) * t + 1.0) * t / 2.0;
+            weight[a][3] = (t - 1.0) * t * t / 2.0;
+        }
+        double sum = 0.0;
+        for (int z = 0; z < count[2]; ++z)
+            for (int y = 0; y < count[1]; ++y) {
+                const T *row = m_data + offset[2][z] + offset[1][y] + size_t(c);
+                double s = 0.0;
+                for (int x = 0; x < count[0]; ++x)
+                    s += weight[0][x] * double(row[offset[0][x]]);
+                sum += weight[2][z] * weight[1][y] * s;
+            }
+        return float(sum);
+    }
+
+private:
+    const SharedImage &m_image;
+    const T *m_data;
+    int m_interpolation;
+    const Deformation *m_deformation;
+    int m_n[3];
+    size_t m_stride[3];
+};
+
+/// True when the row kernels cannot draw the frame with this mapping.
+bool needsPointSampling(const SharedImage &image, const IntensityMapping &m)
+{
+    return m.interpolation >= 2 || image.deformation() || (m.maskingMode != 0 && image.mask());
+}
+
 template <class T>
 void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGeometry &g,
                           const IntensityMapping &m, uint32_t *out, int threads,
@@ -596,15 +710,19 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
     const RowSetup s(image, g);
     const GreyMap grey(m);
     const uint32_t a = uint32_t(std::lround(std::clamp(m.alpha, 0.0, 1.0) * 255.0));
-    const bool opaque = a == 255;
+    const bool additive = m.blending == 1;
+    const bool opaque = a == 255 && !additive;
     const int channels = image.descriptor().channels;
     const bool colour = channels >= 3;
     const bool linear = m.interpolation != 0;
     const auto pixel = [&](uint32_t r, uint32_t gg, uint32_t b) {
-        if (opaque)
+        if (a == 255)
             return 0xff000000u | (r << 16) | (gg << 8) | b;
         return (a << 24) | (((r * a + 127) / 255) << 16) | (((gg * a + 127) / 255) << 8)
                | ((b * a + 127) / 255);
+    };
+    const auto combine = [&](uint32_t p, uint32_t under) {
+        return additive ? addSaturated(p, under) : (opaque ? p : over(p, under));
     };
     // Grey rows (with the label map on the same voxel grid blended in) go in two steps per row:
     // gather the samples, then map them to colours.
@@ -617,7 +735,7 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
               }
               for (int i = begin; i < end; ++i) {
                   const uint32_t y = grey(float(v[i]));
-                  uint32_t p = opaque ? 0xff000000u | y * 0x010101u : over(pixel(y, y, y), line[i]);
+                  uint32_t p = combine(pixel(y, y, y), line[i]);
                   if (labs) {
                       const uint32_t c = (*colors)[labs[i]];
                       if (c != 0)
@@ -636,7 +754,7 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
             if (!s.row(j, g.width, q, dq, begin, end))
                 continue;
             uint32_t *line = out + size_t(j) * size_t(g.width);
-            const auto put = [&](int i, uint32_t p) { line[i] = opaque ? p : over(p, line[i]); };
+            const auto put = [&](int i, uint32_t p) { line[i] = combine(p, line[i]); };
             if (!colour) {
                 int64_t qn[3];
                 const bool ahead = j + 1 < j1 && s.rowsCrossLines(dq, sizeof(T));
@@ -707,6 +825,70 @@ void renderLabelsTyped(const SharedImage &image, const T *data, const SliceGeome
     });
 }
 
+template <class T>
+void renderIntensityPointwise(const SharedImage &image, const T *data, const SliceGeometry &g,
+                              const IntensityMapping &m, uint32_t *out, int threads)
+{
+    const PointSampler<T> sampler(image, data, m.interpolation);
+    const Mask *mask = m.maskingMode != 0 ? image.mask().get() : nullptr;
+    const GreyMap grey(m);
+    const uint32_t a = uint32_t(std::lround(std::clamp(m.alpha, 0.0, 1.0) * 255.0));
+    const bool colour = image.descriptor().channels >= 3;
+    const uint32_t tint = byteMul(m.maskingColor, 128);
+    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            uint32_t *line = out + size_t(j) * size_t(g.width);
+            for (int i = 0; i < g.width; ++i) {
+                Eigen::Vector3d p;
+                if (!sampler.locate(g.pixelCenter(i, j), p))
+                    continue;
+                bool outside = false;
+                if (mask) {
+                    const Eigen::Vector3i r = PointSampler<T>::nearest(p);
+                    outside = !mask->contains(r.x(), r.y(), r.z());
+                    if (outside && m.maskingMode == 1)
+                        continue;
+                    if (outside && m.maskingMode == 3) {
+                        line[i] = over(m.maskingColor, line[i]);
+                        continue;
+                    }
+                }
+                uint32_t c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = colour || k == 0 ? grey(sampler.value(p, colour ? k : 0)) : c[0];
+                uint32_t px = 0xff000000u | (c[0] << 16) | (c[1] << 8) | c[2];
+                if (a != 255)
+                    px = byteMul(px, a);
+                px = m.blending == 1 ? addSaturated(px, line[i]) : over(px, line[i]);
+                line[i] = outside ? over(tint, px) : px;
+            }
+        }
+    });
+}
+
+template <class T>
+void renderLabelsPointwise(const SharedImage &image, const T *data, const SliceGeometry &g,
+                           const LabelColorTable &colors, uint32_t *out, int threads)
+{
+    const PointSampler<T> sampler(image, data, 0);
+    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            uint32_t *line = out + size_t(j) * size_t(g.width);
+            for (int i = 0; i < g.width; ++i) {
+                Eigen::Vector3d p;
+                if (!sampler.locate(g.pixelCenter(i, j), p))
+                    continue;
+                const double value = sampler.value(p, 0);
+                if (value <= 0.0 || value >= double(colors.size()))
+                    continue;
+                const uint32_t c = colors[size_t(value)];
+                if (c >> 24)
+                    line[i] = over(c, line[i]);
+            }
+        }
+    });
+}
+
 uint32_t premultiplied(const Eigen::Vector4d &rgba, double alpha)
 {
     const double a = std::clamp(rgba[3] * alpha, 0.0, 1.0);
@@ -741,6 +923,16 @@ void SliceSampler::sampleValues(const SharedImage &image, const SliceGeometry &g
     const RowSetup s(image, g);
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
         const auto *data = typed.pointer();
+        if (interpolation >= 2 || image.deformation()) {
+            const PointSampler<std::decay_t<decltype(*data)>> sampler(image, data, interpolation);
+            for (int j = 0; j < g.height; ++j)
+                for (int i = 0; i < g.width; ++i) {
+                    Eigen::Vector3d p;
+                    if (sampler.locate(g.pixelCenter(i, j), p))
+                        out[size_t(j) * size_t(g.width) + size_t(i)] = sampler.value(p, channel);
+                }
+            return;
+        }
         for (int j = 0; j < g.height; ++j) {
             int64_t q[3], dq[3];
             int begin, end;
@@ -766,8 +958,12 @@ void SliceSampler::renderIntensity(const SharedImage &image, const SliceGeometry
     if (mem->descriptor().pixelType == PixelType::Half)
         return;  // half images are drawn after conversion by their owners
     threads = threads <= 0 ? defaultThreads() : threads;
+    const bool pointwise = needsPointSampling(image, mapping);
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
-        renderIntensityTyped(image, typed.pointer(), g, mapping, out, threads);
+        if (pointwise)
+            renderIntensityPointwise(image, typed.pointer(), g, mapping, out, threads);
+        else
+            renderIntensityTyped(image, typed.pointer(), g, mapping, out, threads);
     });
 }
 
@@ -779,7 +975,10 @@ void SliceSampler::renderLabels(const SharedImage &labels, const SliceGeometry &
         return;
     threads = threads <= 0 ? defaultThreads() : threads;
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
-        renderLabelsTyped(labels, typed.pointer(), g, colors, out, threads);
+        if (labels.deformation())
+            renderLabelsPointwise(labels, typed.pointer(), g, colors, out, threads);
+        else
+            renderLabelsTyped(labels, typed.pointer(), g, colors, out, threads);
     });
 }
 
@@ -796,8 +995,9 @@ void SliceSampler::renderIntensityWithLabels(const SharedImage &image, const Sha
     const ImageDescriptor &d = mem->descriptor();
     // Fused when the label map (8-bit) shares the image's voxel grid: its voxel of a pixel
     // has the image's nearest voxel's index.
-    const bool fused = lab && mapping.interpolation <= 1 && d.channels == 1 && colors.size() >= 256
-                       && lab->descriptor().pixelType == PixelType::UInt8
+    const bool fused = lab && mapping.interpolation <= 1 && d.channels == 1
+                       && !needsPointSampling(image, mapping) && !labels.deformation()
+                       && colors.size() >= 256 && lab->descriptor().pixelType == PixelType::UInt8
                        && lab->descriptor().channels == 1 && !colors.empty()
                        && d.pixelType != PixelType::Half
                        && lab->descriptor().isApprox(d, ImageDescriptor::CompareSize
@@ -826,8 +1026,11 @@ IntensityMapping SliceSampler::mappingFor(const SharedImageSet &set, int interpo
         return m;
     const ImageDescriptor &d = frame->descriptor();
     const auto *options = set.components().get<DisplayOptions2d>();
-    if (options)
+    if (options) {
         m.alpha = std::clamp(options->alpha(), 0.0, 1.0);
+        m.maskingMode = int(options->maskingMode());
+        m.maskingColor = premultiplied(options->maskingColor(), 1.0);
+    }
     if (options && options->window() > 0.0) {
         const double a = d.toStored(options->level() - options->window() / 2.0);
         const double b = d.toStored(options->level() + options->window() / 2.0);
@@ -878,7 +1081,7 @@ LabelColorTable SliceSampler::colorsFor(const SharedImageSet &set)
 }
 
 QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, const SliceGeometry &g,
-                            const QColor &background, int interpolation, int threads)
+                            const QColor &background, int interpolation, int threads, int blending)
 {
     if (g.width <= 0 || g.height <= 0)
         return {};
@@ -896,12 +1099,16 @@ QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, con
         // An image followed by its label map is drawn in one pass over both.
         const SharedImageSet *next = k + 1 < sets.size() ? sets[k + 1] : nullptr;
         if (next && next->img() && next->modality() == Modality::Label) {
-            renderIntensityWithLabels(*set->img(), *next->img(), g, mappingFor(*set, interpolation),
-                                      colorsFor(*next), pixels, threads);
+            IntensityMapping mapping = mappingFor(*set, interpolation);
+            mapping.blending = blending;
+            renderIntensityWithLabels(*set->img(), *next->img(), g, mapping, colorsFor(*next),
+                                      pixels, threads);
             ++k;
             continue;
         }
-        renderIntensity(*set->img(), g, mappingFor(*set, interpolation), pixels, threads);
+        IntensityMapping mapping = mappingFor(*set, interpolation);
+        mapping.blending = blending;
+        renderIntensity(*set->img(), g, mapping, pixels, threads);
     }
     return out;
 }

@@ -316,7 +316,7 @@ void SliceView::drawContent() const
     item.kind = GL::PrimitiveKind::Image;
     item.space = GL::Space::Screen;
     item.vertices = {{0, 0, 0}, {double(gl.width()), double(gl.height()), 0}};
-    item.image = SliceSampler::render(sets, g, Qt::transparent, m_interpolation);
+    item.image = SliceSampler::render(sets, g, Qt::transparent, m_interpolation, 0, m_blending);
     item.tag = "slice";
     if (GL::Backend *b = GL::Backend::current())
         b->draw(std::move(item));

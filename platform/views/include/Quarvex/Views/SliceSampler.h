@@ -41,7 +41,12 @@ struct IntensityMapping
     double lo = 0.0;
     double hi = 255.0;
     double alpha = 1.0;
-    int interpolation = 0;  ///< 0 nearest, 1 linear (2, cubic, is drawn as linear)
+    int interpolation = 0;  ///< 0 nearest, 1 linear, 2 cubic (Catmull-Rom)
+    int blending = 0;       ///< 0 over what lies beneath, 1 added to it (saturating)
+    /// Pixels whose voxel lies outside the frame's mask: 0 drawn as usual, 1 not drawn,
+    /// 2 tinted with half the masking colour, 3 filled with the masking colour.
+    int maskingMode = 0;
+    uint32_t maskingColor = 0xff000000u;  ///< premultiplied ARGB
 };
 
 /// Premultiplied ARGB colour per label value (index = value); values beyond the table are
@@ -50,8 +55,11 @@ using LabelColorTable = std::vector<uint32_t>;
 
 /// CPU reslicing of images onto a plane. A pixel shows the data at the world position of its
 /// centre: p = worldToPixel(w), nearest rounds p to the closest voxel centre, linear
-/// interpolates the eight voxels around p. Samples up to half a voxel beyond the outer voxel
-/// centres belong to the image (edge values); further out there is no data.
+/// interpolates the eight voxels around p, cubic the 64 around it (Catmull-Rom, which keeps
+/// the voxel values at their centres). Samples up to half a voxel beyond the outer voxel
+/// centres belong to the image (edge values); further out there is no data. A frame with a
+/// deformation shows at w its data from deformation->apply(w); its mask decides, through the
+/// mapping's masking mode, how pixels outside it are drawn.
 class SliceSampler
 {
 public:
@@ -79,7 +87,8 @@ public:
                                           int threads = 1);
 
     /// The mapping of a set's focus frame from its DisplayOptions2d (window/level in original
-    /// values; without a window the frame's value range; 8-bit colour images 0..255).
+    /// values; without a window the frame's value range; 8-bit colour images 0..255; opacity
+    /// and masking).
     static IntensityMapping mappingFor(const SharedImageSet &set, int interpolation);
     /// The colours of a label map's LabelDataComponent (defaults for unconfigured values) times
     /// its DisplayOptions2d alpha; hidden labels are transparent.
@@ -88,9 +97,11 @@ public:
     /// Draws the visible sets over `background` in order: label maps (label modality) through
     /// their colours, everything else through its window and level. The focus frame of each set
     /// is drawn. The result is premultiplied ARGB32.
+    /// With `blending` 1, intensity images are added onto what lies beneath them instead
+    /// (label maps are always drawn over).
     static QImage render(const std::vector<const SharedImageSet *> &sets,
                          const SliceGeometry &geometry, const QColor &background, int interpolation,
-                         int threads = 0);
+                         int threads = 0, int blending = 0);
 
     /// Worker threads used when `threads` is 0.
     static int defaultThreads();

@@ -166,7 +166,7 @@ public:
     /// 0 alpha over, 1 additive.
     int blendingMode() const { return m_blending; }
     void setBlendingMode(int mode);
-    /// 0 nearest, 1 linear, 2 cubic (drawn as linear).
+    /// 0 nearest, 1 linear, 2 cubic.
     int interpolationMode() const { return m_interpolation; }
     void setInterpolationMode(int mode);
     void setFlipY(bool flip) { m_gl.setFlipY(flip); }

@@ -1,0 +1,7 @@
+#include <Quarvex/Data/Deformation.h>
+
+namespace Quarvex {
+
+Deformation::~Deformation() = default;
+
+}  // namespace Quarvex

@@ -1,0 +1,181 @@
+// Sampling and drawing modes of the slice sampler beyond nearest and linear: cubic
+// interpolation, additive blending, masks and deformations.
+#include <Quarvex/Data/CroppingMask.h>
+#include <Quarvex/Data/Deformation.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/SliceSampler.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quarvex;
+using namespace Quarvex::GUI;
+
+namespace {
+
+/// The pixel grid of an image's own voxels (2D images and the first slice of volumes).
+SliceGeometry voxelGrid(const SharedImage &image, double step = 1.0)
+{
+    SliceGeometry g;
+    g.width = int(image.descriptor().width / step);
+    g.height = image.descriptor().height;
+    g.origin = image.pixelToWorld({0, 0, 0});
+    g.du = (image.pixelToWorld({1, 0, 0}) - g.origin) * step;
+    g.dv = image.pixelToWorld({0, 1, 0}) - g.origin;
+    return g;
+}
+
+std::unique_ptr<SharedImageSet> uniformImage(int width, int height, uint8_t value)
+{
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, width, height, 1));
+    mem->fill(value);
+    auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
+    auto *o = set->components().getOrCreate<DisplayOptions2d>();
+    o->setWindow(255);
+    o->setLevel(127.5);
+    return set;
+}
+
+/// Moves every world point by a fixed offset.
+class ShiftDeformation final : public Deformation
+{
+public:
+    explicit ShiftDeformation(Eigen::Vector3d shift)
+        : m_shift(std::move(shift))
+    {
+    }
+    Eigen::Vector3d apply(const Eigen::Vector3d &world) const override { return world + m_shift; }
+    std::unique_ptr<Deformation> clone() const override
+    {
+        return std::make_unique<ShiftDeformation>(m_shift);
+    }
+
+private:
+    Eigen::Vector3d m_shift;
+};
+
+}  // namespace
+
+// Cubic sampling keeps the voxel values at their centres and follows a quadratic exactly
+// between them, where linear sampling cuts the corner; the view draws what it samples.
+TEST(SliceSamplerCubic, KeepsVoxelValuesAndFollowsCurves)
+{
+    ImageDescriptor d(PixelType::Float, 12, 3, 1);
+    auto mem = TypedImage<float>::zeros(d);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 12; ++x)
+            mem->at(x, y, 0) = float(x * x);
+    SharedImage image(std::move(mem));
+    const SliceGeometry g = voxelGrid(image, 0.25);  // four samples per voxel
+    std::vector<float> cubic(size_t(g.width * g.height)), linear(cubic.size());
+    SliceSampler::sampleValues(image, g, 2, cubic.data());
+    SliceSampler::sampleValues(image, g, 1, linear.data());
+    for (int i = 4; i < 36; ++i) {  // away from the edges, where neighbours repeat
+        const double x = i * 0.25;
+        EXPECT_NEAR(cubic[size_t(g.width + i)], x * x, 1e-3) << "x " << x;
+        if (i % 4 != 0) {
+            EXPECT_GT(linear[size_t(g.width + i)], x * x + 0.01) << "x " << x;
+        }
+    }
+    std::vector<uint32_t> out(cubic.size(), 0u);
+    SliceSampler::renderIntensity(image, g, {0.0, 100.0, 1.0, 2}, out.data(), 2);
+    EXPECT_EQ(out[size_t(g.width + 22)] & 0xff, uint32_t(std::lround(5.5 * 5.5 * 2.55)));
+}
+
+// Additive blending adds each image's colour onto what lies beneath (saturating); alpha-over
+// covers it.
+TEST(SliceSamplerBlending, AdditiveAddsAndSaturates)
+{
+    struct Case
+    {
+        uint8_t below, above;
+        int blending;
+        int grey;
+    };
+    for (const Case &c : {Case{100, 80, 0, 80}, Case{100, 80, 1, 180}, Case{200, 100, 1, 255}}) {
+        const auto below = uniformImage(4, 3, c.below);
+        const auto above = uniformImage(4, 3, c.above);
+        const QImage out = SliceSampler::render(
+            {below.get(), above.get()}, voxelGrid(*below->img()), Qt::black, 0, 1, c.blending);
+        EXPECT_EQ(out.pixel(2, 1), qRgb(c.grey, c.grey, c.grey))
+            << int(c.below) << " + " << int(c.above) << " blending " << c.blending;
+    }
+}
+
+// The masking mode of the display options decides how the voxels cut away by the frame's mask
+// are drawn: as usual, not at all, tinted with half the masking colour, or in that colour.
+TEST(SliceSamplerMasking, ModesDrawTheVoxelsOutsideTheMask)
+{
+    const auto set = uniformImage(6, 2, 100);
+    auto mask = std::make_shared<CroppingMask>(6, 2, 1);
+    mask->setBorder({1, 0, 0}, {2, 0, 0});  // x = 1 .. 3 inside
+    set->img()->setMask(mask);
+    auto *options = set->components().get<DisplayOptions2d>();
+    options->setMaskingColor({1.0, 0.0, 0.0, 1.0});
+    const QRgb grey = qRgb(100, 100, 100), blue = qRgb(0, 0, 255);
+    const QRgb tinted
+        = qRgb(128 + (100 * 127 + 127) / 255, (100 * 127 + 127) / 255, (100 * 127 + 127) / 255);
+    struct Case
+    {
+        DisplayOptions2d::MaskingMode mode;
+        QRgb outside;
+    };
+    for (const Case &c :
+         {Case{DisplayOptions2d::Off, grey}, Case{DisplayOptions2d::ClipOutside, blue},
+          Case{DisplayOptions2d::TintOutside, tinted},
+          Case{DisplayOptions2d::FillOutside, qRgb(255, 0, 0)}}) {
+        options->setMaskingMode(c.mode);
+        for (int interpolation : {0, 1}) {
+            const QImage out = SliceSampler::render({set.get()}, voxelGrid(*set->img()),
+                                                    QColor(blue), interpolation, 1);
+            SCOPED_TRACE("mode " + std::to_string(int(c.mode)) + " interpolation "
+                         + std::to_string(interpolation));
+            for (int x : {0, 4, 5}) {
+                const QRgb got = out.pixel(x, 1);
+                EXPECT_NEAR(qRed(got), qRed(c.outside), 1) << x;
+                EXPECT_NEAR(qGreen(got), qGreen(c.outside), 1) << x;
+                EXPECT_NEAR(qBlue(got), qBlue(c.outside), 1) << x;
+            }
+            for (int x : {1, 3})
+                EXPECT_EQ(out.pixel(x, 1), grey) << x;
+        }
+    }
+}
+
+// A frame with a deformation shows at p its data from p + d(p), image and label map alike.
+TEST(SliceSamplerDeformation, PixelsShowTheDataTheDeformationPointsAt)
+{
+    ImageDescriptor d(PixelType::UInt8, 10, 4, 1);
+    d.setSpacing({0.5, 0.5, 1.0}, true);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 4; ++y)
+            mem->at(x, y, 0) = uint8_t(20 * x);
+    SharedImage image(std::move(mem));
+    const SliceGeometry g = voxelGrid(image);
+    image.setDeformation(std::make_shared<ShiftDeformation>(image.pixelToWorld({3, 0, 0})
+                                                            - image.pixelToWorld({0, 0, 0})));
+    for (int interpolation : {0, 1, 2}) {
+        std::vector<float> values(size_t(g.width * g.height));
+        SliceSampler::sampleValues(image, g, interpolation, values.data());
+        EXPECT_EQ(values[size_t(g.width + 2)], 100.0f) << interpolation;        // voxel 5
+        EXPECT_TRUE(std::isnan(values[size_t(g.width + 8)])) << interpolation;  // beyond the end
+    }
+    std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
+    SliceSampler::renderIntensity(image, g, {0.0, 255.0, 1.0, 0}, out.data(), 1);
+    EXPECT_EQ(out[size_t(g.width + 2)], 0xff646464u);
+
+    auto labelMem = TypedImage<uint8_t>::zeros(d);
+    labelMem->at(6, 1, 0) = 1;
+    SharedImage labels(std::move(labelMem));
+    labels.setDeformation(image.deformation());
+    LabelColorTable colors(256, 0u);
+    colors[1] = 0xff00ff00u;
+    std::fill(out.begin(), out.end(), 0xff000000u);
+    SliceSampler::renderLabels(labels, g, colors, out.data(), 1);
+    EXPECT_EQ(out[size_t(g.width + 3)], 0xff00ff00u);
+    EXPECT_EQ(out[size_t(g.width + 6)], 0xff000000u);
+}

@@ -104,4 +104,24 @@ void registerBuiltinActions(const std::map<BuiltinAction, Constructor> &construc
     }
 }
 
+namespace {
+
+std::map<BuiltinAction, Constructor> &provided()
+{
+    static std::map<BuiltinAction, Constructor> constructors;
+    return constructors;
+}
+
+}  // namespace
+
+void provideBuiltinConstructor(BuiltinAction action, Constructor constructor)
+{
+    provided()[action] = std::move(constructor);
+}
+
+std::map<BuiltinAction, Constructor> providedBuiltinConstructors()
+{
+    return provided();
+}
+
 }  // namespace Quarvex::AnnotationActionHelpers

@@ -78,5 +78,21 @@ using EngineQuery = std::function<bool(const std::string &)>;
 void registerBuiltinActions(const std::map<BuiltinAction, Constructor> &constructors,
                             const EngineQuery &engines);
 
+/// Tool libraries whose classes live in a widget tier announce their constructors here (from
+/// a static initializer of the library), so that the start-up, which must not include widget
+/// code, finds them. A later call for the same tool replaces the earlier one.
+void provideBuiltinConstructor(BuiltinAction action, Constructor constructor);
+/// The constructors announced so far.
+std::map<BuiltinAction, Constructor> providedBuiltinConstructors();
+
+/// Announces a built-in tool class from its library: one static instance per class.
+template <class T> struct ProvideBuiltin
+{
+    explicit ProvideBuiltin(BuiltinAction action)
+    {
+        provideBuiltinConstructor(action, [] { return std::make_unique<T>(); });
+    }
+};
+
 }  // namespace AnnotationActionHelpers
 }  // namespace Quarvex

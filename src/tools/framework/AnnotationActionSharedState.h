@@ -4,6 +4,7 @@
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Signal.h>
+#include <Quarvex/Seg/LabelPainter.h>
 
 #include <QColor>
 #include <QString>
@@ -105,6 +106,9 @@ public:
     void synchronizeLayer(const Project &project);
 
     Undo undo;
+    /// The painter of the brush-like tools; the panel binds it to the loaded dataset's image and
+    /// active label map, or to nothing.
+    Seg::LabelPainter painter;
     /// Optional override of the frame marks of the annotation view's frame scroll bar.
     std::function<std::pair<bool, QColor>(int)> frameMarker;
     QColor filledFrameColor{0, 200, 0, 100};

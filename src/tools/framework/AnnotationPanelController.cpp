@@ -62,6 +62,7 @@ AnnotationPanelController::AnnotationPanelController(Project &project,
         m_sharedState->synchronizeLayer(m_project);
     m_project.signalActivePixelwiseChanged.connect(this, [this](const Project::PixelwiseLayer *) {
         m_sharedState->synchronizeLayer(m_project);
+        bindPainter();
     });
     m_project.signalLayersChanged.connect(this, [this] { refreshLayers(); });
     for (const auto &layer : m_project.pixelwiseLayers())
@@ -240,6 +241,7 @@ void AnnotationPanelController::dataLoaded(DataSet &dataSet)
                 brush.changed.emitSignal(false);
             }
         }
+        bindPainter();
         updateOverlay();
     }
     m_view.setWarning(warningText(m_project, dataSet));
@@ -258,6 +260,7 @@ void AnnotationPanelController::dataUnloaded()
 {
     if (!m_currentDataSet)
         return;
+    m_sharedState->painter.setImage(nullptr, nullptr);
     deactivateCurrentAction();
     m_currentDataSet = nullptr;
     for (Action &entry : m_actions) {
@@ -266,6 +269,14 @@ void AnnotationPanelController::dataUnloaded()
             entry.action->dataSetChanged();
         }
     }
+}
+
+void AnnotationPanelController::bindPainter()
+{
+    SharedImageSet *labelMap = m_currentDataSet && m_project.pixelwise()
+                                   ? activeLabelMap(*m_currentDataSet)
+                                   : nullptr;
+    m_sharedState->painter.setImage(labelMap ? m_currentDataSet->image() : nullptr, labelMap);
 }
 
 void AnnotationPanelController::updateOverlay()

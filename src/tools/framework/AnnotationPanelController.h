@@ -105,6 +105,8 @@ private:
     void undoOrRedo(QEvent *event, bool redo);
     void selectRow(int row);
     void updateOverlay();
+    /// Binds the shared painter to the loaded dataset's image and active label map, or to nothing.
+    void bindPainter();
     void refreshLayers();
 
     Project &m_project;

@@ -518,5 +518,28 @@ TEST_F(PanelControllerTest, ProjectLayerSignalsReachTheSharedState)
     EXPECT_EQ(labels.visible, (std::vector<bool>{false, true, true}));
 }
 
+TEST_F(PanelControllerTest, PainterFollowsTheLoadedDataSetAndTheActiveLayer)
+{
+    registerTools();
+    const Seg::LabelPainter &painter = panel().sharedState().painter;
+    EXPECT_EQ(painter.labelMap(), nullptr);
+    loadDataSet();
+    EXPECT_EQ(painter.image(), m_dataSet->image());
+    ASSERT_NE(painter.labelMap(), nullptr);
+    EXPECT_EQ(painter.labelMap(), m_dataSet->pixelwise()->labelMap());
+
+    panel().sharedState().labelMap.setActiveLayer(1);
+    ASSERT_NE(m_dataSet->pixelwise(1), nullptr);
+    EXPECT_EQ(painter.labelMap(), m_dataSet->pixelwise(1)->labelMap());
+    panel().sharedState().labelMap.setActiveLayer(std::nullopt);
+    EXPECT_EQ(painter.labelMap(), nullptr);
+    panel().sharedState().labelMap.setActiveLayer(0);
+    EXPECT_EQ(painter.labelMap(), m_dataSet->pixelwise(0)->labelMap());
+
+    panel().dataUnloaded();
+    EXPECT_EQ(painter.labelMap(), nullptr);
+    EXPECT_EQ(painter.image(), nullptr);
+}
+
 }  // namespace
 }  // namespace Quarvex::Testing

@@ -1,0 +1,166 @@
+// The brush tool on a synthetic volume: strokes through the slice view's input, locks, undo
+// names, keys; and the label-map tools reaching the start-up's registration.
+
+#include "PaintFixture.h"
+#include "VindraResources.h"
+#include "common/VindraSettings.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/ui/BrushSettingsWidget.h"
+#include "tools/labelmap/LabelMapEditing.h"
+#include "tools/labelmap/ui/BrushAction.h"
+
+#include <Quarvex/Seg/Brush.h>
+#include <Quarvex/Seg/LabelPainter.h>
+#include <Quarvex/Views/InputEvent.h>
+
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::Testing;
+using GUI::InputEvent;
+
+namespace {
+
+Eigen::Vector2d pixelOf(GUI::View &view, const Eigen::Vector3d &world)
+{
+    return view.glView().viewState().project(world).head<2>();
+}
+
+bool key(AnnotationAction &action, QEvent::Type type, int code, bool repeat = false)
+{
+    QKeyEvent event(type, code, Qt::NoModifier, QString(), repeat);
+    return action.inputEvent(&event);
+}
+
+}  // namespace
+
+TEST(BrushAction, StrokePaintsTheActiveLabelSparesLockedOnesAndRecordsOneLevel)
+{
+    PaintScene s;
+    s.shared.brush.radius = 3.0f;
+    s.shared.brush.adaptiveness = 0.0f;
+    s.shared.brush.only2D = true;
+    auto brush = s.tool<BrushAction>();
+    s.lockB();
+    s.selectLabel(1);  // A
+    // A line of B across the stroke's path.
+    for (int y = 20; y <= 44; ++y)
+        s.volume.setLabel(32, y, 8, 2);
+    const uint64_t stamp = s.layer().dataTimestamp();
+
+    // Drag through the view's own input: press left of the line, one move across it, release.
+    GUI::SliceView &view = s.axial();
+    const Eigen::Vector3d from = s.volume.world({20, 32, 8});
+    const Eigen::Vector3d to = s.volume.world({44, 32, 8});
+    view.glSliceView().slice().setSlice([&] {
+        Slice slice = view.glSliceView().slice().slice();
+        slice.setCenter(s.volume.world({32, 32, 8}));
+        return slice;
+    }());
+    EXPECT_TRUE(
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Press, 1, 1, pixelOf(view, from)))
+            .consumed);
+    view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, 1, pixelOf(view, to)));
+    view.handleInputEvent(InputEvent::mouse(InputEvent::Release, 1, 0, pixelOf(view, to)));
+
+    for (int x = 20; x <= 44; ++x)
+        EXPECT_EQ(s.volume.label(x, 32, 8), x == 32 ? 2 : 1) << "x " << x;
+    EXPECT_EQ(s.volume.label(26, 32, 9), 0) << "the 2D brush stays in its slice";
+    EXPECT_GT(s.layer().dataTimestamp(), stamp);
+    EXPECT_TRUE(s.layer().hasData()[0]);
+    EXPECT_EQ(s.undo.levels, (std::vector<RecordedLevel>{{"Paint A", {0}}}));
+
+    // With the setting off strokes leave no level.
+    {
+        VindraSettings settings;
+        settings.recordUndoPaintBrush = false;
+    }
+    brush->brush()->stroke({s.volume.world({10, 10, 8})}, view);
+    EXPECT_EQ(s.undo.levels.size(), 1u);
+    {
+        VindraSettings settings;
+        settings.recordUndoPaintBrush = true;
+    }
+}
+
+TEST(BrushAction, AdaptiveStrokeStaysInsideTheBlob)
+{
+    PaintScene s;
+    s.shared.brush.radius = 12.0f;
+    s.shared.brush.adaptiveness = 0.5f;
+    s.shared.brush.filter = true;
+    auto brush = s.tool<BrushAction>();
+    brush->brush()->stroke({s.volume.world(s.volume.blobA)}, s.axial());
+    const std::size_t painted = s.volume.count(1);
+    EXPECT_GT(painted, 1000u);
+    for (int z = 0; z < 16; ++z)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (s.volume.label(x, y, z) == 1) {
+                    ASSERT_LE((Eigen::Vector3i(x, y, z) - s.volume.blobA).cast<double>().norm(),
+                              s.volume.blobRadius);
+                }
+
+    // Holding X paints without adaptiveness; its auto-repeat changes nothing.
+    EXPECT_TRUE(key(*brush, QEvent::KeyPress, Qt::Key_X));
+    EXPECT_DOUBLE_EQ(s.shared.painter.adaptiveness(), 0.0);
+    EXPECT_TRUE(key(*brush, QEvent::KeyPress, Qt::Key_X, true));
+    EXPECT_DOUBLE_EQ(s.shared.painter.adaptiveness(), 0.0);
+    EXPECT_TRUE(key(*brush, QEvent::KeyRelease, Qt::Key_X));
+    EXPECT_DOUBLE_EQ(s.shared.painter.adaptiveness(), 0.5);
+}
+
+TEST(BrushAction, KeysAndSettingsReachBrushAndPainter)
+{
+    PaintScene s;
+    auto brush = s.tool<BrushAction>();
+    EXPECT_TRUE(brush->brush()->isEnabled());
+    // Space switches the brush and the page off and on; releasing it does nothing more.
+    EXPECT_TRUE(key(*brush, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_FALSE(brush->brush()->isEnabled());
+    EXPECT_FALSE(brush->page()->isEnabled());
+    EXPECT_TRUE(key(*brush, QEvent::KeyRelease, Qt::Key_Space));
+    EXPECT_FALSE(brush->brush()->isEnabled());
+    EXPECT_TRUE(key(*brush, QEvent::KeyPress, Qt::Key_Space));
+    EXPECT_TRUE(brush->brush()->isEnabled());
+    EXPECT_TRUE(brush->page()->isEnabled());
+    EXPECT_FALSE(key(*brush, QEvent::KeyPress, Qt::Key_Q));
+
+    // The shared settings reach the painter while active; the background gives a grey preview.
+    s.shared.brush.sampleOnPath = false;
+    s.shared.brush.imageFilterLevel = 2;
+    s.shared.brush.changed.emitSignal(false);
+    EXPECT_FALSE(s.shared.painter.sampleOnPath());
+    EXPECT_TRUE(s.shared.painter.filterInput());
+    EXPECT_EQ(s.shared.painter.filterInputIterations(), 2);
+    s.selectLabel(0);
+    EXPECT_EQ(s.shared.painter.label(), 0);
+    EXPECT_EQ(brush->brush()->previewColor(), QColor::fromRgbF(0.5, 0.5, 0.5, 1.0));
+    s.selectLabel(2);
+    EXPECT_EQ(s.shared.painter.label(), 2);
+    s.lockB();
+    EXPECT_TRUE(s.shared.painter.preservesLabel(2));
+
+    brush->active = false;
+    brush->deactivate();
+    EXPECT_FALSE(brush->brush()->isEnabled());
+}
+
+TEST(LabelMapTools, AreAnnouncedToTheStartUpRegistration)
+{
+    Resources::init();
+    const auto constructors = AnnotationActionHelpers::providedBuiltinConstructors();
+    using AnnotationActionHelpers::BuiltinAction;
+    const std::vector<std::pair<BuiltinAction, QString>> expected
+        = {{BuiltinAction::Brush, "Brush"},
+           {BuiltinAction::Erase, "Erase"},
+           {BuiltinAction::Thresholding, "Thresholding"}};
+    for (const auto &[action, text] : expected) {
+        ASSERT_TRUE(constructors.count(action)) << text.toStdString();
+        const std::unique_ptr<AnnotationAction> tool = constructors.at(action)();
+        EXPECT_EQ(tool->text(), text);
+        EXPECT_FALSE(tool->icon().isNull()) << text.toStdString();
+    }
+}

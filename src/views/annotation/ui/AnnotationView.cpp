@@ -12,6 +12,7 @@
 #include "project/ui/ProjectUi.h"
 #include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
+#include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
 #include "views/annotation/WindowToSelection.h"
@@ -32,7 +33,10 @@
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/Isolines.h>
 #include <Quarvex/Views/Overlays.h>
 
 #include <QApplication>
@@ -190,6 +194,19 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_dataControllerHandler
         = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
     m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
+
+    // Label outlines and geometric annotations in every view; bound to a dataset when loaded.
+    m_isolineRenderer = std::make_unique<GlIsolineRenderer>();
+    m_isolineRenderer->setThicknessPx(4.0);
+    m_isolineRenderer->setVisible(VindraSettings().showLabelMapContours.value());
+    m_glLandmarks = std::make_unique<GlLandmarks>();
+    m_glBoundingBoxes = std::make_unique<GlBoundingBoxes>();
+    m_glLineMeasurements = std::make_unique<GlLineMeasurements>();
+    for (const auto &v : m_display->views())
+        for (GlObject *o : std::initializer_list<GlObject *>{
+                 m_isolineRenderer.get(), m_glLandmarks.get(), m_glBoundingBoxes.get(),
+                 m_glLineMeasurements.get()})
+            v->glView().addObject(o);
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 
@@ -535,9 +552,21 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
                 v->hideData(m_dataSet->relatedImage());
     });
     dataSet.signalRelatedImageChanged.connect(this, [this] {
+        refreshRelatedControls();
         refreshDisplayOptions();
         updateDataVisualization();
     });
+
+    // Related data: the selected related dataset's image is loaded with this one.
+    m_ui.showRelatedLabelMapCheckBox->setEnabled(false);
+    if (dataSet.descriptor().selectedRelatedDataDescriptor()) {
+        if (!dataSet.relatedImage())
+            if (const DataDescriptor::RelatedData *relation
+                = dataSet.descriptor().selectedRelatedData())
+                dataSet.loadRelatedImage(*relation, nullptr);
+        refreshRelatedControls();
+        m_ui.showRelated3DCheckBox->setEnabled(dataSet.descriptor().imageMetadata().slices > 1);
+    }
 
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
@@ -625,8 +654,52 @@ void AnnotationView::refreshFrameControls()
         m_transferFunctionWidget->setImage(nullptr);
         showFocusedFrameHistogram();
         m_transferFunctionWidget->resetZoom();
+        if (const DataSet::PixelwiseData *layer = m_dataSet->pixelwise(); layer && layer->labelMap())
+            m_isolineRenderer->setLabelMap(layer->labelMap()->get());
         m_frameScrollBar->update();
     });
+}
+
+void AnnotationView::refreshRelatedControls()
+{
+    if (!m_dataSet)
+        return;
+    const DataDescriptor &record = m_dataSet->descriptor();
+    if (DataDescriptor *related = record.selectedRelatedDataDescriptor()) {
+        const DataDescriptor::PixelwiseData *layer = related->pixelwise();
+        m_ui.showRelatedLabelMapCheckBox->setEnabled(layer && layer->hasData()
+                                                     && record.isRelatedDimensionCompatible());
+    }
+    const QRect viewport = m_display->view3D().viewport();
+    m_ui.showRelated3DCheckBox->setEnabled(viewport.width() > 0 && viewport.height() > 0
+                                           && record.imageMetadata().slices > 1);
+}
+
+void AnnotationView::windowRelatedImage(SharedImageSet &related)
+{
+    auto *options = related.components().getOrCreate<DisplayOptions2d>();
+    {
+        SignalBlocker block(options->signalChanged);
+        while (!options->windowLevelPresets().empty())
+            options->removeWindowLevelPreset(0);
+        if (const auto *presets = m_windowingPresets.find(related.modality()))
+            for (const WindowingPreset &p : *presets)
+                options->addWindowLevelPreset({p.name, p.window, p.level});
+        if (options->windowLevelPresets().empty()) {
+            auto *histogram = related.components().get<HistogramDataComponent>();
+            if (!histogram)
+                histogram = related.components().add(
+                    std::make_unique<HistogramDataComponent>(&related));
+            const auto [low, high] = histogram->computeAutoWindowing(
+                0.0, 1.0, related.selection().focus(), true);
+            if (std::isfinite(low) && std::isfinite(high)) {
+                options->setWindow(high - low);
+                options->setLevel((low + high) / 2.0);
+            }
+        }
+    }
+    SignalReceiver::disconnect(options->signalChanged);
+    options->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
 }
 
 DisplayOptionsBase *AnnotationView::windowingTarget() const
@@ -678,6 +751,11 @@ void AnnotationView::dataUnloaded(DataSet &)
 void AnnotationView::updateDataVisualization()
 {
     if (!m_dataSet || !m_dataSet->image()) {
+        m_glLandmarks->setData(nullptr);
+        m_glBoundingBoxes->setData(nullptr);
+        m_glLineMeasurements->setData(nullptr);
+        m_isolineRenderer->setLabelMap(nullptr);
+        m_isolineRenderer->setLabelDataComponent(nullptr);
         for (const auto &v : m_display->views())
             v->setVisibleData({});
         m_display->update();
@@ -690,11 +768,22 @@ void AnnotationView::updateDataVisualization()
         m_ui.blendingSlider->setToolTip(
             tr("Adjusts the visibility of related data (Alt + Mouse Drag)"));
         data.push_back(related);
+        windowRelatedImage(*related);
     }
     if (DataSet::PixelwiseData *layer = m_dataSet->pixelwise(); layer && layer->labelMap()) {
-        layer->labelMap()->components().getOrCreate<DisplayOptions3d>();
-        data.push_back(layer->labelMap());
+        SharedImageSet *labelMap = layer->labelMap();
+        data.push_back(labelMap);
+        m_isolineRenderer->setLabelMap(labelMap->get());
+        m_isolineRenderer->setLabelDataComponent(
+            labelMap->components().getOrCreate<LabelDataComponent>(labelMap));
+        labelMap->components().getOrCreate<DisplayOptions3d>();
+    } else {
+        m_isolineRenderer->setLabelMap(nullptr);
+        m_isolineRenderer->setLabelDataComponent(nullptr);
     }
+    m_glLandmarks->setData(m_dataSet);
+    m_glBoundingBoxes->setData(m_dataSet);
+    m_glLineMeasurements->setData(m_dataSet);
     for (const auto &v : m_display->views())
         v->setVisibleData(data);
     if (related && relatedSelected && !m_ui.showRelated3DCheckBox->isChecked())
@@ -742,6 +831,13 @@ void AnnotationView::refreshDisplayOptions()
         }
     }
 
+    for (GlGeometricAnnotations *r : std::initializer_list<GlGeometricAnnotations *>{
+             m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()}) {
+        r->setVisibleIn2D(in.visible2D && m_geometricAnnotationsVisible);
+        r->setVisibleIn3D(in.visible3D && m_geometricAnnotationsVisible);
+    }
+    m_isolineRenderer->setVisible(in.visible2D && in.hasActiveLabelLayer
+                                  && in.showContoursSetting);
     m_ui.slider2DWidget->setEnabled(s.slider2DEnabled);
     m_ui.labelOpacitySlider2D->setToolTip(s.slider2DToolTip);
     m_ui.slider3DWidget->setEnabled(s.slider3DEnabled);

@@ -29,11 +29,16 @@ class DisplayOptionsBase;
 class DataControllerHandler;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
+class GlBoundingBoxes;
+class GlIsolineRenderer;
+class GlLandmarks;
+class GlLineMeasurements;
 class DatasetStrip;
 class NotchedScrollBar;
 class WindowToSelection;
 class Project;
 class ProjectSortFilter;
+class SharedImageSet;
 class ThumbnailLoader;
 class TransferFunctionDisplayWidget;
 
@@ -100,6 +105,11 @@ public:
     /// The running window-to-selection mode (W), or null.
     WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
+    /// The label-map outlines and the geometric-annotation renderers in every view.
+    GlIsolineRenderer &isolineRenderer() const { return *m_isolineRenderer; }
+    GlLandmarks &landmarksRenderer() const { return *m_glLandmarks; }
+    GlBoundingBoxes &boundingBoxesRenderer() const { return *m_glBoundingBoxes; }
+    GlLineMeasurements &lineMeasurementsRenderer() const { return *m_glLineMeasurements; }
     /// The platform's data controllers shown beside the tool panel.
     DataControllerHandler &dataControllerHandler() const { return *m_dataControllerHandler; }
     double relatedBlending() const { return m_relatedBlending; }
@@ -124,6 +134,10 @@ private:
     void refreshFrameControls();
     /// The display options the windowing controls act on ("2D" or "3D"), or null.
     DisplayOptionsBase *windowingTarget() const;
+    /// Enables the related-data check boxes by what the related dataset holds.
+    void refreshRelatedControls();
+    /// The page's presets for the related image's modality, or its automatic window.
+    void windowRelatedImage(SharedImageSet &related);
     /// The windowing widget on the focused frame of the loaded image.
     void showFocusedFrameHistogram();
     void stepDataSet();
@@ -139,6 +153,11 @@ private:
     ProjectSortFilter *m_sortFilter;
     bool m_singleImage;
     DataSet *m_dataSet = nullptr;
+    // The renderers are drawn by the display's views: they go after the display.
+    std::unique_ptr<GlIsolineRenderer> m_isolineRenderer;
+    std::unique_ptr<GlLandmarks> m_glLandmarks;
+    std::unique_ptr<GlBoundingBoxes> m_glBoundingBoxes;
+    std::unique_ptr<GlLineMeasurements> m_glLineMeasurements;
     std::unique_ptr<GUI::RadiologyDisplay> m_display;
     GUI::QtDisplayWidget *m_displayWidget = nullptr;
     NotchedScrollBar *m_frameScrollBar = nullptr;

@@ -155,6 +155,13 @@ void ModalResponder::enterText(const QString &pattern, const QString &text)
     add({pattern, Action::SetText, text});
 }
 
+void ModalResponder::run(const QString &pattern, std::function<void(QWidget *)> work)
+{
+    Answer answer{pattern, Action::Run, {}};
+    answer.run = std::move(work);
+    add(std::move(answer));
+}
+
 void ModalResponder::add(Answer answer)
 {
     m_script.push_back(std::move(answer));
@@ -235,6 +242,10 @@ void ModalResponder::respond(QWidget *window)
         // A menu that stays open when an entry is triggered is closed here.
         if (menu->isVisible())
             menu->close();
+        break;
+    case Action::Run:
+        if (chosen.run)
+            chosen.run(window);
         break;
     case Action::SetText:
         if (auto *input = qobject_cast<QInputDialog *>(window))

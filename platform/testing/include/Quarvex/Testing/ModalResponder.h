@@ -6,7 +6,10 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
+
+class QWidget;
 
 namespace Quarvex::Testing {
 
@@ -18,7 +21,7 @@ namespace Quarvex::Testing {
 class ModalResponder final : public QObject
 {
 public:
-    enum class Action { PressButton, Accept, Reject, TriggerMenu, SetText };
+    enum class Action { PressButton, Accept, Reject, TriggerMenu, SetText, Run };
 
     /// One scripted answer. `pattern` is a substring of the title or text, or a regular
     /// expression when `regex` is set; an empty pattern matches any window.
@@ -28,6 +31,8 @@ public:
         Action action = Action::Accept;
         QString argument;  // button text, menu entry text or the text to enter
         bool regex = false;
+        /// Action::Run: works the window as a user would, and ends it (or leaves it open).
+        std::function<void(QWidget *)> run{};
     };
 
     /// What a window showed when it was answered (or refused).
@@ -51,6 +56,8 @@ public:
     void triggerMenu(const QString &entryText);
     /// Sets the text of an input dialog (or its first line edit) and accepts it.
     void enterText(const QString &pattern, const QString &text);
+    /// Hands the window to `work`, which edits it and closes it through its own buttons.
+    void run(const QString &pattern, std::function<void(QWidget *)> work);
     void add(Answer answer);
 
     const std::vector<Seen> &seen() const { return m_seen; }

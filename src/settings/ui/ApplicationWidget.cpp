@@ -1,0 +1,392 @@
+#include "settings/ui/ApplicationWidget.h"
+
+#include "common/Utils.h"
+#include "common/VindraSettings.h"
+#include "common/ui/UiHelpers.h"
+#include "io/LocalDataCache.h"
+
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+namespace {
+
+template <class W> W *named(W *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QComboBox *combo(const char *name, const QStringList &items)
+{
+    auto *box = named(new QComboBox, name);
+    box->addItems(items);
+    return box;
+}
+
+QSpinBox *spin(const char *name, int minimum, int maximum, const QString &suffix = {})
+{
+    auto *box = named(new QSpinBox, name);
+    box->setRange(minimum, maximum);
+    box->setSuffix(suffix);
+    return box;
+}
+
+QWidget *row(std::initializer_list<QWidget *> widgets)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch();
+    return holder;
+}
+
+void showSwatch(QToolButton *button, const QColor &color)
+{
+    button->setIcon(QIcon(UI::generateColorIcon(QSize(20, 20), color)));
+}
+
+}  // namespace
+
+void ApplicationSettingsForm::setupUi(QWidget *page)
+{
+    page->setObjectName(QStringLiteral("ApplicationSettings"));
+    auto *layout = new QHBoxLayout(page);
+    SubSettingsList = named(new QListWidget(page), "SubSettingsList");
+    SubSettingsList->addItems({"General", "Appearance", "Performance", "AI Models"});
+    SubSettingsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SubSettingsList->setAlternatingRowColors(false);
+    SubSettingsBox = named(new QGroupBox(QStringLiteral("GroupBox"), page), "SubSettingsBox");
+    auto *boxLayout = new QVBoxLayout(SubSettingsBox);
+    SubSettingsStack = named(new QStackedWidget(SubSettingsBox), "SubSettingsStack");
+    boxLayout->addWidget(SubSettingsStack);
+    layout->addWidget(SubSettingsList);
+    layout->addWidget(SubSettingsBox, 1);
+
+    auto *general = named(new QWidget, "General");
+    auto *grid = new QGridLayout(general);
+    int r = 0;
+    const auto add = [&](const QString &text, QWidget *control, const QString &tip = {}) {
+        auto *label = new QLabel(text);
+        label->setToolTip(tip);
+        grid->addWidget(label, r, 0);
+        grid->addWidget(control, r++, 1);
+    };
+    ShowPatientInformation = named(new QCheckBox, "ShowPatientInformation");
+    add(QStringLiteral("Show Patient Information"), ShowPatientInformation);
+    QuarvexHalvardPathLine = named(new QLineEdit, "QuarvexHalvardPathLine");
+    QuarvexHalvardPathButton = named(new QToolButton, "QuarvexHalvardPathButton");
+    QuarvexHalvardPathButton->setText(QStringLiteral("..."));
+    auto *pathRow = row({QuarvexHalvardPathLine, QuarvexHalvardPathButton});
+    static_cast<QHBoxLayout *>(pathRow->layout())->setStretch(0, 1);
+    add(QStringLiteral("QuarvexHalvard Executable Path"), pathRow);
+    RedoKey = combo("RedoKey", {"Ctrl+Y", "Ctrl+Shift+Z"});
+    add(QStringLiteral("Redo with"), RedoKey);
+    AnimationComboBox = combo("AnimationComboBox",
+                              {"Disabled", "Very Slow", "Slow", "Standard", "Fast", "Very Fast"});
+    add(QStringLiteral("Animations"), AnimationComboBox);
+    LogLevel = combo("LogLevel", {"Trace", "Debug", "Info", "Warning", "Error", "Fatal", "None"});
+    add(QStringLiteral("Log Level"), LogLevel);
+    VindraLogFilePathLine = named(new QLineEdit, "VindraLogFilePathLine");
+    add(QStringLiteral("Log File Path"), VindraLogFilePathLine, QStringLiteral("Path to log file"));
+    ImageSetPageStep = spin("ImageSetPageStep", 1, 10000);
+    add(QStringLiteral("Image Set Page Step"), ImageSetPageStep,
+        QStringLiteral("When pressing Page-Up or Page-Down, the number of images to step by"));
+    AlignViewsToVoxelGrid
+        = combo("AlignViewsToVoxelGrid", {"Always", "When 2D Brush is Enabled", "Never"});
+    add(QStringLiteral("Align Slice Views to Voxel Grid"), AlignViewsToVoxelGrid);
+    EnableExperiments = named(new QCheckBox, "EnableExperiments");
+    add(QStringLiteral("Enable Experiments"), EnableExperiments);
+    Link2DAnd3DOpacity = named(new QCheckBox, "Link2DAnd3DOpacity");
+    add(QStringLiteral("Link 2D and 3D Opacity Value"), Link2DAnd3DOpacity);
+    grid->setRowStretch(r, 1);
+    grid->setColumnStretch(1, 1);
+
+    auto *ai = named(new QWidget, "AIModels");
+    auto *aiLayout = new QVBoxLayout(ai);
+    mlDownloadDirLineEdit = named(new QLineEdit, "mlDownloadDirLineEdit");
+    mlDownloadDirButton = named(new QToolButton, "mlDownloadDirButton");
+    mlDownloadDirButton->setText(QStringLiteral("..."));
+    auto *dirRow = row({new QLabel(QStringLiteral("Models Download Directory")),
+                        mlDownloadDirLineEdit, mlDownloadDirButton});
+    static_cast<QHBoxLayout *>(dirRow->layout())->setStretch(1, 1);
+    aiLayout->addWidget(dirRow);
+    auto *note = new QLabel(QStringLiteral(
+        "<b>The checked models will only be downloaded after clicking Accept. </b>"));
+    note->setFrameShape(QFrame::NoFrame);
+    showDownloadedOnly
+        = named(new QCheckBox(QStringLiteral("Show Installed Only")), "showDownloadedOnly");
+    showDownloadedOnly->setLayoutDirection(Qt::RightToLeft);
+    auto *noteRow = row({note});
+    noteRow->layout()->addWidget(showDownloadedOnly);
+    aiLayout->addWidget(noteRow);
+    mlModelsTableWidget = named(new QTableWidget(0, 5), "mlModelsTableWidget");
+    mlModelsTableWidget->setHorizontalHeaderLabels(
+        {"Name", "Size", "Version", "Download", "Acknowledgments"});
+    mlModelsTableWidget->setFrameShape(QFrame::Box);
+    mlModelsTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mlModelsTableWidget->horizontalHeader()->setMinimumSectionSize(60);
+    mlModelsTableWidget->verticalHeader()->setDefaultSectionSize(50);
+    mlModelsTableWidget->verticalHeader()->hide();
+    mlModelsTableWidget->horizontalHeader()->setHighlightSections(false);
+    aiLayout->addWidget(mlModelsTableWidget, 1);
+
+    auto *appearance = named(new QWidget, "Appearance");
+    auto *form = new QFormLayout(appearance);
+    ViewBorderSize = spin("ViewBorderSize", 1, 5);
+    form->addRow(QStringLiteral("View Border Size"), ViewBorderSize);
+    DataViewBackground = named(new QToolButton, "DataViewBackground");
+    form->addRow(QStringLiteral("Data View Background Color"), DataViewBackground);
+    ROIColor = named(new QToolButton, "ROIColor");
+    form->addRow(QStringLiteral("Masked Pixels Color (Define ROI Action)"), ROIColor);
+    ShowLabelMapContours = named(new QCheckBox, "ShowLabelMapContours");
+    form->addRow(QStringLiteral("Show Label Map Contours"), ShowLabelMapContours);
+
+    auto *performance = named(new QWidget, "Performance");
+    auto *perf = new QFormLayout(performance);
+    Live3DLabelUpdate = named(new QCheckBox, "Live3DLabelUpdate");
+    perf->addRow(QStringLiteral("Enable Live 3D Label Update     "), Live3DLabelUpdate);
+    LODRendering
+        = combo("LODRendering", {"Standard", "Subsample", "Subsample Only Large Datasets"});
+    LODRenderingSizeLabel
+        = named(new QLabel(QStringLiteral("   Data Size Limit")), "LODRenderingSizeLabel");
+    LODRenderingSize = spin("LODRenderingSize", 1, 1024, QStringLiteral(" MB"));
+    perf->addRow(QStringLiteral("Volume Rendering Interactions"),
+                 row({LODRendering, LODRenderingSizeLabel, LODRenderingSize}));
+    DicomCacheSize = spin("DicomCacheSize", 0, 100000, QStringLiteral(" MB"));
+    perf->addRow(QStringLiteral("Dicom Cache -- Maximum Size in Memory"), DicomCacheSize);
+    ThumbnailCacheSize = spin("ThumbnailCacheSize", 0, 100000, QStringLiteral(" MB"));
+    perf->addRow(QStringLiteral("Thumbnail Cache Size"), ThumbnailCacheSize);
+    UndoMemoryLimit = spin("UndoMemoryLimit", 0, 100000, QStringLiteral(" MB"));
+    perf->addRow(QStringLiteral("Undo Memory Limit"), UndoMemoryLimit);
+    RecordUndoBrush = named(new QCheckBox, "RecordUndoBrush");
+    perf->addRow(QStringLiteral("Record Undo/Redo for Paint Brush"), RecordUndoBrush);
+    cacheCheck = named(new QCheckBox(QStringLiteral("Enabled")), "cacheCheck");
+    cacheCheck->setLayoutDirection(Qt::RightToLeft);
+    cacheSpin = spin("cacheSpin", 100, 10000, QStringLiteral("MB"));
+    cacheSpin->setSingleStep(100);
+    auto *cacheLabel = new QLabel(QStringLiteral("DataSet Cache (Remote Project)"));
+    cacheLabel->setToolTip(
+        QStringLiteral("Changes will be applied the next time a project is opened."));
+    perf->addRow(cacheLabel, row({cacheCheck, new QLabel(QStringLiteral("   Maximum Size on Disk")),
+                                  cacheSpin}));
+
+    for (QWidget *stackPage : {general, ai, appearance, performance})
+        SubSettingsStack->addWidget(stackPage);
+}
+
+ApplicationWidget::ApplicationWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    m_ui.setupUi(this);
+    const VindraSettings settings;
+    const ApplicationSettingsValues v = ApplicationSettingsValues::fromSettings(settings);
+
+    connect(m_ui.SubSettingsList, &QListWidget::currentTextChanged, this,
+            [this](const QString &text) { selectSubPage(text); });
+    m_ui.SubSettingsList->setFixedWidth(m_ui.SubSettingsList->minimumSizeHint().width());
+    m_ui.SubSettingsList->setCurrentRow(0);
+
+    m_ui.Link2DAnd3DOpacity->setChecked(v.link2DAnd3DOpacity);
+    m_ui.ShowPatientInformation->setChecked(v.showPatientInformation);
+    m_ui.EnableExperiments->setChecked(v.enableExperiments);
+    m_ui.QuarvexHalvardPathLine->setText(QString::fromStdString(v.quarvexHalvardPath));
+    connect(m_ui.QuarvexHalvardPathButton, &QToolButton::clicked, this, [this] {
+        const QString file = QtHelpers::getOpenFilename(this, QStringLiteral("QuarvexHalvardPath"),
+                                                        QStringLiteral("QuarvexHalvard executable"),
+                                                        QString(), nullptr, QString());
+        if (!file.isEmpty() && QFileInfo(file).isFile())
+            m_ui.QuarvexHalvardPathLine->setText(file);
+    });
+
+    m_ui.LogLevel->setCurrentIndex(v.logLevel);
+    m_ui.VindraLogFilePathLine->setText(QString::fromStdString(Utils::logFileLocation()));
+    m_ui.VindraLogFilePathLine->setReadOnly(true);
+    m_ui.AnimationComboBox->setCurrentIndex(v.animationsMode);
+    m_ui.ViewBorderSize->setValue(v.displayWidgetViewBorderSize);
+
+    if (v.displayWidgetBackground.isValid()) {
+        m_backgroundColor = v.displayWidgetBackground;
+        showSwatch(m_ui.DataViewBackground, m_backgroundColor);
+    }
+    connect(m_ui.DataViewBackground, &QToolButton::clicked, this, [this] {
+        pickColor(m_backgroundColor, m_ui.DataViewBackground,
+                  QStringLiteral("Data View background color"));
+    });
+    if (v.maskRenderingColor.isValid()) {
+        m_maskColor = v.maskRenderingColor;
+        showSwatch(m_ui.ROIColor, m_maskColor);
+    }
+    connect(m_ui.ROIColor, &QToolButton::clicked, this, [this] {
+        pickColor(m_maskColor, m_ui.ROIColor, QStringLiteral("Region of Interest color"));
+    });
+
+    m_ui.ShowLabelMapContours->setChecked(v.showLabelMapContours);
+    m_ui.RecordUndoBrush->setChecked(v.recordUndoPaintBrush);
+    m_ui.Live3DLabelUpdate->setChecked(v.live3DLabelUpdate);
+    m_ui.AlignViewsToVoxelGrid->setCurrentIndex(v.alignViewsToVoxelGrid);
+    m_ui.ImageSetPageStep->setValue(int(v.pageStep));
+
+    const auto lodRule = [this](int index) {
+        m_ui.LODRenderingSizeLabel->setVisible(index == 2);
+        m_ui.LODRenderingSize->setVisible(index == 2);
+    };
+    connect(m_ui.LODRendering, qOverload<int>(&QComboBox::currentIndexChanged), this, lodRule);
+    m_ui.LODRendering->setCurrentIndex(v.volumeRendererInteractionLod);
+    lodRule(m_ui.LODRendering->currentIndex());
+    m_ui.LODRenderingSize->setValue(v.volumeRendererInteractionLodSizeThreshold);
+
+    for (QSpinBox *box : {m_ui.UndoMemoryLimit, m_ui.ThumbnailCacheSize, m_ui.DicomCacheSize})
+        box->setRange(32, 2048);
+    m_ui.UndoMemoryLimit->setValue(int(std::min<uint32_t>(v.undoCacheSize, 2048)));
+    m_ui.ThumbnailCacheSize->setValue(int(std::min<uint32_t>(v.thumbnailCacheSize, 2048)));
+    m_ui.DicomCacheSize->setValue(int(std::min<uint32_t>(v.dicomCacheSize, 2048)));
+
+    m_ui.cacheCheck->setChecked(v.localCacheEnabled);
+    m_ui.cacheSpin->setEnabled(v.localCacheEnabled);
+    m_ui.cacheSpin->setValue(v.localCacheMaxSizeMB);
+    connect(m_ui.cacheCheck, &QCheckBox::toggled, this,
+            [this](bool checked) { onCacheToggled(checked); });
+
+    m_ui.mlModelsTableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ui.RedoKey->setCurrentIndex(v.redoWithCtrlY ? 0 : 1);
+
+    m_ui.mlDownloadDirLineEdit->setText(QString::fromStdString(v.modelsLocalDir));
+    connect(m_ui.mlDownloadDirLineEdit, &QLineEdit::editingFinished, this,
+            [this] { storeModelsDirectory(); });
+    connect(m_ui.mlDownloadDirButton, &QToolButton::clicked, this, [this] {
+        const QString folder = QtHelpers::getExistingDirectory(
+            this, QStringLiteral("mlModelsDir"), QStringLiteral("Models Download Directory"),
+            m_ui.mlDownloadDirLineEdit->text());
+        if (!folder.isEmpty())
+            m_ui.mlDownloadDirLineEdit->setText(folder);
+    });
+    QHeaderView *header = m_ui.mlModelsTableWidget->horizontalHeader();
+    for (int column = 0; column < 4; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
+    m_ui.showDownloadedOnly->setChecked(false);
+}
+
+ApplicationWidget::~ApplicationWidget() = default;
+
+void ApplicationWidget::selectSubPage(const QString &text)
+{
+    m_ui.SubSettingsBox->setTitle(text);
+    QString name = text;
+    name.remove(QLatin1Char(' '));
+    for (int i = 0; i < m_ui.SubSettingsStack->count(); ++i) {
+        if (m_ui.SubSettingsStack->widget(i)->objectName() == name) {
+            m_ui.SubSettingsStack->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void ApplicationWidget::onCacheToggled(bool checked)
+{
+    const QString location = QString::fromStdString(IO::standardLocalCacheDir().string());
+    QMessageBox::StandardButton answer;
+    if (checked) {
+        answer = QMessageBox::information(
+            this, QStringLiteral("Confirm caching"),
+            QStringLiteral(
+                "Enabling this option will store datasets on the local filesystem. Depending on "
+                "the filesystem permissions, other users might have access to the data. "
+                "Additionally, data deleted from the remote server might not get deleted from the "
+                "local cache. Please ensure that enabling this feature is covered by our data "
+                "privacy policy.\n\nThe cache location is: %1\n\nDo you want to enable this "
+                "feature?")
+                .arg(location),
+            QMessageBox::Yes | QMessageBox::No);
+    } else {
+        answer = QMessageBox::information(
+            this, QStringLiteral("Confirm cache deletion"),
+            QStringLiteral("Disabling this option will clear all data from your local cache at "
+                           "'%1'.\n\nDo you want to proceed?")
+                .arg(location),
+            QMessageBox::Yes | QMessageBox::No);
+    }
+    if (answer != QMessageBox::Yes) {
+        const QSignalBlocker blocker(m_ui.cacheCheck);
+        m_ui.cacheCheck->setChecked(!checked);
+    }
+    m_ui.cacheSpin->setEnabled(m_ui.cacheCheck->isChecked());
+}
+
+void ApplicationWidget::pickColor(QColor &color, QToolButton *button, const QString &title)
+{
+    const QColor picked = QColorDialog::getColor(color, this, title);
+    if (!picked.isValid())
+        return;
+    color = picked;
+    showSwatch(button, color);
+}
+
+void ApplicationWidget::storeModelsDirectory()
+{
+    if (!m_ui.mlDownloadDirLineEdit->isModified())
+        return;
+    m_ui.mlDownloadDirLineEdit->setModified(false);
+    VindraSettings settings;
+    const std::string folder = m_ui.mlDownloadDirLineEdit->text().toStdString();
+    if (settings.modelsLocalDir.value() != folder)
+        settings.modelsLocalDir.setValue(folder);
+}
+
+ApplicationSettingsValues ApplicationWidget::values() const
+{
+    ApplicationSettingsValues v;
+    v.enableExperiments = m_ui.EnableExperiments->isChecked();
+    v.link2DAnd3DOpacity = m_ui.Link2DAnd3DOpacity->isChecked();
+    v.thumbnailCacheSize = uint32_t(m_ui.ThumbnailCacheSize->value());
+    v.dicomCacheSize = uint32_t(m_ui.DicomCacheSize->value());
+    v.undoCacheSize = uint32_t(m_ui.UndoMemoryLimit->value());
+    v.logLevel = m_ui.LogLevel->currentIndex();
+    v.redoWithCtrlY = m_ui.RedoKey->currentText() == QLatin1String("Ctrl+Y");
+    v.pageStep = uint32_t(m_ui.ImageSetPageStep->value());
+    v.live3DLabelUpdate = m_ui.Live3DLabelUpdate->isChecked();
+    v.recordUndoPaintBrush = m_ui.RecordUndoBrush->isChecked();
+    v.alignViewsToVoxelGrid = m_ui.AlignViewsToVoxelGrid->currentIndex();
+    v.volumeRendererInteractionLod = m_ui.LODRendering->currentIndex();
+    v.volumeRendererInteractionLodSizeThreshold = m_ui.LODRenderingSize->value();
+    v.showPatientInformation = m_ui.ShowPatientInformation->isChecked();
+    v.animationsMode = m_ui.AnimationComboBox->currentIndex();
+    v.quarvexHalvardPath = m_ui.QuarvexHalvardPathLine->text().toStdString();
+    v.displayWidgetViewBorderSize = m_ui.ViewBorderSize->value();
+    v.displayWidgetBackground = m_backgroundColor;
+    v.maskRenderingColor = m_maskColor;
+    v.showLabelMapContours = m_ui.ShowLabelMapContours->isChecked();
+    v.modelsLocalDir = m_ui.mlDownloadDirLineEdit->text().toStdString();
+    v.localCacheEnabled = m_ui.cacheCheck->isChecked();
+    v.localCacheMaxSizeMB = m_ui.cacheSpin->value();
+    return v;
+}
+
+void ApplicationWidget::applyApplicationSettings()
+{
+    Quarvex::applyApplicationSettings(values(), IO::standardLocalCacheDir());
+}
+
+}  // namespace Quarvex

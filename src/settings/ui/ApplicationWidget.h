@@ -1,0 +1,95 @@
+#pragma once
+
+#include "settings/ApplicationSettingsValues.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QSpinBox;
+class QStackedWidget;
+class QTableWidget;
+class QToolButton;
+
+namespace Quarvex {
+
+/// The widgets of the application page, by the object names the page and its tests use.
+struct ApplicationSettingsForm
+{
+    void setupUi(QWidget *page);
+
+    QListWidget *SubSettingsList = nullptr;
+    QGroupBox *SubSettingsBox = nullptr;
+    QStackedWidget *SubSettingsStack = nullptr;
+    // General
+    QCheckBox *ShowPatientInformation = nullptr;
+    QLineEdit *QuarvexHalvardPathLine = nullptr;
+    QToolButton *QuarvexHalvardPathButton = nullptr;
+    QComboBox *RedoKey = nullptr;
+    QComboBox *AnimationComboBox = nullptr;
+    QComboBox *LogLevel = nullptr;
+    QLineEdit *VindraLogFilePathLine = nullptr;
+    QSpinBox *ImageSetPageStep = nullptr;
+    QComboBox *AlignViewsToVoxelGrid = nullptr;
+    QCheckBox *EnableExperiments = nullptr;
+    QCheckBox *Link2DAnd3DOpacity = nullptr;
+    // Appearance
+    QSpinBox *ViewBorderSize = nullptr;
+    QToolButton *DataViewBackground = nullptr;
+    QToolButton *ROIColor = nullptr;
+    QCheckBox *ShowLabelMapContours = nullptr;
+    // Performance
+    QCheckBox *Live3DLabelUpdate = nullptr;
+    QComboBox *LODRendering = nullptr;
+    QLabel *LODRenderingSizeLabel = nullptr;
+    QSpinBox *LODRenderingSize = nullptr;
+    QSpinBox *DicomCacheSize = nullptr;
+    QSpinBox *ThumbnailCacheSize = nullptr;
+    QSpinBox *UndoMemoryLimit = nullptr;
+    QCheckBox *RecordUndoBrush = nullptr;
+    QCheckBox *cacheCheck = nullptr;
+    QSpinBox *cacheSpin = nullptr;
+    // AI Models
+    QLineEdit *mlDownloadDirLineEdit = nullptr;
+    QToolButton *mlDownloadDirButton = nullptr;
+    QCheckBox *showDownloadedOnly = nullptr;
+    QTableWidget *mlModelsTableWidget = nullptr;
+};
+
+/// The application page of the settings dialog: working copies of the application settings,
+/// written only by applyApplicationSettings (a typed models folder is stored when the field is
+/// left). GUI thread only.
+class ApplicationWidget : public QWidget
+{
+public:
+    explicit ApplicationWidget(QWidget *parent = nullptr);
+    ~ApplicationWidget() override;
+
+    /// Writes the page into the settings and applies what takes effect at once.
+    void applyApplicationSettings();
+    /// The values the page shows.
+    ApplicationSettingsValues values() const;
+
+    const ApplicationSettingsForm &form() const { return m_ui; }
+    QColor backgroundColor() const { return m_backgroundColor; }
+    QColor maskColor() const { return m_maskColor; }
+
+private:
+    void selectSubPage(const QString &text);
+    void onCacheToggled(bool checked);
+    void pickColor(QColor &color, QToolButton *button, const QString &title);
+    void storeModelsDirectory();
+
+    ApplicationSettingsForm m_ui;
+    QColor m_backgroundColor;
+    QColor m_maskColor;
+};
+
+}  // namespace Quarvex

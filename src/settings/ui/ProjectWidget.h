@@ -1,0 +1,129 @@
+#pragma once
+
+#include "project/ProjectSettings.h"
+#include "settings/ProjectPageLogic.h"
+#include "settings/SettingsDialogResult.h"
+
+#include <Quarvex/Core/Signal.h>
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace Quarvex {
+
+class CheckableImage;
+class DatasetLicenseEditor;
+class LayersEditor;
+class Project;
+class TagsEditor;
+
+/// The widgets of the project page, by the object names the page and its tests use.
+struct ProjectSettingsForm
+{
+    void setupUi(QWidget *page);
+
+    QLabel *label = nullptr;
+    QComboBox *NormalAdvancedExpert = nullptr;
+    QPushButton *ShowDocumentation = nullptr;
+    QWidget *SegmentationPlaceholder = nullptr;
+    QWidget *LandmarksPlaceholder = nullptr;
+    QWidget *TagsPlaceholder = nullptr;
+    QLabel *label_3 = nullptr;
+    QLineEdit *NameEdit = nullptr;
+    QLabel *DirectoryLabel = nullptr;
+    QLineEdit *DirectoryEdit = nullptr;
+    QToolButton *DirectoryBrowser = nullptr;
+    QLabel *ServerVersionLabel = nullptr;
+    QLineEdit *ServerVersion = nullptr;
+    QLabel *LabelImageType = nullptr;
+    QListWidget *CompatibleDataPicker = nullptr;
+    QLabel *LabelDataTags = nullptr;
+    QWidget *TagsWidgetPlaceholder = nullptr;
+    QLabel *DataLicensesLabel = nullptr;
+    QPushButton *DataLicensesDefiner = nullptr;
+    QLabel *EnabledActionsLabel = nullptr;
+    QGroupBox *EnabledActionsGroup = nullptr;
+    QListWidget *listConfigureEnabledActions = nullptr;
+    QPushButton *EnableAllActions = nullptr;
+    QPushButton *DisableAllActions = nullptr;
+    QWidget *widget = nullptr;
+    QLabel *label_2 = nullptr;
+    QComboBox *CurrentDataType = nullptr;
+    QStackedWidget *DataTypeStack = nullptr;
+};
+
+/// The project page of the settings dialog: shows a project's settings (or a new project's) and
+/// builds the dialog's result on request; never writes to the project. GUI thread only.
+class ProjectWidget : public QWidget
+{
+public:
+    /// `project` null for a new project; for an existing one `remote` follows the project.
+    ProjectWidget(const Project *project, bool remote,
+                  const std::unordered_set<std::string> &usedProjectNames,
+                  const std::string &serverVersion, bool readOnly, QWidget *parent = nullptr);
+    ~ProjectWidget() override;
+
+    /// Marks invalid fields red and announces the verdict (nothing on a read-only page).
+    void checkAcceptable() const;
+    /// The page's values as the dialog's result.
+    SettingsDialogResult currentState() const;
+
+    /// Carries whether the page's input can be confirmed.
+    Signal<bool> acceptableChanged;
+
+    const ProjectSettingsForm &form() const { return m_ui; }
+    LayersEditor *pixelwiseEditor() const { return m_pixelwiseEditor; }
+    LayersEditor *geometricEditor() const { return m_geometricEditor; }
+    TagsEditor *tagsEditor() const { return m_tagsEditor; }
+    DatasetLicenseEditor *licenseEditor() const { return m_licenseEditor; }
+    CheckableImage *segmentationTile() const { return m_segmentationTile; }
+    CheckableImage *geometricTile() const { return m_geometricTile; }
+    CheckableImage *classificationTile() const { return m_classificationTile; }
+
+    /// The licences dialog behind the licence button.
+    void editLicenses();
+
+private:
+    /// The kind tiles with their flags: segmentation, geometric annotations, classification.
+    std::array<std::pair<CheckableImage *, ProjectType>, 3> tiles() const;
+    Flags<ProjectType> tileKinds() const;
+    void setTileKinds(Flags<ProjectType> kinds);
+    ProjectPage::FeatureLevel level() const;
+    bool isLocal() const;
+    void applyFeatureLevel();
+    void onProjectKindToggled(ProjectType kind, bool checked);
+    void updateLayerKindChooser();
+    void showLayerPage();
+    void updateActionAvailability();
+    void updateLicenseSummary();
+    void fillActions(const QStringList &disabled);
+
+    ProjectSettingsForm m_ui;
+    const Project *m_project;
+    bool m_remote;
+    std::unordered_set<std::string> m_usedProjectNames;
+    bool m_readOnly;
+    Flags<ProjectType> m_selectedProjectTypes;
+    LayersEditor *m_pixelwiseEditor = nullptr;
+    LayersEditor *m_geometricEditor = nullptr;
+    TagsEditor *m_tagsEditor = nullptr;
+    DatasetLicenseEditor *m_licenseEditor = nullptr;
+    CheckableImage *m_segmentationTile = nullptr;
+    CheckableImage *m_geometricTile = nullptr;
+    CheckableImage *m_classificationTile = nullptr;
+};
+
+}  // namespace Quarvex

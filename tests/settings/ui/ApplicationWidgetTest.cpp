@@ -1,0 +1,103 @@
+#include "settings/ui/ApplicationWidget.h"
+
+#include "common/VindraSettings.h"
+
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+using Testing::ModalResponder;
+
+class ApplicationWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ModalResponder::instance()->reset(); }
+    void TearDown() override { EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u); }
+};
+
+TEST_F(ApplicationWidgetTest, ShowsTheStoredSettings)
+{
+    {
+        VindraSettings settings;
+        settings.redoWithCtrlY.setValue(false);
+        settings.volumeRendererInteractionLod.setValue(1);
+        settings.thumbnailCacheSize.setValue(5000);
+        settings.modelsLocalDir.setValue("");
+        settings.logLevel.setValue(5);
+    }
+    ApplicationWidget page;
+    const auto &ui = page.form();
+    EXPECT_EQ(ui.RedoKey->currentText(), "Ctrl+Shift+Z");
+    EXPECT_EQ(ui.LogLevel->currentText(), "Fatal");
+    EXPECT_TRUE(ui.LODRenderingSize->isHidden());
+    EXPECT_TRUE(ui.LODRenderingSizeLabel->isHidden());
+    ui.LODRendering->setCurrentIndex(2);
+    EXPECT_FALSE(ui.LODRenderingSize->isHidden());
+    EXPECT_EQ(ui.ThumbnailCacheSize->value(), 2048);
+    EXPECT_EQ(page.backgroundColor(), QColor(38, 38, 38));
+    EXPECT_FALSE(ui.mlDownloadDirLineEdit->text().isEmpty());
+    EXPECT_FALSE(ui.cacheSpin->isEnabled());
+    EXPECT_TRUE(ui.VindraLogFilePathLine->isReadOnly());
+
+    EXPECT_EQ(ui.SubSettingsBox->title(), "General");
+    ui.SubSettingsList->setCurrentRow(3);
+    EXPECT_EQ(ui.SubSettingsBox->title(), "AI Models");
+    EXPECT_EQ(ui.SubSettingsStack->currentWidget()->objectName(), "AIModels");
+}
+
+TEST_F(ApplicationWidgetTest, CacheSwitchAsksAndDeclinedAnswersUndo)
+{
+    ApplicationWidget page;
+    const auto &ui = page.form();
+    ModalResponder::instance()->pressButton("Confirm caching", "&No");
+    ui.cacheCheck->setChecked(true);
+    EXPECT_FALSE(ui.cacheCheck->isChecked());
+    EXPECT_FALSE(ui.cacheSpin->isEnabled());
+    ModalResponder::instance()->pressButton("Confirm caching", "&Yes");
+    ui.cacheCheck->setChecked(true);
+    EXPECT_TRUE(ui.cacheSpin->isEnabled());
+    ModalResponder::instance()->pressButton("Confirm cache deletion", "&No");
+    ui.cacheCheck->setChecked(false);
+    EXPECT_TRUE(ui.cacheCheck->isChecked());
+    EXPECT_TRUE(ui.cacheSpin->isEnabled());
+}
+
+TEST_F(ApplicationWidgetTest, ApplyWritesThePageAndTypedModelsFolderIsStoredAtOnce)
+{
+    ApplicationWidget page;
+    const auto &ui = page.form();
+    ui.mlDownloadDirLineEdit->setText("/data/models");
+    Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
+    EXPECT_NE(std::string(VindraSettings().modelsLocalDir), "/data/models");  // not typed
+    ui.mlDownloadDirLineEdit->setModified(true);
+    Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
+    EXPECT_EQ(std::string(VindraSettings().modelsLocalDir), "/data/models");
+
+    ui.RedoKey->setCurrentIndex(1);
+    ui.AnimationComboBox->setCurrentIndex(0);
+    ui.ImageSetPageStep->setValue(5);
+    ui.cacheSpin->setValue(700);
+    page.applyApplicationSettings();
+    const VindraSettings stored;
+    EXPECT_FALSE(stored.redoWithCtrlY);
+    EXPECT_EQ(int(stored.animationsMode), 0);
+    EXPECT_EQ(uint32_t(stored.pageStep), 5u);
+    EXPECT_EQ(int(stored.localCacheMaxSizeMB), 700);
+    EXPECT_EQ(ApplicationWidget().values(), page.values());
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,243 @@
+#include "settings/ui/ProjectWidget.h"
+
+#include "TestActions.h"
+#include "common/ui/CheckableImage.h"
+#include "settings/ui/DatasetLicenseEditor.h"
+#include "settings/ui/LayersEditor.h"
+#include "settings/ui/TagsEditor.h"
+#include "support/SampleProject.h"
+
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace Quarvex {
+namespace {
+
+using ProjectPage::FeatureLevel;
+using Testing::ModalResponder;
+
+/// A tool usable only in projects with one of the given kinds.
+class KindAction : public Testing::RecordingAction
+{
+public:
+    KindAction(QString name, int kinds)
+        : RecordingAction(std::move(name))
+        , m_kinds(kinds)
+    {
+    }
+    using RecordingAction::isProjectCompatible;
+    bool isProjectCompatible(const Flags<ProjectType> &types, bool) const override
+    {
+        return m_kinds == 0 || (types.toInt() & m_kinds) != 0;
+    }
+
+private:
+    int m_kinds;
+};
+
+class ProjectWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ModalResponder::instance()->reset();
+        const std::pair<const char *, int> tools[]
+            = {{"Pointer", 0}, {"Brush", 1}, {"Erase", 1}, {"Landmarks", 16}};
+        for (const auto &[name, kinds] : tools)
+            AnnotationActionHelpers::registerAction(
+                [name = QString(name), kinds = kinds](bool) {
+                    return std::make_unique<KindAction>(name, kinds);
+                },
+                0);
+    }
+    void TearDown() override { EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u); }
+
+    static QListWidgetItem *action(ProjectWidget &page, const char *name)
+    {
+        return page.form().listConfigureEnabledActions->findItems(name, Qt::MatchExactly).first();
+    }
+    static void setLevel(ProjectWidget &page, FeatureLevel level)
+    {
+        page.form().NormalAdvancedExpert->setCurrentIndex(int(level));
+    }
+
+    Testing::RegistryGuard m_registry;
+    Testing::TemporaryDirectory m_dir;
+};
+
+TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    const auto &ui = page.form();
+    EXPECT_EQ(ui.NameEdit->text(), "New Project");
+    EXPECT_EQ(ui.NormalAdvancedExpert->currentText(), "Normal");
+    EXPECT_TRUE(page.segmentationTile()->isChecked());
+    EXPECT_FALSE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(ui.ServerVersion->isHidden());
+    EXPECT_TRUE(ui.CompatibleDataPicker->isHidden());
+    EXPECT_TRUE(ui.EnabledActionsGroup->isHidden());
+    EXPECT_TRUE(page.tagsEditor()->isHidden());
+    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_TRUE(ui.widget->isHidden());
+    EXPECT_EQ(ui.DataLicensesDefiner->text(), "no licenses defined");
+
+    ui.DirectoryEdit->setText(QString::fromStdString(m_dir.file("p")));
+    const SettingsDialogResult result = page.currentState();
+    EXPECT_EQ(result.settings.projectType.toInt(), 1);
+    EXPECT_EQ(result.settings.dataType.toInt(), 15);
+    EXPECT_EQ(result.pixelwiseLayers.size(), 1u);
+    EXPECT_TRUE(result.geometricAnnotationLayers.empty());
+    EXPECT_TRUE(result.tagTypes.empty());
+}
+
+TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    const auto &ui = page.form();
+    page.geometricTile()->setChecked(true);
+    EXPECT_FALSE(page.segmentationTile()->isChecked());
+    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+    page.geometricTile()->setChecked(false);
+    EXPECT_TRUE(page.geometricTile()->isChecked());
+    page.classificationTile()->setChecked(true);
+    EXPECT_FALSE(page.tagsEditor()->isHidden());
+    EXPECT_EQ(ui.DataTypeStack->currentIndex(), 0);
+
+    setLevel(page, FeatureLevel::Advanced);
+    page.segmentationTile()->setChecked(true);
+    page.geometricTile()->setChecked(true);
+    EXPECT_TRUE(page.classificationTile()->isChecked());
+    EXPECT_FALSE(ui.widget->isHidden());
+    EXPECT_FALSE(ui.CompatibleDataPicker->isHidden());
+    page.classificationTile()->setChecked(false);
+    EXPECT_FALSE(page.tagsEditor()->isHidden());
+
+    setLevel(page, FeatureLevel::Normal);
+    EXPECT_TRUE(page.segmentationTile()->isChecked());
+    EXPECT_FALSE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(ui.widget->isHidden());
+    EXPECT_TRUE(page.tagsEditor()->isHidden());
+}
+
+TEST_F(ProjectWidgetTest, EnabledActionsFollowTheKinds)
+{
+    setenv("QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS", "Erase;;Unknown", 1);
+    Testing::LogCapture log;
+    ProjectWidget page(nullptr, false, {}, "", false);
+    unsetenv("QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS");
+    EXPECT_TRUE(log.contains(Log::Warning, "",
+                             "QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS contains unknown action: "
+                             "'Unknown'"));
+    setLevel(page, FeatureLevel::Expert);
+    EXPECT_FALSE(page.form().EnabledActionsGroup->isHidden());
+    EXPECT_EQ(action(page, "Pointer")->checkState(), Qt::Checked);
+    EXPECT_FALSE(action(page, "Pointer")->flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(action(page, "Landmarks")->flags().testFlag(Qt::ItemIsEnabled));
+
+    page.segmentationTile()->setChecked(false);
+    page.geometricTile()->setChecked(true);
+    EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Unchecked);
+    EXPECT_EQ(action(page, "Landmarks")->checkState(), Qt::Checked);
+    page.segmentationTile()->setChecked(true);
+    EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Checked);
+    EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
+
+    page.form().DisableAllActions->click();
+    EXPECT_EQ(action(page, "Pointer")->checkState(), Qt::Checked);
+    page.geometricTile()->setChecked(false);
+    page.form().EnableAllActions->click();
+    EXPECT_EQ(action(page, "Landmarks")->checkState(), Qt::Unchecked);
+    action(page, "Erase")->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(page.currentState().settings.disabledActions, "Erase;Landmarks");
+}
+
+TEST_F(ProjectWidgetTest, AcceptanceIsAnnouncedAndMarked)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    std::vector<bool> verdicts;
+    page.acceptableChanged.connect([&](bool acceptable) { verdicts.push_back(acceptable); });
+    page.form().DirectoryEdit->setText(QString::fromStdString(m_dir.file("p")));
+    page.form().NameEdit->clear();
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(page.form().NameEdit->styleSheet().isEmpty());
+    page.form().NameEdit->setText("P");
+    EXPECT_TRUE(page.form().NameEdit->styleSheet().isEmpty());
+
+    setLevel(page, FeatureLevel::Advanced);
+    for (int i = 0; i < 4; ++i)
+        page.form().CompatibleDataPicker->item(i)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(verdicts.back());
+    page.form().CompatibleDataPicker->item(2)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(verdicts.back());
+    EXPECT_EQ(page.currentState().settings.dataType.toInt(), 4);
+}
+
+TEST_F(ProjectWidgetTest, ExistingProjectIsShownAndReadOnlyStaysQuiet)
+{
+    auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
+    ProjectWidget page(project.get(), false, {}, "", true);
+    const auto &ui = page.form();
+    EXPECT_EQ(ui.NormalAdvancedExpert->currentText(), "Expert");
+    EXPECT_FALSE(ui.NormalAdvancedExpert->isEnabled());
+    EXPECT_TRUE(page.geometricTile()->isChecked());
+    EXPECT_FALSE(ui.widget->isHidden());
+    EXPECT_EQ(ui.DataLicensesDefiner->text(), "2 licenses defined");
+    EXPECT_TRUE(ui.NameEdit->isReadOnly());
+    EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Unchecked);
+
+    int announced = 0;
+    page.acceptableChanged.connect([&](bool) { ++announced; });
+    page.geometricTile()->setChecked(false);
+    ui.NameEdit->setText("");
+    EXPECT_TRUE(page.geometricTile()->isChecked());
+    EXPECT_EQ(announced, 0);
+    EXPECT_TRUE(ui.NameEdit->styleSheet().isEmpty());
+
+    // Nothing changed: the state describes the project as it is.
+    ProjectWidget editable(project.get(), false, {}, "", false);
+    SettingsDialogResult state = editable.currentState();
+    EXPECT_EQ(state.settings.disabledActions, "Brush");
+    EXPECT_EQ(state.tagTypes, project->tagSystem().tagTypes());
+    EXPECT_EQ(state.datasetLicenses, project->datasetLicenseSystem().definedLicenses());
+    ASSERT_EQ(state.pixelwiseLayers.size(), 2u);
+    EXPECT_EQ(*state.pixelwiseLayers[1], *project->pixelwiseLayers()[1]);
+}
+
+TEST_F(ProjectWidgetTest, CancelledLicenceDialogRestoresTheList)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    ModalResponder::instance()->run("Dataset licenses", [&](QWidget *window) {
+        DatasetLicenseSystem::DatasetLicense added;
+        added.info.name = std::string("Open");
+        page.licenseEditor()->addLicense(added);
+        static_cast<QDialog *>(window)->reject();
+    });
+    page.form().DataLicensesDefiner->click();
+    EXPECT_TRUE(page.licenseEditor()->currentState().empty());
+    EXPECT_EQ(page.form().DataLicensesDefiner->text(), "no licenses defined");
+    EXPECT_EQ(page.licenseEditor()->parentWidget(), &page);
+
+    ModalResponder::instance()->run("Dataset licenses", [&](QWidget *window) {
+        page.licenseEditor()->addLicense(DatasetLicenseSystem::DatasetLicense());
+        static_cast<QDialog *>(window)->accept();
+    });
+    page.form().DataLicensesDefiner->click();
+    EXPECT_EQ(page.form().DataLicensesDefiner->text(), "1 license defined");
+    EXPECT_TRUE(page.licenseEditor()->isHidden());
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,124 @@
+#include "settings/ui/SettingsDialog.h"
+
+#include "TestActions.h"
+#include "settings/ui/LayersEditor.h"
+#include "settings/ui/ProjectWidget.h"
+#include "support/SampleProject.h"
+
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+using Testing::ModalResponder;
+
+ProjectWidget *projectPage(QWidget *dialog)
+{
+    return static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
+}
+
+void clickAccept(QWidget *dialog)
+{
+    dialog->findChild<QPushButton *>("Accept")->click();
+}
+
+class SettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ModalResponder::instance()->reset(); }
+    void TearDown() override { EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u); }
+
+    Testing::TemporaryDirectory m_dir;
+};
+
+TEST_F(SettingsDialogTest, NewProjectShowsOnlyTheProjectPage)
+{
+    const QString folder = QString::fromStdString(m_dir.file("new"));
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        EXPECT_TRUE(dialog->findChild<QPushButton *>("ApplicationButton")->isHidden());
+        projectPage(dialog)->form().DirectoryEdit->setText(folder);
+        clickAccept(dialog);
+    });
+    const auto result = settingsDialog(nullptr, false, nullptr, nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->settings.name, "New Project");
+    EXPECT_EQ(result->settings.path, folder);
+
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        projectPage(dialog)->form().NameEdit->clear();
+        EXPECT_FALSE(dialog->findChild<QPushButton *>("Accept")->isEnabled());
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    EXPECT_FALSE(settingsDialog(nullptr, false, nullptr, nullptr));
+}
+
+TEST_F(SettingsDialogTest, UnchangedProjectClosesWithoutQuestions)
+{
+    auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
+    ModalResponder::instance()->run("Settings", [](QWidget *dialog) { clickAccept(dialog); });
+    EXPECT_TRUE(settingsDialog(project.get(), false, nullptr, nullptr));
+    ModalResponder::instance()->run(
+        "Settings", [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    EXPECT_FALSE(settingsDialog(project.get(), false, nullptr, nullptr));
+    EXPECT_EQ(ModalResponder::instance()->seen().size(), 2u);
+}
+
+TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
+{
+    Testing::RegistryGuard registry;
+    for (const char *name : {"Pointer", "Brush", "Erase"})
+        AnnotationActionHelpers::registerAction(
+            [name = QString(name)](bool) {
+                return std::make_unique<Testing::RecordingAction>(name);
+            },
+            0);
+    auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
+    QString informative;
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        ProjectWidget *page = projectPage(dialog);
+        LayersEditor *labels = page->pixelwiseEditor();
+        labels->selectLayer(1);
+        labels->deleteCurrentLayer();
+        page->form()
+            .listConfigureEnabledActions->findItems("Erase", Qt::MatchExactly)
+            .first()
+            ->setCheckState(Qt::Unchecked);
+        ModalResponder::instance()->run("The following changes will be applied", [&](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
+            informative = box->informativeText();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::No)->click();
+        });
+        clickAccept(dialog);
+        EXPECT_TRUE(dialog->isVisible());
+        // Closing with unsaved changes asks; No keeps the window.
+        ModalResponder::instance()->pressButton("There are unsaved project changes", "&No");
+        static_cast<QDialog *>(dialog)->reject();
+        EXPECT_TRUE(dialog->isVisible());
+        ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
+        clickAccept(dialog);
+    });
+    const auto result = settingsDialog(project.get(), false, nullptr, nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->pixelwiseLayers.size(), 1u);
+    EXPECT_EQ(informative.toStdString(),
+              std::string("<ul><li>Set of available actions changed:</li><li>Newly disabled:</li>"
+                          "<li><ul><li>Erase</li><li></li></ul></li>"
+                          "<li>The pixelwise layer <b>Lesion</b> will be removed</li></ul>"
+                          "Do you want to proceed?"));
+    EXPECT_EQ(result->settings.disabledActions, "Brush;Erase");
+}
+
+}  // namespace
+}  // namespace Quarvex

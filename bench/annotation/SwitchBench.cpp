@@ -1,0 +1,199 @@
+// Switching the annotation page to the next dataset of its strip: a local project of 256³
+// uint16 volumes stored as qvf files (warm in the operating system's cache after the first
+// pass). Measures the time from the step until the views have drawn the new data, and the
+// longest stretch in which the GUI thread handled no event (how long the window froze).
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/DatasetStrip.h"
+
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Quarvex;
+
+constexpr int kEdge = 256;
+constexpr int kDatasets = 4;
+
+std::unique_ptr<SharedImageSet> makeVolume(int seed)
+{
+    auto pixels
+        = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, kEdge, kEdge, kEdge));
+    uint16_t *p = pixels->pointer();
+    for (std::size_t i = 0; i < pixels->elements(); ++i) {
+        const std::size_t x = i % kEdge, y = (i / kEdge) % kEdge, z = i / (kEdge * kEdge);
+        const double r2
+            = (x - 128.0) * (x - 128.0) + (y - 128.0) * (y - 128.0) + (z - 128.0) * (z - 128.0);
+        p[i] = uint16_t(r2 < 90.0 * 90.0 ? 1000 + (x + 2 * y + 3 * z + seed) % 400 : 20);
+    }
+    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
+    image->get()->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.0), true);
+    image->setModality(Data::Modality::CT);
+    return image;
+}
+
+/// Watches the GUI thread: the longest gap between two events it delivered while armed. A
+/// zero-interval timer keeps events coming whenever the thread returns to its event loop.
+class GuiWatch : public QObject
+{
+public:
+    GuiWatch()
+    {
+        m_tick.setInterval(0);
+        m_tick.start();
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    void arm()
+    {
+        m_longest = 0;
+        m_last = m_clock.nsecsElapsed();
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        return false;
+    }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct SwitchFixture
+{
+    SwitchFixture()
+    {
+        folder = QString::fromStdString(Filesystem::tempDirectory().string() + "/switch-bench-"
+                                        + std::to_string(getpid()));
+        Project::Settings settings;
+        settings.name = "Bench";
+        settings.path = folder;
+        settings.projectType = ProjectType::PixelwiseSegmentation;
+        settings.dataType = Flags<ProjectDataType>::fromInt(15);
+        std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
+        ProjectLayers::PixelwiseLabelType label;
+        label.name = "Organ";
+        label.value = 1;
+        layers.push_back(
+            std::make_unique<Project::PixelwiseLayer>("organ", "organ", std::vector{label}));
+        project = Project::createNewLocalProject(settings, std::move(layers), {});
+        project->ensureDirectoriesExist();
+        for (int i = 0; i < kDatasets; ++i) {
+            ImageMetadata metadata;
+            metadata.width = metadata.height = metadata.slices = kEdge;
+            metadata.channels = 1;
+            metadata.images = 1;
+            metadata.modality = int32_t(Data::Modality::CT);
+            auto d = DataDescriptor::create(*project, QString("CT %1").arg(i + 1), metadata,
+                                            DataSource::ownedFileSource());
+            const QString path = folder + "/data/" + d->identifier() + ".qvf";
+            project->addDummyDescriptor(std::move(d));
+            ready = IO::saveSharedImageSetToQvf(*makeVolume(i), path, true, nullptr) && ready;
+        }
+        sortFilter = std::make_unique<ProjectSortFilter>(*project);
+        page = std::make_unique<AnnotationView>(*project, sortFilter.get(),
+                                                AnnotationView::PanelFactory(), false);
+        page->resize(1280, 800);
+        page->show();
+        // The first dataset, and one pass over all so that the files are in the page cache.
+        for (int i = 0; i < kDatasets; ++i)
+            step();
+    }
+    ~SwitchFixture()
+    {
+        page.reset();
+        sortFilter.reset();
+        project.reset();
+        QDir(folder).removeRecursively();
+    }
+
+    /// The next tile (back to the first after the last), as the Right key does, then the views
+    /// drawn. Returns the milliseconds of the switch and of the drawing.
+    std::pair<double, double> step()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        DatasetStrip *strip = page->strip();
+        if (strip->currentRow() + 1 >= strip->count())
+            strip->setCurrentRow(0);
+        else
+            strip->step(false);
+        const double switched = double(clock.nsecsElapsed()) / 1e6;
+        page->displayWidget()->repaintNow();
+        return {switched, double(clock.nsecsElapsed()) / 1e6 - switched};
+    }
+
+    QString folder;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<ProjectSortFilter> sortFilter;
+    std::unique_ptr<AnnotationView> page;
+    bool ready = true;
+};
+
+/// Made in main, before the benchmarks and after the application: the page needs the latter.
+SwitchFixture *g_fixture = nullptr;
+
+void BM_SwitchToNextDataset(benchmark::State &state)
+{
+    SwitchFixture &fixture = *g_fixture;
+    if (!fixture.ready)
+        return state.SkipWithError("fixture failed");
+    GuiWatch watch;
+    double worstBlock = 0.0, switching = 0.0, drawing = 0.0;
+    for (auto _ : state) {
+        watch.arm();
+        const auto [switched, drawn] = fixture.step();
+        switching += switched;
+        drawing += drawn;
+        state.PauseTiming();
+        QApplication::processEvents();  // the loop gets control back: closes the last gap
+        worstBlock = std::max(worstBlock, watch.longestMs());
+        state.ResumeTiming();
+    }
+    state.counters["gui_block_max_ms"] = worstBlock;
+    // Where the time goes: the save and load with the page's own updates, then the drawing.
+    state.counters["switch_ms"] = switching / double(state.iterations());
+    state.counters["draw_ms"] = drawing / double(state.iterations());
+}
+BENCHMARK(BM_SwitchToNextDataset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto fixture = std::make_unique<SwitchFixture>();
+    g_fixture = fixture.get();
+    benchmark::RunSpecifiedBenchmarks();
+    fixture.reset();
+    benchmark::Shutdown();
+    return 0;
+}

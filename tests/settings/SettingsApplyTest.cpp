@@ -68,5 +68,31 @@ TEST(SettingsApplyTest, OpenProjectTakesSettingsTagsLicencesAndLayers)
     EXPECT_EQ(project->pixelwiseLayers()[0]->id(), "liver");
 }
 
+TEST(SettingsApplyTest, TagEditsReachTheDatasetsValues)
+{
+    Testing::TemporaryDirectory dir;
+    auto project = Testing::sampleProject(QString::fromStdString(dir.file("p")));
+    const auto quality = [&](std::size_t record) {
+        return project->descriptors()[record]->tags().values()[2].asEnum();
+    };
+    ASSERT_EQ(quality(1), 1u);  // "poor"
+
+    // A kind change is refused: the tags and the stored values stay.
+    SettingsDialogResult changedKind = Testing::unchangedResult(*project);
+    changedKind.tagTypes[0].kind = TagType::Float;
+    applyResultToLocalProject(*project, changedKind);
+    EXPECT_EQ(project->tagSystem().tagTypes()[0].kind, TagType::Bool);
+
+    // A renamed tag keeps its values; a deleted choice falls back to the first one.
+    SettingsDialogResult result = Testing::unchangedResult(*project);
+    result.tagTypes[2].name = "Image quality";
+    result.tagTypes[2].enumValues.pop_back();
+    applyResultToLocalProject(*project, result);
+    EXPECT_EQ(project->tagSystem().tagTypes()[2].name, "Image quality");
+    EXPECT_EQ(quality(1), 0u);
+    EXPECT_EQ(quality(0), 0u);
+    EXPECT_EQ(project->descriptors()[3]->tags().values()[1].asFloat(), 1.5f);
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Quarvex {
 namespace {
 
@@ -91,7 +93,10 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
         auto *label = new QLabel(text);
         label->setToolTip(tip);
         grid->addWidget(label, r, 0);
-        grid->addWidget(control, r++, 1);
+        if (qobject_cast<QLineEdit *>(control) || control->layout())
+            grid->addWidget(control, r++, 1);
+        else
+            grid->addWidget(control, r++, 1, Qt::AlignLeft);
     };
     ShowPatientInformation = named(new QCheckBox, "ShowPatientInformation");
     add(QStringLiteral("Show Patient Information"), ShowPatientInformation);
@@ -154,6 +159,7 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
 
     auto *appearance = named(new QWidget, "Appearance");
     auto *form = new QFormLayout(appearance);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     ViewBorderSize = spin("ViewBorderSize", 1, 5);
     form->addRow(QStringLiteral("View Border Size"), ViewBorderSize);
     DataViewBackground = named(new QToolButton, "DataViewBackground");
@@ -165,6 +171,7 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
 
     auto *performance = named(new QWidget, "Performance");
     auto *perf = new QFormLayout(performance);
+    perf->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     Live3DLabelUpdate = named(new QCheckBox, "Live3DLabelUpdate");
     perf->addRow(QStringLiteral("Enable Live 3D Label Update     "), Live3DLabelUpdate);
     LODRendering
@@ -205,7 +212,9 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
 
     connect(m_ui.SubSettingsList, &QListWidget::currentTextChanged, this,
             [this](const QString &text) { selectSubPage(text); });
-    m_ui.SubSettingsList->setFixedWidth(m_ui.SubSettingsList->minimumSizeHint().width());
+    QListWidget *list = m_ui.SubSettingsList;
+    list->setFixedWidth(std::max(list->minimumSizeHint().width(),
+                                 list->sizeHintForColumn(0) + 2 * list->frameWidth() + 12));
     m_ui.SubSettingsList->setCurrentRow(0);
 
     m_ui.Link2DAnd3DOpacity->setChecked(v.link2DAnd3DOpacity);

@@ -57,7 +57,8 @@ public:
 
         QPixmap logo(QStringLiteral(":/AppLogo.png"));
         if (!logo.isNull()) {
-            logo.setDevicePixelRatio(std::max(logo.height(), logo.width()) / 375.0);
+            // The longer side spans at most 375 pixels and the logo leaves room for the buttons.
+            logo.setDevicePixelRatio(std::max({logo.height() / 110.0, logo.width() / 375.0, 1e-3}));
             m_logo->setPixmap(logo);
         }
         const QSize iconSize(64, 64);
@@ -70,6 +71,7 @@ public:
             button->setIcon(QtHelpers::generateMultiSizeIcon(icon));
             button->setIconSize(iconSize);
             button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            button->setMinimumHeight(iconSize.height() + button->fontMetrics().height() + 12);
         }
         m_localIcon = QtHelpers::generateMultiSizeIcon("LocalProject.png");
         m_remoteIcon = QtHelpers::generateMultiSizeIcon("RemoteProject.png");

@@ -2,7 +2,6 @@
 
 #include "app/MainWindowText.h"
 #include "app/StartupSteps.h"
-#include "app/ui/DatasetListPage.h"
 #include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
@@ -14,6 +13,7 @@
 #include "project_format/ui/ImportApply.h"
 #include "project_format/ui/ImportDialog.h"
 #include "views/annotation/ui/AnnotationView.h"
+#include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
@@ -154,7 +154,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     loadInstructions();
 
     GL::ContextManager::get().makeCurrent();
-    m_databaseView = new DatasetListPage(m_project, m_sortFilter, this);
+    m_databaseView = new DatabaseView(m_project, m_sortFilter, m_thumbnailLoader, this);
     m_annotationView = new AnnotationView(m_project, &m_sortFilter, {}, false, this);
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
@@ -184,7 +184,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
 
     if (!m_project.isReadOnly()) {
         m_ui.addData = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd.png"),
-                                                m_databaseView->galleryWidget());
+                                                m_databaseView->gallery());
         m_ui.addData->setObjectName(QStringLiteral("AddDataButton"));
         m_ui.addData->setCornerOffset(100, 90);
         if (!m_project.permissions().canAddData) {
@@ -213,9 +213,11 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     m_ui.settings->setToolTip(tr("Settings"));
     connect(m_ui.about, &QPushButton::clicked, this, [this] { UI::showAboutDialog(this); });
 
+    // The logo is square: shown at the height of a top-bar button rather than as a wide
+    // wordmark.
     QPixmap logo(QStringLiteral(":/LogoFullWhite.png"));
     if (!logo.isNull())
-        logo.setDevicePixelRatio(std::max(logo.height(), logo.width()) / 250.0);
+        logo.setDevicePixelRatio(std::max(logo.height(), logo.width()) / 44.0);
     m_ui.appLogo->setPixmap(logo);
     m_ui.projectName->setText(Vindra::topBarProjectName(m_project.settings().name));
     m_ui.projectName->setToolTip(m_project.settings().path);
@@ -249,9 +251,10 @@ void MainView::buildForm()
     m_ui.topBar->setObjectName(QStringLiteral("TopBar"));
     auto *hbox = new QHBoxLayout(m_ui.topBar);
     hbox->setObjectName(QStringLiteral("hbox"));
+    hbox->setSpacing(12);
     m_ui.appLogo = new QLabel(m_ui.topBar);
     m_ui.appLogo->setObjectName(QStringLiteral("AppLogo"));
-    m_ui.appLogo->setMargin(10);
+    m_ui.appLogo->setMargin(6);
     m_ui.projectName = topBarLabel(m_ui.topBar, "ProjectName", "projectNameLabel");
     m_ui.readOnlyLabel = topBarLabel(m_ui.topBar, "ReadOnlyLabel", "readOnlyLabel");
     m_ui.readOnlyLabel->setText(tr("[Read-Only]"));
@@ -441,11 +444,13 @@ void MainView::configure(const Properties *p)
         return;
     if (std::string tab; p->param("lastImportTab", tab))
         m_lastImportTab = QString::fromStdString(tab);
-    for (const char *name : {"export", "experiments", "database"})
+    for (const char *name : {"export", "experiments"})
         if (const Properties *block = p->subProperties(name))
             *m_keptBlocks.getOrAddSubProperties(name) = *block;
     if (const Properties *block = p->subProperties("annotation"))
         m_annotationView->configure(block);
+    if (const Properties *block = p->subProperties("database"))
+        m_databaseView->configure(block);
 }
 
 void MainView::configuration(Properties *p) const
@@ -453,6 +458,8 @@ void MainView::configuration(Properties *p) const
     for (const char *name : {"export", "annotation", "database", "experiments"}) {
         if (std::string(name) == "annotation")
             m_annotationView->configuration(p->addSubProperties(name));
+        else if (std::string(name) == "database")
+            m_databaseView->configuration(p->addSubProperties(name));
         else if (const Properties *kept = m_keptBlocks.subProperties(name))
             *p->addSubProperties(name) = *kept;
     }

@@ -32,12 +32,12 @@ namespace Quarvex {
 
 class AnnotationView;
 class DataSet;
-class DatasetListPage;
+class DatabaseView;
 class FloatingActionButton;
 class Project;
 
 /// The window content of an open project: the top bar with the project's name and the page
-/// buttons, the instructions panel and the pages (datasets, annotation). It saves the loaded
+/// buttons, the instructions panel and the pages (database, annotation). It saves the loaded
 /// dataset and the project file, and answers the project's save failures. GUI thread only.
 class MainView final : public QWidget, public SignalReceiver, public Configurable
 {
@@ -76,7 +76,7 @@ public:
     Project &project() const { return m_project; }
     ProjectSortFilter &sortFilter() { return m_sortFilter; }
     AnnotationView *annotationView() const { return m_annotationView; }
-    DatasetListPage *databaseView() const { return m_databaseView; }
+    DatabaseView *databaseView() const { return m_databaseView; }
 
     /// The form's widgets, named as their object names.
     struct Form
@@ -125,7 +125,7 @@ private:
     ThumbnailLoader m_thumbnailLoader;
     std::unique_ptr<QTextDocument> m_instructionsDocument;
     Form m_ui;
-    DatasetListPage *m_databaseView = nullptr;
+    DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;
     QString m_lastImportTab;
     /// Blocks of pages this window does not show, written back unchanged.

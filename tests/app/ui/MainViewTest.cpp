@@ -1,9 +1,9 @@
 #include "ShellFixture.h"
-#include "app/ui/DatasetListPage.h"
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
+#include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -35,14 +35,13 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     EXPECT_TRUE(ui.imageName->isHidden());
     EXPECT_TRUE(ui.readOnlyLabel->isHidden());
     EXPECT_TRUE(ui.switchToExperiments->isHidden()) << "no experiments page yet";
-    ASSERT_EQ(view.databaseView()->list()->count(), 3);
+    ASSERT_EQ(view.sortFilter().sortedFiltered().size(), 3u);
 
-    // Return on a dataset of the list opens it as a double click does.
-    QListWidgetItem *item = view.databaseView()->list()->item(1);
-    Q_EMIT view.databaseView()->list()->itemActivated(item);
+    DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
+    view.databaseView()->openDataSet(chosen);
     ASSERT_NE(view.project().currentDataSet(), nullptr);
     const QString name = view.project().currentDataSet()->descriptor().name();
-    EXPECT_EQ(name, item->text());
+    EXPECT_EQ(name, chosen.name());
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_TRUE(ui.switchToDetail->isChecked());
     EXPECT_EQ(ui.imageName->text(), name);

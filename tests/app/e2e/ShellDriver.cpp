@@ -1,0 +1,153 @@
+// The application as the launcher starts it, plus a user who acts on what the windows show:
+// waits for the main window, opens the first dataset of the gallery with a double click, saves
+// with the save button, goes back to the database page, closes the project and cancels the
+// folder dialog that follows. Every wait is on a condition of the widgets, checked as the event
+// loop runs. Each step prints one "driver: ..." line; with $VINDRA_SCREENSHOTS set, both pages
+// are saved there as PNGs.
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+extern "C" int start(int argc, char **argv);
+
+namespace {
+
+QWidget *findWidget(const char *name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (top->objectName() == QLatin1String(name))
+            return top;
+        if (auto *found = top->findChild<QWidget *>(QLatin1String(name)))
+            return found;
+    }
+    return nullptr;
+}
+
+void say(const QString &line)
+{
+    std::printf("driver: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void screenshot(const char *name)
+{
+    const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
+    QWidget *main = findWidget("Main");
+    if (folder.isEmpty() || !main)
+        return;
+    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
+    if (main->window()->grab().save(path))
+        say(QStringLiteral("screenshot ") + path);
+}
+
+/// Steps run in order; each returns true when its condition held and it acted.
+class Driver final : public QObject
+{
+public:
+    Driver()
+    {
+        // The folder dialog of the project wizard is answered with Cancel.
+        Quarvex::QtHelpers::setFileDialogHook(
+            [](const Quarvex::QtHelpers::FileDialogRequest &request)
+                -> std::optional<Quarvex::QtHelpers::FileDialogAnswer> {
+                say(QStringLiteral("cancel dialog ") + request.caption);
+                return std::nullopt;
+            });
+        m_steps = {
+            [] {
+                if (!findWidget("Main") || !findWidget("SwitchToLibrary"))
+                    return false;
+                auto *button = static_cast<QPushButton *>(findWidget("SwitchToLibrary"));
+                if (!button->isChecked())
+                    return false;
+                say(QStringLiteral("database page"));
+                return true;
+            },
+            [] {
+                QWidget *page = findWidget("Database");
+                if (!page)
+                    page = findWidget("Main");
+                for (auto *view : page->findChildren<QAbstractItemView *>()) {
+                    if (!view->isVisible() || !view->model() || view->model()->rowCount() == 0)
+                        continue;
+                    const QRect tile = view->visualRect(view->model()->index(0, 0));
+                    if (tile.isEmpty())
+                        continue;
+                    // Press, release, double click, release: what a mouse sends.
+                    QWidget *viewport = view->viewport();
+                    QTest::mouseClick(viewport, Qt::LeftButton, {}, tile.center());
+                    QTest::mouseDClick(viewport, Qt::LeftButton, {}, tile.center());
+                    say(QStringLiteral("double click on the first dataset"));
+                    return true;
+                }
+                return false;
+            },
+            [] {
+                auto *name = static_cast<QLabel *>(findWidget("ImageName"));
+                if (!name || !name->isVisible() || name->text().isEmpty())
+                    return false;
+                say(QStringLiteral("annotation page: ") + name->text() + QStringLiteral(" | ")
+                    + name->window()->windowTitle());
+                screenshot("annotation-page.png");
+                return true;
+            },
+            [] {
+                static_cast<QPushButton *>(findWidget("SaveProject"))->click();
+                say(QStringLiteral("saved"));
+                return true;
+            },
+            [] {
+                static_cast<QPushButton *>(findWidget("SwitchToLibrary"))->click();
+                return true;
+            },
+            [] {
+                auto *name = findWidget("ImageName");
+                if (name && name->isVisible())
+                    return false;
+                screenshot("database-page.png");
+                say(QStringLiteral("closing"));
+                static_cast<QPushButton *>(findWidget("CloseProject"))->click();
+                return true;
+            },
+        };
+        connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
+        m_timer.start(20);
+    }
+
+private:
+    void advance()
+    {
+        if (m_next < m_steps.size() && m_steps[m_next]())
+            ++m_next;
+    }
+
+    QTimer m_timer;
+    std::vector<std::function<bool()>> m_steps;
+    std::size_t m_next = 0;
+};
+
+void installDriver()
+{
+    new Driver();
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installDriver)
+
+int main(int argc, char **argv)
+{
+    return start(argc, argv);
+}

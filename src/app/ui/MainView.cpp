@@ -156,6 +156,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     GL::ContextManager::get().makeCurrent();
     m_databaseView = new DatabaseView(m_project, m_sortFilter, m_thumbnailLoader, this);
     m_annotationView = new AnnotationView(m_project, &m_sortFilter, {}, false, this);
+    m_annotationView->setThumbnailLoader(&m_thumbnailLoader);
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
     });

@@ -18,23 +18,23 @@
 #include "views/annotation/WindowToSelection.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
 #include "views/annotation/ui/DataControllerHandler.h"
-#include "views/annotation/ui/DisplayOptionsWidgetOverwrite.h"
 #include "views/annotation/ui/DatasetStrip.h"
+#include "views/annotation/ui/DisplayOptionsWidgetOverwrite.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 #include "views/annotation/ui/StandardToolPanel.h"
 
-#include <utility>
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
-#include <Quarvex/Data/HistogramDataComponent.h>
-#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/Isolines.h>
 #include <Quarvex/Views/Overlays.h>
@@ -147,6 +147,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     }
     for (int i = 1; i <= 3; ++i)
         static_cast<GUI::SliceView &>(*m_display->view(i)).setBlendingMode(0);
+    if (GL::ContextManager::get().hasVersion(4, 3))
+        static_cast<GUI::VolumeView &>(m_display->view3D()).setRenderMode(5);  // shaded DVR
 
     // Our handlers replace the platform's defaults on every view.
     DisplayWidgetMultiAdapter adapter(m_display.get());
@@ -203,9 +205,9 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_glBoundingBoxes = std::make_unique<GlBoundingBoxes>();
     m_glLineMeasurements = std::make_unique<GlLineMeasurements>();
     for (const auto &v : m_display->views())
-        for (GlObject *o : std::initializer_list<GlObject *>{
-                 m_isolineRenderer.get(), m_glLandmarks.get(), m_glBoundingBoxes.get(),
-                 m_glLineMeasurements.get()})
+        for (GlObject *o :
+             std::initializer_list<GlObject *>{m_isolineRenderer.get(), m_glLandmarks.get(),
+                                               m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
             v->glView().addObject(o);
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
@@ -598,6 +600,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
         static_cast<GUI::SliceView &>(*m_display->view(i)).setFlipY(flip);
 
     updateDataVisualization();
+    drawFirstVolumeFrameFast();
     resetViews(false);
     if (m_panel)
         m_panel->dataLoaded(dataSet);
@@ -654,10 +657,31 @@ void AnnotationView::refreshFrameControls()
         m_transferFunctionWidget->setImage(nullptr);
         showFocusedFrameHistogram();
         m_transferFunctionWidget->resetZoom();
-        if (const DataSet::PixelwiseData *layer = m_dataSet->pixelwise(); layer && layer->labelMap())
+        if (const DataSet::PixelwiseData *layer = m_dataSet->pixelwise();
+            layer && layer->labelMap())
             m_isolineRenderer->setLabelMap(layer->labelMap()->get());
         m_frameScrollBar->update();
     });
+}
+
+void AnnotationView::drawFirstVolumeFrameFast()
+{
+    GlVolumeView &volume = static_cast<GUI::VolumeView &>(m_display->view3D()).glVolumeView();
+    if (!m_displayWidget->usesOpenGL() || !volume.useLowQualityRenderingDuringInteraction()
+        || volume.interacting())
+        return;
+    // The new volume shows at once at interaction quality; the full-quality frame follows once
+    // that one is on screen.
+    volume.setInteracting(true);
+    QObject::disconnect(m_refineConnection);
+    m_refineConnection
+        = connect(m_displayWidget, &GUI::QtDisplayWidget::frameSwapped, this, [this] {
+              QObject::disconnect(m_refineConnection);
+              GlVolumeView &v = static_cast<GUI::VolumeView &>(m_display->view3D()).glVolumeView();
+              v.setInteracting(false);
+              v.setDirty();
+              m_display->update();
+          });
 }
 
 void AnnotationView::refreshRelatedControls()
@@ -688,10 +712,10 @@ void AnnotationView::windowRelatedImage(SharedImageSet &related)
         if (options->windowLevelPresets().empty()) {
             auto *histogram = related.components().get<HistogramDataComponent>();
             if (!histogram)
-                histogram = related.components().add(
-                    std::make_unique<HistogramDataComponent>(&related));
-            const auto [low, high] = histogram->computeAutoWindowing(
-                0.0, 1.0, related.selection().focus(), true);
+                histogram
+                    = related.components().add(std::make_unique<HistogramDataComponent>(&related));
+            const auto [low, high]
+                = histogram->computeAutoWindowing(0.0, 1.0, related.selection().focus(), true);
             if (std::isfinite(low) && std::isfinite(high)) {
                 options->setWindow(high - low);
                 options->setLevel((low + high) / 2.0);
@@ -836,8 +860,7 @@ void AnnotationView::refreshDisplayOptions()
         r->setVisibleIn2D(in.visible2D && m_geometricAnnotationsVisible);
         r->setVisibleIn3D(in.visible3D && m_geometricAnnotationsVisible);
     }
-    m_isolineRenderer->setVisible(in.visible2D && in.hasActiveLabelLayer
-                                  && in.showContoursSetting);
+    m_isolineRenderer->setVisible(in.visible2D && in.hasActiveLabelLayer && in.showContoursSetting);
     m_ui.slider2DWidget->setEnabled(s.slider2DEnabled);
     m_ui.labelOpacitySlider2D->setToolTip(s.slider2DToolTip);
     m_ui.slider3DWidget->setEnabled(s.slider3DEnabled);

@@ -134,6 +134,8 @@ private:
     void refreshFrameControls();
     /// The display options the windowing controls act on ("2D" or "3D"), or null.
     DisplayOptionsBase *windowingTarget() const;
+    /// Draws the 3D view's first frame of a new dataset at interaction quality.
+    void drawFirstVolumeFrameFast();
     /// Enables the related-data check boxes by what the related dataset holds.
     void refreshRelatedControls();
     /// The page's presets for the related image's modality, or its automatic window.
@@ -167,6 +169,7 @@ private:
     std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
     ThumbnailLoader *m_thumbnails = nullptr;
     QMetaObject::Connection m_thumbnailConnection;
+    QMetaObject::Connection m_refineConnection;  ///< full-quality 3D frame after the first
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;

@@ -12,6 +12,9 @@
 #include "project_format/RecentProjects.h"
 #include "project_format/ui/ImportApply.h"
 #include "project_format/ui/ImportDialog.h"
+#include "settings/SettingsApply.h"
+#include "settings/SettingsDialogResult.h"
+#include "settings/ui/SettingsDialog.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -209,9 +212,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     connect(saveShortcut, &QShortcut::activated, this, &MainView::saveFromButton);
     connect(m_ui.saveProject, &QPushButton::clicked, this, &MainView::saveFromButton);
     m_ui.saveProject->setVisible(!remote);
-    // The project settings dialog is not part of the application yet.
-    m_ui.settings->setEnabled(false);
-    m_ui.settings->setToolTip(tr("Settings"));
+    connect(m_ui.settings, &QPushButton::clicked, this, &MainView::showSettings);
     connect(m_ui.about, &QPushButton::clicked, this, [this] { UI::showAboutDialog(this); });
 
     // The logo is square: shown at the height of a top-bar button rather than as a wide
@@ -554,6 +555,31 @@ void MainView::importData()
     Import::applyToProject(m_project, result.choice, this);
     m_lastImportTab = QString::fromStdString(result.state.tab);
     GlobalSettings::storeValue("ImportDirectory", result.state.directory);
+}
+
+void MainView::showSettings()
+{
+    const bool readOnly = m_project.isReadOnly() || !m_project.permissions().canEditConfig;
+    if (readOnly) {
+        settingsDialog(&m_project, true, m_project.authProviderShared(), window());
+        return;
+    }
+    if (DataSet *dataSet = m_project.currentDataSet())
+        dataSet->save(nullptr);
+    auto result = settingsDialog(&m_project, false, m_project.authProviderShared(), window());
+    if (!result)
+        return;
+    if (m_project.type() == Project::Type::Remote) {
+        UI::showError(tr("Could not save project"),
+                      tr("The server could not edit the project. Details: %1\n")
+                          .arg(tr("server projects cannot be edited by this version yet")),
+                      window());
+        return;
+    }
+    ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);
+    applyResultToLocalProject(m_project, *result);
+    QVX_LOG_INFO(kCategory, "Saving...");
+    serializeAfterChange("the settings change");
 }
 
 }  // namespace Quarvex

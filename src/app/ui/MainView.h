@@ -71,6 +71,9 @@ public:
     void loadInstructions();
     /// The import dialog of the add-data button, applied to the project.
     void importData();
+    /// The project's settings dialog; what the user confirms is applied to the open project and
+    /// the project file is written. Read-only projects get the dialog without changes.
+    void showSettings();
 
     int currentPage() const;
     Project &project() const { return m_project; }

@@ -6,6 +6,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
 #include "project_format/ui/ProjectOpening.h"
+#include "settings/SettingsDialogResult.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
@@ -112,17 +113,18 @@ QuarvexVindra::openProject(const QString &path, const Properties &projectFile, b
     return application;
 }
 
-std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(NewProjectRequest &request)
+std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(SettingsDialogResult &result)
 {
     auto application = std::make_unique<QuarvexVindra>();
-    auto project = Project::createNewLocalProject(request.settings, std::move(request.pixelwise),
-                                                  std::move(request.geometric));
-    request.pixelwise.clear();
-    request.geometric.clear();
+    auto project
+        = Project::createNewLocalProject(result.settings, std::move(result.pixelwiseLayers),
+                                         std::move(result.geometricAnnotationLayers));
+    result.pixelwiseLayers.clear();
+    result.geometricAnnotationLayers.clear();
     if (!project)
         throw std::runtime_error("Unknown error");
-    project->datasetLicenseSystem().defineNewLicenses(request.licenses);
-    project->tagSystem().defineNewTags(request.tags);
+    project->datasetLicenseSystem().defineNewLicenses(result.datasetLicenses);
+    project->tagSystem().defineNewTags(result.tagTypes);
     application->m_project = std::move(project);
     application->initUI(std::nullopt, false);
     if (!application->serializeToFile())

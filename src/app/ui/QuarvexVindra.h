@@ -21,16 +21,7 @@ class QAction;
 namespace Quarvex {
 
 class MainView;
-
-/// What the user chose for a new project: its settings, tags, licences and layers.
-struct NewProjectRequest
-{
-    Project::Settings settings;
-    std::vector<TagType> tags;
-    std::vector<DatasetLicenseSystem::DatasetLicense> licenses;
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> pixelwise;
-    std::vector<std::unique_ptr<Project::AnnotationLayer>> geometric;
-};
+struct SettingsDialogResult;
 
 /// The top-level window of the application: stores its geometry and state when it closes.
 class VindraMainWindow final : public QMainWindow
@@ -62,7 +53,7 @@ public:
                                                       const Properties &projectFile, bool readOnly);
     /// Creates a local project and writes its project file; throws std::runtime_error (also
     /// "Could not write the project file"). Empties the request's layer lists.
-    static std::unique_ptr<QuarvexVindra> createLocalProject(NewProjectRequest &request);
+    static std::unique_ptr<QuarvexVindra> createLocalProject(SettingsDialogResult &result);
 
     /// Builds (or rebuilds) the window for the project.
     void initUI(std::optional<Properties> viewState, bool annotationOnly);

@@ -27,19 +27,10 @@ namespace {
 
 const QString kTitle = QStringLiteral("Quarvex Vindra");
 
-class FolderProjectChooser final : public ProjectChooser
+class WizardProjectChooser final : public ProjectChooser
 {
 public:
-    std::optional<ProjectChoice> getProjectInfo() override
-    {
-        const QString folder = QtHelpers::getExistingDirectory(
-            nullptr, QStringLiteral("OpenProject"), QObject::tr("Open Project"));
-        if (folder.isEmpty())
-            return std::nullopt;
-        ProjectChoice choice;
-        choice.location = folder;
-        return choice;
-    }
+    ProjectWizard::Info getProjectInfo() override { return ProjectWizard::getProjectInfo(); }
 };
 
 bool isServerAddress(const QString &location, Qt::CaseSensitivity sensitivity)
@@ -124,9 +115,9 @@ void openDataSetOfCommand(QuarvexVindra &application, const QString &id)
 
 }  // namespace
 
-std::unique_ptr<ProjectChooser> makeFolderProjectChooser()
+std::unique_ptr<ProjectChooser> makeProjectWizard()
 {
-    return std::make_unique<FolderProjectChooser>();
+    return std::make_unique<WizardProjectChooser>();
 }
 
 std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
@@ -228,20 +219,20 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
 
 Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
 {
-    const auto choice = m_chooser->getProjectInfo();
-    if (!choice)
-        return Vindra::WizardOutcome::Cancelled;
-    if (choice->quickAnnotation)
+    ProjectWizard::Info choice = m_chooser->getProjectInfo();
+    if (choice.quickSegmentation)
         throw std::runtime_error("The single-image mode is not part of this build.");
-    if (choice->location) {
-        if (isServerAddress(*choice->location, Qt::CaseSensitive))
+    if (choice.projectPath) {
+        if (isServerAddress(*choice.projectPath, Qt::CaseSensitive))
             throw std::runtime_error("Server projects cannot be opened by this version yet");
-        pass.session = openLocalProject(*choice->location, choice->readOnly, pass);
-    } else if (choice->newProject) {
-        const QString folder = choice->newProject->settings.path;
+        pass.session = openLocalProject(*choice.projectPath, choice.readOnly, pass);
+    } else if (choice.remote) {
+        throw std::runtime_error("Server projects cannot be opened by this version yet");
+    } else if (choice.newProject) {
+        const QString folder = choice.newProject->settings.path;
         if (isServerAddress(folder, Qt::CaseSensitive))
             throw std::runtime_error("Server projects cannot be created by this version yet");
-        pass.session = QuarvexVindra::createLocalProject(*choice->newProject);
+        pass.session = QuarvexVindra::createLocalProject(*choice.newProject);
         if (Vindra::createProjectLock(folder) == Vindra::LockResult::Created)
             pass.lockedFolder = folder;
     } else {

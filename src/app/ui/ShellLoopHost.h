@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProjectLoop.h"
+#include "settings/ui/ProjectWizard.h"
 
 #include <QString>
 
@@ -9,31 +10,19 @@
 
 namespace Quarvex {
 
-struct NewProjectRequest;
 class QuarvexVindra;
-
-/// What the user chose in the project wizard; empty (nullopt) from the wizard means cancelled.
-struct ProjectChoice
-{
-    bool quickAnnotation = false;
-    /// A project folder (or a server address) to open.
-    std::optional<QString> location;
-    bool readOnly = false;
-    /// A project to create.
-    std::shared_ptr<NewProjectRequest> newProject;
-};
 
 /// The start-up project wizard as the loop asks it.
 class ProjectChooser
 {
 public:
     virtual ~ProjectChooser() = default;
-    /// The user's choice; nullopt when the user cancelled.
-    virtual std::optional<ProjectChoice> getProjectInfo() = 0;
+    /// The user's choice; nothing set when the user closed the wizard.
+    virtual ProjectWizard::Info getProjectInfo() = 0;
 };
 
-/// Until the full project wizard is part of the application: a folder dialog "Open Project".
-std::unique_ptr<ProjectChooser> makeFolderProjectChooser();
+/// The application's start-up project wizard.
+std::unique_ptr<ProjectChooser> makeProjectWizard();
 
 /// The loop's work with real projects, windows and the Qt event loop. GUI thread only.
 class ShellLoopHost final : public Vindra::ProjectLoopHost

@@ -107,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         Settings platformSettings;
         platformSettings.animationsEnabled = false;
         QtHelpers::updateUiScalingFromSettings();
-        ShellLoopHost host(makeFolderProjectChooser());
+        ShellLoopHost host(makeProjectWizard());
         exitCode = Vindra::runProjectLoop(args, host);
     }
     return exitCode;

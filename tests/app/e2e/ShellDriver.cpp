@@ -1,14 +1,13 @@
 // The application as the launcher starts it, plus a user who acts on what the windows show:
 // waits for the main window, opens the first dataset of the gallery with a double click, saves
-// with the save button, goes back to the database page, closes the project and cancels the
-// folder dialog that follows. Every wait is on a condition of the widgets, checked as the event
+// with the save button, goes back to the database page, closes the project and closes the
+// project wizard that follows. Every wait is on a condition of the widgets, checked as the event
 // loop runs. Each step prints one "driver: ..." line; with $VINDRA_SCREENSHOTS set, both pages
 // are saved there as PNGs.
-#include <Quarvex/Qt/QtHelpers.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -58,13 +57,6 @@ class Driver final : public QObject
 public:
     Driver()
     {
-        // The folder dialog of the project wizard is answered with Cancel.
-        Quarvex::QtHelpers::setFileDialogHook(
-            [](const Quarvex::QtHelpers::FileDialogRequest &request)
-                -> std::optional<Quarvex::QtHelpers::FileDialogAnswer> {
-                say(QStringLiteral("cancel dialog ") + request.caption);
-                return std::nullopt;
-            });
         m_steps = {
             [] {
                 if (!findWidget("Main") || !findWidget("SwitchToLibrary"))
@@ -119,6 +111,15 @@ public:
                 screenshot("database-page.png");
                 say(QStringLiteral("closing"));
                 static_cast<QPushButton *>(findWidget("CloseProject"))->click();
+                return true;
+            },
+            [] {
+                // The project wizard comes back once the project is closed: leave it.
+                auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (!wizard)
+                    return false;
+                say(QStringLiteral("cancel wizard ") + wizard->windowTitle());
+                wizard->reject();
                 return true;
             },
         };

@@ -52,7 +52,7 @@ TEST(ShellEndToEnd, OpenSaveAndCloseAProject)
 
     for (const char *step : {"driver: database page", "driver: double click on the first dataset",
                              "driver: annotation page: ", "driver: saved", "driver: closing",
-                             "driver: cancel dialog Open Project"})
+                             "driver: cancel wizard "})
         EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out << err;
     // The dataset's name in the top bar and in the window title.
     const auto named = out.find("driver: annotation page: ");

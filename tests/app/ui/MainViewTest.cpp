@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -134,6 +135,29 @@ TEST_F(MainViewTest, StatePersistsAndKeepsBlocksOfPagesItDoesNotShow)
     ASSERT_TRUE(application->serializeToFile());
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
     ASSERT_NE(reread.uiSettings.subProperties("export"), nullptr);
+}
+
+TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
+
+    // Cancelling changes nothing.
+    ModalResponder::instance()->reject();
+    view.form().settings->click();
+    EXPECT_EQ(project.settings().name, QStringLiteral("Sample project"));
+
+    ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("NameEdit")->setText(QStringLiteral("Renamed"));
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    view.form().settings->click();
+    EXPECT_EQ(project.settings().name, QStringLiteral("Renamed"));
+    EXPECT_EQ(view.form().projectName->text(), QStringLiteral("Renamed"));
+    const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+    EXPECT_EQ(reread.project.param("name", std::string()), "Renamed");
 }
 
 TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)

@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 #include "dataset/TagType.h"
 #include "project/Project.h"
+#include "settings/SettingsDialogResult.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
@@ -108,24 +109,26 @@ TEST_F(QuarvexVindraTest, QuittingWithAnUnwritableProjectFileShowsTheErrors)
 TEST_F(QuarvexVindraTest, CreatingALocalProjectWritesItsFileWithLayersTagsAndLicences)
 {
     const QString folder = QString::fromStdString(m_root.path()) + QStringLiteral("/new");
-    NewProjectRequest request;
+    SettingsDialogResult request;
     request.settings.name = QStringLiteral("Fresh");
     request.settings.path = folder;
     request.settings.projectType
         = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
     request.settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    request.pixelwise.push_back(labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
-    request.geometric.push_back(annotationLayer(QStringLiteral("Marks"), QStringLiteral("marks")));
+    request.pixelwiseLayers.push_back(
+        labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
+    request.geometricAnnotationLayers.push_back(
+        annotationLayer(QStringLiteral("Marks"), QStringLiteral("marks")));
     TagType tag;
     tag.name = QStringLiteral("Quality");
-    request.tags.push_back(tag);
-    request.licenses.emplace_back();
+    request.tagTypes.push_back(tag);
+    request.datasetLicenses.emplace_back();
 
     auto application = QuarvexVindra::createLocalProject(request);
-    EXPECT_TRUE(request.pixelwise.empty());
-    EXPECT_TRUE(request.geometric.empty());
-    EXPECT_EQ(request.tags.size(), 1u);
-    EXPECT_EQ(request.licenses.size(), 1u);
+    EXPECT_TRUE(request.pixelwiseLayers.empty());
+    EXPECT_TRUE(request.geometricAnnotationLayers.empty());
+    EXPECT_EQ(request.tagTypes.size(), 1u);
+    EXPECT_EQ(request.datasetLicenses.size(), 1u);
 
     const Properties root = ProjectHelpers::readRootProperties(folder);
     EXPECT_EQ(ProjectHelpers::projectVersion(root), ProjectHelpers::ProjectVersionStatus::Current);
@@ -143,12 +146,13 @@ TEST_F(QuarvexVindraTest, ANewProjectWhoseFileCannotBeWrittenOpensNoWindow)
 {
     const auto previous = QuarvexVindra::setProjectFileWriter(
         [](const QString &, ProjectHelpers::ProjectDB) { return false; });
-    NewProjectRequest request;
+    SettingsDialogResult request;
     request.settings.name = QStringLiteral("Fresh");
     request.settings.path = QString::fromStdString(m_root.path()) + QStringLiteral("/new");
     request.settings.projectType = ProjectType::PixelwiseSegmentation;
     request.settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    request.pixelwise.push_back(labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
+    request.pixelwiseLayers.push_back(
+        labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
     try {
         QuarvexVindra::createLocalProject(request);
         ADD_FAILURE() << "expected an error";

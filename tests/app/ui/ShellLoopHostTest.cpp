@@ -120,7 +120,7 @@ TEST_F(ShellLoopHostTest, ProjectVersionsDecideWhatOpens)
 
 TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFails)
 {
-    ShellLoopHost host(makeFolderProjectChooser());
+    ShellLoopHost host(makeProjectWizard());
     {
         Vindra::Args::Command command = Vindra::Args::OpenProjectCommand{
             m_folder.toStdString(), std::string("no-such-id"), 1, false};
@@ -156,7 +156,7 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
 TEST_F(ShellLoopHostTest, OpenProjectCommandWithoutPathOrRecentProjectsEndsWithOne)
 {
     ProjectHelpers::clearRecent();
-    ShellLoopHost host(makeFolderProjectChooser());
+    ShellLoopHost host(makeProjectWizard());
     Vindra::Args::Command command = Vindra::Args::OpenProjectCommand{};
     PassState pass;
     LogCapture log;

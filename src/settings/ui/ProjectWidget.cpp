@@ -537,6 +537,7 @@ void ProjectWidget::editLicenses()
     const auto before = m_licenseEditor->currentState();
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Dataset licenses"));
+    dialog.resize(420, 320);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("<b>Dataset licenses:</b>"), &dialog));
     layout->addWidget(m_licenseEditor);

@@ -266,5 +266,31 @@ TEST_F(EditorsTest, LicenceListEditsKeepIdentifiers)
     EXPECT_EQ(editor.table()->rowCount(), 0);
 }
 
+TEST_F(EditorsTest, LicenceFormKeysFollowTheOkButton)
+{
+    DatasetLicenseComponent::DatasetInfo info;
+    info.name = std::string("Open");
+    ModalResponder::instance()->run("", [](QWidget *window) {
+        auto *form = static_cast<LicenseEditForm *>(window);
+        form->nameEdit()->setText("Closed");  // taken: Return does nothing
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &enter);
+        EXPECT_TRUE(form->isVisible());
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &escape);
+    });
+    EXPECT_FALSE(licenseEditPopup(info, {licence("Open"), licence("Closed")}, nullptr));
+    EXPECT_EQ(std::string(info.name), "Open");
+
+    ModalResponder::instance()->run("", [](QWidget *window) {
+        auto *form = static_cast<LicenseEditForm *>(window);
+        form->nameEdit()->setText("Open data");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier);
+        QCoreApplication::sendEvent(form, &enter);
+    });
+    EXPECT_TRUE(licenseEditPopup(info, {licence("Open"), licence("Closed")}, nullptr));
+    EXPECT_EQ(std::string(info.name), "Open data");
+}
+
 }  // namespace
 }  // namespace Quarvex

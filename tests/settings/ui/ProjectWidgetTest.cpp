@@ -7,6 +7,7 @@
 #include "settings/ui/TagsEditor.h"
 #include "support/SampleProject.h"
 
+#include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -17,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,52 @@ TEST_F(ProjectWidgetTest, CancelledLicenceDialogRestoresTheList)
     page.form().DataLicensesDefiner->click();
     EXPECT_EQ(page.form().DataLicensesDefiner->text(), "1 license defined");
     EXPECT_TRUE(page.licenseEditor()->isHidden());
+}
+
+TEST_F(ProjectWidgetTest, NewServerProjectHasNoFolderAndChecksUsedNames)
+{
+    ProjectWidget page(nullptr, true, {"Liver"}, "3.1.0", false);
+    const auto &ui = page.form();
+    EXPECT_TRUE(ui.DirectoryEdit->isHidden());
+    EXPECT_TRUE(ui.DirectoryBrowser->isHidden());
+    EXPECT_FALSE(ui.ServerVersion->isHidden());
+    EXPECT_EQ(ui.ServerVersion->text(), "3.1.0");
+    for (QWidget *widget : {static_cast<QWidget *>(ui.CompatibleDataPicker),
+                            static_cast<QWidget *>(ui.DataLicensesDefiner)}) {
+        EXPECT_FALSE(widget->isEnabled());
+        EXPECT_EQ(widget->toolTip(), "Not supported yet.");
+    }
+    setLevel(page, FeatureLevel::Expert);
+    EXPECT_TRUE(ui.EnabledActionsGroup->isHidden());
+
+    bool acceptable = true;
+    page.acceptableChanged.connect([&](bool verdict) { acceptable = verdict; });
+    ui.NameEdit->setText("Liver");
+    EXPECT_FALSE(acceptable);
+    EXPECT_EQ(ui.NameEdit->toolTip(), "This project name is already used");
+    ui.NameEdit->setText("liver");
+    EXPECT_TRUE(acceptable);
+    page.tagsEditor()->addNewTagType(TagType::Bool, {});
+    const SettingsDialogResult result = page.currentState();
+    EXPECT_TRUE(result.settings.path.isEmpty());
+    EXPECT_EQ(result.tagTypes[0].id, "-1");
+    EXPECT_EQ(result.pixelwiseLayers[0]->id(), "-1");
+}
+
+TEST_F(ProjectWidgetTest, FolderChooserFillsTheFolderField)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    Testing::FileDialogAnswers files;
+    files.cancel();
+    files.choose("/data/projects/chosen");
+    page.form().DirectoryEdit->setText("/data/typed");
+    page.form().DirectoryBrowser->click();
+    EXPECT_EQ(page.form().DirectoryEdit->text(), "/data/typed");
+    page.form().DirectoryBrowser->click();
+    EXPECT_EQ(page.form().DirectoryEdit->text(), "/data/projects/chosen");
+    ASSERT_EQ(files.requests().size(), 2u);
+    EXPECT_EQ(files.requests()[0].id, "projectLocation");
+    EXPECT_EQ(files.requests()[0].caption, "Select an empty directory for the project");
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ int main(int argc, char **argv)
         ProjectWidget *page = projectPage(dialog);
         page->classificationTile()->setChecked(true);
         save(dialog, "settings-project-expert.png");
+        onModal([](QWidget *licences) { save(licences, "settings-licenses.png"); });
+        page->form().DataLicensesDefiner->click();
         page->form().CurrentDataType->setCurrentText("Geometric Annotations");
         save(dialog, "settings-project-annotations.png");
         dialog->findChild<QPushButton *>("ApplicationButton")->click();

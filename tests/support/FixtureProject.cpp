@@ -12,7 +12,11 @@
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -44,6 +48,25 @@ std::unique_ptr<SharedImageSet> syntheticScan(int seed, int frames, int width, i
     }
     image->setModality(Data::Modality::CT);
     return image;
+}
+
+// A 128-pixel picture in the manner of a scan, for projects without images.
+void writeSyntheticThumbnail(int seed, const QString &path)
+{
+    QImage image(128, 128, QImage::Format_Grayscale8);
+    const int cx = 40 + (seed * 37) % 48;
+    const int cy = 40 + (seed * 61) % 48;
+    const int radius = 18 + seed % 20;
+    for (int y = 0; y < 128; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < 128; ++x) {
+            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            line[x] = uchar(d2 < radius * radius ? 220 - d2 / 20 : 20 + (x + y) / 8);
+        }
+    }
+    QDir().mkpath(QFileInfo(path).path());
+    if (!image.save(path, "PNG"))
+        throw std::runtime_error("Could not write a fixture thumbnail");
 }
 
 std::string groupValue(const char *prefix, int number, bool withDisplay)
@@ -138,11 +161,13 @@ std::unique_ptr<Project> writeFixtureProject(const QString &folder, const Fixtur
             metadata.modality = 2;
             project->addDummyDescriptor(
                 DataDescriptor::create(*project, name, metadata, DataSource::ownedFileSource()));
+            if (options.thumbnails)
+                writeSyntheticThumbnail(i, project->descriptors().back()->thumbnailPath());
         }
         DataDescriptor &record = *project->descriptors().back();
         ImageMetadata &metadata = record.imageMetadata();
-        metadata.patientName = "Patient " + std::to_string(i % 7 + 1);
-        const int patient = i % 7 + 1;
+        const int patient = i % std::max(1, options.patients) + 1;
+        metadata.patientName = "Patient " + std::to_string(patient);
         metadata.grouping = {groupValue("p", patient, patient != 7),
                              groupValue("s", i % 3 + 1, true), groupValue("r", i % 2 + 1, true)};
         if (i % 11 == 10)

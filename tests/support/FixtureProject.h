@@ -18,6 +18,10 @@ struct FixtureOptions
     /// Real images (stored through the project's import) and thumbnails; without them only the
     /// records are made (fast, for very large projects whose images nobody opens).
     bool images = true;
+    /// Without images: still write a small synthetic thumbnail file per dataset.
+    bool thumbnails = false;
+    /// Number of distinct patients the datasets spread over.
+    int patients = 7;
 };
 
 /// Writes a local project for the GUI tests and demonstrations into `folder`: label-map layers

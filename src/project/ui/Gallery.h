@@ -53,6 +53,8 @@ public:
         Q_EMIT layoutAboutToBeChanged();
         Q_EMIT layoutChanged();
     }
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
 
 private:
     GalleryWidget<T> *m_gallery;
@@ -171,6 +173,19 @@ public:
         if (m_grid)
             setSpacing(size.width() <= 159 ? size.width() / 10 : 15);
         refresh();
+        updateGeometry();
+    }
+    /// Shows another vector (which must outlive the gallery or the next call); the selection is
+    /// dropped without a notification.
+    void setElementsVector(const std::vector<T *> &elements)
+    {
+        const bool previous = m_emitSelectionChanges;
+        m_emitSelectionChanges = false;
+        m_model->beginReset();
+        m_elements = &elements;
+        m_paintedElements.clear();
+        m_model->endReset();
+        m_emitSelectionChanges = previous;
         updateGeometry();
     }
     /// Call after the referenced vector changed.
@@ -428,25 +443,54 @@ public:
     Signal<> deleteRequested;
     Signal<> elementsPainted;
 
-    /// Replaces every section gallery (earlier pointers to them become invalid).
+    /// Shows a new tree. Section galleries and titles are kept and reused for the new sections
+    /// (a regrouping after every keystroke must not build hundreds of widgets); galleries left
+    /// over are hidden. A gallery pointer may therefore show another section afterwards.
     void setElements(const GalleryGrouping::Node &root)
     {
-        if (m_content) {
-            QWidget *old = takeWidget();
-            old->hide();
-            old->deleteLater();
+        if (!m_content) {
+            m_content = new QWidget;
+            m_layout = new QVBoxLayout(m_content);
+            // One style sheet for every section: polishing each widget's own sheet is slow.
+            m_content->setStyleSheet(
+                QString("QWidget { background-color: #333333; } QListView { border: none } "
+                        "QLabel#GalleryGroupTitle { font-size: %1; color: %2}")
+                    .arg(UI::resolveStyleSheetVariable("fontSizeTitle"),
+                         UI::resolveStyleSheetVariable("blue")));
+            setWidget(m_content);
+            setWidgetResizable(true);
+        }
+        // Showing a child of a visible widget lays its parent out at once: with the content
+        // hidden the layout runs once at the end, not once per section.
+        const bool shown = m_content->isVisible();
+        if (shown)
+            m_content->hide();
+        while (QLayoutItem *item = m_layout->takeAt(0)) {
+            if (QLayout *header = item->layout()) {
+                while (QLayoutItem *inner = header->takeAt(0)) {
+                    if (auto *title = qobject_cast<QLabel *>(inner->widget())) {
+                        title->hide();
+                        m_titlePool.push_back(title);
+                    }
+                    delete inner;
+                }
+            }
+            delete item;
+        }
+        static const std::vector<T *> none;
+        for (GalleryWidget<T> *gallery : m_galleries) {
+            gallery->hide();
+            gallery->setElementsVector(none);
+            m_galleryPool.push_back(gallery);
         }
         m_galleries.clear();
-        m_content = new QWidget;
-        m_layout = new QVBoxLayout(m_content);
-        m_content->setStyleSheet("QWidget { background-color: #333333; }");
-        setWidget(m_content);
-        setWidgetResizable(true);
         if (&root != &m_root) {
             m_root.name = root.name;
             m_root.children = root.children;
         }
         createTree(m_root, 0);
+        if (shown)
+            m_content->show();
     }
 
     const std::vector<GalleryWidget<T> *> &galleries() const { return m_galleries; }
@@ -494,11 +538,20 @@ private:
         if (depth > 0) {
             auto *header = new QHBoxLayout;
             header->addSpacing(depth * 50);
-            auto *title = new QLabel(QString::fromStdString(node.name));
-            title->setStyleSheet(QString("QLabel { font-size: %1; color: %2}")
-                                     .arg(UI::resolveStyleSheetVariable("fontSizeTitle"),
-                                          UI::resolveStyleSheetVariable("blue")));
+            QLabel *title = nullptr;
+            if (m_titlePool.empty()) {
+                title = new QLabel(m_content);
+                title->setObjectName(QStringLiteral("GalleryGroupTitle"));
+            } else {
+                title = m_titlePool.back();
+                m_titlePool.pop_back();
+            }
+            title->setText(QString::fromStdString(node.name));
+            // A widget that was laid out before is searched for in the whole layout when it is
+            // added again; it is known to be out of it.
+            title->setAttribute(Qt::WA_LaidOut, false);
             header->addWidget(title);
+            title->show();
             m_layout->addLayout(header);
             if (node.children.empty())
                 return;
@@ -507,28 +560,18 @@ private:
             if (auto *inner = dynamic_cast<GalleryGrouping::Node *>(child.get())) {
                 createTree(*inner, depth + 1);
             } else if (auto *leaf = dynamic_cast<GalleryGrouping::Leaf<T> *>(child.get())) {
-                auto *gallery = new GalleryWidget<T>(leaf->elements, m_painter, true,
-                                                     m_singleSelection, this);
-                gallery->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-                gallery->setStyleSheet("QListView { border: none }");
+                GalleryWidget<T> *gallery = takeGallery();
+                gallery->setElementsVector(leaf->elements);
                 gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-                gallery->setUseHeightForWidth(true);
-                gallery->updateGeometry();
                 gallery->setDeleteKeyEnabled(m_deleteKeyEnabled);
-                gallery->activated.connect([this] { activated.emitSignal(); });
-                gallery->selectedElementsChanged.connect([this, gallery] {
-                    for (GalleryWidget<T> *other : m_galleries)
-                        if (other != gallery)
-                            other->setSelectedElements({});
-                    selectedElementsChanged.emitSignal();
-                });
-                gallery->deleteRequested.connect([this] { deleteRequested.emitSignal(); });
-                gallery->elementsPainted.connect([this] { elementsPainted.emitSignal(); });
                 m_galleries.push_back(gallery);
+                gallery->setAttribute(Qt::WA_LaidOut, false);
                 m_layout->addWidget(gallery);
+                gallery->show();
             }
         }
-        if (depth == 0) {
+        if (depth == 0 && !m_galleries.empty()) {
+            // The last section takes up the remaining height.
             for (int i = m_layout->count() - 1; i >= 0; --i) {
                 if (auto *widget = qobject_cast<QListView *>(m_layout->itemAt(i)->widget())) {
                     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -538,6 +581,29 @@ private:
         }
     }
 
+    GalleryWidget<T> *takeGallery()
+    {
+        if (!m_galleryPool.empty()) {
+            GalleryWidget<T> *gallery = m_galleryPool.back();
+            m_galleryPool.pop_back();
+            return gallery;
+        }
+        static const std::vector<T *> none;
+        auto *gallery = new GalleryWidget<T>(none, m_painter, true, m_singleSelection, m_content);
+        gallery->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        gallery->setUseHeightForWidth(true);
+        gallery->activated.connect([this] { activated.emitSignal(); });
+        gallery->selectedElementsChanged.connect([this, gallery] {
+            for (GalleryWidget<T> *other : m_galleries)
+                if (other != gallery)
+                    other->setSelectedElements({});
+            selectedElementsChanged.emitSignal();
+        });
+        gallery->deleteRequested.connect([this] { deleteRequested.emitSignal(); });
+        gallery->elementsPainted.connect([this] { elementsPainted.emitSignal(); });
+        return gallery;
+    }
+
     GalleryPainterFunction<T> m_painter;
     bool m_singleSelection;
     bool m_deleteKeyEnabled;
@@ -545,6 +611,8 @@ private:
     QWidget *m_content = nullptr;
     QVBoxLayout *m_layout = nullptr;
     std::vector<GalleryWidget<T> *> m_galleries;
+    std::vector<GalleryWidget<T> *> m_galleryPool;
+    std::vector<QLabel *> m_titlePool;
 };
 
 }  // namespace Quarvex

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -106,10 +107,19 @@ QuarvexVindra::ProjectFileWriter QuarvexVindra::setProjectFileWriter(ProjectFile
 std::unique_ptr<QuarvexVindra>
 QuarvexVindra::openProject(const QString &path, const Properties &projectFile, bool readOnly)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
     auto application = std::make_unique<QuarvexVindra>();
+    const auto reading = Clock::now();
     auto opened = ProjectHelpers::openLocalProjectInBackground(path, projectFile, readOnly);
+    QVX_LOG_DEBUG(Vindra::kLogCategory, "Project read in {:.1f} ms ({} datasets)",
+                  milliseconds(reading), opened.project->descriptors().size());
     application->m_project = std::move(opened.project);
+    const auto building = Clock::now();
     application->initUI(std::move(opened.uiSettings), false);
+    QVX_LOG_DEBUG(Vindra::kLogCategory, "Main window built in {:.1f} ms", milliseconds(building));
     return application;
 }
 

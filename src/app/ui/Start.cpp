@@ -22,6 +22,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -94,12 +95,22 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         return 0;
     }
 
+    const auto began = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&began] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count();
+    };
     Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process());
     ProcessEnvironment environment(argc, argv, args.verbosity);
+    QVX_LOG_DEBUG(Vindra::kLogCategory, "Start-up: Qt, theme and log ready after {:.1f} ms",
+                  elapsedMs());
 
     const int failure = Vindra::runProtectedStartup(args.verbosity);
     if (failure != 0)
         return failure;
+    QVX_LOG_DEBUG(Vindra::kLogCategory,
+                  "Start-up: settings, migrations and registrations done after {:.1f} ms",
+                  elapsedMs());
 
     int exitCode = 0;
     {

@@ -9,6 +9,7 @@
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -80,9 +81,10 @@ TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Error when serializing project to file\n");
 
-    // The save button shows the same text as the box's details.
+    // Ctrl+S (the save button's shortcut) shows the failure in the "Save Project" box.
+    QApplication::setActiveWindow(application->window());
     ModalResponder::instance()->accept(QStringLiteral("Errors when saving the project."));
-    view.form().saveProject->click();
+    QTest::keyClick(application->window(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_FALSE(ModalResponder::instance()->seen().empty());
     EXPECT_EQ(ModalResponder::instance()->seen().back().title, QStringLiteral("Save Project"));
 

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -172,18 +173,20 @@ void BM_KeystrokeSortFilterOnly(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokeSortFilterOnly)->Unit(benchmark::kMillisecond);
 
-// One screen of tiles, every thumbnail cached.
+// One screen of tiles, every thumbnail cached; the argument is the tile edge in pixels.
 void BM_PaintScreenCached(benchmark::State &state)
 {
     World &w = world();
     w.page->findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(0);
+    w.page->findChild<QSlider *>("ThumbnailSize")->setValue(int(state.range(0) - 100) / 5);
     w.page->gallery()->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
     w.waitForVisibleThumbnails();
     for (auto _ : state)
         w.section()->viewport()->repaint();
     state.counters["tiles"] = double(w.section()->paintedElements().size());
 }
-BENCHMARK(BM_PaintScreenCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintScreenCached)->Arg(350)->Arg(150)->Unit(benchmark::kMillisecond);
 
 // The floor: the same thumbnails drawn scaled into their tiles with plain image drawing.
 void BM_PaintScreenPlainImages(benchmark::State &state)
@@ -208,6 +211,17 @@ void BM_PaintScreenPlainImages(benchmark::State &state)
     state.counters["tiles"] = double(tiles.size());
 }
 BENCHMARK(BM_PaintScreenPlainImages)->Unit(benchmark::kMillisecond);
+
+// The scroll benchmarks work with the default tiles.
+void BM_DefaultTiles(benchmark::State &state)
+{
+    World &w = world();
+    w.page->findChild<QSlider *>("ThumbnailSize")->setValue(50);
+    QApplication::processEvents();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.page.get());
+}
+BENCHMARK(BM_DefaultTiles)->Iterations(1);
 
 // Scrolling by one screen: onto tiles never seen (their thumbnails are not loaded: the painter
 // draws placeholders and queues loads), or back and forth between two cached screens.

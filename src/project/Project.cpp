@@ -12,6 +12,7 @@
 #include "project/ProjectImport.h"
 #include "project/ProjectLabelMaps.h"
 #include "project/ProjectLayerChange.h"
+#include "project/ProjectParts.h"
 #include "project/ProjectPersistence.h"
 #include "project/VindraPlugin.h"
 
@@ -77,6 +78,33 @@ Project::Project(bool readOnly, Type type,
                 descriptor->tags().setValues(converter(descriptor->tags().values()));
         signalTagsChanged();
     });
+    forwardPartSignals();
+}
+
+void Project::forwardPartSignals()
+{
+    m_pixelwise.signalBeforeActiveChange.connect([this] { signalBeforeActiveLayerChange(); });
+    m_pixelwise.signalActiveChanged.connect([this](const PixelwiseLayer *layer) {
+        signalActivePixelwiseChanged(layer);
+        signalActiveLayerChanged();
+    });
+    m_pixelwise.signalReplaced.connect([this] { m_colorTables.clear(); });
+    m_annotations.signalBeforeActiveChange.connect([this] { signalBeforeActiveLayerChange(); });
+    m_annotations.signalActiveChanged.connect([this](const AnnotationLayer *layer) {
+        signalActiveGeometricAnnotationsChanged(layer);
+        signalActiveLayerChanged();
+    });
+    m_currentDataSet.signalUnloading.connect(
+        [this](DataSet &dataSet) { signalDataSetUnloading(dataSet); });
+    m_currentDataSet.signalBeforeLoad.connect(
+        [this](const DataDescriptor &descriptor) { signalBeforeDataSetLoad(descriptor); });
+    m_currentDataSet.signalLoaded.connect(
+        [this](DataSet &dataSet) { signalDataSetLoaded(dataSet); });
+}
+
+ProjectParts Project::parts()
+{
+    return ProjectParts{m_settings, m_descriptors, m_pixelwise, m_annotations, m_currentDataSet};
 }
 
 const std::string Project::LoadInterrupted = "INTERRUPTED";
@@ -90,7 +118,18 @@ Project::~Project()
 std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const Properties &block,
                                                    bool readOnly)
 {
-    auto project = ProjectPersistence::loadLocalProject(folder, block, readOnly);
+    auto project = std::make_unique<Project>(readOnly, Type::Local);
+    project->m_settings.path = QDir(QDir::cleanPath(folder)).absolutePath();
+    try {
+        project->configure(&block);
+        project->ensureDirectoriesExist();
+        if (!project->hasMultipleLayers())
+            project->activateFirstLayers();
+        if (!project->checkIdsUniqueness())
+            throw std::runtime_error("Non-unique IDs in project");
+    } catch (const std::exception &e) {
+        throw std::runtime_error(std::string("Could not restore project: ") + e.what());
+    }
     notifyPluginsProjectLoaded(*project);
     return project;
 }
@@ -100,8 +139,17 @@ Project::createNewLocalProject(Settings settings,
                                std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
                                std::vector<std::unique_ptr<AnnotationLayer>> geometric)
 {
-    auto project = ProjectPersistence::createNewLocalProject(
-        std::move(settings), std::move(pixelwise), std::move(geometric));
+    ProjectPersistence::checkNewLocalProject(settings, pixelwise.empty(), geometric.empty());
+    settings.path = QDir(QDir::cleanPath(settings.path)).absolutePath();
+    auto project = std::make_unique<Project>(false, Type::Local);
+    project->m_settings = std::move(settings);
+    project->m_pixelwise.restore(std::move(pixelwise));
+    project->m_annotations.restore(std::move(geometric));
+    if (!project->checkIdsUniqueness())
+        throw std::runtime_error("Non-unique IDs in project");
+    project->activateFirstLayers();
+    if (!project->ensureDirectoriesExist())
+        throw std::runtime_error("Could not create essential project directories");
     notifyPluginsProjectLoaded(*project);
     return project;
 }
@@ -114,9 +162,9 @@ Project::dummyProject(Flags<ProjectType> flags,
     auto project = std::make_unique<Project>(false, Type::Dummy);
     project->m_settings.projectType = flags;
     if (flags.testFlag(ProjectType::PixelwiseSegmentation))
-        project->m_pixelwiseLayers = std::move(pixelwise);
+        project->m_pixelwise.restore(std::move(pixelwise));
     if (flags.testFlag(ProjectType::GeometricAnnotations))
-        project->m_geometricAnnotationLayers = std::move(geometric);
+        project->m_annotations.restore(std::move(geometric));
     project->activateFirstLayers();
     notifyPluginsProjectLoaded(*project);
     return project;
@@ -124,7 +172,18 @@ Project::dummyProject(Flags<ProjectType> flags,
 
 std::unique_ptr<Project> Project::dummyProject(const Properties &block)
 {
-    return ProjectPersistence::dummyProject(block);
+    auto pixelwise = ProjectPersistence::readLayers<PixelwiseLayer>(block, "pixelwiseLayers");
+    auto geometric
+        = ProjectPersistence::readLayers<AnnotationLayer>(block, "geometricAnnotationLayers");
+    Flags<ProjectType> flags;
+    if (!pixelwise.empty())
+        flags.setFlag(ProjectType::PixelwiseSegmentation);
+    if (!geometric.empty())
+        flags.setFlag(ProjectType::GeometricAnnotations);
+    auto project = dummyProject(flags, std::move(pixelwise), std::move(geometric));
+    if (const Properties *tags = block.subProperties("tagTypes"))
+        project->m_tagSystem.configure(tags);
+    return project;
 }
 
 void Project::configuration(Properties *block) const
@@ -136,59 +195,35 @@ void Project::configuration(Properties *block) const
 void Project::configure(const Properties *block)
 {
     if (block)
-        ProjectPersistence::configure(*this, *block);
+        ProjectPersistence::configure(*this, parts(), *block);
 }
 
 Project::PixelwiseLayer *Project::pixelwise(std::optional<std::size_t> index) const
 {
-    if (!index)
-        index = m_activePixelwise;
-    return index ? m_pixelwiseLayers[*index].get() : nullptr;
+    return m_pixelwise.layer(index);
 }
 
 Project::AnnotationLayer *Project::geometricAnnotations(std::optional<std::size_t> index) const
 {
-    if (!index)
-        index = m_activeGeometricAnnotations;
-    return index ? m_geometricAnnotationLayers[*index].get() : nullptr;
-}
-
-void Project::setActivePixelwise(std::optional<std::size_t> index)
-{
-    if (index == m_activePixelwise)
-        return;
-    signalBeforeActiveLayerChange();
-    m_activePixelwise = index;
-    signalActivePixelwiseChanged(pixelwise(index));
-    signalActiveLayerChanged();
-}
-
-void Project::setActiveGeometricAnnotations(std::optional<std::size_t> index)
-{
-    if (index == m_activeGeometricAnnotations)
-        return;
-    signalBeforeActiveLayerChange();
-    m_activeGeometricAnnotations = index;
-    signalActiveGeometricAnnotationsChanged(geometricAnnotations(index));
-    signalActiveLayerChanged();
+    return m_annotations.layer(index);
 }
 
 bool Project::hasMultipleLayers() const
 {
-    return m_pixelwiseLayers.size() > 1 || m_geometricAnnotationLayers.size() > 1;
+    return m_pixelwise.size() > 1 || m_annotations.size() > 1;
 }
 
 void Project::activateFirstLayers()
 {
-    if (!m_pixelwiseLayers.empty())
+    if (!m_pixelwise.empty())
         setActivePixelwise(0);
-    if (!m_geometricAnnotationLayers.empty())
+    if (!m_annotations.empty())
         setActiveGeometricAnnotations(0);
 }
 
 const QVector<unsigned int> &Project::pixelwiseColorTable(std::optional<std::size_t> index) const
 {
-    const std::size_t layerIndex = index.value_or(m_activePixelwise.value_or(0));
+    const std::size_t layerIndex = index.value_or(m_pixelwise.activeIndex().value_or(0));
     if (m_colorTables.size() < layerIndex + 1)
         m_colorTables.resize(layerIndex + 1);
     auto &entry = m_colorTables[layerIndex];
@@ -198,7 +233,7 @@ const QVector<unsigned int> &Project::pixelwiseColorTable(std::optional<std::siz
     const auto channel = [](double component) {
         return static_cast<unsigned int>(static_cast<int64_t>(255.0 * component)) & 0xFFu;
     };
-    for (const auto &label : m_pixelwiseLayers[layerIndex]->types()) {
+    for (const auto &label : m_pixelwise.layers()[layerIndex]->types()) {
         const Eigen::Vector4d &c = label.color;
         table[label.value] = qRgba(int(channel(c[0])), int(channel(c[1])), int(channel(c[2])),
                                    int(channel(c[3] * 0.5)));
@@ -224,10 +259,10 @@ bool Project::isSupportRemoteIoAlgorithm(const std::string &loader) const
 bool Project::checkIdsUniqueness() const
 {
     std::set<QString> layerIds{QString()};
-    for (const auto &layer : m_pixelwiseLayers)
+    for (const auto &layer : m_pixelwise.layers())
         if (!layerIds.insert(layer->id()).second)
             return false;
-    for (const auto &layer : m_geometricAnnotationLayers)
+    for (const auto &layer : m_annotations.layers())
         if (!layerIds.insert(layer->id()).second)
             return false;
     std::set<QString> datasetIds{QString()};
@@ -252,7 +287,7 @@ std::string Project::addDummyDescriptor(std::unique_ptr<DataDescriptor> descript
 
 bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors)
 {
-    return ProjectDeletion::deleteDescriptors(*this, descriptors);
+    return ProjectDeletion::deleteDescriptors(*this, parts(), descriptors);
 }
 
 bool Project::isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata)
@@ -325,20 +360,20 @@ void Project::notifyDescriptorModified(DataDescriptor *descriptor) const
 
 void Project::renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const
 {
-    if (m_currentDataSet && &m_currentDataSet->descriptor() == &descriptor
-        && m_currentDataSet->image())
-        m_currentDataSet->image()->setName(name.toStdString());
+    const DataSet *current = m_currentDataSet.get();
+    if (current && &current->descriptor() == &descriptor && current->image())
+        current->image()->setName(name.toStdString());
 }
 
 void Project::unloadRelatedImage() const
 {
-    if (m_currentDataSet)
-        m_currentDataSet->unloadRelatedImage();
+    if (DataSet *current = m_currentDataSet.get())
+        current->unloadRelatedImage();
 }
 
 bool Project::relatedImageLoaded() const
 {
-    return m_currentDataSet && m_currentDataSet->relatedImage();
+    return m_currentDataSet.get() && m_currentDataSet.get()->relatedImage();
 }
 
 void Project::notifyImageLoaded(SharedImageSet &image, Progress *progress) const
@@ -363,23 +398,24 @@ void Project::notifyLabelMapChanged(const DataDescriptor *descriptor, const QStr
 
 bool Project::unloadCurrentDataSet(Progress *progress)
 {
-    return ProjectDataSetLoading::unloadCurrentDataSet(*this, progress);
+    static_cast<void>(progress);
+    return m_currentDataSet.unload();
 }
 
 void Project::setCurrentDataSet(std::unique_ptr<DataSet> dataSet)
 {
-    ProjectDataSetLoading::setCurrentDataSet(*this, std::move(dataSet));
+    m_currentDataSet.install(std::move(dataSet));
 }
 
 std::unique_ptr<DataSet> Project::takeCurrentDataSet()
 {
-    return ProjectDataSetLoading::takeCurrentDataSet(*this);
+    return ProjectDataSetLoading::takeCurrentDataSet(m_currentDataSet);
 }
 
 Utils::Expected<DataSet *, std::string> Project::loadDataSet(DataDescriptor &descriptor,
                                                              Progress *progress)
 {
-    return ProjectDataSetLoading::loadDataSet(*this, descriptor, progress);
+    return ProjectDataSetLoading::loadDataSet(*this, m_currentDataSet, descriptor, progress);
 }
 
 Utils::Expected<void, std::string> Project::addLabelMapToProject(const SharedImageSet &image,
@@ -398,14 +434,15 @@ void Project::generateMissingThumbnails(Progress *progress) const
 Project::ImportResult Project::import(const std::vector<Import::Entry> &entries, bool copy,
                                       LayersToModify layers, Progress *progress)
 {
-    return ProjectImport::importEntries(*this, entries, copy, layers, progress);
+    return ProjectImport::importEntries(*this, parts(), entries, copy, layers, progress);
 }
 
 Project::ImportResult Project::import(const Import::Entry &entry, bool copy, SharedImageSet *image,
                                       std::shared_ptr<Dicom::DatasetCache> cache,
                                       Progress *progress)
 {
-    return ProjectImport::importEntry(*this, entry, copy, image, std::move(cache), progress);
+    return ProjectImport::importEntry(*this, parts(), entry, copy, image, std::move(cache),
+                                      progress);
 }
 
 LayerChangeResult Project::applyNewLayers(
@@ -414,8 +451,8 @@ LayerChangeResult Project::applyNewLayers(
     std::vector<std::unique_ptr<AnnotationLayer>> geometric,
     const std::vector<std::vector<std::optional<std::size_t>>> &geometricTypes, Progress *)
 {
-    return ProjectLayerChange::applyNewLayers(*this, flags, std::move(pixelwise), pixelwiseTypes,
-                                              std::move(geometric), geometricTypes);
+    return ProjectLayerChange::applyNewLayers(*this, parts(), flags, std::move(pixelwise),
+                                              pixelwiseTypes, std::move(geometric), geometricTypes);
 }
 
 bool Project::migrateData(std::size_t index, const PixelwiseLayer &layer,
@@ -434,7 +471,8 @@ Project::ImportFromProjectResult
 Project::importDescriptorsFromProject(const Project &other, Flags<ImportProjectOption> options,
                                       bool dryRun, Progress *progress)
 {
-    return ProjectMerge::importDescriptorsFromProject(*this, other, options, dryRun, progress);
+    return ProjectMerge::importDescriptorsFromProject(*this, parts(), other, options, dryRun,
+                                                      progress);
 }
 
 bool Project::importLayers(std::vector<SharedImageSet *> labelMaps, LayersToModify layers,

@@ -4,6 +4,8 @@
 #include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
 #include "network/ServerInfo.h"
+#include "project/CurrentDataSetSlot.h"
+#include "project/LayerList.h"
 #include "project/ProjectLayers.h"
 #include "project/ProjectMerge.h"
 #include "project/ProjectSettings.h"
@@ -37,6 +39,7 @@ class SharedImageSet;
 struct ProjectImportResult;
 struct ProjectMergeResult;
 struct LayerChangeResult;
+struct ProjectParts;
 
 namespace Dicom {
 class DatasetCache;
@@ -142,25 +145,31 @@ public:
     DatasetLicenseSystem &datasetLicenseSystem() { return m_datasetLicenseSystem; }
     const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
     {
-        return m_pixelwiseLayers;
+        return m_pixelwise.layers();
     }
     const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const override
     {
-        return m_geometricAnnotationLayers;
+        return m_annotations.layers();
     }
 
     /// The layer at index (which must exist), or without one the active layer or null.
     PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const override;
     AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index
                                           = std::nullopt) const override;
-    std::optional<std::size_t> activePixelwiseIndex() const override { return m_activePixelwise; }
+    std::optional<std::size_t> activePixelwiseIndex() const override
+    {
+        return m_pixelwise.activeIndex();
+    }
     std::optional<std::size_t> activeGeometricAnnotationsIndex() const override
     {
-        return m_activeGeometricAnnotations;
+        return m_annotations.activeIndex();
     }
     /// Indices must be below the number of layers of their kind.
-    void setActivePixelwise(std::optional<std::size_t> index);
-    void setActiveGeometricAnnotations(std::optional<std::size_t> index);
+    void setActivePixelwise(std::optional<std::size_t> index) { m_pixelwise.setActive(index); }
+    void setActiveGeometricAnnotations(std::optional<std::size_t> index)
+    {
+        m_annotations.setActive(index);
+    }
     bool hasMultipleLayers() const;
 
     /// 256 QRgb entries by label value, alpha halved; cached until the layers are replaced.
@@ -314,15 +323,12 @@ public:
     Signal<std::string> signalServerMessage;
 
 private:
-    friend class ProjectPersistence;
-    friend class ProjectDeletion;
-    friend class ProjectDataSetLoading;
-    friend class ProjectImport;
-    friend class ProjectLayerChange;
-    friend class ProjectMerge;
-
     /// Layer 0 of each kind that has layers becomes active.
     void activateFirstLayers();
+    /// The collaborators holding the state, for the code that implements the larger operations.
+    ProjectParts parts();
+    /// Makes the collaborators' announcements this project's own.
+    void forwardPartSignals();
 
     Settings m_settings;
     Permissions m_permissions;
@@ -335,13 +341,12 @@ private:
     std::shared_ptr<Network::AuthorizationProvider> m_authProvider;
     std::unique_ptr<ProjectStorage> m_storage;
     Network::ServerInfo m_serverInfo;
-    std::optional<std::size_t> m_activePixelwise;
-    std::vector<std::unique_ptr<PixelwiseLayer>> m_pixelwiseLayers;
+    LayerList<PixelwiseLayer> m_pixelwise;
+    /// Colour tables by label-map layer, built on first use, dropped when the layers change.
     mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTables;
-    std::optional<std::size_t> m_activeGeometricAnnotations;
-    std::vector<std::unique_ptr<AnnotationLayer>> m_geometricAnnotationLayers;
+    LayerList<AnnotationLayer> m_annotations;
     DatasetLicenseSystem m_datasetLicenseSystem;
-    std::unique_ptr<DataSet> m_currentDataSet;
+    CurrentDataSetSlot m_currentDataSet;
 };
 
 }  // namespace Quarvex

@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "project/CurrentDataSetSlot.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Progress.h>
@@ -38,32 +39,11 @@ std::string incompatibleMessage(const DataDescriptor &descriptor)
 
 }  // namespace
 
-bool ProjectDataSetLoading::unloadCurrentDataSet(Project &project, Progress *)
+std::unique_ptr<DataSet> ProjectDataSetLoading::takeCurrentDataSet(CurrentDataSetSlot &slot)
 {
-    if (!project.m_currentDataSet)
-        return false;
-    std::unique_ptr<DataSet> dataSet = std::move(project.m_currentDataSet);
-    dataSet->descriptor().setSelectedRelatedDataIndex(-1);
-    project.signalDataSetUnloading(*dataSet);
-    dataSet.reset();
-    return true;
-}
-
-void ProjectDataSetLoading::setCurrentDataSet(Project &project, std::unique_ptr<DataSet> dataSet)
-{
+    std::unique_ptr<DataSet> dataSet = slot.setAside();
     if (!dataSet)
-        return;
-    unloadCurrentDataSet(project, nullptr);
-    project.m_currentDataSet = std::move(dataSet);
-    project.signalDataSetLoaded(*project.m_currentDataSet);
-}
-
-std::unique_ptr<DataSet> ProjectDataSetLoading::takeCurrentDataSet(Project &project)
-{
-    if (!project.m_currentDataSet)
         return nullptr;
-    std::unique_ptr<DataSet> dataSet = std::move(project.m_currentDataSet);
-    project.signalDataSetUnloading(*dataSet);
     if (DataSet::PixelwiseData *layer = dataSet->pixelwise()) {
         layer->signalHasDataChanged.disconnectAll();
         layer->signalDataTimestampChanged.disconnectAll();
@@ -75,9 +55,10 @@ std::unique_ptr<DataSet> ProjectDataSetLoading::takeCurrentDataSet(Project &proj
 }
 
 Utils::Expected<DataSet *, std::string>
-ProjectDataSetLoading::loadDataSet(Project &project, DataDescriptor &descriptor, Progress *progress)
+ProjectDataSetLoading::loadDataSet(const Project &project, CurrentDataSetSlot &slot,
+                                   DataDescriptor &descriptor, Progress *progress)
 {
-    unloadCurrentDataSet(project, nullptr);
+    slot.unload();
 
     // Set once when a task reports a cancel, never cleared; only read after the load.
     bool canceled = false;
@@ -89,7 +70,7 @@ ProjectDataSetLoading::loadDataSet(Project &project, DataDescriptor &descriptor,
             canceled = true;
     });
 
-    project.signalBeforeDataSetLoad(descriptor);
+    slot.announceLoading(descriptor);
     auto loaded = DataSet::load(descriptor, &nested);
     if (!loaded)
         return Utils::makeUnexpected(std::move(loaded).error());
@@ -103,11 +84,7 @@ ProjectDataSetLoading::loadDataSet(Project &project, DataDescriptor &descriptor,
         return Utils::makeUnexpected(incompatibleMessage(descriptor));
     }
 
-    // A dataset that a receiver put into the slot meanwhile leaves without an announcement.
-    project.m_currentDataSet.reset();
-    project.m_currentDataSet = std::move(dataSet);
-    project.signalDataSetLoaded(*project.m_currentDataSet);
-    return project.m_currentDataSet.get();
+    return &slot.installLoaded(std::move(dataSet));
 }
 
 std::optional<std::string> ProjectDataSetLoading::switchDataSet(Project &project,
@@ -115,9 +92,9 @@ std::optional<std::string> ProjectDataSetLoading::switchDataSet(Project &project
                                                                 Progress *progress)
 {
     // Save failures reach the user through the failure callback; the switch goes on.
-    if (DataSet *current = project.m_currentDataSet.get())
+    if (DataSet *current = project.currentDataSet())
         static_cast<void>(current->save(progress));
-    auto loaded = loadDataSet(project, descriptor, progress);
+    auto loaded = project.loadDataSet(descriptor, progress);
     if (loaded || loaded.error() == Project::LoadInterrupted)
         return std::nullopt;
     return loaded.error();

@@ -6,6 +6,7 @@
 #include "project/Experiments.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
+#include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 
@@ -36,15 +37,16 @@ std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &de
 
 }  // namespace
 
-bool ProjectDeletion::deleteDescriptors(Project &project, const std::vector<DataDescriptor *> &list)
+bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &parts,
+                                        const std::vector<DataDescriptor *> &list)
 {
-    if (project.m_type == Project::Type::Remote) {
+    if (project.type() == Project::Type::Remote) {
         // Nothing is sent: the server client has no deletion request yet.
         QVX_LOG_ERROR("", "{}", Utils::notAvailableForServerProjects("Deleting datasets"));
         return false;
     }
     bool deleted = false;
-    auto &descriptors = project.m_descriptors;
+    auto &descriptors = parts.descriptors;
     for (DataDescriptor *candidate : list) {
         const auto it = std::find_if(descriptors.begin(), descriptors.end(),
                                      [&](const auto &entry) { return entry.get() == candidate; });
@@ -56,8 +58,8 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const std::vector<Data
         if (project.currentDataSet() && &project.currentDataSet()->descriptor() == descriptor.get())
             project.unloadCurrentDataSet(nullptr);
         project.signalBeforeDescriptorDeleted(descriptor.get());
-        project.m_experiments->removeDataFromDescriptor(descriptor.get());
-        if (project.m_type == Project::Type::Local) {
+        project.experiments().removeDataFromDescriptor(descriptor.get());
+        if (project.type() == Project::Type::Local) {
             const QString root = project.settings().path;
             for (const QString &file : ownedFiles(project, *descriptor))
                 ProjectFolder::removeFileInside(root, file);

@@ -8,6 +8,7 @@
 #include "io/Thumbnail.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
+#include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -438,8 +439,9 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
 
 }  // namespace
 
-ProjectImportResult ProjectImport::importEntry(Project &project, const Import::Entry &entry,
-                                               bool copy, SharedImageSet *givenImage,
+ProjectImportResult ProjectImport::importEntry(Project &project, const ProjectParts &parts,
+                                               const Import::Entry &entry, bool copy,
+                                               SharedImageSet *givenImage,
                                                std::shared_ptr<Dicom::DatasetCache> cache,
                                                Progress *progress)
 {
@@ -450,11 +452,11 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const Import::E
     ProjectImportResult result
         = importImages(project, entry, copy, givenImage, &prepared, progress, added);
     for (auto &record : added)
-        project.m_descriptors.push_back(std::move(record));
+        parts.descriptors.push_back(std::move(record));
     return result;
 }
 
-ProjectImportResult ProjectImport::importEntries(Project &project,
+ProjectImportResult ProjectImport::importEntries(Project &project, const ProjectParts &parts,
                                                  const std::vector<Import::Entry> &entries,
                                                  bool copy, LayersToModify layers,
                                                  Progress *progress)
@@ -505,7 +507,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project,
         NewRecords added;
         append(result, importImages(project, entry, copy, nullptr, &prepared, progress, added));
         for (auto &record : added)
-            project.m_descriptors.push_back(std::move(record));
+            parts.descriptors.push_back(std::move(record));
         task.incrementStep();
     }
     // Entries prepared ahead of a cancel are not imported: their files go again.

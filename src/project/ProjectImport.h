@@ -12,6 +12,7 @@ namespace Quarvex {
 
 class Progress;
 class Project;
+struct ProjectParts;
 class SharedImageSet;
 
 namespace Dicom {
@@ -45,12 +46,13 @@ class ProjectImport
 public:
     /// Imports every entry, then the label maps found among them. Announces the new datasets
     /// once at the end; per-record changes are not announced while it runs.
-    static ProjectImportResult importEntries(Project &project,
+    static ProjectImportResult importEntries(Project &project, const ProjectParts &parts,
                                              const std::vector<Import::Entry> &entries, bool copy,
                                              LayersToModify layers, Progress *progress);
     /// Imports one entry; with `image` and `copy` that image is stored instead of loading the
     /// entry (the caller keeps it).
-    static ProjectImportResult importEntry(Project &project, const Import::Entry &entry, bool copy,
+    static ProjectImportResult importEntry(Project &project, const ProjectParts &parts,
+                                           const Import::Entry &entry, bool copy,
                                            SharedImageSet *image,
                                            std::shared_ptr<Dicom::DatasetCache> cache,
                                            Progress *progress);

@@ -8,6 +8,7 @@
 #include "project/Experiments.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
+#include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Signal.h>
@@ -181,7 +182,8 @@ bool ProjectLayerChange::migrateData(Project &project, std::size_t oldIndex,
 }
 
 LayerChangeResult
-ProjectLayerChange::applyNewLayers(Project &project, Flags<ProjectType> flags,
+ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
+                                   Flags<ProjectType> flags,
                                    std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
                                    const std::vector<TypeCorrespondence> &pixelwiseCorrespondence,
                                    std::vector<std::unique_ptr<AnnotationLayer>> annotations,
@@ -195,26 +197,23 @@ ProjectLayerChange::applyNewLayers(Project &project, Flags<ProjectType> flags,
         return result;
     result.applied = true;
 
-    if (flags == project.m_settings.projectType && layersEqual(pixelwise, project.m_pixelwiseLayers)
-        && layersEqual(annotations, project.m_geometricAnnotationLayers)) {
+    if (flags == parts.settings.projectType && layersEqual(pixelwise, parts.pixelwise.layers())
+        && layersEqual(annotations, parts.annotations.layers())) {
         QVX_LOG_INFO("", "Layers are the same, exiting");
         return result;
     }
 
-    project.m_settings.projectType = flags;
+    parts.settings.projectType = flags;
     const QString activePixelwiseId = project.pixelwise() ? project.pixelwise()->id() : QString();
     const QString activeAnnotationId
         = project.geometricAnnotations() ? project.geometricAnnotations()->id() : QString();
 
-    std::unique_ptr<DataSet> setAside = std::move(project.m_currentDataSet);
-    if (setAside) {
-        project.signalDataSetUnloading(*setAside);
+    std::unique_ptr<DataSet> setAside = parts.currentDataSet.setAside();
+    if (setAside)
         setAside->dropLayerData(nullptr);
-    }
     project.setActivePixelwise(std::nullopt);
     project.setActiveGeometricAnnotations(std::nullopt);
     project.signalBeforeLayersChange();
-    project.m_colorTables.clear();
 
     const QString folder = project.projectPath();
     // (dataset, old layer index) whose file could not be migrated.
@@ -261,20 +260,20 @@ ProjectLayerChange::applyNewLayers(Project &project, Flags<ProjectType> flags,
     // Records are rebuilt without announcing each flag; the layer signals cover the change.
     const SignalBlocker blocker(project.signalDescriptorModified);
     const auto pixelwiseOld
-        = migrateLayers(project.m_pixelwiseLayers, pixelwise, pixelwiseCorrespondence, true);
-    std::vector<std::unique_ptr<PixelwiseLayer>> replacedPixelwise
-        = std::exchange(project.m_pixelwiseLayers, std::move(pixelwise));
+        = migrateLayers(parts.pixelwise.layers(), pixelwise, pixelwiseCorrespondence, true);
+    const std::vector<std::unique_ptr<PixelwiseLayer>> replacedPixelwise
+        = parts.pixelwise.replace(std::move(pixelwise));
     rebuildRecords<DataDescriptor::PixelwiseData>(
-        project, project.m_pixelwiseLayers, pixelwiseOld, unmigrated,
+        project, parts.pixelwise.layers(), pixelwiseOld, unmigrated,
         [](DataDescriptor & d) -> auto & { return d.pixelwiseRecords(); });
 
     unmigrated.clear();
-    const auto annotationOld = migrateLayers(project.m_geometricAnnotationLayers, annotations,
-                                             annotationCorrespondence, false);
-    std::vector<std::unique_ptr<AnnotationLayer>> replacedAnnotations
-        = std::exchange(project.m_geometricAnnotationLayers, std::move(annotations));
+    const auto annotationOld
+        = migrateLayers(parts.annotations.layers(), annotations, annotationCorrespondence, false);
+    const std::vector<std::unique_ptr<AnnotationLayer>> replacedAnnotations
+        = parts.annotations.replace(std::move(annotations));
     rebuildRecords<DataDescriptor::GeometricAnnotationData>(
-        project, project.m_geometricAnnotationLayers, annotationOld, unmigrated,
+        project, parts.annotations.layers(), annotationOld, unmigrated,
         [](DataDescriptor & d) -> auto & { return d.geometricAnnotationRecords(); });
 
     project.experiments().removeExperimentsOfDeletedLayers();
@@ -288,15 +287,13 @@ ProjectLayerChange::applyNewLayers(Project &project, Flags<ProjectType> flags,
             index = 0;
         return index;
     };
-    project.setActivePixelwise(choose(project.m_pixelwiseLayers, activePixelwiseId));
-    project.setActiveGeometricAnnotations(
-        choose(project.m_geometricAnnotationLayers, activeAnnotationId));
+    project.setActivePixelwise(choose(parts.pixelwise.layers(), activePixelwiseId));
+    project.setActiveGeometricAnnotations(choose(parts.annotations.layers(), activeAnnotationId));
 
     if (setAside) {
-        project.signalBeforeDataSetLoad(setAside->descriptor());
+        parts.currentDataSet.announceLoading(setAside->descriptor());
         static_cast<void>(setAside->recreateLayerData(nullptr));
-        project.m_currentDataSet = std::move(setAside);
-        project.signalDataSetLoaded(*project.m_currentDataSet);
+        parts.currentDataSet.installLoaded(std::move(setAside));
     }
 
     if (!result.unmigrated.empty())

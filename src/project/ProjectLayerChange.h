@@ -15,6 +15,7 @@ namespace Quarvex {
 class DataDescriptor;
 class Progress;
 class Project;
+struct ProjectParts;
 
 /// For each type of a new layer, the index of the type of the old layer with the same id that
 /// it continues, or nothing for a new type.
@@ -43,7 +44,7 @@ public:
     /// Refused for other than local projects, for correspondence lists that do not fit the new
     /// layers and for type flags that disagree with the layers given.
     static LayerChangeResult
-    applyNewLayers(Project &project, Flags<ProjectType> flags,
+    applyNewLayers(Project &project, const ProjectParts &parts, Flags<ProjectType> flags,
                    std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
                    const std::vector<TypeCorrespondence> &pixelwiseCorrespondence,
                    std::vector<std::unique_ptr<AnnotationLayer>> annotations,

@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
+#include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -134,6 +135,7 @@ void rebaseRelativeSource(DataSource &source, const Project &from, const Project
 }  // namespace
 
 ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
+                                                              const ProjectParts &parts,
                                                               const Project &other,
                                                               Flags<ImportProjectOption> options,
                                                               bool dryRun, Progress *progress)
@@ -215,7 +217,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
             QFile::copy(s.thumbnailPath(), record->thumbnailPath());
             ++result.newDatasets;
             target = record.get();
-            project.m_descriptors.push_back(std::move(record));
+            parts.descriptors.push_back(std::move(record));
         } else {
             if (!options.testFlag(ImportProjectOption::UpdateExisting))
                 continue;

@@ -8,6 +8,7 @@ namespace Quarvex {
 
 class Progress;
 class Project;
+struct ProjectParts;
 
 /// What a merge of another project takes over.
 enum class ImportProjectOption : int32_t {
@@ -43,7 +44,9 @@ public:
     /// The other project is only read. A dry run changes nothing and gives the counts the real
     /// run would give, unless images then fail to load or store. Refused (all zero) for server
     /// projects and when both projects share their folder.
-    static ProjectMergeResult importDescriptorsFromProject(Project &project, const Project &other,
+    static ProjectMergeResult importDescriptorsFromProject(Project &project,
+                                                           const ProjectParts &parts,
+                                                           const Project &other,
                                                            Flags<ImportProjectOption> options,
                                                            bool dryRun, Progress *progress);
 };

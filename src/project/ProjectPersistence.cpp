@@ -2,6 +2,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "project/Experiments.h"
+#include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -45,17 +46,6 @@ std::optional<std::size_t> storedIndex(const Properties &block, const char *key,
     return std::size_t(value);
 }
 
-template <class Layer> std::vector<std::unique_ptr<Layer>> readLayers(const Properties *list)
-{
-    std::vector<std::unique_ptr<Layer>> layers;
-    if (!list)
-        return layers;
-    for (const auto &[name, sub] : list->subProperties()) {
-        layers.push_back(std::make_unique<Layer>(*sub));
-    }
-    return layers;
-}
-
 template <class Layer>
 void writeLayers(Properties &block, const char *listKey, const char *activeKey,
                  const std::vector<std::unique_ptr<Layer>> &layers,
@@ -72,9 +62,27 @@ void writeLayers(Properties &block, const char *listKey, const char *activeKey,
 
 }  // namespace
 
+template <class Layer>
+std::vector<std::unique_ptr<Layer>> ProjectPersistence::readLayers(const Properties &block,
+                                                                   const char *key)
+{
+    std::vector<std::unique_ptr<Layer>> layers;
+    const Properties *list = block.subProperties(key);
+    if (!list)
+        return layers;
+    for (const auto &[name, sub] : list->subProperties())
+        layers.push_back(std::make_unique<Layer>(*sub));
+    return layers;
+}
+
+template std::vector<std::unique_ptr<Project::PixelwiseLayer>>
+ProjectPersistence::readLayers<Project::PixelwiseLayer>(const Properties &, const char *);
+template std::vector<std::unique_ptr<Project::AnnotationLayer>>
+ProjectPersistence::readLayers<Project::AnnotationLayer>(const Properties &, const char *);
+
 void ProjectPersistence::configuration(const Project &project, Properties &block)
 {
-    const Project::Settings &settings = project.m_settings;
+    const Project::Settings &settings = project.settings();
     block.setParam("name", settings.name.toStdString());
     block.setParam("projectType", settings.projectType.toInt());
     block.setParam("dataType", settings.dataType.toInt());
@@ -83,23 +91,25 @@ void ProjectPersistence::configuration(const Project &project, Properties &block
         block.setParam("disabledActions", settings.disabledActions.toStdString());
 
     Properties *descriptors = block.addSubProperties("descriptors");
-    for (std::size_t i = 0; i < project.m_descriptors.size(); ++i)
-        project.m_descriptors[i]->configuration(descriptors->addSubProperties(std::to_string(i)));
+    const auto &records = project.descriptors();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i]->configuration(descriptors->addSubProperties(std::to_string(i)));
 
-    project.m_tagSystem.configuration(block.addSubProperties("tagTypes"));
+    project.tagSystem().configuration(block.addSubProperties("tagTypes"));
     if (settings.projectType.testFlag(ProjectType::PixelwiseSegmentation))
-        writeLayers(block, "pixelwiseLayers", "activePixelwise", project.m_pixelwiseLayers,
-                    project.m_activePixelwise);
+        writeLayers(block, "pixelwiseLayers", "activePixelwise", project.pixelwiseLayers(),
+                    project.activePixelwiseIndex());
     if (settings.projectType.testFlag(ProjectType::GeometricAnnotations))
         writeLayers(block, "geometricAnnotationLayers", "activeGeometricAnnotations",
-                    project.m_geometricAnnotationLayers, project.m_activeGeometricAnnotations);
-    project.m_experiments->configuration(block.addSubProperties("experiments"));
-    project.m_datasetLicenseSystem.configuration(block.addSubProperties("datasetLicenses"));
+                    project.geometricAnnotationLayers(), project.activeGeometricAnnotationsIndex());
+    project.experiments().configuration(block.addSubProperties("experiments"));
+    project.datasetLicenseSystem().configuration(block.addSubProperties("datasetLicenses"));
 }
 
-void ProjectPersistence::configure(Project &project, const Properties &block)
+void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
+                                   const Properties &block)
 {
-    Project::Settings &settings = project.m_settings;
+    Project::Settings &settings = parts.settings;
     std::string name;
     if (block.param("name", name))
         settings.name = QString::fromStdString(name);
@@ -125,19 +135,17 @@ void ProjectPersistence::configure(Project &project, const Properties &block)
         settings.disabledActions = QString::fromStdString(disabledActions);
 
     if (settings.projectType.testFlag(ProjectType::PixelwiseSegmentation)) {
-        project.m_pixelwiseLayers
-            = readLayers<Project::PixelwiseLayer>(block.subProperties("pixelwiseLayers"));
-        project.m_activePixelwise
-            = storedIndex(block, "activePixelwise", project.m_pixelwiseLayers.size());
+        auto layers = readLayers<Project::PixelwiseLayer>(block, "pixelwiseLayers");
+        const auto active = storedIndex(block, "activePixelwise", layers.size());
+        parts.pixelwise.restore(std::move(layers), active);
     }
     if (settings.projectType.testFlag(ProjectType::GeometricAnnotations)) {
-        project.m_geometricAnnotationLayers = readLayers<Project::AnnotationLayer>(
-            block.subProperties("geometricAnnotationLayers"));
-        project.m_activeGeometricAnnotations = storedIndex(
-            block, "activeGeometricAnnotations", project.m_geometricAnnotationLayers.size());
+        auto layers = readLayers<Project::AnnotationLayer>(block, "geometricAnnotationLayers");
+        const auto active = storedIndex(block, "activeGeometricAnnotations", layers.size());
+        parts.annotations.restore(std::move(layers), active);
     }
 
-    project.m_tagSystem.configure(&tagTypes);
+    project.tagSystem().configure(&tagTypes);
 
     std::set<QString> existingFiles;
     if (!settings.path.isEmpty()) {
@@ -145,15 +153,14 @@ void ProjectPersistence::configure(Project &project, const Properties &block)
         collectFiles(settings.path + "/geometricAnnotations", existingFiles);
     }
     const auto records = descriptors.subProperties();
-    project.m_descriptors.reserve(records.size());
-    for (const auto &[key, sub] : records) {
-        project.m_descriptors.push_back(DataDescriptor::load(project, *sub, existingFiles));
-    }
+    parts.descriptors.reserve(records.size());
+    for (const auto &[key, sub] : records)
+        parts.descriptors.push_back(DataDescriptor::load(project, *sub, existingFiles));
 
-    project.m_experiments->configure(&experiments);
-    project.m_datasetLicenseSystem.configure(&licenses);
+    project.experiments().configure(&experiments);
+    project.datasetLicenseSystem().configure(&licenses);
 
-    for (const auto &descriptor : project.m_descriptors) {
+    for (const auto &descriptor : parts.descriptors) {
         const auto related = descriptor->relatedData();
         for (const auto &entry : related) {
             if (project.findDescriptorFromID(entry.ID))
@@ -165,27 +172,8 @@ void ProjectPersistence::configure(Project &project, const Properties &block)
     }
 }
 
-std::unique_ptr<Project>
-ProjectPersistence::loadLocalProject(const QString &folder, const Properties &block, bool readOnly)
-{
-    auto project = std::make_unique<Project>(readOnly, Project::Type::Local);
-    project->m_settings.path = QDir(QDir::cleanPath(folder)).absolutePath();
-    try {
-        configure(*project, block);
-        project->ensureDirectoriesExist();
-        if (!project->hasMultipleLayers())
-            project->activateFirstLayers();
-        if (!project->checkIdsUniqueness())
-            throw std::runtime_error("Non-unique IDs in project");
-    } catch (const std::exception &e) {
-        throw std::runtime_error(std::string("Could not restore project: ") + e.what());
-    }
-    return project;
-}
-
-std::unique_ptr<Project> ProjectPersistence::createNewLocalProject(
-    Project::Settings settings, std::vector<std::unique_ptr<Project::PixelwiseLayer>> pixelwise,
-    std::vector<std::unique_ptr<Project::AnnotationLayer>> geometric)
+void ProjectPersistence::checkNewLocalProject(const Project::Settings &settings, bool noPixelwise,
+                                              bool noGeometric)
 {
     if (settings.name.isEmpty())
         throw std::runtime_error("Invalid project name");
@@ -198,36 +186,8 @@ std::unique_ptr<Project> ProjectPersistence::createNewLocalProject(
         throw std::runtime_error("Directory " + folder.toStdString() + " is not empty");
     const bool wantsPixelwise = settings.projectType.testFlag(ProjectType::PixelwiseSegmentation);
     const bool wantsGeometric = settings.projectType.testFlag(ProjectType::GeometricAnnotations);
-    if (wantsPixelwise == pixelwise.empty() || wantsGeometric == geometric.empty())
+    if (wantsPixelwise == noPixelwise || wantsGeometric == noGeometric)
         throw std::runtime_error("Invalid layers configuration");
-
-    settings.path = QDir(folder).absolutePath();
-    auto project = std::make_unique<Project>(false, Project::Type::Local);
-    project->m_settings = std::move(settings);
-    project->m_pixelwiseLayers = std::move(pixelwise);
-    project->m_geometricAnnotationLayers = std::move(geometric);
-    if (!project->checkIdsUniqueness())
-        throw std::runtime_error("Non-unique IDs in project");
-    project->activateFirstLayers();
-    if (!project->ensureDirectoriesExist())
-        throw std::runtime_error("Could not create essential project directories");
-    return project;
-}
-
-std::unique_ptr<Project> ProjectPersistence::dummyProject(const Properties &block)
-{
-    auto pixelwise = readLayers<Project::PixelwiseLayer>(block.subProperties("pixelwiseLayers"));
-    auto geometric
-        = readLayers<Project::AnnotationLayer>(block.subProperties("geometricAnnotationLayers"));
-    Flags<ProjectType> flags;
-    if (!pixelwise.empty())
-        flags.setFlag(ProjectType::PixelwiseSegmentation);
-    if (!geometric.empty())
-        flags.setFlag(ProjectType::GeometricAnnotations);
-    auto project = Project::dummyProject(flags, std::move(pixelwise), std::move(geometric));
-    if (const Properties *tags = block.subProperties("tagTypes"))
-        project->m_tagSystem.configure(tags);
-    return project;
 }
 
 }  // namespace Quarvex

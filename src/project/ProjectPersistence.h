@@ -11,22 +11,26 @@ namespace Quarvex {
 
 class Properties;
 
-/// The "project" block of the project file and the factories that build a project from it.
+struct ProjectParts;
+
+/// The "project" block of the project file, and the checks and readers the project's factories
+/// use.
 class ProjectPersistence
 {
 public:
     static void configuration(const Project &project, Properties &block);
-    /// Throws std::runtime_error "Missing ..." for a required key, and the readers' errors of
-    /// layers, tags, records, experiments and licences.
-    static void configure(Project &project, const Properties &block);
+    /// Reads the block into the parts of a project fresh from the constructor. Throws
+    /// std::runtime_error "Missing ..." for a required key, and the readers' errors of layers,
+    /// tags, records, experiments and licences.
+    static void configure(Project &project, const ProjectParts &parts, const Properties &block);
 
-    static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
-                                                     bool readOnly);
-    static std::unique_ptr<Project>
-    createNewLocalProject(Project::Settings settings,
-                          std::vector<std::unique_ptr<Project::PixelwiseLayer>> pixelwise,
-                          std::vector<std::unique_ptr<Project::AnnotationLayer>> geometric);
-    static std::unique_ptr<Project> dummyProject(const Properties &block);
+    /// Throws std::runtime_error when a new local project cannot be made with these settings
+    /// and layers (no name, no folder, a folder that is not empty, layers against the type).
+    static void checkNewLocalProject(const Project::Settings &settings, bool noPixelwise,
+                                     bool noGeometric);
+    /// The layers stored in the list under key; none without the list.
+    template <class Layer>
+    static std::vector<std::unique_ptr<Layer>> readLayers(const Properties &block, const char *key);
 };
 
 }  // namespace Quarvex

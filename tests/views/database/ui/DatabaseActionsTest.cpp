@@ -22,6 +22,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -197,7 +198,10 @@ TEST_F(DatabaseActionsTest, DroppedFilesAreImportedWithTheSummary)
     EXPECT_EQ(project->descriptors().size(), 9u);
     EXPECT_EQ(project->descriptors().back()->originalDataPath(), file);
     EXPECT_EQ(page->findChild<QLabel *>("LabelNbData")->text(), "9 datasets");
-    ModalResponder::instance()->reset();  // the summary may say nothing worth a box
+    const auto &seen = ModalResponder::instance()->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, "Import Data");
+    EXPECT_EQ(seen[1].title, "Data Import") << "the import summary";
 
     // A read-only project refuses the drag already.
     open(true);
@@ -301,6 +305,21 @@ TEST_F(DatabaseActionsTest, MeshExportChecksDimensionAndExtension)
     page->exportMesh();
     EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "1 mesh(es) have been exported."));
     EXPECT_TRUE(QFile::exists(folder.path() + "/mesh.stl"));
+}
+
+TEST_F(DatabaseActionsTest, LabelMapsOfAllLayersGoToOneDicomFile)
+{
+    sortFilter->setSelection({row(5)});  // a volume with a label map
+    const QString target = folder.path() + "/labels.dcm";
+    FileDialogAnswers answers;
+    answers.choose(target);
+    Testing::LogCapture log;
+    page->exportLabelMap(true);
+    ASSERT_EQ(answers.requests().size(), 1u);
+    EXPECT_EQ(answers.requests()[0].caption, "Export annotation as label map");
+    EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils",
+                             "The annotation has been exported as a label map."));
+    EXPECT_GT(QFileInfo(target).size(), 0);
 }
 
 }  // namespace

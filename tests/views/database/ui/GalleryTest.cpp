@@ -1,5 +1,6 @@
 #include "project/ui/Gallery.h"
 
+#include "common/ui/FramedIconAndText.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project/ThumbnailLoader.h"
@@ -7,6 +8,7 @@
 #include "support/FixtureProject.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
@@ -277,7 +279,9 @@ TEST(GalleryPainting, PlaceholderUntilTheThumbnailArrivesAndNoIoWhilePainting)
     // The placeholder's background shows inside the frame; nothing was read yet.
     EXPECT_EQ(first.pixel(150, 20) & 0xffffff, 0x3a3a3au);
     // The load may finish before the wait starts: count what already arrived.
-    const auto arrived = [&](int before) { return loaded.count() > before || loaded.wait(5000); };
+    const auto arrived = [&](int before) {
+        return loaded.count() > before || loaded.wait(5000) || loaded.count() > before;
+    };
     ASSERT_TRUE(arrived(0)) << "the miss queued a load";
     EXPECT_TRUE(cached(record.thumbnailPath(), false));
     EXPECT_FALSE(cached(record.pixelwise()->thumbnailPath(), true))
@@ -288,6 +292,74 @@ TEST(GalleryPainting, PlaceholderUntilTheThumbnailArrivesAndNoIoWhilePainting)
     ASSERT_TRUE(arrived(before));
     EXPECT_TRUE(cached(record.pixelwise()->thumbnailPath(), true));
     EXPECT_NE(paint(), first);
+}
+
+// Paints one dataset tile per repaint, hovered or not, as a gallery's delegate would.
+class TileWidget : public QWidget
+{
+public:
+    TileWidget(DefaultGalleryPainter &painter, QWidget *parent)
+        : QWidget(parent)
+        , m_painter(painter)
+    {
+        resize(200, 200);
+    }
+    const DataDescriptor *descriptor = nullptr;
+    bool hovered = false;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        m_painter.paint(p, *descriptor, rect(), false, hovered, false);
+    }
+
+private:
+    DefaultGalleryPainter &m_painter;
+};
+
+TEST(GalleryPainting, HoverBoxFollowsTheHoveredTile)
+{
+    QTemporaryDir folder;
+    Testing::FixtureOptions options;
+    options.datasets = 2;
+    options.images = false;
+    Testing::writeFixtureProject(folder.path() + "/p", options);
+    auto project = Testing::openFixtureProject(folder.path() + "/p");
+    ThumbnailLoader loader(16, false);
+    DefaultGalleryPainter painter(loader, *project);
+    painter.showNameInHoverBox = true;  // small tiles and the strip
+    QWidget window;
+    TileWidget tile(painter, &window);
+    const DataDescriptor *first = project->descriptors()[0].get();
+    const DataDescriptor *second = project->descriptors()[1].get();
+    tile.descriptor = first;
+    window.resize(400, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    tile.hovered = true;
+    tile.repaint();
+    ASSERT_NE(painter.hoverBox(), nullptr);
+    EXPECT_EQ(painter.hoverBox()->parentWidget(), &window);
+    EXPECT_TRUE(painter.hoverBox()->text().startsWith(first->name()));
+    EXPECT_EQ(painter.hoverBoxDescriptor(), first);
+
+    // Moving to another tile moves the box to it; leaving releases it at the next repaint.
+    tile.descriptor = second;
+    tile.repaint();
+    EXPECT_EQ(painter.hoverBoxDescriptor(), second);
+    EXPECT_TRUE(painter.hoverBox()->text().startsWith(second->name()));
+    tile.hovered = false;
+    tile.repaint();
+    EXPECT_EQ(painter.hoverBox(), nullptr);
+
+    // Large database tiles show no name in the box: away from the badges there is none.
+    painter.showNameInHoverBox = false;
+    tile.hovered = true;
+    QCursor::setPos(tile.mapToGlobal(QPoint(100, 190)));
+    tile.repaint();
+    EXPECT_EQ(painter.hoverBox(), nullptr);
 }
 
 }  // namespace

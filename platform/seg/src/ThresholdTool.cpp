@@ -29,6 +29,30 @@ template <class T> void maskTyped(const TypedImage<T> &image, double lo, double 
     }
 }
 
+template <class T>
+long long writeRange(const TypedImage<T> &image, double lo, double hi, uint8_t label,
+                     const std::array<bool, 256> &preserved, uint8_t *out)
+{
+    const ImageDescriptor &d = image.descriptor();
+    double a = d.toStored(lo), b = d.toStored(hi);
+    if (a > b)
+        std::swap(a, b);
+    const T *p = image.pointer();
+    const long long voxels = (long long)d.width * d.height * d.slices;
+    const int channels = d.channels;
+    long long changed = 0;
+#pragma omp parallel for reduction(+ : changed) schedule(static) if (voxels > 262144)
+    for (long long i = 0; i < voxels; ++i) {
+        const double v = double(p[i * channels]);
+        const uint8_t current = out[i];
+        if (v >= a && v <= b && current != label && !preserved[current]) {
+            out[i] = label;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 }  // namespace
 
 void thresholdMask(const SharedImage &image, double lo, double hi, uint8_t *mask)
@@ -115,32 +139,21 @@ std::size_t ThresholdTool::apply(int frame)
     if (id.width != ld.width || id.height != ld.height || id.slices != ld.slices
         || ld.pixelType != PixelType::UInt8 || ld.channels != 1)
         return 0;
-    const std::size_t voxels = std::size_t(ld.width) * ld.height * ld.slices;
-    std::vector<uint8_t> mask(voxels);
-    thresholdMask(*image, m_lo, m_hi, mask.data());
-    const auto *current = static_cast<const uint8_t *>(std::as_const(*labels).mem()->rawPointer());
-    // Count first, so that a frame with nothing to change keeps its version.
+    // One pass over the frame: compare, skip preserved labels, write, count.
     long long changed = 0;
-    const long long n = (long long)voxels;
-    const uint8_t label = m_label;
-    const auto &preserved = m_preserved;
-#pragma omp parallel for reduction(+ : changed) schedule(static) if (n > 262144)
-    for (long long i = 0; i < n; ++i)
-        changed += mask[i] && current[i] != label && !preserved[current[i]];
-    if (changed == 0)
-        return 0;
     auto *out = static_cast<uint8_t *>(labels->mem()->rawPointer());
-#pragma omp parallel for schedule(static) if (n > 262144)
-    for (long long i = 0; i < n; ++i)
-        if (mask[i] && out[i] != label && !preserved[out[i]])
-            out[i] = label;
-    if (frame == -1 || m_labelMap->get() == labels)
+    visitTyped(const_cast<MemImage &>(*image->mem()), [&](const auto &typed) {
+        changed = writeRange(typed, m_lo, m_hi, m_label, m_preserved, out);
+    });
+    if (m_enabled && m_labelMap->get() == labels)
         updatePreview();
     return std::size_t(changed);
 }
 
 void ThresholdTool::updatePreview()
 {
+    if (!m_enabled)
+        return;
     const SharedImage *image = m_image ? m_image->get() : nullptr;
     if (!image || !image->mem()) {
         showPreview(false);

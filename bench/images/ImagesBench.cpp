@@ -3,19 +3,23 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Dicom/DicomLoader.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/IO/QuarvexFile.h>
+#include <Quarvex/Testing/DicomFixtures.h>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -195,6 +199,96 @@ void BM_LabelsLoad(benchmark::State &state)
     reportFile(state, path);
 }
 
+/// A 512 x 512 x 400 series, one file per slice, written by the DICOM test fixtures.
+const std::string &dicomFolder()
+{
+    static const std::string path = [] {
+        const std::string dir = (folder() / "dicom").string();
+        fs::create_directories(dir);
+        Testing::DicomFixtures::SeriesLayout layout;
+        layout.columns = 512;
+        layout.rows = 512;
+        layout.slices = 400;
+        Testing::DicomFixtures::writeSeries(dir, layout);
+        return dir;
+    }();
+    return path;
+}
+
+/// The real values (rescale applied) of a loaded series, as dicomChecksumStep sums them.
+template <class T> unsigned long long realChecksum(const SharedImage &image)
+{
+    const auto *typed = image.mem()->as<T>();
+    if (!typed)
+        return 0;
+    const ImageDescriptor &d = typed->descriptor();
+    const T *values = typed->pointer();
+    unsigned long long hash = kDicomChecksumSeed;
+    for (size_t i = 0; i < typed->elements(); ++i)
+        hash = dicomChecksumStep(hash, int(std::lround(double(values[i]) / d.scale - d.shift)));
+    return hash;
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> loadDicomOurs()
+{
+    DicomLoader loader(dicomFolder());
+    return loader.loadImages();
+}
+
+/// Both readers give the same voxels (checked once, outside the timing).
+bool dicomChecksumsAgree()
+{
+    static const bool agree = [] {
+        unsigned long long theirs = 0;
+        if (itkReadDicomSeries(dicomFolder(), theirs) != size_t(512) * 512 * 400)
+            return false;
+        const auto sets = loadDicomOurs();
+        if (sets.size() != 1)
+            return false;
+        const SharedImage &image = *sets.front()->get(0);
+        unsigned long long ours = 0;
+        switch (image.descriptor().pixelType) {
+        case PixelType::UInt16:
+            ours = realChecksum<uint16_t>(image);
+            break;
+        case PixelType::Int16:
+            ours = realChecksum<int16_t>(image);
+            break;
+        default:
+            break;
+        }
+        std::fprintf(stderr, "DICOM voxel checksums: ours %016llx, ITK %016llx\n", ours, theirs);
+        return ours == theirs;
+    }();
+    return agree;
+}
+
+/// Folder to volume: listing, parsing every file, sorting the slices and decoding the pixels.
+void BM_DicomSeriesOurs(benchmark::State &state)
+{
+    if (!dicomChecksumsAgree()) {
+        state.SkipWithError("the voxels differ from ITK's");
+        return;
+    }
+    for (auto _ : state) {
+        if (loadDicomOurs().size() != 1)
+            state.SkipWithError("load failed");
+    }
+}
+
+void BM_DicomSeriesItkGdcm(benchmark::State &state)
+{
+    if (!dicomChecksumsAgree()) {
+        state.SkipWithError("the voxels differ from ITK's");
+        return;
+    }
+    for (auto _ : state) {
+        unsigned long long checksum = 0;
+        if (itkReadDicomSeries(dicomFolder(), checksum) != size_t(512) * 512 * 400)
+            state.SkipWithError("ITK load failed");
+    }
+}
+
 }  // namespace
 
 // Argument 1 = .nii.gz, 0 = .nii.
@@ -210,5 +304,8 @@ BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 // Argument 0 = qvf, 1 = .nii.gz.
 BENCHMARK(BM_LabelsSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LabelsLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A 400-file series of 512 x 512 slices against ITK's series reader, in the same run.
+BENCHMARK(BM_DicomSeriesOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DicomSeriesItkGdcm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -95,6 +95,46 @@ std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std
     return result;
 }
 
+void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
+{
+    int64_t size = 0, mtimeNs = 0;
+    if (!fileStamp(path, size, mtimeNs))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_index.find(path);
+        if (found != m_index.end() && (*found->second)->size == size
+            && (*found->second)->mtimeNs == mtimeNs) {
+            m_lru.splice(m_lru.begin(), m_lru, found->second);
+            return;
+        }
+    }
+    // Everything before the pixel data, as a parse of the header alone would give.
+    auto header = std::make_unique<DcmFileFormat>(parsed);
+    DcmDataset *dataset = header->getDataset();
+    while (dataset->card() > 0) {
+        DcmElement *last = dataset->getElement(dataset->card() - 1);
+        if (!last || last->getTag() < DcmTagKey(DCM_PixelData))
+            break;
+        delete dataset->remove(last);
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto existing = m_index.find(path);
+    if (existing != m_index.end()) {
+        m_lru.erase(existing->second);
+        m_index.erase(existing);
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->path = path;
+    entry->size = size;
+    entry->mtimeNs = mtimeNs;
+    entry->header = std::move(header);
+    m_lru.push_front(std::move(entry));
+    m_index[path] = m_lru.begin();
+    trim();
+}
+
 size_t DatasetCache::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

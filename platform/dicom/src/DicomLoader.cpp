@@ -32,9 +32,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -74,6 +77,14 @@ struct FileInfo
     int frames = 1;
     long instanceNumber = 0;
     long acquisitionNumber = 0;
+    uint64_t fileSize = 0;
+};
+
+/// A file found in the location; `check` when only its content can tell whether it is DICOM.
+struct Candidate
+{
+    std::string path;
+    bool check = false;
 };
 
 /// One 2D image: a single-frame file or one frame of a multi-frame object.
@@ -342,30 +353,74 @@ std::unique_ptr<MemImage> resampleOntoGrid(const MemImage &in, const std::vector
     return out;
 }
 
-/// An open file whose pixel data stays on disk until a frame is asked for.
-/// Calls fn(i) for i in [0, count) on up to eight threads, the caller's among them.
-template <class F> void forEachInParallel(size_t count, F &&fn)
+/// Calls fn(i) for i in [0, count) on up to eight worker threads. The calling thread meanwhile
+/// calls report(done) with the number of finished calls whenever it grew; once report returns
+/// false, no further call starts. Returns false when stopped that way; an exception of fn is
+/// rethrown here after every worker ended.
+template <class F, class R> bool forEachInParallel(size_t count, F &&fn, R &&report)
 {
     const size_t threads
         = std::min<size_t>(count, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
     std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t done = 0;
+    size_t running = threads;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            fn(i);
+        for (size_t i = next++; i < count && !stop; i = next++) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            changed.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        changed.notify_one();
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
+    for (size_t t = 0; t < threads; ++t)
         pool.emplace_back(work);
-    work();
+    size_t reported = 0;
+    bool completed = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return done > reported || running == 0; });
+        const size_t now = done;
+        const bool over = running == 0;
+        lock.unlock();
+        if (now > reported) {
+            reported = now;
+            if (completed && !report(now)) {
+                completed = false;
+                stop = true;
+            }
+        }
+        lock.lock();
+        if (over)
+            break;
+    }
+    lock.unlock();
     for (auto &thread : pool)
         thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return completed && reported == count;
 }
 
+/// A parsed file whose pixel data stays on disk until a frame is asked for.
 struct PixelSource
 {
-    DcmFileFormat file;
+    DcmFileFormat *file = nullptr;
     DcmPixelData *pixelData = nullptr;
-    DcmFileCache cache;
     /// Bytes of one frame as stored (4:2:2 colour holds two bytes per pixel, not three).
     size_t storedFrameBytes = 0;
     /// Stored as 4:2:2 YCbCr: read raw and converted here, since the codec path does not
@@ -416,6 +471,20 @@ void swapWordHalves(void *data, size_t count)
         values[i] = (values[i] << 16) | (values[i] >> 16);
 }
 
+/// What one file turned out to hold.
+struct ScannedFile
+{
+    enum class Kind { Skipped, Failed, Segmentation, Image };
+    Kind kind = Kind::Skipped;
+    std::string path;
+    /// Failed: the error; Skipped: why, for the debug log.
+    std::string message;
+    FileInfo info;
+    std::vector<SliceItem> items;
+    std::unique_ptr<ImageInfoDataComponent> imageInfo;
+    std::unique_ptr<DcmFileFormat> file;
+};
+
 }  // namespace
 
 struct DicomLoader::Impl
@@ -425,6 +494,9 @@ struct DicomLoader::Impl
     std::vector<std::vector<SliceItem>> itemsOfFile;
     std::vector<std::string> segmentationFiles;
     std::map<std::string, std::unique_ptr<ImageInfoDataComponent>> infoOfFile;
+    /// The one parse of each file in `files`: its header, with the pixel data left on disk
+    /// until its frames are decoded straight into the image.
+    std::vector<std::unique_ptr<DcmFileFormat>> parsed;
     std::string dataSourceId;
     Properties dataSourceConfig;
 
@@ -434,8 +506,10 @@ struct DicomLoader::Impl
         owner.m_errors.push_back(std::move(message));
     }
 
-    std::vector<std::string> listFiles(const fs::path &folder, bool recursive);
-    void readHeader(const std::string &path, const std::string &seriesFilter);
+    std::vector<Candidate> listFiles(const fs::path &folder, bool recursive);
+    /// Parses one file (any thread); what it holds is taken over by addScanned().
+    ScannedFile scanFile(const Candidate &candidate, const std::string &seriesFilter) const;
+    void addScanned(ScannedFile scanned);
     std::vector<std::unique_ptr<SharedImageSet>> buildSeries(std::vector<SliceItem> items);
     /// Null on failure; `failedFile` names a file whose pixels could not be read (then the
     /// series is tried again without it), or stays npos for a failure of the whole group.
@@ -454,9 +528,9 @@ DicomLoader::DicomLoader(std::string location, Progress *progress,
 
 DicomLoader::~DicomLoader() = default;
 
-std::vector<std::string> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
+std::vector<Candidate> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
 {
-    std::vector<std::string> result;
+    std::vector<Candidate> result;
     std::error_code ec;
     auto options = fs::directory_options::skip_permission_denied;
     std::vector<fs::path> entries;
@@ -483,44 +557,65 @@ std::vector<std::string> DicomLoader::Impl::listFiles(const fs::path &folder, bo
     if (ec)
         error(fmt::format("Could not list the folder '{}': {}", folder.string(), ec.message()));
     std::sort(entries.begin(), entries.end());
-    for (const auto &entry : entries) {
-        const std::string path = entry.string();
-        // Files named .dcm are reported when broken; others only count when they look DICOM.
-        if (lower(entry.extension().string()) == ".dcm" || Dicom::Utils::hasDicomHeader(path))
-            result.push_back(path);
-        else
-            QVX_LOG_DEBUG(kLogCategory, "Skipping '{}': not a DICOM file", path);
-    }
+    // Files named .dcm are reported when broken; others only count when they look DICOM, which
+    // is checked while the files are scanned.
+    for (const auto &entry : entries)
+        result.push_back({entry.string(), lower(entry.extension().string()) != ".dcm"});
     return result;
 }
 
-void DicomLoader::Impl::readHeader(const std::string &path, const std::string &seriesFilter)
+ScannedFile DicomLoader::Impl::scanFile(const Candidate &candidate,
+                                        const std::string &seriesFilter) const
 {
-    std::string reason;
-    std::unique_ptr<DcmFileFormat> header = owner.m_cache->header(path, &reason);
-    if (!header) {
-        error(fmt::format("Could not read the DICOM file '{}': {}", path, reason));
-        return;
+    ScannedFile result;
+    const std::string &path = candidate.path;
+    result.path = path;
+    const auto fail = [&result](std::string message) {
+        result.kind = ScannedFile::Kind::Failed;
+        result.message = std::move(message);
+        return std::move(result);
+    };
+    if (candidate.check && !Dicom::Utils::hasDicomHeader(path)) {
+        result.message = "not a DICOM file";
+        return result;
     }
+    std::error_code ec;
+    const uint64_t fileSize = fs::file_size(path, ec);
+    if (ec)
+        return fail(
+            fmt::format("Could not read the DICOM file '{}': the file does not exist", path));
+    // The whole header in one parse; elements longer than a few kilobytes (the pixel data)
+    // stay on disk and are read later, straight into the image.
+    auto header = std::make_unique<DcmFileFormat>();
+    const OFCondition status = header->loadFile(path.c_str(), EXS_Unknown, EGL_noChange,
+                                                DCM_MaxReadLength, ERM_autoDetect);
+    if (status.bad())
+        return fail(fmt::format("Could not read the DICOM file '{}': not a readable DICOM file "
+                                "({})",
+                                path, status.text()));
+    if (owner.m_cache)
+        owner.m_cache->store(path, *header);
     DcmDataset *dataset = header->getDataset();
-    FileInfo info;
+    FileInfo &info = result.info;
     info.path = path;
+    info.fileSize = fileSize;
     info.seriesUid = text(dataset, DCM_SeriesInstanceUID);
     info.sopClassUid = text(dataset, DCM_SOPClassUID);
     info.sopInstanceUid = text(dataset, DCM_SOPInstanceUID);
     info.modality = text(dataset, DCM_Modality);
-    if (!seriesFilter.empty() && info.seriesUid != seriesFilter)
-        return;
+    if (!seriesFilter.empty() && info.seriesUid != seriesFilter) {
+        result.message = "another series";
+        return result;
+    }
     if (info.sopClassUid == UID_SegmentationStorage) {
-        segmentationFiles.push_back(path);
-        return;
+        result.kind = ScannedFile::Kind::Segmentation;
+        return result;
     }
     info.rows = int(Dicom::detail::integer(dataset, DCM_Rows, 0));
     info.columns = int(Dicom::detail::integer(dataset, DCM_Columns, 0));
     if (info.rows <= 0 || info.columns <= 0) {
-        QVX_LOG_DEBUG(kLogCategory, "Skipping '{}': no image (SOP class {})", path,
-                      info.sopClassUid);
-        return;
+        result.message = fmt::format("no image (SOP class {})", info.sopClassUid);
+        return result;
     }
     info.samples = int(Dicom::detail::integer(dataset, DCM_SamplesPerPixel, 1));
     info.bitsAllocated = int(Dicom::detail::integer(dataset, DCM_BitsAllocated, 0));
@@ -532,20 +627,16 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
     info.instanceNumber = Dicom::detail::integer(dataset, DCM_InstanceNumber, 0);
     info.acquisitionNumber = Dicom::detail::integer(dataset, DCM_AcquisitionNumber, 0);
     PixelType type;
-    if (!pixelTypeOf(info, type)) {
-        error(fmt::format("Could not read the DICOM file '{}': {} samples of {} bits are not "
-                          "supported",
-                          path, info.samples, info.bitsAllocated));
-        return;
-    }
-    if (info.frames < 1 || info.frames > 65535) {
-        error(fmt::format("Could not read the DICOM file '{}': invalid number of frames {}", path,
-                          info.frames));
-        return;
-    }
+    if (!pixelTypeOf(info, type))
+        return fail(fmt::format("Could not read the DICOM file '{}': {} samples of {} bits are "
+                                "not supported",
+                                path, info.samples, info.bitsAllocated));
+    if (info.frames < 1 || info.frames > 65535)
+        return fail(fmt::format("Could not read the DICOM file '{}': invalid number of frames {}",
+                                path, info.frames));
 
     // Geometry per frame: functional groups of enhanced objects first, then the plain tags.
-    std::vector<SliceItem> items;
+    std::vector<SliceItem> &items = result.items;
     std::vector<double> gridOffsets(info.frames > 1 ? size_t(info.frames) : 0);
     if (!gridOffsets.empty()
         && !Dicom::detail::numbers(dataset, DCM_GridFrameOffsetVector, info.frames,
@@ -554,7 +645,6 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
     const long temporal = Dicom::detail::integer(dataset, DCM_TemporalPositionIdentifier, 0);
     for (int frame = 0; frame < info.frames; ++frame) {
         SliceItem item;
-        item.file = files.size();
         item.frame = frame;
         item.temporalPosition = temporal;
         double values[6];
@@ -616,11 +706,34 @@ void DicomLoader::Impl::readHeader(const std::string &path, const std::string &s
         items.push_back(item);
     }
 
-    auto imageInfo = std::make_unique<ImageInfoDataComponent>();
-    Dicom::detail::fillImageInfo(dataset, *imageInfo);
-    infoOfFile[path] = std::move(imageInfo);
-    files.push_back(std::move(info));
-    itemsOfFile.push_back(std::move(items));
+    result.imageInfo = std::make_unique<ImageInfoDataComponent>();
+    Dicom::detail::fillImageInfo(dataset, *result.imageInfo);
+    result.file = std::move(header);
+    result.kind = ScannedFile::Kind::Image;
+    return result;
+}
+
+void DicomLoader::Impl::addScanned(ScannedFile scanned)
+{
+    switch (scanned.kind) {
+    case ScannedFile::Kind::Skipped:
+        QVX_LOG_DEBUG(kLogCategory, "Skipping '{}': {}", scanned.path, scanned.message);
+        return;
+    case ScannedFile::Kind::Failed:
+        error(std::move(scanned.message));
+        return;
+    case ScannedFile::Kind::Segmentation:
+        segmentationFiles.push_back(scanned.path);
+        return;
+    case ScannedFile::Kind::Image:
+        break;
+    }
+    for (SliceItem &item : scanned.items)
+        item.file = files.size();
+    infoOfFile[scanned.path] = std::move(scanned.imageInfo);
+    files.push_back(std::move(scanned.info));
+    itemsOfFile.push_back(std::move(scanned.items));
+    parsed.push_back(std::move(scanned.file));
 }
 
 std::vector<std::unique_ptr<SharedImageSet>>
@@ -742,13 +855,12 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         descriptor.shift = -input.front().intercept;
     }
 
-    // Open every file and check that it holds the pixels its header promises before any
-    // image memory is taken.
+    // Check that every file holds the pixels its header promises before any image memory is
+    // taken. The files were parsed when the headers were read; their pixel data is read now.
     const size_t samplesPerFrame
         = size_t(first.rows) * size_t(first.columns) * size_t(first.samples);
     const size_t frameBytes = samplesPerFrame * size_t(first.bitsAllocated / 8);
-    // The files are opened and read in parallel: reading them is most of a series' time. A
-    // failure is reported for the first failing file in slice order, as one pass in order would.
+    // Files in slice order: a failure is reported for the first failing file in that order.
     std::vector<size_t> order;
     {
         std::set<size_t> seen;
@@ -757,22 +869,17 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 order.push_back(item.file);
         }
     }
-    const auto open = [&](const FileInfo &info, PixelSource *source, std::string &why) {
-        const OFCondition status = source->file.loadFile(info.path.c_str(), EXS_Unknown,
-                                                         EGL_noChange, 4096, ERM_autoDetect);
-        if (status.bad()) {
-            why = fmt::format("not a readable DICOM file ({})", status.text());
-            return false;
-        }
-        DcmDataset *dataset = source->file.getDataset();
+    const auto open = [&](size_t fileIndex, PixelSource *source, std::string &why) {
+        const FileInfo &info = files[fileIndex];
+        source->file = parsed[fileIndex].get();
+        DcmDataset *dataset = source->file ? source->file->getDataset() : nullptr;
         DcmElement *element = nullptr;
-        if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
+        if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
             why = "the file holds no pixel data";
             return false;
         }
         source->pixelData = static_cast<DcmPixelData *>(element);
-        std::error_code ec;
-        const uint64_t fileSize = fs::file_size(info.path, ec);
+        const uint64_t fileSize = info.fileSize;
         const E_TransferSyntax xfer = dataset->getOriginalXfer();
         const DcmXfer xferInfo(xfer);
         source->ybr422 = isYbr422(info) && !xferInfo.isEncapsulated();
@@ -812,37 +919,19 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         }
         return true;
     };
-    std::vector<std::unique_ptr<PixelSource>> opened(order.size());
-    std::vector<std::string> reasons(order.size());
-    forEachInParallel(order.size(), [&](size_t i) {
-        try {
-            auto source = std::make_unique<PixelSource>();
-            if (open(files[order[i]], source.get(), reasons[i]))
-                opened[i] = std::move(source);
-        } catch (const std::bad_alloc &) {
-            reasons[i] = "not enough memory to read the file";
-        }
-    });
     std::map<size_t, std::unique_ptr<PixelSource>> sources;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (!opened[i]) {
-            failedFile = order[i];
-            reason = reasons[i];
+    for (size_t file : order) {
+        auto source = std::make_unique<PixelSource>();
+        if (!open(file, source.get(), reason)) {
+            failedFile = file;
             return nullptr;
         }
-        sources[order[i]] = std::move(opened[i]);
+        sources[file] = std::move(source);
     }
     failedFile = std::string::npos;
 
-    auto set = std::make_unique<SharedImageSet>();
-    std::vector<uint8_t> scratch;
-    std::vector<uint8_t> packed;
-    auto task = owner.m_progress
-                    ? owner.m_progress->addTask(int(items.size()), "Loading DICOM images")
-                    : nullptr;
-    auto sourceInfo = std::make_unique<Dicom::SourceInfoComponent>();
-    for (size_t f = 0; f < frameCount; ++f) {
-        std::unique_ptr<MemImage> mem;
+    std::vector<std::unique_ptr<MemImage>> mems(frameCount);
+    for (auto &mem : mems) {
         try {
             mem = MemImage::createUninitialized(descriptor);
         } catch (const std::bad_alloc &) {
@@ -850,18 +939,46 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                                  descriptor.height, descriptor.slices);
             return nullptr;
         }
+    }
+
+    // Where each file's frames go: (slice, frame of the set, item).
+    struct Target
+    {
+        int z = 0;
+        size_t frame = 0;
+        const SliceItem *item = nullptr;
+    };
+    std::map<size_t, std::vector<Target>> targetsOfFile;
+    auto sourceInfo = std::make_unique<Dicom::SourceInfoComponent>();
+    for (size_t f = 0; f < frameCount; ++f) {
         std::vector<Dicom::SourceInfoComponent::Instance> instances;
         for (int z = 0; z < sliceCount; ++z) {
-            const SliceItem &item = *slices[z][f];
+            const SliceItem &item = *slices[size_t(z)][f];
             const FileInfo &info = files[item.file];
-            PixelSource &source = *sources[item.file];
-            uint8_t *target = static_cast<uint8_t *>(mem->rawPointer());
+            targetsOfFile[item.file].push_back({z, f, &item});
+            instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
+        }
+        sourceInfo->addFrame(std::move(instances));
+    }
+
+    // Decodes the frames of one file into their slices; false with `why` on failure. Each file
+    // is decoded by one thread (its parsed data set is not shared), files on all cores.
+    const auto decodeFile = [&](size_t fileIndex, std::string &why) {
+        const FileInfo &info = files[fileIndex];
+        PixelSource &source = *sources.at(fileIndex);
+        // Keeps the file open from one frame to the next, and closes it when the file is done.
+        DcmFileCache cache;
+        std::vector<uint8_t> scratch;
+        std::vector<uint8_t> packed;
+        for (const Target &t : targetsOfFile.at(fileIndex)) {
+            const SliceItem &item = *t.item;
+            uint8_t *target = static_cast<uint8_t *>(mems[t.frame]->rawPointer());
             void *destination = nullptr;
             // DCMTK may write an even pad byte after an odd-sized frame, and converted or
             // planar images need a pass afterwards: both decode into scratch memory first.
             const bool direct = sharedRescale && frameBytes % 2 == 0 && info.samples == 1;
             if (direct) {
-                destination = target + size_t(z) * frameBytes;
+                destination = target + size_t(t.z) * frameBytes;
             } else {
                 scratch.resize(frameBytes + 1);
                 destination = scratch.data();
@@ -873,7 +990,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 packed.resize(source.storedFrameBytes);
                 status = source.pixelData->getPartialValue(
                     packed.data(), Uint32(size_t(item.frame) * source.storedFrameBytes),
-                    Uint32(source.storedFrameBytes), &source.cache);
+                    Uint32(source.storedFrameBytes), &cache);
                 if (status.good()) {
                     ybr422ToRgb(packed.data(), static_cast<uint8_t *>(destination),
                                 size_t(info.rows) * size_t(info.columns));
@@ -885,29 +1002,26 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                     || !Dicom::detail::decodeJpeg2000(
                         packed.data(), packed.size(), info.columns, info.rows, info.samples,
                         info.bitsAllocated, info.pixelRepresentation == 1, destination, j2kError)) {
-                    failedFile = item.file;
-                    reason = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
-                                         item.frame, j2kError);
-                    return nullptr;
+                    why = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
+                                      item.frame, j2kError);
+                    return false;
                 }
                 colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
             } else {
                 status = source.pixelData->getUncompressedFrame(
-                    source.file.getDataset(), Uint32(item.frame), startFragment, destination,
-                    Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &source.cache);
+                    source.file->getDataset(), Uint32(item.frame), startFragment, destination,
+                    Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &cache);
             }
             if (status.bad()) {
-                failedFile = item.file;
-                reason = fmt::format("the pixel data of frame {} could not be decoded ({})",
-                                     item.frame, status.text());
-                return nullptr;
+                why = fmt::format("the pixel data of frame {} could not be decoded ({})",
+                                  item.frame, status.text());
+                return false;
             }
             const bool ybrFull
                 = info.samples == 3 && info.bitsAllocated == 8 && colorModel == "YBR_FULL";
             if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull) {
-                failedFile = item.file;
-                reason = fmt::format("the colour model {} is not supported", colorModel.c_str());
-                return nullptr;
+                why = fmt::format("the colour model {} is not supported", colorModel.c_str());
+                return false;
             }
             if (source.swapHalves)
                 swapWordHalves(destination, samplesPerFrame);
@@ -915,7 +1029,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                            info.pixelRepresentation == 1);
             if (!direct) {
                 uint8_t *slice
-                    = target + size_t(z) * size_t(descriptor.typeSize()) * samplesPerFrame;
+                    = target + size_t(t.z) * size_t(descriptor.typeSize()) * samplesPerFrame;
                 if (!sharedRescale) {
                     float *out = reinterpret_cast<float *>(slice);
                     for (size_t i = 0; i < samplesPerFrame; ++i)
@@ -933,16 +1047,49 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                 if (ybrFull)
                     ybrFullToRgb(slice, size_t(info.rows) * size_t(info.columns));
             }
-            instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
-            if (task) {
-                task->incrementStep();
-                if (task->wasCanceled()) {
-                    reason = "loading was canceled";
-                    owner.m_failed = true;
-                    return nullptr;
-                }
-            }
         }
+        return true;
+    };
+
+    auto task = owner.m_progress
+                    ? owner.m_progress->addTask(int(items.size()), "Loading DICOM images")
+                    : nullptr;
+    std::vector<std::string> reasons(order.size());
+    std::vector<char> decoded(order.size(), 0);
+    size_t stepsShown = 0;
+    const bool complete = forEachInParallel(
+        order.size(),
+        [&](size_t i) {
+            try {
+                decoded[i] = decodeFile(order[i], reasons[i]) ? 1 : 0;
+            } catch (const std::bad_alloc &) {
+                reasons[i] = "not enough memory to read the file";
+            }
+        },
+        [&](size_t done) {
+            if (!task)
+                return true;
+            // Steps count images, files are what finishes: the share of finished files.
+            const size_t steps = done * items.size() / order.size();
+            task->incrementStep(int(steps - stepsShown));
+            stepsShown = steps;
+            return !task->wasCanceled();
+        });
+    for (size_t i = 0; i < order.size(); ++i)
+        if (!decoded[i] && !reasons[i].empty()) {
+            failedFile = order[i];
+            reason = reasons[i];
+            return nullptr;
+        }
+    if (!complete) {
+        reason = "loading was canceled";
+        owner.m_failed = true;
+        return nullptr;
+    }
+
+    auto set = std::make_unique<SharedImageSet>();
+    for (size_t f = 0; f < frameCount; ++f) {
+        std::unique_ptr<MemImage> mem = std::move(mems[f]);
         ImageDescriptor frameDescriptor = descriptor;
         if (grid) {
             try {
@@ -959,7 +1106,6 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             row, column, normal, slices.front()[f]->position, frameDescriptor.spacing,
             Eigen::Vector3i(frameDescriptor.width, frameDescriptor.height, frameDescriptor.slices));
         set->add(std::make_shared<SharedImage>(std::move(mem), matrix));
-        sourceInfo->addFrame(std::move(instances));
     }
 
     set->setModality(first.sopClassUid == UID_SegmentationStorage
@@ -984,7 +1130,7 @@ std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
     m_failed = false;
     if (!m_cache)
         m_cache = std::make_shared<Dicom::DatasetCache>();
-    Impl impl{*this, {}, {}, {}, {}, {}, Properties()};
+    Impl impl{*this, {}, {}, {}, {}, {}, {}, Properties()};
     std::vector<std::unique_ptr<SharedImageSet>> result;
 
     for (const char *scheme : {"pacs://", "http://", "https://"})
@@ -1011,12 +1157,12 @@ std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
         = url.scheme().empty() ? Filesystem::Url::percentDecoded(url.path()) : url.toLocalFile();
 
     std::error_code ec;
-    std::vector<std::string> candidates;
+    std::vector<Candidate> candidates;
     if (fs::is_directory(path, ec)) {
         candidates = impl.listFiles(path, recursive);
         impl.dataSourceId = DicomIoAlgorithm::kFolderId;
     } else if (fs::is_regular_file(path, ec)) {
-        candidates.push_back(path);
+        candidates.push_back({path, false});
         impl.dataSourceId = DicomIoAlgorithm::kFileId;
     } else {
         impl.error(fmt::format("The DICOM location '{}' does not exist", path));
@@ -1025,20 +1171,40 @@ std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
     }
 
     {
+        // Every file is parsed once, on all cores; the results are taken in listing order, so
+        // errors and file numbers do not depend on which thread finished first.
         auto task = m_progress
                         ? m_progress->addTask(int(candidates.size()), "Reading DICOM headers")
                         : nullptr;
-        for (const auto &candidate : candidates) {
-            impl.readHeader(candidate, seriesFilter);
-            if (task) {
-                task->incrementStep();
-                if (task->wasCanceled()) {
-                    impl.error("Loading DICOM files was canceled");
-                    m_failed = true;
-                    return {};
+        std::vector<ScannedFile> scanned(candidates.size());
+        size_t stepsShown = 0;
+        const bool complete = forEachInParallel(
+            candidates.size(),
+            [&](size_t i) {
+                try {
+                    scanned[i] = impl.scanFile(candidates[i], seriesFilter);
+                } catch (const std::bad_alloc &) {
+                    scanned[i] = ScannedFile();
+                    scanned[i].kind = ScannedFile::Kind::Failed;
+                    scanned[i].message
+                        = fmt::format("Could not read the DICOM file '{}': not enough memory",
+                                      candidates[i].path);
                 }
-            }
+            },
+            [&](size_t done) {
+                if (!task)
+                    return true;
+                task->incrementStep(int(done - stepsShown));
+                stepsShown = done;
+                return !task->wasCanceled();
+            });
+        if (!complete) {
+            impl.error("Loading DICOM files was canceled");
+            m_failed = true;
+            return {};
         }
+        for (auto &file : scanned)
+            impl.addScanned(std::move(file));
     }
 
     // Series, then images of one geometry within a series, in a stable order.

@@ -8,12 +8,17 @@
 #include <Quarvex/Dicom/DicomLoader.h>
 #include <Quarvex/Dicom/SourceInfoComponent.h>
 #include <Quarvex/Testing/DicomFixtures.h>
+#include <Quarvex/Testing/RecordingProgress.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace Quarvex {
 namespace {
@@ -266,6 +271,11 @@ TEST_F(DicomLoaderTest, CacheServesHeadersUntilTheFileChanges)
     Fixtures::writeWithoutExtension(path, layout);
     ASSERT_EQ(DicomLoader(path, nullptr, cache).loadImages().size(), 1u);
     EXPECT_EQ(cache->size(), 1u);
+    // The loader's own parse fills the cache with the header alone, no pixel data.
+    const auto header = cache->header(path);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->getDataset()->tagExists(DCM_Rows));
+    EXPECT_FALSE(header->getDataset()->tagExists(DCM_PixelData));
 
     // Rewritten with another size: the loader must not mix the old header with the new pixels.
     layout.columns = 7;
@@ -275,6 +285,36 @@ TEST_F(DicomLoaderTest, CacheServesHeadersUntilTheFileChanges)
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0]->get(0)->descriptor().width, 7);
     EXPECT_EQ(sets[0]->get(0)->mem()->valueAt(6, 3, 0), Fixtures::storedValue(6, 3, 0));
+}
+
+TEST_F(DicomLoaderTest, ProgressReachesEveryStepAndACancelStopsEitherPhase)
+{
+    // Files are parsed and decoded on several threads; progress and cancel stay on the caller's.
+    Fixtures::SeriesLayout layout;
+    layout.slices = 40;
+    Fixtures::writeSeries(m_dir.path(), layout);
+    {
+        Testing::RecordingProgress progress;
+        DicomLoader loader(m_dir.path(), &progress);
+        const auto sets = loader.loadImages();
+        ASSERT_EQ(sets.size(), 1u);
+        expectMatchesLayout(*sets.front(), layout);
+        std::map<std::string, int> lastStep;
+        for (const auto &record : progress.records())
+            if (record.event != Testing::RecordingProgress::Event::Removed)
+                lastStep[record.title] = record.step;
+        EXPECT_EQ(lastStep["Reading DICOM headers"], 40);
+        EXPECT_EQ(lastStep["Loading DICOM images"], 40);
+    }
+    for (const char *task : {"Reading DICOM headers", "Loading DICOM images"}) {
+        SCOPED_TRACE(task);
+        Testing::RecordingProgress progress;
+        progress.cancelAt(task, 1);
+        DicomLoader loader(m_dir.path(), &progress);
+        EXPECT_TRUE(loader.loadImages().empty());
+        EXPECT_TRUE(progress.cancelFired());
+        EXPECT_TRUE(loader.failed());
+    }
 }
 
 }  // namespace

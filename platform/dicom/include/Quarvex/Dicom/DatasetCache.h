@@ -30,6 +30,9 @@ public:
     /// A private copy of the file's header, parsed now or taken from the cache; null when the
     /// file is missing or not DICOM, with the reason in `error`.
     std::unique_ptr<DcmFileFormat> header(const std::string &path, std::string *error = nullptr);
+    /// Keeps a copy of `parsed`, a parse of the file at `path` made by the caller (its pixel
+    /// data is left out), unless a current header of that file is kept already.
+    void store(const std::string &path, const DcmFileFormat &parsed);
 
     size_t size() const;
     size_t capacity() const;

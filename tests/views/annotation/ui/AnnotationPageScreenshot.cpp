@@ -13,7 +13,9 @@
 #include <Quarvex/Views/ThumbnailManager.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +26,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: annotation_page_screenshot <page.png> [options.png]\n");
+        std::fprintf(
+            stderr,
+            "usage: annotation_page_screenshot <page.png> [options.png [preset-dialog.png]]\n");
         return 2;
     }
     app.setStyleSheet(UI::loadApplicationStyleSheet());
@@ -84,6 +88,19 @@ int main(int argc, char **argv)
                             options->adjustSize();
                             options->show();
                             saved = options->grab().save(QString::fromLocal8Bit(argv[2])) && saved;
+                            // Its "Add" button asks for the preset's name: taken and cancelled.
+                            if (argc > 3)
+                                if (auto *add = options->findChild<QPushButton *>("AddPreset")) {
+                                    QTimer::singleShot(0, [&] {
+                                        if (QWidget *dialog = QApplication::activeModalWidget()) {
+                                            saved = dialog->grab().save(
+                                                        QString::fromLocal8Bit(argv[3]))
+                                                    && saved;
+                                            static_cast<QDialog *>(dialog)->reject();
+                                        }
+                                    });
+                                    add->click();
+                                }
                         }
                     }
             app.exit(saved ? 0 : 1);

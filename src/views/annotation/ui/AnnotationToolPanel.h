@@ -24,6 +24,10 @@ public:
     virtual void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D,
                                                bool visible3D)
         = 0;
+    /// The project's active layer is about to change: the running tool stops.
+    virtual void activeLayerAboutToChange() {}
+    /// The active layer changed: the tools offered are checked again and the tool restarts.
+    virtual void activeLayerChanged() {}
     virtual void configure(const Properties *p) = 0;
     virtual void configuration(Properties *p) const = 0;
 };

@@ -216,13 +216,31 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_project.signalDataSetUnloading.connect(this, [this](DataSet &d) { dataUnloaded(d); });
     m_project.signalActivePixelwiseChanged.connect(
         this, [this](const auto *) { refreshDisplayOptions(); });
+    m_project.signalBeforeActiveLayerChange.connect(this, [this] {
+        if (m_panel)
+            m_panel->activeLayerAboutToChange();
+    });
     m_project.signalActiveLayerChanged.connect(this, [this] {
         updateDataVisualization();
+        if (m_panel)
+            m_panel->activeLayerChanged();
         m_frameScrollBar->update();
+        if (m_strip)
+            m_strip->refresh();  // the label-map thumbnails are the active layer's
+    });
+    m_project.signalTagsChanged.connect(this, [this] {
+        if (m_strip)
+            m_strip->refresh();
     });
     m_project.signalDescriptorModified.connect(this, [this](DataDescriptor *d) {
+        if (m_strip && d)
+            m_strip->repaintTile(d->identifier());
         if (m_dataSet && d == &m_dataSet->descriptor())
             m_frameScrollBar->update();
+    });
+    m_project.signalThumbnailChanged.connect(this, [this](const DataDescriptor *d) {
+        if (m_strip && d)
+            m_strip->repaintTile(d->identifier());
     });
 
     connectControls();

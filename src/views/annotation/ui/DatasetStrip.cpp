@@ -145,6 +145,11 @@ void DatasetStrip::setThumbnailLoader(ThumbnailLoader *loader)
 
 void DatasetStrip::thumbnailLoaded(const QString &, const QString &id)
 {
+    repaintTile(id);
+}
+
+void DatasetStrip::repaintTile(const QString &id)
+{
     for (int row = 0; row < count(); ++row)
         if (const DataDescriptor *d = descriptorAt(row); d && d->identifier() == id)
             viewport()->update(visualItemRect(item(row)));

@@ -36,6 +36,8 @@ public:
     ThumbnailLoader *thumbnailLoader() const { return m_thumbnails; }
     /// Repaints the tiles of the dataset whose thumbnail arrived.
     void thumbnailLoaded(const QString &path, const QString &id);
+    /// Repaints the tile of the dataset with that identifier (its record changed).
+    void repaintTile(const QString &id);
     /// The dataset of a tile.
     DataDescriptor *descriptorAt(int row) const;
     /// Rebuilds the tiles from the sort filter's list and selects the loaded dataset's tile.

@@ -68,4 +68,18 @@ void StandardToolPanel::configuration(Properties *p) const
         panelWidget->configuration(p);
 }
 
+void StandardToolPanel::activeLayerAboutToChange()
+{
+    if (AnnotationPanel *p = panel())
+        p->deactivateCurrentAction();
+}
+
+void StandardToolPanel::activeLayerChanged()
+{
+    if (AnnotationPanel *p = panel()) {
+        p->refreshActionsAvailable();
+        p->activateCurrentAction();
+    }
+}
+
 }  // namespace Quarvex

@@ -31,6 +31,8 @@ public:
     void dataUnloaded() override;
     void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D,
                                        bool visible3D) override;
+    void activeLayerAboutToChange() override;
+    void activeLayerChanged() override;
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
 

@@ -12,6 +12,7 @@
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/InputEvent.h>
+#include <Quarvex/Views/Isolines.h>
 #include <Quarvex/Views/Overlays.h>
 
 #include <QApplication>
@@ -231,6 +232,16 @@ TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
     ui.windowLevelReset->click();
     EXPECT_EQ(options3d->window(), options2d->window());
     EXPECT_EQ(options3d->level(), options2d->level());
+}
+
+TEST(AnnotationView, ActiveLayerChangesStopAndRestartTheTools)
+{
+    Page page;
+    page.load(8, 1);
+    page.project->setActivePixelwise(std::nullopt);
+    EXPECT_EQ(page.panel->layerEvents, (std::vector<std::string>{"before", "after"}));
+    // Without an active label map nothing is outlined.
+    EXPECT_FALSE(page.view->isolineRenderer().visible());
 }
 
 TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)

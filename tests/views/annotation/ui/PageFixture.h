@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Quarvex::Testing {
@@ -44,10 +45,13 @@ public:
         alpha2D = a2;
         alpha3D = a3;
     }
+    void activeLayerAboutToChange() override { layerEvents.push_back("before"); }
+    void activeLayerChanged() override { layerEvents.push_back("after"); }
     void configure(const Properties *) override { ++configures; }
     void configuration(Properties *) const override {}
 
     std::vector<QEvent::Type> events;
+    std::vector<std::string> layerEvents;
     int loads = 0, unloads = 0, configures = 0;
     float alpha2D = -1, alpha3D = -1;
 

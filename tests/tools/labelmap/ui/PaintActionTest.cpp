@@ -156,6 +156,7 @@ TEST(LabelMapTools, AreAnnouncedToTheStartUpRegistration)
     const std::vector<std::pair<BuiltinAction, QString>> expected
         = {{BuiltinAction::Brush, "Brush"},
            {BuiltinAction::Erase, "Erase"},
+           {BuiltinAction::InteractiveSegmentation, "Interactive Segmentation"},
            {BuiltinAction::Thresholding, "Thresholding"}};
     for (const auto &[action, text] : expected) {
         ASSERT_TRUE(constructors.count(action)) << text.toStdString();

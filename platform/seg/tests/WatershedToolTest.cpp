@@ -1,0 +1,148 @@
+// Interactive segmentation from seeds: both blobs grow from their seeds, the checks made before
+// a worker starts, locks, and aborting without touching the label map.
+
+#include <Quarvex/Seg/WatershedTool.h>
+#include <Quarvex/Testing/BlobVolume.h>
+#include <Quarvex/Views/Display.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+using namespace Quarvex;
+using Seg::WatershedTool;
+
+namespace {
+
+/// Collects the stop reasons, whichever thread emits them.
+struct Stops
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> reasons;
+    explicit Stops(WatershedTool &tool)
+    {
+        tool.signalStopped.connect([this](int reason) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            reasons.push_back(reason);
+            changed.notify_all();
+        });
+    }
+    int wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !reasons.empty(); });
+        return reasons.back();
+    }
+};
+
+void seedSphere(Testing::BlobVolume &v, const Eigen::Vector3i &c, int r, uint8_t value)
+{
+    for (int z = c.z() - r; z <= c.z() + r; ++z)
+        for (int y = c.y() - r; y <= c.y() + r; ++y)
+            for (int x = c.x() - r; x <= c.x() + r; ++x)
+                if ((Eigen::Vector3i(x, y, z) - c).squaredNorm() <= r * r)
+                    v.setLabel(x, y, z, value);
+}
+
+}  // namespace
+
+TEST(WatershedTool, SeedsGrowToTheBlobsAndTheResultWaitsForApply)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    seedSphere(v, v.blobB, 1, 2);
+    for (int y = 0; y < 64; ++y)
+        v.setLabel(2, y, 8, WatershedTool::kBackground);
+    v.setLabel(60, 60, 2, 5);  // a locked label in the background
+    GUI::RadiologyDisplay display;
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter(&display));
+    tool.setLocking(5, true);
+    Stops stops(tool);
+    int progressed = 0;
+    tool.signalProgress.connect(
+        [&](int value, int max) { progressed = value == max ? 1 : progressed; });
+    tool.startComputation();
+    ASSERT_EQ(stops.wait(), WatershedTool::Completed);
+    EXPECT_EQ(progressed, 1);
+    EXPECT_TRUE(tool.hasResult());
+    EXPECT_EQ(v.label(v.blobA.x() + 5, v.blobA.y(), v.blobA.z()), 0) << "not applied yet";
+
+    ASSERT_TRUE(tool.applyResult());
+    for (int z = 0; z < 16; ++z)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Eigen::Vector3i p(x, y, z);
+                const double a = (p - v.blobA).cast<double>().norm();
+                const double b = (p - v.blobB).cast<double>().norm();
+                // Voxels a voxel away from a blob's edge either way; the edge itself may go
+                // either way.
+                const bool insideA = a <= v.blobRadius - 1.0, insideB = b <= v.blobRadius - 1.0;
+                const bool outside = a > v.blobRadius + 1.0 && b > v.blobRadius + 1.0;
+                if (x == 60 && y == 60 && z == 2)
+                    continue;
+                if (insideA || insideB || outside) {
+                    ASSERT_EQ(v.label(x, y, z), insideA ? 1 : insideB ? 2 : 0) << p.transpose();
+                }
+            }
+    EXPECT_EQ(v.label(60, 60, 2), 5);
+    EXPECT_EQ(v.count(WatershedTool::kBackground), 0u);
+    EXPECT_FALSE(tool.hasResult());
+}
+
+TEST(WatershedTool, MissingSeedsStopBeforeAnyWorkerAndSeedsCanBeRemoved)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume(32, 32, 8);
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    Stops stops(tool);
+    v.setLabel(10, 10, 4, 1);
+    tool.startComputation();
+    EXPECT_EQ(stops.reasons, (std::vector<int>{WatershedTool::NoBackgroundSeeds}));
+    v.setLabel(10, 10, 4, WatershedTool::kBackground);
+    tool.startComputation();
+    EXPECT_EQ(stops.reasons.back(), WatershedTool::TooFewLabels);
+    EXPECT_TRUE(tool.isIdle());
+
+    EXPECT_TRUE(tool.removeSeedsFromLabelMap(0));
+    EXPECT_EQ(v.label(10, 10, 4), 0);
+    EXPECT_FALSE(tool.removeSeedsFromLabelMap(0));
+
+    // Imported background seeds land where the label map is empty.
+    auto seeds = Testing::makeBlobVolume(32, 32, 8).labelMap;
+    seeds->get()->mem()->as<uint8_t>()->at(3, 3, 3) = 1;
+    seeds->get()->mem()->as<uint8_t>()->at(4, 3, 3) = 7;
+    v.setLabel(4, 3, 3, 2);
+    EXPECT_TRUE(tool.setBackgroundSeeds(*seeds, nullptr));
+    EXPECT_EQ(v.label(3, 3, 3), WatershedTool::kBackground);
+    EXPECT_EQ(v.label(4, 3, 3), 2);
+    auto other = Testing::makeBlobVolume(16, 32, 8).labelMap;
+    EXPECT_FALSE(tool.setBackgroundSeeds(*other, nullptr));
+}
+
+TEST(WatershedTool, AbortLeavesTheLabelMapUnchanged)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume(128, 128, 96);
+    seedSphere(v, v.blobA, 2, 1);
+    seedSphere(v, v.blobB, 2, 2);
+    v.setLabel(120, 120, 90, WatershedTool::kBackground);
+    const std::vector<uint8_t> before(
+        static_cast<const uint8_t *>(std::as_const(*v.labelMap).mem()->rawPointer()),
+        static_cast<const uint8_t *>(std::as_const(*v.labelMap).mem()->rawPointer())
+            + 128 * 128 * 96);
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    Stops stops(tool);
+    tool.startComputation();
+    tool.abortComputation(true);
+    const int reason = stops.wait();
+    EXPECT_TRUE(reason == WatershedTool::Aborted || reason == WatershedTool::Completed);
+    if (reason == WatershedTool::Aborted) {
+        EXPECT_FALSE(tool.hasResult());
+        EXPECT_FALSE(tool.applyResult());
+    }
+    const auto *after
+        = static_cast<const uint8_t *>(std::as_const(*v.labelMap).mem()->rawPointer());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after));
+    EXPECT_TRUE(tool.isIdle());
+}

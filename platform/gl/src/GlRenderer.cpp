@@ -54,9 +54,27 @@ uniform vec3 size;              // voxels per axis
 uniform vec4 viewport;          // x, y from the top-left of the framebuffer; width, height
 uniform float framebufferHeight;
 uniform float stepVoxels;
-uniform int mode;               // 0 DVR, 1 MIP, 2 MinIP, 3 average
+uniform int mode;               // 0 DVR, 1 MIP, 2 MinIP, 3 average, 4 isosurface, 5 shaded DVR
 uniform bool greyFromAlpha;
+uniform float isoValue;         // normalised
+uniform vec3 surfaceColor;
+uniform mat3 gradientToWorld;   // voxel-unit gradient -> world
+uniform mat3 voxelToWorld;      // voxel-unit direction -> world
+uniform float ambient;
 out vec4 color;
+
+float sampleAt(vec3 p) { return texture(volume, (p + 0.5) / size).r; }
+
+// Light from a lamp at the eye, by the gradient's angle to the viewing direction.
+float shade(vec3 p, vec3 view) {
+    vec3 g = vec3(sampleAt(p + vec3(1.0, 0.0, 0.0)) - sampleAt(p - vec3(1.0, 0.0, 0.0)),
+                  sampleAt(p + vec3(0.0, 1.0, 0.0)) - sampleAt(p - vec3(0.0, 1.0, 0.0)),
+                  sampleAt(p + vec3(0.0, 0.0, 1.0)) - sampleAt(p - vec3(0.0, 0.0, 1.0)));
+    vec3 n = gradientToWorld * g;
+    float len = length(n);
+    if (len < 1e-6) return 1.0;
+    return ambient + (1.0 - ambient) * abs(dot(n / len, view));
+}
 
 vec4 classify(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.25)); }
 vec4 classifyStep(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.75)); }
@@ -78,11 +96,28 @@ void main() {
     int n = int(ceil((t1 - t0) * len / stepVoxels));
     vec3 step = d * (stepVoxels / len);
     vec3 p = p0 + d * t0;
-    if (mode == 0) {
+    vec3 view = normalize(voxelToWorld * d);
+    if (mode == 4) {
+        float previous = 0.0;
+        for (int i = 0; i < n; ++i, p += step) {
+            float v = sampleAt(p);
+            if (v >= isoValue) {
+                vec3 at = p;
+                if (i > 0 && v > previous) at -= step * ((v - isoValue) / (v - previous));
+                color = vec4(surfaceColor * shade(at, view), 1.0);
+                return;
+            }
+            previous = v;
+        }
+        color = vec4(0.0);
+        return;
+    }
+    if (mode == 0 || mode == 5) {
         vec4 acc = vec4(0.0);
         for (int i = 0; i < n && acc.a < 0.99; ++i, p += step) {
             vec4 c = classifyStep(texture(volume, (p + 0.5) / size).r);
             if (c.a <= 0.0) continue;
+            if (mode == 5) c.rgb *= shade(p, view);
             float a = c.a;
             acc.rgb += (1.0 - acc.a) * a * c.rgb;
             acc.a += (1.0 - acc.a) * a;
@@ -267,9 +302,26 @@ struct GlRenderer::Impl
         }
         volume.setUniformValue("stepVoxels",
                                float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
-        // Isosurface and shaded DVR are drawn as DVR here.
-        volume.setUniformValue("mode",
-                               item.renderMode >= 1 && item.renderMode <= 3 ? item.renderMode : 0);
+        volume.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
+        const double span = volumeTexture.vmax - volumeTexture.vmin;
+        volume.setUniformValue(
+            "isoValue",
+            float(span > 0.0 ? (GUI::CpuVolumeRenderer::isoValue(item) - volumeTexture.vmin) / span
+                             : 0.5));
+        const Eigen::Vector3d surface = GUI::CpuVolumeRenderer::surfaceColor(item);
+        volume.setUniformValue("surfaceColor",
+                               QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
+        const Eigen::Matrix3d toWorld = GUI::CpuVolumeRenderer::gradientToWorld(frame);
+        const Eigen::Matrix3d voxelToWorld = toWorld.transpose().inverse();
+        QMatrix3x3 g, v;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                g(r, c) = float(toWorld(r, c));
+                v(r, c) = float(voxelToWorld(r, c));
+            }
+        volume.setUniformValue("gradientToWorld", g);
+        volume.setUniformValue("voxelToWorld", v);
+        volume.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
         volume.setUniformValue("greyFromAlpha", bool(item.transferFunction));
         drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, volume);
         lut->release(1);

@@ -6,6 +6,7 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/DefaultEventHandlers.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 
@@ -263,4 +264,59 @@ TEST(DisplayWidgetInput, QtEventsReachTheViewUnderTheCursor)
     QContextMenuEvent context(QContextMenuEvent::Mouse, display.sliceView(2).viewport().center());
     QApplication::sendEvent(canvas, &context);
     EXPECT_EQ(menus, std::vector<std::string>{"Reset"});
+}
+
+// The lit modes on the GPU: the isosurface of a soft ball is white where it faces the eye and
+// darker towards its outline, with nothing around it; shaded DVR darkens the outline against
+// plain DVR. The CPU ray caster (the raster fallback) agrees at the centre.
+TEST(GlDisplay, IsosurfaceAndShadedDvrAreLitFromTheEye)
+{
+    REQUIRE_OPENGL();
+    ImageDescriptor d(PixelType::Int16, 48, 48, 24);
+    d.setSpacing({1.0, 1.0, 2.0}, true);
+    auto mem = TypedImage<int16_t>::zeros(d);
+    for (int z = 0; z < 24; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                const double r = std::hypot(x - 23.5, y - 23.5, (z - 11.5) * 2.0);
+                mem->at(x, y, z) = int16_t(std::lround(1000.0 * std::max(0.0, 1.0 - r / 16.0)));
+            }
+    SharedImageSet set(std::make_shared<SharedImage>(std::move(mem)));
+    GUI::RadiologyDisplay display;
+    display.showData(&set);
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    GUI::QtDisplayWidget widget(&display);
+    shownFrame(widget);
+    GUI::VolumeView &v3 = display.view3D();
+    const QRect vp = v3.viewport();
+    const GL::ViewState state = v3.glVolumeView().viewState();
+    const Eigen::Vector3d centre = set.img()->pixelToWorld({23.5, 23.5, 11.5});
+    const Eigen::Vector3d right = state.unprojectPixelIncrement(1.0, 0.0).normalized();
+    const auto at = [&](const Eigen::Vector3d &w) {
+        const Eigen::Vector3d p = state.project(w);
+        return vp.topLeft() + QPoint(int(p.x()), int(p.y()));
+    };
+    const auto frameIn = [&](int mode) {
+        v3.setRenderMode(mode);
+        widget.repaintNow();
+        return widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage iso = frameIn(4);
+    const int mid = qRed(iso.pixel(at(centre)));
+    EXPECT_GE(mid, 235);
+    EXPECT_LT(qRed(iso.pixel(at(centre + 7.3 * right))), mid - 60);
+    EXPECT_EQ(iso.pixel(at(centre + 12.0 * right)) & 0xffffff, 0u);
+
+    auto item = GUI::CpuVolumeRenderer::itemFor(set, 4);
+    const QImage cpu = GUI::CpuVolumeRenderer::render(*item, state, 4096);
+    const Eigen::Vector3d c = state.project(centre);
+    EXPECT_NEAR(qRed(cpu.pixel(int(c.x()), int(c.y()))), mid, 8);
+
+    const QImage plain = frameIn(0), shaded = frameIn(5);
+    const auto ratio = [&](const QImage &f) {
+        return double(qRed(f.pixel(at(centre + 7.3 * right))))
+               / std::max(1, qRed(f.pixel(at(centre))));
+    };
+    EXPECT_GT(qRed(plain.pixel(at(centre))), 50);
+    EXPECT_LT(ratio(shaded), ratio(plain) - 0.1);
 }

@@ -7,6 +7,8 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,6 +86,17 @@ template <class T> double trilinear(const TypedImage<T> &img, const Eigen::Vecto
     return c0 * (1 - f[2]) + c1 * f[2];
 }
 
+/// Central differences of the trilinear field, in voxel units.
+template <class T> Eigen::Vector3d gradient(const TypedImage<T> &img, const Eigen::Vector3d &p)
+{
+    Eigen::Vector3d g;
+    for (int a = 0; a < 3; ++a) {
+        const Eigen::Vector3d e = Eigen::Vector3d::Unit(a);
+        g[a] = (trilinear(img, p + e) - trilinear(img, p - e)) / 2.0;
+    }
+    return g;
+}
+
 uint32_t toPremultiplied(double r, double g, double b, double a)
 {
     a = std::clamp(a, 0.0, 1.0);
@@ -127,6 +140,35 @@ std::shared_ptr<GL::VolumeItem> CpuVolumeRenderer::itemFor(const SharedImageSet 
     return item;
 }
 
+double CpuVolumeRenderer::isoValue(const GL::VolumeItem &item)
+{
+    return (item.lo + item.hi) / 2.0;
+}
+
+Eigen::Vector3d CpuVolumeRenderer::surfaceColor(const GL::VolumeItem &item)
+{
+    if (!item.transferFunction)
+        return Eigen::Vector3d::Ones();
+    return classify(item, isoValue(item)).head<3>();
+}
+
+Eigen::Matrix3d CpuVolumeRenderer::gradientToWorld(const SharedImage &image)
+{
+    const Eigen::Vector3d o = image.pixelToWorld(Eigen::Vector3d::Zero());
+    Eigen::Matrix3d j;
+    for (int a = 0; a < 3; ++a)
+        j.col(a) = image.pixelToWorld(Eigen::Vector3d::Unit(a)) - o;
+    return j.inverse().transpose();
+}
+
+double CpuVolumeRenderer::shade(const Eigen::Vector3d &normal, const Eigen::Vector3d &view)
+{
+    const double length = normal.norm();
+    if (!(length > 1e-9))
+        return 1.0;
+    return kAmbient + (1.0 - kAmbient) * std::abs(normal.dot(view) / length);
+}
+
 Eigen::Vector4d CpuVolumeRenderer::classify(const GL::VolumeItem &item, double stored)
 {
     if (item.transferFunction)
@@ -150,6 +192,9 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     out.fill(Qt::transparent);
     const SharedImage &image = *item.image;
     const double stepFactor = item.lowQuality ? 1.0 : 0.5;
+    const Eigen::Matrix3d toWorld = gradientToWorld(image);
+    const double iso = isoValue(item);
+    const Eigen::Vector3d surface = surfaceColor(item);
     visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
         Detail::parallelRows(h, 4, [&](int j0, int j1) {
             for (int j = j0; j < j1; ++j) {
@@ -173,13 +218,36 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                         line[i] = toPremultiplied(g, g, g, 1.0);
                         continue;
                     }
+                    const Eigen::Vector3d view = ray->worldStep.normalized();
+                    if (item.renderMode == 4) {
+                        // The first crossing of the iso value, placed between the samples on
+                        // either side of it and lit by a light at the eye.
+                        double previous = 0.0;
+                        for (int s = 0; s < ray->samples; ++s, p += ray->step) {
+                            const double v = trilinear(typed, p);
+                            if (v >= iso) {
+                                Eigen::Vector3d at = p;
+                                if (s > 0 && v > previous)
+                                    at -= ray->step * ((v - iso) / (v - previous));
+                                const double light = shade(toWorld * gradient(typed, at), view);
+                                line[i] = toPremultiplied(surface[0] * light, surface[1] * light,
+                                                          surface[2] * light, 1.0);
+                                break;
+                            }
+                            previous = v;
+                        }
+                        continue;
+                    }
                     // Emission and absorption, front to back; opacity per half-voxel step.
+                    // Shaded DVR lights each sample's colour by the local gradient.
                     double r = 0, g = 0, b = 0, a = 0;
                     const double unit = stepFactor * 0.25;
                     for (int s = 0; s < ray->samples && a < 0.99; ++s, p += ray->step) {
-                        const Eigen::Vector4d c = classify(item, trilinear(typed, p));
+                        Eigen::Vector4d c = classify(item, trilinear(typed, p));
                         if (c[3] <= 0.0)
                             continue;
+                        if (item.renderMode == 5)
+                            c.head<3>() *= shade(toWorld * gradient(typed, p), view);
                         const double sa = 1.0 - std::pow(1.0 - std::min(c[3], 0.999), unit);
                         r += (1 - a) * sa * c[0];
                         g += (1 - a) * sa * c[1];

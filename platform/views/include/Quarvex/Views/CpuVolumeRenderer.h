@@ -10,13 +10,16 @@
 
 namespace Quarvex {
 
+class SharedImage;
 class SharedImageSet;
 
 namespace GUI {
 
 /// CPU ray casting of volumes: the raster fallback of the 3D view and the hit test of
 /// GlVolumeView::firstHitpointLocation. Rays run along the camera's viewing direction through
-/// pixel centres with steps of half the smallest voxel spacing, sampling trilinearly.
+/// pixel centres with steps of half the smallest voxel spacing, sampling trilinearly. Render
+/// modes: 0 DVR, 1 MIP, 2 MinIP, 3 average, 4 isosurface (the first crossing of the iso value,
+/// shaded), 5 shaded DVR (each sample lit by its gradient).
 class CpuVolumeRenderer
 {
 public:
@@ -26,6 +29,19 @@ public:
 
     /// Opacity 0..1 and colour of a stored value.
     static Eigen::Vector4d classify(const GL::VolumeItem &item, double stored);
+
+    /// The stored value whose surface the isosurface mode shows: the middle of the window.
+    static double isoValue(const GL::VolumeItem &item);
+    /// The isosurface's colour: white, or the transfer function's colour at the iso value.
+    static Eigen::Vector3d surfaceColor(const GL::VolumeItem &item);
+    /// Turns a gradient in voxel units into world units (the inverse transpose of the frame's
+    /// voxel-to-world map), so that normals stay normal on anisotropic, rotated frames.
+    static Eigen::Matrix3d gradientToWorld(const SharedImage &image);
+    /// Light from a lamp at the eye: ambient plus diffuse by the angle between the surface
+    /// normal (any length, either side) and the viewing direction (unit); 1 where the normal
+    /// vanishes.
+    static double shade(const Eigen::Vector3d &normal, const Eigen::Vector3d &view);
+    static constexpr double kAmbient = 0.25;
 
     /// Renders the item into premultiplied ARGB32 of the view's size; at most `maxSize` pixels
     /// along the longer side are cast (the result is that small; the painter scales it).

@@ -1,5 +1,6 @@
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/GlLabelRenderer.h>
 #include <Quarvex/GL/GlRenderer.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 
@@ -159,6 +160,7 @@ struct GlRenderer::Impl
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
     std::unique_ptr<QOpenGLFramebufferObject> lowFbo;
+    GlLabelRenderer labels;
     bool ready = false;
 
     void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
@@ -368,6 +370,8 @@ bool GlRenderer::initialize()
         || !d.volume.addShaderFromSourceCode(QOpenGLShader::Fragment, kVolumeFragment)
         || !d.volume.link())
         return false;
+    if (!d.labels.initialize())
+        return false;
     d.vao.create();
     d.vao.bind();
     d.vbo.create();
@@ -436,6 +440,11 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                 d.drawQuad(*f, rect, vp.size(), d.image);
                 d.plane->release(0);
                 d.image.release();
+            } else if (item.kind == PrimitiveKind::LabelMap && item.labels
+                       && item.vertices.size() >= 2) {
+                const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
+                                  QPointF(item.vertices[1].x(), item.vertices[1].y()));
+                d.labels.draw(*item.labels, rect, vp.size());
             } else if (item.kind == PrimitiveKind::Volume && item.volume) {
                 d.drawVolume(*f, pass, *item.volume, size);
             }

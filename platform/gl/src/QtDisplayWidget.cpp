@@ -149,6 +149,8 @@ private:
     void draw(const QSize &size)
     {
         GL::DrawLog log;
+        // Label maps are coloured on the GPU: the views hand them over as label layers.
+        log.setLabelLayers(m_renderer != nullptr);
         m_owner.record(log);
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         if (m_renderer)

@@ -320,3 +320,46 @@ TEST(GlDisplay, IsosurfaceAndShadedDvrAreLitFromTheEye)
     EXPECT_GT(qRed(plain.pixel(at(centre))), 50);
     EXPECT_LT(ratio(shaded), ratio(plain) - 0.1);
 }
+
+// Label maps coloured on the GPU give the pixels of the CPU blending: opaque and
+// half-transparent labels over the image in every slice view.
+TEST(GlDisplay, LabelMapsOnTheGpuMatchTheCpuBlending)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    auto *lc = scene.labels.components().get<LabelDataComponent>();
+    lc->setLabelConfig(1, {"green", {0, 1, 0, 0.45}, true, true, 0});
+    auto *lm = static_cast<TypedImage<uint8_t> *>(scene.labels.img()->mem());
+    for (int z = 12; z < 18; ++z)
+        for (int y = 16; y < 20; ++y)
+            for (int x = 16; x < 24; ++x)
+                lm->at(x, y, z) = 2;  // default colour of label 2, opaque
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    GUI::QtDisplayWidget widget(&display);
+    ASSERT_TRUE(widget.usesOpenGL());
+    const QImage frame = shownFrame(widget);
+    GL::DrawLog log;  // recorded for the CPU: labels blended into the slice images
+    display.render(log);
+    const Testing::DrawLogInspector inspector(log);
+    int labelled = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const GUI::SliceView &view = display.sliceView(plane);
+        const QRect vp = view.viewport();
+        // The label block and its surroundings, clear of the view's texts.
+        const int half = int(8.0 / view.glSliceView().mmPerPixel());
+        int wrong = 0;
+        for (int y = vp.height() / 2 - half; y <= vp.height() / 2 + half; ++y)
+            for (int x = vp.width() / 2 - half; x <= vp.width() / 2 + half; ++x) {
+                const QRgb want = inspector.slicePixel(view.name(), x, y);
+                const QRgb got = frame.pixel(vp.topLeft() + QPoint(x, y));
+                labelled += qRed(want) != qGreen(want);
+                wrong += std::abs(qRed(want) - qRed(got)) > 1
+                         || std::abs(qGreen(want) - qGreen(got)) > 1
+                         || std::abs(qBlue(want) - qBlue(got)) > 1;
+            }
+        EXPECT_EQ(wrong, 0) << view.name();
+    }
+    EXPECT_GT(labelled, 300);
+}

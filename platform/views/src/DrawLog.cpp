@@ -1,6 +1,9 @@
 #include <Quarvex/Views/DrawLog.h>
 #include <Quarvex/Views/InputEvent.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Quarvex {
 namespace GL {
 
@@ -65,6 +68,34 @@ BackendScope::BackendScope(Backend &backend)
 BackendScope::~BackendScope()
 {
     Backend::currentSlot() = m_previous;
+}
+
+uint32_t LabelLayer::colorAt(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0u;
+    const uint16_t v = values[size_t(y) * size_t(width) + size_t(x)];
+    if (v == 0 || v >= colors.size())
+        return 0u;
+    const uint32_t c = colors[v];
+    if (opacity >= 1.0)
+        return c;
+    const double k = std::clamp(opacity, 0.0, 1.0);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= uint32_t(std::lround(((c >> shift) & 0xffu) * k)) << shift;
+    return out;
+}
+
+QImage LabelLayer::toImage() const
+{
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<uint32_t *>(out.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = colorAt(x, y);
+    }
+    return out;
 }
 
 }  // namespace GL

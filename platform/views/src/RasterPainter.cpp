@@ -50,6 +50,12 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
                                          toView(pass, item, item.vertices[1])),
                                   item.image);
             break;
+        case GL::PrimitiveKind::LabelMap:
+            if (!skipContent && item.labels && item.vertices.size() >= 2)
+                painter.drawImage(QRectF(toView(pass, item, item.vertices[0]),
+                                         toView(pass, item, item.vertices[1])),
+                                  item.labels->toImage());
+            break;
         case GL::PrimitiveKind::Volume:
             if (!skipContent && item.volume) {
                 const QImage img

@@ -967,6 +967,46 @@ void SliceSampler::renderIntensity(const SharedImage &image, const SliceGeometry
     });
 }
 
+void SliceSampler::sampleLabels(const SharedImage &labels, const SliceGeometry &g, uint16_t *out,
+                                int threads)
+{
+    std::fill(out, out + size_t(std::max(0, g.width)) * size_t(std::max(0, g.height)), uint16_t(0));
+    const MemImage *mem = labels.mem();
+    if (!mem || g.width <= 0 || g.height <= 0)
+        return;
+    threads = threads <= 0 ? defaultThreads() : threads;
+    const auto store = [](auto value) { return uint16_t(std::clamp(double(value), 0.0, 65535.0)); };
+    visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
+        const auto *data = typed.pointer();
+        using T = std::decay_t<decltype(*data)>;
+        if (labels.deformation()) {
+            const PointSampler<T> sampler(labels, data, 0);
+            Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+                for (int j = j0; j < j1; ++j)
+                    for (int i = 0; i < g.width; ++i) {
+                        Eigen::Vector3d p;
+                        if (sampler.locate(g.pixelCenter(i, j), p))
+                            out[size_t(j) * size_t(g.width) + size_t(i)]
+                                = store(sampler.value(p, 0));
+                    }
+            });
+            return;
+        }
+        const RowSetup s(labels, g);
+        Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+            for (int j = j0; j < j1; ++j) {
+                int64_t q[3], dq[3];
+                int begin, end;
+                if (!s.row(j, g.width, q, dq, begin, end))
+                    continue;
+                uint16_t *line = out + size_t(j) * size_t(g.width);
+                nearestRow(data, s, q, dq, begin, end,
+                           [&](int i, const T *v) { line[i] = store(*v); });
+            }
+        });
+    });
+}
+
 void SliceSampler::renderLabels(const SharedImage &labels, const SliceGeometry &g,
                                 const LabelColorTable &colors, uint32_t *out, int threads)
 {

@@ -312,14 +312,52 @@ void SliceView::drawContent() const
     if (sets.empty())
         return;
     const SliceGeometry g = SliceGeometry::fromViewState(gl.viewState());
-    GL::DrawItem item;
-    item.kind = GL::PrimitiveKind::Image;
-    item.space = GL::Space::Screen;
-    item.vertices = {{0, 0, 0}, {double(gl.width()), double(gl.height()), 0}};
-    item.image = SliceSampler::render(sets, g, Qt::transparent, m_interpolation, 0, m_blending);
-    item.tag = "slice";
-    if (GL::Backend *b = GL::Backend::current())
+    GL::Backend *b = GL::Backend::current();
+    if (!b)
+        return;
+    const std::vector<Eigen::Vector3d> rect
+        = {{0, 0, 0}, {double(gl.width()), double(gl.height()), 0}};
+    const auto drawImages = [&](const std::vector<const SharedImageSet *> &group) {
+        if (group.empty())
+            return;
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::Image;
+        item.space = GL::Space::Screen;
+        item.vertices = rect;
+        item.image
+            = SliceSampler::render(group, g, Qt::transparent, m_interpolation, 0, m_blending);
+        item.tag = "slice";
         b->draw(std::move(item));
+    };
+    if (!b->wantsLabelLayers()) {
+        drawImages(sets);
+        return;
+    }
+    // The back-end draws label maps itself: each becomes a layer of label values with its
+    // colours, between the images drawn before and after it.
+    std::vector<const SharedImageSet *> group;
+    for (const SharedImageSet *set : sets) {
+        if (set->modality() != Modality::Label) {
+            group.push_back(set);
+            continue;
+        }
+        drawImages(group);
+        group.clear();
+        auto layer = std::make_shared<GL::LabelLayer>();
+        layer->width = g.width;
+        layer->height = g.height;
+        layer->values.resize(size_t(g.width) * size_t(g.height));
+        SliceSampler::sampleLabels(*set->img(), g, layer->values.data(), 0);
+        layer->colors = SliceSampler::colorsFor(*set);
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::LabelMap;
+        item.space = GL::Space::Screen;
+        item.vertices = rect;
+        item.labels = std::move(layer);
+        item.tag = "labels";
+        b->draw(std::move(item));
+    }
+    drawImages(group);
 }
 
 VolumeView::VolumeView(std::string name)

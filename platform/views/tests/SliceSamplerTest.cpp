@@ -450,3 +450,54 @@ TEST(SliceSamplerKernels, NewLabelsShowAfterEitherKindOfWrite)
     vol.labels.setDirtyMem();
     EXPECT_EQ(pixelOf(draw(), b), vol.colors[1]);
 }
+
+// When the back-end colours label maps itself, slice views record each label map as a layer
+// of label values with its colours; composed over the image it shows what the blended slice
+// shows, pixel for pixel.
+TEST(SliceSamplerKernels, LabelLayersShowWhatTheBlendedSliceShows)
+{
+    auto image = obliqueVolume();
+    ImageDescriptor ld(PixelType::UInt8, W, H, S);
+    ld.setSpacing(kSpacing, true);
+    auto labelMem = TypedImage<uint8_t>::zeros(ld);
+    for (int z = 4; z < 12; ++z)
+        for (int y = 6; y < 18; ++y)
+            for (int x = 5; x < 15; ++x)
+                labelMem->at(x, y, z) = uint8_t(1 + (x + y + z) % 3);
+    SharedImageSet labels(std::make_shared<SharedImage>(std::move(labelMem)));
+    labels.setMatrix(obliqueMatrix());
+    labels.setModality(Modality::Label);
+    auto *lc = labels.components().getOrCreate<LabelDataComponent>();
+    lc->setLabelConfig(1, {"red", {1, 0, 0, 1}, true, true, 0});
+    lc->setLabelConfig(2, {"green", {0, 1, 0, 0.4}, true, true, 0});
+    lc->setLabelConfig(3, {"hidden", {0, 0, 1, 1}, false, true, 0});
+    RadiologyDisplay display;
+    display.resize({400, 300});
+    display.showData(image.get());
+    display.showData(&labels);
+    for (int v = 0; v < 3; ++v)
+        display.sliceView(v).fitToData();
+    GL::DrawLog blended, layered;
+    layered.setLabelLayers(true);
+    display.render(blended);
+    display.render(layered);
+    const Testing::DrawLogInspector a(blended), b(layered);
+    int labelled = 0;
+    for (int v = 0; v < 3; ++v) {
+        const std::string name = display.sliceView(v).name();
+        ASSERT_EQ(b.items(name, "labels").size(), 1u) << name;
+        EXPECT_TRUE(a.items(name, "labels").empty()) << name;
+        const QRect vp = display.sliceView(v).viewport();
+        int wrong = 0;
+        for (int y = 0; y < vp.height(); ++y)
+            for (int x = 0; x < vp.width(); ++x) {
+                const QRgb want = a.slicePixel(name, x, y), got = b.slicePixel(name, x, y);
+                labelled += qRed(want) != qGreen(want);
+                wrong += std::abs(qRed(want) - qRed(got)) > 1
+                         || std::abs(qGreen(want) - qGreen(got)) > 1
+                         || std::abs(qBlue(want) - qBlue(got)) > 1 || qAlpha(want) != qAlpha(got);
+            }
+        EXPECT_EQ(wrong, 0) << name;
+    }
+    EXPECT_GT(labelled, 200);
+}

@@ -9,9 +9,10 @@
 namespace Quarvex::GL {
 
 /// Draws a draw log with OpenGL into the current context's bound framebuffer: resliced planes
-/// as textures (nearest, pixel for pixel), volumes ray-cast on the GPU from a 3D texture
-/// (kept while the frame's pixels stay the same). Lines, points and texts are left to QPainter
-/// (paintOverlays) after the GL pass. Create, use and destroy it with its context current.
+/// as textures (nearest, pixel for pixel), label layers through GlLabelRenderer, volumes ray-cast
+/// on the GPU from a 3D texture (kept while the frame's pixels stay the same). Lines, points and
+/// texts are left to QPainter (paintOverlays) after the GL pass. Create, use and destroy it with
+/// its context current.
 class GlRenderer
 {
 public:

@@ -28,7 +28,8 @@ enum class PrimitiveKind : int {
     Triangles,
     Text,
     Image,
-    Volume
+    Volume,
+    LabelMap
 };
 
 /// Vertices of a primitive are world points (projected through the pass's view state) or view
@@ -47,6 +48,23 @@ struct VolumeItem
     bool lowQuality = false;
 };
 
+/// A label map resliced onto a view: the label value of every pixel (nearest voxel, 0 where
+/// there is none) and the premultiplied ARGB colour of each value (index = value; values
+/// beyond the table are not drawn), drawn over what lies beneath with `opacity`.
+struct LabelLayer
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> values;
+    std::vector<uint32_t> colors;
+    double opacity = 1.0;
+
+    /// The colour drawn at pixel (x, y), 0 for none (opacity applied).
+    uint32_t colorAt(int x, int y) const;
+    /// The layer as a premultiplied ARGB32 image.
+    QImage toImage() const;
+};
+
 /// One recorded drawing call.
 struct DrawItem
 {
@@ -61,6 +79,7 @@ struct DrawItem
     int fontSize = 10;
     QImage image;  ///< Image: drawn into the screen rectangle vertices[0] .. vertices[1]
     std::shared_ptr<VolumeItem> volume;
+    std::shared_ptr<const LabelLayer> labels;  ///< LabelMap: drawn into vertices[0] .. vertices[1]
     std::string tag;  ///< who drew it: "slice", "border", "overlay", an object's type name
 
     QColor color(size_t i = 0) const
@@ -78,6 +97,9 @@ struct DrawPass
     QColor background;
     ViewState state;
     std::vector<DrawItem> items;
+    /// Set when the consumer draws label maps itself (LabelMap items); otherwise slice views
+    /// blend them into their slice image.
+    bool labelLayers = false;
 };
 
 /// The recording back-end's output: one pass per drawn view, in drawing order. The raster
@@ -86,16 +108,21 @@ class DrawLog
 {
 public:
     void clear() { m_passes.clear(); }
+    /// Whether passes begun from now on ask for label maps as LabelMap items (see DrawPass).
+    void setLabelLayers(bool on) { m_labelLayers = on; }
+    bool labelLayers() const { return m_labelLayers; }
     const std::vector<DrawPass> &passes() const { return m_passes; }
     std::vector<DrawPass> &passes() { return m_passes; }
     DrawPass &beginPass(DrawPass pass)
     {
+        pass.labelLayers = pass.labelLayers || m_labelLayers;
         m_passes.push_back(std::move(pass));
         return m_passes.back();
     }
 
 private:
     std::vector<DrawPass> m_passes;
+    bool m_labelLayers = false;
 };
 
 /// Where drawing calls go during a draw pass. Objects draw through Backend::current(); outside a
@@ -105,6 +132,8 @@ class Backend
 public:
     virtual ~Backend();
     virtual void draw(DrawItem item) = 0;
+    /// True when label maps are to be recorded as LabelMap items.
+    virtual bool wantsLabelLayers() const { return false; }
 
     static Backend *current();
 
@@ -145,6 +174,7 @@ public:
     {
     }
     void draw(DrawItem item) override { m_pass.items.push_back(std::move(item)); }
+    bool wantsLabelLayers() const override { return m_pass.labelLayers; }
 
 private:
     DrawPass &m_pass;

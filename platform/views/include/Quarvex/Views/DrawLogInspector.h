@@ -70,16 +70,39 @@ public:
             return item->image;
         return {};
     }
-    /// The premultiplied ARGB the slice image shows at view pixel (x, y); 0 when none.
+    /// The premultiplied ARGB the slice view shows at view pixel (x, y): its slice images with
+    /// the label layers recorded among them, each over the ones before; 0 when none.
     QRgb slicePixel(const std::string &viewName, int x, int y) const
     {
-        const QImage img = sliceImage(viewName);
-        if (img.isNull() || !img.rect().contains(x, y))
-            return 0;
-        return img.pixel(x, y);
+        QRgb out = 0;
+        for (const GL::DrawItem *item : items(viewName)) {
+            QRgb c = 0;
+            if (item->tag == "slice" && item->kind == GL::PrimitiveKind::Image) {
+                if (!item->image.rect().contains(x, y))
+                    continue;
+                c = item->image.pixel(x, y);
+            } else if (item->kind == GL::PrimitiveKind::LabelMap && item->labels) {
+                c = item->labels->colorAt(x, y);
+            } else {
+                continue;
+            }
+            out = over(c, out);
+        }
+        return out;
     }
 
 private:
+    /// Premultiplied `src` over `dst`, rounded as the renderers do.
+    static QRgb over(QRgb src, QRgb dst)
+    {
+        const int k = 255 - qAlpha(src);
+        const auto ch = [&](int shift) {
+            const int d = int((dst >> shift) & 0xffu) * k;
+            return uint32_t(int((src >> shift) & 0xffu) + ((d + (d >> 8) + 128) >> 8));
+        };
+        return (ch(24) << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
+    }
+
     const GL::DrawLog &m_log;
 };
 

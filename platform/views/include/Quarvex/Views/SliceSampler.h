@@ -73,6 +73,11 @@ public:
     static void renderIntensity(const SharedImage &image, const SliceGeometry &geometry,
                                 const IntensityMapping &mapping, uint32_t *out, int threads = 1);
 
+    /// The label values of a label map (channel 0) at every pixel centre, nearest voxel, 0
+    /// where there is no data; values beyond 65535 are clamped.
+    static void sampleLabels(const SharedImage &labels, const SliceGeometry &geometry,
+                             uint16_t *out, int threads = 1);
+
     /// Label map (channel 0) nearest-sampled through `colors` and blended over `out`.
     static void renderLabels(const SharedImage &labels, const SliceGeometry &geometry,
                              const LabelColorTable &colors, uint32_t *out, int threads = 1);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <Quarvex/Views/DrawLog.h>
+
+#include <QRectF>
+#include <QSize>
+
+#include <memory>
+
+namespace Quarvex::GL {
+
+/// Draws label layers with OpenGL: the label values go up as an integer texture, the colour
+/// table as a second texture, and a fragment shader looks every pixel's colour up, scaled by
+/// the layer's opacity, over what lies beneath (premultiplied). A change of colours or opacity
+/// uploads only the table. Pixels are those of the CPU blending of the same layer. Create, use
+/// and destroy it with its context current.
+class GlLabelRenderer
+{
+public:
+    GlLabelRenderer();
+    ~GlLabelRenderer();
+    GlLabelRenderer(const GlLabelRenderer &) = delete;
+    GlLabelRenderer &operator=(const GlLabelRenderer &) = delete;
+
+    /// False when the shader could not be built (then nothing is drawn).
+    bool initialize();
+    /// Draws `layer` into `rect` (view pixels, top-left origin) of a viewport of `viewSize`;
+    /// blending must be on with premultiplied-over (ONE, ONE_MINUS_SRC_ALPHA).
+    void draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Quarvex::GL

@@ -14,4 +14,13 @@ xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --labels "$out/ct_labels.nii.gz"
     -o "$out/ct_four_views.png" "$out/ct.nii.gz"
 xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --labels "$out/ct_labels.nii.gz" \
     --window 1600 --level -200 --mode mip --size 1280x800 -o "$out/ct_four_views_mip.png" "$out/ct.nii.gz"
+xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --labels "$out/ct_labels.nii.gz" \
+    --window 1600 --level -200 --window3d 1000 --level3d 500 --mode iso --interpolation cubic \
+    --size 1280x800 -o "$out/ct_four_views_iso_cubic.png" "$out/ct.nii.gz"
+xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --labels "$out/ct_labels.nii.gz" \
+    --window 1600 --level -200 --window3d 1000 --level3d 500 --mode shaded \
+    --size 1280x800 -o "$out/ct_four_views_shaded.png" "$out/ct.nii.gz"
+xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --labels "$out/ct_labels.nii.gz" \
+    --window 1600 --level -200 --window3d 1000 --level3d 500 --raster \
+    --size 1280x800 -o "$out/ct_four_views_raster.png" "$out/ct.nii.gz"
 xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --size 800x600 -o "$out/rgb_2d.png" "$out/rgb.png"

@@ -2,7 +2,8 @@
 // window/level into RGBA and a label map blended on top, nearest and linear, on one and on
 // four threads; VTK's reslice with window/level colours in the same run as the peer. Under an
 // X display also: a repaint of the four-view layout at 1280×800 (OpenGL and raster) and 3D
-// frames of a 256³ volume at 512×512 (MIP and DVR, low and full quality).
+// frames of a 256³ volume at 512×512 (MIP, DVR, isosurface and shaded DVR, low and full
+// quality).
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -256,7 +257,8 @@ Volume &volume256()
     return v;
 }
 
-/// 3D frames of a 256³ volume at 512×512: MIP or DVR, low quality (while dragging) or full.
+/// 3D frames of a 256³ volume at 512×512: MIP, DVR, isosurface or shaded DVR, low quality (while
+/// dragging) or full.
 void BM_VolumeFrame(benchmark::State &state)
 {
     const int mode = int(state.range(0));
@@ -293,7 +295,11 @@ void BM_VolumeFrame(benchmark::State &state)
         state.SetIterationTime(widget.lastFrameMs() / 1000.0);
     }
     state.SetLabel(std::string(raster ? "raster (CPU, 128 px) " : "OpenGL ")
-                   + (mode ? "MIP" : "DVR") + (low ? " low quality" : " full quality"));
+                   + (mode == 1   ? "MIP"
+                      : mode == 4 ? "isosurface"
+                      : mode == 5 ? "shaded DVR"
+                                  : "DVR")
+                   + (low ? " low quality" : " full quality"));
 }
 
 }  // namespace
@@ -313,7 +319,7 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_VolumeFrame", BM_VolumeFrame)
-            ->ArgsProduct({{1, 0}, {1, 0}, {0, 1}})
+            ->ArgsProduct({{1, 0, 4, 5}, {1, 0}, {0, 1}})
             ->UseManualTime()
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // overlays, and writes a PNG of the window. Runs on an X display (xvfb-run in scripts).
 //
 //   view_screenshot [--labels FILE] [--size WxH] [--window W --level L]
-//                   [--window3d W --level3d L] [--mode mip|dvr]
+//                   [--window3d W --level3d L] [--mode dvr|mip|iso|shaded]
+//                   [--interpolation nearest|linear|cubic] [--raster]
 //                   -o OUT.png IMAGE
 //   view_screenshot --write-sample ct|rgb DIR    writes sample images to look at
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -121,7 +122,8 @@ int writeSamples(const std::string &kind, const std::string &dir)
 
 int main(int argc, char **argv)
 {
-    std::string output, input, labelsPath, mode = "dvr";
+    std::string output, input, labelsPath, mode = "dvr", interpolation = "nearest";
+    bool raster = false;
     int width = 1280, height = 800;
     double window = 0, level = 0, window3d = 0, level3d = 0;
     for (int i = 1; i < argc; ++i) {
@@ -147,13 +149,18 @@ int main(int argc, char **argv)
             level3d = std::atof(next().c_str());
         } else if (a == "--mode") {
             mode = next();
+        } else if (a == "--interpolation") {
+            interpolation = next();
+        } else if (a == "--raster") {
+            raster = true;
         } else {
             input = a;
         }
     }
     if (input.empty() || output.empty())
         return fail("usage: view_screenshot [--labels FILE] [--size WxH] [--window W --level L] "
-                    "[--mode mip|dvr] -o OUT.png IMAGE");
+                    "[--mode dvr|mip|iso|shaded] [--interpolation nearest|linear|cubic] "
+                    "[--raster] -o OUT.png IMAGE");
 
     GL::ContextManager::applyDefaultFormat();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -199,8 +206,17 @@ int main(int argc, char **argv)
     display.showData(image.get());
     if (labels)
         display.showData(labels.get());
-    display.view3D().setRenderMode(mode == "mip" ? 1 : 0);
+    display.view3D().setRenderMode(mode == "mip"      ? 1
+                                   : mode == "iso"    ? 4
+                                   : mode == "shaded" ? 5
+                                                      : 0);
+    const int interpolationMode
+        = interpolation == "cubic" ? 2 : (interpolation == "linear" ? 1 : 0);
+    display.view2D().setInterpolationMode(interpolationMode);
+    for (int plane = 0; plane < 3; ++plane)
+        display.sliceView(plane).setInterpolationMode(interpolationMode);
 
+    GL::ContextManager::get().setForceUnavailable(raster);
     GUI::QtDisplayWidget widget(&display);
     widget.setWindowTitle(QStringLiteral("View screenshot"));
     widget.resize(width, height);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ std::pair<QString, double> run(const QString &program, const QStringList &argume
     process.setProcessEnvironment(withLaunch);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    process.waitForFinished(300000);
+    process.waitForFinished(120000);
     const double wall = (nowNs() - launch) / 1e6;
     return {QString::fromUtf8(process.readAll()), wall};
 }
@@ -66,6 +67,8 @@ void measure(const char *title, const QString &probe, const QString &project,
                                      {QStringLiteral("-v"), QStringLiteral("debug"),
                                       QStringLiteral("open-project"), project},
                                      environment);
+        // The probe ends without closing the project, as a crash would: its lock stays.
+        QFile::remove(project + QStringLiteral("/lock"));
         if (i == 0)
             continue;  // the first run fills the page cache
         phases["libraries loaded (main)"].push_back(number(out, "probe: main ([0-9.]+) ms"));
@@ -90,6 +93,7 @@ void measure(const char *title, const QString &probe, const QString &project,
           "first paint (since launch)", "peak memory VmHWM (MB)", "resident at idle VmRSS (MB)",
           "process wall time"})
         std::printf("  %-38s %9.1f\n", name, median(phases[name]));
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -125,6 +129,7 @@ int main(int argc, char **argv)
     }
     std::printf("vindra --version, process wall time (median of %d): %.1f ms\n", runs,
                 median(version));
+    std::fflush(stdout);
     measure("30 datasets with images", probe, small, environment, runs);
     measure("10,000 datasets (records only)", probe, large, environment, runs);
     return 0;

@@ -8,6 +8,13 @@ out=${1:-/tmp/shell-screenshots}
 mkdir -p "$out"
 project=$(mktemp -d)/project
 build/bin/make_fixture_project "$project" 12 >/dev/null
+# Instructions for the annotators, shown in the panel left of the pages.
+cat > "$project/instructions.html" <<'HTML'
+<h3>Annotation instructions</h3>
+<p>Outline the <b>liver</b> in every slice with the brush; mark lesions larger than 5 mm in the
+<b>Lesion</b> layer.</p>
+<ul><li>Set the tag <i>Reviewed</i> when done.</li><li>Leave unclear cases for review.</li></ul>
+HTML
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 # A private settings store and home, and unattended mode (no welcome box).
 HOME=$(mktemp -d) QUARVEX_SETTINGS_DIR=$(mktemp -d) TEAMCITY_VERSION=1 \

@@ -153,7 +153,9 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     buildForm();
     m_ui.instructionsPanel->setMaximumWidth(300);
     m_ui.instructionsScrollArea->setMaximumWidth(300);
-    m_ui.splitter->setSizes({300});
+    // Readable beside a wide page: the pages take the rest of the width.
+    m_ui.instructionsScrollArea->setMinimumWidth(200);
+    m_ui.splitter->setSizes({300, 100000});
     loadInstructions();
 
     GL::ContextManager::get().makeCurrent();

@@ -5,6 +5,7 @@ class QWidget;
 
 namespace Quarvex {
 
+class AnnotationActionSharedState;
 class DataSet;
 class Properties;
 
@@ -28,6 +29,8 @@ public:
     virtual void activeLayerAboutToChange() {}
     /// The active layer changed: the tools offered are checked again and the tool restarts.
     virtual void activeLayerChanged() {}
+    /// What the panel's tools share (label visibility and opacity, ...), or null.
+    virtual AnnotationActionSharedState *sharedState() { return nullptr; }
     virtual void configure(const Properties *p) = 0;
     virtual void configuration(Properties *p) const = 0;
 };

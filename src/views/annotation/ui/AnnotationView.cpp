@@ -10,6 +10,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/ProjectUi.h"
+#include "tools/framework/AnnotationActionSharedState.h"
 #include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
@@ -244,6 +245,15 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     });
 
     connectControls();
+    if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr) {
+        // The tools changed the label display: the controls follow, without coming back here.
+        shared->labelMap.changed.connect(this, [this, shared] {
+            SignalBlocker block(shared->labelMap.changed);
+            refreshDisplayOptionsFromSharedState();
+            refreshDisplayOptions();
+        });
+        shared->relatedLabelMapVisible.emitSignal(false);
+    }
     refreshDisplayOptions();
     m_ui.displayOptionsBox->setEnabled(false);
     // Input reaches the canvas; our filter, installed after the display widget's own, sees it
@@ -419,6 +429,8 @@ void AnnotationView::buildForm()
                   "LabelsVisible3D", m_ui.slider3DWidget, "Slider3DWidget", tr("Opacity 3D"),
                   "LabelOpacityText3D", m_ui.labelOpacitySlider3D, "LabelOpacitySlider3D",
                   m_ui.labelOpacityValue3D, "LabelOpacityValue3D");
+    m_ui.labelOpacityText2D = m_ui.opacity->findChild<QLabel *>("LabelOpacityText2D");
+    m_ui.labelOpacityText3D = m_ui.opacity->findChild<QLabel *>("LabelOpacityText3D");
     m_ui.visibilityOpacity3DContainer->hide();
     m_ui.opacity->setEnabled(false);
     options->addWidget(m_ui.opacity);
@@ -490,6 +502,12 @@ void AnnotationView::connectControls()
         m_relatedBlending = value / 100.0;
         refreshDisplayOptions();
     });
+    connect(m_ui.showRelatedLabelMapCheckBox, &QCheckBox::clicked, m_ui.showRelatedLabelMapCheckBox,
+            [this](bool checked) {
+                if (AnnotationActionSharedState *shared
+                    = m_panel ? m_panel->sharedState() : nullptr)
+                    shared->relatedLabelMapVisible.emitSignal(checked);
+            });
     connect(m_ui.showRelated3DCheckBox, &QCheckBox::clicked, m_ui.showRelated3DCheckBox,
             [this](bool checked) {
                 if (!m_dataSet || !m_dataSet->relatedImage())
@@ -855,8 +873,13 @@ void AnnotationView::refreshDisplayOptions()
     const DisplayDecisions::OpacityState s = DisplayDecisions::opacityState(in);
 
     m_ui.visibilityOpacity3DContainer->setVisible(s.container3DVisible);
-    if (in.hasActiveLabelLayer && m_panel)
+    if (in.hasActiveLabelLayer && m_panel) {
+        AnnotationActionSharedState *shared = m_panel->sharedState();
+        std::optional<SignalBlocker> block;
+        if (shared)
+            block.emplace(shared->labelMap.changed);
         m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D, in.visible3D);
+    }
 
     if (m_dataSet && m_dataSet->image()) {
         const bool relatedSelected
@@ -889,6 +912,32 @@ void AnnotationView::refreshDisplayOptions()
     m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
     m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
     m_display->update();
+}
+
+void AnnotationView::refreshDisplayOptionsFromSharedState()
+{
+    AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
+    if (!shared)
+        return;
+    const AnnotationActionSharedState::LabelMapSettings &labels = shared->labelMap;
+    Silent s1(m_ui.labelsVisible2D), s2(m_ui.labelOpacitySlider2D), s3(m_ui.labelOpacityValue2D),
+        s4(m_ui.labelOpacityText2D), s5(m_ui.labelsVisible3D), s6(m_ui.labelOpacitySlider3D),
+        s7(m_ui.labelOpacityValue3D), s8(m_ui.labelOpacityText3D);
+    m_ui.labelsVisible2D->setChecked(labels.globalVisibility2D);
+    m_ui.labelOpacitySlider2D->setValue(int(labels.globalOpacity2D * 100));
+    m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_ui.labelOpacitySlider2D, m_ui.labelOpacityValue2D, m_ui.labelOpacityText2D})
+        w->setEnabled(labels.globalVisibility2D);
+    const DataSet *current = m_project.currentDataSet();
+    const bool visible3D = current && current->descriptor().imageMetadata().slices == 1
+                               ? false
+                               : labels.globalVisibility3D;
+    m_ui.labelsVisible3D->setChecked(visible3D);
+    m_ui.labelOpacitySlider3D->setValue(int(labels.globalOpacity3D * 100));
+    m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
+    m_ui.slider3DWidget->setEnabled(visible3D);
+    m_ui.slider2DWidget->setEnabled(labels.globalVisibility2D);
 }
 
 void AnnotationView::setGeometricAnnotationsVisible(bool visible)
@@ -955,6 +1004,7 @@ void AnnotationView::configure(const Properties *p)
     if (settings.interpolationMode)
         m_ui.interpolationMode->setCurrentIndex(*settings.interpolationMode);
     m_viewSettings = settings;
+    refreshDisplayOptionsFromSharedState();
 }
 
 void AnnotationView::configuration(Properties *p) const

@@ -70,6 +70,8 @@ public:
     void dataUnloaded(DataSet &dataSet);
     void updateDataVisualization();
     void refreshDisplayOptions();
+    /// Copies the tools' shared label visibility and opacity into the controls.
+    void refreshDisplayOptionsFromSharedState();
     void setGeometricAnnotationsVisible(bool visible);
     void resetViews(bool animate);
 
@@ -205,11 +207,13 @@ public:
         QWidget *slider2DWidget = nullptr;
         QSlider *labelOpacitySlider2D = nullptr;
         QLabel *labelOpacityValue2D = nullptr;
+        QLabel *labelOpacityText2D = nullptr;
         QWidget *visibilityOpacity3DContainer = nullptr;
         QCheckBox *labelsVisible3D = nullptr;
         QWidget *slider3DWidget = nullptr;
         QSlider *labelOpacitySlider3D = nullptr;
         QLabel *labelOpacityValue3D = nullptr;
+        QLabel *labelOpacityText3D = nullptr;
         QGroupBox *relatedDataGroupBox = nullptr;
         QSlider *blendingSlider = nullptr;
         QCheckBox *showRelatedLabelMapCheckBox = nullptr;

@@ -74,6 +74,12 @@ void StandardToolPanel::activeLayerAboutToChange()
         p->deactivateCurrentAction();
 }
 
+AnnotationActionSharedState *StandardToolPanel::sharedState()
+{
+    AnnotationPanel *p = panel();
+    return p ? &p->sharedState() : nullptr;
+}
+
 void StandardToolPanel::activeLayerChanged()
 {
     if (AnnotationPanel *p = panel()) {

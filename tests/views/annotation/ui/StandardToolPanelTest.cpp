@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/TestActions.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -6,7 +7,10 @@
 #include <Quarvex/GL/QtDisplayWidget.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -56,4 +60,39 @@ TEST(StandardToolPanel, PageWithoutFactoryHostsTheFrameworkPanel)
 
     ASSERT_TRUE(project->unloadCurrentDataSet());
     EXPECT_EQ(panel->controller().currentDataSet(), nullptr);
+}
+
+// The tools' shared label display and the page's controls follow each other both ways.
+TEST(StandardToolPanel, SharedLabelDisplayAndPageControlsFollowEachOther)
+{
+    auto project = pageProject(8, 1);
+    AnnotationView page(*project, nullptr, {}, false);
+    auto *panel = dynamic_cast<AnnotationPanel *>(page.findChild<QWidget *>("AnnotationToolPanel"));
+    ASSERT_NE(panel, nullptr);
+    AnnotationActionSharedState &shared = panel->sharedState();
+    std::vector<bool> related;
+    shared.relatedLabelMapVisible.connect([&](bool v) { related.push_back(v); });
+    loadPageDataSet(*project, 8, 1);
+    const AnnotationView::Form &ui = page.form();
+
+    // A tool hides the 2D labels and lowers the 3D opacity: the controls show it.
+    shared.labelMap.globalVisibility2D = false;
+    shared.labelMap.globalOpacity3D = 0.3f;
+    shared.labelMap.changed.emitSignal();
+    EXPECT_FALSE(ui.labelsVisible2D->isChecked());
+    EXPECT_FALSE(ui.slider2DWidget->isEnabled());
+    EXPECT_EQ(ui.labelOpacitySlider3D->value(), 30);
+    EXPECT_EQ(ui.labelOpacityValue3D->text(), "30%");
+
+    // The page's controls reach the tools' state.
+    ui.labelsVisible2D->setChecked(true);
+    ui.labelOpacitySlider3D->setValue(80);
+    EXPECT_TRUE(shared.labelMap.globalVisibility2D);
+    EXPECT_FLOAT_EQ(shared.labelMap.globalOpacity3D, 0.8f);
+
+    // The related label-map box tells the tools.
+    ui.showRelatedLabelMapCheckBox->setEnabled(true);
+    ui.showRelatedLabelMapCheckBox->click();
+    ASSERT_FALSE(related.empty());
+    EXPECT_TRUE(related.back());
 }

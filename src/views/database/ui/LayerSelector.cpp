@@ -34,25 +34,39 @@ void LayerSelector::buildMenu()
     m_menu->clear();
     m_segmentations = nullptr;
     m_annotations = nullptr;
-    const auto addList = [this](const QString &title, const auto &layers, auto setActive) {
-        QMenu *sub = m_menu->addMenu(title);
-        UI::preventAutoClose(sub);
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            QAction *item = sub->addAction(layers[i]->name());
-            item->setCheckable(true);
-            connect(item, &QAction::toggled, this, [this, i, setActive](bool on) {
-                (m_project.*setActive)(on ? std::optional<std::size_t>(i) : std::nullopt);
-            });
-        }
-        return sub;
-    };
-    if (!m_project.pixelwiseLayers().empty())
-        m_segmentations = addList(tr("Segmentations"), m_project.pixelwiseLayers(),
-                                  &Project::setActivePixelwise);
-    if (!m_project.geometricAnnotationLayers().empty())
-        m_annotations = addList(tr("Annotations"), m_project.geometricAnnotationLayers(),
-                                &Project::setActiveGeometricAnnotations);
+    const auto addList
+        = [this](const QString &title, const std::vector<QString> &names, bool labels) {
+              QMenu *sub = m_menu->addMenu(title);
+              UI::preventAutoClose(sub);
+              for (std::size_t i = 0; i < names.size(); ++i) {
+                  QAction *item = sub->addAction(names[i]);
+                  item->setCheckable(true);
+                  connect(item, &QAction::toggled, this,
+                          [this, i, labels](bool on) { choose(labels, i, on); });
+              }
+              return sub;
+          };
+    std::vector<QString> names;
+    for (const auto &layer : m_project.pixelwiseLayers())
+        names.push_back(layer->name());
+    if (!names.empty())
+        m_segmentations = addList(tr("Segmentations"), names, true);
+    names.clear();
+    for (const auto &layer : m_project.geometricAnnotationLayers())
+        names.push_back(layer->name());
+    if (!names.empty())
+        m_annotations = addList(tr("Annotations"), names, false);
     updateChecks();
+}
+
+void LayerSelector::choose(bool labels, std::size_t index, bool on)
+{
+    const std::optional<std::size_t> active
+        = on ? std::optional<std::size_t>(index) : std::optional<std::size_t>();
+    if (labels)
+        m_project.setActivePixelwise(active);
+    else
+        m_project.setActiveGeometricAnnotations(active);
 }
 
 void LayerSelector::updateChecks()

@@ -4,6 +4,8 @@
 
 #include <QPushButton>
 
+#include <cstddef>
+
 class QMenu;
 
 namespace Quarvex {
@@ -28,6 +30,8 @@ public:
 
 private:
     void buildMenu();
+    /// Makes layer `index` of the label-map or annotation list active, or none of that list.
+    void choose(bool labels, std::size_t index, bool on);
     void updateChecks();
 
     Project &m_project;

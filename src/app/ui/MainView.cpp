@@ -46,6 +46,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace Quarvex {
 
 namespace {
@@ -158,9 +160,16 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     m_ui.splitter->setSizes({300, 100000});
     loadInstructions();
 
+    const auto began = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&began] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count();
+    };
     GL::ContextManager::get().makeCurrent();
     m_databaseView = new DatabaseView(m_project, m_sortFilter, m_thumbnailLoader, this);
+    QVX_LOG_DEBUG(kCategory, "Database page built after {:.1f} ms", elapsedMs());
     m_annotationView = new AnnotationView(m_project, &m_sortFilter, {}, false, this);
+    QVX_LOG_DEBUG(kCategory, "Annotation page built after {:.1f} ms", elapsedMs());
     m_annotationView->setThumbnailLoader(&m_thumbnailLoader);
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());

@@ -148,11 +148,17 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
     m_window = std::make_unique<VindraMainWindow>(
         [this] { return m_saved || saveBeforeClosing(false); });
     m_window->setWindowTitle(QStringLiteral("Quarvex Vindra - not for diagnostic use"));
+    const auto began = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&began] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count();
+    };
     {
         ProgressDialog progress(UI::getProgressParent(m_window.get()),
                                 Qt::FramelessWindowHint | Qt::Dialog);
         m_project->generateMissingThumbnails(&progress);
     }
+    QVX_LOG_DEBUG(Vindra::kLogCategory, "Missing thumbnails checked after {:.1f} ms", elapsedMs());
     const QRect available = QApplication::desktop()->availableGeometry(m_window.get());
     m_window->resize(int(std::lround(available.width() * 0.7)),
                      int(std::lround(available.height() * 0.7)));
@@ -163,6 +169,7 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
         if (viewState)
             m_mainView->configure(&*viewState);
         m_window->setCentralWidget(m_mainView);
+        QVX_LOG_DEBUG(Vindra::kLogCategory, "Pages built after {:.1f} ms", elapsedMs());
     } else {
         m_returnToWizard = true;
     }

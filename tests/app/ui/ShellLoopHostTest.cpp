@@ -153,7 +153,7 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
     Vindra::removeProjectLock(m_folder);
 }
 
-TEST_F(ShellLoopHostTest, OpenProjectCommandWithoutPathOrRecentProjectsEndsWithOne)
+TEST_F(ShellLoopHostTest, OpenProjectCommandWithoutPathTakesTheRecentProjectOrEndsWithOne)
 {
     ProjectHelpers::clearRecent();
     ShellLoopHost host(makeProjectWizard());
@@ -164,6 +164,20 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandWithoutPathOrRecentProjectsEndsWithO
     EXPECT_EQ(pass.exitCode, 1);
     EXPECT_TRUE(log.contains(Log::Error, "Vindra.QuarvexVindra",
                              "No project path specified or no recent projects available."));
+
+    // With a recent project it opens that one, and opening puts it first in the list.
+    ProjectHelpers::pushToRecentFront(QStringLiteral("Other"), QStringLiteral("/nowhere"));
+    ProjectHelpers::pushToRecentFront(QStringLiteral("Sample project"), m_folder);
+    Vindra::Args::Command again = Vindra::Args::OpenProjectCommand{};
+    PassState reopened;
+    host.dispatch(again, reopened);
+    ASSERT_NE(reopened.session, nullptr);
+    ProjectHelpers::pushToRecentFront(QStringLiteral("Other"), QStringLiteral("/nowhere"));
+    host.prepareSession(reopened);
+    ASSERT_FALSE(ProjectHelpers::recentProjects().empty());
+    EXPECT_EQ(ProjectHelpers::recentProjects().front().second, m_folder);
+    reopened.session.reset();
+    Vindra::removeProjectLock(m_folder);
 }
 
 }  // namespace

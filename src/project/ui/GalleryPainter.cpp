@@ -334,8 +334,10 @@ void DefaultGalleryPainter::paint(QPainter &painter, const DataDescriptor &descr
 
 void DefaultGalleryPainter::releaseHoverBox()
 {
-    if (m_hoverBox)
+    if (m_hoverBox) {
+        m_hoverBox->hide();  // gone from the screen at once, deleted when the loop comes back
         m_hoverBox->deleteLater();
+    }
     m_hoverBox = nullptr;
     m_hoverBoxDescriptor = nullptr;
 }

@@ -88,8 +88,11 @@ public:
     FramedIconAndText *hoverBox() const { return m_hoverBox.data(); }
     const DataDescriptor *hoverBoxDescriptor() const { return m_hoverBoxDescriptor; }
 
-private:
+    /// Removes the hover box (the page calls it when the tiles move under the mouse: a new
+    /// tile size or grouping, or the mouse leaving the gallery).
     void releaseHoverBox();
+
+private:
     void updateHoverBox(QPainter &painter, const DataDescriptor &descriptor, const QRect &rect,
                         bool hovered, const GenericPaintResult &result,
                         const std::vector<QString> &iconTexts);

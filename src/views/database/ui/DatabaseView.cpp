@@ -129,6 +129,10 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     m_gallery->setToolTipDuration(0);
     // A tool-tip request over a tile repaints it, so that the hover box follows the badges.
     m_gallery->installEventFilter(new UI::LambdaFilter(m_gallery, [this](QObject *, QEvent *event) {
+        if (event->type() == QEvent::Leave) {
+            m_painter.releaseHoverBox();
+            return false;
+        }
         if (event->type() != QEvent::ToolTip && event->type() != QEvent::WhatsThis)
             return false;
         const QPoint position = static_cast<QHelpEvent *>(event)->pos();
@@ -480,6 +484,8 @@ void DatabaseView::setupSignals()
 
 void DatabaseView::applyThumbnailSize()
 {
+    // The tiles move under the mouse: a box over the old place would stay behind.
+    m_painter.releaseHoverBox();
     const int size = thumbnailSize();
     m_painter.showName = size > 300;
     m_painter.showNameInHoverBox = size <= 300;

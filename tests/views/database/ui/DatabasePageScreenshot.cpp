@@ -1,7 +1,8 @@
 // Renders the database page on the fixture project into PNGs, for looking at the page under a
 // virtual display: database_page_screenshot <folder>
 // Writes database-grid.png (grid with thumbnails), database-grouped.png (grouped by patient and
-// study) and database-preview.png (a dataset selected, the preview panel filled).
+// study), database-preview.png (a dataset selected, the preview panel filled) and
+// database-large-tiles.png (names under the tiles).
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -75,5 +77,9 @@ int main(int argc, char **argv)
     page.findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(0);
     sortFilter.setSelection({sortFilter.sortedFiltered()[4]});
     ok = Testing::saveScreenshot(&page, out + "/database-preview.png", 20) && ok;
+
+    // Large tiles carry the name under the image.
+    page.findChild<QSlider *>("ThumbnailSize")->setValue(60);
+    ok = Testing::saveScreenshot(&page, out + "/database-large-tiles.png", 20) && ok;
     return ok ? 0 : 1;
 }

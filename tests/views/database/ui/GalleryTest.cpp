@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -353,6 +354,15 @@ TEST(GalleryPainting, HoverBoxFollowsTheHoveredTile)
     tile.hovered = false;
     tile.repaint();
     EXPECT_EQ(painter.hoverBox(), nullptr);
+
+    // The page drops the box when the tiles move under the mouse; it leaves the screen at once.
+    tile.hovered = true;
+    tile.repaint();
+    QPointer<FramedIconAndText> box = painter.hoverBox();
+    ASSERT_FALSE(box.isNull());
+    painter.releaseHoverBox();
+    EXPECT_EQ(painter.hoverBox(), nullptr);
+    EXPECT_TRUE(box.isNull() || box->isHidden());
 
     // Large database tiles show no name in the box: away from the badges there is none.
     painter.showNameInHoverBox = false;

@@ -322,4 +322,25 @@ TEST_F(DatabaseActionsTest, LabelMapsOfAllLayersGoToOneDicomFile)
     EXPECT_GT(QFileInfo(target).size(), 0);
 }
 
+TEST_F(DatabaseActionsTest, TagRedefinitionAndDeletingThePreviewedDataset)
+{
+    auto *sort = page->findChild<QComboBox *>("Sort");
+    sort->setCurrentIndex(10);  // "Score"
+    std::vector<TagType> tags = project->tagSystem().tagTypes();
+    tags.pop_back();  // "Score" goes
+    ASSERT_TRUE(project->tagSystem().defineNewTags(tags));
+    EXPECT_EQ(sort->currentIndex(), 0) << "back to Name";
+    EXPECT_EQ(sort->count(), 8 + 2);
+    EXPECT_EQ(sort->itemText(9), "Quality");
+
+    // The preview lets go of a dataset before it is deleted.
+    DataDescriptor *doomed = row(2);
+    sortFilter->setSelection({doomed});
+    ASSERT_EQ(page->previewDescriptor(), doomed);
+    ModalResponder::instance()->pressButton("You are about to remove", "&Yes");
+    page->maybeDeleteDescriptors();
+    EXPECT_EQ(page->previewDescriptor(), nullptr);
+    EXPECT_TRUE(page->findChild<QLabel *>("PreviewEmptyLabel")->isVisibleTo(page.get()));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/MainWindowText.h"
 #include "app/StartupSteps.h"
+#include "app/TokenRefresh.h"
 #include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"

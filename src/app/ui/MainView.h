@@ -39,6 +39,10 @@ class Project;
 /// The window content of an open project: the top bar with the project's name and the page
 /// buttons, the instructions panel and the pages (database, annotation). It saves the loaded
 /// dataset and the project file, and answers the project's save failures. GUI thread only.
+namespace Vindra {
+class TokenRefresh;
+}
+
 class MainView final : public QWidget, public SignalReceiver, public Configurable
 {
 public:
@@ -131,6 +135,8 @@ private:
     DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;
     QString m_lastImportTab;
+    /// Server projects only: renews the access token before it expires.
+    std::unique_ptr<Vindra::TokenRefresh> m_tokenRefresh;
     /// Blocks of pages this window does not show, written back unchanged.
     Properties m_keptBlocks{"kept"};
 };

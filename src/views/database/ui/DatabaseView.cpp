@@ -220,10 +220,14 @@ void DatabaseView::setupUI()
     m_textFilter->setObjectName(QStringLiteral("TextFilter"));
     m_textFilter->setClearButtonEnabled(true);
     m_textFilter->setPlaceholderText(tr("Filter by name, comment, etc."));
+    // In a narrow window the spacer gives way, not the one field the user types into.
+    m_textFilter->setMinimumWidth(170);
     m_annotationFilter = new QComboBox(this);
     m_annotationFilter->setObjectName(QStringLiteral("AnnotationFilter"));
     m_commentFilter = new QComboBox(this);
     m_commentFilter->setObjectName(QStringLiteral("CommentFilter"));
+    for (QComboBox *combo : {m_sort, m_group, m_annotationFilter, m_commentFilter})
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_count = new QLabel(QStringLiteral("NbData"), this);
     m_count->setObjectName(QStringLiteral("LabelNbData"));
     m_count->setMinimumWidth(100);

@@ -105,4 +105,21 @@ TEST(StartTest, LauncherPrintsTheVersions)
               "Quarvex Vindra 1.2.0\nQuarvex SDK 4.5.0\n");
 }
 
+TEST(StartTest, VersionLoadsNeitherNetworkNorItkLibraries)
+{
+    // libcurl (with its TLS and authentication libraries), ITK and HDF5 are loaded where they
+    // are first used; the dynamic loader's trace names every library the process loads.
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromUtf8(VINDRA_LAUNCHER), {QStringLiteral("--version")});
+    ASSERT_TRUE(launcher.waitForFinished(60000)) << launcher.errorString().toStdString();
+    EXPECT_EQ(launcher.exitCode(), 0);
+    const QString trace = QString::fromLocal8Bit(launcher.readAllStandardError());
+    ASSERT_TRUE(trace.contains(QStringLiteral("libTessmark.so"))) << "no loader trace";
+    for (const char *library : {"libcurl", "libssl", "libITK", "libhdf5"})
+        EXPECT_FALSE(trace.contains(QString::fromLatin1(library))) << library;
+}
+
 }  // namespace

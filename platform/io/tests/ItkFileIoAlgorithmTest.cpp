@@ -1,5 +1,7 @@
+#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/FileLoader.h>
 #include <Quarvex/IO/HDF5IoAlgorithm.h>
 #include <Quarvex/IO/ImageIoAlgorithm.h>
 #include <Quarvex/IO/MetaImageIoAlgorithm.h>
@@ -323,6 +325,22 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
         EXPECT_NE(loader->statusText().find(c.message), std::string::npos) << loader->statusText();
     }
     EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(256) << 20));
+}
+
+TEST(SharedModuleTest, ModulesAreFoundBesideTheLibraryThatLoadsThem)
+{
+    // Anchored in QuarvexIO: its ITK back-end lies in the same folder, wherever that is.
+    const void *anchor = reinterpret_cast<const void *>(&IO::FileLoader::knownExtension);
+    std::string error;
+    void *module = SharedModule::openBeside(anchor, "libQuarvexIOItk.so", error);
+    ASSERT_NE(module, nullptr) << error;
+    EXPECT_NE(SharedModule::symbol(module, "quarvexIoItkBackend", error), nullptr) << error;
+    EXPECT_EQ(SharedModule::symbol(module, "quarvexNoSuchEntry", error), nullptr);
+    EXPECT_NE(error.find("quarvexNoSuchEntry"), std::string::npos) << error;
+
+    error.clear();
+    EXPECT_EQ(SharedModule::openBeside(anchor, "libQuarvexNoSuchModule.so", error), nullptr);
+    EXPECT_NE(error.find("libQuarvexNoSuchModule.so"), std::string::npos) << error;
 }
 
 }  // namespace

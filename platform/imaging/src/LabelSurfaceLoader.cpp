@@ -1,0 +1,44 @@
+// Label surfaces forward to libQuarvexImagingItk.so, opened on first use.
+#include "LabelSurfaceBackend.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/SharedModule.h>
+
+namespace Quarvex::ImagingDetail {
+
+namespace {
+
+const SurfaceBackend::Api *backend()
+{
+    static const SurfaceBackend::Api *const api = []() -> const SurfaceBackend::Api * {
+        std::string reason;
+        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
+                                                SurfaceBackend::kModuleFile, reason);
+        void *entry
+            = module ? SharedModule::symbol(module, SurfaceBackend::kEntryPoint, reason) : nullptr;
+        const SurfaceBackend::Api *found
+            = entry ? reinterpret_cast<SurfaceBackend::EntryPoint>(entry)() : nullptr;
+        if (found && found->size == sizeof(SurfaceBackend::Api))
+            return found;
+        QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}",
+                      found ? "the module does not match this library" : reason);
+        return nullptr;
+    }();
+    return api;
+}
+
+}  // namespace
+
+bool labelSurfaceAvailable()
+{
+    return backend() != nullptr;
+}
+
+LabelSurface extractLabelSurface(const TypedImage<uint8_t> &image, uint8_t label,
+                                 const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
+{
+    const SurfaceBackend::Api *api = backend();
+    return api ? api->extract(image, label, lower, upper) : LabelSurface();
+}
+
+}  // namespace Quarvex::ImagingDetail

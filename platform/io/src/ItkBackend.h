@@ -1,0 +1,38 @@
+#pragma once
+
+#include "HDF5ImageSets.h"
+#include "ItkImageFile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+/// The readers and writers that need ITK or HDF5 live in a module of their own,
+/// libQuarvexIOItk.so, loaded when one of them is first used: programs that never touch those
+/// formats do not load ITK, HDF5 and the image libraries behind them.
+namespace Quarvex::IO::ItkBackend {
+
+constexpr const char *kModuleFile = "libQuarvexIOItk.so";
+constexpr const char *kEntryPoint = "quarvexIoItkBackend";
+
+/// The module's functions, handed out by its entry point.
+struct Api
+{
+    /// sizeof(Api) in the module: a module built from other sources is refused.
+    size_t size = sizeof(Api);
+    std::string (*readVolume)(const std::string &, Itk::Format, Itk::Volume &) = nullptr;
+    std::string (*writeVolume)(const std::string &, Itk::Format, const Itk::Volume &, const void *,
+                               bool)
+        = nullptr;
+    bool (*isImageSetFile)(const std::string &) = nullptr;
+    bool (*writeImageSets)(const std::vector<const SharedImageSet *> &, const std::string &,
+                           std::string &)
+        = nullptr;
+    std::vector<std::unique_ptr<SharedImageSet>> (*readImageSets)(const std::string &,
+                                                                  std::string &)
+        = nullptr;
+};
+
+using EntryPoint = const Api *(*)();
+
+}  // namespace Quarvex::IO::ItkBackend

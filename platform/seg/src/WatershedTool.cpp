@@ -1,3 +1,5 @@
+#include "WatershedBackend.h"
+
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -6,13 +8,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
-#include <itkCommand.h>
-#include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
-#include <itkImage.h>
-#include <itkImportImageFilter.h>
-#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
-#include <itkSmoothingRecursiveGaussianImageFilter.h>
 
 #include <algorithm>
 #include <utility>
@@ -42,80 +37,6 @@ struct WatershedTool::Result
 };
 
 namespace {
-
-// Raised through ITK's abort mechanism when the user aborts.
-template <int D>
-std::vector<uint8_t> watershed(const Job &job, const std::function<void(double)> &progress)
-{
-    using FloatImage = itk::Image<float, D>;
-    using LabelImage = itk::Image<uint8_t, D>;
-    typename FloatImage::SizeType size;
-    typename FloatImage::SpacingType spacing;
-    for (int i = 0; i < D; ++i) {
-        size[i] = itk::SizeValueType(job.extent[i]);
-        spacing[i] = job.spacing[i];
-    }
-    const std::size_t count = job.intensities.size();
-
-    auto importFloat = itk::ImportImageFilter<float, D>::New();
-    typename itk::ImportImageFilter<float, D>::RegionType region;
-    region.SetSize(size);
-    importFloat->SetRegion(region);
-    importFloat->SetSpacing(spacing);
-    importFloat->SetImportPointer(const_cast<float *>(job.intensities.data()), count, false);
-    auto importMarkers = itk::ImportImageFilter<uint8_t, D>::New();
-    importMarkers->SetRegion(region);
-    importMarkers->SetSpacing(spacing);
-    importMarkers->SetImportPointer(const_cast<uint8_t *>(job.markers.data()), count, false);
-
-    const double minSpacing = job.spacing.head<D>().minCoeff();
-    typename FloatImage::Pointer input = importFloat->GetOutput();
-    typename itk::SmoothingRecursiveGaussianImageFilter<FloatImage, FloatImage>::Pointer smooth;
-    if (job.smoothing > 0) {
-        smooth = itk::SmoothingRecursiveGaussianImageFilter<FloatImage, FloatImage>::New();
-        smooth->SetInput(input);
-        smooth->SetSigma(0.1 * job.smoothing * minSpacing);
-        input = smooth->GetOutput();
-    }
-    auto gradient
-        = itk::GradientMagnitudeRecursiveGaussianImageFilter<FloatImage, FloatImage>::New();
-    gradient->SetInput(input);
-    gradient->SetSigma(minSpacing);
-    auto flood = itk::MorphologicalWatershedFromMarkersImageFilter<FloatImage, LabelImage>::New();
-    flood->SetInput(gradient->GetOutput());
-    flood->SetMarkerImage(importMarkers->GetOutput());
-    flood->SetMarkWatershedLine(false);
-    flood->SetFullyConnected(false);
-
-    // Progress and abort: the gradient counts for a third, the flooding for the rest.
-    const auto observe = [&](itk::ProcessObject *filter, double start, double weight) {
-        auto observer = itk::CStyleCommand::New();
-        struct Context
-        {
-            itk::ProcessObject *filter;
-            double start, weight;
-            const Job *job;
-            const std::function<void(double)> *progress;
-        };
-        auto *context = new Context{filter, start, weight, &job, &progress};
-        observer->SetClientData(context);
-        observer->SetClientDataDeleteCallback([](void *p) { delete static_cast<Context *>(p); });
-        observer->SetConstCallback([](const itk::Object *, const itk::EventObject &, void *p) {
-            auto *c = static_cast<Context *>(p);
-            if (c->job->abort->load())
-                c->filter->AbortGenerateDataOn();
-            (*c->progress)(c->start + c->weight * c->filter->GetProgress());
-        });
-        filter->AddObserver(itk::ProgressEvent(), observer);
-    };
-    if (smooth)
-        observe(smooth, 0.0, 0.1);
-    observe(gradient, smooth ? 0.1 : 0.0, smooth ? 0.25 : 0.35);
-    observe(flood, 0.35, 0.65);
-    flood->Update();
-    const LabelImage *out = flood->GetOutput();
-    return std::vector<uint8_t>(out->GetBufferPointer(), out->GetBufferPointer() + count);
-}
 
 double elementAt(const MemImage &image, std::size_t voxel, int channels)
 {
@@ -239,14 +160,28 @@ void WatershedTool::run(std::shared_ptr<Job> job)
     const std::function<void(double)> progress = [this](double p) {
         signalProgress(int(std::lround(std::clamp(p, 0.0, 1.0) * 100.0)), 100);
     };
-    try {
-        labels = job->extent.z() > 1 ? watershed<3>(*job, progress) : watershed<2>(*job, progress);
+    detail::WatershedInput input;
+    input.dimensions = job->extent.z() > 1 ? 3 : 2;
+    for (int i = 0; i < 3; ++i) {
+        input.extent[i] = job->extent[i];
+        input.spacing[i] = job->spacing[i];
+    }
+    input.intensities = job->intensities.data();
+    input.markers = job->markers.data();
+    input.count = job->intensities.size();
+    input.smoothing = job->smoothing;
+    input.abort = job->abort.get();
+    switch (detail::runWatershed(input, progress, labels)) {
+    case detail::WatershedOutcome::Completed:
         if (job->abort->load())
             reason = Aborted;
-    } catch (const itk::ProcessAborted &) {
+        break;
+    case detail::WatershedOutcome::Aborted:
         reason = Aborted;
-    } catch (const std::exception &) {
+        break;
+    case detail::WatershedOutcome::Failed:
         reason = Failed;
+        break;
     }
     if (reason == Completed) {
         signalProgress(100, 100);

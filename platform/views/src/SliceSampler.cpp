@@ -726,23 +726,36 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
     };
     // Grey rows (with the label map on the same voxel grid blended in) go in two steps per row:
     // gather the samples, then map them to colours.
+    const auto blendLabels = [&](const uint8_t *labs, uint32_t *line, int begin, int end) {
+        const auto one = [&](int i) {
+            if (const uint32_t c = (*colors)[labs[i]])
+                line[i] = over(c, line[i]);
+        };
+        // Label maps are mostly empty: eight pixels without labels are skipped at once.
+        int i = begin;
+        for (; i + 8 <= end; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, labs + i, 8);
+            if (word != 0)
+                for (int k = i; k < i + 8; ++k)
+                    one(k);
+        }
+        for (; i < end; ++i)
+            one(i);
+    };
     const auto mapRow
         = [&](const auto *v, const uint8_t *labs, uint32_t *line, int begin, int end) {
-              if (opaque && !labs) {
+              if (opaque) {
                   for (int i = begin; i < end; ++i)
                       line[i] = 0xff000000u | grey(float(v[i])) * 0x010101u;
-                  return;
-              }
-              for (int i = begin; i < end; ++i) {
-                  const uint32_t y = grey(float(v[i]));
-                  uint32_t p = combine(pixel(y, y, y), line[i]);
-                  if (labs) {
-                      const uint32_t c = (*colors)[labs[i]];
-                      if (c != 0)
-                          p = over(c, p);
+              } else {
+                  for (int i = begin; i < end; ++i) {
+                      const uint32_t y = grey(float(v[i]));
+                      line[i] = combine(pixel(y, y, y), line[i]);
                   }
-                  line[i] = p;
               }
+              if (labs)
+                  blendLabels(labs, line, begin, end);
           };
     Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
         std::vector<T> raw(colour || linear ? 0 : size_t(g.width));

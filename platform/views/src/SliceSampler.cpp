@@ -415,6 +415,25 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
         gatherNearest(labels, s, q, dq, nullptr, begin, end, labs);
         return true;
     }
+    if (dq[2] == 0) {
+        // Within one slice (sagittal and coronal planes): the voxel rows the pixel row meets
+        // are a run of bits; without labels there, nothing is read.
+        const int64_t yEnd = y + int64_t(end - 1 - begin) * dq[1];
+        const size_t base = size_t(z >> 32) * h;
+        const size_t r0 = base + size_t(std::min(y, yEnd) >> 32);
+        const size_t r1 = base + size_t(std::max(y, yEnd) >> 32);
+        bool found = false;
+        for (size_t w = r0 >> 6; w <= (r1 >> 6) && !found; ++w) {
+            uint64_t word = rows[w];
+            if (w == (r0 >> 6))
+                word &= ~uint64_t(0) << (r0 & 63);
+            if (w == (r1 >> 6) && (r1 & 63) != 63)
+                word &= (uint64_t(1) << ((r1 & 63) + 1)) - 1;
+            found = word != 0;
+        }
+        if (!found)
+            return false;
+    }
     bool any = false;
     int64_t nx = 0, ny = 0, nz = 0;
     if (qNext) {

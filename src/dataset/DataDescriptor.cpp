@@ -6,6 +6,7 @@
 #include "dataset/IdentifierCheck.h"
 #include "dataset/TagSystem.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -189,25 +190,25 @@ void DataDescriptor::configure(const Properties *properties)
 
     std::string text;
     if (!block.param("identifier", text))
-        throw std::runtime_error("Missing descriptor identifier");
+        throw FileFormatError("Missing descriptor identifier");
     if (text.empty())
-        throw std::runtime_error("Descriptor identifier is empty");
+        throw FileFormatError("Descriptor identifier is empty");
     const QString identifier = fromUtf8(text);
     // Identifiers name the dataset's files: one from a file must stay a single path component.
     Utils::requireSafeIdentifier(identifier);
     m_identifier = identifier;
 
     if (!block.param("name", text))
-        throw std::runtime_error("Missing descriptor name");
+        throw FileFormatError("Missing descriptor name");
     m_name = fromUtf8(text);
 
     std::string originalPath;
     if (!block.param("originalDataPath", originalPath))
-        throw std::runtime_error("Missing descriptor data path");
+        throw FileFormatError("Missing descriptor data path");
 
     const Properties *source = block.subProperties("dataSource");
     if (!source)
-        throw std::runtime_error("Missing data source");
+        throw FileFormatError("Missing data source");
     m_dataSource.configure(*source);
 
     m_originalDataPath = fromUtf8(originalPath);
@@ -246,7 +247,7 @@ void DataDescriptor::configure(const Properties *properties)
 
     const Properties *tags = block.subProperties("tags");
     if (!tags)
-        throw std::runtime_error("Missing descriptor tags");
+        throw FileFormatError("Missing descriptor tags");
     m_tags.configure(tags);
 
     if (block.param("comments", text))
@@ -257,7 +258,7 @@ void DataDescriptor::configure(const Properties *properties)
 
     std::vector<uint64_t> stamps;
     if (!block.param("dataFileTimestamps", stamps))
-        throw std::runtime_error("Missing data timestamps");
+        throw FileFormatError("Missing data timestamps");
     stamps.resize(m_pixelwiseRecords.size() + m_geometricAnnotationRecords.size(), 0);
     size_t next = 0;
     for (auto &record : m_pixelwiseRecords)

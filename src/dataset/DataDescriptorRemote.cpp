@@ -2,6 +2,7 @@
 #include "dataset/JsonNumbers.h"
 #include "dataset/ProjectStorage.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/Modality.h>
 
@@ -62,16 +63,16 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
 
     if (!id.isDouble() || !name.isString() || !comments.isString() || !tags.isArray()
         || !annotatedLayers.isArray())
-        throw std::runtime_error("Unexpected descriptor fields");
+        throw FileFormatError("Unexpected descriptor fields");
     if (json.contains(QStringLiteral("readonly")) && !readonly.isBool())
-        throw std::runtime_error("Invalid readOnly descriptor field");
+        throw FileFormatError("Invalid readOnly descriptor field");
 
     if (!dataSource.isObject() || dataSource.toObject().isEmpty()) {
         m_dataSource = DataSource::ownedFileSource();
     } else {
         std::optional<DataSource> source = DataSource::fromJson(dataSource.toObject());
         if (!source)
-            throw std::runtime_error("Invalid dataSource field");
+            throw FileFormatError("Invalid dataSource field");
         m_dataSource = std::move(*source);
     }
     // The server's storage location is not ours to keep: the loader gets it from the source.
@@ -116,7 +117,7 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
         meta.grouping.clear();
         for (const QJsonValue entry : grouping.toArray()) {
             if (!entry.isString())
-                throw std::runtime_error("The grouping meta-data must be an array of strings");
+                throw FileFormatError("The grouping meta-data must be an array of strings");
             meta.grouping.push_back(entry.toString().toStdString());
         }
     }
@@ -137,7 +138,7 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
     for (const QJsonValue layer : annotatedLayers.toArray()) {
         const std::optional<int32_t> layerId = detail::wholeInt32(layer);
         if (!layerId || *layerId == -1)
-            throw std::runtime_error("Invalid annotated layer id");
+            throw FileFormatError("Invalid annotated layer id");
         annotatedLayerIds.insert(QString::number(*layerId));
     }
 

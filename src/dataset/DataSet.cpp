@@ -39,8 +39,6 @@ DataSet::~DataSet()
     m_geometricLayers.clear();
     m_pixelwiseLayers.clear();
     m_mask.reset();
-    if (!m_owning)
-        static_cast<void>(m_image.release());
     m_image.reset();
 }
 
@@ -48,7 +46,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
                                                         Progress *progress)
 {
     auto dataSet = std::make_unique<DataSet>(descriptor);
-    dataSet->m_image = descriptor.loadImage(progress);
+    dataSet->m_image = MaybeOwned<SharedImageSet>::owning(descriptor.loadImage(progress));
     if (!dataSet->m_image || !dataSet->m_image->get(-1))
         return std::unique_ptr<DataSet>();
     SharedImageSet &image = *dataSet->m_image;
@@ -83,10 +81,14 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
                                        std::vector<std::unique_ptr<SharedImageSet>> labelMaps,
                                        bool owning)
 {
-    if (!image || !image->get(-1))
+    if (!image || !image->get(-1)) {
+        if (!owning)
+            static_cast<void>(image.release());  // the host still has it
         return nullptr;
+    }
     auto dataSet = std::make_unique<DataSet>(descriptor);
-    dataSet->m_image = std::move(image);
+    dataSet->m_image = owning ? MaybeOwned<SharedImageSet>::owning(std::move(image))
+                              : MaybeOwned<SharedImageSet>::borrowing(image.release());
     dataSet->m_owning = owning;
     SharedImageSet &loaded = *dataSet->m_image;
 
@@ -121,7 +123,10 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
         labelMap->setModality(Data::Modality::Label);
         labelMap->selection().setFocus(loaded.selection().focus());
         dataSet->applyMask(*labelMap);
-        layer->setLabelMap(std::move(labelMap));
+        if (owning)
+            layer->setLabelMap(std::move(labelMap));
+        else
+            layer->borrowLabelMap(labelMap.release());
         layer->refreshFlagsByHistogram();
         dataSet->m_pixelwiseLayers.push_back(std::move(layer));
     }
@@ -323,7 +328,7 @@ bool DataSet::isEditable() const
 void DataSet::release()
 {
     disconnectAll();
-    static_cast<void>(m_image.release());
+    m_image.letGo();
     for (auto &layer : m_pixelwiseLayers)
         layer->releaseLabelMap();
     m_mask.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/MaybeOwned.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/GeometricAnnotation.h"
 
@@ -127,14 +128,19 @@ private:
     void applyMask(SharedImageSet &imageSet) const;
     /// The label map that follows the image's focus frame and shares its mask.
     void attachLabelMap(SharedImageSet &labelMap);
-    /// Saves one layer through the failure protocol; throws the internal discard exception.
-    template <class Layer> void saveLayerWithFailureProtocol(Layer &layer, Progress *progress);
+    /// How the failure protocol ended a save early; the remaining layers are not written.
+    enum class SaveDiscard { Discarded, Exported, NoCallback };
+    /// Saves one layer through the failure protocol; nothing when the layer was written.
+    template <class Layer>
+    std::optional<SaveDiscard> saveLayerWithFailureProtocol(Layer &layer, Progress *progress);
+    /// What the user is told about an early end.
+    static std::string discardText(SaveDiscard discard);
     std::string failureMessage() const;
 
     DataDescriptor &m_descriptor;
     const ProjectContext *m_context;  ///< the record's project, as the record sees it
     const Project *m_project;
-    std::unique_ptr<SharedImageSet> m_image;
+    MaybeOwned<SharedImageSet> m_image;
     std::shared_ptr<CroppingMask> m_mask;
     bool m_owning = true;
     std::vector<std::unique_ptr<PixelwiseData>> m_pixelwiseLayers;

@@ -33,13 +33,18 @@ DataSet::PixelwiseData::~PixelwiseData() = default;
 
 void DataSet::PixelwiseData::setLabelMap(std::unique_ptr<SharedImageSet> labelMap)
 {
-    m_labelMap = std::move(labelMap);
+    m_labelMap = MaybeOwned<SharedImageSet>::owning(std::move(labelMap));
+}
+
+void DataSet::PixelwiseData::borrowLabelMap(SharedImageSet *labelMap)
+{
+    m_labelMap = MaybeOwned<SharedImageSet>::borrowing(labelMap);
 }
 
 void DataSet::PixelwiseData::releaseLabelMap()
 {
     // The host that handed the label map in still owns it.
-    static_cast<void>(m_labelMap.release());
+    m_labelMap.letGo();
 }
 
 void DataSet::PixelwiseData::setHasData(uint64_t frame, bool hasData, bool propagated)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/MaybeOwned.h"
 #include "dataset/DataSetTypeSpecificData.h"
 
 #include <memory>
@@ -21,6 +22,8 @@ public:
 
     SharedImageSet *labelMap() const { return m_labelMap.get(); }
     void setLabelMap(std::unique_ptr<SharedImageSet> labelMap);
+    /// Uses a label map that its host keeps and deletes.
+    void borrowLabelMap(SharedImageSet *labelMap);
     /// Gives up the label map without deleting it; its owner is elsewhere.
     void releaseLabelMap();
 
@@ -47,7 +50,7 @@ protected:
     bool saveData(Progress *progress) override;
 
 private:
-    std::unique_ptr<SharedImageSet> m_labelMap;
+    MaybeOwned<SharedImageSet> m_labelMap;
     bool m_backupStoredFile = false;
 };
 

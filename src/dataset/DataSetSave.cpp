@@ -13,7 +13,6 @@
 
 #include <QImage>
 
-#include <stdexcept>
 #include <utility>
 
 namespace Quarvex {
@@ -21,37 +20,6 @@ namespace Quarvex {
 namespace {
 
 const char *const kCategory = "Vindra.DataSet";
-
-/// Ends the failure protocol of a save: the remaining layers are not written.
-class DiscardException : public std::runtime_error
-{
-public:
-    enum Reason { Discarded = 0, Exported = 1, NoCallback = 2 };
-
-    explicit DiscardException(Reason reason)
-        : std::runtime_error("")
-        , m_reason(reason)
-    {
-    }
-    Reason reason() const { return m_reason; }
-
-    std::string text() const
-    {
-        switch (m_reason) {
-        case Exported:
-            return "Results have been exported and been discarded in the project";
-        case NoCallback:
-            return "Internal error: no failureCallback has been registered so results have been "
-                   "discarded";
-        case Discarded:
-            break;
-        }
-        return "Saving failed and result has been discarded";
-    }
-
-private:
-    Reason m_reason;
-};
 
 Utils::Expected<void> logged(int level, std::string text)
 {
@@ -87,13 +55,16 @@ Utils::Expected<void> DataSet::save(Progress *progress)
         error = "Saving Viewer-Metadata to remote server failed.";
         QVX_LOG_WARN(kCategory, "{}", error);
     }
-    try {
-        for (auto &layer : m_pixelwiseLayers)
-            saveLayerWithFailureProtocol(*layer, progress);
-        for (auto &layer : m_geometricLayers)
-            saveLayerWithFailureProtocol(*layer, progress);
-    } catch (const DiscardException &discard) {
-        error = discard.text();
+    // A discarded save writes none of the remaining layers.
+    std::optional<SaveDiscard> discard;
+    for (auto &layer : m_pixelwiseLayers)
+        if (!discard)
+            discard = saveLayerWithFailureProtocol(*layer, progress);
+    for (auto &layer : m_geometricLayers)
+        if (!discard)
+            discard = saveLayerWithFailureProtocol(*layer, progress);
+    if (discard) {
+        error = discardText(*discard);
         QVX_LOG_DEBUG(kCategory, "{}", error);
     }
     signalSaved();
@@ -102,25 +73,43 @@ Utils::Expected<void> DataSet::save(Progress *progress)
     return Utils::makeUnexpected(std::move(error));
 }
 
-template <class Layer> void DataSet::saveLayerWithFailureProtocol(Layer &layer, Progress *progress)
+template <class Layer>
+std::optional<DataSet::SaveDiscard> DataSet::saveLayerWithFailureProtocol(Layer &layer,
+                                                                          Progress *progress)
 {
     while (!layer.save(progress)) {
         std::string message = failureMessage();
         for (;;) {
             const ProjectContext::FailureCallback callback = m_context->failureCallback();
             if (!callback)
-                throw DiscardException(DiscardException::NoCallback);
+                return SaveDiscard::NoCallback;
             const auto [action, path] = callback(message);
             if (action == ProjectContext::FailureAction::Retry)
                 break;  // no server lock to renew: the write is simply tried again
             if (action != ProjectContext::FailureAction::Export)
-                throw DiscardException(DiscardException::Discarded);
+                return SaveDiscard::Discarded;
             if (saveLayersToQuarvexFile(path))
-                throw DiscardException(DiscardException::Exported);
+                return SaveDiscard::Exported;
             message = "The layers could not be saved to the provided file. Please check that "
                       "check whether file is writable and try again.";
         }
     }
+    return std::nullopt;
+}
+
+/// What the user is told when the failure protocol ends a save early.
+std::string DataSet::discardText(SaveDiscard discard)
+{
+    switch (discard) {
+    case SaveDiscard::Exported:
+        return "Results have been exported and been discarded in the project";
+    case SaveDiscard::NoCallback:
+        return "Internal error: no failureCallback has been registered so results have been "
+               "discarded";
+    case SaveDiscard::Discarded:
+        break;
+    }
+    return "Saving failed and result has been discarded";
 }
 
 std::string DataSet::failureMessage() const

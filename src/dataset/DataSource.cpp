@@ -2,6 +2,7 @@
 
 #include "dataset/JsonNumbers.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/DataSourceComponent.h>
@@ -96,9 +97,9 @@ void DataSource::configure(const Properties &properties)
     else
         externalId.reset();
     if (!properties.param("path", path))
-        throw std::runtime_error("Missing data source path");
+        throw FileFormatError("Missing data source path");
     if (!properties.param("loader", loader))
-        throw std::runtime_error("Missing data source loader");
+        throw FileFormatError("Missing data source loader");
     if (const Properties *loaderOptions = properties.subProperties("loaderOptions")) {
         options = *loaderOptions;
         options.setName({});

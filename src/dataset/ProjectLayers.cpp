@@ -3,6 +3,7 @@
 #include "common/Utils.h"
 #include "dataset/IdentifierCheck.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
@@ -35,7 +36,7 @@ QString readText(const Properties &block, const char *key, const char *missingMe
 {
     std::string text;
     if (!block.param(key, text))
-        throw std::runtime_error(missingMessage);
+        throw FileFormatError(missingMessage);
     return QString::fromStdString(text);
 }
 
@@ -43,7 +44,7 @@ template <class V> V readValue(const Properties &block, const char *key, const c
 {
     V value{};
     if (!block.param(key, value))
-        throw std::runtime_error(missingMessage);
+        throw FileFormatError(missingMessage);
     return value;
 }
 
@@ -102,7 +103,7 @@ ProjectLayers::TypeSpecificData<T>::TypeSpecificData(QString name, QString id, s
         std::bitset<256> seen;
         for (const LabelType &label : m_types) {
             if (seen.test(label.value))
-                throw std::runtime_error("Duplicate label value");
+                throw FileFormatError("Duplicate label value");
             seen.set(label.value);
         }
     }
@@ -126,7 +127,7 @@ template <class T> ProjectLayers::TypeSpecificData<T>::TypeSpecificData(const Pr
         if constexpr (kIsLabelLayer<T>) {
             LabelType label = readLabel(*sub);
             if (seen.test(label.value))
-                throw std::runtime_error("Duplicate label value");
+                throw FileFormatError("Duplicate label value");
             seen.set(label.value);
             types.push_back(std::move(label));
         } else {

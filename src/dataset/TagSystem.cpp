@@ -2,6 +2,7 @@
 
 #include "common/Utils.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
@@ -71,7 +72,7 @@ TagType::Kind kindFromText(const std::string &text)
         return TagType::Enum;
     if (text == "float")
         return TagType::Float;
-    throw std::runtime_error("Invalid tag type");
+    throw FileFormatError("Invalid tag type");
 }
 
 TagType::Kind kindFromServer(int number)
@@ -84,7 +85,7 @@ TagType::Kind kindFromServer(int number)
     case 2:
         return TagType::Enum;
     default:
-        throw std::runtime_error("Invalid tag type");
+        throw FileFormatError("Invalid tag type");
     }
 }
 
@@ -372,7 +373,7 @@ void TagSystem::configure(const Properties *properties)
         tags.push_back(std::move(tag));
     }
     if (!Quarvex::checkConsistency(tags))
-        throw std::runtime_error("Invalid tags configuration");
+        throw FileFormatError("Invalid tags configuration");
     defineNewTags(std::move(tags));
 }
 
@@ -381,7 +382,7 @@ void TagSystem::configureFromRemote(const QJsonArray &json)
     std::vector<TagType> tags;
     for (const QJsonValue &element : json) {
         if (!element.isObject())
-            throw std::runtime_error("Invalid tag type");
+            throw FileFormatError("Invalid tag type");
         const QJsonObject object = element.toObject();
         const QJsonValue name = object.value(QStringLiteral("name"));
         const QJsonValue color = object.value(QStringLiteral("color"));
@@ -391,7 +392,7 @@ void TagSystem::configureFromRemote(const QJsonArray &json)
         const QJsonValue id = object.value(QStringLiteral("id"));
         if (!name.isString() || !color.isString() || !type.isDouble() || !id.isDouble()
             || !values.isArray())
-            throw std::runtime_error("Missing tag type details");
+            throw FileFormatError("Missing tag type details");
 
         TagType tag;
         tag.name = name.toString();
@@ -404,11 +405,11 @@ void TagSystem::configureFromRemote(const QJsonArray &json)
             for (const QJsonValue &choice : values.toArray()) {
                 const QString text = choice.toString();
                 if (text.isEmpty())
-                    throw std::runtime_error("Invalid empty tag value");
+                    throw FileFormatError("Invalid empty tag value");
                 tag.appendNewEnumValue(text);
             }
             if (tag.enumValues.empty())
-                throw std::runtime_error("Missing possible values in enum tag");
+                throw FileFormatError("Missing possible values in enum tag");
         }
         tags.push_back(std::move(tag));
     }

@@ -2,6 +2,7 @@
 
 #include "dataset/TagSystem.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
@@ -210,7 +211,7 @@ void TagValues::configure(const Properties *properties)
             uint64_t index = 0;
             properties->param(key, index);
             if (index >= tags[i].enumValues.size())
-                throw std::runtime_error("Enum value is out-of-bound");
+                throw FileFormatError("Enum value is out-of-bound");
             values[i] = TagValue::fromEnum(index);
             break;
         }
@@ -236,11 +237,11 @@ void TagValues::configureFromRemote(const QJsonArray &json)
     std::map<QString, QJsonObject> byId;
     for (const QJsonValue &element : json) {
         if (!element.isObject())
-            throw std::runtime_error("Invalid tag value (not an object)");
+            throw FileFormatError("Invalid tag value (not an object)");
         const QJsonObject object = element.toObject();
         const QJsonValue id = object.value(QStringLiteral("id"));
         if (!id.isDouble())
-            throw std::runtime_error("Invalid tag value (missing id)");
+            throw FileFormatError("Invalid tag value (missing id)");
         byId[QString::number(id.toInt())] = object;
     }
 
@@ -250,29 +251,29 @@ void TagValues::configureFromRemote(const QJsonArray &json)
         const TagType &tag = tags[i];
         const auto found = byId.find(tag.id);
         if (found == byId.end())
-            throw std::runtime_error("Missing tag with id " + tag.id.toStdString());
+            throw FileFormatError("Missing tag with id " + tag.id.toStdString());
         const QJsonValue value = found->second.value(QStringLiteral("value"));
         switch (tag.kind) {
         case TagType::Enum: {
             if (!value.isString())
-                throw std::runtime_error("Invalid tag value: expected string");
+                throw FileFormatError("Invalid tag value: expected string");
             const QString text = value.toString();
             size_t choice = 0;
             while (choice < tag.enumValues.size() && tag.enumValues[choice].name != text)
                 ++choice;
             if (choice == tag.enumValues.size())
-                throw std::runtime_error("Invalid tag value: enum value does not exist");
+                throw FileFormatError("Invalid tag value: enum value does not exist");
             values[i] = TagValue::fromEnum(choice);
             break;
         }
         case TagType::Float:
             if (!value.isDouble())
-                throw std::runtime_error("Invalid tag value: expected float");
+                throw FileFormatError("Invalid tag value: expected float");
             values[i] = TagValue::fromFloat(toFloat(value.toDouble()));
             break;
         case TagType::Bool:
             if (!value.isBool())
-                throw std::runtime_error("Invalid tag value: expected boolean");
+                throw FileFormatError("Invalid tag value: expected boolean");
             values[i] = TagValue::fromBool(value.toBool());
             break;
         }

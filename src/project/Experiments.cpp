@@ -5,6 +5,7 @@
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
@@ -22,7 +23,7 @@ template <class T> T require(const Properties &block, const char *key, const cha
 {
     T value{};
     if (!block.param(key, value))
-        throw std::runtime_error(error);
+        throw FileFormatError(error);
     return value;
 }
 
@@ -83,7 +84,7 @@ void Experiments::configure(const Properties *properties)
         experiment->layerId = requireText(*block, "layerId", "Missing layer ID");
         const Properties *results = block->subProperties("results");
         if (!results)
-            throw std::runtime_error("Missing resuts");
+            throw FileFormatError("Missing resuts");
         for (std::size_t j = 0;; ++j) {
             const Properties *entry = results->subProperties(std::to_string(j));
             if (!entry)

@@ -16,6 +16,7 @@
 #include "project/ProjectPersistence.h"
 #include "project/VindraPlugin.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PluginManager.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -127,6 +128,8 @@ std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const 
             project->activateFirstLayers();
         if (!project->checkIdsUniqueness())
             throw std::runtime_error("Non-unique IDs in project");
+    } catch (const FileFormatError &e) {
+        throw FileFormatError(std::string("Could not restore project: ") + e.what());
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("Could not restore project: ") + e.what());
     }

@@ -4,6 +4,7 @@
 #include "project/Experiments.h"
 #include "project/ProjectParts.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 
@@ -23,7 +24,7 @@ const Properties &requireBlock(const Properties &block, const char *key, const c
 {
     const Properties *sub = block.subProperties(key);
     if (!sub)
-        throw std::runtime_error(error);
+        throw FileFormatError(error);
     return *sub;
 }
 
@@ -115,10 +116,10 @@ void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
         settings.name = QString::fromStdString(name);
     int32_t projectType = 0;
     if (!block.param("projectType", projectType))
-        throw std::runtime_error("Missing project type");
+        throw FileFormatError("Missing project type");
     int32_t dataType = 0;
     if (!block.param("dataType", dataType))
-        throw std::runtime_error("Missing data type");
+        throw FileFormatError("Missing data type");
     settings.projectType = Flags<ProjectType>::fromInt(projectType);
     settings.dataType = Flags<ProjectDataType>::fromInt(dataType);
     settings.groupingHierarchy = block.param<std::vector<std::string>>("groupingHierachy", {});

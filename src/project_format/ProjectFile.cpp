@@ -2,6 +2,7 @@
 
 #include "io/AtomicWrite.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
@@ -79,7 +80,7 @@ template <class Root, class Take> ProjectDB splitProjectDB(Root &root, Take take
     db.version = version;
     auto *project = root.subProperties("project");
     if (!project)
-        throw std::runtime_error("The project has an invalid structure");
+        throw FileFormatError("The project has an invalid structure");
     take(db.project, *project);
     if (auto *ui = root.subProperties("uiSettings"))
         take(db.uiSettings, *ui);

@@ -3,6 +3,7 @@
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -193,6 +194,10 @@ TEST_F(ProjectPersistenceTest, BrokenBlocksAreRefusedWithTheirReason)
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), row.error);
+            // A missing entry means the block is not of its format; callers can tell that apart.
+            if (std::string(row.error).find("Missing") != std::string::npos) {
+                EXPECT_NE(dynamic_cast<const FileFormatError *>(&e), nullptr);
+            }
         }
         // A read-only open creates nothing, whatever it read.
         EXPECT_FALSE(QFileInfo::exists(folder));

@@ -50,7 +50,7 @@ bool writeNifti(SharedImageSet &set, const std::string &path)
     NiftiIoAlgorithm writer(DataList{&set});
     writer.setLocation(path);
     writer.compute();
-    return writer.status() == 0;
+    return writer.status() == Algorithm::Success;
 }
 
 /// A CT-like phantom: air, a body ellipse of soft tissue with lungs, a spine and ribs, and a

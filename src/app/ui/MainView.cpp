@@ -404,11 +404,15 @@ void MainView::showPage(int page)
 {
     DataSet *dataSet = m_project.currentDataSet();
     if (page != AnnotationPage) {
-        if (dataSet)
+        if (dataSet) {
+            m_annotationView->deactivateCurrentTool();
             dataSet->save(nullptr);
+        }
         m_ui.frameStack->setCurrentIndex(page);
         m_ui.imageName->hide();
     } else {
+        if (dataSet)
+            m_annotationView->activateCurrentTool();
         m_ui.frameStack->setCurrentIndex(page);
         m_ui.imageName->setVisible(dataSet != nullptr);
     }

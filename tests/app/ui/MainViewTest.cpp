@@ -3,6 +3,11 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
+#include "tools/framework/AnnotationAction.h"
+#include "tools/framework/AnnotationPanelController.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Testing/FileDialogAnswers.h>
@@ -65,6 +70,34 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     application->switchToTab(0);
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+}
+
+TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    const auto *panel = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->panel(), nullptr);
+    const AnnotationPanelController &tools = panel->panel()->controller();
+
+    // A project without a loaded dataset switches pages without touching the tools.
+    view.switchToEditor();
+    EXPECT_EQ(tools.currentAction() ? tools.currentAction()->active : false, false);
+
+    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    ASSERT_NE(tools.currentAction(), nullptr) << "the product registers its tools";
+    EXPECT_TRUE(tools.currentAction()->active);
+
+    // Every click of the Database button stops the tool, also when that page is shown already.
+    view.switchToGallery();
+    EXPECT_FALSE(tools.currentAction()->active);
+    view.switchToEditor();
+    EXPECT_TRUE(tools.currentAction()->active);
+    view.switchToGallery();
+    view.annotationView()->activateCurrentTool();
+    view.switchToGallery();
+    EXPECT_FALSE(tools.currentAction()->active);
 }
 
 TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)

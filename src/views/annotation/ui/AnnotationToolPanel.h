@@ -29,6 +29,10 @@ public:
     virtual void activeLayerAboutToChange() {}
     /// The active layer changed: the tools offered are checked again and the tool restarts.
     virtual void activeLayerChanged() {}
+    /// The user left the annotation page: the running tool stops.
+    virtual void deactivateCurrentTool() {}
+    /// The user came back to the annotation page: the current tool starts again.
+    virtual void activateCurrentTool() {}
     /// What the panel's tools share (label visibility and opacity, ...), or null.
     virtual AnnotationActionSharedState *sharedState() { return nullptr; }
     virtual void configure(const Properties *p) = 0;

@@ -946,6 +946,18 @@ void AnnotationView::setGeometricAnnotationsVisible(bool visible)
     refreshDisplayOptions();
 }
 
+void AnnotationView::deactivateCurrentTool()
+{
+    if (m_panel)
+        m_panel->deactivateCurrentTool();
+}
+
+void AnnotationView::activateCurrentTool()
+{
+    if (m_panel)
+        m_panel->activateCurrentTool();
+}
+
 void AnnotationView::resetViews(bool animate)
 {
     if (!m_dataSet || !m_dataSet->image() || !m_dataSet->image()->get())

@@ -74,6 +74,11 @@ public:
     void refreshDisplayOptionsFromSharedState();
     void setGeometricAnnotationsVisible(bool visible);
     void resetViews(bool animate);
+    /// Leaving the page stops the tool panel's running tool; coming back starts it again.
+    void deactivateCurrentTool();
+    void activateCurrentTool();
+    /// The tool panel beside the views, or null.
+    AnnotationToolPanel *toolPanel() const { return m_panel.get(); }
 
     /// Shares the host's thumbnail loader (not owned; it must outlive the page) in place of
     /// the page's own.

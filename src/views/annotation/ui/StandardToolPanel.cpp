@@ -74,6 +74,18 @@ void StandardToolPanel::activeLayerAboutToChange()
         p->deactivateCurrentAction();
 }
 
+void StandardToolPanel::deactivateCurrentTool()
+{
+    if (AnnotationPanel *p = panel())
+        p->deactivateCurrentAction();
+}
+
+void StandardToolPanel::activateCurrentTool()
+{
+    if (AnnotationPanel *p = panel())
+        p->activateCurrentAction();
+}
+
 AnnotationActionSharedState *StandardToolPanel::sharedState()
 {
     AnnotationPanel *p = panel();

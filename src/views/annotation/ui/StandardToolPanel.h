@@ -33,6 +33,8 @@ public:
                                        bool visible3D) override;
     void activeLayerAboutToChange() override;
     void activeLayerChanged() override;
+    void deactivateCurrentTool() override;
+    void activateCurrentTool() override;
     AnnotationActionSharedState *sharedState() override;
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace Quarvex::ViewUtils {
@@ -63,7 +64,42 @@ struct Record3D
 {
     Interaction3D *handler;
     Eigen::Matrix4d start, target;
+    double startZoom, targetZoom;
 };
+
+/// Millimetres per pixel at which the image (or its cropped region), seen by an orthographic
+/// camera with the given pose, fills the view with a tenth to spare; 0 for a view without size.
+double fittingZoom3D(const SharedImage &image, bool useCroppingMask, const Eigen::Matrix4d &pose,
+                     int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0.0;
+    const ImageDescriptor &d = image.descriptor();
+    const Eigen::Vector3d n(d.width, d.height, d.slices);
+    Eigen::Vector3d lower = Eigen::Vector3d::Zero(), upper = n;
+    if (const CroppingMask *mask = croppingMask(image, useCroppingMask)) {
+        const auto [low, high] = mask->border();
+        lower = low.cast<double>();
+        upper = n - high.cast<double>();
+    }
+    const Eigen::Matrix4d toWorld = image.matrix().inverse();
+    const Eigen::Vector3d right = pose.block<3, 1>(0, 0).normalized();
+    const Eigen::Vector3d up = pose.block<3, 1>(0, 1).normalized();
+    Eigen::Vector2d lo = Eigen::Vector2d::Constant(std::numeric_limits<double>::max());
+    Eigen::Vector2d hi = -lo;
+    for (int corner = 0; corner < 8; ++corner) {
+        Eigen::Vector4d q = Eigen::Vector4d::UnitW();
+        for (int a = 0; a < 3; ++a)
+            q[a] = ((corner >> a & 1 ? upper[a] : lower[a]) - n[a] / 2.0) * d.spacing[a];
+        const Eigen::Vector3d w = (toWorld * q).head<3>();
+        const Eigen::Vector2d p(right.dot(w), up.dot(w));
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    const Eigen::Vector2d e = hi - lo;
+    const double largest = std::max(e.x() / width, e.y() / height);
+    return largest > 0.0 ? 1.1 * largest : 0.0;
+}
 
 }  // namespace
 
@@ -211,14 +247,24 @@ void resetViews(DisplayWidgetMultiAdapter display, const SharedImage &image, Fla
             Eigen::Matrix4d target;
             target << 1, 0, 0, c.x(), 0, 0, -1, c.y() - 2 * m, 0, 1, 0, c.z(), 0, 0, 0, 1;
             h->setInteractionCenter(c);
-            records3D->push_back({h, h->matrix(), target});
+            const double zoom = h->view().glVolumeView().zoom();
+            double targetZoom = zoom;
+            if (flags.testFlag(ResetFlag::Zoom)) {
+                const GlVolumeView &gl = h->view().glVolumeView();
+                if (const double fit = fittingZoom3D(image, crop, target, gl.width(), gl.height());
+                    fit > 0.0)
+                    targetZoom = fit;
+            }
+            records3D->push_back({h, h->matrix(), target, zoom, targetZoom});
         }
     }
 
     GUI::Display *target = display.display();
     auto step = [records2D, records3D, display](double t) {
-        for (const Record3D &r : *records3D)
+        for (const Record3D &r : *records3D) {
             r.handler->setMatrix(Pose::interpolate(0, r.start, r.target, t, -1.0));
+            r.handler->view().glVolumeView().setZoom((1 - t) * r.startZoom + t * r.targetZoom);
+        }
         for (const Record2D &r : *records2D) {
             const Eigen::Matrix4d m
                 = Pose::interpolate(1, r.start.matrix(), r.target.matrix(), t, -1.0);

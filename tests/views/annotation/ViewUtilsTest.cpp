@@ -198,6 +198,66 @@ TEST(ViewUtils, ResetAllCentresFitsAndSetsTheStandardCamera)
     EXPECT_TRUE(d.handler3D->rotationCenter().isApprox(c));
 }
 
+TEST(ViewUtils, ResetFitsTheVolumeIntoThe3DView)
+{
+    // The 3D camera is orthographic: after a reset the projected bounds of the volume (or of
+    // the region the cropping mask keeps) fill the view up to the tenth kept as margin, along
+    // the tighter direction, whatever the view's aspect and the volume's size in mm.
+    struct Case
+    {
+        int w, h, s;
+        Eigen::Vector3d spacing;
+        QSize displaySize;
+        bool crop;
+    };
+    for (const Case &c : {Case{40, 40, 12, {0.5, 0.5, 2.0}, {802, 602}, false},
+                          Case{40, 40, 12, {0.5, 0.5, 2.0}, {1600, 400}, false},
+                          Case{300, 200, 100, {1.0, 1.0, 1.0}, {602, 1202}, false},
+                          Case{40, 30, 20, {1.0, 1.0, 2.0}, {802, 602}, true}}) {
+        AnnotatedDisplay d(c.displaySize);
+        auto image = makeImage(c.w, c.h, c.s, c.spacing,
+                               rotation(0.3, Eigen::Vector3d::UnitZ(), {5, 6, 7}));
+        Eigen::Vector3i lower(0, 0, 0), upper(0, 0, 0);
+        if (c.crop) {
+            lower = {10, 5, 4};
+            upper = {6, 3, 2};
+            auto mask = std::make_shared<CroppingMask>(c.w, c.h, c.s);
+            mask->setBorder(lower, upper);
+            image->setMask(mask);
+        }
+        SharedImageSet volume(image);
+        d.display.showData(&volume);
+        const GlVolumeView &gl = d.display.view3D().glVolumeView();
+        ASSERT_GT(gl.width(), 0);
+        ASSERT_GT(gl.height(), 0);
+        ViewUtils::resetViews(DisplayWidgetMultiAdapter(&d.display), *image,
+                              Flags<ViewUtils::ResetFlag>::fromInt(c.crop ? 31 : 15), false);
+
+        const GL::ViewState state = gl.viewState();
+        Eigen::Vector2d lo = Eigen::Vector2d::Constant(1e9), hi = -lo;
+        for (int corner = 0; corner < 8; ++corner) {
+            // Voxel corners of the kept region, to world through the image's pixel mapping.
+            Eigen::Vector3d p;
+            for (int a = 0; a < 3; ++a) {
+                const int n = a == 0 ? c.w : a == 1 ? c.h : c.s;
+                p[a] = (corner >> a & 1) ? n - upper[a] - 0.5 : lower[a] - 0.5;
+            }
+            const Eigen::Vector2d px = state.project(image->pixelToWorld(p)).head<2>();
+            lo = lo.cwiseMin(px);
+            hi = hi.cwiseMax(px);
+        }
+        const Eigen::Vector2d size(gl.width(), gl.height());
+        const double fill = std::max((hi.x() - lo.x()) / size.x(), (hi.y() - lo.y()) / size.y());
+        EXPECT_NEAR(fill, 1.0 / 1.1, 1e-6) << c.w << "x" << c.h << "x" << c.s;
+        // Inside the view on both axes, roughly centred.
+        EXPECT_GE(lo.minCoeff(), -1.0);
+        EXPECT_LE(hi.x(), size.x() + 1.0);
+        EXPECT_LE(hi.y(), size.y() + 1.0);
+        EXPECT_NEAR((lo.x() + hi.x()) / 2, size.x() / 2, 0.1 * size.x());
+        EXPECT_NEAR((lo.y() + hi.y()) / 2, size.y() / 2, 0.1 * size.y());
+    }
+}
+
 TEST(ViewUtils, ResetOrientationOnlyAlignsAndSnapsTheCentre)
 {
     AnnotatedDisplay d;

@@ -10,7 +10,7 @@
 
 namespace Quarvex {
 
-std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &result)
+std::unique_ptr<Project> buildLocalProjectFromResult(SettingsDialogResult &result)
 {
     std::unique_ptr<Project> project
         = Project::createNewLocalProject(result.settings, std::move(result.pixelwiseLayers),
@@ -23,6 +23,12 @@ std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &resu
         throw std::runtime_error("Invalid dataset licenses");
     if (!project->tagSystem().defineNewTags(result.tagTypes))
         throw std::runtime_error("Invalid tag definitions");
+    return project;
+}
+
+std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &result)
+{
+    std::unique_ptr<Project> project = buildLocalProjectFromResult(result);
     if (!writeProjectFile(*project))
         throw std::runtime_error("Could not write the project file");
     return project;

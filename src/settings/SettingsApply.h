@@ -9,6 +9,11 @@ namespace Quarvex {
 class Project;
 struct SettingsDialogResult;
 
+/// Builds the local project an accepted result describes, with its licences and tags, without
+/// writing anything. Moves the layer lists out of the result. Throws std::runtime_error
+/// ("Unknown error" when no project came back, or the reason).
+std::unique_ptr<Project> buildLocalProjectFromResult(SettingsDialogResult &result);
+
 /// Creates the local project an accepted result describes in the result's folder, with its
 /// licences and tags, and writes its project file. Moves the layer lists out of the result.
 /// Throws std::runtime_error ("Unknown error" when no project came back, or the reason).

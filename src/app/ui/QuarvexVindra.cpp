@@ -6,6 +6,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
 #include "project_format/ui/ProjectOpening.h"
+#include "settings/SettingsApply.h"
 #include "settings/SettingsDialogResult.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
@@ -126,16 +127,9 @@ QuarvexVindra::openProject(const QString &path, const Properties &projectFile, b
 std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(SettingsDialogResult &result)
 {
     auto application = std::make_unique<QuarvexVindra>();
-    auto project
-        = Project::createNewLocalProject(result.settings, std::move(result.pixelwiseLayers),
-                                         std::move(result.geometricAnnotationLayers));
-    result.pixelwiseLayers.clear();
-    result.geometricAnnotationLayers.clear();
-    if (!project)
-        throw std::runtime_error("Unknown error");
-    project->datasetLicenseSystem().defineNewLicenses(result.datasetLicenses);
-    project->tagSystem().defineNewTags(result.tagTypes);
-    application->m_project = std::move(project);
+    // The main window's state goes into the project file too, so it is written once the
+    // window exists.
+    application->m_project = buildLocalProjectFromResult(result);
     application->initUI(std::nullopt, false);
     if (!application->serializeToFile())
         throw std::runtime_error("Could not write the project file");

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QFile>
 #include <QPushButton>
 #include <QSettings>
 
@@ -140,6 +141,30 @@ TEST_F(QuarvexVindraTest, CreatingALocalProjectWritesItsFileWithLayersTagsAndLic
     ASSERT_EQ(reopened->geometricAnnotationLayers().size(), 1u);
     EXPECT_EQ(reopened->tagSystem().tagTypes().size(), 1u);
     EXPECT_EQ(reopened->datasetLicenseSystem().definedLicenses().size(), 1u);
+}
+
+TEST_F(QuarvexVindraTest, ANewProjectWithInvalidTagsIsRefusedBeforeAnythingIsWritten)
+{
+    SettingsDialogResult request;
+    request.settings.name = QStringLiteral("Fresh");
+    const QString folder = QString::fromStdString(m_root.path()) + QStringLiteral("/bad");
+    request.settings.path = folder;
+    request.settings.projectType = ProjectType::PixelwiseSegmentation;
+    request.settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    request.pixelwiseLayers.push_back(
+        labelLayer(QStringLiteral("Organs"), QStringLiteral("organs")));
+    TagType choices;  // a choice tag without choices
+    choices.name = QStringLiteral("Grade");
+    choices.id = QStringLiteral("grade");
+    choices.kind = TagType::Enum;
+    request.tagTypes.push_back(choices);
+    try {
+        QuarvexVindra::createLocalProject(request);
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Invalid tag definitions");
+    }
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/project.xml")));
 }
 
 TEST_F(QuarvexVindraTest, ANewProjectWhoseFileCannotBeWrittenOpensNoWindow)

@@ -1,18 +1,25 @@
 // The label painter and the threshold tool on full-size volumes: one brush dab with its undo
-// record, a 200-dab stroke (slowest dab reported), and thresholding a frame of 512×512×400.
+// record, a 200-dab stroke (slowest dab reported), thresholding a frame of 512×512×400, and the
+// interactive segmentation on 128³ beside ITK's watershed alone.
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/LabelPainter.h>
 #include <Quarvex/Seg/ThresholdTool.h>
 #include <Quarvex/Seg/UndoRecorder.h>
+#include <Quarvex/Seg/WatershedTool.h>
 
 #include <benchmark/benchmark.h>
+#include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
+#include <itkImage.h>
+#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -131,5 +138,82 @@ void BM_Threshold(benchmark::State &state)
     omp_set_num_threads(previous);
 }
 BENCHMARK(BM_Threshold)->Arg(0)->Arg(1)->ArgName("oneThread")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Interactive segmentation on 128³: two spheres seeded in their centres, background seeds in
+// a corner; the whole tool (copying the inputs, the worker, the result) against ITK's
+// gradient and watershed alone on the same input, in the same run.
+struct SegInput
+{
+    std::unique_ptr<SharedImageSet> image = ctVolume(128, 128, 128);
+    std::unique_ptr<SharedImageSet> labels = labelMap(128, 128, 128);
+    SegInput()
+    {
+        auto *l = labels->get()->mem()->as<uint8_t>();
+        l->at(32, 32, 32) = 1;
+        l->at(96, 96, 96) = 2;
+        l->at(0, 0, 0) = Seg::WatershedTool::kBackground;
+    }
+};
+
+void BM_InteractiveSegmentation128(benchmark::State &state)
+{
+    SegInput input;
+    Seg::WatershedTool tool(input.image.get(), input.labels.get(), DisplayWidgetMultiAdapter());
+    std::mutex mutex;
+    std::condition_variable done;
+    int stops = 0;
+    tool.signalStopped.connect([&](int) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++stops;
+        done.notify_all();
+    });
+    for (auto _ : state) {
+        const int before = stops;
+        tool.startComputation();
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return stops > before; });
+    }
+}
+BENCHMARK(BM_InteractiveSegmentation128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ItkWatershedAlone128(benchmark::State &state)
+{
+    SegInput input;
+    using FloatImage = itk::Image<float, 3>;
+    using LabelImage = itk::Image<uint8_t, 3>;
+    FloatImage::RegionType region;
+    region.SetSize({128, 128, 128});
+    auto image = FloatImage::New();
+    image->SetRegions(region);
+    image->Allocate();
+    auto markers = LabelImage::New();
+    markers->SetRegions(region);
+    markers->Allocate();
+    const auto *src = input.image->mem()->as<int16_t>()->pointer();
+    const auto *seeds = input.labels->mem()->as<uint8_t>()->pointer();
+    for (std::size_t i = 0; i < 128u * 128u * 128u; ++i) {
+        image->GetBufferPointer()[i] = float(src[i]);
+        markers->GetBufferPointer()[i] = seeds[i];
+    }
+    for (auto _ : state) {
+        auto gradient
+            = itk::GradientMagnitudeRecursiveGaussianImageFilter<FloatImage, FloatImage>::New();
+        gradient->SetInput(image);
+        gradient->SetSigma(1.0);
+        auto flood
+            = itk::MorphologicalWatershedFromMarkersImageFilter<FloatImage, LabelImage>::New();
+        flood->SetInput(gradient->GetOutput());
+        flood->SetMarkerImage(markers);
+        flood->SetMarkWatershedLine(false);
+        flood->SetFullyConnected(false);
+        flood->Update();
+        benchmark::DoNotOptimize(flood->GetOutput()->GetBufferPointer());
+    }
+}
+BENCHMARK(BM_ItkWatershedAlone128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -169,6 +169,48 @@ int progressCallback(void *userData, curl_off_t downloadTotal, curl_off_t downlo
     return task->wasCanceled() ? 1 : 0;
 }
 
+// An address as the log may show it: user information, query and fragment can carry
+// credentials (upload addresses of the single-image mode do), so they are left out.
+std::string loggableUrl(const std::string &text)
+{
+    Filesystem::Url url(text);
+    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
+        return text;
+    url.setUserInfo({});
+    url.setQuery({});
+    url.setFragment({});
+    std::string shown = url.string();
+    while (!shown.empty() && (shown.back() == '?' || shown.back() == '#'))
+        shown.pop_back();
+    return shown;
+}
+
+// Outgoing header lines: credentials curl derived from the address (basic authorization) and
+// the query of the request line are removed.
+void redactHeaderLines(std::string &chunk)
+{
+    std::string result;
+    std::size_t start = 0;
+    while (start <= chunk.size()) {
+        std::size_t end = chunk.find('\n', start);
+        if (end == std::string::npos)
+            end = chunk.size();
+        std::string line = chunk.substr(start, end - start);
+        if (String::iStartsWith(line, "authorization:")) {
+            line = std::string("Authorization: ") + kRemovedToken;
+        } else if (const auto http = line.find(" HTTP/"); http != std::string::npos) {
+            const auto query = line.find('?');
+            if (query != std::string::npos && query < http)
+                line.erase(query, http - query);
+        }
+        result += line;
+        if (end < chunk.size())
+            result += '\n';
+        start = end + 1;
+    }
+    chunk = std::move(result);
+}
+
 int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *userData)
 {
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
@@ -181,6 +223,8 @@ int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *use
     const auto *authorization = static_cast<const std::string *>(userData);
     if (!authorization->empty())
         String::replaceAll(chunk, *authorization, kRemovedToken);
+    if (type == CURLINFO_HEADER_OUT)
+        redactHeaderLines(chunk);
     QVX_LOG_DEBUG("Request", "{}", chunk);
     return 0;
 }
@@ -311,8 +355,8 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
         long code = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         response.status = static_cast<HttpStatus>(code);
-        QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type), url,
-                      response.status);
+        QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type),
+                      loggableUrl(url), response.status);
 
         const char *reportedType = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &reportedType) == CURLE_OK

@@ -1,0 +1,131 @@
+#include "app/SingleImageSave.h"
+
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/ExportWriters.h"
+#include "io/ImageFormats.h"
+#include "io/QvfStorage.h"
+#include "network/Network.h"
+#include "network/Upload.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
+
+#include <QCoreApplication>
+
+#include <vector>
+
+namespace Quarvex::SingleImageSave {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("QWidget", text);
+}
+
+Outcome failed(const QString &text)
+{
+    return {false, "Export failed", text};
+}
+
+}  // namespace
+
+QString Target::confirmationText() const
+{
+    return QString("A link asks to save the label map to\n\n%1\n\nSave there?")
+        .arg(QString::fromStdString(url.string()));
+}
+
+std::string loggableUrl(const Filesystem::Url &url)
+{
+    Filesystem::Url shown = url;
+    shown.setUserInfo({});
+    shown.setQuery({});
+    shown.setFragment({});
+    // The setters rebuild the text; a URL without any of the parts keeps its own text.
+    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
+        return url.string();
+    std::string text = shown.string();
+    // An emptied query or fragment may leave its separator behind.
+    while (!text.empty() && (text.back() == '?' || text.back() == '#'))
+        text.pop_back();
+    return text;
+}
+
+QString extensionOf(const Filesystem::Url &url)
+{
+    const std::string &path = url.path();
+    const std::string name
+        = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    const auto dot = name.find('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return extension.empty() ? QString("qvf") : QString::fromStdString(extension);
+}
+
+const IO::OutputFormat *formatFor(const QString &extension, int frames)
+{
+    const IO::OutputFormat *found = nullptr;
+    for (const IO::OutputFormat &format : IO::outputFormats())
+        if ((frames < 2 || format.supportsMultipleImages)
+            && format.extension.compare(extension, Qt::CaseInsensitive) == 0)
+            found = &format;
+    return found;
+}
+
+Outcome invalidExtension(const QString &extension)
+{
+    return {
+        false, "Invalid extension",
+        translated("Could not determine a file format for the given extension: %1").arg(extension)};
+}
+
+Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *dataSet,
+                  const Project &project, Progress *progress)
+{
+    if (url.scheme().empty()) {
+        QVX_LOG_TRACE("", "Missing URL scheme, assuming file:");
+        url.setScheme("file");
+    }
+    QVX_LOG_INFO("", "Saving segmentation to {} with {}", loggableUrl(url), format.algoName);
+    if (!dataSet)
+        return {};
+    std::vector<SharedImageSet *> labelMaps;
+    if (format.supportsMultipleLayers) {
+        for (std::size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
+            if (DataSet::PixelwiseData *layer = dataSet->pixelwise(i))
+                if (layer->labelMap())
+                    labelMaps.push_back(layer->labelMap());
+    } else if (DataSet::PixelwiseData *layer = dataSet->pixelwise()) {
+        if (layer->labelMap())
+            labelMaps.push_back(layer->labelMap());
+    }
+    const Outcome saved{true, "Export successful",
+                        translated("The segmentation was saved successfully.")};
+    const std::string local = url.isLocalFile() ? url.toLocalFile() : std::string();
+    if (!local.empty()) {
+        if (!IO::exportLabelmapLayers(labelMaps, dataSet->image(), format,
+                                      QString::fromStdString(local), progress))
+            return failed("The segmentation could not be exported.");
+        return saved;
+    }
+    if (QString::fromStdString(url.scheme()).startsWith("http", Qt::CaseInsensitive)) {
+        // One native file; it holds the first map when several would be sent.
+        std::unique_ptr<ByteBuffer> buffer
+            = labelMaps.empty() ? nullptr : IO::sharedImageSetToBuffer(*labelMaps.front(), nullptr);
+        if (!buffer)
+            return failed("The segmentation could not be saved to QuarvexFile.");
+        Network::initManager();
+        const Network::Response response = Network::uploadFile(
+            url, "segmentation", "segmentation.qvf", ByteBufferView(*buffer), nullptr);
+        if (response.status < 200 || response.status > 299)
+            return failed(
+                translated("Uploading the segmentation failed with code %1").arg(response.status));
+        return saved;
+    }
+    return failed(
+        translated("Unsupported export scheme: %1").arg(QString::fromStdString(url.scheme())));
+}
+
+}  // namespace Quarvex::SingleImageSave

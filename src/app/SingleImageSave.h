@@ -1,0 +1,65 @@
+#pragma once
+
+#include <Quarvex/Core/Url.h>
+
+#include <QString>
+
+#include <string>
+
+namespace Quarvex {
+
+class DataSet;
+class Progress;
+class Project;
+
+namespace IO {
+struct OutputFormat;
+}
+
+/// Saving the label maps of the single-image mode: to a file in a chosen format, or uploaded to
+/// a web address. No widgets: the outcome is a message for the window to show.
+namespace SingleImageSave {
+
+/// The message box a save ends with.
+struct Outcome
+{
+    bool ok = false;
+    QString title;
+    QString text;
+};
+
+/// Where Save writes. A target that came with a share link is shown in full and confirmed by
+/// the user before the first write; a target given on the command line is used as it is.
+struct Target
+{
+    Filesystem::Url url;
+    bool fromLink = false;
+    bool confirmed = false;
+
+    bool needsConfirmation() const { return fromLink && !confirmed; }
+    /// The question shown before the first write to a link-given target.
+    QString confirmationText() const;
+};
+
+/// The address without user information, query and fragment, for the log: upload addresses
+/// may carry credentials.
+std::string loggableUrl(const Filesystem::Url &url);
+
+/// The file-name extension of the URL's path ("nii.gz" for seg.nii.gz), "qvf" when it has none.
+QString extensionOf(const Filesystem::Url &url);
+
+/// The output format whose extension equals `extension` (any case) among those that can hold a
+/// label map of `frames` frames; null when none does.
+const IO::OutputFormat *formatFor(const QString &extension, int frames);
+
+/// The message for an extension that names no format.
+Outcome invalidExtension(const QString &extension);
+
+/// Writes the dataset's label maps (every layer for a format that holds them all, else the
+/// active one) to a local file, or uploads them as one native file in the form field
+/// "segmentation" to an http(s) address. A URL without scheme is a local file.
+Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *dataSet,
+                  const Project &project, Progress *progress);
+
+}  // namespace SingleImageSave
+}  // namespace Quarvex

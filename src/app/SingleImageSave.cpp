@@ -38,6 +38,29 @@ QString Target::confirmationText() const
         .arg(QString::fromStdString(url.string()));
 }
 
+void UnsavedEdits::markSaved(const DataSet &dataSet)
+{
+    m_timestamps.clear();
+    for (std::size_t i = 0; i < dataSet.pixelwiseLayerCount(); ++i) {
+        const DataSet::PixelwiseData *layer = dataSet.pixelwise(i);
+        m_timestamps.push_back(layer ? layer->dataTimestamp() : 0);
+    }
+}
+
+bool UnsavedEdits::pending(const DataSet *dataSet) const
+{
+    if (!dataSet)
+        return false;
+    if (dataSet->pixelwiseLayerCount() != m_timestamps.size())
+        return true;
+    for (std::size_t i = 0; i < m_timestamps.size(); ++i) {
+        const DataSet::PixelwiseData *layer = dataSet->pixelwise(i);
+        if ((layer ? layer->dataTimestamp() : 0) != m_timestamps[i])
+            return true;
+    }
+    return false;
+}
+
 std::string loggableUrl(const Filesystem::Url &url)
 {
     Filesystem::Url shown = url;

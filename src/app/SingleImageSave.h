@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Quarvex {
 
@@ -39,6 +41,21 @@ struct Target
     bool needsConfirmation() const { return fromLink && !confirmed; }
     /// The question shown before the first write to a link-given target.
     QString confirmationText() const;
+};
+
+/// Remembers the data timestamp of every label-map layer of the annotated dataset at load and
+/// after each successful save, so that closing the window or loading another image can ask
+/// before edits are lost.
+class UnsavedEdits
+{
+public:
+    /// Takes the dataset's current state as saved (at load, and after a successful save).
+    void markSaved(const DataSet &dataSet);
+    /// Whether some layer changed since markSaved(); false without a dataset.
+    bool pending(const DataSet *dataSet) const;
+
+private:
+    std::vector<uint64_t> m_timestamps;
 };
 
 /// The address without user information, query and fragment, for the log: upload addresses

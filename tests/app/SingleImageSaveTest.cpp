@@ -194,3 +194,16 @@ TEST(SingleImageSave, LinkGivenTargetsAreConfirmedBeforeTheFirstWrite)
     link.confirmed = true;
     EXPECT_FALSE(link.needsConfirmation());
 }
+
+TEST(SingleImageSave, EditsAfterLoadOrSaveArePending)
+{
+    Scene scene;
+    Save::UnsavedEdits edits;
+    edits.markSaved(*scene.dataSet);
+    EXPECT_FALSE(edits.pending(scene.dataSet.get()));
+    EXPECT_FALSE(edits.pending(nullptr));
+    scene.dataSet->pixelwise()->incrementDataTimestamp();  // a stroke
+    EXPECT_TRUE(edits.pending(scene.dataSet.get()));
+    edits.markSaved(*scene.dataSet);
+    EXPECT_FALSE(edits.pending(scene.dataSet.get()));
+}

@@ -1,9 +1,9 @@
 #include "dataset/DataDescriptor.h"
-#include "dataset/ProjectStorage.h"
 
 #include "common/QFormat.h"
 #include "common/Utils.h"
 #include "dataset/IdentifierCheck.h"
+#include "dataset/ProjectStorage.h"
 #include "dataset/TagSystem.h"
 
 #include <Quarvex/Core/Error.h>
@@ -167,6 +167,8 @@ std::unique_ptr<DataDescriptor> DataDescriptor::load(const ProjectContext &proje
 {
     auto descriptor = std::make_unique<DataDescriptor>(project, ImageMetadata{}, QString());
     descriptor->configure(&block);
+    if (existingFiles.empty())
+        return descriptor;  // no layer file at all: every flag stays false
     for (auto &record : descriptor->m_pixelwiseRecords)
         record->m_hasData = existingFiles.count(record->dataPath()) > 0;
     for (auto &record : descriptor->m_geometricAnnotationRecords)

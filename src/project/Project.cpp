@@ -25,13 +25,21 @@
 
 #include <QColor>
 #include <QDir>
+#include <QSet>
 
 #include <algorithm>
-#include <set>
 
 namespace Quarvex {
 
 namespace {
+
+/// Inserts the id; false when it was there already.
+bool insertNew(QSet<QString> &ids, const QString &id)
+{
+    const int before = ids.size();
+    ids.insert(id);
+    return ids.size() != before;
+}
 
 /// Tells every loaded plug-in of the application's plug-in interface that a project was opened.
 void notifyPluginsProjectLoaded(Project &project)
@@ -261,16 +269,18 @@ bool Project::isSupportRemoteIoAlgorithm(const std::string &loader) const
 
 bool Project::checkIdsUniqueness() const
 {
-    std::set<QString> layerIds{QString()};
+    QSet<QString> layerIds{QString()};
     for (const auto &layer : m_pixelwise.layers())
-        if (!layerIds.insert(layer->id()).second)
+        if (!insertNew(layerIds, layer->id()))
             return false;
     for (const auto &layer : m_annotations.layers())
-        if (!layerIds.insert(layer->id()).second)
+        if (!insertNew(layerIds, layer->id()))
             return false;
-    std::set<QString> datasetIds{QString()};
+    QSet<QString> datasetIds;
+    datasetIds.reserve(int(m_descriptors.size()) + 1);
+    datasetIds.insert(QString());
     for (const auto &descriptor : m_descriptors)
-        if (!datasetIds.insert(descriptor->identifier()).second)
+        if (!insertNew(datasetIds, descriptor->identifier()))
             return false;
     return m_tagSystem.checkConsistency();
 }

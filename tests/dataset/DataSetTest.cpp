@@ -658,4 +658,27 @@ TEST_F(DataSetTest, AnImageInMemoryGivesItsWindowingToTheRecord)
     }
 }
 
+TEST_F(DataSetTest, AHostsImageAndLabelMapsAreNeverDeletedByTheDataSet)
+{
+    // The host keeps and deletes what it hands in; a double delete aborts the test.
+    auto image = Testing::makeCt(3, 8, 6, 2);
+    auto labelMap = Seg::createCompatibleLabelMap(*image);
+    {
+        std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
+        labelMaps.emplace_back(labelMap.get());
+        auto dataSet = DataSet::load(*m_record, std::unique_ptr<SharedImageSet>(image.get()),
+                                     std::move(labelMaps), false);
+        ASSERT_TRUE(dataSet);
+        EXPECT_EQ(dataSet->image(), image.get());
+        ASSERT_NE(dataSet->pixelwise(0), nullptr);
+        EXPECT_EQ(dataSet->pixelwise(0)->labelMap(), labelMap.get());
+    }
+    // An image without a frame is refused and still belongs to the host.
+    auto empty = std::make_unique<SharedImageSet>();
+    EXPECT_EQ(DataSet::load(*m_record, std::unique_ptr<SharedImageSet>(empty.get()), {}, false),
+              nullptr);
+    EXPECT_EQ(empty->size(), 0);
+    EXPECT_EQ(image->size(), 3);
+}
+
 }  // namespace

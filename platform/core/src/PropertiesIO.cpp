@@ -25,7 +25,6 @@ char ParseBuffer::s_empty = 0;
 namespace {
 
 constexpr size_t kMapThreshold = size_t(4) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
 
 }  // namespace
 
@@ -42,22 +41,15 @@ void ParseBuffer::resize(size_t size)
     size_t mappingLength = 0;
 #if defined(__linux__)
     if (capacity >= kMapThreshold) {
-        mappingLength = capacity + kHugePage;
+        mappingLength = capacity;
         mapping = ::mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) {
             mapping = nullptr;
         } else {
-            // Start on a huge-page boundary so that every 2 MiB of the buffer can use one.
-            auto address = reinterpret_cast<uintptr_t>(mapping);
-            data = reinterpret_cast<char *>((address + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-            // Both are hints: without huge pages or the populate call the pages fault as usual.
-#ifdef MADV_HUGEPAGE
-            ::madvise(data, capacity, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-            ::madvise(data, capacity, MADV_POPULATE_WRITE);
-#endif
+            // No huge-page hint: on a busy machine its direct compaction costs more than the
+            // page faults it saves.
+            data = static_cast<char *>(mapping);
         }
     }
 #endif

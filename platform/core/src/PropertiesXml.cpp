@@ -214,6 +214,7 @@ private:
     size_t m_base;
     std::vector<Open> m_stack;
     std::vector<ParamIndex> m_indexes;  ///< one per block depth
+    std::vector<size_t> m_paramCounts;  ///< the most params of a block so far, per block depth
     Attributes m_attributes;
 
     // The open param (only one can be: params inside params are skipped).
@@ -725,10 +726,17 @@ private:
             }
         }
         auto &params = Access::params(*parent.node);
-        params.push_back(std::move(p));
         const size_t depth = size_t(parent.blockDepth);
-        if (m_indexes.size() <= depth)
+        if (m_indexes.size() <= depth) {
             m_indexes.resize(depth + 1);
+            m_paramCounts.resize(depth + 1, 0);
+        }
+        // Blocks at one depth are mostly alike (records, layers): give a block room for as
+        // many params as the largest one before it, so it grows once instead of step by step.
+        if (params.empty())
+            params.reserve(std::max<size_t>(m_paramCounts[depth], 1));
+        params.push_back(std::move(p));
+        m_paramCounts[depth] = std::max(m_paramCounts[depth], params.size());
         const long earlier = m_indexes[depth].findOrInsert(params, params.size() - 1);
         if (earlier >= 0) {
             params[size_t(earlier)] = std::move(params.back());

@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "views/annotation/AutoWindow.h"
@@ -129,6 +130,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_frameStepTimer.setSingleShot(true);
     m_frameStepTimer.setInterval(0);
     connect(&m_frameStepTimer, &QTimer::timeout, this, &AnnotationView::stepDataSet);
+    m_layerSelector = new LayerSelector(project, this);
+    m_layerSelector->setObjectName("LayerSelector");
 
     m_displayWidget = new GUI::QtDisplayWidget(m_display.get(), this);
     m_displayWidget->setObjectName("DisplayWidget");
@@ -213,6 +216,10 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 
+    // The chooser is offered only while a list has more than one layer.
+    m_layerSelector->setVisible(!m_layerSelector->trivial());
+    m_project.signalLayersChanged.connect(
+        this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataLoaded(d); });
     m_project.signalDataSetUnloading.connect(this, [this](DataSet &d) { dataUnloaded(d); });
     m_project.signalActivePixelwiseChanged.connect(
@@ -434,6 +441,8 @@ void AnnotationView::buildForm()
     m_ui.visibilityOpacity3DContainer->hide();
     m_ui.opacity->setEnabled(false);
     options->addWidget(m_ui.opacity);
+    m_layerSelector->setParent(m_ui.displayOptionsBox);
+    options->addWidget(m_layerSelector);
 
     m_ui.relatedDataGroupBox = new QGroupBox(tr("Related Data"), m_ui.displayOptionsBox);
     m_ui.relatedDataGroupBox->setObjectName("RelatedDataGroupBox");

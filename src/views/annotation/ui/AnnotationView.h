@@ -33,6 +33,7 @@ class GlBoundingBoxes;
 class GlIsolineRenderer;
 class GlLandmarks;
 class GlLineMeasurements;
+class LayerSelector;
 class DatasetStrip;
 class NotchedScrollBar;
 class WindowToSelection;
@@ -109,6 +110,8 @@ public:
     }
     /// The strip of neighbouring datasets; null in single-image mode.
     DatasetStrip *strip() const { return m_strip; }
+    /// The layer chooser under the display options; hidden while there is nothing to choose.
+    LayerSelector *layerSelector() const { return m_layerSelector; }
     /// The running window-to-selection mode (W), or null.
     WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
@@ -172,6 +175,7 @@ private:
     NotchedScrollBar *m_frameScrollBar = nullptr;
     TransferFunctionDisplayWidget *m_transferFunctionWidget = nullptr;
     DatasetStrip *m_strip = nullptr;
+    LayerSelector *m_layerSelector = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
     ThumbnailLoader *m_thumbnails = nullptr;

@@ -18,7 +18,7 @@
 #include "views/database/DatabaseLogic.h"
 #include "views/database/DatasetFilter.h"
 #include "views/database/ui/FilterWidgets.h"
-#include "views/database/ui/LayerSelector.h"
+#include "project/ui/LayerSelector.h"
 #include "views/database/ui/TagSelector.h"
 
 #include <Quarvex/Core/Log.h>

@@ -2,6 +2,9 @@
 
 #include "PageFixture.h"
 #include "common/VindraSettings.h"
+#include "project/ProjectLayerChange.h"
+#include "project/ui/LayerSelector.h"
+#include "support/SampleProject.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 
@@ -23,6 +26,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -41,7 +45,11 @@ struct Page
     std::unique_ptr<AnnotationView> view;
 
     explicit Page(int slices = 8, int frames = 1)
-        : project(pageProject(slices, frames))
+        : Page(pageProject(slices, frames))
+    {
+    }
+    explicit Page(std::unique_ptr<Project> onProject)
+        : project(std::move(onProject))
     {
         view = std::make_unique<AnnotationView>(
             *project, nullptr,
@@ -126,6 +134,48 @@ TEST(AnnotationView, ConstructionState)
     }
     VindraSettings::settingsChanged.emitSignal();
     EXPECT_FALSE(overlayShown(*views[0], GUI::RadiologyViewOverlays::PatientInformation));
+}
+
+TEST(AnnotationView, LayerSelectorShownOnlyWhileThereIsAChoice)
+{
+    {
+        Page single(pageProject(8, 1, Modality::CT, true));  // one label-map, one annotation layer
+        ASSERT_NE(single.view->layerSelector(), nullptr);
+        EXPECT_EQ(single.view->layerSelector()->parentWidget(),
+                  single.view->form().displayOptionsBox);
+        EXPECT_TRUE(single.view->layerSelector()->isHidden());
+    }
+
+    QTemporaryDir folder;
+    Page page(Testing::sampleProject(folder.path() + "/p"));  // two label-map layers
+    LayerSelector *selector = page.view->layerSelector();
+    EXPECT_FALSE(selector->isHidden());
+
+    // New definitions keep the first label-map layer and the annotation layer as they are.
+    Project &project = *page.project;
+    const auto identity = [](std::size_t size) {
+        std::vector<std::optional<std::size_t>> map(size);
+        for (std::size_t i = 0; i < size; ++i)
+            map[i] = i;
+        return map;
+    };
+    const auto &liver = *project.pixelwiseLayers()[0];
+    const auto &marks = *project.geometricAnnotationLayers()[0];
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+    // The layer puts the background label in front of the labels it is given.
+    labels.push_back(std::make_unique<Project::PixelwiseLayer>(
+        liver.name(), liver.id(), std::vector(liver.types().begin() + 1, liver.types().end())));
+    std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
+    annotations.push_back(
+        std::make_unique<Project::AnnotationLayer>(marks.name(), marks.id(), marks.types()));
+    const auto labelMap = identity(liver.types().size());
+    const auto annotationMap = identity(marks.types().size());
+    ASSERT_TRUE(project
+                    .applyNewLayers(project.settings().projectType, std::move(labels), {labelMap},
+                                    std::move(annotations), {annotationMap}, nullptr)
+                    .applied);
+    ASSERT_EQ(project.pixelwiseLayers().size(), 1u);
+    EXPECT_TRUE(selector->isHidden());
 }
 
 TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)

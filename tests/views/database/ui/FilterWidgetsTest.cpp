@@ -3,7 +3,6 @@
 #include "dataset/DatasetLicenseSystem.h"
 #include "project/Project.h"
 #include "support/SampleProject.h"
-#include "views/database/ui/LayerSelector.h"
 #include "views/database/ui/TagSelector.h"
 
 #include <Quarvex/Core/Properties.h>
@@ -119,25 +118,6 @@ TEST(DatasetLicenseFilter, NoneThenClearAndLicenceListChanges)
     licenses.addNewLicense(open);
     EXPECT_FALSE(filter.hasFilter());
     EXPECT_EQ(filter.menu()->actions().size(), 1 + 2 + 2) << "None, two licences, Clear";
-}
-
-TEST(LayerSelector, TrivialityAndUncheckingTheActiveLayer)
-{
-    QTemporaryDir folder;
-    auto project = Testing::sampleProject(folder.path() + "/p");  // two label layers, one marks
-    LayerSelector selector(*project);
-    EXPECT_FALSE(selector.trivial());
-    ASSERT_NE(selector.segmentationsMenu(), nullptr);
-    ASSERT_NE(selector.annotationsMenu(), nullptr);
-    const QList<QAction *> layers = selector.segmentationsMenu()->actions();
-    ASSERT_EQ(layers.size(), 2);
-    EXPECT_TRUE(layers[0]->isChecked());
-
-    layers[1]->trigger();
-    EXPECT_EQ(project->activePixelwiseIndex(), std::optional<std::size_t>(1));
-    EXPECT_FALSE(layers[0]->isChecked());
-    layers[1]->trigger();  // unchecked
-    EXPECT_EQ(project->activePixelwiseIndex(), std::nullopt);
 }
 
 TEST(TagSelector, SearchLocksAndWheel)

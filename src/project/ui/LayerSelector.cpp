@@ -1,4 +1,4 @@
-#include "views/database/ui/LayerSelector.h"
+#include "project/ui/LayerSelector.h"
 
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"

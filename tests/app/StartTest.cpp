@@ -105,10 +105,10 @@ TEST(StartTest, LauncherPrintsTheVersions)
               "Quarvex Vindra 1.2.0\nQuarvex SDK 4.5.0\n");
 }
 
-TEST(StartTest, VersionLoadsNeitherNetworkNorItkLibraries)
+TEST(StartTest, VersionLoadsNeitherNetworkNorItkNorDicomLibraries)
 {
-    // libcurl (with its TLS and authentication libraries), ITK and HDF5 are loaded where they
-    // are first used; the dynamic loader's trace names every library the process loads.
+    // libcurl (with its TLS and authentication libraries), ITK, HDF5 and DCMTK are loaded where
+    // they are first used; the dynamic loader's trace names every library the process loads.
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
@@ -118,7 +118,7 @@ TEST(StartTest, VersionLoadsNeitherNetworkNorItkLibraries)
     EXPECT_EQ(launcher.exitCode(), 0);
     const QString trace = QString::fromLocal8Bit(launcher.readAllStandardError());
     ASSERT_TRUE(trace.contains(QStringLiteral("libTessmark.so"))) << "no loader trace";
-    for (const char *library : {"libcurl", "libssl", "libITK", "libhdf5"})
+    for (const char *library : {"libcurl", "libssl", "libITK", "libhdf5", "libdcmdata"})
         EXPECT_FALSE(trace.contains(QString::fromLatin1(library))) << library;
 }
 

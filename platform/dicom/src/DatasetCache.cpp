@@ -1,11 +1,11 @@
-#include "DcmtkSetup.h"
+#include "DicomBackend.h"
 
 #include <Quarvex/Dicom/DatasetCache.h>
 
+// The complete type only, for handing copies on: its destructor is virtual, so nothing of
+// DCMTK is linked here.
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 namespace Quarvex::Dicom {
@@ -15,7 +15,8 @@ struct DatasetCache::Entry
     std::string path;
     int64_t size = 0;
     int64_t mtimeNs = 0;
-    std::unique_ptr<DcmFileFormat> header;
+    /// Made and destroyed by the DICOM module (the deleter goes with the pointer).
+    std::shared_ptr<DcmFileFormat> header;
 };
 
 namespace {
@@ -30,11 +31,6 @@ bool fileStamp(const std::string &path, int64_t &size, int64_t &mtimeNs)
     return true;
 }
 
-std::unique_ptr<DcmFileFormat> copyOf(DcmFileFormat &header)
-{
-    return std::make_unique<DcmFileFormat>(header);
-}
-
 }  // namespace
 
 DatasetCache::DatasetCache(size_t size)
@@ -44,8 +40,11 @@ DatasetCache::DatasetCache(size_t size)
 
 DatasetCache::~DatasetCache() = default;
 
-std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std::string *error)
+std::shared_ptr<DcmFileFormat> DatasetCache::current(const std::string &path, std::string *error)
 {
+    const Backend::Api *backend = Backend::api(error);
+    if (!backend)
+        return nullptr;
     int64_t size = 0, mtimeNs = 0;
     if (!fileStamp(path, size, mtimeNs)) {
         if (error)
@@ -59,46 +58,45 @@ std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std
             Entry &entry = **found->second;
             if (entry.size == size && entry.mtimeNs == mtimeNs) {
                 m_lru.splice(m_lru.begin(), m_lru, found->second);
-                return copyOf(*entry.header);
+                return entry.header;
             }
             m_lru.erase(found->second);
             m_index.erase(found);
         }
     }
-
     // Parse outside the lock: headers of other files stay available meanwhile.
-    detail::ensureDcmtkSetUp();
-    auto header = std::make_unique<DcmFileFormat>();
-    const OFCondition status = header->loadFileUntilTag(
-        path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect, DCM_PixelData);
-    if (status.bad()) {
-        if (error)
-            *error = fmt::format("not a readable DICOM file ({})", status.text());
-        return nullptr;
-    }
-    auto result = copyOf(*header);
+    std::shared_ptr<DcmFileFormat> header = backend->parseHeader(path, error);
+    if (header)
+        insert(path, size, mtimeNs, header);
+    return header;
+}
 
+std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std::string *error)
+{
+    const std::shared_ptr<DcmFileFormat> kept = current(path, error);
+    if (!kept)
+        return nullptr;
+    // Copies are made under the lock: reading a data set moves its list cursor.
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto entry = std::make_unique<Entry>();
-    entry->path = path;
-    entry->size = size;
-    entry->mtimeNs = mtimeNs;
-    entry->header = std::move(header);
-    auto existing = m_index.find(path);
-    if (existing != m_index.end()) {
-        m_lru.erase(existing->second);
-        m_index.erase(existing);
-    }
-    m_lru.push_front(std::move(entry));
-    m_index[path] = m_lru.begin();
-    trim();
-    return result;
+    return Backend::api()->copy(*kept);
+}
+
+std::optional<std::vector<std::string>>
+DatasetCache::texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags,
+                    std::string *error)
+{
+    const std::shared_ptr<DcmFileFormat> kept = current(path, error);
+    if (!kept)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Backend::api()->texts(*kept, tags);
 }
 
 void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
 {
+    const Backend::Api *backend = Backend::api();
     int64_t size = 0, mtimeNs = 0;
-    if (!fileStamp(path, size, mtimeNs))
+    if (!backend || !fileStamp(path, size, mtimeNs))
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,15 +108,12 @@ void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
         }
     }
     // Everything before the pixel data, as a parse of the header alone would give.
-    auto header = std::make_unique<DcmFileFormat>(parsed);
-    DcmDataset *dataset = header->getDataset();
-    while (dataset->card() > 0) {
-        DcmElement *last = dataset->getElement(dataset->card() - 1);
-        if (!last || last->getTag() < DcmTagKey(DCM_PixelData))
-            break;
-        delete dataset->remove(last);
-    }
+    insert(path, size, mtimeNs, backend->headerOf(parsed));
+}
 
+void DatasetCache::insert(const std::string &path, int64_t size, int64_t mtimeNs,
+                          std::shared_ptr<DcmFileFormat> header)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     auto existing = m_index.find(path);
     if (existing != m_index.end()) {
@@ -134,7 +129,6 @@ void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
     m_index[path] = m_lru.begin();
     trim();
 }
-
 size_t DatasetCache::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,4 +1,4 @@
-#include "DicomWriter.h"
+#include "DicomBackend.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Core/Log.h>
@@ -121,13 +121,16 @@ void DicomIoAlgorithm::save()
         labels = labels && image->modality() == Modality::Label;
     std::string error;
     bool written = false;
-    if (labels) {
+    const Dicom::Backend::Api *backend = Dicom::Backend::api(&error);
+    if (!backend) {
+        // error says why
+    } else if (labels) {
         std::vector<const SharedImageSet *> labelMaps(images.begin(), images.end());
-        written = Dicom::detail::writeSegmentation(
+        written = backend->writeSegmentation(
             labelMaps, m_referencedImages.empty() ? nullptr : m_referencedImages.front(),
             location(), error);
     } else if (images.size() == 1) {
-        written = Dicom::detail::writeImage(*images.front(), location(), error);
+        written = backend->writeImage(*images.front(), location(), error);
     } else {
         error = "One image set, or label maps only, can be written into a DICOM file";
     }

@@ -1,11 +1,8 @@
+#include "DicomBackend.h"
+
 #include <Quarvex/Dicom/DicomUtils.h>
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-
 #include <cctype>
-#include <fstream>
 
 namespace Quarvex::Dicom::Utils {
 
@@ -30,28 +27,8 @@ int daysInMonth(int year, int month)
 
 bool hasDicomHeader(const std::string &path)
 {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        char buffer[132] = {};
-        in.read(buffer, sizeof(buffer));
-        if (in.gcount() == sizeof(buffer) && std::string(buffer + 128, 4) == "DICM")
-            return true;
-    }
-    // Files without preamble: a header that parses and names its SOP class is DICOM enough.
-    DcmFileFormat file;
-    if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect,
-                              DCM_PixelData)
-            .bad())
-        return false;
-    OFString sopClass;
-    if (file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).bad() || sopClass.empty())
-        return false;
-    for (char c : std::string(sopClass.c_str()))
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.')
-            return false;
-    return true;
+    const Backend::Api *backend = Backend::api();
+    return backend && backend->hasDicomHeader(path);
 }
 
 std::optional<Date> parseDICOMDate(const std::string &text)

@@ -7,11 +7,9 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace Quarvex {
 
@@ -29,13 +27,11 @@ bool isOtherFormat(const QString &path)
     return suffixes.contains(QFileInfo(path).suffix().toLower());
 }
 
-std::string text(DcmDataset &dataset, const DcmTagKey &key)
-{
-    OFString value;
-    if (dataset.findAndGetOFString(key, value).bad())
-        return {};
-    return std::string(value.c_str());
-}
+// The header fields a series row shows, as (group, element).
+enum Field { SeriesUid, Modality, Description, PatientName, StudyDate, SopInstanceUid };
+const std::vector<std::pair<uint16_t, uint16_t>> kFields{{0x0020, 0x000e}, {0x0008, 0x0060},
+                                                         {0x0008, 0x103e}, {0x0010, 0x0010},
+                                                         {0x0008, 0x0020}, {0x0008, 0x0018}};
 
 }  // namespace
 
@@ -65,24 +61,23 @@ std::vector<Dicom::Series> DicomBrowserModel::scanFolder(const QString &folder,
         const std::string path = file.toStdString();
         if (!Dicom::Utils::hasDicomHeader(path))
             continue;
-        const std::unique_ptr<DcmFileFormat> header = cache.header(path);
-        if (!header)
+        const auto fields = cache.texts(path, kFields);
+        if (!fields)
             continue;
-        DcmDataset &dataset = *header->getDataset();
-        const std::string uid = text(dataset, DCM_SeriesInstanceUID);
+        const std::string &uid = (*fields)[SeriesUid];
         if (uid.empty())
             continue;
         auto [entry, added] = byUid.emplace(uid, found.size());
         if (added) {
             Dicom::Series series;
             series.seriesInstanceUid = uid;
-            series.modality = text(dataset, DCM_Modality);
-            series.description = text(dataset, DCM_SeriesDescription);
-            series.patientName = text(dataset, DCM_PatientName);
-            series.studyDate = text(dataset, DCM_StudyDate);
+            series.modality = (*fields)[Modality];
+            series.description = (*fields)[Description];
+            series.patientName = (*fields)[PatientName];
+            series.studyDate = (*fields)[StudyDate];
             found.push_back(std::move(series));
         }
-        found[entry->second].instances.push_back({path, text(dataset, DCM_SOPInstanceUID)});
+        found[entry->second].instances.push_back({path, (*fields)[SopInstanceUid]});
     }
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         return std::tie(a.patientName, a.studyDate, a.description, a.seriesInstanceUid)

@@ -5,8 +5,11 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class DcmFileFormat;
 
@@ -33,6 +36,11 @@ public:
     /// Keeps a copy of `parsed`, a parse of the file at `path` made by the caller (its pixel
     /// data is left out), unless a current header of that file is kept already.
     void store(const std::string &path, const DcmFileFormat &parsed);
+    /// The values of `tags` ((group, element) pairs) in the file's header as text, "" for
+    /// absent ones; empty when the file is missing or not DICOM, with the reason in `error`.
+    std::optional<std::vector<std::string>>
+    texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags,
+          std::string *error = nullptr);
 
     size_t size() const;
     size_t capacity() const;
@@ -48,6 +56,10 @@ private:
     struct Entry;
     using Lru = std::list<std::unique_ptr<Entry>>;
 
+    /// The kept header of the file, parsed now when it is missing or stale.
+    std::shared_ptr<DcmFileFormat> current(const std::string &path, std::string *error);
+    void insert(const std::string &path, int64_t size, int64_t mtimeNs,
+                std::shared_ptr<DcmFileFormat> header);
     void trim();
 
     mutable std::mutex m_mutex;

@@ -44,6 +44,9 @@ public:
 
 private:
     struct Impl;
+    friend std::vector<std::unique_ptr<SharedImageSet>> loadDicomWithDcmtk(DicomLoader &loader);
+    /// The work of loadImages(), in the DICOM module (loaded on first use).
+    std::vector<std::unique_ptr<SharedImageSet>> loadWithDcmtk();
 
     std::string m_location;
     Progress *m_progress;

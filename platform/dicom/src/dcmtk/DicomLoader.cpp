@@ -517,17 +517,6 @@ struct DicomLoader::Impl
                                                size_t &failedFile, std::string &reason);
 };
 
-DicomLoader::DicomLoader(std::string location, Progress *progress,
-                         std::shared_ptr<Dicom::DatasetCache> cache,
-                         const Dicom::IodRegistry * /*iodRegistry*/)
-    : m_location(std::move(location))
-    , m_progress(progress)
-    , m_cache(std::move(cache))
-{
-}
-
-DicomLoader::~DicomLoader() = default;
-
 std::vector<Candidate> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
 {
     std::vector<Candidate> result;
@@ -1123,7 +1112,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
     return set;
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
+std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadWithDcmtk()
 {
     Dicom::detail::ensureDcmtkSetUp();
     m_errors.clear();
@@ -1252,6 +1241,11 @@ std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
     if (result.empty() && m_errors.empty())
         impl.error(fmt::format("No DICOM images found in '{}'", path));
     return result;
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> loadDicomWithDcmtk(DicomLoader &loader)
+{
+    return loader.loadWithDcmtk();
 }
 
 }  // namespace Quarvex

@@ -107,7 +107,10 @@ public:
             setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             setWrapping(true);
             setSelectionRectVisible(true);
-            setSpacing(10);
+            // The list view lays the grid out in cells of tile plus spacing (see setElementSize);
+            // its own spacing would add a further margin around every cell.
+            setSpacing(0);
+            m_tileSpacing = 10;
             verticalScrollBar()->setPageStep(1);
             verticalScrollBar()->setSingleStep(1);
         } else {
@@ -116,6 +119,7 @@ public:
             setWrapping(false);
             setContentsMargins(1, 1, 1, 1);
             setSpacing(3);
+            m_tileSpacing = 3;
         }
         setSelectionMode(singleSelection ? QAbstractItemView::SingleSelection
                                          : QAbstractItemView::ExtendedSelection);
@@ -165,13 +169,15 @@ public:
     bool isGrid() const { return m_grid; }
     QSize elementSize() const { return m_elementSize; }
 
-    /// The tile size; in the grid the spacing follows it (a tenth of the width up to 159
-    /// pixels, 15 beyond).
+    /// The tile size; in the grid the spacing between tiles follows it (a tenth of the width up
+    /// to 159 pixels, 15 beyond).
     void setElementSize(QSize size)
     {
         m_elementSize = size;
-        if (m_grid)
-            setSpacing(size.width() <= 159 ? size.width() / 10 : 15);
+        if (m_grid) {
+            m_tileSpacing = size.width() <= 159 ? size.width() / 10 : 15;
+            setGridSize(size + QSize(m_tileSpacing, m_tileSpacing));
+        }
         refresh();
         updateGeometry();
     }
@@ -266,13 +272,23 @@ public:
 
     int heightForWidth(int width) const override
     {
-        const int cell = m_elementSize.width() + 2 * spacing();
-        if (m_elements->empty() || cell <= 0)
+        if (m_elements->empty())
             return 0;
-        const int columns = std::max(1, width / cell);
+        const int columns = gridColumns(width - 2 * frameWidth());
         const int rows = int(std::ceil(double(m_elements->size()) / double(columns)));
-        return rows * (m_elementSize.height() + 2 * spacing());
+        return rows * (m_elementSize.height() + m_tileSpacing) + 2 * frameWidth();
     }
+    /// Tiles per row of the grid for a viewport width: each takes a cell of its width plus the
+    /// spacing.
+    int gridColumns(int viewportWidth) const
+    {
+        const int cell = m_elementSize.width() + m_tileSpacing;
+        if (cell <= 0)
+            return 1;
+        return std::max(1, viewportWidth / cell);
+    }
+    /// Pixels between neighbouring tiles.
+    int tileSpacing() const { return m_tileSpacing; }
     bool hasHeightForWidth() const override { return m_useHeightForWidth; }
 
     // Used by the delegate.
@@ -280,7 +296,7 @@ public:
     {
         if (m_grid)
             return m_elementSize;
-        int available = height() - 2 * spacing();
+        int available = height() - 2 * m_tileSpacing;
         if (horizontalScrollBar())
             available -= horizontalScrollBar()->height();
         if (m_elementSize.height() > available && m_elementSize.height() > 0)
@@ -370,25 +386,25 @@ protected:
         }
     }
 
-    /// Centres the tiles: the grid is shifted right by half the width left over by whole
-    /// columns, the strip by half the width left over by whole tiles.
+    /// Centres the tiles: the grid's columns are shifted so that the space left over is split
+    /// evenly on both sides; the strip is shifted right by half
+    /// the width left over by whole tiles.
     int horizontalOffset() const override
     {
         if (m_grid) {
-            int usable = width() - 6;
-            if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
-                usable -= verticalScrollBar()->width();
-            const int cell = m_elementSize.width() + 2 * spacing();
-            if (cell <= 0 || usable / cell == 0)
+            const int viewportWidth = viewport()->width();
+            const int columns = gridColumns(viewportWidth);
+            const int used = columns * m_elementSize.width() + (columns - 1) * m_tileSpacing;
+            if (used >= viewportWidth)
                 return 0;
-            return int(-(usable % cell) * 0.5);
+            return -(viewportWidth - used) / 2;
         }
         int available = height();
         if (horizontalScrollBar() && horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
             available -= horizontalScrollBar()->height();
         const int tileWidth
             = m_elementSize.height() > available ? available : m_elementSize.width();
-        const int cell = tileWidth + 2 * spacing();
+        const int cell = tileWidth + 2 * m_tileSpacing;
         const int own = QListView::horizontalOffset();
         if (cell <= 0 || width() / cell == 0)
             return own;
@@ -411,6 +427,7 @@ private:
     const T *m_current = nullptr;
     std::vector<std::pair<const T *, int>> m_paintedElements;
     QSize m_elementSize{0, 0};
+    int m_tileSpacing = 0;
     bool m_activateOnDoubleClick = true;
     bool m_activateOnReturn = true;
     bool m_deleteKeyEnabled = true;
@@ -451,6 +468,9 @@ public:
         if (!m_content) {
             m_content = new QWidget;
             m_layout = new QVBoxLayout(m_content);
+            // The sections centre their tiles: side margins would only cost columns.
+            const QMargins margins = m_layout->contentsMargins();
+            m_layout->setContentsMargins(0, margins.top(), 0, margins.bottom());
             // One style sheet for every section: polishing each widget's own sheet is slow.
             m_content->setStyleSheet(
                 QString("QWidget { background-color: #333333; } QListView { border: none } "

@@ -63,16 +63,16 @@ TEST_F(GalleryTest, TileSizeAndSpacingFollowTheElementSize)
 {
     GalleryWidget<Item> grid(pointers, plainPainter(), true, false, nullptr);
     grid.setElementSize(QSize(200, 200));
-    EXPECT_EQ(grid.spacing(), 15);
+    EXPECT_EQ(grid.tileSpacing(), 15);
     grid.setElementSize(QSize(120, 120));
-    EXPECT_EQ(grid.spacing(), 12);
+    EXPECT_EQ(grid.tileSpacing(), 12);
     EXPECT_EQ(grid.tileSize(), QSize(120, 120));
 
     // A strip shrinks tiles that are taller than its free height, keeping their aspect.
     GalleryWidget<Item> strip(pointers, plainPainter(), false, true, nullptr);
     strip.setElementSize(QSize(120, 120));
-    EXPECT_EQ(strip.spacing(), 3);
-    strip.resize(600, 90 + 2 * strip.spacing() + strip.horizontalScrollBar()->height());
+    EXPECT_EQ(strip.tileSpacing(), 3);
+    strip.resize(600, 90 + 2 * strip.tileSpacing() + strip.horizontalScrollBar()->height());
     EXPECT_EQ(strip.tileSize(), QSize(90, 90));
     strip.resize(600, 400);
     EXPECT_EQ(strip.tileSize(), QSize(120, 120));
@@ -163,6 +163,72 @@ TEST_F(GalleryTest, GroupingKeepsTheSelectionInOneSectionAndRecordsPaintedTiles)
     grouping.grab();
     EXPECT_GT(painted, 0);
     EXPECT_EQ(b->paintedElements().size(), 3u);
+}
+
+TEST_F(GalleryTest, GroupedGridFillsRowsWithAsManyTilesAsTheWidthHolds)
+{
+    // The database page: one section in a scroll area. Twelve tall tiles need the vertical
+    // scroll bar, two do not; either way a row holds as many tile-plus-spacing cells as the
+    // width left beside the bar, the tiles are centred, and the section is tall enough for
+    // all its rows.
+    struct Case
+    {
+        int tile, width;
+        size_t count;
+        bool scrollBar;
+        int columns;
+    };
+    for (const Case &c :
+         {Case{330, 760, 12, true, 2}, Case{350, 760, 12, true, 2}, Case{320, 700, 12, true, 2},
+          Case{350, 700, 12, true, 1}, Case{330, 1100, 12, true, 3}, Case{350, 1150, 12, true, 3},
+          Case{200, 1100, 12, true, 5}, Case{120, 500, 12, false, 3}, Case{350, 760, 2, false, 2},
+          Case{330, 1100, 2, false, 2}, Case{350, 500, 3, true, 1}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "tile " << c.tile << ", width " << c.width << ", " << c.count << " tiles");
+        auto leaf = std::make_shared<GalleryGrouping::Leaf<Item>>();
+        leaf->elements.assign(pointers.begin(), pointers.begin() + long(c.count));
+        GalleryGrouping::Node root;
+        root.children = {leaf};
+        GroupingGalleryWidget<Item> grouping(plainPainter(), false, true, nullptr);
+        grouping.setElements(root);
+        grouping.setElementSize(QSize(c.tile, c.tile + 30));
+        grouping.resize(c.width, 700);
+        grouping.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grouping));
+        GalleryWidget<Item> *section = grouping.galleries()[0];
+        const int spacing = section->tileSpacing();
+        const int available = grouping.viewport()->width();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return section->viewport()->width() == available; }));
+        EXPECT_EQ(grouping.verticalScrollBar()->isVisible(), c.scrollBar);
+        const int capacity = std::max(1, available / (c.tile + spacing));
+        EXPECT_EQ(c.columns, std::min(int(c.count), capacity));
+
+        std::vector<QRect> tiles;
+        for (int row = 0; row < int(c.count); ++row)
+            tiles.push_back(section->visualRect(section->indexOfRow(row)));
+        int columns = 0;
+        while (columns < int(tiles.size()) && tiles[size_t(columns)].top() == tiles[0].top())
+            ++columns;
+        EXPECT_EQ(columns, c.columns);
+        const QRect viewport = section->viewport()->rect();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            EXPECT_EQ(tiles[i].size(), QSize(c.tile, c.tile + 30)) << i;
+            if (c.columns * c.tile <= available) {
+                EXPECT_TRUE(viewport.contains(tiles[i])) << i;
+            }
+            if (i % size_t(c.columns) != 0) {
+                EXPECT_EQ(tiles[i].left() - tiles[i - 1].right() - 1, spacing) << i;
+            }
+        }
+        // The grid's columns are centred, whether the last row is full or not.
+        if (capacity * c.tile <= available) {
+            const int left = tiles[0].left();
+            const int right
+                = viewport.width() - 1 - (tiles[0].right() + (capacity - 1) * (c.tile + spacing));
+            EXPECT_LE(std::abs(left - right), 1);
+        }
+        EXPECT_LE(tiles.back().bottom(), section->height());
+    }
 }
 
 TEST(GalleryPainting, MiddleElision)

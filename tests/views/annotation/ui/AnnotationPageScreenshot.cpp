@@ -34,7 +34,8 @@ int main(int argc, char **argv)
     app.setStyleSheet(UI::loadApplicationStyleSheet());
 
     const int slices = 48;
-    auto project = Testing::pageProject(slices, 6);
+    // Two label-map layers, so the page offers its layer chooser.
+    auto project = Testing::pageProject(slices, 6, Modality::CT, false, true);
     Testing::addPageDescriptors(*project, 4);
     ProjectSortFilter sortFilter(*project);
     AnnotationView page(*project, &sortFilter, {}, false);

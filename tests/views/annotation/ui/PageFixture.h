@@ -59,10 +59,12 @@ private:
     QPointer<QLabel> m_widget;
 };
 
-/// An in-memory project with one label-map layer and one dataset record.
+/// An in-memory project with one label-map layer ("Organs"; with `withVesselLayer` a second,
+/// "Vessels") and one dataset record.
 inline std::unique_ptr<Project> pageProject(int slices, int frames,
                                             Modality modality = Modality::CT,
-                                            bool withAnnotationLayer = false)
+                                            bool withAnnotationLayer = false,
+                                            bool withVesselLayer = false)
 {
     std::vector<ProjectLayers::PixelwiseLabelType> types(1);
     types[0].name = "Organ";
@@ -70,6 +72,11 @@ inline std::unique_ptr<Project> pageProject(int slices, int frames,
     types[0].color = Eigen::Vector4d(0.9, 0.2, 0.2, 1.0);
     std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
     layers.push_back(std::make_unique<Project::PixelwiseLayer>("Organs", "organs", types));
+    if (withVesselLayer) {
+        types[0].name = "Artery";
+        types[0].color = Eigen::Vector4d(0.2, 0.3, 0.9, 1.0);
+        layers.push_back(std::make_unique<Project::PixelwiseLayer>("Vessels", "vessels", types));
+    }
     std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
     if (withAnnotationLayer)
         annotations.push_back(std::make_unique<Project::AnnotationLayer>(

@@ -27,6 +27,7 @@ set(APP_AREAS
     tools/framework
     views/annotation
     views/database
+    tools/pointer
     tools/labelmap
     tools/contour
     tools/geometric
@@ -51,6 +52,7 @@ set(APP_DEPS_project_format project)
 set(APP_DEPS_tools/framework project)
 set(APP_DEPS_views/annotation tools/framework)
 set(APP_DEPS_views/database project)
+set(APP_DEPS_tools/pointer tools/framework views/annotation views/database)
 set(APP_DEPS_tools/labelmap tools/framework views/annotation)
 set(APP_DEPS_tools/contour tools/framework views/annotation)
 set(APP_DEPS_tools/geometric tools/framework views/annotation)

@@ -146,6 +146,24 @@ std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const 
 }
 
 std::unique_ptr<Project>
+Project::openServerProject(const QString &address, const Properties &block, bool readOnly,
+                           std::shared_ptr<Network::AuthorizationProvider> authProvider)
+{
+    auto project = std::make_unique<Project>(readOnly, Type::Remote, std::move(authProvider));
+    project->m_settings.path = address;
+    try {
+        project->configure(&block);
+        if (!project->hasMultipleLayers())
+            project->activateFirstLayers();
+        if (!project->checkIdsUniqueness())
+            throw std::runtime_error("Non-unique IDs in project");
+    } catch (const std::exception &e) {
+        throw std::runtime_error(std::string("Could not restore project: ") + e.what());
+    }
+    return project;
+}
+
+std::unique_ptr<Project>
 Project::createNewLocalProject(Settings settings,
                                std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise,
                                std::vector<std::unique_ptr<AnnotationLayer>> geometric)

@@ -101,6 +101,11 @@ public:
     /// std::runtime_error "Could not restore project: <reason>".
     static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
                                                      bool readOnly);
+    /// A server project at its address (the server's project URL) with the project block the
+    /// server describes it with; throws std::runtime_error "Could not restore project: <reason>".
+    static std::unique_ptr<Project>
+    openServerProject(const QString &address, const Properties &block, bool readOnly,
+                      std::shared_ptr<Network::AuthorizationProvider> authProvider = nullptr);
     /// A new local project in an empty (or missing) folder; the caller writes the project file.
     static std::unique_ptr<Project> createNewLocalProject(
         Settings settings,

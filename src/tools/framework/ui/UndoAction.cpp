@@ -1,0 +1,412 @@
+#include "tools/framework/ui/UndoAction.h"
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Seg/UndoRecorder.h>
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+
+namespace {
+
+const QBrush &itemActive()
+{
+    static const QBrush brush{QColor("White")};
+    return brush;
+}
+
+const QBrush &itemToBeDeleted()
+{
+    static const QBrush brush{QColor("Gray")};
+    return brush;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("AnnotationActionUndo", text);
+}
+
+bool askToRestore()
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QStringLiteral("Annotations"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(QObject::tr(
+        "It seems like the previous labeling could not be saved. Do you want to restore your "
+        "previous changes?<br><br>This will restore the complete undo stack. If you realize that "
+        "the restored changes are outdated, select the bottom entry in the Undo/Redo action."));
+    QPushButton *restore = box.addButton(QObject::tr("Restore"), QMessageBox::YesRole);
+    QPushButton *discard = box.addButton(QObject::tr("Discard"), QMessageBox::NoRole);
+    box.setEscapeButton(discard);
+    box.exec();
+    return box.clickedButton() == restore;
+}
+
+}  // namespace
+
+UndoAction::UndoAction()
+    : m_context(std::make_unique<QObject>())
+{
+}
+
+UndoAction::~UndoAction() = default;
+
+void UndoAction::recordUndoLevel(const std::string &name, std::vector<std::size_t> frames)
+{
+    if (!project || !project->activePixelwiseIndex())
+        return;
+    recordUndoLevel(name, frames, *project->activePixelwiseIndex());
+}
+
+void UndoAction::recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
+                                 std::size_t layerIndex)
+{
+    if (m_enabled)
+        m_history.setRecordingEnabled(m_enabled->isChecked());
+    if (m_history.recordUndoLevel(name, frames, layerIndex) && tableVisible())
+        refreshTable();
+}
+
+void UndoAction::previous()
+{
+    if (!m_history.previous())
+        return;
+    displayAdapter.update();
+    if (tableVisible())
+        refreshTable();
+}
+
+void UndoAction::next()
+{
+    if (!m_history.next())
+        return;
+    displayAdapter.update();
+    if (tableVisible())
+        refreshTable();
+}
+
+void UndoAction::restoreCurrentLevel()
+{
+    if (m_history.restoreCurrentLevel())
+        displayAdapter.update();
+}
+
+void UndoAction::setDataComponentsID(std::vector<std::string> ids)
+{
+    m_history.setDataComponentsID(std::move(ids));
+}
+
+void UndoAction::configure(const Properties *p)
+{
+    bool enabled = true;
+    if (p && m_enabled && p->param("enabled", enabled))
+        m_enabled->setChecked(enabled);
+}
+
+void UndoAction::configuration(Properties *p) const
+{
+    if (p && m_enabled)
+        p->setParam("enabled", m_enabled->isChecked());
+}
+
+bool UndoAction::isProjectCompatible() const
+{
+    return project && !project->pixelwiseLayers().empty();
+}
+
+bool UndoAction::isProjectCompatible(const Flags<ProjectType> &types, bool) const
+{
+    return types.testFlag(ProjectType::PixelwiseSegmentation);
+}
+
+bool UndoAction::areActiveLayersCompatible() const
+{
+    return project && project->pixelwise() != nullptr;
+}
+
+QIcon UndoAction::icon() const
+{
+    return QtHelpers::generateMultiSizeIcon("UndoRedoAction.png");
+}
+
+void UndoAction::dataSetChanged()
+{
+    if (m_history.setDataSet(project, dataSet, askToRestore)) {
+        displayAdapter.update();
+        return;
+    }
+    if (tableVisible())
+        refreshTable();
+}
+
+bool UndoAction::tableVisible() const
+{
+    return m_undoTable && m_undoTable->isVisible();
+}
+
+QWidget *UndoAction::ui(QWidget *parent)
+{
+    m_page = new QWidget(parent);
+    m_page->setObjectName(QStringLiteral("AnnotationActionUndo"));
+    m_page->resize(400, 300);
+    m_page->setWindowTitle(tr("Form"));
+    auto *layout = new QVBoxLayout(m_page);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    auto *group = new QGroupBox(tr("Undo History"), m_page);
+    group->setObjectName(QStringLiteral("groupBox"));
+    auto *groupLayout = new QVBoxLayout(group);
+    groupLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    m_enabled = new QCheckBox(tr("Enable Undo Recording"), group);
+    m_enabled->setObjectName(QStringLiteral("Enabled"));
+    m_enabled->setToolTip(tr("Undo recording of large datasets may degrade performance"));
+    m_enabled->setChecked(true);
+    m_undoTable = new QTableWidget(group);
+    m_undoTable->setObjectName(QStringLiteral("UndoTable"));
+    m_memoryUsed = new QLabel(tr("Memory Used"), group);
+    m_memoryUsed->setObjectName(QStringLiteral("MemoryUsed"));
+    groupLayout->addWidget(m_enabled);
+    groupLayout->addWidget(m_undoTable);
+    groupLayout->addWidget(m_memoryUsed);
+    layout->addWidget(group);
+
+    m_undoTable->setColumnCount(2);
+    m_undoTable->setContentsMargins(10, 10, 10, 10);
+    m_undoTable->setShowGrid(false);
+    m_undoTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_undoTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_undoTable->verticalHeader()->hide();
+    m_undoTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_undoTable->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_undoTable->horizontalHeader()->hide();
+    m_undoTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_undoTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    QObject::connect(m_undoTable, &QTableWidget::currentCellChanged, m_context.get(),
+                     [this](int row, int, int, int) { levelRowChanged(row); });
+    QObject::connect(m_enabled, &QCheckBox::toggled, m_context.get(),
+                     [this](bool on) { m_history.setRecordingEnabled(on); });
+    m_memoryUsed->hide();
+
+    if (project && project->type() == Project::Type::Remote)
+        setupHistoryTable(m_page);
+    return m_page;
+}
+
+void UndoAction::setupHistoryTable(QWidget *page)
+{
+    auto *layout = new QVBoxLayout;
+    m_historyTable = new QTableWidget(0, 4, page);
+    m_historyTable->setObjectName(QStringLiteral("historyTable"));
+    m_historyTable->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("TimeStamp"),
+                                               QStringLiteral("Comment"),
+                                               QStringLiteral("Creator")});
+    m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    QObject::connect(m_historyTable, &QTableWidget::itemClicked, m_context.get(),
+                     [this](QTableWidgetItem *item) { versionClicked(item); });
+    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_context.get(),
+                     [this](QTableWidgetItem *item) { commentChanged(item); });
+    m_historyTable->verticalHeader()->hide();
+    m_historyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_historyTable->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_historyTable->horizontalHeader()->setStretchLastSection(true);
+    m_historyTable->horizontalHeader()->setHighlightSections(false);
+    layout->addWidget(m_historyTable);
+    auto *group = new QGroupBox(tr("Label Map History"), page);
+    group->setObjectName(QStringLiteral("LabelMapHistoryGroupBox"));
+    group->setLayout(layout);
+    page->layout()->addWidget(group);
+}
+
+void UndoAction::activate()
+{
+    refreshTable();
+    if (project && project->type() == Project::Type::Remote)
+        updateHistoryTable(retrieveAllLabelMapVersions());
+}
+
+void UndoAction::refreshTable()
+{
+    if (!m_undoTable)
+        return;
+    const bool blocked = m_undoTable->blockSignals(true);
+    m_undoTable->clear();
+    m_undoTable->setRowCount(0);
+    const UndoHistory::LayerUndo *layer = m_history.activeLayer();
+    if (layer) {
+        const auto &levels = layer->recorder->levels();
+        const int n = int(levels.size());
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        m_undoTable->setRowCount(n);
+        for (int i = n - 1; i >= 0; --i) {
+            const int row = n - 1 - i;
+            const QBrush &brush
+                = uint64_t(i) < layer->currentLevel ? itemActive() : itemToBeDeleted();
+            auto *name = new QTableWidgetItem(QString::fromStdString(levels[i].name));
+            auto *age = new QTableWidgetItem(UndoHistory::ageText(now - levels[i].timestamp));
+            for (QTableWidgetItem *item : {name, age}) {
+                item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+                item->setForeground(brush);
+            }
+            m_undoTable->setItem(row, 0, name);
+            m_undoTable->setItem(row, 1, age);
+        }
+        m_undoTable->setCurrentCell(n - 1 - int(layer->currentLevel), 0);
+        m_memoryUsed->setText(
+            tr("Memory used by layer: %1MB").arg(layer->recorder->currentSize() / 1048576));
+    }
+    m_undoTable->blockSignals(blocked);
+}
+
+void UndoAction::levelRowChanged(int row)
+{
+    const UndoHistory::LayerUndo *layer = m_history.activeLayer();
+    if (!layer || row < 0)
+        return;
+    const int n = int(layer->recorder->levels().size());
+    const int target = n - row - 1;
+    if (target < 0 || !m_history.jumpTo(uint64_t(target)))
+        return;
+    displayAdapter.update();
+    refreshTable();
+    if (m_historyTable)
+        m_historyTable->clearSelection();
+}
+
+Filesystem::Url UndoAction::activeLayerUrl() const
+{
+    return Network::labelMapLayerUrl(project->projectPath(), dataSet->descriptor().identifier(),
+                                     project->pixelwise()->id());
+}
+
+std::vector<UndoAction::LabelMapVersionInfo> UndoAction::retrieveAllLabelMapVersions()
+{
+    if (!dataSet || !project || project->type() != Project::Type::Remote || !project->pixelwise()
+        || !project->authProvider())
+        return {};
+    return Network::getLabelMapVersions(activeLayerUrl(), *project->authProvider());
+}
+
+void UndoAction::updateHistoryTable(const std::vector<LabelMapVersionInfo> &versions)
+{
+    if (!m_historyTable || !project || project->type() != Project::Type::Remote)
+        return;
+    const bool blocked = m_historyTable->blockSignals(true);
+    m_historyTable->clearContents();
+    const int n = int(versions.size());
+    m_historyTable->setRowCount(n);
+    m_rowVersions.assign(std::size_t(n), 0);
+    for (int row = 0; row < n; ++row) {
+        const LabelMapVersionInfo &info = versions[std::size_t(n - 1 - row)];
+        m_rowVersions[std::size_t(row)] = info.version;
+        if (info.version < 1)
+            continue;
+        const Qt::ItemFlags fixed = Qt::ItemIsSelectable | Qt::ItemIsDragEnabled
+                                    | Qt::ItemIsDropEnabled | Qt::ItemIsUserCheckable
+                                    | Qt::ItemIsEnabled | Qt::ItemIsAutoTristate
+                                    | Qt::ItemNeverHasChildren;
+        QDateTime stamp = QDateTime::fromString(info.lastModified, Qt::ISODateWithMs);
+        auto *id = new QTableWidgetItem(QString::number(row + 1));
+        auto *time = new QTableWidgetItem(
+            stamp.isValid() ? stamp.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                            : QString());
+        auto *comment = new QTableWidgetItem(info.name);
+        auto *creator = new QTableWidgetItem(info.creator);
+        for (QTableWidgetItem *item : {id, time, creator})
+            item->setFlags(fixed);
+        comment->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        m_historyTable->setItem(row, 0, id);
+        m_historyTable->setItem(row, 1, time);
+        m_historyTable->setItem(row, 2, comment);
+        m_historyTable->setItem(row, 3, creator);
+    }
+    m_historyTable->blockSignals(blocked);
+}
+
+void UndoAction::versionClicked(QTableWidgetItem *item)
+{
+    if (!item || !m_historyTable)
+        return;
+    if (item->flags().testFlag(Qt::ItemIsEditable)) {
+        m_historyTable->editItem(item);
+        return;
+    }
+    const int row = item->row();
+    if (row < 0 || std::size_t(row) >= m_rowVersions.size())
+        return;
+    // The server is asked for the entry's own version number, not its position in the list.
+    restoreLabelMapVersion(m_rowVersions[std::size_t(row)], row + 1);
+}
+
+void UndoAction::commentChanged(QTableWidgetItem *item)
+{
+    if (!item || item->tableWidget() != m_historyTable || item->column() != 2 || !dataSet
+        || !project || !project->pixelwise() || !project->authProvider())
+        return;
+    const int row = item->row();
+    if (row < 0 || std::size_t(row) >= m_rowVersions.size() || m_rowVersions[std::size_t(row)] < 1)
+        return;
+    Network::updateLabelMapName(activeLayerUrl(), m_rowVersions[std::size_t(row)], item->text(),
+                                *project->authProvider());
+}
+
+bool UndoAction::restoreLabelMapVersion(int version, int rowId)
+{
+    if (version < 1 || !dataSet || !project || !project->pixelwise() || !project->authProvider()
+        || !dataSet->pixelwise())
+        return false;
+    ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
+    std::unique_ptr<SharedImageSet> labelMap;
+    {
+        auto task = progress.addTask(100, "Downloading image...");
+        const auto bytes = Network::downloadLabelMapVersion(activeLayerUrl(), version,
+                                                            *project->authProvider(), task.get());
+        if (!bytes)
+            return false;  // the download logged why
+        labelMap = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes->data(), bytes->size()),
+                                                    &progress);
+    }
+    if (!labelMap) {
+        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: the "
+                         "downloaded file is no label map");
+        return false;
+    }
+    if (!dataSet->pixelwise()->setLabels(*labelMap)) {
+        QVX_LOG_WARN("", "The downloaded label map version {} does not fit the image", version);
+        return false;
+    }
+    displayAdapter.update();
+    // The download replaced every frame, so the level holds every frame.
+    recordUndoLevel("Restore " + std::to_string(rowId), {});
+    return true;
+}
+
+}  // namespace Quarvex
+
+namespace {
+const Quarvex::AnnotationActionHelpers::ProvideBuiltin<Quarvex::UndoAction>
+    g_undoProvided(Quarvex::AnnotationActionHelpers::BuiltinAction::UndoRedo);
+}  // namespace

@@ -4,7 +4,6 @@
 #include <Quarvex/IO/QuarvexFile.h>
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,7 +31,8 @@ std::string benchPath()
 void report(benchmark::State &state, size_t bytes)
 {
     state.counters["file_MB"] = double(bytes) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(labelMap().get()->mem()->byteSize()));
+    state.SetBytesProcessed(int64_t(state.iterations())
+                            * int64_t(labelMap().get()->mem()->byteSize()));
 }
 
 void BM_QvfSaveBuffer(benchmark::State &state)

@@ -32,8 +32,8 @@ int roundAndClamp(double value, int size)
     return int(clamped);
 }
 
-PixelBox pixelBox(const SharedImage &image, const Geometry::AlignedBox &box, int width,
-                  int height, int slices)
+PixelBox pixelBox(const SharedImage &image, const Geometry::AlignedBox &box, int width, int height,
+                  int slices)
 {
     const Eigen::Vector3i size(width, height, slices);
     const Eigen::Vector3d low = image.worldToPixel(box.min);
@@ -215,24 +215,23 @@ computeLabelStatisticsFromBoundingBox(const SharedImageSet *imageSet, const Labe
     for (Group &group : groups) {
         Statistics &s = group.statistics;
         canceled = canceled || !visit(group, [&](double v) {
-            s.min = std::min(s.min, v);
-            s.max = std::max(s.max, v);
-            group.sum += v;
-            ++s.voxelCount;
-            if (std::abs(v) <= kEpsilon)
-                ++s.nearZeroCount;
-            else if (v > kEpsilon)
-                ++s.positiveCount;
-        });
+                       s.min = std::min(s.min, v);
+                       s.max = std::max(s.max, v);
+                       group.sum += v;
+                       ++s.voxelCount;
+                       if (std::abs(v) <= kEpsilon)
+                           ++s.nearZeroCount;
+                       else if (v > kEpsilon)
+                           ++s.positiveCount;
+                   });
         if (s.voxelCount > 0)
             s.mean = group.sum / double(s.voxelCount);
     }
     for (Group &group : groups) {
         Statistics &s = group.statistics;
         double squares = 0.0;
-        canceled = canceled || !visit(group, [&](double v) {
-            squares += (v - s.mean) * (v - s.mean);
-        });
+        canceled
+            = canceled || !visit(group, [&](double v) { squares += (v - s.mean) * (v - s.mean); });
         if (s.voxelCount > 0)
             s.sd = std::sqrt(squares / double(s.voxelCount));
     }
@@ -246,8 +245,9 @@ computeLabelStatisticsFromBoundingBox(const SharedImageSet *imageSet, const Labe
 std::unique_ptr<SharedImageSet> convertSignedLabelMap(const SharedImageSet &labelMap)
 {
     const SharedImage *current = labelMap.get(-1);
-    if (!current || (current->descriptor().pixelType != PixelType::Int8
-                     && current->descriptor().pixelType != PixelType::Int16))
+    if (!current
+        || (current->descriptor().pixelType != PixelType::Int8
+            && current->descriptor().pixelType != PixelType::Int16))
         return nullptr;
     auto copy = labelMap.clone(SharedImageSet::StructureOnly);
     for (int i = 0; i < labelMap.size(); ++i) {

@@ -27,8 +27,7 @@ QString DataDescriptor::thumbnailPath() const
 QString DataDescriptor::PixelwiseData::thumbnailPath() const
 {
     const ProjectContext &project = descriptor().project();
-    return project.storage().labelMapThumbnailPath(project, projectId(),
-                                                   descriptor().identifier());
+    return project.storage().labelMapThumbnailPath(project, projectId(), descriptor().identifier());
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>>
@@ -39,8 +38,8 @@ DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
                                           progress);
 }
 
-std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersion(
-    int32_t version, Progress *progress) const
+std::unique_ptr<SharedImageSet>
+DataDescriptor::PixelwiseData::loadLabelMapVersion(int32_t version, Progress *progress) const
 {
     const ProjectContext &project = descriptor().project();
     return project.storage().loadLabelMapVersion(project, projectId(), descriptor().identifier(),
@@ -65,8 +64,7 @@ DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress *) const
 {
     const ProjectContext &project = descriptor().project();
     return project.storage().loadLayerAnnotations(project, projectId(), descriptor().identifier(),
-                                                  recordFrameCount(descriptor()),
-                                                  layer()->types());
+                                                  recordFrameCount(descriptor()), layer()->types());
 }
 
 bool DataDescriptor::GeometricAnnotationData::saveAnnotations(

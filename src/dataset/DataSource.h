@@ -40,8 +40,7 @@ struct DataSource
     /// Source from the single entry of the image set's data-source component; `ownedByProject`
     /// drops the path (the project or server keeps the file) and gives the owned-file source when
     /// there is no single entry. Nothing otherwise.
-    static std::optional<DataSource> fromImage(const SharedImageSet &imageSet,
-                                               bool ownedByProject);
+    static std::optional<DataSource> fromImage(const SharedImageSet &imageSet, bool ownedByProject);
 
     /// Fills this source from a "dataSource" block; throws std::runtime_error when "path" or
     /// "loader" is missing (fields read before that keep their new values).

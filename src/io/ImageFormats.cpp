@@ -18,12 +18,18 @@ namespace Quarvex::IO {
 namespace {
 
 // Loaders of data that is no image (or no image the application can open) never enter the map.
-const std::set<std::string> ioBlacklist = {
-    "IO.FrameBasedPointCloudIo", "IO.AsciiIo",       "IO.TensorIo",
-    "IO.CsvIO",                  "Stream.CreateStreamIoFakeTracking",
-    "IO.MeshIo",                 "IO.PointCloudIo",  "IO.TreeIo",
-    "PYTHON.PythonScriptIo",     "IO.TrackingSequenceIO",
-    "Stream.VideoStreamIoDevice", "Stream.VideoStreamIoFile"};
+const std::set<std::string> ioBlacklist = {"IO.FrameBasedPointCloudIo",
+                                           "IO.AsciiIo",
+                                           "IO.TensorIo",
+                                           "IO.CsvIO",
+                                           "Stream.CreateStreamIoFakeTracking",
+                                           "IO.MeshIo",
+                                           "IO.PointCloudIo",
+                                           "IO.TreeIo",
+                                           "PYTHON.PythonScriptIo",
+                                           "IO.TrackingSequenceIO",
+                                           "Stream.VideoStreamIoDevice",
+                                           "Stream.VideoStreamIoFile"};
 
 bool isType(const ImageMetadata &m, std::initializer_list<PixelType> types)
 {
@@ -52,8 +58,8 @@ std::vector<OutputFormat> allOutputFormats()
 {
     const auto every = [](const ImageMetadata &) { return true; };
     return {
-        {"MetaImage", "mhd", "IO.MetaImageIo", false, false, true, false,
-         intOption("compress", 1), every},
+        {"MetaImage", "mhd", "IO.MetaImageIo", false, false, true, false, intOption("compress", 1),
+         every},
         {"DICOM File", "dcm", "DICOM.DicomIOAlgorithmFile", false, false, true, true,
          intOption("autoCropSegmentations", 0),
          [](const ImageMetadata &m) {
@@ -67,8 +73,7 @@ std::vector<OutputFormat> allOutputFormats()
         {"NRRD", "nrrd", "IO.NrrdIo", false, false, false, false, Properties(),
          [](const ImageMetadata &m) {
              return m.images == 1
-                    && (m.channels == 1
-                        || (m.slices == 1 && (m.channels == 3 || m.channels == 4)));
+                    && (m.channels == 1 || (m.slices == 1 && (m.channels == 3 || m.channels == 4)));
          }},
         {"HDF5 File", "h5", "IO.HDF5Io", true, true, true, false, Properties(), every},
         {"PNG", "png", "IO.ImageIo", false, false, false, false, Properties(),

@@ -131,9 +131,9 @@ ReadOutcome downloadAndRead(IoAlgorithm &loader, const Filesystem::Url &url,
         }
         if (!extension.empty() && extension.front() != '.')
             extension.insert(extension.begin(), '.');
-        Filesystem::TemporaryFile file(
-            Filesystem::tempDirectory() / Filesystem::Path("%%%%-%%%%-%%%%-%%%%" + extension),
-            Filesystem::TemporaryFile::DeleteOnDestruction);
+        Filesystem::TemporaryFile file(Filesystem::tempDirectory()
+                                           / Filesystem::Path("%%%%-%%%%-%%%%-%%%%" + extension),
+                                       Filesystem::TemporaryFile::DeleteOnDestruction);
         if (!file.isCreated()
             || !file.writeBinary(ByteBufferView(response.body.data(), response.body.size()))) {
             outcome.status = 1;
@@ -194,9 +194,9 @@ std::unique_ptr<DicomIoAlgorithm> browserLoader(std::shared_ptr<Dicom::DatasetCa
 }  // namespace
 
 Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSource &dataSource,
-                                              Network::AuthorizationProvider &authorization,
-                                              std::shared_ptr<Dicom::DatasetCache> cache,
-                                              Progress *progress)
+                                               Network::AuthorizationProvider &authorization,
+                                               std::shared_ptr<Dicom::DatasetCache> cache,
+                                               Progress *progress)
 {
     std::string loaderId = dataSource.loader;
     const bool chosenBySource = !loaderId.empty();
@@ -243,9 +243,9 @@ Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSo
 
     if (outcome.status != 0) {
         // The loader's own status: a download that failed never ran it.
-        const std::string text = fmt::format(
-            "The loader '{}' failed to load the provided image with status {}", loaderId,
-            loader->status());
+        const std::string text
+            = fmt::format("The loader '{}' failed to load the provided image with status {}",
+                          loaderId, loader->status());
         return Utils::makeUnexpected(outcome.detail.empty() ? text + "."
                                                             : text + ": " + outcome.detail);
     }
@@ -305,8 +305,8 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
             loader = FactoryRegistry::get().instantiateIoAlgorithm(it->second.front(), DataList());
     }
     if (!loader)
-        loader = FactoryRegistry::get().instantiateIoAlgorithm(DicomIoAlgorithm::kFileId,
-                                                               DataList());
+        loader
+            = FactoryRegistry::get().instantiateIoAlgorithm(DicomIoAlgorithm::kFileId, DataList());
     if (!loader || dynamic_cast<RawImageIoAlgorithm *>(loader.get()))
         return results;
     if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(loader.get()))

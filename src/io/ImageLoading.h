@@ -40,9 +40,9 @@ using ImageSets = std::vector<std::unique_ptr<SharedImageSet>>;
 /// per server whether a request carries credentials. Blocks; the calling thread must own a
 /// network handle for http(s) addresses.
 Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSource &dataSource,
-                                              Network::AuthorizationProvider &authorization,
-                                              std::shared_ptr<Dicom::DatasetCache> cache,
-                                              Progress *progress);
+                                               Network::AuthorizationProvider &authorization,
+                                               std::shared_ptr<Dicom::DatasetCache> cache,
+                                               Progress *progress);
 
 /// The image set at the source's "imageIndex" of loadSharedImageSets().
 Utils::Expected<std::unique_ptr<SharedImageSet>>

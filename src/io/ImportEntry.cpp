@@ -62,8 +62,8 @@ Utils::Expected<ImageSets> loadWithLoader(const Entry &entry, const std::string 
                          "The IoAlgorithm '{}' produced an image without DataSourceComponent. "
                          "Creating one.",
                          id);
-            component->addSource({entry.path.toStdString(), id,
-                                  configurationWithoutLocation(*loader), int(i), {}});
+            component->addSource(
+                {entry.path.toStdString(), id, configurationWithoutLocation(*loader), int(i), {}});
         }
     }
     return sets;
@@ -107,9 +107,8 @@ Utils::Expected<ImageSets> loadAutomatically(const Filesystem::Path &path, const
 
 }  // namespace
 
-Utils::Expected<ImageSets> loadEntryAsImage(const Entry &entry,
-                                            std::shared_ptr<Dicom::DatasetCache> cache,
-                                            Progress *progress)
+Utils::Expected<ImageSets>
+loadEntryAsImage(const Entry &entry, std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
 {
     std::string id = entry.ioAlgorithmId;
     Filesystem::Path path(entry.path.toStdString());

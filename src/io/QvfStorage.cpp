@@ -77,10 +77,9 @@ bool saveSharedImageSetToQvf(const SharedImageSet &imageSet, const QString &path
 {
     const Filesystem::File target(path.toStdString());
     // A name of our own in the target's folder, so the final rename stays on one file system.
-    Filesystem::TemporaryFile temporary(target.parentPath()
-                                            / Filesystem::Path("." + target.name()
-                                                               + ".%%%%%%%%.tmp"),
-                                        Filesystem::TemporaryFile::KeepOnDestruction);
+    Filesystem::TemporaryFile temporary(
+        target.parentPath() / Filesystem::Path("." + target.name() + ".%%%%%%%%.tmp"),
+        Filesystem::TemporaryFile::KeepOnDestruction);
     if (!temporary.isCreated())
         return false;
     Filesystem::File written(temporary.string());

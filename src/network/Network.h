@@ -9,7 +9,6 @@
 #include <QJsonObject>
 
 #include <memory>
-
 #include <string>
 #include <vector>
 
@@ -56,8 +55,7 @@ Response blockingGetRequest(const Filesystem::Url &url, Progress::Task *task);
 
 /// One authorised GET of a thumbnail address; the body decoded as an image (format from the
 /// data). Empty for a failed status or a body that is no image (logged at debug level).
-std::unique_ptr<QImage> loadThumbnail(const Filesystem::Url &url,
-                                      AuthorizationProvider &provider);
+std::unique_ptr<QImage> loadThumbnail(const Filesystem::Url &url, AuthorizationProvider &provider);
 
 /// Creates the calling thread's transfer handle; does nothing when the thread has one.
 void initManager();

@@ -162,8 +162,7 @@ void Experiments::removeExperiment(const Experiment *experiment)
         return;
     experimentAboutToBeRemoved(experiment);
     const QString root = m_project.settings().path;
-    ProjectFolder::removeRecursivelyInside(root, root + "/experiments",
-                                           experimentDir(*experiment));
+    ProjectFolder::removeRecursivelyInside(root, root + "/experiments", experimentDir(*experiment));
     ProjectFolder::removeRecursivelyInside(root, root + "/thumbnails/experiments",
                                            experimentThumbnailDir(*experiment));
     m_experiments.erase(it);

@@ -43,8 +43,7 @@ public:
     bool empty() const { return m_entries.empty(); }
 
 private:
-    enum class Kind
-    {
+    enum class Kind {
         CreatedDirectory,
         Renamed,
         CreatedFile,
@@ -54,7 +53,7 @@ private:
     {
         Kind kind;
         QString path;
-        QString source;  ///< Renamed: where the file was before
+        QString source;       ///< Renamed: where the file was before
         QByteArray oldBytes;  ///< ReplacedFile: content before the change
     };
 

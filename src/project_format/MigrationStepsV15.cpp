@@ -1,11 +1,9 @@
 // Upgrade steps of the project file that introduce label encodings, layers and tag types.
-#include "project_format/MigrationSteps.h"
-
 #include "common/Utils.h"
 #include "project_format/MigrationJournal.h"
+#include "project_format/MigrationSteps.h"
 
 #include <QDir>
-
 
 namespace Quarvex::ProjectHelpers::Migration {
 
@@ -101,7 +99,8 @@ Properties V13toV14(const Properties &root, StepContext &context)
     const QString &folder = context.folder;
     int layers = 0;
 
-    const QString landmarks = makeFirstLayer(project, "landmarkTypes", "landmarkLayers", "Landmarks");
+    const QString landmarks
+        = makeFirstLayer(project, "landmarkTypes", "landmarkLayers", "Landmarks");
     if (!landmarks.isEmpty()) {
         moveIntoLayerFolder(journal, folder, folder + "/landmarks", landmarks);
         ++layers;
@@ -112,8 +111,8 @@ Properties V13toV14(const Properties &root, StepContext &context)
         moveIntoLayerFolder(journal, folder, folder + "/boundingboxes", boxes);
         ++layers;
     }
-    const QString labels = makeFirstLayer(project, "availableLabels", "pixelwiseLayers",
-                                          "Pixelwise segmentation");
+    const QString labels
+        = makeFirstLayer(project, "availableLabels", "pixelwiseLayers", "Pixelwise segmentation");
     if (!labels.isEmpty()) {
         moveIntoLayerFolder(journal, folder, folder + "/labels", labels);
         moveIntoLayerFolder(journal, folder, folder + "/thumbnails/labels", labels);

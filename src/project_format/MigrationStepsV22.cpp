@@ -1,11 +1,10 @@
 // Upgrade steps of the project file that add series UIDs, geometric-annotation layers and data
 // sources.
-#include "project_format/MigrationSteps.h"
-
 #include "common/QFormat.h"
 #include "dataset/DataSource.h"
 #include "project/IdentifierCheck.h"
 #include "project_format/MigrationJournal.h"
+#include "project_format/MigrationSteps.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -200,8 +199,7 @@ Properties V18toV19(const Properties &root, StepContext &context)
             if (image)
                 uid = image->seriesInstanceUID;
             else
-                QVX_LOG_ERROR("", "Couldn't open dataset {}, migration might be incomplete",
-                              path);
+                QVX_LOG_ERROR("", "Couldn't open dataset {}, migration might be incomplete", path);
         }
         record->setParam("seriesInstanceUID", uid);
         if (task)
@@ -269,7 +267,8 @@ Properties V20toV21(const Properties &root, StepContext &context)
     for (const QString &layerFolder :
          annotations.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QDir dir(annotations.filePath(layerFolder));
-        for (const QString &file : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name))
+        for (const QString &file :
+             dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name))
             rewriteAnnotationFile(journal, dir.filePath(file));
     }
 

@@ -1,16 +1,14 @@
 // Upgrade steps of the project file from version 0 to version 7.
-#include "project_format/MigrationSteps.h"
-
 #include "common/QFormat.h"
 #include "common/Utils.h"
 #include "project/IdentifierCheck.h"
 #include "project_format/MigrationJournal.h"
+#include "project_format/MigrationSteps.h"
 
 #include <Quarvex/Core/Log.h>
 
 #include <QDir>
 #include <QFileInfo>
-
 
 namespace Quarvex::ProjectHelpers::Migration {
 
@@ -49,9 +47,23 @@ struct FileMove
 };
 
 const char *const kCopiedTextValues[] = {
-    "importTime", "latestEditTime", "width", "height", "slices", "images", "channels", "type",
-    "spacing", "shift", "scale", "window2d", "level2d", "window3d", "level3d",
-    "labelFileTimestamp", "labelThumbnailFileTimestamp",
+    "importTime",
+    "latestEditTime",
+    "width",
+    "height",
+    "slices",
+    "images",
+    "channels",
+    "type",
+    "spacing",
+    "shift",
+    "scale",
+    "window2d",
+    "level2d",
+    "window3d",
+    "level3d",
+    "labelFileTimestamp",
+    "labelThumbnailFileTimestamp",
 };
 
 }  // namespace
@@ -108,8 +120,8 @@ Properties V0toV1(const Properties &root, StepContext &context)
         const std::optional<QString> labelPath = textParam(*oldRecord, "labelDataPath");
         if (!labelPath)
             fail("Couldn't read labelDataPath");
-        moves.push_back({resolveInFolder(folder, *labelPath),
-                         folder + "/labels/" + identifier + ".qvf"});
+        moves.push_back(
+            {resolveInFolder(folder, *labelPath), folder + "/labels/" + identifier + ".qvf"});
         if (const std::optional<QString> path = textParam(*oldRecord, "thumbnailPath"))
             moves.push_back({resolveInFolder(folder, *path),
                              folder + "/thumbnails/data/" + identifier + ".png"});
@@ -139,7 +151,8 @@ Properties V1toV2(const Properties &root)
 {
     Properties result = copyWithVersion(root, 2);
     Properties &project = requireRecord(result, "project", "Couldn't read project");
-    Properties &labels = requireRecord(project, "availableLabels", "Couldn't read available labels");
+    Properties &labels
+        = requireRecord(project, "availableLabels", "Couldn't read available labels");
     const std::vector<Properties *> records = numberedRecords(labels);
     const auto &colors = Utils::colors();
     for (size_t i = 0; i < records.size(); ++i) {
@@ -170,7 +183,8 @@ Properties V2toV3(const Properties &root)
             subFileId = "DICOM_SERIES_UID=" + dataName.mid(kSeries.size());
             const int slash = dataDir.lastIndexOf('/');
             record->setParam("dataName", dataDir.mid(slash + 1).toStdString());
-            record->setParam("dataDir", (slash < 0 ? QString() : dataDir.left(slash)).toStdString());
+            record->setParam("dataDir",
+                             (slash < 0 ? QString() : dataDir.left(slash)).toStdString());
         } else if (dataName.endsWith(QLatin1String(".qvf"))) {
             subFileId = QStringLiteral("INDEX=0");
         }
@@ -212,9 +226,9 @@ Properties V3toV4(const Properties &root, StepContext &context)
             if (image->topDown)
                 topDown = *image->topDown;
             else
-                QVX_LOG_WARN("",
-                             "Missing topDown parameter in {}, using vintage default value of false",
-                             path);
+                QVX_LOG_WARN(
+                    "", "Missing topDown parameter in {}, using vintage default value of false",
+                    path);
             byteSize = image->byteSize;
         }
         record->setParam("topDown", topDown);

@@ -137,8 +137,8 @@ TEST(ComputeLabelStatisticsFromBoundingBox, PerLabelPopulationStatistics)
         mem.setValueAt(x, 3, 0, 0, 7);
 
     const auto stats = Utils::computeLabelStatisticsFromBoundingBox(
-        &set, {{pixels(0, 0, 1, 0), 1}, {pixels(0, 3, 3, 3), 3}, {pixels(0, 0, 0, 0), 400}}, {},
-        0, nullptr);
+        &set, {{pixels(0, 0, 1, 0), 1}, {pixels(0, 3, 3, 3), 3}, {pixels(0, 0, 0, 0), 400}}, {}, 0,
+        nullptr);
     ASSERT_EQ(stats.size(), 2u);
     const Statistics &one = stats.at(1);
     EXPECT_DOUBLE_EQ(one.mean, 3.0);
@@ -154,8 +154,7 @@ TEST(ComputeLabelStatisticsFromBoundingBox, PerLabelPopulationStatistics)
         &set, {{pixels(0, 0, 1, 0), 1}}, [](double v) { return v - 3.0; }, 0, nullptr);
     EXPECT_EQ(shifted.at(1).nearZeroCount, 0u);
     EXPECT_DOUBLE_EQ(shifted.at(1).mean, 0.0);
-    EXPECT_TRUE(
-        Utils::computeLabelStatisticsFromBoundingBox(&set, {}, {}, 0, nullptr).empty());
+    EXPECT_TRUE(Utils::computeLabelStatisticsFromBoundingBox(&set, {}, {}, 0, nullptr).empty());
 }
 
 std::unique_ptr<SharedImageSet> signedMap(std::vector<int> values)

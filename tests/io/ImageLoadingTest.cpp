@@ -72,13 +72,13 @@ TEST_F(LoadFromPath, IndexSubIdsCountOnlyNonEmptySets)
     const auto results = IO::loadSharedImageSetsFromPath(qpath("three.qvf"), nullptr, nullptr);
     EXPECT_EQ(subIds(results), (std::vector<QString>{"INDEX=0", "INDEX=1"}));
 
-    const auto second = IO::loadSharedImageSetFromPath(qpath("three.qvf"), "INDEX=1", nullptr,
-                                                       nullptr);
+    const auto second
+        = IO::loadSharedImageSetFromPath(qpath("three.qvf"), "INDEX=1", nullptr, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->get(0)->descriptor().width, 3);
     for (const char *first : {"", "INDEX=0"}) {
-        const auto set = IO::loadSharedImageSetFromPath(qpath("three.qvf"), first, nullptr,
-                                                        nullptr);
+        const auto set
+            = IO::loadSharedImageSetFromPath(qpath("three.qvf"), first, nullptr, nullptr);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->get(0)->descriptor().width, 2);
     }
@@ -108,9 +108,9 @@ TEST_F(LoadFromPath, DicomFolderGivesOneResultPerSeries)
               series[1].seriesUid);
 
     Testing::LogCapture log;
-    EXPECT_EQ(IO::loadSharedImageSetFromPath(qpath("study"), "DICOM_SERIES_UID=1.2.3", nullptr,
-                                             nullptr),
-              nullptr);
+    EXPECT_EQ(
+        IO::loadSharedImageSetFromPath(qpath("study"), "DICOM_SERIES_UID=1.2.3", nullptr, nullptr),
+        nullptr);
     EXPECT_TRUE(log.contains(Log::Warning, "", "Expected series, found none"));
 }
 
@@ -121,8 +121,7 @@ TEST_F(LoadFromPath, FailuresGiveNothing)
         SCOPED_TRACE(name);
         EXPECT_TRUE(IO::loadSharedImageSetsFromPath(qpath(name), nullptr, nullptr).empty());
     }
-    EXPECT_EQ(IO::loadSharedImageSetFromPath("pacs://server/study", "", nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(IO::loadSharedImageSetFromPath("pacs://server/study", "", nullptr, nullptr), nullptr);
 }
 
 TEST_F(LoadFromPath, CountDicomFilesBreadthFirst)
@@ -162,8 +161,8 @@ DataSource sourceWithLoader(std::string loader)
 TEST_F(LoadSources, GuessedLoadersAndErrors)
 {
     Testing::DicomFixtures::writeCtSeries(path("ct"));
-    auto folder = IO::loadSharedImageSets(Filesystem::Url::fromLocalFile(path("ct")),
-                                          DataSource(), m_auth, nullptr, nullptr);
+    auto folder = IO::loadSharedImageSets(Filesystem::Url::fromLocalFile(path("ct")), DataSource(),
+                                          m_auth, nullptr, nullptr);
     ASSERT_TRUE(folder) << folder.error();
     ASSERT_EQ(folder->size(), 1u);
     EXPECT_EQ(folder->front()->size(), 1);
@@ -194,8 +193,8 @@ TEST_F(LoadSources, GuessedLoadersAndErrors)
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = IO::loadSharedImageSet(Filesystem::Url(c.url), c.source, m_auth, nullptr,
-                                             nullptr);
+        auto result
+            = IO::loadSharedImageSet(Filesystem::Url(c.url), c.source, m_auth, nullptr, nullptr);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
@@ -309,9 +308,9 @@ TEST_F(LoadSources, NativeFileReadInMemoryWithMetadata)
     reply.contentType = "application/octet-stream";
     server.reply("GET", "/datasets/2/download", reply);
 
-    auto sets = IO::loadSharedImageSets(Filesystem::Url(server.url("/datasets/2/download")),
-                                        sourceWithLoader("IO.QuarvexFileIo"), m_auth, nullptr,
-                                        nullptr);
+    auto sets
+        = IO::loadSharedImageSets(Filesystem::Url(server.url("/datasets/2/download")),
+                                  sourceWithLoader("IO.QuarvexFileIo"), m_auth, nullptr, nullptr);
     ASSERT_TRUE(sets) << sets.error();
     ASSERT_EQ(sets->size(), 2u);
     for (const auto &set : *sets) {

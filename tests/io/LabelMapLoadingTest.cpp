@@ -18,7 +18,7 @@ struct LabelCase
 {
     const char *name;
     std::function<std::unique_ptr<SharedImageSet>()> file;
-    std::string error;                  // empty: loads
+    std::string error;                   // empty: loads
     std::vector<double> expectedValues;  // first voxels of the loaded map
 };
 
@@ -49,23 +49,21 @@ TEST_P(LoadLabelMapFromPath, ConvertsOrRefusesByType)
     const SharedImageSet &labels = **result;
     EXPECT_EQ(labels.modality(), Data::Modality::Label);
     const MemImage &mem = *labels.get(0)->mem();
-    EXPECT_EQ((std::vector<double>{mem.valueAt(0, 0, 0), mem.valueAt(1, 0, 0)}),
-              c.expectedValues);
+    EXPECT_EQ((std::vector<double>{mem.valueAt(0, 0, 0), mem.valueAt(1, 0, 0)}), c.expectedValues);
     const bool isFloat = c.file()->get(0)->descriptor().pixelType == PixelType::Float;
     EXPECT_EQ(mem.descriptor().pixelType, isFloat ? PixelType::Float : PixelType::UInt8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadLabelMapFromPath,
-    ::testing::Values(
-        LabelCase{"int16_in_range", twoVoxels<int16_t>(0, 250), "", {0, 250}},
-        LabelCase{"int16_251", twoVoxels<int16_t>(0, 251), kInvalid, {}},
-        LabelCase{"int16_negative", twoVoxels<int16_t>(-1, 3), kInvalid, {}},
-        LabelCase{"int8_in_range", twoVoxels<int8_t>(4, 9), "", {4, 9}},
-        LabelCase{"uint16_in_range", twoVoxels<uint16_t>(0, 250), "", {0, 250}},
-        // Narrowing 300 would silently give label 44.
-        LabelCase{"uint16_300_refused", twoVoxels<uint16_t>(1, 300), kInvalid, {}},
-        LabelCase{"float_unchanged", twoVoxels<float>(1.5, 7), "", {1.5, 7}}),
+    ::testing::Values(LabelCase{"int16_in_range", twoVoxels<int16_t>(0, 250), "", {0, 250}},
+                      LabelCase{"int16_251", twoVoxels<int16_t>(0, 251), kInvalid, {}},
+                      LabelCase{"int16_negative", twoVoxels<int16_t>(-1, 3), kInvalid, {}},
+                      LabelCase{"int8_in_range", twoVoxels<int8_t>(4, 9), "", {4, 9}},
+                      LabelCase{"uint16_in_range", twoVoxels<uint16_t>(0, 250), "", {0, 250}},
+                      // Narrowing 300 would silently give label 44.
+                      LabelCase{"uint16_300_refused", twoVoxels<uint16_t>(1, 300), kInvalid, {}},
+                      LabelCase{"float_unchanged", twoVoxels<float>(1.5, 7), "", {1.5, 7}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class LoadLabelMapAgainstReference : public Testing::TempFolderTest

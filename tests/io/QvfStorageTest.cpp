@@ -98,8 +98,8 @@ TEST_F(SaveSharedImageSetToQvf, RealWriterReplacesFileAndBufferRoundTrips)
     EXPECT_EQ(folderEntries(), QStringList{"image.qvf"});
 
     const std::string bytes = contentOf(path("image.qvf"));
-    const auto fromFile = IO::loadSharedImageSetFromBuffer(
-        ByteBufferView(bytes.data(), bytes.size()), nullptr);
+    const auto fromFile
+        = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes.data(), bytes.size()), nullptr);
     const auto buffer = IO::sharedImageSetToBuffer(*set, nullptr);
     ASSERT_NE(buffer, nullptr);
     EXPECT_LT(buffer->size(), bytes.size());  // buffers are always compressed
@@ -139,8 +139,7 @@ TEST_F(SaveSharedImageSetToQvf, SuccessfulSaveRemovesOnlyItsOwnStaleTemporaries)
     const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
     ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("labels.qvf"), true, nullptr));
 
-    QStringList expected =
-        foreign + QStringList{"labels.qvf", ".labels.qvf.feedbeef.tmp", running};
+    QStringList expected = foreign + QStringList{"labels.qvf", ".labels.qvf.feedbeef.tmp", running};
     expected.sort();
     QStringList entries = folderEntries();
     entries.sort();
@@ -155,8 +154,8 @@ TEST_F(SaveSharedImageSetToQvf, BufferWithMetadataOrGarbage)
     metadata.setParam("layer", std::string("liver"));
     Testing::writeQvf({set.get()}, path("meta.qvf"), metadata);
     const std::string bytes = contentOf(path("meta.qvf"));
-    const auto loaded = IO::loadSharedImageSetFromBuffer(
-        ByteBufferView(bytes.data(), bytes.size()), nullptr);
+    const auto loaded
+        = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes.data(), bytes.size()), nullptr);
     ASSERT_NE(loaded, nullptr);
     ASSERT_NE(loaded->properties().subProperties("MetaData"), nullptr);
     EXPECT_EQ(loaded->properties().subProperties("MetaData")->param<std::string>("layer", ""),

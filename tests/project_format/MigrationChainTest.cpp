@@ -1,5 +1,4 @@
 #include "MigrationFixtures.h"
-
 #include "project_format/ProjectMigration.h"
 
 #include <Quarvex/Core/Log.h>
@@ -7,12 +6,11 @@
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFileInfo>
 
 #include <Eigen/Core>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
@@ -25,7 +23,10 @@ using Quarvex::Testing::TemporaryDirectory;
 
 namespace {
 
-Properties &add(Properties &parent, const std::string &name) { return *parent.addSubProperties(name); }
+Properties &add(Properties &parent, const std::string &name)
+{
+    return *parent.addSubProperties(name);
+}
 
 std::string text(const Properties &record, const std::string &key)
 {
@@ -234,8 +235,8 @@ Properties &addLayeredProject(Properties &root, int version)
     return project;
 }
 
-Properties &addDataset(Properties &project, const std::string &identifier,
-                       const std::string &path, const std::string &subFileId, bool ownCopy)
+Properties &addDataset(Properties &project, const std::string &identifier, const std::string &path,
+                       const std::string &subFileId, bool ownCopy)
 {
     Properties *descriptors = project.getOrAddSubProperties("descriptors");
     Properties &record = add(*descriptors, std::to_string(descriptors->subProperties().size()));
@@ -498,25 +499,27 @@ const UpgradeCase kUpgradeCases[] = {
      [](const QString &f, const QString &) { return versionZero(f); }, checkVersionZero},
     {"V3ImagesAreReadThroughTheHook", 3,
      [](const QString &f, const QString &) { return versionThree(f); }, checkVersionThree},
-    {"V7ProjectDbIsRenamed", 7,
-     [](const QString &f, const QString &) { return versionSeven(f); }, checkVersionSeven},
+    {"V7ProjectDbIsRenamed", 7, [](const QString &f, const QString &) { return versionSeven(f); },
+     checkVersionSeven},
     {"V13FilesMoveIntoLayerFolders", 13,
      [](const QString &f, const QString &) { return versionThirteen(f); }, checkVersionThirteen},
     {"V15TagsAndDicomSeries", 15,
      [](const QString &f, const QString &) { return versionFifteen(f); }, checkVersionFifteen},
     {"V18SeriesUidsAbsoluteAndMissingImages", 18, versionEighteen, checkVersionEighteen},
-    {"V21DataSources", 21,
-     [](const QString &f, const QString &) { return versionTwentyOne(f); },
+    {"V21DataSources", 21, [](const QString &f, const QString &) { return versionTwentyOne(f); },
      checkVersionTwentyOne},
-    {"V22VersionOnly", 22,
-     [](const QString &f, const QString &) { return versionTwentyTwo(f); },
+    {"V22VersionOnly", 22, [](const QString &f, const QString &) { return versionTwentyTwo(f); },
      checkVersionTwentyTwo},
 };
 
-void PrintTo(const UpgradeCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const UpgradeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class UpgradeToCurrent : public ::testing::TestWithParam<UpgradeCase>
-{};
+{
+};
 
 TEST_P(UpgradeToCurrent, ReachesVersion23WithBackupAndOneLogLinePerStep)
 {
@@ -529,8 +532,8 @@ TEST_P(UpgradeToCurrent, ReachesVersion23WithBackupAndOneLogLinePerStep)
     const std::string storedName = row.version <= 7 ? "project_db" : "project.xml";
 
     LogCapture log;
-    const Properties result = ProjectHelpers::updateToLatestVersion(folder, input, nullptr,
-                                                                    fakeImageHooks());
+    const Properties result
+        = ProjectHelpers::updateToLatestVersion(folder, input, nullptr, fakeImageHooks());
 
     EXPECT_EQ(result.param<int>("version", 0), 23);
     std::vector<std::string> expectedLines;
@@ -649,7 +652,8 @@ const FailureCase kFailureCases[] = {
          add(project, "descriptors");
          Properties &layer = add(add(project, "landmarkLayers"), "0");
          layer.setParam("id", std::string(".."));
-         writeFile(folder + "/landmarks/x/a.txt", annotationFile("world", {Eigen::Vector3d(1, 1, 1)}));
+         writeFile(folder + "/landmarks/x/a.txt",
+                   annotationFile("world", {Eigen::Vector3d(1, 1, 1)}));
          return root;
      },
      "Invalid identifier"},
@@ -662,10 +666,14 @@ const FailureCase kFailureCases[] = {
      "Invalid identifier"},
 };
 
-void PrintTo(const FailureCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const FailureCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class FailedUpgrade : public ::testing::TestWithParam<FailureCase>
-{};
+{
+};
 
 TEST_P(FailedUpgrade, LeavesTheFolderAsItWas)
 {
@@ -712,15 +720,16 @@ TEST(UpgradeChain, LabelFileOutsideTheFolderIsCopiedNotMoved)
 
     const QString layerId
         = QString::fromStdString(text(at(result, "project/pixelwiseLayers/0"), "id"));
-    const QString idA = QString::fromStdString(text(at(result, "project/descriptors/0"), "identifier"));
-    const QString idB = QString::fromStdString(text(at(result, "project/descriptors/1"), "identifier"));
+    const QString idA
+        = QString::fromStdString(text(at(result, "project/descriptors/0"), "identifier"));
+    const QString idB
+        = QString::fromStdString(text(at(result, "project/descriptors/1"), "identifier"));
     EXPECT_EQ(readFile(foreign), "someone else's file");
     EXPECT_EQ(readFile(folder + "/labels/" + layerId + "/" + idB + ".qvf"), "someone else's file");
     EXPECT_EQ(readFile(sibling), "sibling");
     EXPECT_EQ(readFile(folder + "/labels/" + layerId + "/" + idA + ".qvf"), "sibling");
     QFile::remove(sibling);
 }
-
 
 TEST(UpgradeChain, FilesReachedThroughALinkOutOfTheFolderAreCopiedNotMoved)
 {

@@ -41,8 +41,8 @@ std::map<std::string, std::string> snapshot(const QString &folder)
 ProjectHelpers::MigrationHooks fakeImageHooks()
 {
     ProjectHelpers::MigrationHooks hooks;
-    hooks.readImage = [](const QString &path, const QString &)
-        -> std::optional<ProjectHelpers::MigrationImageInfo> {
+    hooks.readImage = [](const QString &path,
+                         const QString &) -> std::optional<ProjectHelpers::MigrationImageInfo> {
         const QFileInfo info(path);
         if (!info.isFile())
             return std::nullopt;

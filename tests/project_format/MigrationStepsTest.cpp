@@ -1,14 +1,14 @@
-#include "MigrationFixtures.h"
-
-#include "project_format/MigrationJournal.h"
 #include "project_format/MigrationSteps.h"
+
+#include "MigrationFixtures.h"
+#include "project_format/MigrationJournal.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <gtest/gtest.h>
-
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
@@ -20,16 +20,16 @@ using Quarvex::Testing::TemporaryDirectory;
 
 namespace {
 
-Properties &add(Properties &parent, const std::string &name) { return *parent.addSubProperties(name); }
+Properties &add(Properties &parent, const std::string &name)
+{
+    return *parent.addSubProperties(name);
+}
 
 /// Runs single steps on a scratch folder.
 class MigrationStep : public ::testing::Test
 {
 protected:
-    Properties run(uint32_t from, const Properties &root)
-    {
-        return runStep(from, root, m_context);
-    }
+    Properties run(uint32_t from, const Properties &root) { return runStep(from, root, m_context); }
 
     TemporaryDirectory m_dir{"project"};
     MigrationJournal m_journal;
@@ -87,8 +87,8 @@ TEST_F(MigrationStep, ProjectAndDataTypesBecomeFlags)
 
 TEST_F(MigrationStep, SplitModeBecomesAName)
 {
-    for (const auto &[before, after] : {std::pair<int, const char *>{2, "Tags"}, {0, "Random"},
-                                        {-7, "Random"}}) {
+    for (const auto &[before, after] :
+         {std::pair<int, const char *>{2, "Tags"}, {0, "Random"}, {-7, "Random"}}) {
         Properties root("root");
         root.setParam("version", 12);
         Properties &exportSettings = add(add(root, "uiSettings"), "export");
@@ -132,7 +132,8 @@ TEST_F(MigrationStep, EnumTagTypesGetValueRecordsAndDatasetTagsFollowTheNewIds)
 TEST_F(MigrationStep, LabelEncodingFollowsTheProjectType)
 {
     auto root = [](int projectType, const std::function<void(Properties &)> &fill) {
-        Properties tree = withProject(11, [&](Properties &p) { p.setParam("projectType", projectType); });
+        Properties tree
+            = withProject(11, [&](Properties &p) { p.setParam("projectType", projectType); });
         Properties &exportSettings = add(add(tree, "uiSettings"), "export");
         exportSettings.setParam("labelEncoding_0", 0);
         exportSettings.setParam("labelEncoding_1", 255);
@@ -151,11 +152,13 @@ TEST_F(MigrationStep, LabelEncodingFollowsTheProjectType)
     EXPECT_EQ(lm.param<double>("radius", -1), 0.0);
     EXPECT_EQ(lm.param<std::vector<int>>("values", {}), (std::vector<int>{0, 255}));
 
-    const Properties classification = run(11, root(2, [](Properties &e) {
-        add(e, "labelFromTags_0").setParam("label", 3);
-        add(e, "labelFromTags_1").setParam("tagFilter", std::vector<int>{1, 2});
-    }));
-    const Properties &c = at(classification, "uiSettings/export/labelEncoding/imagewiseClassification");
+    const Properties classification
+        = run(11, root(2, [](Properties &e) {
+                  add(e, "labelFromTags_0").setParam("label", 3);
+                  add(e, "labelFromTags_1").setParam("tagFilter", std::vector<int>{1, 2});
+              }));
+    const Properties &c
+        = at(classification, "uiSettings/export/labelEncoding/imagewiseClassification");
     EXPECT_EQ(at(c, "0").param<int>("value", 0), 3);
     EXPECT_TRUE(at(c, "0").param<std::vector<int>>("tagFilter", {9}).empty());
     EXPECT_EQ(at(c, "1").param<int>("value", 0), 1);
@@ -268,8 +271,9 @@ TEST_F(MigrationStep, DuplicateLayerIdsStopBeforeAnythingMoves)
         run(20, root);
         ADD_FAILURE();
     } catch (const std::runtime_error &error) {
-        EXPECT_EQ(std::string(error.what()).rfind("There are two layers with the same id of SAME.", 0),
-                  0u);
+        EXPECT_EQ(
+            std::string(error.what()).rfind("There are two layers with the same id of SAME.", 0),
+            0u);
     }
     EXPECT_FALSE(QFileInfo::exists(m_context.folder + "/geometricAnnotations/SAME"));
 }
@@ -284,8 +288,8 @@ TEST_F(MigrationStep, MissingKeysAreReportedByName)
         const char *error;
     };
     const Row rows[] = {
-        {"V1LabelWithoutName", 1,
-         [](Properties &p) { add(add(p, "availableLabels"), "0"); }, "Couldn't read label name"},
+        {"V1LabelWithoutName", 1, [](Properties &p) { add(add(p, "availableLabels"), "0"); },
+         "Couldn't read label name"},
         {"V4WithoutUiSettings", 4, [](Properties &) {}, "Couldn't read ui settings"},
         {"V14TagCountMismatch", 14,
          [](Properties &p) {

@@ -1,9 +1,9 @@
 #include "project_format/RecentProjects.h"
 
-#include <gtest/gtest.h>
-
 #include <QFileInfo>
 #include <QSettings>
+
+#include <gtest/gtest.h>
 
 using namespace Quarvex;
 using namespace Quarvex::ProjectHelpers;
@@ -80,7 +80,8 @@ TEST_F(RecentProjects, RenameMoveAndRemoveChangeOnlyTheFirstEntryOfALocation)
 {
     store({entry("A", "/p"), entry("B", "/q"), entry("A2", "/p")});
     projectRenamed(QStringLiteral("/p"), QStringLiteral("Renamed"));
-    EXPECT_EQ(recentProjects(), (List{entry("Renamed", "/p"), entry("B", "/q"), entry("A2", "/p")}));
+    EXPECT_EQ(recentProjects(),
+              (List{entry("Renamed", "/p"), entry("B", "/q"), entry("A2", "/p")}));
     projectMoved(QStringLiteral("/p"), QStringLiteral("/moved"));
     EXPECT_EQ(recentProjects(),
               (List{entry("Renamed", "/moved"), entry("B", "/q"), entry("A2", "/p")}));

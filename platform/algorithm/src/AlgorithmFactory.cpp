@@ -13,9 +13,8 @@ AlgorithmFactory::AlgorithmFactory(std::string name)
 
 AlgorithmFactory::~AlgorithmFactory() = default;
 
-bool AlgorithmFactory::registerDescriptor(const std::string &id, const std::string &name,
-                                          int flags, bool isIo, Properties defaultProperties,
-                                          Creator creator)
+bool AlgorithmFactory::registerDescriptor(const std::string &id, const std::string &name, int flags,
+                                          bool isIo, Properties defaultProperties, Creator creator)
 {
     const std::string fullId = m_name + "." + id;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -36,8 +35,8 @@ std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::descriptors() const
     return m_descriptors;
 }
 
-std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleIoDescriptors(
-    const DataList &data) const
+std::vector<AlgorithmFactory::Descriptor>
+AlgorithmFactory::compatibleIoDescriptors(const DataList &data) const
 {
     std::vector<Descriptor> result;
     for (const Descriptor &d : descriptors()) {
@@ -47,8 +46,8 @@ std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleIoDescript
     return result;
 }
 
-std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleAlgorithms(
-    const DataList &data) const
+std::vector<AlgorithmFactory::Descriptor>
+AlgorithmFactory::compatibleAlgorithms(const DataList &data) const
 {
     std::vector<Descriptor> result;
     for (const Descriptor &d : descriptors()) {
@@ -78,7 +77,8 @@ std::unique_ptr<Algorithm> AlgorithmFactory::instantiateAlgorithm(const std::str
     }
     std::unique_ptr<Algorithm> algorithm(raw);
     algorithm->setFactoryInfo({found.first, found.name});
-    if (!found.defaultProperties.params().empty() || !found.defaultProperties.subProperties().empty())
+    if (!found.defaultProperties.params().empty()
+        || !found.defaultProperties.subProperties().empty())
         algorithm->configure(&found.defaultProperties);
     return algorithm;
 }

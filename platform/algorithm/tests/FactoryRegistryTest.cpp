@@ -88,8 +88,8 @@ TEST_F(FactoryRegistryTest, DuplicatesAreRefusedAndMissingFactoriesGiveNull)
     Testing::LogCapture log;
     AlgorithmFactory *factory = FactoryRegistry::get().getAlgorithmFactories().back();
     EXPECT_FALSE(factory->registerIoAlgorithm<FakeLoader>("FakeIo", "Other"));
-    EXPECT_TRUE(log.contains(Log::Warning, "AlgorithmFactory",
-                             "Algorithm already registered: FakeIo"));
+    EXPECT_TRUE(
+        log.contains(Log::Warning, "AlgorithmFactory", "Algorithm already registered: FakeIo"));
     EXPECT_EQ(FactoryRegistry::get().registerFactory(std::make_unique<AlgorithmFactory>("Test")),
               nullptr);
 
@@ -136,8 +136,8 @@ TEST(AlgorithmUtilsTest, ParseAlgorithmName)
             EXPECT_EQ(arguments, c.arguments);
         }
     }
-    EXPECT_EQ(AlgorithmUtils::splitCategory("A;B"), std::make_pair(std::string("A"),
-                                                                   std::string("B")));
+    EXPECT_EQ(AlgorithmUtils::splitCategory("A;B"),
+              std::make_pair(std::string("A"), std::string("B")));
 }
 
 }  // namespace

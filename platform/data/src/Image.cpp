@@ -36,8 +36,7 @@ void Image::setMatrix(const Eigen::Matrix4d &matrix)
 
 Eigen::Vector3d Image::pixelCenter() const
 {
-    return Eigen::Vector3d(m_descriptor.width - 1, m_descriptor.height - 1,
-                           m_descriptor.slices - 1)
+    return Eigen::Vector3d(m_descriptor.width - 1, m_descriptor.height - 1, m_descriptor.slices - 1)
            * 0.5;
 }
 

@@ -182,8 +182,8 @@ void LabelDataComponent::setVisibility3d(bool visible)
     signalLabelsChanged.emitSignal();
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> LabelDataComponent::convertOverlapEncoderToLayers(
-    const SharedImageSet &set)
+std::vector<std::unique_ptr<SharedImageSet>>
+LabelDataComponent::convertOverlapEncoderToLayers(const SharedImageSet &set)
 {
     std::vector<std::unique_ptr<SharedImageSet>> layers;
     const SharedImage *first = set.get(0);

@@ -16,15 +16,23 @@ template <class T> std::unique_ptr<MemImage> makeTyped(const ImageDescriptor &d,
 std::unique_ptr<MemImage> wrap(const ImageDescriptor &d, PixelBuffer buffer)
 {
     switch (d.pixelType) {
-    case PixelType::Int8: return makeTyped<int8_t>(d, std::move(buffer));
-    case PixelType::UInt8: return makeTyped<uint8_t>(d, std::move(buffer));
-    case PixelType::Int16: return makeTyped<int16_t>(d, std::move(buffer));
+    case PixelType::Int8:
+        return makeTyped<int8_t>(d, std::move(buffer));
+    case PixelType::UInt8:
+        return makeTyped<uint8_t>(d, std::move(buffer));
+    case PixelType::Int16:
+        return makeTyped<int16_t>(d, std::move(buffer));
     case PixelType::UInt16:
-    case PixelType::Half: return makeTyped<uint16_t>(d, std::move(buffer));
-    case PixelType::Int32: return makeTyped<int32_t>(d, std::move(buffer));
-    case PixelType::UInt32: return makeTyped<uint32_t>(d, std::move(buffer));
-    case PixelType::Float: return makeTyped<float>(d, std::move(buffer));
-    case PixelType::Double: return makeTyped<double>(d, std::move(buffer));
+    case PixelType::Half:
+        return makeTyped<uint16_t>(d, std::move(buffer));
+    case PixelType::Int32:
+        return makeTyped<int32_t>(d, std::move(buffer));
+    case PixelType::UInt32:
+        return makeTyped<uint32_t>(d, std::move(buffer));
+    case PixelType::Float:
+        return makeTyped<float>(d, std::move(buffer));
+    case PixelType::Double:
+        return makeTyped<double>(d, std::move(buffer));
     }
     return nullptr;
 }

@@ -42,8 +42,8 @@ std::unique_ptr<SharedImageSet> OwningDataList::extractFirstImage(Data::Kind kin
     return nullptr;
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> OwningDataList::extractAllImages(
-    Data::Kind kind, Data::Modality modality)
+std::vector<std::unique_ptr<SharedImageSet>>
+OwningDataList::extractAllImages(Data::Kind kind, Data::Modality modality)
 {
     std::vector<std::unique_ptr<SharedImageSet>> images;
     for (auto it = m_items.begin(); it != m_items.end();) {

@@ -45,8 +45,8 @@ template <class T> void TypedImage<T>::fill(T value)
 
 template <class T> std::unique_ptr<MemImage> TypedImage<T>::clone() const
 {
-    return std::make_unique<TypedImage<T>>(m_descriptor, PixelBuffer::copyOf(rawPointer(),
-                                                                             byteSize()));
+    return std::make_unique<TypedImage<T>>(m_descriptor,
+                                           PixelBuffer::copyOf(rawPointer(), byteSize()));
 }
 
 template <class T> double TypedImage<T>::valueAtIndex(size_t i) const

@@ -39,8 +39,8 @@ TEST(ImageModelTest, PixelWorldRoundTripWithPoseAndAnisotropicSpacing)
     const Eigen::Vector3d centre(4.5, 3.0, 2.0);
     EXPECT_TRUE(frame->pixelToWorld(centre).isApprox(pose.inverse().translation(), 1e-12));
     // One voxel along x moves 0.5 mm in image space.
-    const Eigen::Vector3d step = pose.linear() * (frame->pixelToWorld({1, 0, 0})
-                                                  - frame->pixelToWorld({0, 0, 0}));
+    const Eigen::Vector3d step
+        = pose.linear() * (frame->pixelToWorld({1, 0, 0}) - frame->pixelToWorld({0, 0, 0}));
     EXPECT_TRUE(step.isApprox(Eigen::Vector3d(0.5, 0, 0), 1e-12));
     // The identity pose centres the image on the world origin.
     frame->setMatrix(Eigen::Matrix4d::Identity());
@@ -169,7 +169,8 @@ TEST(ImageModelTest, HistogramIsNeverStaleAfterWrites)
 
     // Original values undo shift and scale: original = stored / scale − shift.
     set.get()->setShiftScale(1000.0, 0.5);
-    EXPECT_EQ(histogram->minmaxOriginal(), std::make_pair(3.0 / 0.5 - 1000.0, 200.0 / 0.5 - 1000.0));
+    EXPECT_EQ(histogram->minmaxOriginal(),
+              std::make_pair(3.0 / 0.5 - 1000.0, 200.0 / 0.5 - 1000.0));
     EXPECT_EQ(histogram->clone(), nullptr);
 }
 

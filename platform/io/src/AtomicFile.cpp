@@ -1,9 +1,8 @@
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/IO/AtomicFile.h>
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,8 +68,8 @@ bool AtomicFile::open()
     const std::string name = nameOf(m_target);
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Hidden and in the same folder, so the final rename stays on one file system.
-        std::string candidate = fmt::format("{}/.{}.{:012x}.tmp", folder, name,
-                                            random() & 0xFFFFFFFFFFFFull);
+        std::string candidate
+            = fmt::format("{}/.{}.{:012x}.tmp", folder, name, random() & 0xFFFFFFFFFFFFull);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;

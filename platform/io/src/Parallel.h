@@ -50,7 +50,8 @@ template <class F> void parallelFor(size_t count, F &&fn)
 inline size_t workerCount(size_t count)
 {
     return std::max<size_t>(
-        1, std::min<size_t>(count, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+        1,
+        std::min<size_t>(count, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
 }
 
 }  // namespace Quarvex::IO::Detail

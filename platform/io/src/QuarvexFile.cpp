@@ -7,9 +7,8 @@
 #include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/QuarvexFile.h>
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,8 +268,8 @@ public:
             throw QvfError("Not a qvf file: bad magic bytes");
         const uint32_t version = getU32(m_data + 8);
         if (version > QuarvexFile::kFormatVersion)
-            throw QvfError(fmt::format("The qvf file has format version {}, newer than {}",
-                                       version, QuarvexFile::kFormatVersion));
+            throw QvfError(fmt::format("The qvf file has format version {}, newer than {}", version,
+                                       QuarvexFile::kFormatVersion));
         if (version == 0)
             throw QvfError("Corrupt qvf file: format version 0");
         const uint32_t codec = getU32(m_data + 12);
@@ -319,7 +318,8 @@ private:
             ref.crc = getU32(m_data + offset + 20);
             offset += kBlockHeaderSize;
             if (ref.storedSize > m_size - offset)
-                throw QvfError(fmt::format("Truncated qvf file: block {} cut off", m_blocks.size()));
+                throw QvfError(
+                    fmt::format("Truncated qvf file: block {} cut off", m_blocks.size()));
             if (ref.codec > 2)
                 throw QvfError(fmt::format("Corrupt qvf file: block {} has unknown codec {}",
                                            m_blocks.size(), ref.codec));
@@ -341,8 +341,8 @@ private:
             try {
                 set->components().configure(*components);
             } catch (const std::exception &e) {
-                throw QvfError(fmt::format("Corrupt qvf file: unreadable component ({})",
-                                           e.what()));
+                throw QvfError(
+                    fmt::format("Corrupt qvf file: unreadable component ({})", e.what()));
             }
         }
         std::shared_ptr<CroppingMask> lastMask;
@@ -371,15 +371,15 @@ private:
             throw QvfError(fmt::format("Corrupt qvf file: block {} used twice", blockIndex));
         block.used = true;
         if (block.rawSize != byteSize)
-            throw QvfError(fmt::format("Corrupt qvf file: block {} does not match its image",
-                                       blockIndex));
+            throw QvfError(
+                fmt::format("Corrupt qvf file: block {} does not match its image", blockIndex));
         // Checked before allocating: never more memory than the stored bytes can expand to.
         if (byteSize > maxRawSize(block.codec, block.storedSize))
-            throw QvfError(fmt::format("Corrupt qvf file: block {} is too small for its image",
-                                       blockIndex));
+            throw QvfError(
+                fmt::format("Corrupt qvf file: block {} is too small for its image", blockIndex));
         // The framing of compressed blocks must account for every byte before the buffer exists.
-        if (const std::string framing = checkBlockFraming(block.stored, size_t(block.storedSize),
-                                                          block.codec, byteSize);
+        if (const std::string framing
+            = checkBlockFraming(block.stored, size_t(block.storedSize), block.codec, byteSize);
             !framing.empty())
             throw QvfError(fmt::format("Corrupt qvf file: block {}: {}", blockIndex, framing));
         auto mem = MemImage::createUninitialized(d);
@@ -437,7 +437,7 @@ void QuarvexFile::setCompressionOptions(int mode, int level, int /*a*/, int /*b*
 bool QuarvexFile::save(const DataList &data)
 {
     m_error.clear();
-    const uint32_t codec = m_mode == ZstdCompression ? Zstd
+    const uint32_t codec = m_mode == ZstdCompression   ? Zstd
                            : m_mode == ZlibCompression ? Zlib
                                                        : Raw;
     try {
@@ -530,8 +530,8 @@ std::optional<OwningDataList> QuarvexFile::load(int index)
 {
     m_error.clear();
     try {
-        std::unique_ptr<Input> input = m_buffer ? std::make_unique<Input>(*m_buffer)
-                                                : std::make_unique<Input>(m_path);
+        std::unique_ptr<Input> input
+            = m_buffer ? std::make_unique<Input>(*m_buffer) : std::make_unique<Input>(m_path);
         Reader reader(input->data(), input->size(), m_progress);
         Properties metadata("metadata");
         OwningDataList list = reader.read(index, metadata);

@@ -1,4 +1,5 @@
 #include "QvfBlocks.h"
+
 #include "Parallel.h"
 
 #include <fmt/format.h>
@@ -201,8 +202,8 @@ EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int leve
         const size_t n = ZSTD_compress2(contexts[worker].get(), buffer.data(), buffer.size(),
                                         bytes + begin, length);
         if (ZSTD_isError(n))
-            throw std::runtime_error(fmt::format("zstd compression failed: {}",
-                                                 ZSTD_getErrorName(n)));
+            throw std::runtime_error(
+                fmt::format("zstd compression failed: {}", ZSTD_getErrorName(n)));
         frames[i].assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
     });
     size_t total = 0;
@@ -224,10 +225,14 @@ EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int leve
 uint64_t maxRawSize(uint32_t codec, uint64_t storedSize)
 {
     switch (codec) {
-    case 0: return storedSize;
-    case 1: return zstdFrameBound(storedSize);
-    case 2: return storedSize * kDeflateMaxRatio + 1024;
-    default: return 0;
+    case 0:
+        return storedSize;
+    case 1:
+        return zstdFrameBound(storedSize);
+    case 2:
+        return storedSize * kDeflateMaxRatio + 1024;
+    default:
+        return 0;
     }
 }
 
@@ -264,11 +269,10 @@ std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec
             if (!contexts[worker])
                 contexts[worker].reset(ZSTD_createDCtx());
             const Frame &f = frames[i];
-            const size_t n
-                = contexts[worker]
-                      ? ZSTD_decompressDCtx(contexts[worker].get(), dst + f.dstOffset, f.dstSize,
-                                            stored + f.srcOffset, f.srcSize)
-                      : size_t(-1);
+            const size_t n = contexts[worker]
+                                 ? ZSTD_decompressDCtx(contexts[worker].get(), dst + f.dstOffset,
+                                                       f.dstSize, stored + f.srcOffset, f.srcSize)
+                                 : size_t(-1);
             failed[i] = (ZSTD_isError(n) || n != f.dstSize) ? 1 : 0;
             crcs[i] = libdeflate_crc32(0, dst + f.dstOffset, f.dstSize);
         });
@@ -277,7 +281,8 @@ std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec
         uLong combined = 0;
         bool first = true;
         for (size_t i = 0; i < frames.size(); ++i) {
-            combined = first ? crcs[i] : crc32_combine(combined, crcs[i], z_off_t(frames[i].dstSize));
+            combined
+                = first ? crcs[i] : crc32_combine(combined, crcs[i], z_off_t(frames[i].dstSize));
             first = false;
         }
         if (frames.empty())

@@ -17,7 +17,6 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstring>
@@ -107,8 +106,7 @@ void expectSameSet(const SharedImageSet &a, const SharedImageSet &b)
         EXPECT_EQ(fa.descriptor(), fb.descriptor());
         EXPECT_EQ(fa.matrix(), fb.matrix());
         ASSERT_EQ(fa.mem()->byteSize(), fb.mem()->byteSize());
-        EXPECT_EQ(std::memcmp(fa.mem()->rawPointer(), fb.mem()->rawPointer(),
-                              fa.mem()->byteSize()),
+        EXPECT_EQ(std::memcmp(fa.mem()->rawPointer(), fb.mem()->rawPointer(), fa.mem()->byteSize()),
                   0);
         const auto *ma = dynamic_cast<const CroppingMask *>(fa.mask().get());
         const auto *mb = dynamic_cast<const CroppingMask *>(fb.mask().get());
@@ -138,8 +136,9 @@ TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
     auto second = richSet(PixelType::UInt8, 1);
     second->setName("second");
     Properties metadata("metadata");
-    metadata.addSubProperties("geometricAnnotations")->addSubProperties("layer-1")->setParam(
-        "count", 2);
+    metadata.addSubProperties("geometricAnnotations")
+        ->addSubProperties("layer-1")
+        ->setParam("count", 2);
 
     std::vector<uint8_t> buffer;
     QuarvexFile writer(buffer);
@@ -158,7 +157,9 @@ TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
     QuarvexFile reader(buffer);
     auto loaded = reader.load();
     ASSERT_TRUE(loaded) << reader.error();
-    EXPECT_EQ(reader.metadata().subProperties("geometricAnnotations")->subProperties("layer-1")
+    EXPECT_EQ(reader.metadata()
+                  .subProperties("geometricAnnotations")
+                  ->subProperties("layer-1")
                   ->param("count", 0),
               2);
     ASSERT_EQ(loaded->size(), 2);
@@ -173,15 +174,15 @@ TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
     expectSameSet(*second, *onlySecond->extractFirstImage());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, QuarvexFileRoundTrip,
-    ::testing::Values(RoundTripCase{"uint8_zstd", PixelType::UInt8, 65, 1},
-                      RoundTripCase{"int16_zstd_three_frames", PixelType::Int16, 65, 3},
-                      RoundTripCase{"float_raw", PixelType::Float, 0, 2},
-                      RoundTripCase{"double_zlib", PixelType::Double, 1, 1},
-                      RoundTripCase{"half_zstd", PixelType::Half, 65, 1},
-                      RoundTripCase{"uint32_raw", PixelType::UInt32, 0, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, QuarvexFileRoundTrip,
+                         ::testing::Values(RoundTripCase{"uint8_zstd", PixelType::UInt8, 65, 1},
+                                           RoundTripCase{"int16_zstd_three_frames",
+                                                         PixelType::Int16, 65, 3},
+                                           RoundTripCase{"float_raw", PixelType::Float, 0, 2},
+                                           RoundTripCase{"double_zlib", PixelType::Double, 1, 1},
+                                           RoundTripCase{"half_zstd", PixelType::Half, 65, 1},
+                                           RoundTripCase{"uint32_raw", PixelType::UInt32, 0, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(QuarvexFileTest, LargeLabelMapSplitsIntoIndependentFrames)
 {

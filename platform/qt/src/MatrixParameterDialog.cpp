@@ -8,7 +8,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-
 namespace Quarvex {
 
 MatrixParameterWidget::MatrixParameterWidget(QWidget *parent)

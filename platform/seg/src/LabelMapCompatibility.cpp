@@ -1,8 +1,7 @@
-#include <Quarvex/Seg/LabelMapCompatibility.h>
-
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,8 +77,8 @@ std::unique_ptr<MemImage> resampleOnto(const SharedImage &labels, const SharedIm
                 const Eigen::Vector3d world = target.pixelToWorld(Eigen::Vector3d(x, y, z));
                 const auto voxel = nearestVoxel(sd, labels.worldToPixel(world));
                 if (voxel)
-                    out->at(x, y, z) = uint8_t(source->valueAt((*voxel)[0], (*voxel)[1],
-                                                                (*voxel)[2]));
+                    out->at(x, y, z)
+                        = uint8_t(source->valueAt((*voxel)[0], (*voxel)[1], (*voxel)[2]));
             }
         }
     }
@@ -120,8 +119,8 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(const SharedImageSet &i
 {
     auto labels = std::make_unique<SharedImageSet>();
     for (const auto &frame : image.frames())
-        labels->add(std::make_shared<SharedImage>(zeroLabels(frame->descriptor()),
-                                                  frame->matrix()));
+        labels->add(
+            std::make_shared<SharedImage>(zeroLabels(frame->descriptor()), frame->matrix()));
     labels->setModality(Data::Modality::Label);
     labels->components().add(std::make_unique<LabelDataComponent>(labels.get()));
     labels->selection().setFocus(image.selection().focus());
@@ -136,8 +135,8 @@ void ensureCompatibleLabelMap(const SharedImageSet &image, SharedImageSet &label
     for (int i = 0; i < image.size(); ++i) {
         const SharedImage &target = *image.get(i);
         if (i >= labels.size()) {
-            labels.add(std::make_shared<SharedImage>(zeroLabels(target.descriptor()),
-                                                     target.matrix()));
+            labels.add(
+                std::make_shared<SharedImage>(zeroLabels(target.descriptor()), target.matrix()));
             continue;
         }
         SharedImage &frame = *labels.get(i);

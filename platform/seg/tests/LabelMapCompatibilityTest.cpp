@@ -1,8 +1,7 @@
-#include <Quarvex/Seg/LabelMapCompatibility.h>
-
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <gtest/gtest.h>
 

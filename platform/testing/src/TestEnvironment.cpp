@@ -29,8 +29,8 @@ void restoreEnv(const char *name, const std::optional<std::string> &value)
         ::unsetenv(name);
 }
 
-const char *const kIsolatedVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                          "QUARVEX_SETTINGS_DIR"};
+const char *const kIsolatedVariables[]
+    = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QUARVEX_SETTINGS_DIR"};
 
 class PerTestEnvironment final : public ::testing::EmptyTestEventListener
 {
@@ -98,10 +98,22 @@ ScopedTestEnvironment::~ScopedTestEnvironment()
         restoreEnv(name, m_saved->values[i++]);
 }
 
-std::string ScopedTestEnvironment::homeDir() const { return m_root.file("home"); }
-std::string ScopedTestEnvironment::settingsDir() const { return m_root.file("settings"); }
-std::string ScopedTestEnvironment::configDir() const { return m_root.file("config"); }
-std::string ScopedTestEnvironment::dataDir() const { return m_root.file("data"); }
+std::string ScopedTestEnvironment::homeDir() const
+{
+    return m_root.file("home");
+}
+std::string ScopedTestEnvironment::settingsDir() const
+{
+    return m_root.file("settings");
+}
+std::string ScopedTestEnvironment::configDir() const
+{
+    return m_root.file("config");
+}
+std::string ScopedTestEnvironment::dataDir() const
+{
+    return m_root.file("data");
+}
 
 void prepareTestProcess()
 {

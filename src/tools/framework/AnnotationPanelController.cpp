@@ -273,9 +273,8 @@ void AnnotationPanelController::dataUnloaded()
 
 void AnnotationPanelController::bindPainter()
 {
-    SharedImageSet *labelMap = m_currentDataSet && m_project.pixelwise()
-                                   ? activeLabelMap(*m_currentDataSet)
-                                   : nullptr;
+    SharedImageSet *labelMap
+        = m_currentDataSet && m_project.pixelwise() ? activeLabelMap(*m_currentDataSet) : nullptr;
     m_sharedState->painter.setImage(labelMap ? m_currentDataSet->image() : nullptr, labelMap);
 }
 

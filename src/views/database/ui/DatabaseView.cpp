@@ -14,11 +14,11 @@
 #include "project/ProjectImport.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
 #include "views/database/DatabaseLogic.h"
 #include "views/database/DatasetFilter.h"
 #include "views/database/ui/FilterWidgets.h"
-#include "project/ui/LayerSelector.h"
 #include "views/database/ui/TagSelector.h"
 
 #include <Quarvex/Core/Log.h>

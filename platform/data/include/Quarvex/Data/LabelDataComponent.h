@@ -65,8 +65,8 @@ public:
 
     /// Splits a set of C > 1 channels into C single-channel label maps (labels by layer);
     /// an empty list for a single-channel set.
-    static std::vector<std::unique_ptr<SharedImageSet>> convertOverlapEncoderToLayers(
-        const SharedImageSet &set);
+    static std::vector<std::unique_ptr<SharedImageSet>>
+    convertOverlapEncoderToLayers(const SharedImageSet &set);
 
     bool operator==(const LabelDataComponent &other) const;
 

@@ -30,8 +30,9 @@ public:
     std::unique_ptr<SharedImageSet> extractFirstImage(Data::Kind kind = Data::Kind::Any,
                                                       Data::Modality modality = Data::Modality::NA);
     /// Takes every image set of the kind and modality out of the list, in order.
-    std::vector<std::unique_ptr<SharedImageSet>> extractAllImages(
-        Data::Kind kind = Data::Kind::Any, Data::Modality modality = Data::Modality::NA);
+    std::vector<std::unique_ptr<SharedImageSet>> extractAllImages(Data::Kind kind = Data::Kind::Any,
+                                                                  Data::Modality modality
+                                                                  = Data::Modality::NA);
     /// Takes item `index` out of the list; null when out of range.
     std::unique_ptr<Data> extractItem(int index);
     /// Non-owning view of every item.

@@ -14,7 +14,7 @@ struct Statistics
     double min = std::numeric_limits<double>::max();
     double max = -std::numeric_limits<double>::max();
     double mean = 0.0;
-    double sd = 0.0;  // population standard deviation
+    double sd = 0.0;   // population standard deviation
     std::string unit;  // unit text of the values, "" when none
     uint64_t voxelCount = 0;
     uint64_t nearZeroCount = 0;  // values whose magnitude is at most the double epsilon

@@ -88,15 +88,31 @@ extern template class TypedImage<double>;
 template <class F> bool visitTyped(MemImage &image, F &&f)
 {
     switch (image.descriptor().pixelType) {
-    case PixelType::Int8: f(static_cast<TypedImage<int8_t> &>(image)); return true;
-    case PixelType::UInt8: f(static_cast<TypedImage<uint8_t> &>(image)); return true;
-    case PixelType::Int16: f(static_cast<TypedImage<int16_t> &>(image)); return true;
+    case PixelType::Int8:
+        f(static_cast<TypedImage<int8_t> &>(image));
+        return true;
+    case PixelType::UInt8:
+        f(static_cast<TypedImage<uint8_t> &>(image));
+        return true;
+    case PixelType::Int16:
+        f(static_cast<TypedImage<int16_t> &>(image));
+        return true;
     case PixelType::UInt16:
-    case PixelType::Half: f(static_cast<TypedImage<uint16_t> &>(image)); return true;
-    case PixelType::Int32: f(static_cast<TypedImage<int32_t> &>(image)); return true;
-    case PixelType::UInt32: f(static_cast<TypedImage<uint32_t> &>(image)); return true;
-    case PixelType::Float: f(static_cast<TypedImage<float> &>(image)); return true;
-    case PixelType::Double: f(static_cast<TypedImage<double> &>(image)); return true;
+    case PixelType::Half:
+        f(static_cast<TypedImage<uint16_t> &>(image));
+        return true;
+    case PixelType::Int32:
+        f(static_cast<TypedImage<int32_t> &>(image));
+        return true;
+    case PixelType::UInt32:
+        f(static_cast<TypedImage<uint32_t> &>(image));
+        return true;
+    case PixelType::Float:
+        f(static_cast<TypedImage<float> &>(image));
+        return true;
+    case PixelType::Double:
+        f(static_cast<TypedImage<double> &>(image));
+        return true;
     }
     return false;
 }

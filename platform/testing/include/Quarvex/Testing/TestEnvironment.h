@@ -5,7 +5,8 @@
 
 namespace Quarvex::Testing {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+/// A fresh folder under the system's temporary folder, removed with everything in it on
+/// destruction.
 class TemporaryDirectory
 {
 public:
@@ -23,7 +24,8 @@ private:
 };
 
 /// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and QUARVEX_SETTINGS_DIR at private folders so a
-/// test sees an empty settings store and user-data folder; restores the previous values on destruction.
+/// test sees an empty settings store and user-data folder; restores the previous values on
+/// destruction.
 class ScopedTestEnvironment
 {
 public:
@@ -45,7 +47,8 @@ private:
 };
 
 /// Process-wide settings of every test binary: no message boxes (TEAMCITY_VERSION), the offscreen
-/// Qt platform unless one is set, a private XDG_RUNTIME_DIR, and a fresh ScopedTestEnvironment per test.
+/// Qt platform unless one is set, a private XDG_RUNTIME_DIR, and a fresh ScopedTestEnvironment per
+/// test.
 void prepareTestProcess();
 
 }  // namespace Quarvex::Testing

@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev libcpp-httplib-dev
     libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools libopenjp2-7-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format-14
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
     python3 python3-numpy python3-nibabel
 )

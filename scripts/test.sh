@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
+# Every C++ file must be formatted with clang-format 14 (the target exists when it is installed).
+if ninja -C build -t targets all 2>/dev/null | grep -q '^format-check:'; then
+    cmake --build build --target format-check
+fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 # The OpenGL tests (label gl) need an X display: without one, the whole run goes under Xvfb
 # (Mesa's software renderer); they skip with a reason where no display can be made.

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 # Every C++ file must be formatted with clang-format 14 (the target exists when it is installed).
-if ninja -C build -t targets all 2>/dev/null | grep -q '^format-check:'; then
+if grep -q '^build format-check:' build/build.ninja; then
     cmake --build build --target format-check
 fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}

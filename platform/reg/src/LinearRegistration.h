@@ -1,8 +1,11 @@
 #pragma once
 
-// The ITK side of linear registration, compiled once per dimension.
+// Linear registration as plain values. The ITK side is the module libQuarvexRegItk.so
+// (src/itk/), opened when the first registration runs (LinearRegistrationLoader.cpp), so that ITK
+// is not loaded with this library.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,14 +42,43 @@ struct LinearResult
     double finalMetric = 0.0;
 };
 
-/// Registers two images of the same dimension; nothing when ITK fails or the task is cancelled
-/// (`error` then says why).
+/// Registers two images of the same dimension; nothing when ITK fails, the task is cancelled or
+/// the module cannot be loaded (`error` then says why).
 std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
                                              const LinearOptions &options, Progress *progress,
                                              std::string &error);
 std::optional<LinearResult> registerLinear3D(const PlainImage &fixed, const PlainImage &moving,
                                              const LinearOptions &options, Progress *progress,
                                              std::string &error);
+
+using LinearFunction
+    = std::optional<LinearResult> (*)(const PlainImage &, const PlainImage &, const LinearOptions &,
+                                      Progress *, std::string &);
+
+// The module's side, with the same contract as registerLinear2D and registerLinear3D.
+std::optional<LinearResult> itkRegisterLinear2D(const PlainImage &fixed, const PlainImage &moving,
+                                                const LinearOptions &options, Progress *progress,
+                                                std::string &error);
+std::optional<LinearResult> itkRegisterLinear3D(const PlainImage &fixed, const PlainImage &moving,
+                                                const LinearOptions &options, Progress *progress,
+                                                std::string &error);
+
+namespace RegistrationBackend {
+
+constexpr const char *kModuleFile = "libQuarvexRegItk.so";
+constexpr const char *kEntryPoint = "quarvexRegItkBackend";
+
+struct Api
+{
+    /// sizeof(Api) in the module: a module built from other sources is refused.
+    std::size_t size = sizeof(Api);
+    LinearFunction linear2D = nullptr;
+    LinearFunction linear3D = nullptr;
+};
+
+using EntryPoint = const Api *(*)();
+
+}  // namespace RegistrationBackend
 
 }  // namespace RegDetail
 }  // namespace Quarvex

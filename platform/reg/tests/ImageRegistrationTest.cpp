@@ -1,3 +1,6 @@
+#include "../src/LinearRegistration.h"
+
+#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Reg/ImageRegistration.h>
 
@@ -142,5 +145,25 @@ TEST(ImageRegistration, ConfigurationAndRefusals)
     demons.compute();
     EXPECT_EQ(demons.status(), Algorithm::Error);
 }
+
+// Only GCC builds have the ITK module (Debian's ITK headers accept no other compiler).
+#if defined(__GNUC__) && !defined(__clang__)
+TEST(ImageRegistration, ItkModuleLiesBesideTheLibraryAndMatchesIt)
+{
+    // The registrations above ran through the module; this checks what the loader relies on.
+    const void *anchor = reinterpret_cast<const void *>(&RegDetail::registerLinear2D);
+    std::string error;
+    void *module
+        = SharedModule::openBeside(anchor, RegDetail::RegistrationBackend::kModuleFile, error);
+    ASSERT_NE(module, nullptr) << error;
+    void *entry = SharedModule::symbol(module, RegDetail::RegistrationBackend::kEntryPoint, error);
+    ASSERT_NE(entry, nullptr) << error;
+    const auto *api = reinterpret_cast<RegDetail::RegistrationBackend::EntryPoint>(entry)();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->size, sizeof(RegDetail::RegistrationBackend::Api));
+    EXPECT_NE(api->linear2D, nullptr);
+    EXPECT_NE(api->linear3D, nullptr);
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,7 @@
 // LinearRegistration3D.cpp only.
 
 // ITK first: its headers bring their own Eigen.
-#include "LinearRegistration.h"
+#include "../LinearRegistration.h"
 
 #include <Quarvex/Core/Progress.h>
 

@@ -2,9 +2,9 @@
 
 namespace Quarvex::RegDetail {
 
-std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
-                                             const LinearOptions &options, Progress *progress,
-                                             std::string &error)
+std::optional<LinearResult> itkRegisterLinear2D(const PlainImage &fixed, const PlainImage &moving,
+                                                const LinearOptions &options, Progress *progress,
+                                                std::string &error)
 {
     if (options.affine)
         return run<2, itk::AffineTransform<double, 2>>(fixed, moving, options, progress, error);

@@ -1,0 +1,70 @@
+// Linear registration forwards to libQuarvexRegItk.so, opened on first use.
+#include "LinearRegistration.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/SharedModule.h>
+
+namespace Quarvex::RegDetail {
+
+namespace {
+
+struct Backend
+{
+    const RegistrationBackend::Api *api = nullptr;
+    std::string reason;  // why the module is unavailable
+};
+
+const Backend &backend()
+{
+    static const Backend loaded = [] {
+        Backend b;
+        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
+                                                RegistrationBackend::kModuleFile, b.reason);
+        void *entry = module
+                          ? SharedModule::symbol(module, RegistrationBackend::kEntryPoint, b.reason)
+                          : nullptr;
+        const RegistrationBackend::Api *found
+            = entry ? reinterpret_cast<RegistrationBackend::EntryPoint>(entry)() : nullptr;
+        if (found && found->size == sizeof(RegistrationBackend::Api) && found->linear2D
+            && found->linear3D) {
+            b.api = found;
+            return b;
+        }
+        if (found)
+            b.reason = "the module does not match this library";
+        QVX_LOG_ERROR("Reg", "Image registration is unavailable: {}", b.reason);
+        return b;
+    }();
+    return loaded;
+}
+
+std::optional<LinearResult> forward(LinearFunction RegistrationBackend::Api::*function,
+                                    const PlainImage &fixed, const PlainImage &moving,
+                                    const LinearOptions &options, Progress *progress,
+                                    std::string &error)
+{
+    const Backend &b = backend();
+    if (!b.api) {
+        error = "Image registration is not available: " + b.reason;
+        return std::nullopt;
+    }
+    return (b.api->*function)(fixed, moving, options, progress, error);
+}
+
+}  // namespace
+
+std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
+                                             const LinearOptions &options, Progress *progress,
+                                             std::string &error)
+{
+    return forward(&RegistrationBackend::Api::linear2D, fixed, moving, options, progress, error);
+}
+
+std::optional<LinearResult> registerLinear3D(const PlainImage &fixed, const PlainImage &moving,
+                                             const LinearOptions &options, Progress *progress,
+                                             std::string &error)
+{
+    return forward(&RegistrationBackend::Api::linear3D, fixed, moving, options, progress, error);
+}
+
+}  // namespace Quarvex::RegDetail

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the annotation tool panel (chooser, open list, label selector, brush settings, compact
-# form) and the label-mappings widget with the application theme under a virtual display.
+# form), the label-mappings widget and the image registration widget with the application theme
+# under a virtual display.
 # Usage: scripts/tool-panel-screenshots.sh [output folder]   (default: build/screenshots/tools)
 set -euo pipefail
 cd "$(dirname "$0")/.."

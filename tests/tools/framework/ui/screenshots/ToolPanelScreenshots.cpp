@@ -10,6 +10,7 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
 #include "tools/framework/ui/FrameSelector.h"
+#include "tools/framework/ui/ImageRegistrationWidget.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -240,6 +241,21 @@ int main(int argc, char **argv)
         window.resize(480, 220);
         window.show();
         save(&window, "label-mappings.png");
+    }
+    {
+        // A related image to align with the dataset's image.
+        std::unique_ptr<SharedImageSet> moving = dataSet->image()->clone();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *registration
+            = new ImageRegistrationWidget(&window, DisplayWidgetMultiAdapter(), dataSet.get());
+        layout->addWidget(registration);
+        layout->addStretch();
+        registration->setAffineRegistrationEnabled(true);
+        registration->setMoving(moving.get(), nullptr);
+        window.resize(360, 420);
+        window.show();
+        save(&window, "image-registration.png");
     }
     return g_failures == 0 ? 0 : 1;
 }

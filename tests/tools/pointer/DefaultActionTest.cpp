@@ -8,10 +8,12 @@
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/pointer/PointerRules.h"
 
+#include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/MemImage.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -196,6 +198,25 @@ TEST_F(PointerTool, MarksFramesAndRestoresItsConfiguration)
     m_tool.configuration(&written);
     EXPECT_FALSE(written.param<bool>("Views3D", true));
     EXPECT_TRUE(written.param<bool>("Views2D", false));
+}
+
+// Showing or hiding views and changing the layout animate the change but leave the user's
+// animation setting as it was, on or off.
+TEST_F(PointerTool, ViewChangesKeepTheUsersAnimationSetting)
+{
+    for (const bool userSetting : {true, false}) {
+        Animations::enableAnimations(userSetting);
+        for (const char *button : {"Show2DViews", "ShowSliceViews", "Show3DView"}) {
+            auto *toggle = m_page->findChild<QAbstractButton *>(button);
+            ASSERT_NE(toggle, nullptr) << button;
+            toggle->click();
+            EXPECT_EQ(Animations::animationsEnabled(), userSetting) << button;
+        }
+        auto *layout = m_page->findChild<QComboBox *>("ViewLayout");
+        layout->setCurrentIndex(layout->currentIndex() == 1 ? 2 : 1);
+        EXPECT_EQ(Animations::animationsEnabled(), userSetting) << "layout";
+    }
+    Animations::enableAnimations(true);
 }
 
 TEST_F(PointerTool, PatientInformationOnlyWhenTheSettingAllows)

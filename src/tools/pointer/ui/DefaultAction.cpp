@@ -13,6 +13,7 @@
 #include "views/annotation/ViewUtils.h"
 #include "views/database/ui/TagSelector.h"
 
+#include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
@@ -312,14 +313,19 @@ QWidget *DefaultAction::ui(QWidget *parent)
     QObject::connect(f.show3D, &QToolButton::clicked, this, [this](bool on) { applyView(2, on); });
     QObject::connect(f.viewLayout, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                      [this](int index) {
-                         if (index >= 0 && index <= 2)
-                             displayAdapter.setLayoutMode(index);
+                         if (index < 0 || index > 2)
+                             return;
+                         const Animations::ScopedEnabler animate(true);
+                         displayAdapter.setLayoutMode(index);
                      });
     return m_page;
 }
 
 void DefaultAction::applyView(int kind, bool checked)
 {
+    // The change itself is animated; the user's animation setting is restored afterwards rather
+    // than left switched off.
+    const Animations::ScopedEnabler animate(true);
     if (kind == 0)
         displayAdapter.show2DView(checked);
     else if (kind == 1)

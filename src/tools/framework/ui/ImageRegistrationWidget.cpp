@@ -1,6 +1,7 @@
 #include "tools/framework/ui/ImageRegistrationWidget.h"
 
 #include "common/ImageRegistrationRules.h"
+#include "common/ui/UiHelpers.h"
 #include "dataset/DataSet.h"
 
 #include <Quarvex/Core/Properties.h>
@@ -280,6 +281,7 @@ void ImageRegistrationWidget::runLinear()
     registration.setProgress(&progress);
     registration.compute();
     m_views.update();
+    reportFailure(registration);
 }
 
 void ImageRegistrationWidget::runDeformation()
@@ -294,6 +296,19 @@ void ImageRegistrationWidget::runDeformation()
     registration.setProgress(&progress);
     registration.compute();
     m_views.update();
+    reportFailure(registration);
+}
+
+void ImageRegistrationWidget::reportFailure(const ImageRegistration &registration)
+{
+    // A run that found nothing must not look like one that left the image where it was.
+    if (registration.status() == Algorithm::Success)
+        return;
+    const QString message
+        = registration.transformationModel() == ImageRegistration::Deformable
+              ? tr("Deformable registration is not available in this build.")
+              : tr("The registration did not succeed; the images were left as they were.");
+    UI::showError(tr("Image Registration"), message, this);
 }
 
 void ImageRegistrationWidget::resetDeformation()

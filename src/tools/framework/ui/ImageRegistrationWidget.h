@@ -15,6 +15,7 @@ class QSpinBox;
 
 namespace Quarvex {
 
+class ImageRegistration;
 class DataSet;
 class InteractiveObject;
 class MatrixParameterDialog;
@@ -69,6 +70,8 @@ public:
     MatrixParameterDialog *matrixEditor() const { return m_editor.get(); }
 
 private:
+    /// Shows why a registration run failed; nothing after a success.
+    void reportFailure(const ImageRegistration &registration);
     void removeMoveObjects();
 
     DataSet *m_fixed = nullptr;

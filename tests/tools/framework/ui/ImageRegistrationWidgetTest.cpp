@@ -5,6 +5,7 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Qt/MatrixParameterDialog.h>
+#include <Quarvex/Testing/LogCapture.h>
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -146,6 +147,26 @@ TEST_F(RegistrationWidget, GlobalRegistrationRecoversAShift)
     const Eigen::Vector4d world = moving->matrix().inverse() * inImage;
     EXPECT_NEAR(world.x(), -12, 0.5);
     EXPECT_NEAR(world.y(), -8, 0.5);
+}
+
+// A deformable run this build cannot do says so (in the test environment the error box only
+// logs) instead of ending as if nothing was to be done; a successful run says nothing.
+TEST_F(RegistrationWidget, AFailedRunIsShown)
+{
+    auto moving = blobs(32, 32, 1, 1, Eigen::Vector3d::Zero());
+    m_widget.setFixed(m_dataSet.get());
+    m_widget.setMoving(moving.get(), nullptr);
+    auto *run = m_widget.findChild<QPushButton *>(QStringLiteral("ButtonRunDeformation"));
+    ASSERT_NE(run, nullptr);
+    LogCapture log;
+    run->click();
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils",
+                             "Deformable registration is not available in this build."));
+    log.clear();
+    m_widget.runGlobalButton()->click();
+    EXPECT_FALSE(
+        log.contains(Log::Error, "Vindra.Utils",
+                     "The registration did not succeed; the images were left as they were."));
 }
 
 TEST_F(RegistrationWidget, MatrixEditorAndReset)

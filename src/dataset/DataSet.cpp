@@ -116,14 +116,16 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
             continue;
         auto layer = std::make_unique<PixelwiseData>(dataSet.get(), record);
         std::unique_ptr<SharedImageSet> labelMap;
-        if (i < labelMaps.size() && labelMaps[i])
+        const bool fromHost = i < labelMaps.size() && labelMaps[i];
+        if (fromHost)
             labelMap = std::move(labelMaps[i]);
         else
             labelMap = Seg::createCompatibleLabelMap(loaded);
         labelMap->setModality(Data::Modality::Label);
         labelMap->selection().setFocus(loaded.selection().focus());
         dataSet->applyMask(*labelMap);
-        if (owning)
+        // Only what the host handed in is borrowed; a label map made here belongs to the dataset.
+        if (owning || !fromHost)
             layer->setLabelMap(std::move(labelMap));
         else
             layer->borrowLabelMap(labelMap.release());

@@ -43,8 +43,9 @@ void DataSet::PixelwiseData::borrowLabelMap(SharedImageSet *labelMap)
 
 void DataSet::PixelwiseData::releaseLabelMap()
 {
-    // The host that handed the label map in still owns it.
-    m_labelMap.letGo();
+    // The host that handed the label map in still owns it; a map made here is deleted here.
+    if (!m_labelMap.owns())
+        m_labelMap.letGo();
 }
 
 void DataSet::PixelwiseData::setHasData(uint64_t frame, bool hasData, bool propagated)

@@ -8,6 +8,7 @@
 #include "tools/framework/ui/BrushSettingsWidget.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
+#include "tools/labelmap/ui/LabelMapUiHelpers.h"
 #include "views/annotation/ViewUtils.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -176,12 +177,8 @@ void BrushAction::alignViewsMaybe()
 
 bool BrushAction::inputEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Wheel && m_brushSettings) {
-        auto *wheel = static_cast<QWheelEvent *>(event);
-        wheel->setAccepted(false);
-        QCoreApplication::sendEvent(m_brushSettings, wheel);
-        return wheel->isAccepted();
-    }
+    if (event->type() == QEvent::Wheel && m_brushSettings)
+        return LabelMapUi::forwardEvent(m_brushSettings, event);
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
@@ -207,18 +204,10 @@ bool BrushAction::inputEvent(QEvent *event)
     }
     if (event->type() != QEvent::KeyPress)
         return false;
-    if (m_brushSettings) {
-        key->setAccepted(false);
-        QCoreApplication::sendEvent(m_brushSettings, key);
-        if (key->isAccepted())
-            return true;
-    }
-    if (m_labelSelector) {
-        key->setAccepted(false);
-        QCoreApplication::sendEvent(m_labelSelector, key);
-        if (key->isAccepted())
-            return true;
-    }
+    if (m_brushSettings && LabelMapUi::forwardEvent(m_brushSettings, key))
+        return true;
+    if (m_labelSelector && LabelMapUi::forwardEvent(m_labelSelector, key))
+        return true;
     return false;
 }
 
@@ -229,10 +218,7 @@ void BrushAction::strokeStarted()
 
 void BrushAction::labelMapChanged(bool wroteLabel)
 {
-    DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (layer)
-        LabelMapEditing::noteStrokeChange(*layer, LabelMapEditing::focusedFrame(*dataSet),
-                                          wroteLabel);
+    LabelMapUi::noteStrokeChange(dataSet, wroteLabel);
 }
 
 void BrushAction::strokeFinished()

@@ -9,6 +9,7 @@
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
+#include "tools/labelmap/ui/LabelMapUiHelpers.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -98,12 +99,8 @@ void EraseAction::init()
     m_brush->setShowCirclePreview(true);
     m_brush->setPreviewColor(0.8, 0.8, 0.8, 1.0);
     m_brush->signalStrokeStarted.connect(this, [this] { showLabelMapIn3D(false); });
-    m_brush->signalLabelMapChanged.connect(this, [this](bool) {
-        DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
-        if (layer)
-            LabelMapEditing::noteStrokeChange(*layer, LabelMapEditing::focusedFrame(*dataSet),
-                                              false);
-    });
+    m_brush->signalLabelMapChanged.connect(
+        this, [this](bool) { LabelMapUi::noteStrokeChange(dataSet, false); });
     m_brush->signalStrokeFinished.connect(this, [this] {
         showLabelMapIn3D(true);
         if (dataSet)
@@ -306,27 +303,15 @@ void EraseAction::clearLabels(bool onlyActive)
 
 bool EraseAction::inputEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Wheel && m_brushSettings) {
-        auto *wheel = static_cast<QWheelEvent *>(event);
-        wheel->setAccepted(false);
-        QCoreApplication::sendEvent(m_brushSettings, wheel);
-        return wheel->isAccepted();
-    }
+    if (event->type() == QEvent::Wheel && m_brushSettings)
+        return LabelMapUi::forwardEvent(m_brushSettings, event);
     if (event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    if (m_brushSettings) {
-        key->setAccepted(false);
-        QCoreApplication::sendEvent(m_brushSettings, key);
-        if (key->isAccepted())
-            return true;
-    }
-    if (m_labelSelector) {
-        key->setAccepted(false);
-        QCoreApplication::sendEvent(m_labelSelector, key);
-        if (key->isAccepted())
-            return true;
-    }
+    if (m_brushSettings && LabelMapUi::forwardEvent(m_brushSettings, key))
+        return true;
+    if (m_labelSelector && LabelMapUi::forwardEvent(m_labelSelector, key))
+        return true;
     QPushButton *button = nullptr;
     switch (key->key()) {
     case Qt::Key_E:

@@ -7,6 +7,7 @@
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
+#include "tools/labelmap/ui/LabelMapUiHelpers.h"
 
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -183,9 +184,7 @@ bool ThresholdingAction::inputEvent(QEvent *event)
 {
     if (event->type() != QEvent::KeyPress || !m_labelSelector)
         return false;
-    event->setAccepted(false);
-    QCoreApplication::sendEvent(m_labelSelector, event);
-    return event->isAccepted();
+    return LabelMapUi::forwardEvent(m_labelSelector, event);
 }
 
 void ThresholdingAction::recomputeBounds()

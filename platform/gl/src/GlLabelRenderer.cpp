@@ -1,3 +1,5 @@
+#include "QuadDrawing.h"
+
 #include <Quarvex/GL/GlLabelRenderer.h>
 
 #include <QOpenGLBuffer>
@@ -12,17 +14,6 @@
 namespace Quarvex::GL {
 
 namespace {
-
-const char *kVertex = R"(#version 330
-layout(location = 0) in vec2 position;   // view pixels
-layout(location = 1) in vec2 texcoord;
-uniform vec2 viewSize;
-out vec2 uv;
-void main() {
-    uv = texcoord;
-    gl_Position = vec4(position.x / viewSize.x * 2.0 - 1.0, 1.0 - position.y / viewSize.y * 2.0, 0.0, 1.0);
-}
-)";
 
 // Colours are premultiplied ARGB words, which lie in memory as B, G, R, A bytes.
 const char *kFragment = R"(#version 330
@@ -80,24 +71,10 @@ bool GlLabelRenderer::initialize()
     Impl &d = *m_impl;
     if (d.ready)
         return true;
-    if (!d.program.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertex)
-        || !d.program.addShaderFromSourceCode(QOpenGLShader::Fragment, kFragment)
-        || !d.program.link())
+    if (!buildQuadProgram(d.program, kFragment))
         return false;
+    createQuadBuffers(d.vao, d.vbo);
     auto *f = QOpenGLContext::currentContext()->extraFunctions();
-    d.vao.create();
-    d.vao.bind();
-    d.vbo.create();
-    d.vbo.bind();
-    d.vbo.setUsagePattern(QOpenGLBuffer::DynamicDraw);
-    d.vbo.allocate(16 * sizeof(float));
-    f->glEnableVertexAttribArray(0);
-    f->glEnableVertexAttribArray(1);
-    f->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    f->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                             reinterpret_cast<const void *>(2 * sizeof(float)));
-    d.vbo.release();
-    d.vao.release();
     f->glGenTextures(1, &d.labels);
     f->glGenTextures(1, &d.colors);
     for (GLuint t : {d.labels, d.colors}) {

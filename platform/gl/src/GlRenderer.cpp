@@ -1,3 +1,5 @@
+#include "QuadDrawing.h"
+
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/GlLabelRenderer.h>
@@ -21,17 +23,6 @@
 namespace Quarvex::GL {
 
 namespace {
-
-const char *kQuadVertex = R"(#version 330
-layout(location = 0) in vec2 position;   // view pixels
-layout(location = 1) in vec2 texcoord;
-uniform vec2 viewSize;
-out vec2 uv;
-void main() {
-    uv = texcoord;
-    gl_Position = vec4(position.x / viewSize.x * 2.0 - 1.0, 1.0 - position.y / viewSize.y * 2.0, 0.0, 1.0);
-}
-)";
 
 const char *kImageFragment = R"(#version 330
 in vec2 uv;
@@ -362,30 +353,11 @@ bool GlRenderer::initialize()
     Impl &d = *m_impl;
     if (d.ready)
         return true;
-    if (!d.image.addShaderFromSourceCode(QOpenGLShader::Vertex, kQuadVertex)
-        || !d.image.addShaderFromSourceCode(QOpenGLShader::Fragment, kImageFragment)
-        || !d.image.link())
-        return false;
-    if (!d.volume.addShaderFromSourceCode(QOpenGLShader::Vertex, kQuadVertex)
-        || !d.volume.addShaderFromSourceCode(QOpenGLShader::Fragment, kVolumeFragment)
-        || !d.volume.link())
+    if (!buildQuadProgram(d.image, kImageFragment) || !buildQuadProgram(d.volume, kVolumeFragment))
         return false;
     if (!d.labels.initialize())
         return false;
-    d.vao.create();
-    d.vao.bind();
-    d.vbo.create();
-    d.vbo.bind();
-    d.vbo.setUsagePattern(QOpenGLBuffer::DynamicDraw);
-    d.vbo.allocate(16 * sizeof(float));
-    auto *f = QOpenGLContext::currentContext()->extraFunctions();
-    f->glEnableVertexAttribArray(0);
-    f->glEnableVertexAttribArray(1);
-    f->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    f->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                             reinterpret_cast<const void *>(2 * sizeof(float)));
-    d.vbo.release();
-    d.vao.release();
+    createQuadBuffers(d.vao, d.vbo);
     d.ready = true;
     return true;
 }

@@ -11,14 +11,21 @@ namespace Quarvex::Seg {
 
 namespace {
 
-template <class T> void maskTyped(const TypedImage<T> &image, double lo, double hi, uint8_t *mask)
+// Compare stored values: original = stored / scale - shift, so the range maps back through
+// the inverse (the order flips for a negative scale).
+std::pair<double, double> storedRange(const ImageDescriptor &d, double lo, double hi)
 {
-    const ImageDescriptor &d = image.descriptor();
-    // Compare stored values: original = stored / scale - shift, so the range maps back through
-    // the inverse (the order flips for a negative scale).
     double a = d.toStored(lo), b = d.toStored(hi);
     if (a > b)
         std::swap(a, b);
+    return {a, b};
+}
+
+template <class T> void maskTyped(const TypedImage<T> &image, double lo, double hi, uint8_t *mask)
+{
+    const ImageDescriptor &d = image.descriptor();
+    const std::pair<double, double> range = storedRange(d, lo, hi);
+    const double a = range.first, b = range.second;
     const T *p = image.pointer();
     const long long voxels = (long long)d.width * d.height * d.slices;
     const int channels = d.channels;
@@ -34,9 +41,8 @@ long long writeRange(const TypedImage<T> &image, double lo, double hi, uint8_t l
                      const std::array<bool, 256> &preserved, uint8_t *out)
 {
     const ImageDescriptor &d = image.descriptor();
-    double a = d.toStored(lo), b = d.toStored(hi);
-    if (a > b)
-        std::swap(a, b);
+    const std::pair<double, double> range = storedRange(d, lo, hi);
+    const double a = range.first, b = range.second;
     const T *p = image.pointer();
     const long long voxels = (long long)d.width * d.height * d.slices;
     const int channels = d.channels;

@@ -22,6 +22,8 @@ public:
 
     /// Fills the list at once (every record, in pointer order); the project must outlive this.
     explicit ProjectSortFilter(const Project &project);
+
+    const Project &project() const { return m_project; }
     ~ProjectSortFilter() override;
     ProjectSortFilter(const ProjectSortFilter &) = delete;
     ProjectSortFilter &operator=(const ProjectSortFilter &) = delete;

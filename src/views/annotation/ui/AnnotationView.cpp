@@ -205,9 +205,13 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_isolineRenderer = std::make_unique<GlIsolineRenderer>();
     m_isolineRenderer->setThicknessPx(4.0);
     m_isolineRenderer->setVisible(VindraSettings().showLabelMapContours.value());
-    m_glLandmarks = std::make_unique<GlLandmarks>();
+    // Landmark and line display follow the settings the panel's tools edit.
+    AnnotationActionSharedState *toolSettings = m_panel ? m_panel->sharedState() : nullptr;
+    m_glLandmarks
+        = std::make_unique<GlLandmarks>(toolSettings ? &toolSettings->landmarks : nullptr);
     m_glBoundingBoxes = std::make_unique<GlBoundingBoxes>();
-    m_glLineMeasurements = std::make_unique<GlLineMeasurements>();
+    m_glLineMeasurements
+        = std::make_unique<GlLineMeasurements>(toolSettings ? &toolSettings->lines : nullptr);
     for (const auto &v : m_display->views())
         for (GlObject *o :
              std::initializer_list<GlObject *>{m_isolineRenderer.get(), m_glLandmarks.get(),
@@ -281,7 +285,10 @@ AnnotationView::~AnnotationView()
     if (m_strip)
         m_strip->setThumbnailLoader(nullptr);
     m_windowToSelection.reset();
-    // The panel's widget is a Qt child; the panel object goes before the display it addresses.
+    // The panel's widget is a Qt child; the panel object goes before the display it addresses,
+    // and its display settings with it.
+    m_glLandmarks->setSettings(nullptr);
+    m_glLineMeasurements->setSettings(nullptr);
     m_panel.reset();
     m_displayOptionsWidgetOverwrite.reset();
     m_dataControllerHandler.reset();

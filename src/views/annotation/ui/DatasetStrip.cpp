@@ -3,6 +3,7 @@
 #include "dataset/DataDescriptor.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/GalleryPainter.h"
 
 #include <QPainter>
 #include <QSignalBlocker>
@@ -12,8 +13,7 @@ namespace Quarvex {
 
 namespace {
 
-/// Paints a tile: the dataset's thumbnail (or its name until the thumbnail is there), the
-/// label-map thumbnail over it, and the selection frame.
+/// Hands each tile to the strip's gallery painter.
 class TileDelegate final : public QStyledItemDelegate
 {
 public:
@@ -31,48 +31,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        const DataDescriptor *d = m_strip.descriptorAt(index.row());
-        if (!d)
-            return;
-        painter->save();
-        const QRect tile = option.rect.adjusted(3, 3, -3, -3);
-        const QPalette &palette = option.palette;
-        painter->fillRect(tile, palette.color(QPalette::Base));
-        const bool selected = option.state & QStyle::State_Selected;
-        const bool hovered = option.state & QStyle::State_MouseOver;
-
-        std::optional<QImage> image, labels;
-        if (ThumbnailLoader *loader = m_strip.thumbnailLoader()) {
-            image = loader->getThumbnail(d->thumbnailPath(), d->identifier(), false,
-                                         ThumbnailLoader::LoadNext);
-            if (const DataDescriptor::PixelwiseData *layer = d->pixelwise();
-                layer && layer->hasData())
-                labels = loader->getThumbnail(layer->thumbnailPath(), d->identifier(), true,
-                                              ThumbnailLoader::LoadLast);
-        }
-        const QRect inner = tile.adjusted(2, 2, -2, -2);
-        if (image && !image->isNull()) {
-            const QSize size = image->size().scaled(inner.size(), Qt::KeepAspectRatio);
-            const QRect target(inner.center().x() - size.width() / 2 + 1,
-                               inner.center().y() - size.height() / 2 + 1, size.width(),
-                               size.height());
-            painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter->drawImage(target, *image);
-            if (labels && !labels->isNull())
-                painter->drawImage(target, *labels);
-        } else {
-            painter->setPen(palette.color(QPalette::Text));
-            painter->drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, d->name());
-        }
-        if (selected || hovered) {
-            QColor frame = palette.color(QPalette::Highlight);
-            if (!selected)
-                frame.setAlpha(120);
-            painter->setPen(QPen(frame, selected ? 3 : 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(tile.adjusted(1, 1, -1, -1));
-        }
-        painter->restore();
+        if (const DataDescriptor *d = m_strip.descriptorAt(index.row()))
+            m_strip.paintTile(*painter, *d, option.rect, option.state & QStyle::State_Selected,
+                              option.state & QStyle::State_MouseOver);
     }
 
 private:
@@ -109,13 +70,30 @@ DatasetStrip::DatasetStrip(ProjectSortFilter &sortFilter, Opener opener, QWidget
 
 DatasetStrip::~DatasetStrip() = default;
 
+void DatasetStrip::paintTile(QPainter &painter, const DataDescriptor &descriptor, const QRect &rect,
+                             bool selected, bool hovered)
+{
+    if (m_painter) {
+        // The loaded dataset shows as the selected tile, never as the current one.
+        m_painter->paint(painter, descriptor, rect, selected, hovered, false);
+        return;
+    }
+    // Without a thumbnail source the tile shows the name.
+    painter.save();
+    const QRect tile = rect.adjusted(3, 3, -3, -3);
+    painter.fillRect(tile, selected ? QColor("#5994b2") : palette().color(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(tile.adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWordWrap,
+                     descriptor.name());
+    painter.restore();
+}
+
 void DatasetStrip::refresh()
 {
     const QSignalBlocker block(this);
     clear();
     for (DataDescriptor *d : m_sortFilter.sortedFiltered()) {
         auto *item = new QListWidgetItem(this);
-        item->setToolTip(d->name());
         item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(d)));
         item->setTextAlignment(Qt::AlignCenter);
     }
@@ -137,9 +115,25 @@ void DatasetStrip::selectCurrent()
     setCurrentRow(-1);
 }
 
+void DatasetStrip::leaveEvent(QEvent *event)
+{
+    if (m_painter)
+        m_painter->releaseHoverBox();
+    QListWidget::leaveEvent(event);
+}
+
 void DatasetStrip::setThumbnailLoader(ThumbnailLoader *loader)
 {
     m_thumbnails = loader;
+    m_painter.reset();
+    if (loader) {
+        m_painter = std::make_unique<DefaultGalleryPainter>(*loader, m_sortFilter.project());
+        m_painter->showName = false;
+        m_painter->showNameInHoverBox = true;
+        m_painter->showTagNames = false;
+        m_painter->maxTagRows = 1;
+        m_painter->showLabelThumbnails = true;
+    }
     viewport()->update();
 }
 

@@ -5,17 +5,20 @@
 #include <QListWidget>
 
 #include <functional>
+#include <memory>
 
 namespace Quarvex {
 
 class DataDescriptor;
+class DefaultGalleryPainter;
 class ProjectSortFilter;
 class ThumbnailLoader;
 
 /// The one-row strip of the project's sorted and filtered datasets under the annotation views.
-/// Each tile shows the dataset's thumbnail with its label-map thumbnail over it; the name is in
-/// the hover text. The loaded dataset's tile is selected (none when the filter hides it or
-/// nothing is loaded); choosing another tile opens that dataset. GUI thread only.
+/// Each tile is drawn by the gallery painter of the database page: the dataset's thumbnail with
+/// its label-map thumbnail over it, one row of tag chips without text, the status badges, and
+/// the name in the hover box. The loaded dataset's tile is selected (none when the filter hides it
+/// or nothing is loaded); choosing another tile opens that dataset. GUI thread only.
 class DatasetStrip : public QListWidget, public SignalReceiver
 {
     Q_OBJECT
@@ -46,6 +49,13 @@ public:
     void step(bool backwards);
     /// The dataset of the selected tile, or null.
     DataDescriptor *selectedDescriptor() const;
+    /// Draws one tile into `rect`.
+    void paintTile(QPainter &painter, const DataDescriptor &descriptor, const QRect &rect,
+                   bool selected, bool hovered);
+
+protected:
+    /// The hover box goes with the mouse.
+    void leaveEvent(QEvent *event) override;
 
 private:
     void selectCurrent();
@@ -54,6 +64,7 @@ private:
     ProjectSortFilter &m_sortFilter;
     Opener m_opener;
     ThumbnailLoader *m_thumbnails = nullptr;
+    std::unique_ptr<DefaultGalleryPainter> m_painter;  ///< set while there is a loader
 };
 
 }  // namespace Quarvex

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidgetItem>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,6 @@ TEST(DatasetStrip, TilesShowThumbnailsAndRepaintWhenOneArrives)
     EXPECT_EQ(strip->thumbnailLoader(), &shared);
     strip->resize(400, DatasetStrip::kTileSize + 22);
     strip->show();
-    EXPECT_EQ(strip->item(1)->toolTip(), page.tile(1)->name()) << "the name is the hover text";
     EXPECT_TRUE(strip->item(1)->text().isEmpty()) << "no name under the image";
 
     const QRect second = strip->visualItemRect(strip->item(1));
@@ -148,4 +148,74 @@ TEST(DatasetStrip, TilesShowThumbnailsAndRepaintWhenOneArrives)
     EXPECT_EQ(QColor(shot.pixel(second.center())), QColor(255, 0, 255));
     const QRect first = strip->visualItemRect(strip->item(0));
     EXPECT_NE(QColor(shot.pixel(first.center())), QColor(255, 0, 255));
+}
+
+TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
+{
+    StripPage page;
+    // Ten true bool tags in red, then a blue enum tag on its second choice and a float tag at
+    // 0.0 (no chip); the row limit of one keeps the chips in the image's lowest row.
+    std::vector<TagType> tags(12);
+    std::vector<TagValue> values;
+    for (std::size_t i = 0; i < 10; ++i) {
+        tags[i].name = QString("Reviewed by a long name %1").arg(i);
+        tags[i].color = QColor(255, 0, 0);
+        values.push_back(TagValue::fromBool(i != 1));
+    }
+    tags[1].color = QColor(0, 0, 255);  // false: no chip, so the second chip is red too
+    tags[10].kind = TagType::Enum;
+    tags[10].appendNewEnumValue("none");
+    tags[10].appendNewEnumValue("good");
+    tags[10].color = QColor(0, 0, 255);
+    values.push_back(TagValue::fromEnum(1));
+    tags[11].kind = TagType::Float;
+    tags[11].color = QColor(0, 255, 0);
+    values.push_back(TagValue::fromFloat(0.0f));
+    ASSERT_TRUE(page.project->tagSystem().defineNewTags(tags));
+    DataDescriptor &record = *page.tile(0);
+    ASSERT_TRUE(record.tags().setValues(values));
+
+    // A black thumbnail: chips (alpha 220) show as dark red over it.
+    ThumbnailLoader *loader = page.view->thumbnailLoader();
+    auto black = std::make_unique<QImage>(64, 64, QImage::Format_RGB32);
+    black->fill(Qt::black);
+    loader->addThumbnail(record.thumbnailPath(), record.identifier(), black);
+
+    const int edge = DatasetStrip::kTileSize;
+    QImage tile(edge, edge, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    {
+        QPainter painter(&tile);
+        page.view->strip()->paintTile(painter, record, QRect(0, 0, edge, edge), false, false);
+    }
+    // The image fills 8 .. 111; chips are 13 pixels with 2 between, from (9, 98) up to 110.
+    const auto at = [&](int x, int y) { return QColor(tile.pixel(x, y)); };
+    int red = 0;
+    for (int x = 9; x < 112; x += 15) {
+        const QColor chip = at(x + 6, 104);
+        if (chip.red() > 200 && chip.green() < 30 && chip.blue() < 30)
+            ++red;
+    }
+    EXPECT_EQ(red, 7) << "seven 13-pixel chips fill the 104-pixel row, the rest are left out";
+    for (const QPoint p : {QPoint(12, 101), QPoint(19, 108), QPoint(12, 108)})
+        EXPECT_EQ(at(p.x(), p.y()), at(15, 104)) << "a plain square: no text in the chip";
+    EXPECT_EQ(at(15, 90), QColor(Qt::black)) << "no second row";
+    EXPECT_EQ(at(60, 20), QColor(Qt::black)) << "no badge and no name on an unmarked dataset";
+    EXPECT_EQ(at(60, 116), QColor(Qt::white)) << "no title under the image";
+
+    // With room for all: the enum chip follows the bool chips, the zero float draws nothing.
+    std::vector<TagValue> few(values.size(), TagValue::fromBool(false));
+    few[0] = TagValue::fromBool(true);
+    few[10] = TagValue::fromEnum(1);
+    few[11] = TagValue::fromFloat(0.0f);
+    ASSERT_TRUE(record.tags().setValues(few));
+    tile.fill(Qt::white);
+    {
+        QPainter painter(&tile);
+        page.view->strip()->paintTile(painter, record, QRect(0, 0, edge, edge), true, false);
+    }
+    EXPECT_GT(at(15, 104).red(), 200);
+    EXPECT_GT(at(30, 104).blue(), 200) << "the enum chip second";
+    EXPECT_EQ(at(45, 104), QColor(Qt::black)) << "no chip for a float at 0.0";
+    EXPECT_EQ(at(3, 60), QColor("#5994b2")) << "the selected tile's background";
 }

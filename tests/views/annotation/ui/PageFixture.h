@@ -61,10 +61,11 @@ private:
 
 /// An in-memory project with one label-map layer ("Organs"; with `withVesselLayer` a second,
 /// "Vessels") and one dataset record.
-inline std::unique_ptr<Project> pageProject(int slices, int frames,
-                                            Modality modality = Modality::CT,
-                                            bool withAnnotationLayer = false,
-                                            bool withVesselLayer = false)
+inline std::unique_ptr<Project>
+pageProject(int slices, int frames, Modality modality = Modality::CT,
+            bool withAnnotationLayer = false, bool withVesselLayer = false,
+            std::vector<ProjectLayers::GeometricAnnotationType> annotationTypes
+            = std::vector<ProjectLayers::GeometricAnnotationType>(1))
 {
     std::vector<ProjectLayers::PixelwiseLabelType> types(1);
     types[0].name = "Organ";
@@ -79,8 +80,8 @@ inline std::unique_ptr<Project> pageProject(int slices, int frames,
     }
     std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
     if (withAnnotationLayer)
-        annotations.push_back(std::make_unique<Project::AnnotationLayer>(
-            "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>(1)));
+        annotations.push_back(
+            std::make_unique<Project::AnnotationLayer>("Marks", "marks", annotationTypes));
     auto project = Project::dummyProject(
         withAnnotationLayer ? Flags<ProjectType>(ProjectType::PixelwiseSegmentation)
                                   | ProjectType::GeometricAnnotations

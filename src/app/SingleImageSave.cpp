@@ -13,6 +13,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <vector>
 
@@ -95,6 +96,48 @@ const IO::OutputFormat *formatFor(const QString &extension, int frames)
             && format.extension.compare(extension, Qt::CaseInsensitive) == 0)
             found = &format;
     return found;
+}
+
+const IO::OutputFormat *DialogChoices::formatOf(const QString &entry) const
+{
+    for (const auto &[text, format] : entries)
+        if (text == entry)
+            return format;
+    return nullptr;
+}
+
+DialogChoices dialogChoices(std::size_t layerCount, int frames)
+{
+    DialogChoices choices;
+    QStringList texts;
+    for (const IO::OutputFormat &format : IO::outputFormats()) {
+        if (frames >= 2 && !format.supportsMultipleImages)
+            continue;
+        const QString text
+            = layerCount <= 1
+                  ? QString("%1 (*.%2)").arg(format.name, format.extension)
+                  : QString("%1 - %2 (*.%3)")
+                        .arg(format.name,
+                             format.supportsMultipleLayers ? "All Layers" : "Current Layer",
+                             format.extension);
+        // Two equal entries stand for the first of their formats.
+        if (!choices.formatOf(text)) {
+            choices.entries.emplace_back(text, &format);
+            texts << text;
+        }
+        if (format.extension == "qvf" && choices.preselected.isEmpty())
+            choices.preselected = text;
+    }
+    texts.sort(Qt::CaseSensitive);
+    choices.filters = texts.join(";;");
+    return choices;
+}
+
+QString completedFileName(QString fileName, const IO::OutputFormat &format)
+{
+    if (format.extension == "nii.gz" && fileName.endsWith(".nii"))
+        fileName += ".gz";
+    return fileName;
 }
 
 Outcome invalidExtension(const QString &extension)

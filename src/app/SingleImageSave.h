@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarvex {
@@ -71,6 +72,22 @@ const IO::OutputFormat *formatFor(const QString &extension, int frames);
 
 /// The message for an extension that names no format.
 Outcome invalidExtension(const QString &extension);
+
+/// The entries of the save dialog: one per format that can hold a label map of `frames`
+/// frames, naming whether it writes all layers or the current one when there are several.
+struct DialogChoices
+{
+    QString filters;      ///< the entries sorted and joined with ";;"
+    QString preselected;  ///< the native format's entry
+    /// The format an entry stands for; null for a text that is no entry.
+    const IO::OutputFormat *formatOf(const QString &entry) const;
+
+    std::vector<std::pair<QString, const IO::OutputFormat *>> entries;
+};
+DialogChoices dialogChoices(std::size_t layerCount, int frames);
+
+/// The chosen file name, with ".gz" appended when compressed NIfTI was chosen for a ".nii" name.
+QString completedFileName(QString fileName, const IO::OutputFormat &format);
 
 /// Writes the dataset's label maps (every layer for a format that holds them all, else the
 /// active one) to a local file, or uploads them as one native file in the form field

@@ -1,7 +1,9 @@
 #include "app/ui/QuarvexVindra.h"
 
 #include "app/BuiltinTools.h"
+#include "app/QuickAnnotation.h"
 #include "app/StartupSteps.h"
+#include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
@@ -136,11 +138,25 @@ std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(SettingsDialogR
     return application;
 }
 
+std::unique_ptr<QuarvexVindra>
+QuarvexVindra::quickAnnotation(const std::optional<std::string> &projectConfiguration)
+{
+    auto application = std::make_unique<QuarvexVindra>();
+    application->m_project = QuickAnnotation::makeProject(projectConfiguration);
+    application->initUI(std::nullopt, true);
+    return application;
+}
+
 void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationOnly)
 {
     m_mainView = nullptr;
-    m_window = std::make_unique<VindraMainWindow>(
-        [this] { return m_saved || saveBeforeClosing(false); });
+    m_annotationOnlyView = nullptr;
+    m_window = std::make_unique<VindraMainWindow>([this] {
+        // The single-image window has no project file: only unsaved label maps may hold it.
+        if (m_annotationOnlyView)
+            return m_annotationOnlyView->confirmReplacingImage();
+        return m_saved || saveBeforeClosing(false);
+    });
     m_window->setWindowTitle(QStringLiteral("Quarvex Vindra - not for diagnostic use"));
     const auto began = std::chrono::steady_clock::now();
     const auto elapsedMs = [&began] {
@@ -165,6 +181,8 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
         m_window->setCentralWidget(m_mainView);
         QVX_LOG_DEBUG(Vindra::kLogCategory, "Pages built after {:.1f} ms", elapsedMs());
     } else {
+        m_annotationOnlyView = new AnnotationOnlyView(*m_project);
+        m_window->setCentralWidget(m_annotationOnlyView);
         m_returnToWizard = true;
     }
 

@@ -20,6 +20,7 @@ class QAction;
 
 namespace Quarvex {
 
+class AnnotationOnlyView;
 class MainView;
 struct SettingsDialogResult;
 
@@ -55,6 +56,12 @@ public:
     /// "Could not write the project file"). Empties the request's layer lists.
     static std::unique_ptr<QuarvexVindra> createLocalProject(SettingsDialogResult &result);
 
+    /// The single-image mode: an in-memory project whose layers come from the configuration
+    /// (see QuickAnnotation::makeProject), its first label-map layer active, in the single-image
+    /// window. Throws std::runtime_error with the text for the user.
+    static std::unique_ptr<QuarvexVindra>
+    quickAnnotation(const std::optional<std::string> &projectConfiguration);
+
     /// Builds (or rebuilds) the window for the project.
     void initUI(std::optional<Properties> viewState, bool annotationOnly);
     /// 0 database, 1 annotation, 2 experiments, 3 export; anything else is ignored.
@@ -69,6 +76,8 @@ public:
     Project *project() const { return m_project.get(); }
     VindraMainWindow *window() const { return m_window.get(); }
     MainView *mainView() const { return m_mainView; }
+    /// The single-image window's content; null in the normal mode.
+    AnnotationOnlyView *annotationOnlyView() const { return m_annotationOnlyView; }
 
     /// Writes project files; replaceable so that tests can make the write fail. Returns the
     /// writer replaced.
@@ -86,6 +95,7 @@ private:
     bool m_returnToWizard = false;
     bool m_saved = false;
     MainView *m_mainView = nullptr;
+    AnnotationOnlyView *m_annotationOnlyView = nullptr;
 };
 
 /// Copies the window settings of older versions from the Qt settings once.

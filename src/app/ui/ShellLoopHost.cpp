@@ -3,6 +3,7 @@
 #include "app/ProjectLock.h"
 #include "app/StartupSteps.h"
 #include "app/ui/QuarvexVindra.h"
+#include "app/ui/QuickAnnotationCommand.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "project_format/ProjectFile.h"
@@ -208,9 +209,18 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
             pass.datasetToOpen = QString::fromStdString(*open->datasetId);
         if (open->defaultTab)
             pass.defaultPage = *open->defaultTab;
-    } else if (std::holds_alternative<Vindra::Args::AnnotateCommand>(command)) {
-        QVX_LOG_ERROR(Vindra::kLogCategory, "The single-image mode is not part of this build.");
-        pass.exitCode = 1;
+    } else if (auto *annotate = std::get_if<Vindra::Args::AnnotateCommand>(&command)) {
+        // The single-image mode runs its own event loop and then ends the application.
+        try {
+            pass.session = startQuickAnnotation(*annotate);
+            runEventLoop(*pass.session);
+            pass.exitCode = 0;
+        } catch (const std::runtime_error &e) {
+            QVX_LOG_ERROR(Vindra::kLogCategory, "{}", e.what());
+            QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()),
+                                  QMessageBox::Ok);
+            pass.exitCode = 1;
+        }
     } else if (std::holds_alternative<Vindra::Args::ExportCommand>(command)) {
         QVX_LOG_ERROR(Vindra::kLogCategory, "The headless export is not part of this build.");
         pass.exitCode = 1;
@@ -220,9 +230,9 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
 Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
 {
     ProjectWizard::Info choice = m_chooser->getProjectInfo();
-    if (choice.quickSegmentation)
-        throw std::runtime_error("The single-image mode is not part of this build.");
-    if (choice.projectPath) {
+    if (choice.quickSegmentation) {
+        pass.session = QuarvexVindra::quickAnnotation(std::nullopt);
+    } else if (choice.projectPath) {
         if (isServerAddress(*choice.projectPath, Qt::CaseSensitive))
             throw std::runtime_error("Server projects cannot be opened by this version yet");
         pass.session = openLocalProject(*choice.projectPath, choice.readOnly, pass);

@@ -1,0 +1,341 @@
+#include "app/QuickAnnotation.h"
+
+#include "common/Utils.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "network/Network.h"
+#include "project/Project.h"
+#include "project_format/ProjectFile.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/ImageInfoDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Quarvex::QuickAnnotation {
+
+namespace {
+
+using PixelwiseLayer = Project::PixelwiseLayer;
+using AnnotationLayer = Project::AnnotationLayer;
+
+/// 19 labels "Label n" of value n in the label colours, in one layer.
+std::unique_ptr<Project> defaultProject()
+{
+    std::vector<Project::PixelwiseLabelType> labels;
+    for (int n = 1; n <= 19; ++n) {
+        Project::PixelwiseLabelType label;
+        label.name = QString("Label %1").arg(n);
+        label.value = uint8_t(n);
+        label.color = Utils::colors()[std::size_t(n)];
+        labels.push_back(std::move(label));
+    }
+    std::vector<std::unique_ptr<PixelwiseLayer>> layers;
+    layers.push_back(std::make_unique<PixelwiseLayer>("dummy layer", "dummyLayerId", labels));
+    return Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
+}
+
+/// An integral JSON number, or -1.
+int integer(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return -1;
+    const double number = value.toDouble();
+    return std::floor(number) == number ? int(number) : -1;
+}
+
+std::optional<Eigen::Vector4d> color(const QString &name)
+{
+    QColor c;
+    c.setNamedColor(name);
+    if (!c.isValid())
+        return std::nullopt;
+    return Eigen::Vector4d(c.redF(), c.greenF(), c.blueF(), c.alphaF());
+}
+
+/// Reads the layers of a server project description; an error text when one is malformed.
+std::optional<std::string> readLayers(const QJsonArray &json,
+                                      std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
+                                      std::vector<std::unique_ptr<AnnotationLayer>> &geometric)
+{
+    for (const QJsonValue &entry : json) {
+        if (!entry.isObject())
+            return "Invalid layer";
+        const QJsonObject layer = entry.toObject();
+        if (!layer.value("name").isString())
+            return "Missing layer name";
+        const int id = integer(layer.value("id"));
+        if (id == -1)
+            return "Missing layer id";
+        const int type = integer(layer.value("type"));
+        if (type == -1)
+            return "Missing layer type";
+        if (type != 0 && type != 3)
+            return "Unsupported layer type";
+        if (!layer.value("labels").isArray())
+            return "Missing layer labels";
+        std::vector<Project::PixelwiseLabelType> labels;
+        std::vector<Project::GeometricAnnotationType> kinds;
+        for (const QJsonValue &labelEntry : layer.value("labels").toArray()) {
+            if (!labelEntry.isObject())
+                return "Invalid layer label";
+            const QJsonObject label = labelEntry.toObject();
+            const int labelId = integer(label.value("id"));
+            if (labelId == -1)
+                return "Missing label id";
+            if (!label.value("name").isString() || !label.value("color").isString()
+                || (type == 0 && !label.value("value").isDouble()))
+                return "Missing label value";
+            const auto rgba = color(label.value("color").toString());
+            if (!rgba)
+                return "Invalid color value for label";
+            if (type == 0) {
+                Project::PixelwiseLabelType t;
+                t.id = labelId;
+                t.name = label.value("name").toString();
+                const int value = integer(label.value("value"));
+                t.value = uint8_t(value < 0 ? 0 : value & 0xff);
+                t.color = *rgba;
+                labels.push_back(std::move(t));
+            } else {
+                const int geometry = integer(label.value("geometry"));
+                if (geometry < 0 || geometry > 2)
+                    return "Invalid unsupported geometry " + std::to_string(geometry);
+                Project::GeometricAnnotationType t;
+                t.id = labelId;
+                t.name = label.value("name").toString();
+                t.color = *rgba;
+                t.kind = GeometricAnnotationKind(geometry);
+                kinds.push_back(std::move(t));
+            }
+        }
+        const QString name = layer.value("name").toString();
+        if (type == 0)
+            pixelwise.push_back(
+                std::make_unique<PixelwiseLayer>(name, QString::number(id), std::move(labels)));
+        else
+            geometric.push_back(
+                std::make_unique<AnnotationLayer>(name, QString::number(id), std::move(kinds)));
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Project> fromJsonText(const QByteArray &text, const std::string &errorPrefix)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (document.isNull())
+        throw std::runtime_error(errorPrefix + error.errorString().toStdString());
+    return projectFromDescription(document.object());
+}
+
+std::unique_ptr<Project> fromAddress(const std::string &address)
+{
+    Network::initManager();
+    const Network::Response response
+        = Network::blockingGetRequest(Filesystem::Url(address), nullptr);
+    if (response.status != 200)
+        throw std::runtime_error(
+            fmt::format("Could not fetch project config from {}: server returned status of {}",
+                        address, int(response.status)));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(reinterpret_cast<const char *>(response.body.data()), int(response.body.size())),
+        &error);
+    if (document.isNull())
+        throw std::runtime_error(
+            fmt::format("Could not parse project config: {}", error.errorString().toStdString()));
+    return projectFromDescription(document.object());
+}
+
+std::unique_ptr<Project> fromJsonConfiguration(const std::string &configuration)
+{
+    const QString path = QString::fromStdString(configuration);
+    if (!QFileInfo::exists(path))
+        return fromJsonText(QByteArray::fromStdString(configuration),
+                            "Could not parse provided project configuration as JSON: ");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw std::runtime_error("Could not open " + configuration);
+    return fromJsonText(file.readAll(), "Could not parse provided project configuration as JSON: ");
+}
+
+std::unique_ptr<Project> fromProjectFile(const std::string &path)
+{
+    std::optional<Properties> root = PropertiesIO::loadFromXML(path);
+    if (!root)
+        throw std::runtime_error("Project configuration is not a valid project.xml file");
+    const ProjectHelpers::ProjectDB content = ProjectHelpers::readProjectDB(std::move(*root));
+    return Project::dummyProject(content.project);
+}
+
+/// Windows the image from the values of its focused frame between the 0.1 % and 99.9 %
+/// quantiles; a constant or empty frame keeps its window.
+void autoWindow(SharedImageSet &image)
+{
+    const HistogramDataComponent histogram(&image);
+    const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return;
+    auto *options2d = image.components().getOrCreate<DisplayOptions2d>();
+    options2d->setWindow(high - low);
+    options2d->setLevel((high + low) / 2.0);
+    if (const SharedImage *focus = image.img(-1); focus && focus->descriptor().slices > 1) {
+        auto *options3d = image.components().getOrCreate<DisplayOptions3d>();
+        options3d->setWindow(high - low);
+        options3d->setLevel((high + low) / 2.0);
+    }
+}
+
+/// A one-line summary of the image set: its frames' size and count.
+QString describe(const SharedImageSet &image)
+{
+    const SharedImage *focus = image.img(-1);
+    if (!focus)
+        return QString("empty");
+    const ImageDescriptor &d = focus->descriptor();
+    QString text = QString("%1 x %2").arg(d.width).arg(d.height);
+    if (d.slices > 1)
+        text += QString(" x %1").arg(d.slices);
+    if (image.size() > 1)
+        text += QString(", %1 frames").arg(image.size());
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Project> projectFromDescription(const QJsonObject &description)
+{
+    try {
+        if (!description.value("name").isString())
+            throw std::runtime_error("Missing project name");
+        if (!description.value("layers").isArray())
+            throw std::runtime_error("Missing segmentation layers");
+        std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise;
+        std::vector<std::unique_ptr<AnnotationLayer>> geometric;
+        if (auto error = readLayers(description.value("layers").toArray(), pixelwise, geometric))
+            throw std::runtime_error(*error);
+        if (!description.value("tags").isArray())
+            throw std::runtime_error("Missing tag types");
+        Flags<ProjectType> flags;
+        if (!pixelwise.empty())
+            flags.setFlag(ProjectType::PixelwiseSegmentation);
+        if (!geometric.empty())
+            flags.setFlag(ProjectType::GeometricAnnotations);
+        auto project = Project::dummyProject(flags, std::move(pixelwise), std::move(geometric));
+        project->tagSystem().configureFromRemote(description.value("tags").toArray());
+        return project;
+    } catch (const std::exception &e) {
+        QVX_LOG_ERROR("", "Could not configure dummy project: {}", e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration)
+{
+    std::unique_ptr<Project> project;
+    if (!configuration) {
+        project = defaultProject();
+        if (!project)
+            throw std::runtime_error("Unknown error");
+    } else {
+        const QString text = QString::fromStdString(*configuration);
+        if (text.startsWith("http", Qt::CaseInsensitive))
+            project = fromAddress(*configuration);
+        else if (text.endsWith(".json", Qt::CaseInsensitive))
+            project = fromJsonConfiguration(*configuration);
+        else if (text.endsWith(".xml", Qt::CaseInsensitive))
+            project = fromProjectFile(*configuration);
+        if (!project)
+            throw std::runtime_error("Project configuration failed");
+    }
+    if (project->pixelwiseLayers().empty())
+        throw std::runtime_error(
+            "Quick segmentation currently requires at least one pixelwise layer");
+    project->setActivePixelwise(0);
+    return project;
+}
+
+QString imageSetChoiceText(const SharedImageSet &image, int index)
+{
+    QString text;
+    if (const auto *info = image.components().get<ImageInfoDataComponent>()) {
+        text = QString::fromStdString(info->patientName.value());
+        if (info->patientSex.value() == ImageInfoDataComponent::Male)
+            text += " [M]";
+        else if (info->patientSex.value() == ImageInfoDataComponent::Female)
+            text += " [F]";
+        const QString birth = QString::fromStdString(info->patientBirthDate.value());
+        if (!birth.isEmpty())
+            text += QString("[%1/%2/%3]").arg(birth.mid(0, 4), birth.mid(4, 2), birth.mid(6, 2));
+    } else {
+        text = QString::fromStdString(image.name());
+        if (index > 0)
+            text += QString(" (%1)").arg(index + 1);
+    }
+    return text + "\n" + describe(image);
+}
+
+DataSet *installImage(Project &project, const QString &path, std::unique_ptr<SharedImageSet> image,
+                      std::unique_ptr<SharedImageSet> labelMap)
+{
+    project.unloadCurrentDataSet();
+    std::vector<DataDescriptor *> previous;
+    for (const auto &descriptor : project.descriptors())
+        previous.push_back(descriptor.get());
+    if (!previous.empty())
+        project.deleteDescriptors(previous);
+
+    image->setName("Dataset");
+    if (!labelMap) {
+        labelMap = Seg::createCompatibleLabelMap(*image);
+        if (labelMap)
+            labelMap->setName("Label Map");
+    }
+    autoWindow(*image);
+
+    DataSource source;
+    source.path = path.toStdString();
+    project.addDummyDescriptor(DataDescriptor::create(project, path, *image, source));
+    DataDescriptor &descriptor = *project.descriptors().back();
+    SharedImageSet *shown = image.get();
+    std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
+    if (labelMap)
+        labelMaps.push_back(std::move(labelMap));
+    std::unique_ptr<DataSet> dataSet
+        = DataSet::load(descriptor, std::move(image), std::move(labelMaps), true);
+    if (!dataSet)
+        return nullptr;
+    // Every layer's label map shows the image's focused frame; the data set owns both ends.
+    DataSet *raw = dataSet.get();
+    shown->selection().signalSelectionChanged.connect(raw, [&project, shown] {
+        DataSet *current = project.currentDataSet();
+        if (!current)
+            return;
+        for (std::size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
+            if (DataSet::PixelwiseData *layer = current->pixelwise(i))
+                if (SharedImageSet *labels = layer->labelMap())
+                    labels->selection().setFocus(shown->selection().focus());
+    });
+    project.setCurrentDataSet(std::move(dataSet));
+    return project.currentDataSet();
+}
+
+}  // namespace Quarvex::QuickAnnotation

@@ -1,0 +1,388 @@
+#include "app/ui/AnnotationOnlyView.h"
+
+#include "app/QuickAnnotation.h"
+#include "common/ui/ElidedLabel.h"
+#include "common/ui/InfoBoxes.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSource.h"
+#include "io/ImageFormats.h"
+#include "io/ImageLoading.h"
+#include "io/LabelMapLoading.h"
+#include "project/Project.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kLoadFilter
+    = "All supported files (*.qvf *.dcm  *.nii *.nii.gz *.mhd *.mha *.png *.jpg *.bmp *.tif "
+      "*.h5);;Quarvex Image File (*.qvf);;DICOM Image (*.dcm);;NIFTI Image (*.nii *.nii.gz);; "
+      "MHD Image (*.mhd *.mha);;2D Image (*.jpg *.bmp *.tif *.png);;HDF5 Images (*.h5);;All "
+      "Files (*.*)";
+
+void critical(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+/// The data-set chooser: the image sets of one source, sorted by their text; the index of the
+/// activated one, or -1 when the chooser was closed.
+int chooseImageSet(QWidget *parent, const std::vector<std::unique_ptr<SharedImageSet>> &sets)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QObject::tr("Select a dataset"));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QObject::tr("Select a dataset"), &dialog));
+    auto *list = new QListWidget(&dialog);
+    list->setObjectName("ImageSetChoices");
+    layout->addWidget(list);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        auto *item = new QListWidgetItem(QuickAnnotation::imageSetChoiceText(*sets[i], int(i)));
+        item->setData(Qt::UserRole, int(i));
+        list->addItem(item);
+    }
+    list->sortItems();
+    int chosen = -1;
+    QObject::connect(list, &QListWidget::activated, &dialog, [&](const QModelIndex &index) {
+        if (!index.isValid())
+            return;
+        chosen = index.data(Qt::UserRole).toInt();
+        dialog.accept();
+    });
+    dialog.exec();
+    return chosen;
+}
+
+}  // namespace
+
+AnnotationOnlyView::AnnotationOnlyView(Project &project)
+    : m_project(project)
+{
+    setObjectName("AnnotationOnlyView");
+
+    auto *logo = new QLabel(this);
+    logo->setObjectName("AppLogo");
+    QPixmap pixmap(":/AppLogo.png");
+    if (!pixmap.isNull())
+        pixmap.setDevicePixelRatio(std::max(pixmap.width(), pixmap.height()) / 250.0);
+    logo->setPixmap(pixmap);
+
+    m_loadButton = makeButton(tr("Load"), "Open", 2.2);
+    m_loadButton->setObjectName("LoadButton");
+    connect(m_loadButton, &QToolButton::clicked, this, [this] { chooseFileToLoad(); });
+    m_saveButton = makeButton(tr("Save"), "Save", 2.2);
+    m_saveButton->setObjectName("SaveButton");
+    connect(m_saveButton, &QToolButton::clicked, this, [this] { save(); });
+    QToolButton *about = makeButton(tr("About"), "Help", 1.7);
+    about->setObjectName("AboutButton");
+    connect(about, &QToolButton::clicked, this, [this] { UI::showAboutDialog(this); });
+
+    m_imageName = new ElidedLabel(this);
+    m_imageName->setObjectName("ImageName");
+    QFont font = m_imageName->font();
+    font.setPointSize(18);
+    m_imageName->setFont(font);
+    m_imageName->setStyleSheet(QString());
+    m_imageName->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_imageName->setProperty("imageNameLabel", true);
+    m_project.signalDataSetLoaded.connect(this, [this](DataSet &dataSet) {
+        m_imageName->setText(QString::fromStdString(
+            Filesystem::Path(dataSet.descriptor().name().toStdString()).filename()));
+        m_imageName->show();
+    });
+
+    auto *buttonRow = new QHBoxLayout();
+    buttonRow->addWidget(logo);
+    buttonRow->addSpacing(40);
+    buttonRow->addWidget(m_loadButton);
+    buttonRow->addWidget(m_saveButton);
+    buttonRow->addWidget(about);
+    buttonRow->addWidget(m_imageName);
+    buttonRow->addStretch();
+
+    m_annotationView = new AnnotationView(project, nullptr, {}, true, this);
+    if (m_annotationView->layout())
+        m_annotationView->layout()->setContentsMargins(0, 0, 0, 0);
+
+    auto *splitter = new QSplitter(this);
+    splitter->setObjectName("QuickAnnotationSplitter");
+    splitter->setHandleWidth(6);
+    auto *column = new QVBoxLayout();
+
+    // The page's side panel and display move into this window; empty placeholders stay in the
+    // hidden page.
+    m_annotationView->hide();
+    auto *side = m_annotationView->findChild<QWidget *>("SidePanelContainer");
+    auto *display = m_annotationView->findChild<QWidget *>("DisplayScrollBarContainer");
+    std::unique_ptr<QWidget> sidePanel = UI::replaceWidget(side, new QWidget(m_annotationView));
+    std::unique_ptr<QWidget> displayPanel
+        = UI::replaceWidget(display, new QWidget(m_annotationView));
+
+    column->addLayout(buttonRow);
+    auto *left = new QWidget();
+    left->setObjectName("QuickAnnotationColumn");
+    if (displayPanel) {
+        column->addWidget(displayPanel.release());
+        column->setStretch(1, 1);
+    }
+    left->setLayout(column);
+    splitter->addWidget(left);
+    if (sidePanel)
+        splitter->addWidget(sidePanel.release());
+    splitter->setCollapsible(0, false);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(splitter);
+
+    // Drags over the views reach this window's handlers, as over the button row.
+    if (GUI::QtDisplayWidget *widget = m_annotationView->displayWidget())
+        widget->installEventFilter(new UI::LambdaFilter(this, [this](QObject *, QEvent *event) {
+            if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove
+                && event->type() != QEvent::Drop)
+                return false;
+            QWidget::event(event);
+            return true;
+        }));
+    setAcceptDrops(true);
+}
+
+AnnotationOnlyView::~AnnotationOnlyView()
+{
+    m_project.unloadCurrentDataSet();
+}
+
+QToolButton *AnnotationOnlyView::makeButton(const QString &text, const char *icon, double iconScale)
+{
+    auto *button = new QToolButton(this);
+    button->setProperty("QuickAnnotationButton", "true");
+    button->setText(text);
+    button->setIcon(QtHelpers::generateMultiSizeIcon(icon, {std::string(icon) + ".svg"}));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    const QSize size = button->iconSize();
+    button->setIconSize(QSize(int(std::lround(size.width() * iconScale)),
+                              int(std::lround(size.height() * iconScale))));
+    return button;
+}
+
+void AnnotationOnlyView::setSaveUrl(const Filesystem::Url &url)
+{
+    m_saveTarget = SingleImageSave::Target{url, false, false};
+}
+
+void AnnotationOnlyView::setSaveTarget(const SingleImageSave::Target &target)
+{
+    m_saveTarget = target;
+}
+
+void AnnotationOnlyView::setLoadButtonVisible(bool visible)
+{
+    m_loadButton->setVisible(visible);
+}
+
+void AnnotationOnlyView::chooseFileToLoad()
+{
+    const QString path = QtHelpers::getOpenFilename(this, "LoadData", tr("Load Data to Label"),
+                                                    QString::fromLatin1(kLoadFilter));
+    if (!path.isEmpty())
+        loadFromPath(path, QString());
+}
+
+std::unique_ptr<SharedImageSet> AnnotationOnlyView::loadImage(const QString &path)
+{
+    IO::ImageSets sets;
+    {
+        ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
+        DataSource source;
+        source.path = path.toStdString();
+        Network::StaticAuthorizationProvider anonymous;
+        auto loaded = IO::loadSharedImageSets(Filesystem::Url(path.toStdString()), source,
+                                              anonymous, nullptr, &progress);
+        if (!loaded) {
+            critical(this, "Error", QString::fromStdString(loaded.error()));
+            return nullptr;
+        }
+        sets = std::move(*loaded);
+    }
+    if (sets.empty()) {
+        QMessageBox::warning(this, "Cannot load data", "No compatible datasets were found",
+                             QMessageBox::Ok);
+        return nullptr;
+    }
+    if (sets.size() == 1)
+        return std::move(sets.front());
+    const int chosen = chooseImageSet(this, sets);
+    if (chosen < 0)
+        return nullptr;
+    return std::move(sets[std::size_t(chosen)]);
+}
+
+void AnnotationOnlyView::loadFromPath(QString path, QString labelMapPath)
+{
+    std::unique_ptr<SharedImageSet> image = loadImage(path);
+    if (!image)
+        return;
+    // Edits of the image shown so far are offered for saving before it goes.
+    if (!confirmReplacingImage())
+        return;
+    std::unique_ptr<SharedImageSet> labelMap;
+    if (!labelMapPath.isEmpty()) {
+        Utils::Expected<std::unique_ptr<SharedImageSet>> loaded = [&] {
+            ProgressDialog progress(UI::getProgressParent(this),
+                                    Qt::FramelessWindowHint | Qt::Dialog);
+            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress);
+        }();
+        if (loaded)
+            labelMap = std::move(*loaded);
+        else
+            critical(this, "Warning",
+                     QString("Could not load segmentation from %1: %2")
+                         .arg(labelMapPath, QString::fromStdString(loaded.error())));
+    }
+    if (DataSet *dataSet
+        = QuickAnnotation::installImage(m_project, path, std::move(image), std::move(labelMap)))
+        m_edits.markSaved(*dataSet);
+}
+
+bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format,
+                                    Progress *progress)
+{
+    const SingleImageSave::Outcome outcome = SingleImageSave::saveToUrl(
+        std::move(url), format, m_project.currentDataSet(), m_project, progress);
+    if (outcome.title.isEmpty())
+        return false;  // nothing loaded
+    if (outcome.ok) {
+        m_edits.markSaved(*m_project.currentDataSet());
+        QMessageBox::information(this, outcome.title, outcome.text, QMessageBox::Ok);
+    } else {
+        critical(this, outcome.title, outcome.text);
+    }
+    return outcome.ok;
+}
+
+bool AnnotationOnlyView::saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format,
+                                    Progress *progress)
+{
+    return saveToFile(Filesystem::Url::fromLocalFile(path), format, progress);
+}
+
+bool AnnotationOnlyView::save()
+{
+    DataSet *dataSet = m_project.currentDataSet();
+    DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
+    if (!layer)
+        return false;
+    const int frames = layer->labelMap() ? layer->labelMap()->size() : 0;
+    Filesystem::Url target;
+    const IO::OutputFormat *format = nullptr;
+    if (!m_saveTarget.url.isEmpty()) {
+        const QString extension = SingleImageSave::extensionOf(m_saveTarget.url);
+        format = SingleImageSave::formatFor(extension, frames);
+        if (!format) {
+            const auto outcome = SingleImageSave::invalidExtension(extension);
+            critical(this, outcome.title, outcome.text);
+            return false;
+        }
+        if (m_saveTarget.needsConfirmation()) {
+            // A link chose this target: the user sees where the label map goes before the
+            // first write.
+            QMessageBox box(QMessageBox::Question, tr("Save Labels"),
+                            m_saveTarget.confirmationText(), QMessageBox::NoButton, this);
+            QPushButton *accept = box.addButton(tr("Save"), QMessageBox::AcceptRole);
+            box.setEscapeButton(box.addButton(QMessageBox::Cancel));
+            box.setDefaultButton(accept);
+            box.exec();
+            if (box.clickedButton() != accept)
+                return false;
+            m_saveTarget.confirmed = true;
+        }
+        target = m_saveTarget.url;
+    } else {
+        const SingleImageSave::DialogChoices choices
+            = SingleImageSave::dialogChoices(m_project.pixelwiseLayers().size(), frames);
+        QString selected = choices.preselected;
+        const QString fileName = QtHelpers::getSaveFilename(
+            this, "SaveLabels", tr("Save Labels As"), choices.filters, &selected);
+        if (fileName.isEmpty())
+            return false;
+        format = choices.formatOf(selected);
+        if (!format)
+            format = choices.formatOf(choices.preselected);
+        if (!format)
+            return false;
+        target = Filesystem::Url::fromLocalFile(
+            SingleImageSave::completedFileName(fileName, *format).toStdString());
+    }
+    ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
+    return saveToFile(target, *format, &progress);
+}
+
+bool AnnotationOnlyView::hasUnsavedEdits() const
+{
+    return m_edits.pending(m_project.currentDataSet());
+}
+
+bool AnnotationOnlyView::confirmReplacingImage()
+{
+    if (!hasUnsavedEdits())
+        return true;
+    const auto answer = QMessageBox::question(
+        this, tr("Unsaved Changes"),
+        tr("The label map has changes that have not been saved. Save them?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer == QMessageBox::Save)
+        return save();
+    return false;
+}
+
+void AnnotationOnlyView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat("text/uri-list"))
+        event->acceptProposedAction();
+}
+
+void AnnotationOnlyView::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData()->hasFormat("text/uri-list"))
+        return;
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.size() == 1)
+        loadFromPath(paths.front(), QString());
+}
+
+}  // namespace Quarvex

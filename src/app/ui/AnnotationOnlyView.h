@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/SingleImageSave.h"
+
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Signal.h>
+#include <Quarvex/Core/Url.h>
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class ElidedLabel;
+class QToolButton;
+
+namespace Quarvex {
+
+class AnnotationView;
+class Progress;
+class Project;
+
+namespace IO {
+struct OutputFormat;
+}
+
+/// The window content of the single-image mode: a button row (logo, Load, Save, About, the
+/// image's file name) over the annotation views, with the tool panel and the display options
+/// beside them. One image of the in-memory project is annotated at a time; Save writes its label
+/// maps to a file or uploads them. A file dropped on the window is loaded. GUI thread only.
+class AnnotationOnlyView final : public QWidget, public SignalReceiver
+{
+public:
+    /// The project must outlive the window.
+    explicit AnnotationOnlyView(Project &project);
+    ~AnnotationOnlyView() override;
+    AnnotationOnlyView(const AnnotationOnlyView &) = delete;
+    AnnotationOnlyView &operator=(const AnnotationOnlyView &) = delete;
+
+    /// Where Save writes without asking for a file (the user's own `-e` target); an empty URL
+    /// makes Save ask for a file.
+    void setSaveUrl(const Filesystem::Url &url);
+    /// As setSaveUrl(); a target chosen by a link is shown and confirmed before the first write.
+    void setSaveTarget(const SingleImageSave::Target &target);
+    void setLoadButtonVisible(bool visible);
+
+    /// Makes the image at `path` (a local path or a web address) the one annotated, with the
+    /// label map at `labelMapPath` (or an empty one). Failures are shown to the user; unsaved
+    /// edits of the previous image are offered for saving first.
+    void loadFromPath(QString path, QString labelMapPath);
+
+    /// Writes (local file) or uploads (http, https) the label maps in the given format and
+    /// shows the outcome; true on success.
+    bool saveToFile(Filesystem::Url url, const IO::OutputFormat &format, Progress *progress);
+    bool saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format,
+                    Progress *progress);
+
+    /// The Save button: the save URL's format, or a file and format chosen in a dialog. True
+    /// when the label maps were written.
+    bool save();
+    /// Whether a layer changed since the image was loaded or last saved.
+    bool hasUnsavedEdits() const;
+    /// Before the image goes (closing, loading another): with unsaved edits asks Save, Discard
+    /// or Cancel. False keeps the image.
+    bool confirmReplacingImage();
+
+    AnnotationView *annotationView() const { return m_annotationView; }
+    QToolButton *loadButton() const { return m_loadButton; }
+    QToolButton *saveButton() const { return m_saveButton; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    QToolButton *makeButton(const QString &text, const char *icon, double iconScale);
+    void chooseFileToLoad();
+    /// Loads the image sets at `path` and lets the user pick one when there are several; null
+    /// when nothing was chosen (a failure has been shown).
+    std::unique_ptr<class SharedImageSet> loadImage(const QString &path);
+
+    Project &m_project;
+    AnnotationView *m_annotationView = nullptr;
+    QToolButton *m_loadButton = nullptr;
+    QToolButton *m_saveButton = nullptr;
+    ElidedLabel *m_imageName = nullptr;
+    SingleImageSave::Target m_saveTarget;
+    SingleImageSave::UnsavedEdits m_edits;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,276 @@
+// The single-image window: loading (command line, drops, failures), saving to the user's own
+// target, to a target a link chose (confirmed first) and through the save dialog, and the
+// question before unsaved edits are lost.
+
+#include "app/ui/AnnotationOnlyView.h"
+
+#include "app/SingleImageSave.h"
+#include "app/ui/QuarvexVindra.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/ImageFormats.h"
+#include "project/Project.h"
+#include "views/annotation/ui/AnnotationView.h"
+
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/Testing/BlobVolume.h>
+#include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/LoopbackHttpServer.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex::Testing {
+namespace {
+
+void writeNifti(SharedImageSet &set, const std::string &path)
+{
+    NiftiIoAlgorithm writer(DataList{&set});
+    writer.setLocation(path);
+    writer.compute();
+    ASSERT_EQ(writer.status(), 0) << writer.statusText();
+}
+
+class AnnotationOnlyViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QuarvexVindra::registerGlobals();
+        m_ct = m_folder.file("ct.nii.gz");
+        m_labels = m_folder.file("labels.nii.gz");
+        BlobVolume volume = makeBlobVolume(24, 20, 6);
+        volume.setLabel(4, 5, 2, 1);
+        volume.setLabel(5, 5, 2, 2);
+        writeNifti(*volume.image, m_ct);
+        writeNifti(*volume.labelMap, m_labels);
+        m_application = QuarvexVindra::quickAnnotation(std::nullopt);
+        m_view = m_application->annotationOnlyView();
+        ASSERT_NE(m_view, nullptr);
+        m_view->loadFromPath(QString::fromStdString(m_ct), QString::fromStdString(m_labels));
+        ASSERT_NE(dataSet(), nullptr);
+        m_responder = ModalResponder::instance();
+    }
+
+    DataSet *dataSet() const { return m_application->project()->currentDataSet(); }
+    uint8_t label(int x, int y, int z) const
+    {
+        return std::as_const(*dataSet()->pixelwise()->labelMap()).mem()->as<uint8_t>()->at(x, y, z);
+    }
+    /// What a stroke leaves behind: a changed voxel and a newer data timestamp.
+    void paint()
+    {
+        dataSet()->pixelwise()->labelMap()->mem()->as<uint8_t>()->at(10, 10, 3) = 3;
+        dataSet()->pixelwise()->incrementDataTimestamp();
+    }
+    QString imageName() const { return m_view->findChild<QLabel *>("ImageName")->text(); }
+    QString lastTitle() const
+    {
+        return m_responder->seen().empty() ? QString() : m_responder->seen().back().title;
+    }
+    bool exists(const std::string &path) const
+    {
+        return QFile::exists(QString::fromStdString(path));
+    }
+
+    TemporaryDirectory m_folder;
+    std::string m_ct, m_labels;
+    std::unique_ptr<QuarvexVindra> m_application;
+    AnnotationOnlyView *m_view = nullptr;
+    ModalResponder *m_responder = nullptr;
+};
+
+TEST_F(AnnotationOnlyViewTest, ShowsTheImageWithItsLabelMapAndNameInOneWindow)
+{
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+    EXPECT_EQ(label(4, 5, 2), 1);
+    EXPECT_EQ(label(5, 5, 2), 2);
+    EXPECT_EQ(m_application->window()->centralWidget(), m_view);
+    // The views and the tool panel moved into this window; the page itself stays hidden.
+    EXPECT_TRUE(m_view->isAncestorOf(m_view->annotationView()->displayWidget()));
+    EXPECT_FALSE(m_view->annotationView()->isVisible());
+    EXPECT_EQ(m_view->annotationView()->strip(), nullptr);
+    m_view->setLoadButtonVisible(false);
+    EXPECT_TRUE(m_view->loadButton()->isHidden());
+    EXPECT_FALSE(m_view->hasUnsavedEdits());
+}
+
+TEST_F(AnnotationOnlyViewTest, ALinkChosenTargetIsConfirmedBeforeTheFirstWriteOnly)
+{
+    const std::string linked = m_folder.file("linked.qvf");
+    m_view->setSaveTarget({Filesystem::Url(linked), true, false});
+    m_responder->pressButton("linked.qvf", "Cancel");
+    EXPECT_FALSE(m_view->save());
+    EXPECT_FALSE(exists(linked)) << "Cancel writes nothing";
+    ASSERT_EQ(m_responder->seen().size(), 1u);
+    EXPECT_TRUE(m_responder->seen()[0].text.contains(QString::fromStdString(linked)));
+
+    m_responder->pressButton("linked.qvf", "Save");
+    m_responder->accept("saved successfully");
+    EXPECT_TRUE(m_view->save());
+    EXPECT_TRUE(exists(linked));
+    EXPECT_EQ(lastTitle(), "Export successful");
+    m_responder->accept("saved successfully");  // asked once only
+    EXPECT_TRUE(m_view->save());
+
+    // The user's own -e target is written without a question.
+    const std::string own = m_folder.file("own.nii.gz");
+    m_view->setSaveUrl(Filesystem::Url(own));
+    m_responder->accept("saved successfully");
+    EXPECT_TRUE(m_view->save());
+    EXPECT_TRUE(exists(own));
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, ClosingWithUnsavedEditsAsks)
+{
+    VindraMainWindow &window = *m_application->window();
+    const std::string target = m_folder.file("out.qvf");
+    m_view->setSaveUrl(Filesystem::Url(target));
+    paint();
+    ASSERT_TRUE(m_view->hasUnsavedEdits());
+
+    m_responder->pressButton("not been saved", "Cancel");
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(label(10, 10, 3), 3) << "Cancel keeps the image and its edits";
+
+    m_responder->pressButton("not been saved", "Discard");
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(exists(target)) << "Discard writes nothing";
+
+    // Save runs the Save action; once saved, closing asks nothing.
+    window.show();
+    m_responder->pressButton("not been saved", "Save");
+    m_responder->accept("saved successfully");
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(exists(target));
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, LoadingAnotherImageAsksBeforeEditsAreLost)
+{
+    paint();
+    m_responder->pressButton("not been saved", "Cancel");
+    m_view->loadFromPath(QString::fromStdString(m_ct), QString());
+    EXPECT_EQ(label(10, 10, 3), 3);
+
+    m_responder->pressButton("not been saved", "Discard");
+    m_view->loadFromPath(QString::fromStdString(m_ct), QString());
+    EXPECT_EQ(label(10, 10, 3), 0);
+    EXPECT_EQ(label(4, 5, 2), 0) << "no label map given: an empty one";
+    EXPECT_EQ(dataSet()->pixelwise()->labelMap()->name(), "Label Map");
+    EXPECT_EQ(m_application->project()->descriptors().size(), 1u);
+}
+
+TEST_F(AnnotationOnlyViewTest, FailuresAreShownWithTheirTexts)
+{
+    // An image that cannot be loaded leaves the one shown.
+    m_responder->accept();
+    m_view->loadFromPath(QString::fromStdString(m_folder.file("missing.nii")), QString());
+    EXPECT_EQ(lastTitle(), "Error");
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+    EXPECT_EQ(label(4, 5, 2), 1);
+
+    // A label map with values above 250: a warning, and the image with an empty label map.
+    ImageDescriptor d(PixelType::Int16, 24, 20, 6);
+    SharedImageSet wide(TypedImage<int16_t>::zeros(d));
+    wide.mem()->as<int16_t>()->at(1, 1, 1) = 300;
+    const std::string wideLabels = m_folder.file("wide.nii.gz");
+    writeNifti(wide, wideLabels);
+    m_responder->accept("Could not load segmentation from " + QString::fromStdString(wideLabels));
+    m_view->loadFromPath(QString::fromStdString(m_ct), QString::fromStdString(wideLabels));
+    EXPECT_EQ(lastTitle(), "Warning");
+    EXPECT_EQ(dataSet()->pixelwise()->labelMap()->name(), "Label Map");
+
+    // Uploads answered 404 and unsupported schemes.
+    LoopbackHttpServer server;
+    server.reply("POST", "/missing", HttpReply::text("no", 404));
+    m_view->setSaveUrl(Filesystem::Url(server.url("/missing")));
+    m_responder->accept("Uploading the segmentation failed with code 404");
+    EXPECT_FALSE(m_view->save());
+    EXPECT_EQ(lastTitle(), "Export failed");
+    m_view->setSaveUrl(Filesystem::Url("ftp://h.example/seg.qvf"));
+    m_responder->accept("Unsupported export scheme: ftp");
+    EXPECT_FALSE(m_view->save());
+    m_view->setSaveUrl(Filesystem::Url(m_folder.file("seg.xyz")));
+    m_responder->accept("Could not determine a file format for the given extension: xyz");
+    EXPECT_FALSE(m_view->save());
+    EXPECT_EQ(lastTitle(), "Invalid extension");
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, TheSaveDialogCompletesCompressedNiftiNames)
+{
+    const IO::OutputFormat *compressed = SingleImageSave::formatFor("nii.gz", 1);
+    ASSERT_NE(compressed, nullptr);
+    const auto choices = SingleImageSave::dialogChoices(1, 1);
+    QString entry;
+    for (const auto &[text, format] : choices.entries)
+        if (format == compressed)
+            entry = text;
+    EXPECT_EQ(entry, "NIFTI Compressed (*.nii.gz)");
+    EXPECT_TRUE(choices.preselected.endsWith("(*.qvf)"));
+    EXPECT_TRUE(SingleImageSave::dialogChoices(2, 1).preselected.contains(" - All Layers (*.qvf)"));
+
+    FileDialogAnswers dialogs;
+    dialogs.choose(QString::fromStdString(m_folder.file("seg.nii")), entry);
+    m_responder->accept("saved successfully");
+    EXPECT_TRUE(m_view->save());
+    EXPECT_TRUE(exists(m_folder.file("seg.nii.gz")));
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].caption, "Save Labels As");
+}
+
+TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileIsLoaded)
+{
+    const std::string second = m_folder.file("second.nii.gz");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(m_ct), QString::fromStdString(second)));
+    const auto drop = [this](const QList<QUrl> &urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        // A drop reaches the widget that took the drag when it entered.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_view, &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_view, &event);
+    };
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(second));
+    drop({file, QUrl::fromLocalFile(QString::fromStdString(m_ct))});
+    drop({QUrl("https://h.example/x.nii")});
+    EXPECT_EQ(imageName(), "ct.nii.gz") << "two files or an address load nothing";
+    drop({file});
+    EXPECT_EQ(imageName(), "second.nii.gz");
+
+    // Over the views as over the button row: file lists are taken, plain text is not.
+    QWidget *display = m_view->annotationView()->displayWidget();
+    QMimeData text;
+    text.setText("hello");
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QApplication::sendEvent(display, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QMimeData files;
+    files.setUrls({file});
+    QDragEnterEvent taken(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    taken.setAccepted(false);
+    QApplication::sendEvent(display, &taken);
+    EXPECT_TRUE(taken.isAccepted());
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -15,9 +15,6 @@ namespace Quarvex::UrlHandler {
 
 namespace {
 
-constexpr const char *kScheme = "quarvexvindra";
-// Everything that would end or split a query value, the percent sign among them.
-constexpr const char *kReservedInLocation = "!#$%&*+,;=?@[]:/";
 // Longest field a link may carry once decoded: a path or address of the longest the system
 // allows, with room to spare.
 constexpr size_t kMaxFieldLength = 4096;
@@ -171,21 +168,10 @@ std::optional<Vindra::Args::Command> annotateCommand(const Filesystem::Url &url)
 
 }  // namespace
 
-Filesystem::Url generateShareLink(std::string const &projectLocation,
-                                  std::optional<std::string> datasetId)
-{
-    Filesystem::Url link(kScheme, "", "open-project", "", "");
-    link.appendSubquery("project",
-                        Filesystem::Url::percentEncoded(projectLocation, kReservedInLocation));
-    if (datasetId)
-        link.appendSubquery("dataset", *datasetId);
-    return link;
-}
-
 std::optional<Vindra::Args::Command> parseShareLink(std::string const &text)
 {
     const Filesystem::Url url(text);
-    if (String::toLowerCopy(url.scheme()) != kScheme)
+    if (String::toLowerCopy(url.scheme()) != kLinkScheme)
         return std::nullopt;
 
     QVX_LOG_INFO("", "{}", url.path());

@@ -4,6 +4,8 @@
 #include "project/Project.h"
 #include "support/FixtureProject.h"
 
+#include <Quarvex/Core/Properties.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -235,6 +237,11 @@ TEST_F(FixtureLogicTest, MenuRulesOverSelectionsAndProjects)
 {
     auto local = Testing::openFixtureProject(folder->path() + "/p");
     auto readOnly = Testing::openFixtureProject(folder->path() + "/p", true);
+    // The same datasets as a server project: the address is never contacted here.
+    Properties block("project");
+    local->configuration(&block);
+    auto server = Project::openServerProject("http://127.0.0.1:9/api/v1/projects/3", block, false);
+    ASSERT_TRUE(server->isRemoteProject());
     const auto pick = [](Project &project, std::vector<int> rows) {
         std::vector<DataDescriptor *> out;
         for (int row : rows)
@@ -245,35 +252,41 @@ TEST_F(FixtureLogicTest, MenuRulesOverSelectionsAndProjects)
     ASSERT_TRUE(local->descriptors()[6]->readonly());
     ASSERT_TRUE(local->descriptors()[0]->pixelwise()->hasData());
 
+    enum Kind { Local, ReadOnly, Server };
     struct Case
     {
         const char *what;
-        bool readOnlyProject;
+        Kind kind;
         std::vector<int> rows;
         bool menu, single, tags, deleteEnabled, exportSegmentation, hasDelete, hasOpenInHost;
     };
     const std::vector<Case> cases{
-        {"nothing", false, {}, false, false, true, false, false, true, true},
-        {"one with labels", false, {0}, true, true, true, true, true, true, true},
-        {"one without labels", false, {1}, true, true, true, true, false, true, true},
-        {"two", false, {0, 1}, true, false, true, true, false, true, true},
-        {"read-only mix", false, {6, 1}, true, false, false, true, false, true, true},
-        {"read-only only", false, {6}, true, true, false, false, false, true, true},
-        {"read-only project", true, {0}, true, true, true, true, true, false, false},
+        {"nothing", Local, {}, false, false, true, false, false, true, true},
+        {"one with labels", Local, {0}, true, true, true, true, true, true, true},
+        {"one without labels", Local, {1}, true, true, true, true, false, true, true},
+        {"two", Local, {0, 1}, true, false, true, true, false, true, true},
+        {"read-only mix", Local, {6, 1}, true, false, false, true, false, true, true},
+        {"read-only only", Local, {6}, true, true, false, false, false, true, true},
+        {"read-only project", ReadOnly, {0}, true, true, true, true, true, false, false},
+        {"server, nothing", Server, {}, false, false, true, false, false, true, true},
+        {"server, one", Server, {1}, true, true, true, true, false, true, true},
+        {"server, two", Server, {0, 1}, true, false, true, true, false, true, true},
     };
     for (const Case &c : cases) {
-        Project &project = c.readOnlyProject ? *readOnly : *local;
+        Project &project = c.kind == Server ? *server : c.kind == ReadOnly ? *readOnly : *local;
         const DatasetMenuState state = datasetMenuState(project, pick(project, c.rows), nullptr);
         EXPECT_EQ(state.menuEnabled, c.menu) << c.what;
+        // "Copy share link" is among the single-dataset entries.
         EXPECT_EQ(state.showSingleActions, c.single) << c.what;
         EXPECT_EQ(state.showTagEntries, c.tags) << c.what;
         EXPECT_EQ(state.deleteEnabled, c.deleteEnabled) << c.what;
         EXPECT_EQ(state.showExportSegmentation, c.exportSegmentation) << c.what;
         EXPECT_EQ(state.hasDelete, c.hasDelete) << c.what;
         EXPECT_EQ(state.hasOpenInHost, c.hasOpenInHost) << c.what;
-        EXPECT_EQ(state.hasTagEntries, !c.readOnlyProject) << c.what;
-        EXPECT_EQ(state.hasMakeLocal, !c.readOnlyProject) << c.what;
-        EXPECT_FALSE(state.hasReleaseLock) << c.what;
+        EXPECT_EQ(state.hasTagEntries, c.kind != ReadOnly) << c.what;
+        EXPECT_EQ(state.hasMakeLocal, c.kind != ReadOnly) << c.what;
+        EXPECT_EQ(state.hasReleaseLock, c.kind == Server) << c.what;
+        EXPECT_EQ(state.hasCopyShareLink, c.kind == Server) << c.what;
     }
     const DatasetMenuState readOnlyOnly = datasetMenuState(*local, pick(*local, {6}), nullptr);
     EXPECT_EQ(readOnlyOnly.deleteToolTip, "Read-only datasets cannot be deleted.");

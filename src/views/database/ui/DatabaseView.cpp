@@ -18,6 +18,7 @@
 #include "project/ui/ProjectUi.h"
 #include "views/database/DatabaseLogic.h"
 #include "views/database/DatasetFilter.h"
+#include "views/database/ShareLink.h"
 #include "views/database/ui/FilterWidgets.h"
 #include "views/database/ui/TagSelector.h"
 
@@ -28,10 +29,12 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -937,7 +940,14 @@ void DatabaseView::setupGalleryContextMenu()
                 m_project.unloadCurrentDataSet();
         });
     if (exists.hasCopyShareLink)
-        add(tr("Copy share link"))->setEnabled(false);
+        connect(add(tr("Copy share link")), &QAction::triggered, this, [this] {
+            if (selection().size() != 1)
+                return;
+            const Filesystem::Url link
+                = UrlHandler::generateShareLink(m_project.settings().path.toStdString(),
+                                                selection().front()->identifier().toStdString());
+            QGuiApplication::clipboard()->setText(QString::fromStdString(link.string()));
+        });
     if (exists.hasOpenInHost) {
         connect(add(tr("Open in Quarvex Halvard")), &QAction::triggered, this,
                 [this] { openInHost(); });

@@ -11,18 +11,21 @@
 #include "views/database/ui/TagSelector.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -284,6 +287,36 @@ TEST_F(DatabaseActionsTest, ContextMenuEntriesAndTagActions)
     EXPECT_EQ(state.filters[1], row(2)->tags().values()[1].asEnum() == 0 ? "" : "2");
     for (DataDescriptor *shown : sortFilter->sortedFiltered())
         EXPECT_EQ(shown->tags().values()[2].asFloat(), row(2)->tags().values()[2].asFloat());
+}
+
+TEST_F(DatabaseActionsTest, ShareLinkOfOneServerDatasetGoesToTheClipboard)
+{
+    EXPECT_EQ(action("Copy share link"), nullptr) << "a local project has no share links";
+
+    // The fixture's datasets served from an address that is never contacted here.
+    Properties block("project");
+    project->configuration(&block);
+    page.reset();
+    sortFilter.reset();
+    const QString address = "http://127.0.0.1:9/api/v1/projects/3";
+    project = Project::openServerProject(address, block, false);
+    sortFilter = std::make_unique<ProjectSortFilter>(*project);
+    page = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
+    ASSERT_NE(action("Copy share link"), nullptr);
+
+    QGuiApplication::clipboard()->setText("before");
+    sortFilter->setSelection({row(1), row(2)});
+    EXPECT_FALSE(action("Copy share link")->isVisible());
+    trigger("Copy share link");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "two datasets: no link";
+
+    sortFilter->setSelection({row(2)});
+    EXPECT_TRUE(action("Copy share link")->isVisible());
+    trigger("Copy share link");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "quarvexvindra:open-project?project=http%3A%2F%2F127.0.0.1%3A9%2Fapi%2Fv1%2Fprojects"
+              "%2F3&dataset="
+                  + row(2)->identifier());
 }
 
 TEST_F(DatabaseActionsTest, MeshExportChecksDimensionAndExtension)

@@ -139,25 +139,38 @@ BENCHMARK(BM_OpenPage)->Iterations(1);
 
 // One keystroke in the text filter: the predicate, the sort filter's rebuild (filter in project
 // order, stable sort by name), the regrouping of the gallery at the grouping level, and the
-// layout and repaint that follow. Arguments: the grouping level (0 none, 1 patient, 2 study).
+// layout and repaint that follow. Arguments: the grouping level (0 none, 1 patient, 2 study)
+// and the tile edge in pixels (small tiles put the most sections on a screen).
 void BM_Keystroke(benchmark::State &state)
 {
     World &w = world();
+    w.page->findChild<QSlider *>("ThumbnailSize")->setValue(int(state.range(1) - 100) / 5);
     w.page->findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(int(state.range(0)));
     auto *text = w.page->findChild<QLineEdit *>("TextFilter");
     const QString typed[] = {"l", "li", "liv", "live", "liver", "live", "liv", "li", "l", ""};
     std::size_t i = 0;
     std::size_t sections = 0;
+    std::size_t galleries = 0;
+    std::size_t mostSections = 0;
     for (auto _ : state) {
         text->setText(typed[i++ % 10]);
         // Until the screen shows it: the deferred layout and the repaint count too.
         QApplication::processEvents();
-        sections = w.page->gallery()->galleries().size();
+        sections = w.page->gallery()->sectionCount();
+        galleries = w.page->gallery()->galleries().size();
+        mostSections = std::max(mostSections, sections);
     }
     text->setText(QString());
     state.counters["sections_last"] = double(sections);
+    state.counters["section_widgets_last"] = double(galleries);
+    state.counters["sections_most"] = double(mostSections);
 }
-BENCHMARK(BM_Keystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Keystroke)
+    ->Args({0, 350})
+    ->Args({1, 350})
+    ->Args({2, 350})
+    ->Args({2, 100})
+    ->Unit(benchmark::kMillisecond);
 
 // The same keystrokes on a sort filter with no page: the floor of the work above.
 void BM_KeystrokeSortFilterOnly(benchmark::State &state)

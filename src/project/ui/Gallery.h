@@ -13,15 +13,18 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,7 +178,7 @@ public:
     {
         m_elementSize = size;
         if (m_grid) {
-            m_tileSpacing = size.width() <= 159 ? size.width() / 10 : 15;
+            m_tileSpacing = gridSpacing(size);
             setGridSize(size + QSize(m_tileSpacing, m_tileSpacing));
         }
         refresh();
@@ -272,20 +275,34 @@ public:
 
     int heightForWidth(int width) const override
     {
-        if (m_elements->empty())
-            return 0;
-        const int columns = gridColumns(width - 2 * frameWidth());
-        const int rows = int(std::ceil(double(m_elements->size()) / double(columns)));
-        return rows * (m_elementSize.height() + m_tileSpacing) + 2 * frameWidth();
+        return gridHeight(m_elements->size(), width, m_elementSize, m_tileSpacing, frameWidth());
     }
     /// Tiles per row of the grid for a viewport width: each takes a cell of its width plus the
     /// spacing.
     int gridColumns(int viewportWidth) const
     {
-        const int cell = m_elementSize.width() + m_tileSpacing;
+        return gridColumns(viewportWidth, m_elementSize.width() + m_tileSpacing);
+    }
+    static int gridColumns(int viewportWidth, int cell)
+    {
         if (cell <= 0)
             return 1;
         return std::max(1, viewportWidth / cell);
+    }
+    /// The spacing between grid tiles of a size: a tenth of the width up to 159 pixels, 15
+    /// beyond.
+    static int gridSpacing(QSize elementSize)
+    {
+        return elementSize.width() <= 159 ? elementSize.width() / 10 : 15;
+    }
+    /// The height a grid of `count` tiles needs at a widget width.
+    static int gridHeight(std::size_t count, int width, QSize elementSize, int spacing, int frame)
+    {
+        if (count == 0)
+            return 0;
+        const int columns = gridColumns(width - 2 * frame, elementSize.width() + spacing);
+        const int rows = int(std::ceil(double(count) / double(columns)));
+        return rows * (elementSize.height() + spacing) + 2 * frame;
     }
     /// Pixels between neighbouring tiles.
     int tileSpacing() const { return m_tileSpacing; }
@@ -441,7 +458,12 @@ private:
 };
 
 /// A scroll area of grid galleries, one per leaf of a grouping tree, under indented section
-/// titles. The user's selection always lies within one section. GUI thread only.
+/// titles. The sections are placed in one pass over the tree; only those in or near the visible
+/// part hold a gallery and a title widget, taken from pools and given back once they are far
+/// out of sight. A tree of thousands of sections thus costs a few dozen widgets, and regrouping
+/// after a keystroke does not grow with the number of sections. galleries() lists the section
+/// galleries that exist at the moment. The user's selection always lies within one section and
+/// survives its gallery being given back. GUI thread only.
 template <class T> class GroupingGalleryWidget : public QScrollArea
 {
 public:
@@ -452,6 +474,22 @@ public:
         , m_singleSelection(singleSelection)
         , m_deleteKeyEnabled(deleteKeyEnabled)
     {
+        m_content = new QWidget;
+        // One style sheet for every section: polishing each widget's own sheet is slow.
+        m_content->setStyleSheet(
+            QString("QWidget { background-color: #333333; } QListView { border: none } "
+                    "QLabel#GalleryGroupTitle { font-size: %1; color: %2}")
+                .arg(UI::resolveStyleSheetVariable("fontSizeTitle"),
+                     UI::resolveStyleSheetVariable("blue")));
+        // The sections are placed by hand (see layoutSections): the content is exactly as wide
+        // as the viewport and as tall as the tree.
+        setWidget(m_content);
+        setWidgetResizable(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (!m_inLayout)
+                updateVisibleSections();
+        });
         setElements(m_root);
     }
 
@@ -460,83 +498,55 @@ public:
     Signal<> deleteRequested;
     Signal<> elementsPainted;
 
-    /// Shows a new tree. Section galleries and titles are kept and reused for the new sections
-    /// (a regrouping after every keystroke must not build hundreds of widgets); galleries left
-    /// over are hidden. A gallery pointer may therefore show another section afterwards.
+    /// Shows a new tree, keeping the scroll position where it can. The selection is dropped
+    /// without a notification. Section galleries are given back and taken anew, so a gallery
+    /// pointer may show another section afterwards.
     void setElements(const GalleryGrouping::Node &root)
     {
-        if (!m_content) {
-            m_content = new QWidget;
-            m_layout = new QVBoxLayout(m_content);
-            // The sections centre their tiles: side margins would only cost columns.
-            const QMargins margins = m_layout->contentsMargins();
-            m_layout->setContentsMargins(0, margins.top(), 0, margins.bottom());
-            // One style sheet for every section: polishing each widget's own sheet is slow.
-            m_content->setStyleSheet(
-                QString("QWidget { background-color: #333333; } QListView { border: none } "
-                        "QLabel#GalleryGroupTitle { font-size: %1; color: %2}")
-                    .arg(UI::resolveStyleSheetVariable("fontSizeTitle"),
-                         UI::resolveStyleSheetVariable("blue")));
-            setWidget(m_content);
-            setWidgetResizable(true);
-        }
-        // Showing a child of a visible widget lays its parent out at once: with the content
-        // hidden the layout runs once at the end, not once per section.
-        const bool shown = m_content->isVisible();
-        if (shown)
-            m_content->hide();
-        while (QLayoutItem *item = m_layout->takeAt(0)) {
-            if (QLayout *header = item->layout()) {
-                while (QLayoutItem *inner = header->takeAt(0)) {
-                    if (auto *title = qobject_cast<QLabel *>(inner->widget())) {
-                        title->hide();
-                        m_titlePool.push_back(title);
-                    }
-                    delete inner;
-                }
-            }
-            delete item;
-        }
-        static const std::vector<T *> none;
-        for (GalleryWidget<T> *gallery : m_galleries) {
-            gallery->hide();
-            gallery->setElementsVector(none);
-            m_galleryPool.push_back(gallery);
-        }
+        for (std::size_t i : m_realized)
+            release(m_entries[i]);
+        m_realized.clear();
         m_galleries.clear();
+        m_selection.clear();
         if (&root != &m_root) {
             m_root.name = root.name;
             m_root.children = root.children;
         }
-        createTree(m_root, 0);
-        if (shown)
-            m_content->show();
+        m_entries.clear();
+        m_sectionCount = 0;
+        flatten(m_root, 0);
+        layoutSections();
     }
 
+    /// The section galleries that exist now (those in or near the visible part, and one that
+    /// has the keyboard focus), top to bottom.
     const std::vector<GalleryWidget<T> *> &galleries() const { return m_galleries; }
     const GalleryGrouping::Node &root() const { return m_root; }
+    /// Leaves of the tree on display, whether their gallery exists or not.
+    std::size_t sectionCount() const { return m_sectionCount; }
 
-    std::vector<T *> selection() const
-    {
-        std::vector<T *> result;
-        for (GalleryWidget<T> *gallery : m_galleries) {
-            std::vector<T *> part = gallery->selection();
-            result.insert(result.end(), part.begin(), part.end());
-        }
-        return result;
-    }
+    /// The selected elements, section by section in display order.
+    std::vector<T *> selection() const { return m_selection; }
+    /// Selects the listed elements that are shown, without announcing it.
     void setSelectedElements(const std::vector<T *> &list)
     {
+        m_selection = shownInSectionOrder(list);
         for (GalleryWidget<T> *gallery : m_galleries)
             gallery->setSelectedElements(list);
     }
     void setElementSize(QSize size)
     {
+        if (size == m_elementSize)
+            return;
+        m_elementSize = size;
         for (GalleryWidget<T> *gallery : m_galleries)
             gallery->setElementSize(size);
+        layoutSections();
     }
+    QSize elementSize() const { return m_elementSize; }
     void setCurrentElement(const T *element)
     {
+        m_current = element;
         for (GalleryWidget<T> *gallery : m_galleries)
             gallery->setCurrentElement(element);
     }
@@ -552,64 +562,287 @@ public:
             gallery->setDeleteKeyEnabled(on);
     }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        layoutSections();
+    }
+
 private:
-    void createTree(const GalleryGrouping::Node &node, int depth)
+    /// One row of the content: a title or a section, with its place.
+    struct Entry
+    {
+        const GalleryGrouping::Node *node = nullptr;
+        const GalleryGrouping::Leaf<T> *leaf = nullptr;
+        int depth = 0;
+        int top = 0;
+        int height = 0;
+        QLabel *title = nullptr;
+        GalleryWidget<T> *gallery = nullptr;
+    };
+
+    // Nested group titles are indented by this much per level.
+    static constexpr int kIndent = 50;
+    // Sections this far (at least) above and below the visible part get their widgets ahead
+    // of time, so that scrolling by a screen finds them in place.
+    static constexpr int kPreparedMargin = 1000;
+
+    void flatten(const GalleryGrouping::Node &node, int depth)
     {
         if (depth > 0) {
-            auto *header = new QHBoxLayout;
-            header->addSpacing(depth * 50);
-            QLabel *title = nullptr;
-            if (m_titlePool.empty()) {
-                title = new QLabel(m_content);
-                title->setObjectName(QStringLiteral("GalleryGroupTitle"));
-            } else {
-                title = m_titlePool.back();
-                m_titlePool.pop_back();
-            }
-            title->setText(QString::fromStdString(node.name));
-            // A widget that was laid out before is searched for in the whole layout when it is
-            // added again; it is known to be out of it.
-            title->setAttribute(Qt::WA_LaidOut, false);
-            header->addWidget(title);
-            title->show();
-            m_layout->addLayout(header);
+            Entry title;
+            title.node = &node;
+            title.depth = depth;
+            m_entries.push_back(title);
             if (node.children.empty())
                 return;
         }
         for (const std::shared_ptr<GalleryGrouping::INode> &child : node.children) {
             if (auto *inner = dynamic_cast<GalleryGrouping::Node *>(child.get())) {
-                createTree(*inner, depth + 1);
+                flatten(*inner, depth + 1);
             } else if (auto *leaf = dynamic_cast<GalleryGrouping::Leaf<T> *>(child.get())) {
-                GalleryWidget<T> *gallery = takeGallery();
-                gallery->setElementsVector(leaf->elements);
-                gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-                gallery->setDeleteKeyEnabled(m_deleteKeyEnabled);
-                m_galleries.push_back(gallery);
-                gallery->setAttribute(Qt::WA_LaidOut, false);
-                m_layout->addWidget(gallery);
-                gallery->show();
-            }
-        }
-        if (depth == 0 && !m_galleries.empty()) {
-            // The last section takes up the remaining height.
-            for (int i = m_layout->count() - 1; i >= 0; --i) {
-                if (auto *widget = qobject_cast<QListView *>(m_layout->itemAt(i)->widget())) {
-                    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-                    break;
-                }
+                Entry section;
+                section.leaf = leaf;
+                section.depth = depth;
+                m_entries.push_back(section);
+                ++m_sectionCount;
             }
         }
     }
 
-    GalleryWidget<T> *takeGallery()
+    /// Margins of the content and the space between rows, as a vertical box layout on the
+    /// content would have them.
+    QMargins contentMargins() const
     {
-        if (!m_galleryPool.empty()) {
-            GalleryWidget<T> *gallery = m_galleryPool.back();
-            m_galleryPool.pop_back();
-            return gallery;
+        const auto metric = [this](QStyle::PixelMetric which) {
+            const int value = m_content->style()->pixelMetric(which, nullptr, m_content);
+            return value >= 0 ? value : 9;
+        };
+        return {0, metric(QStyle::PM_LayoutTopMargin), 0, metric(QStyle::PM_LayoutBottomMargin)};
+    }
+    int rowSpacing() const
+    {
+        QStyle *style = m_content->style();
+        int spacing = style->pixelMetric(QStyle::PM_LayoutVerticalSpacing, nullptr, m_content);
+        if (spacing < 0)
+            spacing = style->layoutSpacing(QSizePolicy::DefaultType, QSizePolicy::DefaultType,
+                                           Qt::Vertical, nullptr, m_content);
+        return spacing >= 0 ? spacing : 6;
+    }
+    int titleHeight()
+    {
+        if (!m_titleProbe) {
+            m_titleProbe = makeTitle();
+            m_titleProbe->setText(QStringLiteral("Xg"));
+            m_titleProbe->hide();
         }
+        m_titleProbe->ensurePolished();
+        return m_titleProbe->sizeHint().height();
+    }
+    int galleryFrame()
+    {
+        if (m_galleryPool.empty() && m_galleries.empty())
+            m_galleryPool.push_back(makeGallery());
+        GalleryWidget<T> *probe = m_galleries.empty() ? m_galleryPool.back() : m_galleries.front();
+        probe->ensurePolished();
+        return probe->frameWidth();
+    }
+
+    /// Gives every row its top and height for a content width; returns the content height.
+    int placeEntries(int width)
+    {
+        const QMargins margins = contentMargins();
+        const int spacing = rowSpacing();
+        const int title = titleHeight();
+        const int frame = galleryFrame();
+        int y = margins.top();
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            Entry &entry = m_entries[i];
+            if (i > 0)
+                y += spacing;
+            entry.top = y;
+            entry.height = entry.leaf ? GalleryWidget<T>::gridHeight(
+                               entry.leaf->elements.size(), width, m_elementSize,
+                               GalleryWidget<T>::gridSpacing(m_elementSize), frame)
+                                      : title;
+            y += entry.height;
+        }
+        return y + margins.bottom();
+    }
+
+    /// Places the rows for the viewport's width, sizes the content to them and brings the
+    /// widgets near the visible part up to date.
+    void layoutSections()
+    {
+        m_inLayout = true;
+        const QSize available = maximumViewportSize();
+        int width = available.width();
+        int height = placeEntries(width);
+        if (height > available.height()) {
+            // The vertical scroll bar takes its width from the tiles.
+            width = std::max(0, width - verticalScrollBar()->sizeHint().width());
+            height = placeEntries(width);
+        }
+        if (height < available.height()) {
+            // The last section takes up the remaining height.
+            for (std::size_t i = m_entries.size(); i-- > 0;) {
+                if (!m_entries[i].leaf)
+                    continue;
+                const int extra = available.height() - height;
+                m_entries[i].height += extra;
+                for (std::size_t j = i + 1; j < m_entries.size(); ++j)
+                    m_entries[j].top += extra;
+                height = available.height();
+                break;
+            }
+        }
+        m_width = width;
+        m_content->resize(width, std::max(height, available.height()));
+        for (std::size_t i : m_realized)
+            place(m_entries[i]);
+        m_inLayout = false;
+        updateVisibleSections();
+    }
+
+    void place(Entry &entry)
+    {
+        if (entry.gallery)
+            entry.gallery->setGeometry(0, entry.top, m_width, entry.height);
+        if (entry.title) {
+            const int indent = entry.depth * kIndent;
+            entry.title->setGeometry(indent, entry.top, std::max(0, m_width - indent),
+                                     entry.height);
+        }
+    }
+
+    /// Gives widgets to the rows in or near the visible part and takes them from the others.
+    void updateVisibleSections()
+    {
+        const int top = verticalScrollBar()->value();
+        const int visible = viewport()->height();
+        const int margin = std::max(visible, kPreparedMargin);
+        const int low = top - margin;
+        const int high = top + visible + margin;
+        const auto begin
+            = std::partition_point(m_entries.begin(), m_entries.end(), [low](const Entry &entry) {
+                  return entry.top + entry.height < low;
+              });
+        const auto end = std::partition_point(
+            begin, m_entries.end(), [high](const Entry &entry) { return entry.top <= high; });
+        const std::size_t first = std::size_t(begin - m_entries.begin());
+        const std::size_t last = std::size_t(end - m_entries.begin());
+
+        std::vector<std::size_t> kept;
+        for (std::size_t i : m_realized) {
+            Entry &entry = m_entries[i];
+            // The gallery with the keyboard focus holds the current tile: it stays.
+            if ((i >= first && i < last) || (entry.gallery && entry.gallery->hasFocus()))
+                kept.push_back(i);
+            else
+                release(entry);
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            Entry &entry = m_entries[i];
+            if (entry.gallery || entry.title)
+                continue;
+            realize(entry);
+            kept.push_back(i);
+        }
+        std::sort(kept.begin(), kept.end());
+        m_realized = std::move(kept);
+        m_galleries.clear();
+        for (std::size_t i : m_realized)
+            if (m_entries[i].gallery)
+                m_galleries.push_back(m_entries[i].gallery);
+    }
+
+    void realize(Entry &entry)
+    {
+        if (entry.leaf) {
+            GalleryWidget<T> *gallery = takeGallery();
+            gallery->setElementsVector(entry.leaf->elements);
+            if (gallery->elementSize() != m_elementSize)
+                gallery->setElementSize(m_elementSize);
+            gallery->setCurrentElement(m_current);
+            gallery->setDeleteKeyEnabled(m_deleteKeyEnabled);
+            if (!m_selection.empty())
+                gallery->setSelectedElements(m_selection);
+            entry.gallery = gallery;
+        } else {
+            QLabel *title = nullptr;
+            if (m_titlePool.empty()) {
+                title = makeTitle();
+            } else {
+                title = m_titlePool.back();
+                m_titlePool.pop_back();
+            }
+            title->setText(QString::fromStdString(entry.node->name));
+            entry.title = title;
+        }
+        place(entry);
+        if (entry.gallery)
+            entry.gallery->show();
+        if (entry.title)
+            entry.title->show();
+    }
+
+    void release(Entry &entry)
+    {
+        static const std::vector<T *> none;
+        if (entry.gallery) {
+            entry.gallery->hide();
+            entry.gallery->setElementsVector(none);
+            m_galleryPool.push_back(entry.gallery);
+            entry.gallery = nullptr;
+        }
+        if (entry.title) {
+            entry.title->hide();
+            m_titlePool.push_back(entry.title);
+            entry.title = nullptr;
+        }
+    }
+
+    /// The listed elements that some section shows, section by section; within a section in
+    /// the order listed (as a section gallery reports its selection).
+    std::vector<T *> shownInSectionOrder(const std::vector<T *> &list) const
+    {
+        std::vector<T *> result;
+        if (list.empty())
+            return result;
+        std::unordered_map<const T *, std::size_t> places;  // first place in the list
+        for (std::size_t i = list.size(); i-- > 0;)
+            places[list[i]] = i;
+        std::vector<std::pair<std::size_t, std::size_t>> found;  // section, place in the list
+        std::size_t section = 0;
+        for (const Entry &entry : m_entries) {
+            if (!entry.leaf)
+                continue;
+            for (T *element : entry.leaf->elements)
+                if (auto place = places.find(element); place != places.end())
+                    found.emplace_back(section, place->second);
+            ++section;
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto &[ignored, i] : found)
+            result.push_back(list[i]);
+        return result;
+    }
+
+    QLabel *makeTitle()
+    {
+        auto *title = new QLabel(m_content);
+        title->setObjectName(QStringLiteral("GalleryGroupTitle"));
+        return title;
+    }
+
+    GalleryWidget<T> *makeGallery()
+    {
         static const std::vector<T *> none;
         auto *gallery = new GalleryWidget<T>(none, m_painter, true, m_singleSelection, m_content);
+        gallery->hide();
+        // The tile spacing follows the size; the rows were placed with it.
+        gallery->setElementSize(m_elementSize);
         gallery->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         gallery->setUseHeightForWidth(true);
         gallery->activated.connect([this] { activated.emitSignal(); });
@@ -617,10 +850,20 @@ private:
             for (GalleryWidget<T> *other : m_galleries)
                 if (other != gallery)
                     other->setSelectedElements({});
+            m_selection = gallery->selection();
             selectedElementsChanged.emitSignal();
         });
         gallery->deleteRequested.connect([this] { deleteRequested.emitSignal(); });
         gallery->elementsPainted.connect([this] { elementsPainted.emitSignal(); });
+        return gallery;
+    }
+
+    GalleryWidget<T> *takeGallery()
+    {
+        if (m_galleryPool.empty())
+            return makeGallery();
+        GalleryWidget<T> *gallery = m_galleryPool.back();
+        m_galleryPool.pop_back();
         return gallery;
     }
 
@@ -629,10 +872,18 @@ private:
     bool m_deleteKeyEnabled;
     GalleryGrouping::Node m_root;
     QWidget *m_content = nullptr;
-    QVBoxLayout *m_layout = nullptr;
+    std::vector<Entry> m_entries;
+    std::size_t m_sectionCount = 0;
+    std::vector<std::size_t> m_realized;  // rows with widgets, top to bottom
     std::vector<GalleryWidget<T> *> m_galleries;
     std::vector<GalleryWidget<T> *> m_galleryPool;
     std::vector<QLabel *> m_titlePool;
+    QLabel *m_titleProbe = nullptr;
+    std::vector<T *> m_selection;
+    const T *m_current = nullptr;
+    QSize m_elementSize{0, 0};
+    int m_width = 0;
+    bool m_inLayout = false;
 };
 
 }  // namespace Quarvex

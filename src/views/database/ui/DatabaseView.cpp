@@ -496,10 +496,7 @@ void DatabaseView::applyThumbnailSize()
     const int size = thumbnailSize();
     m_painter.showName = size > 300;
     m_painter.showNameInHoverBox = size <= 300;
-    for (GalleryWidget<DataDescriptor> *section : m_gallery->galleries()) {
-        section->setElementSize(QSize(size, size));
-        section->updateGeometry();
-    }
+    m_gallery->setElementSize(QSize(size, size));
 }
 
 void DatabaseView::repaintDescriptor(const DataDescriptor *descriptor)

@@ -1,8 +1,8 @@
 // Renders the database page on the fixture project into PNGs, for looking at the page under a
 // virtual display: database_page_screenshot <folder>
 // Writes database-grid.png (grid with thumbnails), database-grouped.png (grouped by patient and
-// study), database-preview.png (a dataset selected, the preview panel filled) and
-// database-large-tiles.png (names under the tiles).
+// study), database-grouped-scrolled.png (the same further down), database-preview.png (a dataset
+// selected, the preview panel filled) and database-large-tiles.png (names under the tiles).
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 
@@ -73,6 +74,11 @@ int main(int argc, char **argv)
 
     page.findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(2);
     ok = Testing::saveScreenshot(&page, out + "/database-grouped.png", 20) && ok;
+    // Further down: the sections that come into view get their tiles and titles.
+    QScrollBar *bar = page.gallery()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    ok = Testing::saveScreenshot(&page, out + "/database-grouped-scrolled.png", 20) && ok;
+    bar->setValue(0);
 
     page.findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(0);
     sortFilter.setSelection({sortFilter.sortedFiltered()[4]});

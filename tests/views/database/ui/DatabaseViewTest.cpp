@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -175,23 +177,46 @@ TEST_F(DatabaseViewTest, SortModesWithReverseAndTagColumns)
 
 TEST_F(DatabaseViewTest, GroupingSectionsAndTitles)
 {
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     auto *group = child<QComboBox>("GroupComboBox");
     ASSERT_EQ(group->count(), 4);
     EXPECT_EQ(page->gallery()->galleries().size(), 1u);
     group->setCurrentIndex(2);  // patient, then study
+    EXPECT_GT(page->gallery()->sectionCount(), 7u);
+
+    // Walking down the page a screen at a time shows every title and every tile once; only
+    // the sections near the screen have widgets.
     // Patients 1..7 (patient 7 titled by its id, its display text being blank), each with
     // its studies; datasets without a study in "<Unnamed>".
+    QScrollBar *bar = page->gallery()->verticalScrollBar();
+    QWidget *content = page->gallery()->widget();
     QStringList titles;
-    for (QLabel *label : page->gallery()->widget()->findChildren<QLabel *>())
-        titles << label->text();
+    std::set<const DataDescriptor *> tiles;
+    std::size_t tileCount = 0;
+    for (int top = 0;; top += page->gallery()->viewport()->height()) {
+        bar->setValue(top);
+        const QRect screen(0, bar->value(), content->width(),
+                           page->gallery()->viewport()->height());
+        for (QLabel *label : content->findChildren<QLabel *>())
+            if (label->isVisible() && screen.intersects(label->geometry())
+                && !titles.contains(label->text()))
+                titles << label->text();
+        for (auto *section : page->gallery()->galleries()) {
+            EXPECT_TRUE(section->isVisible());
+            if (!screen.intersects(section->geometry()))
+                continue;
+            for (const DataDescriptor *record : section->elements())
+                if (tiles.insert(record).second)
+                    ++tileCount;
+        }
+        if (bar->value() >= bar->maximum())
+            break;
+    }
     EXPECT_TRUE(titles.contains("Patient 1"));
     EXPECT_TRUE(titles.contains("p7"));
     EXPECT_TRUE(titles.contains("<Unnamed>"));
-    std::size_t tiles = 0;
-    for (auto *section : page->gallery()->galleries())
-        tiles += section->elements().size();
-    EXPECT_EQ(tiles, 30u);
-    EXPECT_GT(page->gallery()->galleries().size(), 7u);
+    EXPECT_EQ(tileCount, 30u);
 }
 
 TEST_F(DatabaseViewTest, ActivatingATileOpensTheDatasetThroughTheProject)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -229,6 +230,93 @@ TEST_F(GalleryTest, GroupedGridFillsRowsWithAsManyTilesAsTheWidthHolds)
         }
         EXPECT_LE(tiles.back().bottom(), section->height());
     }
+}
+
+TEST(GroupingGallery, ThousandsOfSectionsHoldWidgetsOnlyNearTheScreen)
+{
+    // A thousand titled groups of two sections each (one tile and two tiles).
+    std::vector<Item> items(3000);
+    GalleryGrouping::Node root;
+    std::vector<GalleryGrouping::Leaf<Item> *> leaves;
+    for (int g = 0; g < 1000; ++g) {
+        auto node = std::make_shared<GalleryGrouping::Node>();
+        node->name = "Group " + std::to_string(g);
+        for (int size : {1, 2}) {
+            auto leaf = std::make_shared<GalleryGrouping::Leaf<Item>>();
+            for (int k = 0; k < size; ++k)
+                leaf->elements.push_back(&items[std::size_t(3 * g + (size == 1 ? 0 : 1 + k))]);
+            leaves.push_back(leaf.get());
+            node->children.push_back(leaf);
+        }
+        root.children.push_back(node);
+    }
+    GroupingGalleryWidget<Item> grouping(plainPainter(), false, true, nullptr);
+    grouping.setElementSize(QSize(100, 100));
+    grouping.resize(600, 800);
+    grouping.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grouping));
+    grouping.setElements(root);
+    EXPECT_EQ(grouping.sectionCount(), 2000u);
+
+    QWidget *content = grouping.widget();
+    QScrollBar *bar = grouping.verticalScrollBar();
+    const auto widgets = [&] {
+        return content->findChildren<GalleryWidget<Item> *>().size()
+               + content->findChildren<QLabel *>().size();
+    };
+    // The rows with widgets lie top to bottom without overlapping, each section as tall as
+    // its tiles need, and the one in view shows the right tiles.
+    const auto checkPlaces = [&] {
+        int bottom = 0;
+        for (GalleryWidget<Item> *section : grouping.galleries()) {
+            EXPECT_GE(section->geometry().top(), bottom);
+            EXPECT_EQ(section->height(), section->heightForWidth(section->width()));
+            EXPECT_EQ(section->width(), grouping.viewport()->width());
+            bottom = section->geometry().bottom();
+        }
+    };
+    EXPECT_LT(grouping.galleries().size(), 40u);
+    EXPECT_LT(widgets(), 100);
+    // The scroll bar shows up once the event loop runs; the tiles left room for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }));
+    checkPlaces();
+    EXPECT_EQ(&grouping.galleries().front()->elements(), &leaves.front()->elements);
+
+    // A selection in the first section outlives its gallery going away at the bottom.
+    GalleryWidget<Item> *first = grouping.galleries().front();
+    first->selectionModel()->select(first->indexOfRow(0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(grouping.selection(), std::vector<Item *>{&items[0]});
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(&grouping.galleries().back()->elements(), &leaves.back()->elements);
+    const QRect last = grouping.galleries().back()->geometry();
+    EXPECT_LE(last.bottom(), content->height());
+    EXPECT_GE(last.bottom(), bar->value());
+    EXPECT_LT(widgets(), 100);
+    checkPlaces();
+    EXPECT_EQ(grouping.selection(), std::vector<Item *>{&items[0]});
+    bar->setValue(0);
+    EXPECT_EQ(grouping.galleries().front()->selection(), std::vector<Item *>{&items[0]});
+
+    // Selections made from outside reach sections that get their gallery later.
+    grouping.setSelectedElements({&items[2999], &items[2998], &items[5]});
+    EXPECT_EQ(grouping.selection(), (std::vector<Item *>{&items[5], &items[2999], &items[2998]}));
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(grouping.galleries().back()->selection(),
+              (std::vector<Item *>{&items[2999], &items[2998]}));
+
+    // Regrouping into one section: the content shrinks to the viewport, nothing is left over.
+    GalleryGrouping::Node small;
+    small.children = {root.children.front()};
+    grouping.setElements(small);
+    EXPECT_EQ(grouping.sectionCount(), 2u);
+    EXPECT_EQ(grouping.galleries().size(), 2u);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }));
+    EXPECT_TRUE(grouping.selection().empty());
+    // The last section reaches down to the content's bottom margin.
+    GalleryWidget<Item> *lastSection = grouping.galleries().back();
+    EXPECT_GT(lastSection->height(), lastSection->heightForWidth(lastSection->width()));
+    EXPECT_GE(lastSection->geometry().bottom(), content->height() - 1 - 20);
 }
 
 TEST(GalleryPainting, MiddleElision)

@@ -139,6 +139,25 @@ void BM_Threshold(benchmark::State &state)
 }
 BENCHMARK(BM_Threshold)->Arg(0)->Arg(1)->ArgName("oneThread")->Unit(benchmark::kMillisecond);
 
+// The floor for thresholding in the same run: reading the image and the label map once on all
+// cores, without any test or write.
+void BM_ThresholdReadFloor(benchmark::State &state)
+{
+    auto image = ctVolume(512, 512, 400);
+    auto map = labelMap(512, 512, 400);
+    const int16_t *p = image->mem()->as<int16_t>()->pointer();
+    const uint8_t *l = map->mem()->as<uint8_t>()->pointer();
+    const long long n = 512LL * 512 * 400;
+    for (auto _ : state) {
+        long long sum = 0;
+#pragma omp parallel for reduction(+ : sum) schedule(static)
+        for (long long i = 0; i < n; ++i)
+            sum += p[i] + l[i];
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ThresholdReadFloor)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,8 @@
 // Thresholding into a label map: the range in original units, preserved labels, frames apart,
 // and the preview overlay on the slice views.
 
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/ThresholdTool.h>
 #include <Quarvex/Testing/BlobVolume.h>
 #include <Quarvex/Views/Display.h>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <type_traits>
+#include <vector>
 
 using namespace Quarvex;
 
@@ -73,4 +78,68 @@ TEST(ThresholdTool, PreviewShowsWhatApplyWouldTakeOnTheSliceViewsWhileEnabled)
     tool.disable();
     EXPECT_EQ(std::find(shown.begin(), shown.end(), preview), shown.end());
     EXPECT_EQ(tool.preview(), nullptr);
+}
+
+namespace {
+
+// Thresholds a random frame of an odd size (blocks and cache lines end inside rows, the last
+// block is partial, and the frame is large enough to be split over threads) and compares every
+// voxel with the rule applied one voxel at a time in original units.
+template <class T>
+void expectApplyMatchesVoxelByVoxel(PixelType type, double shift, double scale, double lo,
+                                    double hi, std::vector<uint8_t> preserved)
+{
+    SCOPED_TRACE(::testing::Message() << "type " << int(type) << ", scale " << scale << ", "
+                                      << preserved.size() << " preserved");
+    const int w = 101, h = 67, s = 41;
+    auto image = TypedImage<T>::uninitialized(ImageDescriptor(type, w, h, s));
+    auto labels = TypedImage<uint8_t>::uninitialized(ImageDescriptor(PixelType::UInt8, w, h, s));
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::uniform_int_distribution<int> label(0, 9);
+    for (size_t i = 0; i < image->elements(); ++i) {
+        image->pointer()[i] = T(value(random) + (std::is_floating_point_v<T> ? 0.25 : 0.0));
+        labels->pointer()[i] = uint8_t(label(random));
+    }
+    const std::vector<uint8_t> before(labels->pointer(), labels->pointer() + labels->elements());
+    SharedImageSet imageSet(std::move(image));
+    SharedImageSet labelSet(std::move(labels));
+    imageSet.get()->setShiftScale(shift, scale);
+    const ImageDescriptor d = imageSet.get()->descriptor();
+
+    const uint8_t active = 5;
+    Seg::ThresholdTool tool{DisplayWidgetMultiAdapter()};
+    tool.setTargetLabelMap(&imageSet, &labelSet);
+    tool.setRangeOriginal(lo, hi);
+    tool.setActiveLabel(active);
+    for (uint8_t p : preserved)
+        tool.setPreserveLabel(p, true);
+    const std::size_t changed = tool.apply(0);
+
+    const T *values = imageSet.mem()->as<T>()->pointer();
+    const uint8_t *after = std::as_const(labelSet).mem()->as<uint8_t>()->pointer();
+    std::size_t expectedChanged = 0, mismatches = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const double original = d.toOriginal(double(values[i]));
+        const bool locked
+            = std::find(preserved.begin(), preserved.end(), before[i]) != preserved.end();
+        const bool take = original >= lo && original <= hi && !locked && before[i] != active;
+        expectedChanged += take;
+        mismatches += after[i] != (take ? active : before[i]);
+    }
+    EXPECT_GT(expectedChanged, 1000u);
+    EXPECT_EQ(changed, expectedChanged);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+}  // namespace
+
+TEST(ThresholdTool, ApplyOnAllCoresMatchesTheVoxelByVoxelRule)
+{
+    // Bounds between stored values, so rounding the range to the element type matters.
+    expectApplyMatchesVoxelByVoxel<int16_t>(PixelType::Int16, 50.0, 2.0, 0.3, 60.7, {3, 7});
+    expectApplyMatchesVoxelByVoxel<uint8_t>(PixelType::UInt8, 0.0, 1.0, 99.5, 180.5,
+                                            {1, 2, 3, 4, 6, 7, 8, 9});
+    expectApplyMatchesVoxelByVoxel<uint32_t>(PixelType::UInt32, 10.25, -0.5, -400.0, -300.2, {0});
+    expectApplyMatchesVoxelByVoxel<float>(PixelType::Float, 0.0, 1.0, 20.25, 120.0, {});
 }

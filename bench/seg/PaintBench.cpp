@@ -14,6 +14,7 @@
 #include <itkImage.h>
 #include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,17 @@ BENCHMARK(BM_BrushDab)
     ->Unit(benchmark::kMicrosecond);
 
 // A 200-dab stroke across a 512³ map (sampling on the path, 2D discs in axial planes); the
-// slowest dab and the voxels the views must refresh (the changed box) are reported.
+// slowest dab and the voxels the views must refresh (the changed box) are reported. The slowest
+// dab is given in wall time and in the thread's CPU time: on a loaded machine the wall time of
+// a single dab also holds the time the thread waited for a core. Each iteration paints a fresh
+// plane of a fresh map, as a first stroke on a newly loaded label map does.
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 void BM_BrushStroke200(benchmark::State &state)
 {
     auto map = labelMap(512, 512, 512);
@@ -92,20 +103,26 @@ void BM_BrushStroke200(benchmark::State &state)
     painter.setImage(nullptr, map.get());
     painter.setRadiusMM(10.0);
     double slowest = 0.0;
+    double slowestCpu = 0.0;
     double boxVoxels = 0.0;
     int label = 1;
+    int plane = 20;
     for (auto _ : state) {
         painter.setLabel(uint8_t(label++ % 250 + 1));
-        Eigen::Vector3d last = map->get()->pixelToWorld({40, 256, 256});
+        plane = plane >= 490 ? 20 : plane + 12;
+        Eigen::Vector3d last = map->get()->pixelToWorld({40, 256, double(plane)});
         painter.paintAt(last, Eigen::Vector3d::UnitZ());
         for (int i = 1; i < 200; ++i) {
             const Eigen::Vector3d next = map->get()->pixelToWorld(
-                {40.0 + 2.2 * i, 256.0 + 60.0 * std::sin(i * 0.05), 256});
+                {40.0 + 2.2 * i, 256.0 + 60.0 * std::sin(i * 0.05), double(plane)});
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = threadCpuMicroseconds();
             painter.paintSegment(last, next, Eigen::Vector3d::UnitZ());
             const Seg::LabelPainter::Box box = painter.takeChangedRegion();
+            const double c1 = threadCpuMicroseconds();
             const auto t1 = std::chrono::steady_clock::now();
             slowest = std::max(slowest, std::chrono::duration<double, std::micro>(t1 - t0).count());
+            slowestCpu = std::max(slowestCpu, c1 - c0);
             if (!box.empty())
                 boxVoxels = std::max(
                     boxVoxels, double((box.upper - box.lower + Eigen::Vector3i::Ones()).prod()));
@@ -113,6 +130,7 @@ void BM_BrushStroke200(benchmark::State &state)
         }
     }
     state.counters["slowest_dab_us"] = slowest;
+    state.counters["slowest_dab_cpu_us"] = slowestCpu;
     state.counters["largest_refresh_box_voxels"] = boxVoxels;
 }
 BENCHMARK(BM_BrushStroke200)->Unit(benchmark::kMillisecond);

@@ -148,8 +148,20 @@ LabelPainter::computeStamp(const Eigen::Vector3d &world,
     }
 
     // Voxels within the radius along each axis (the axes are orthogonal, one voxel step long).
+    // A disc reaches less far along the axes close to its normal: along a unit axis e its
+    // points lie within r·sqrt(1 − (n·e)²) of the centre, plus the half thickness times |n·e|.
     const double r = m_radius;
-    const Eigen::Vector3d reach(r / ax.norm(), r / ay.norm(), r / az.norm());
+    const Eigen::Vector3d length(ax.norm(), ay.norm(), az.norm());
+    Eigen::Vector3d reach(r / length.x(), r / length.y(), r / length.z());
+    if (normal) {
+        const Eigen::Vector3d axes[3] = {ax / length.x(), ay / length.y(), az / length.z()};
+        for (int i = 0; i < 3; ++i) {
+            const double c = std::min(1.0, std::abs(normal->dot(axes[i])));
+            const double extent = r * std::sqrt(std::max(0.0, 1.0 - c * c)) + halfThickness * c;
+            // A little slack, so rounding never drops a voxel on the rim.
+            reach[i] = std::min(reach[i], extent / length[i] + 1e-6);
+        }
+    }
     Box box;
     for (int i = 0; i < 3; ++i) {
         box.lower[i] = std::max(0, int(std::floor(centre[i] - reach[i])));
@@ -316,35 +328,45 @@ std::size_t LabelPainter::writeStamp(const Stamp &stamp)
 
     // First find what changes, so that an idle stamp leaves the frame's version alone and the
     // named box is as small as the change.
-    Box changed;
-    std::size_t count = 0;
-    std::size_t i = 0;
     const Box &box = stamp.box;
+    const int nx = box.upper.x() - box.lower.x() + 1;
+    const auto row = [&](int y, int z) { return readOnly.index(box.lower.x(), y, z); };
+    Box changed;
+    Eigen::Vector3i lower = box.upper, upper = box.lower;
+    std::size_t count = 0;
+    const uint8_t *taken = stamp.taken.data();
     for (int z = box.lower.z(); z <= box.upper.z(); ++z)
-        for (int y = box.lower.y(); y <= box.upper.y(); ++y)
-            for (int x = box.lower.x(); x <= box.upper.x(); ++x, ++i) {
-                if (!stamp.taken[i])
-                    continue;
-                const uint8_t value = labels[readOnly.index(x, y, z)];
-                if (value == m_label || m_preserved[value])
+        for (int y = box.lower.y(); y <= box.upper.y(); ++y, taken += nx) {
+            const uint8_t *in = labels + row(y, z);
+            int first = nx, last = -1;
+            for (int x = 0; x < nx; ++x) {
+                const uint8_t value = in[x];
+                if (!taken[x] || value == m_label || m_preserved[value])
                     continue;
                 ++count;
-                const Eigen::Vector3i v(x, y, z);
-                changed.extend(Box{v, v});
+                first = std::min(first, x);
+                last = x;
             }
+            if (last < 0)
+                continue;
+            lower = lower.cwiseMin(Eigen::Vector3i(box.lower.x() + first, y, z));
+            upper = upper.cwiseMax(Eigen::Vector3i(box.lower.x() + last, y, z));
+        }
     if (count == 0)
         return 0;
+    changed.lower = lower;
+    changed.upper = upper;
     auto *out = static_cast<uint8_t *>(frame->mem(changed.lower, changed.upper)->rawPointer());
-    i = 0;
+    taken = stamp.taken.data();
     for (int z = box.lower.z(); z <= box.upper.z(); ++z)
-        for (int y = box.lower.y(); y <= box.upper.y(); ++y)
-            for (int x = box.lower.x(); x <= box.upper.x(); ++x, ++i) {
-                if (!stamp.taken[i])
-                    continue;
-                uint8_t &value = out[readOnly.index(x, y, z)];
-                if (value != m_label && !m_preserved[value])
-                    value = m_label;
+        for (int y = box.lower.y(); y <= box.upper.y(); ++y, taken += nx) {
+            uint8_t *values = out + row(y, z);
+            for (int x = 0; x < nx; ++x) {
+                const uint8_t value = values[x];
+                if (taken[x] && value != m_label && !m_preserved[value])
+                    values[x] = m_label;
             }
+        }
     m_changed.extend(changed);
     return count;
 }

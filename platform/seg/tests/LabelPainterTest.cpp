@@ -87,14 +87,24 @@ TEST(LabelPainter, StampIsASphereOrADiscInMillimetresOnAnyPose)
                   - v.labelMap->get()->pixelToWorld({0, 0, 0});
             halfThickness += 0.5 * std::abs(step.dot(normal));
         }
-        EXPECT_TRUE(allLabelled(v, 5, [&](const Eigen::Vector3i &voxel) {
+        // Inside the shape, widened (every labelled voxel) or narrowed (every voxel labelled)
+        // by a margin, so that rounding on the rim decides neither way.
+        const auto inShape = [&](const Eigen::Vector3i &voxel, double margin) {
             const Eigen::Vector3d d = v.world(voxel) - centre;
             if (!c.disc)
-                return d.norm() <= 3.0 + 1e-9;
+                return d.norm() <= 3.0 + margin;
             const double along = d.dot(normal);
-            return std::abs(along) <= halfThickness + 1e-9
-                   && (d - along * normal).norm() <= 3.0 + 1e-9;
-        }));
+            return std::abs(along) <= halfThickness + margin
+                   && (d - along * normal).norm() <= 3.0 + margin;
+        };
+        EXPECT_TRUE(
+            allLabelled(v, 5, [&](const Eigen::Vector3i &voxel) { return inShape(voxel, 1e-9); }));
+        std::size_t missed = 0;
+        for (int z = 0; z < 16; ++z)
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    missed += inShape({x, y, z}, -1e-6) && v.label(x, y, z) != 5;
+        EXPECT_EQ(missed, 0u);
         // A second dab at the same place changes nothing.
         EXPECT_EQ(dab(), 0u);
     }

@@ -47,6 +47,23 @@ using Testing::ModalResponder;
 
 namespace {
 
+// A line edit fades its clear button in or out over a few frames when its text turns empty or
+// not; the fade deletes itself when it ends, and one still running when its line edit goes is
+// left behind. Waits until every fade under `root` has ended and is deleted.
+void settleClearButtonFades(QWidget &root)
+{
+    for (QLineEdit *edit : root.findChildren<QLineEdit *>()) {
+        const qreal end = edit->text().isEmpty() ? 0.0 : 1.0;
+        for (QToolButton *button : edit->findChildren<QToolButton *>()) {
+            if (!button->property("opacity").isValid())
+                continue;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return qFuzzyCompare(button->property("opacity").toReal(), end); }));
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // The fixture project (30 datasets) written once; every test opens its own copy of the records.
 class DatabaseViewTest : public ::testing::Test
 {
@@ -74,6 +91,7 @@ public:
     }
     void TearDown() override
     {
+        settleClearButtonFades(*page);
         page.reset();
         loader.reset();
         sortFilter.reset();
@@ -256,6 +274,7 @@ TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
     fresh->configure(&bad);
     EXPECT_EQ(fresh->thumbnailSize(), 150);
     EXPECT_EQ(fresh->findChild<QComboBox *>("Sort")->currentIndex(), 9);
+    settleClearButtonFades(*fresh);
 }
 
 TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)

@@ -855,6 +855,19 @@ private:
         });
         gallery->deleteRequested.connect([this] { deleteRequested.emitSignal(); });
         gallery->elementsPainted.connect([this] { elementsPainted.emitSignal(); });
+        // A section is as tall as its tiles and never scrolls itself: moving the current tile
+        // with the keys or the mouse scrolls this area so that the tile can be seen.
+        QObject::connect(gallery->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                         [this, gallery](const QModelIndex &current) {
+                             if (!current.isValid() || !gallery->hasFocus())
+                                 return;
+                             const QRect tile = gallery->visualRect(current).translated(
+                                 gallery->pos() + gallery->viewport()->pos());
+                             // With the spacing around it, as the tile's cell.
+                             const int spacing = gallery->tileSpacing();
+                             ensureVisible(tile.center().x(), tile.center().y(),
+                                           tile.width() / 2 + spacing, tile.height() / 2 + spacing);
+                         });
         return gallery;
     }
 

@@ -319,6 +319,38 @@ TEST(GroupingGallery, ThousandsOfSectionsHoldWidgetsOnlyNearTheScreen)
     EXPECT_GE(lastSection->geometry().bottom(), content->height() - 1 - 20);
 }
 
+TEST_F(GalleryTest, KeysBringTheCurrentTileOfATallSectionIntoView)
+{
+    // Twelve tiles in three rows of four: taller than the area.
+    auto leaf = std::make_shared<GalleryGrouping::Leaf<Item>>();
+    leaf->elements = pointers;
+    GalleryGrouping::Node root;
+    root.children = {leaf};
+    GroupingGalleryWidget<Item> grouping(plainPainter(), false, true, nullptr);
+    grouping.setElements(root);
+    grouping.setElementSize(QSize(100, 100));
+    grouping.resize(500, 200);
+    grouping.show();
+    grouping.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grouping));
+    GalleryWidget<Item> *section = grouping.galleries().front();
+    section->setFocus();
+    QScrollBar *bar = grouping.verticalScrollBar();
+    const auto currentTileInView = [&] {
+        const QRect tile = section->visualRect(section->currentIndex());
+        return grouping.viewport()->rect().contains(
+            QRect(section->viewport()->mapTo(grouping.viewport(), tile.topLeft()), tile.size()));
+    };
+
+    QTest::keyClick(section, Qt::Key_End);
+    EXPECT_EQ(section->selection(), std::vector<Item *>{pointers.back()});
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(currentTileInView());
+    QTest::keyClick(section, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(currentTileInView());
+}
+
 TEST(GalleryPainting, MiddleElision)
 {
     const QFontMetrics metrics(QApplication::font());

@@ -91,8 +91,10 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     auto *logo = new QLabel(this);
     logo->setObjectName("AppLogo");
     QPixmap pixmap(":/AppLogo.png");
+    // A wide logo is drawn 250 pixels long; a square one no taller than the buttons beside it.
     if (!pixmap.isNull())
-        pixmap.setDevicePixelRatio(std::max(pixmap.width(), pixmap.height()) / 250.0);
+        pixmap.setDevicePixelRatio(
+            std::max({pixmap.width() / 250.0, pixmap.height() / 64.0, 1e-3}));
     logo->setPixmap(pixmap);
 
     m_loadButton = makeButton(tr("Load"), "Open", 2.2);
@@ -160,6 +162,8 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     splitter->setCollapsible(0, false);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
+    // The side panel starts at its smallest width; the views take the rest.
+    splitter->setSizes({4000, 1});
 
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(splitter);

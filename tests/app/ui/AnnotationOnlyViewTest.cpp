@@ -4,8 +4,11 @@
 
 #include "app/ui/AnnotationOnlyView.h"
 
+#include "app/Args.h"
 #include "app/SingleImageSave.h"
+#include "app/UrlHandler.h"
 #include "app/ui/QuarvexVindra.h"
+#include "app/ui/QuickAnnotationCommand.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
@@ -31,6 +34,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace Quarvex::Testing {
 namespace {
@@ -131,6 +136,42 @@ TEST_F(AnnotationOnlyViewTest, ALinkChosenTargetIsConfirmedBeforeTheFirstWriteOn
     m_responder->accept("saved successfully");
     EXPECT_TRUE(m_view->save());
     EXPECT_TRUE(exists(own));
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, TheAnnotateCommandAsksOnlyForTargetsALinkChose)
+{
+    m_application.reset();
+    const std::string linked = m_folder.file("from link.qvf");
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(linked));
+    auto link = UrlHandler::parseShareLink(
+        "quarvexvindra:annotate?image="
+        + QUrl::toPercentEncoding(QString::fromStdString(m_ct)).toStdString()
+        + "&export=" + encoded.toStdString());
+    ASSERT_TRUE(link);
+    m_application = startQuickAnnotation(std::get<Vindra::Args::AnnotateCommand>(*link));
+    m_view = m_application->annotationOnlyView();
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+    EXPECT_TRUE(m_view->loadButton()->isHidden());
+    m_responder->pressButton("from link.qvf", "Cancel");
+    EXPECT_FALSE(m_view->save());
+    EXPECT_FALSE(exists(linked));
+
+    // The same target on the user's own command line is written without a question.
+    const std::vector<std::string> words{"vindra", "annotate", m_ct, "-e", linked};
+    std::vector<const char *> argv;
+    for (const std::string &word : words)
+        argv.push_back(word.c_str());
+    std::ostringstream out, err;
+    auto parsed = Vindra::Args::parse(int(argv.size()), argv.data(), out, err);
+    ASSERT_TRUE(std::holds_alternative<Vindra::Args>(parsed)) << err.str();
+    m_application.reset();
+    m_application = startQuickAnnotation(
+        std::get<Vindra::Args::AnnotateCommand>(std::get<Vindra::Args>(parsed).command));
+    m_view = m_application->annotationOnlyView();
+    m_responder->accept("saved successfully");
+    EXPECT_TRUE(m_view->save());
+    EXPECT_TRUE(exists(linked));
     EXPECT_EQ(m_responder->pendingAnswers(), 0u);
 }
 

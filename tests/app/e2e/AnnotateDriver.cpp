@@ -1,0 +1,175 @@
+// The application as the launcher starts it, with a user of the single-image window: waits for
+// the loaded image, presses Save, reads and closes the box that reports the outcome, and closes
+// the window. Every wait is on a condition of the widgets, checked as the event loop runs. Each
+// step prints one "driver: ..." line. With $VINDRA_SCREENSHOTS set, the user first picks the
+// Brush and paints a stroke across the axial view, and the window is saved there as
+// single-image-window.png before Save.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+extern "C" int start(int argc, char **argv);
+
+namespace {
+
+QWidget *findWidget(const char *name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (top->objectName() == QLatin1String(name))
+            return top;
+        if (auto *found = top->findChild<QWidget *>(QLatin1String(name)))
+            return found;
+    }
+    return nullptr;
+}
+
+/// Picks the Brush in the tool chooser and drags across the upper left (axial) view.
+bool paintStroke()
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return false;
+    for (auto *chooser : display->window()->findChildren<QComboBox *>()) {
+        const int brush = chooser->findText(QStringLiteral("Brush"));
+        if (brush >= 0)
+            chooser->setCurrentIndex(brush);
+    }
+    // A brush of 15 mm.
+    for (auto *size : display->window()->findChildren<QDoubleSpinBox *>())
+        if (size->isVisible() && size->suffix().contains(QStringLiteral("mm")))
+            size->setValue(15.0);
+    QWidget *canvas = display->findChild<QWidget *>();
+    if (!canvas)
+        return false;
+    const QPoint from(canvas->width() * 18 / 100, canvas->height() * 22 / 100);
+    const QPoint to(canvas->width() * 32 / 100, canvas->height() * 30 / 100);
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas, &press);
+    for (int i = 1; i <= 10; ++i) {
+        const QPoint at = from + (to - from) * i / 10;
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(canvas, &release);
+    // The pointer rests beside the stroke, where the brush outline is previewed.
+    QMouseEvent rest(QEvent::MouseMove, to + QPoint(0, canvas->height() / 12), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &rest);
+    return true;
+}
+
+void say(const QString &line)
+{
+    std::printf("driver: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+class Driver final : public QObject
+{
+public:
+    Driver()
+    {
+        m_steps = {
+            [] {
+                auto *name = qobject_cast<QLabel *>(findWidget("ImageName"));
+                if (!name || name->text().isEmpty())
+                    return false;
+                say(QStringLiteral("image ") + name->text());
+                return true;
+            },
+            [] {
+                if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
+                    return true;
+                if (!paintStroke())
+                    return false;
+                say(QStringLiteral("painted"));
+                return true;
+            },
+            [] {
+                // Let the views draw their first frames before the picture is taken.
+                static int passes = 0;
+                if (++passes < 25)
+                    return false;
+                const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
+                QWidget *window = findWidget("AnnotationOnlyView");
+                if (!folder.isEmpty() && window) {
+                    const QString path = QString::fromLocal8Bit(folder)
+                                         + QStringLiteral("/single-image-window.png");
+                    if (window->window()->grab().save(path))
+                        say(QStringLiteral("screenshot ") + path);
+                }
+                return true;
+            },
+            [] {
+                auto *save = qobject_cast<QToolButton *>(findWidget("SaveButton"));
+                if (!save)
+                    return false;
+                say(QStringLiteral("save"));
+                // The outcome box runs its own event loop; the next steps run inside it.
+                QTimer::singleShot(0, save, [save] { save->click(); });
+                return true;
+            },
+            [] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
+                    return false;
+                say(QStringLiteral("box ") + box->windowTitle() + QStringLiteral(": ")
+                    + box->text());
+                box->button(QMessageBox::Ok)->click();
+                return true;
+            },
+            [] {
+                if (QApplication::activeModalWidget())
+                    return false;
+                QWidget *window = findWidget("AnnotationOnlyView");
+                if (!window)
+                    return false;
+                say(QStringLiteral("closing"));
+                window->window()->close();
+                return true;
+            },
+        };
+        connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
+        m_timer.start(20);
+    }
+
+private:
+    void advance()
+    {
+        if (m_next < m_steps.size() && m_steps[m_next]())
+            ++m_next;
+    }
+
+    QTimer m_timer;
+    std::vector<std::function<bool()>> m_steps;
+    std::size_t m_next = 0;
+};
+
+void installDriver()
+{
+    new Driver();
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installDriver)
+
+int main(int argc, char **argv)
+{
+    return start(argc, argv);
+}

@@ -9,6 +9,7 @@
 #include "app/UrlHandler.h"
 #include "app/ui/QuarvexVindra.h"
 #include "app/ui/QuickAnnotationCommand.h"
+#include "app/ui/ShellLoopHost.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
@@ -18,6 +19,7 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/Testing/BlobVolume.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
@@ -25,10 +27,12 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QToolButton>
 #include <QUrl>
@@ -275,6 +279,83 @@ TEST_F(AnnotationOnlyViewTest, TheSaveDialogCompletesCompressedNiftiNames)
     EXPECT_TRUE(exists(m_folder.file("seg.nii.gz")));
     ASSERT_EQ(dialogs.requests().size(), 1u);
     EXPECT_EQ(dialogs.requests()[0].caption, "Save Labels As");
+}
+
+TEST_F(AnnotationOnlyViewTest, AFileOfSeveralImageSetsLetsTheUserPickOne)
+{
+    // Three sets named alike, told apart by their size: 8, 10 and 12 voxels wide.
+    std::vector<std::unique_ptr<SharedImageSet>> sets;
+    DataList list;
+    for (int width : {8, 10, 12}) {
+        sets.push_back(std::move(makeBlobVolume(width, 6, 4).image));
+        sets.back()->setName("CT");
+        list.add(sets.back().get());
+    }
+    const std::string path = m_folder.file("three.qvf");
+    QuarvexFile file(path);
+    ASSERT_TRUE(file.save(list)) << file.error();
+
+    QStringList shown;
+    const auto pick = [&shown](int row) {
+        return [&shown, row](QWidget *dialog) {
+            auto *choices = dialog->findChild<QListWidget *>("ImageSetChoices");
+            shown.clear();
+            for (int i = 0; i < choices->count(); ++i)
+                shown << choices->item(i)->text().section('\n', 0, 0);
+            if (row < 0) {
+                static_cast<QDialog *>(dialog)->reject();
+                return;
+            }
+            choices->setCurrentRow(row);
+            Q_EMIT choices->activated(choices->currentIndex());
+        };
+    };
+    m_responder->run("Select a dataset", pick(-1));
+    m_view->loadFromPath(QString::fromStdString(path), QString());
+    EXPECT_EQ(shown, (QStringList{"CT", "CT (2)", "CT (3)"}));
+    EXPECT_EQ(imageName(), "ct.nii.gz") << "closing the chooser keeps the image";
+
+    m_responder->run("Select a dataset", pick(2));
+    m_view->loadFromPath(QString::fromStdString(path), QString());
+    EXPECT_EQ(imageName(), "three.qvf");
+    EXPECT_EQ(dataSet()->image()->img()->descriptor().width, 12);
+    EXPECT_EQ(m_application->project()->descriptors()[0]->dataSource().imageIndex, 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, AnAnnotateCommandThatCannotStartShowsWhyAndEndsWithOne)
+{
+    m_application.reset();
+    ShellLoopHost host(nullptr);
+    Vindra::Args::Command command = Vindra::Args::AnnotateCommand{
+        m_ct, std::nullopt, m_folder.file("layers.txt"), std::nullopt, false};
+    Vindra::PassState pass;
+    m_responder->accept("Project configuration failed");
+    host.dispatch(command, pass);
+    EXPECT_EQ(pass.exitCode, std::optional<int>(1));
+    EXPECT_EQ(lastTitle(), "Error");
+    EXPECT_EQ(pass.session, nullptr);
+}
+
+TEST_F(AnnotationOnlyViewTest, TheWizardsQuickSegmentationOpensAnEmptyWindowWithLoad)
+{
+    struct QuickChoice final : ProjectChooser
+    {
+        ProjectWizard::Info getProjectInfo() override
+        {
+            ProjectWizard::Info info;
+            info.quickSegmentation = true;
+            return info;
+        }
+    };
+    m_application.reset();
+    ShellLoopHost host(std::make_unique<QuickChoice>());
+    Vindra::PassState pass;
+    EXPECT_EQ(host.runWizard(pass), Vindra::WizardOutcome::Opened);
+    auto &application = static_cast<QuarvexVindra &>(*pass.session);
+    ASSERT_NE(application.annotationOnlyView(), nullptr);
+    EXPECT_FALSE(application.annotationOnlyView()->loadButton()->isHidden());
+    EXPECT_EQ(application.project()->pixelwiseLayers()[0]->name(), "dummy layer");
+    EXPECT_TRUE(application.returnToWizard()) << "closing the window goes back to the wizard";
 }
 
 TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileIsLoaded)

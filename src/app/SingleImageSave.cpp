@@ -4,13 +4,14 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ExportWriters.h"
 #include "io/ImageFormats.h"
-#include "io/QvfStorage.h"
 #include "network/Network.h"
 #include "network/Upload.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DataList.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/IO/QuarvexFile.h>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -177,14 +178,20 @@ Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *
         return saved;
     }
     if (QString::fromStdString(url.scheme()).startsWith("http", Qt::CaseInsensitive)) {
-        // One native file; it holds the first map when several would be sent.
-        std::unique_ptr<ByteBuffer> buffer
-            = labelMaps.empty() ? nullptr : IO::sharedImageSetToBuffer(*labelMaps.front(), nullptr);
-        if (!buffer)
+        // One native file holding every label map to send, in layer order.
+        std::vector<uint8_t> buffer;
+        DataList list;
+        for (SharedImageSet *labelMap : labelMaps)
+            list.add(labelMap);
+        QuarvexFile file(buffer);
+        file.setCompressionOptions(65, 1, 0, 0);
+        file.setProgress(progress);
+        if (labelMaps.empty() || !file.save(list))
             return failed("The segmentation could not be saved to QuarvexFile.");
         Network::initManager();
-        const Network::Response response = Network::uploadFile(
-            url, "segmentation", "segmentation.qvf", ByteBufferView(*buffer), nullptr);
+        const Network::Response response
+            = Network::uploadFile(url, "segmentation", "segmentation.qvf",
+                                  ByteBufferView(buffer.data(), buffer.size()), nullptr);
         if (response.status < 200 || response.status > 299)
             return failed(
                 translated("Uploading the segmentation failed with code %1").arg(response.status));

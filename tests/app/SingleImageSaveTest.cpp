@@ -13,6 +13,7 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -35,7 +36,7 @@ struct Scene
     std::unique_ptr<Project> project;
     std::unique_ptr<DataSet> dataSet;
 
-    Scene()
+    explicit Scene(int layerCount = 1)
     {
         std::vector<ProjectLayers::PixelwiseLabelType> types(2);
         types[0].name = "A";
@@ -44,6 +45,9 @@ struct Scene
         types[1].value = 2;
         std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
         layers.push_back(std::make_unique<Project::PixelwiseLayer>("Labels", "labels", types));
+        for (int i = 1; i < layerCount; ++i)
+            layers.push_back(std::make_unique<Project::PixelwiseLayer>(
+                QString("More %1").arg(i), QString("more%1").arg(i), types));
         project = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
         ImageMetadata metadata;
         metadata.width = 12;
@@ -182,6 +186,46 @@ TEST(SingleImageSave, UploadSendsOneSegmentationPartAndKeepsCredentialsOutOfTheL
     const Save::Outcome ftp = Save::saveToUrl(Filesystem::Url("ftp://h.example/seg.qvf"), *format,
                                               scene.dataSet.get(), *scene.project, nullptr);
     EXPECT_EQ(ftp.text, "Unsupported export scheme: ftp");
+}
+
+TEST(SingleImageSave, UploadsHoldEveryLayerOnlyForFormatsThatWriteThemAll)
+{
+    Scene scene(2);
+    scene.dataSet->pixelwise(1)->labelMap()->mem()->as<uint8_t>()->at(2, 3, 4) = 2;
+    Testing::LoopbackHttpServer server;
+    server.reply("POST", "/up/seg.qvf", Testing::HttpReply::text("ok", 200));
+    server.reply("POST", "/up/seg.nii", Testing::HttpReply::text("ok", 200));
+    struct Case
+    {
+        const char *path;
+        int sets;
+    };
+    for (const Case c : {Case{"/up/seg.qvf", 2}, Case{"/up/seg.nii", 1}}) {
+        SCOPED_TRACE(c.path);
+        const Filesystem::Url url(server.url(c.path));
+        const IO::OutputFormat *format = Save::formatFor(Save::extensionOf(url), 1);
+        ASSERT_NE(format, nullptr);
+        EXPECT_TRUE(Save::saveToUrl(url, *format, scene.dataSet.get(), *scene.project, nullptr).ok);
+        const auto requests = server.requests("POST", c.path);
+        ASSERT_EQ(requests.size(), 1u);
+        // Always one native file, whatever the address's extension.
+        std::vector<uint8_t> bytes(requests[0].parts[0].content.begin(),
+                                   requests[0].parts[0].content.end());
+        QuarvexFile file(bytes);
+        const auto sets = file.load();
+        ASSERT_TRUE(sets) << file.error();
+        ASSERT_EQ(sets->size(), c.sets);
+        const auto *first = static_cast<const SharedImageSet *>(sets->get(0));
+        const auto *p = static_cast<const uint8_t *>(first->mem()->rawPointer());
+        EXPECT_EQ(std::vector<uint8_t>(p, p + first->mem()->elements()), scene.labelBytes());
+        if (c.sets == 2) {
+            EXPECT_EQ(std::as_const(*static_cast<const SharedImageSet *>(sets->get(1)))
+                          .mem()
+                          ->as<uint8_t>()
+                          ->at(2, 3, 4),
+                      2);
+        }
+    }
 }
 
 TEST(SingleImageSave, LinkGivenTargetsAreConfirmedBeforeTheFirstWrite)

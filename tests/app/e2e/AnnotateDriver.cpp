@@ -3,7 +3,9 @@
 // the window. Every wait is on a condition of the widgets, checked as the event loop runs. Each
 // step prints one "driver: ..." line. With $VINDRA_SCREENSHOTS set, the user first picks the
 // Brush and paints a stroke across the axial view, and the window is saved there as
-// single-image-window.png before Save.
+// single-image-window.png before Save. With $VINDRA_DRIVER_DISCARD set, the user paints a stroke
+// and closes the window without saving instead: answers Cancel to the question about unsaved
+// edits, closes again and answers Discard.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -84,14 +86,62 @@ class Driver final : public QObject
 public:
     Driver()
     {
-        m_steps = {
-            [] {
-                auto *name = qobject_cast<QLabel *>(findWidget("ImageName"));
-                if (!name || name->text().isEmpty())
+        const std::function<bool()> imageShown = [] {
+            auto *name = qobject_cast<QLabel *>(findWidget("ImageName"));
+            if (!name || name->text().isEmpty())
+                return false;
+            say(QStringLiteral("image ") + name->text());
+            return true;
+        };
+        if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
+            const auto close = [] {
+                if (QApplication::activeModalWidget())
                     return false;
-                say(QStringLiteral("image ") + name->text());
+                QWidget *window = findWidget("AnnotationOnlyView");
+                if (!window)
+                    return false;
+                say(QStringLiteral("closing"));
+                // The question runs its own event loop; the next step answers it.
+                QTimer::singleShot(0, window, [window] { window->window()->close(); });
                 return true;
-            },
+            };
+            const auto answer = [](QMessageBox::StandardButton button, const char *name) {
+                return [button, name] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    if (!box)
+                        return false;
+                    say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
+                        + QLatin1String(name));
+                    box->button(button)->click();
+                    return true;
+                };
+            };
+            m_steps = {
+                imageShown,
+                [] {
+                    if (!paintStroke())
+                        return false;
+                    say(QStringLiteral("painted"));
+                    return true;
+                },
+                close,
+                answer(QMessageBox::Cancel, "Cancel"),
+                [] {
+                    QWidget *window = findWidget("AnnotationOnlyView");
+                    if (QApplication::activeModalWidget() || !window)
+                        return false;
+                    say(QStringLiteral("still open"));
+                    return true;
+                },
+                close,
+                answer(QMessageBox::Discard, "Discard"),
+            };
+            connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
+            m_timer.start(20);
+            return;
+        }
+        m_steps = {
+            imageShown,
             [] {
                 if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
                     return true;

@@ -10,6 +10,7 @@
 #include <Quarvex/Testing/LoopbackHttpServer.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -56,13 +57,16 @@ protected:
     }
 
     /// Runs the application on the image and label map with the export target; its output.
-    std::string annotate(const std::string &target)
+    /// `discard`: the user paints and closes without saving.
+    std::string annotate(const std::string &target, bool discard = false)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.remove("QUARVEX_DISABLE_OPENGL");
         environment.remove("VINDRA_SCREENSHOTS");  // no stroke: Save sends the loaded labels
+        if (discard)
+            environment.insert("VINDRA_DRIVER_DISCARD", "1");
         process.setProcessEnvironment(environment);
         const QStringList application{ANNOTATE_DRIVER,
                                       "annotate",
@@ -81,10 +85,19 @@ protected:
         const std::string err = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err;
         EXPECT_EQ(process.exitCode(), 0) << out << err;
-        for (const char *step : {"driver: image ct.nii.gz", "driver: save",
-                                 "driver: box Export successful: The segmentation was saved "
-                                 "successfully.",
-                                 "driver: closing"})
+        const std::vector<std::string> steps
+            = discard ? std::vector<std::string>{"driver: image ct.nii.gz",
+                                                 "driver: painted",
+                                                 "driver: closing",
+                                                 "driver: question The label map has changes "
+                                                 "that have not been saved. Save them? -> Cancel",
+                                                 "driver: still open",
+                                                 "-> Discard"}
+                      : std::vector<std::string>{"driver: image ct.nii.gz", "driver: save",
+                                                 "driver: box Export successful: The segmentation "
+                                                 "was saved successfully.",
+                                                 "driver: closing"};
+        for (const std::string &step : steps)
             EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out << err;
         return out;
     }
@@ -139,6 +152,13 @@ TEST_F(AnnotateEndToEnd, SaveWritesANiftiFileThatNibabelReadsBackEqual)
     ASSERT_GT(twos, 0);
     const QString expected = QString("(64, 64, 16) %1 %2 %3").arg(weighted).arg(ones).arg(twos);
     EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expected);
+}
+
+TEST_F(AnnotateEndToEnd, AStrokeMakesClosingAskAndDiscardWritesNothing)
+{
+    const std::string target = m_folder.file("discarded.nii.gz");
+    annotate(target, true);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // opening the page (and the longest time the GUI thread was busy in one go), a keystroke in
 // the text filter (filter, sort and regroup) with and without grouping against the bare sort
 // filter, one screen of tiles painted from cached thumbnails against plain image drawing, and
-// scrolling by a screen onto tiles whose thumbnails are not loaded against cached ones.
+// scrolling by a screen onto tiles whose thumbnails are not loaded against cached ones, and
+// through a thousand and more grouped sections.
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
@@ -272,6 +273,32 @@ void BM_ScrollBetweenCachedScreens(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollOntoUnloadedTiles)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollBetweenCachedScreens)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// Scrolling by one screen through the study sections with the smallest tiles: the sections
+// that come near the screen take widgets from the pool and those left far behind give theirs
+// back.
+void BM_ScrollGroupedSections(benchmark::State &state)
+{
+    World &w = world();
+    w.page->findChild<QSlider *>("ThumbnailSize")->setValue(0);
+    w.page->findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(2);
+    QApplication::processEvents();
+    QScrollBar *bar = w.page->gallery()->verticalScrollBar();
+    const int page = w.page->gallery()->viewport()->height();
+    int position = 0;
+    std::size_t most = 0;
+    for (auto _ : state) {
+        position = (position + page) % std::max(1, bar->maximum());
+        bar->setValue(position);
+        w.page->gallery()->viewport()->repaint();
+        most = std::max(most, w.page->gallery()->galleries().size());
+    }
+    state.counters["sections"] = double(w.page->gallery()->sectionCount());
+    state.counters["section_widgets_most"] = double(most);
+    w.page->findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(0);
+    w.page->findChild<QSlider *>("ThumbnailSize")->setValue(50);
+}
+BENCHMARK(BM_ScrollGroupedSections)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -297,6 +297,22 @@ TEST(GroupingGallery, ThousandsOfSectionsHoldWidgetsOnlyNearTheScreen)
     bar->setValue(0);
     EXPECT_EQ(grouping.galleries().front()->selection(), std::vector<Item *>{&items[0]});
 
+    // The section with the keyboard focus keeps its gallery far out of sight, and the keys
+    // bring its current tile back into view.
+    grouping.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grouping));
+    GalleryWidget<Item> *focused = grouping.galleries()[1];
+    ASSERT_EQ(&focused->elements(), &leaves[1]->elements);
+    focused->setFocus();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(grouping.galleries().front(), focused);
+    EXPECT_EQ(&focused->elements(), &leaves[1]->elements);
+    QTest::keyClick(focused, Qt::Key_End);
+    EXPECT_EQ(grouping.selection(), std::vector<Item *>{&items[2]});
+    EXPECT_LT(bar->value(), focused->geometry().bottom());
+    EXPECT_GT(bar->value() + grouping.viewport()->height(), focused->geometry().top());
+    grouping.setFocus();
+
     // Selections made from outside reach sections that get their gallery later.
     grouping.setSelectedElements({&items[2999], &items[2998], &items[5]});
     EXPECT_EQ(grouping.selection(), (std::vector<Item *>{&items[5], &items[2999], &items[2998]}));

@@ -358,7 +358,7 @@ TEST_F(AnnotationOnlyViewTest, TheWizardsQuickSegmentationOpensAnEmptyWindowWith
     EXPECT_TRUE(application.returnToWizard()) << "closing the window goes back to the wizard";
 }
 
-TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileIsLoaded)
+TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded)
 {
     const std::string second = m_folder.file("second.nii.gz");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(m_ct), QString::fromStdString(second)));
@@ -377,6 +377,18 @@ TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileIsLoaded)
     EXPECT_EQ(imageName(), "ct.nii.gz") << "two files or an address load nothing";
     drop({file});
     EXPECT_EQ(imageName(), "second.nii.gz");
+
+    // The Load button's dialog does the same.
+    {
+        FileDialogAnswers dialogs;
+        dialogs.choose(QString::fromStdString(m_ct));
+        m_view->loadButton()->click();
+        ASSERT_EQ(dialogs.requests().size(), 1u);
+        EXPECT_EQ(dialogs.requests()[0].caption, "Load Data to Label");
+        EXPECT_TRUE(dialogs.requests()[0].filter.startsWith(
+            "All supported files (*.qvf *.dcm  *.nii *.nii.gz *.mhd"));
+    }
+    EXPECT_EQ(imageName(), "ct.nii.gz");
 
     // Over the views as over the button row: file lists are taken, plain text is not.
     QWidget *display = m_view->annotationView()->displayWidget();

@@ -384,47 +384,49 @@ bool Project::ensureDirectoriesExist() const
     return ProjectFolder::ensureDirectoriesExist(*this);
 }
 
-void Project::notifyDescriptorModified(DataDescriptor *descriptor) const
+void Project::RecordContext::notifyDescriptorModified(DataDescriptor *descriptor) const
 {
-    signalDescriptorModified(descriptor);
+    m_project.signalDescriptorModified(descriptor);
 }
 
-void Project::renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const
+void Project::RecordContext::renameLoadedImage(const DataDescriptor &descriptor,
+                                               const QString &name) const
 {
-    const DataSet *current = m_currentDataSet.get();
+    const DataSet *current = m_project.m_currentDataSet.get();
     if (current && &current->descriptor() == &descriptor && current->image())
         current->image()->setName(name.toStdString());
 }
 
-void Project::unloadRelatedImage() const
+void Project::RecordContext::unloadRelatedImage() const
 {
-    if (DataSet *current = m_currentDataSet.get())
+    if (DataSet *current = m_project.m_currentDataSet.get())
         current->unloadRelatedImage();
 }
 
-bool Project::relatedImageLoaded() const
+bool Project::RecordContext::relatedImageLoaded() const
 {
-    return m_currentDataSet.get() && m_currentDataSet.get()->relatedImage();
+    return m_project.m_currentDataSet.get() && m_project.m_currentDataSet.get()->relatedImage();
 }
 
-void Project::notifyImageLoaded(SharedImageSet &image, Progress *progress) const
+void Project::RecordContext::notifyImageLoaded(SharedImageSet &image, Progress *progress) const
 {
-    signalImageLoaded(image, progress);
+    m_project.signalImageLoaded(image, progress);
 }
 
-void Project::notifyDataOwned() const
+void Project::RecordContext::notifyDataOwned() const
 {
-    signalDataOwned();
+    m_project.signalDataOwned();
 }
 
-void Project::notifyThumbnailChanged(const DataDescriptor *descriptor) const
+void Project::RecordContext::notifyThumbnailChanged(const DataDescriptor *descriptor) const
 {
-    signalThumbnailChanged(descriptor);
+    m_project.signalThumbnailChanged(descriptor);
 }
 
-void Project::notifyLabelMapChanged(const DataDescriptor *descriptor, const QString &layerId) const
+void Project::RecordContext::notifyLabelMapChanged(const DataDescriptor *descriptor,
+                                                   const QString &layerId) const
 {
-    signalLabelMapChanged(descriptor, layerId);
+    m_project.signalLabelMapChanged(descriptor, layerId);
 }
 
 bool Project::unloadCurrentDataSet(Progress *progress)

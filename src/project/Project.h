@@ -54,16 +54,17 @@ class AuthorizationProvider;
 /// The open project: dataset records, layer definitions, tags, licences, experiments and
 /// settings. Every change is announced through its signals; views never get called directly.
 /// Built by its factories on the calling thread, used on the GUI thread once handed over.
-class Project : public SignalReceiver,
-                public Configurable,
-                public ProjectLayers,
-                public ProjectContext
+class Project : public SignalReceiver, public Configurable, public ProjectLayers
 {
+    class RecordContext;
+
 public:
     enum class Type : int32_t { Dummy = 0, Local = 1, Remote = 2 };
 
     using FailureAction = ProjectContext::FailureAction;
     using FailureCallback = ProjectContext::FailureCallback;
+    using PixelwiseLayer = ProjectContext::PixelwiseLayer;
+    using AnnotationLayer = ProjectContext::AnnotationLayer;
 
     /// The signed-in user's rights in a server project; everything is allowed elsewhere.
     struct Permissions
@@ -129,43 +130,36 @@ public:
     const Permissions &permissions() const { return m_permissions; }
     void setPermissions(const Permissions &permissions) { m_permissions = permissions; }
     Type type() const { return m_type; }
-    bool isReadOnly() const override { return m_readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
     TagSystem &tagSystem() { return m_tagSystem; }
-    const TagSystem &tagSystem() const override { return m_tagSystem; }
-    const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
+    const TagSystem &tagSystem() const { return m_tagSystem; }
+    const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const
     {
         return m_descriptors;
     }
     Experiments &experiments() const { return *m_experiments; }
     Network::AuthorizationProvider *authProvider() const { return m_authProvider.get(); }
-    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const override
+    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const
     {
         return m_authProvider;
     }
     const Network::ServerInfo &serverInfo() const { return m_serverInfo; }
-    const DatasetLicenseSystem &datasetLicenseSystem() const override
-    {
-        return m_datasetLicenseSystem;
-    }
+    const DatasetLicenseSystem &datasetLicenseSystem() const { return m_datasetLicenseSystem; }
     DatasetLicenseSystem &datasetLicenseSystem() { return m_datasetLicenseSystem; }
-    const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
+    const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const
     {
         return m_pixelwise.layers();
     }
-    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const override
+    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const
     {
         return m_annotations.layers();
     }
 
     /// The layer at index (which must exist), or without one the active layer or null.
-    PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const override;
-    AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index
-                                          = std::nullopt) const override;
-    std::optional<std::size_t> activePixelwiseIndex() const override
-    {
-        return m_pixelwise.activeIndex();
-    }
-    std::optional<std::size_t> activeGeometricAnnotationsIndex() const override
+    PixelwiseLayer *pixelwise(std::optional<std::size_t> index = std::nullopt) const;
+    AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
+    std::optional<std::size_t> activePixelwiseIndex() const { return m_pixelwise.activeIndex(); }
+    std::optional<std::size_t> activeGeometricAnnotationsIndex() const
     {
         return m_annotations.activeIndex();
     }
@@ -180,7 +174,7 @@ public:
     /// 256 QRgb entries by label value, alpha halved; cached until the layers are replaced.
     const QVector<unsigned int> &pixelwiseColorTable(std::optional<std::size_t> index = {}) const;
 
-    DataDescriptor *findDescriptorFromID(const QString &id) const override;
+    DataDescriptor *findDescriptorFromID(const QString &id) const;
     /// True when the server names no supported loaders or names this one.
     bool isSupportRemoteIoAlgorithm(const std::string &loader) const;
     /// Layer ids of both kinds, and dataset ids, are non-empty and unique; tags are consistent.
@@ -253,7 +247,7 @@ public:
                       Progress *progress);
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
-    FailureCallback failureCallback() const override { return m_failureCallback; }
+    FailureCallback failureCallback() const { return m_failureCallback; }
 
     bool allowsData2D() const
     {
@@ -273,7 +267,7 @@ public:
     }
     static bool isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata);
     bool isDatasetCompatible(const ImageMetadata &metadata) const;
-    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const override;
+    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
     std::vector<std::string> datasetGroupingHierarchy() const
     {
         return m_settings.groupingHierarchy;
@@ -288,21 +282,9 @@ public:
     /// Creates the project's sub-folders (writable local projects only).
     bool ensureDirectoriesExist() const;
 
-    // ProjectContext
-    bool isRemoteProject() const override { return m_type == Type::Remote; }
-    QString projectPath() const override { return m_settings.path; }
-    void notifyDescriptorModified(DataDescriptor *descriptor) const override;
-    void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override;
-    void unloadRelatedImage() const override;
-    bool relatedImageLoaded() const override;
-    ProjectStorage &storage() const override { return *m_storage; }
-    const Project *asProject() const override { return this; }
-    bool canEditData() const override { return m_permissions.canEditData; }
-    void notifyImageLoaded(SharedImageSet &image, Progress *progress) const override;
-    void notifyDataOwned() const override;
-    void notifyThumbnailChanged(const DataDescriptor *descriptor) const override;
-    void notifyLabelMapChanged(const DataDescriptor *descriptor,
-                               const QString &layerId) const override;
+    /// What the project's dataset records see of it: its layers, tags and storage, and the
+    /// announcements they ask the project to make.
+    operator const ProjectContext &() const { return m_recordContext; }
 
     Signal<> signalDescriptorsAdded;
     Signal<DataDescriptor *> signalDescriptorModified;
@@ -328,6 +310,82 @@ public:
     Signal<std::string> signalServerMessage;
 
 private:
+    class RecordContext final : public ProjectContext
+    {
+    public:
+        explicit RecordContext(const Project &project)
+            : m_project(project)
+        {
+        }
+
+        bool isRemoteProject() const override { return m_project.m_type == Type::Remote; }
+        QString projectPath() const override { return m_project.m_settings.path; }
+        const TagSystem &tagSystem() const override { return m_project.m_tagSystem; }
+        const DatasetLicenseSystem &datasetLicenseSystem() const override
+        {
+            return m_project.m_datasetLicenseSystem;
+        }
+        const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
+        {
+            return m_project.pixelwiseLayers();
+        }
+        const std::vector<std::unique_ptr<AnnotationLayer>> &
+        geometricAnnotationLayers() const override
+        {
+            return m_project.geometricAnnotationLayers();
+        }
+        PixelwiseLayer *pixelwise(std::optional<std::size_t> index) const override
+        {
+            return m_project.pixelwise(index);
+        }
+        AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index) const override
+        {
+            return m_project.geometricAnnotations(index);
+        }
+        const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
+        {
+            return m_project.m_descriptors;
+        }
+        DataDescriptor *findDescriptorFromID(const QString &id) const override
+        {
+            return m_project.findDescriptorFromID(id);
+        }
+        void notifyDescriptorModified(DataDescriptor *descriptor) const override;
+        void renameLoadedImage(const DataDescriptor &descriptor,
+                               const QString &name) const override;
+        void unloadRelatedImage() const override;
+        bool relatedImageLoaded() const override;
+        ProjectStorage &storage() const override { return *m_project.m_storage; }
+        const Project *asProject() const override { return &m_project; }
+        bool isReadOnly() const override { return m_project.m_readOnly; }
+        bool canEditData() const override { return m_project.m_permissions.canEditData; }
+        std::optional<std::size_t> activePixelwiseIndex() const override
+        {
+            return m_project.activePixelwiseIndex();
+        }
+        std::optional<std::size_t> activeGeometricAnnotationsIndex() const override
+        {
+            return m_project.activeGeometricAnnotationsIndex();
+        }
+        FailureCallback failureCallback() const override { return m_project.m_failureCallback; }
+        std::optional<ExternalDataStorage> findExternalDataStorage(int id) const override
+        {
+            return m_project.findExternalDataStorage(id);
+        }
+        std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const override
+        {
+            return m_project.m_authProvider;
+        }
+        void notifyImageLoaded(SharedImageSet &image, Progress *progress) const override;
+        void notifyDataOwned() const override;
+        void notifyThumbnailChanged(const DataDescriptor *descriptor) const override;
+        void notifyLabelMapChanged(const DataDescriptor *descriptor,
+                                   const QString &layerId) const override;
+
+    private:
+        const Project &m_project;
+    };
+
     /// Layer 0 of each kind that has layers becomes active.
     void activateFirstLayers();
     /// The collaborators holding the state, for the code that implements the larger operations.
@@ -352,6 +410,7 @@ private:
     LayerList<AnnotationLayer> m_annotations;
     DatasetLicenseSystem m_datasetLicenseSystem;
     CurrentDataSetSlot m_currentDataSet;
+    RecordContext m_recordContext{*this};
 };
 
 }  // namespace Quarvex

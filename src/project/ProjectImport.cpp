@@ -210,7 +210,7 @@ DataSource linkedSource(const Project &project, const Import::Entry &entry,
     source.loader = info.ioAlgorithmName;
     source.options = info.config;
     source.imageIndex = uint64_t(std::max(0, info.imageIndex));
-    const QDir projectFolder(project.projectPath());
+    const QDir projectFolder(project.settings().path);
     const Filesystem::Url url(entry.path.toStdString());
     if (!url.scheme().empty()) {
         if (url.isLocalFile()) {
@@ -251,7 +251,7 @@ bool writeThumbnail(const QImage &thumbnail, const QString &path)
 /// file and its thumbnail, only inside the project folder.
 void removeWrittenFiles(const Project &project, const DataDescriptor &descriptor)
 {
-    const QString folder = project.projectPath();
+    const QString folder = project.settings().path;
     if (folder.isEmpty())
         return;
     if (descriptor.dataSource().isOwnedByProject(false))
@@ -262,9 +262,9 @@ void removeWrittenFiles(const Project &project, const DataDescriptor &descriptor
 
 void removeAheadFiles(const Project &project, const AheadFiles &files)
 {
-    if (files.identifier.isEmpty() || project.projectPath().isEmpty())
+    if (files.identifier.isEmpty() || project.settings().path.isEmpty())
         return;
-    const QString folder = project.projectPath();
+    const QString folder = project.settings().path;
     ProjectFolder::removeFileInside(folder,
                                     folder + "/thumbnails/data/" + files.identifier + ".png");
     ProjectFolder::removeFileInside(folder, folder + "/data/" + files.identifier + ".qvf");
@@ -326,7 +326,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             removeAheadFiles(project, prepared->ahead[i]);
     };
 
-    const bool remote = project.isRemoteProject();
+    const bool remote = project.type() == Project::Type::Remote;
     for (std::size_t i = 0; i < images.size(); ++i) {
         SharedImageSet &image = *images[i];
         if (image.modality() == Data::Modality::Label) {
@@ -389,7 +389,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
 
         // An in-memory project has no folder: nothing is written for it, and it cannot keep a
         // copy of its own.
-        const bool hasFolder = !project.projectPath().isEmpty();
+        const bool hasFolder = !project.settings().path.isEmpty();
         if (prepared) {
             applyWindow(image, prepared->windows[i]);
             const auto &thumbnail = prepared->thumbnails[i];
@@ -425,7 +425,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
                 // Nothing of a dropped dataset stays in the project folder.
                 removeWrittenFiles(project, *descriptor);
                 for (const auto &record : descriptor->pixelwiseRecords())
-                    ProjectFolder::removeFileInside(project.projectPath(), record->dataPath());
+                    ProjectFolder::removeFileInside(project.settings().path, record->dataPath());
                 continue;
             }
         }
@@ -447,7 +447,8 @@ ProjectImportResult ProjectImport::importEntry(Project &project, const ProjectPa
 {
     PreparedEntry prepared;
     if (!(givenImage && copy))
-        prepared = prepareEntry(entry, std::move(cache), progress, !project.isRemoteProject());
+        prepared = prepareEntry(entry, std::move(cache), progress,
+                                project.type() != Project::Type::Remote);
     NewRecords added;
     ProjectImportResult result
         = importImages(project, entry, copy, givenImage, &prepared, progress, added);
@@ -475,7 +476,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project, const Project
     // Entries are loaded and their thumbnails rendered a few ahead on worker threads, while
     // this thread records them in order. Workers report no progress (the progress belongs to
     // this thread); a cancel stops before the next entry and waits for the loads in flight.
-    const bool render = !project.isRemoteProject();
+    const bool render = project.type() != Project::Type::Remote;
     const std::size_t ahead = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::deque<std::future<PreparedEntry>> pending;
     std::size_t next = 0;
@@ -484,8 +485,8 @@ ProjectImportResult ProjectImport::importEntries(Project &project, const Project
             const Import::Entry &entry = entries[next++];
             // Identifiers are drawn here: the generator belongs to this thread.
             WriteAhead write;
-            if (render && !project.projectPath().isEmpty()) {
-                write.folder = project.projectPath();
+            if (render && !project.settings().path.isEmpty()) {
+                write.folder = project.settings().path;
                 write.copy = copy;
                 for (int i = 0; i < 4; ++i)
                     write.identifiers.push_back(Utils::generateUniqueID());
@@ -518,7 +519,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project, const Project
     }
     pending.clear();
 
-    if (!project.isRemoteProject() && !result.newIds.empty())
+    if (project.type() != Project::Type::Remote && !result.newIds.empty())
         project.signalDescriptorsAdded();
     if (task.wasCanceled()) {
         result.interrupted = true;
@@ -585,7 +586,7 @@ bool ProjectImport::importLayers(Project &project, const std::vector<SharedImage
                           "SOPInstanceUIDs match as well");
         std::vector<std::string> classUids;
         std::vector<std::string> instanceUids;
-        if (project.isRemoteProject()) {
+        if (project.type() == Project::Type::Remote) {
             // The server client cannot list a dataset's instances yet: no UIDs to compare.
             QVX_LOG_ERROR("",
                           "The DICOM instances of dataset {} cannot be requested from the "

@@ -93,7 +93,7 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
             "Could not upload label map {} for data {}: label map is incompatible with data.",
             labelName, dataName));
 
-    if (project.isRemoteProject()) {
+    if (project.type() == Project::Type::Remote) {
         // The server client offers no dataset lock and no label-map upload yet: nothing is sent.
         const std::string reason = Utils::notAvailableForServerProjects("Uploading label maps");
         QVX_LOG_ERROR("", "{} (dataset {})", reason, dataName);

@@ -215,7 +215,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
     project.setActiveGeometricAnnotations(std::nullopt);
     project.signalBeforeLayersChange();
 
-    const QString folder = project.projectPath();
+    const QString folder = project.settings().path;
     // (dataset, old layer index) whose file could not be migrated.
     std::set<std::pair<const DataDescriptor *, std::size_t>> unmigrated;
     const auto migrateLayers

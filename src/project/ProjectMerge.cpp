@@ -128,8 +128,8 @@ void rebaseRelativeSource(DataSource &source, const Project &from, const Project
     const QString path = QString::fromStdString(source.path);
     if (!QFileInfo(path).isRelative())
         return;
-    const QString absolute = QDir::cleanPath(QDir(from.projectPath()).absoluteFilePath(path));
-    source.path = QDir(to.projectPath()).relativeFilePath(absolute).toStdString();
+    const QString absolute = QDir::cleanPath(QDir(from.settings().path).absoluteFilePath(path));
+    source.path = QDir(to.settings().path).relativeFilePath(absolute).toStdString();
 }
 
 }  // namespace
@@ -141,9 +141,9 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                                                               bool dryRun, Progress *progress)
 {
     ProjectMergeResult result;
-    if (project.isRemoteProject() || other.isRemoteProject()
+    if (project.type() == Project::Type::Remote || other.type() == Project::Type::Remote
         || project.type() != Project::Type::Local
-        || QDir::cleanPath(project.projectPath()) == QDir::cleanPath(other.projectPath()))
+        || QDir::cleanPath(project.settings().path) == QDir::cleanPath(other.settings().path))
         return result;
 
     if (!dryRun && project.currentDataSet()) {

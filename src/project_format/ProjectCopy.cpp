@@ -151,7 +151,7 @@ std::unique_ptr<Project> copyLocalProject(const QString &source, const QString &
 
 void makeDataOwned(Project &project, Progress *progress, const InformFunction &inform)
 {
-    if (project.isRemoteProject())
+    if (project.type() == Project::Type::Remote)
         return;
     const auto &descriptors = project.descriptors();
     Progress::Task task(progress, int(descriptors.size()), "Copying datasets...");

@@ -223,7 +223,7 @@ TEST_F(ProjectImportTest, InMemoryProjectsLinkAndWriteNoFiles)
     accept.disabledActions = memory->settings().disabledActions;
     accept.dataType = Flags<ProjectDataType>::fromInt(15);
     memory->applySettingsChange(accept);
-    ASSERT_TRUE(memory->projectPath().isEmpty());
+    ASSERT_TRUE(memory->settings().path.isEmpty());
     const auto linked = memory->import({entry(a)}, false, LayersToModify::All, nullptr);
     EXPECT_EQ(linked.importedDatasets, 1);
     EXPECT_TRUE(linked.errors.empty());

@@ -135,7 +135,7 @@ TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)
     EXPECT_TRUE(
         log.contains(Log::Error, "",
                      "Uploading thumbnails is not available for server projects yet (dataset x)"));
-    EXPECT_EQ(record.thumbnailPath(), remote.projectPath() + "/datasets/x/thumbnail");
+    EXPECT_EQ(record.thumbnailPath(), remote.settings().path + "/datasets/x/thumbnail");
 }
 
 TEST(ProjectTest, DummyDescriptorsAreRefusedByServerProjects)

@@ -116,7 +116,7 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     : m_project(&project)
     , m_dialog(std::make_unique<QDialog>(parent))
 {
-    const bool remote = project.isRemoteProject();
+    const bool remote = project.type() == Project::Type::Remote;
     QDialog &dialog = *m_dialog;
 
     // The DICOM page with its own button row.
@@ -255,7 +255,7 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     auto *recentButton = child<QToolButton>(dialog, "OtherProjectRecent");
     auto *recent = new QMenu(recentButton);
     for (const auto &[name, location] : ProjectHelpers::recentProjects()) {
-        if (location == project.projectPath())
+        if (location == project.settings().path)
             continue;
         QAction *action = recent->addAction(name);
         action->setToolTip(location);
@@ -479,7 +479,7 @@ void ImportDialog::updateLayerChoice()
 
 void ImportDialog::applyExtensionBlacklist()
 {
-    const bool uploadNative = m_project->isRemoteProject() && m_filesCopy
+    const bool uploadNative = m_project->type() == Project::Type::Remote && m_filesCopy
                               && m_filesCopy->currentData(Qt::UserRole).toBool();
     m_files->setExtensionBlacklist(uploadNative ? blacklistedExtensions()
                                                 : blacklistedRemoteExtensions(*m_project));
@@ -489,7 +489,7 @@ void ImportDialog::showCopyHelp()
 {
     QWidget *parent = m_files->findChild<QWidget *>(QStringLiteral("widget"));
     const QString text
-        = m_project->isRemoteProject()
+        = m_project->type() == Project::Type::Remote
               ? tr("The selected files can either be uploaded directly or converted and uploaded "
                    "as QuarvexFile.\n\nUploading the original file will preserve all meta-data "
                    "that are present in the file. An QuarvexFile might only contain a subset of "
@@ -578,8 +578,8 @@ ImportDialogResult ImportDialog::collect(int resultCode) const
             entry.path = QString::fromStdString(location);
             files.entries.push_back(std::move(entry));
         }
-        files.copy
-            = m_project->isRemoteProject() || m_dicomCopy->currentData(Qt::UserRole).toBool();
+        files.copy = m_project->type() == Project::Type::Remote
+                     || m_dicomCopy->currentData(Qt::UserRole).toBool();
         files.layers = m_dicomLayers->currentText() == tr(kCurrentLayer) ? LayersToModify::Active
                                                                          : LayersToModify::All;
         result.choice = std::move(files);

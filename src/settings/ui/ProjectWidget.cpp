@@ -179,7 +179,7 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
                              const std::string &serverVersion, bool readOnly, QWidget *parent)
     : QWidget(parent)
     , m_project(project)
-    , m_remote(project ? project->isRemoteProject() : remote)
+    , m_remote(project ? project->type() == Project::Type::Remote : remote)
     , m_usedProjectNames(usedProjectNames)
     , m_readOnly(readOnly)
     , m_selectedProjectTypes(project ? project->settings().projectType
@@ -399,7 +399,7 @@ FeatureLevel ProjectWidget::level() const
 
 bool ProjectWidget::isLocal() const
 {
-    return m_project ? !m_project->isRemoteProject() : !m_remote;
+    return m_project ? m_project->type() != Project::Type::Remote : !m_remote;
 }
 
 void ProjectWidget::applyFeatureLevel()
@@ -489,7 +489,7 @@ void ProjectWidget::fillActions(const QStringList &disabled)
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         if (m_project
             && !action->isProjectCompatible(m_project->settings().projectType,
-                                            !m_project->isRemoteProject())) {
+                                            m_project->type() != Project::Type::Remote)) {
             item->setFlags(Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);
             continue;
@@ -567,7 +567,7 @@ void ProjectWidget::checkAcceptable() const
         input.anyImageTypeChecked
             |= m_ui.CompatibleDataPicker->item(i)->checkState() == Qt::Checked;
     input.usedProjectNames = m_usedProjectNames;
-    if (m_project && !m_project->isRemoteProject())
+    if (m_project && m_project->type() != Project::Type::Remote)
         input.projectFolder = m_project->settings().path;
     const ProjectPage::Acceptance verdict = ProjectPage::checkAcceptance(input);
 

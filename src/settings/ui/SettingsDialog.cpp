@@ -163,7 +163,7 @@ private:
         SettingsDialogResult state = m_projectPage->currentState();
         if (m_project) {
             const std::vector<QString> changes = listNotableChanges(*m_project, state);
-            const bool server = m_project->isRemoteProject();
+            const bool server = m_project->type() == Project::Type::Remote;
             if (!changes.empty() || server) {
                 if (!confirm(changes, server))
                     return;
@@ -229,7 +229,7 @@ settingsDialog(const Project *project, bool readOnly,
                std::shared_ptr<Network::AuthorizationProvider> authorizationProvider,
                QWidget *parent)
 {
-    const bool remote = project && project->isRemoteProject();
+    const bool remote = project && project->type() == Project::Type::Remote;
     const std::string serverVersion = project ? project->serverInfo().version : std::string();
     Dialog dialog(project, remote, {}, serverVersion, readOnly, std::move(authorizationProvider),
                   parent);

@@ -109,7 +109,7 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
         return false;
 
     const std::string folder
-        = dataSetFolder(project->projectPath(), dataSet->descriptor().identifier());
+        = dataSetFolder(project->settings().path, dataSet->descriptor().identifier());
     if (!folder.empty() && m_checkedFolders.insert(folder).second) {
         if (holdsAnyFile(folder) && prompt && prompt()) {
             restoreFromDisk(folder);

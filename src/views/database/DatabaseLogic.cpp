@@ -200,7 +200,7 @@ DatasetMenuState datasetMenuState(const Project &project,
                                   const DataDescriptor *loaded)
 {
     DatasetMenuState state;
-    const bool remote = project.isRemoteProject();
+    const bool remote = project.type() == Project::Type::Remote;
     const bool readOnly = project.isReadOnly();
     const Project::Permissions &permissions = project.permissions();
     const bool hasTags = !project.tagSystem().tagTypes().empty();

@@ -298,7 +298,7 @@ void UndoAction::levelRowChanged(int row)
 
 Filesystem::Url UndoAction::activeLayerUrl() const
 {
-    return Network::labelMapLayerUrl(project->projectPath(), dataSet->descriptor().identifier(),
+    return Network::labelMapLayerUrl(project->settings().path, dataSet->descriptor().identifier(),
                                      project->pixelwise()->id());
 }
 

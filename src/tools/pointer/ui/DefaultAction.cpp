@@ -450,7 +450,7 @@ void DefaultAction::dataSetChanged()
     if (project->isReadOnly())
         m_tagSelector->setToolTip(
             translated("Tags cannot be changed when the project is read-only"));
-    else if (!project->canEditData())
+    else if (!project->permissions().canEditData)
         m_tagSelector->setToolTip(translated("You do not have the permission to edit tags"));
     if (project->pixelwise() && m_scalingWarning)
         m_scalingWarning->setVisible(Pointer::hasScalingMatrix(image.matrix()));

@@ -193,7 +193,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     buildForm();
     if (m_strip) {
         // The strip's thumbnails come from a loader of the page's own until the host shares its.
-        m_ownThumbnails = std::make_unique<ThumbnailLoader>(64, project.isRemoteProject());
+        m_ownThumbnails
+            = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
         m_ownThumbnails->setAuthProvider(project.authProviderShared());
         setThumbnailLoader(m_ownThumbnails.get());
     }
@@ -624,9 +625,9 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
 
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
-    if (m_project.isRemoteProject() && m_project.authProvider())
+    if (m_project.type() == Project::Type::Remote && m_project.authProvider())
         loadServerWindowingPresets(m_windowingPresets,
-                                   Filesystem::Url(m_project.projectPath().toStdString()),
+                                   Filesystem::Url(m_project.settings().path.toStdString()),
                                    *m_project.authProvider());
     updateWindowingPresets();
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
@@ -803,9 +804,9 @@ void AnnotationView::dataUnloaded(DataSet &)
     m_ui.displayOptionsBox->setEnabled(false);
     m_transferFunctionWidget->setTransferFunction(nullptr);
     m_transferFunctionWidget->setImage(nullptr);
-    if (m_project.isRemoteProject() && m_project.authProvider())
+    if (m_project.type() == Project::Type::Remote && m_project.authProvider())
         storeServerWindowingPresets(m_windowingPresets,
-                                    Filesystem::Url(m_project.projectPath().toStdString()),
+                                    Filesystem::Url(m_project.settings().path.toStdString()),
                                     *m_project.authProvider());
     if (m_panel)
         m_panel->dataUnloaded();
@@ -1042,7 +1043,7 @@ void AnnotationView::configuration(Properties *p) const
     m_windowingPresets.configuration(*p);
     AnnotationViewSettings settings = m_viewSettings;
     settings.interpolationMode = m_ui.interpolationMode->currentIndex();
-    const bool local = !m_project.isRemoteProject();
+    const bool local = m_project.type() != Project::Type::Remote;
     settings.write(*p, local);
     if (local && m_panel)
         m_panel->configuration(p);

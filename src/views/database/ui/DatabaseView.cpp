@@ -671,7 +671,7 @@ void DatabaseView::dropEvent(QDropEvent *event)
         entry.path = url.toLocalFile();
         entries.push_back(std::move(entry));
     }
-    const QString question = m_project.isRemoteProject()
+    const QString question = m_project.type() == Project::Type::Remote
                                  ? tr("Do you want to convert the file to QuarvexFile before "
                                       "uploading?")
                                  : tr("Do you want to make a copy of the data in the project "
@@ -833,7 +833,8 @@ void DatabaseView::refreshPanelData()
         return;
     DataDescriptor &descriptor = *m_previewDescriptor;
     const bool multiple = selection().size() > 1;
-    const bool restricted = m_project.isReadOnly() || multiple || !m_project.canEditData();
+    const bool restricted
+        = m_project.isReadOnly() || multiple || !m_project.permissions().canEditData;
     if (m_previewTagSelector) {
         m_previewTagSelector->refreshValues();
         if (descriptor.readonly()) {
@@ -845,8 +846,8 @@ void DatabaseView::refreshPanelData()
             m_previewTagSelector->setToolTip(QString());
         }
     }
-    const bool editable
-        = !m_project.isReadOnly() && !descriptor.readonly() && !multiple && m_project.canEditData();
+    const bool editable = !m_project.isReadOnly() && !descriptor.readonly() && !multiple
+                          && m_project.permissions().canEditData;
     const QSignalBlocker blocker(m_previewTable);
     const auto fill = [&](QTableWidgetItem *item, const QString &value) {
         if (!item)
@@ -858,7 +859,7 @@ void DatabaseView::refreshPanelData()
             return;
         }
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        if (!m_project.canEditData() && !descriptor.readonly())
+        if (!m_project.permissions().canEditData && !descriptor.readonly())
             item->setToolTip(tr("You do not have the permission to edit this field"));
         else
             item->setToolTip(value + (value.isEmpty() ? QString() : QStringLiteral("\n\n"))
@@ -1199,7 +1200,7 @@ void DatabaseView::maybeDeleteDescriptors()
 void DatabaseView::makeDescriptorsOwning()
 {
     const std::vector<DataDescriptor *> chosen = selection();
-    const bool remote = m_project.isRemoteProject();
+    const bool remote = m_project.type() == Project::Type::Remote;
     std::vector<DataDescriptor *> external;
     for (DataDescriptor *descriptor : chosen)
         if (!descriptor->dataSource().isOwnedByProject(remote))

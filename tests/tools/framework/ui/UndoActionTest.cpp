@@ -116,7 +116,7 @@ std::unique_ptr<DataSet> open(Project &project, int index, int frames = 1)
 
 std::string dataSetFolder(const Project &project, int index)
 {
-    return UndoHistory::dataSetFolder(project.projectPath(),
+    return UndoHistory::dataSetFolder(project.settings().path,
                                       project.descriptors()[std::size_t(index)]->identifier());
 }
 

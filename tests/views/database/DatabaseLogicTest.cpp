@@ -241,7 +241,7 @@ TEST_F(FixtureLogicTest, MenuRulesOverSelectionsAndProjects)
     Properties block("project");
     local->configuration(&block);
     auto server = Project::openServerProject("http://127.0.0.1:9/api/v1/projects/3", block, false);
-    ASSERT_TRUE(server->isRemoteProject());
+    ASSERT_TRUE(server->type() == Project::Type::Remote);
     const auto pick = [](Project &project, std::vector<int> rows) {
         std::vector<DataDescriptor *> out;
         for (int row : rows)

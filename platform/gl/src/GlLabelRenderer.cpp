@@ -41,14 +41,39 @@ constexpr int kTableWidth = 256;
 
 struct GlLabelRenderer::Impl
 {
+    /// The textures of one slot: label values and colour table.
+    struct Slot
+    {
+        GLuint labels = 0, colors = 0;
+        QSize labelSize;
+        std::vector<uint32_t> uploadedColors;
+    };
+
     QOpenGLShaderProgram program;
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
-    GLuint labels = 0, colors = 0;
-    QSize labelSize;
-    int tableRows = 0;
-    std::vector<uint32_t> uploadedColors;
+    std::vector<Slot> slots;
     bool ready = false;
+
+    Slot &slot(QOpenGLExtraFunctions &f, int index)
+    {
+        if (size_t(index) >= slots.size())
+            slots.resize(size_t(index) + 1);
+        Slot &s = slots[size_t(index)];
+        if (s.labels)
+            return s;
+        f.glGenTextures(1, &s.labels);
+        f.glGenTextures(1, &s.colors);
+        for (GLuint t : {s.labels, s.colors}) {
+            f.glBindTexture(GL_TEXTURE_2D, t);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        f.glBindTexture(GL_TEXTURE_2D, 0);
+        return s;
+    }
 };
 
 GlLabelRenderer::GlLabelRenderer()
@@ -59,11 +84,14 @@ GlLabelRenderer::GlLabelRenderer()
 GlLabelRenderer::~GlLabelRenderer()
 {
     Impl &d = *m_impl;
-    if (QOpenGLContext::currentContext() && (d.labels || d.colors)) {
-        auto *f = QOpenGLContext::currentContext()->extraFunctions();
-        const GLuint names[2] = {d.labels, d.colors};
-        f->glDeleteTextures(2, names);
-    }
+    if (!QOpenGLContext::currentContext())
+        return;
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    for (const Impl::Slot &s : d.slots)
+        if (s.labels) {
+            const GLuint names[2] = {s.labels, s.colors};
+            f->glDeleteTextures(2, names);
+        }
 }
 
 bool GlLabelRenderer::initialize()
@@ -74,55 +102,54 @@ bool GlLabelRenderer::initialize()
     if (!buildQuadProgram(d.program, kFragment))
         return false;
     createQuadBuffers(d.vao, d.vbo);
-    auto *f = QOpenGLContext::currentContext()->extraFunctions();
-    f->glGenTextures(1, &d.labels);
-    f->glGenTextures(1, &d.colors);
-    for (GLuint t : {d.labels, d.colors}) {
-        f->glBindTexture(GL_TEXTURE_2D, t);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    f->glBindTexture(GL_TEXTURE_2D, 0);
     d.ready = true;
     return true;
 }
 
-void GlLabelRenderer::draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize)
+void GlLabelRenderer::draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize,
+                           int slot)
 {
     Impl &d = *m_impl;
     if (!d.ready || layer.width <= 0 || layer.height <= 0 || layer.colors.empty()
         || layer.values.size() < size_t(layer.width) * size_t(layer.height))
         return;
+    // Only the part that holds labels is uploaded and drawn: elsewhere every pixel is 0.
+    const QRect whole(0, 0, layer.width, layer.height);
+    const QRect part = layer.bounds ? *layer.bounds & whole : whole;
+    if (part.isEmpty())
+        return;
     auto *f = QOpenGLContext::currentContext()->extraFunctions();
-    GLint previousAlignment = 4;
-    f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    Impl::Slot &textures = d.slot(*f, std::max(0, slot));
     f->glActiveTexture(GL_TEXTURE0);
-    f->glBindTexture(GL_TEXTURE_2D, d.labels);
+    f->glBindTexture(GL_TEXTURE_2D, textures.labels);
     const QSize size(layer.width, layer.height);
-    if (size != d.labelSize) {
+    if (size != textures.labelSize) {
         f->glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, layer.width, layer.height, 0, GL_RED_INTEGER,
-                        GL_UNSIGNED_SHORT, layer.values.data());
-        d.labelSize = size;
-    } else {
-        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layer.width, layer.height, GL_RED_INTEGER,
-                           GL_UNSIGNED_SHORT, layer.values.data());
+                        GL_UNSIGNED_SHORT, nullptr);
+        textures.labelSize = size;
     }
+    GLint previousAlignment = 4, previousRowLength = 0;
+    f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+    f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, layer.width);
+    f->glTexSubImage2D(GL_TEXTURE_2D, 0, part.x(), part.y(), part.width(), part.height(),
+                       GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                       layer.values.data() + size_t(part.y()) * size_t(layer.width)
+                           + size_t(part.x()));
+    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
     f->glActiveTexture(GL_TEXTURE1);
-    f->glBindTexture(GL_TEXTURE_2D, d.colors);
+    f->glBindTexture(GL_TEXTURE_2D, textures.colors);
     const int count = int(std::min<size_t>(layer.colors.size(), 65536));
-    if (layer.colors != d.uploadedColors) {
+    if (layer.colors != textures.uploadedColors) {
         // The table as rows of kTableWidth entries; the last row is padded.
         const int rows = (count + kTableWidth - 1) / kTableWidth;
         std::vector<uint32_t> table(size_t(rows) * kTableWidth, 0u);
         std::copy_n(layer.colors.begin(), count, table.begin());
         f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTableWidth, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                         table.data());
-        d.uploadedColors = layer.colors;
-        d.tableRows = rows;
+        textures.uploadedColors = layer.colors;
     }
     d.program.bind();
     d.program.setUniformValue("labels", 0);
@@ -130,17 +157,13 @@ void GlLabelRenderer::draw(const LabelLayer &layer, const QRectF &rect, const QS
     d.program.setUniformValue("colorCount", count);
     d.program.setUniformValue("opacity", float(std::clamp(layer.opacity, 0.0, 1.0)));
     f->glUniform2i(d.program.uniformLocation("size"), layer.width, layer.height);
-    d.program.setUniformValue("viewSize",
-                              QVector2D(float(viewSize.width()), float(viewSize.height())));
-    const float x0 = float(rect.left()), y0 = float(rect.top()), x1 = float(rect.right()),
-                y1 = float(rect.bottom());
-    const float data[] = {x0, y0, 0, 0, x1, y0, 1, 0, x0, y1, 0, 1, x1, y1, 1, 1};
-    d.vao.bind();
-    d.vbo.bind();
-    d.vbo.write(0, data, sizeof(data));
-    f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    d.vbo.release();
-    d.vao.release();
+    // The part's place in `rect`, and in the texture.
+    const double sx = rect.width() / layer.width, sy = rect.height() / layer.height;
+    const QRectF target(rect.left() + part.x() * sx, rect.top() + part.y() * sy, part.width() * sx,
+                        part.height() * sy);
+    const QRectF texture(double(part.x()) / layer.width, double(part.y()) / layer.height,
+                         double(part.width()) / layer.width, double(part.height()) / layer.height);
+    drawQuad(*f, d.vao, d.program, target, viewSize, texture);
     d.program.release();
     f->glBindTexture(GL_TEXTURE_2D, 0);
     f->glActiveTexture(GL_TEXTURE0);

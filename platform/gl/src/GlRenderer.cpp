@@ -147,7 +147,7 @@ struct GlRenderer::Impl
     QOpenGLShaderProgram volume;
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
-    std::unique_ptr<QOpenGLTexture> plane;
+    std::vector<std::unique_ptr<QOpenGLTexture>> planes;
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
     std::unique_ptr<QOpenGLFramebufferObject> lowFbo;
@@ -157,18 +157,27 @@ struct GlRenderer::Impl
     void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
                   QOpenGLShaderProgram &program, bool flipV = false)
     {
-        const float x0 = float(rect.left()), y0 = float(rect.top()), x1 = float(rect.right()),
-                    y1 = float(rect.bottom());
-        const float t = flipV ? 1.0f : 0.0f, b = flipV ? 0.0f : 1.0f;
-        const float data[] = {x0, y0, 0, t, x1, y0, 1, t, x0, y1, 0, b, x1, y1, 1, b};
-        vao.bind();
-        vbo.bind();
-        vbo.write(0, data, sizeof(data));
-        program.setUniformValue("viewSize",
-                                QVector2D(float(viewSize.width()), float(viewSize.height())));
-        f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        vbo.release();
-        vao.release();
+        GL::drawQuad(f, vao, program, rect, viewSize,
+                     flipV ? QRectF(QPointF(0, 1), QPointF(1, 0)) : QRectF(0, 0, 1, 1));
+    }
+
+    /// The texture for the `index`-th plane of a frame, of `size`. Each plane of a frame has
+    /// its own, kept from frame to frame: an upload never waits for the drawing of another
+    /// view's plane, and storage is allocated only when a view changes size.
+    QOpenGLTexture &planeTexture(size_t index, const QSize &size)
+    {
+        if (index >= planes.size())
+            planes.resize(index + 1);
+        auto &plane = planes[index];
+        if (!plane || plane->width() != size.width() || plane->height() != size.height()) {
+            plane = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+            plane->setSize(size.width(), size.height());
+            plane->setFormat(QOpenGLTexture::RGBA8_UNorm);
+            plane->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+            plane->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+            plane->setWrapMode(QOpenGLTexture::ClampToEdge);
+        }
+        return *plane;
     }
 
     bool uploadVolume(const SharedImage &frame)
@@ -377,6 +386,8 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
     f->glEnable(GL_SCISSOR_TEST);
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    size_t planeCount = 0;
+    int labelCount = 0;
     for (const DrawPass &pass : log.passes()) {
         const QRect vp = pass.viewport;
         const int glY = size.height() - (vp.y() + vp.height());
@@ -389,34 +400,26 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
             if (item.kind == PrimitiveKind::Image && !item.image.isNull()
                 && item.vertices.size() >= 2) {
                 const QImage &img = item.image;
-                if (!d.plane || d.plane->width() != img.width()
-                    || d.plane->height() != img.height()) {
-                    d.plane = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-                    d.plane->setSize(img.width(), img.height());
-                    d.plane->setFormat(QOpenGLTexture::RGBA8_UNorm);
-                    d.plane->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-                    d.plane->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-                    d.plane->setWrapMode(QOpenGLTexture::ClampToEdge);
-                }
+                QOpenGLTexture &plane = d.planeTexture(planeCount++, img.size());
                 QOpenGLPixelTransferOptions options;
                 options.setAlignment(4);
                 options.setRowLength(img.bytesPerLine() / 4);
-                d.plane->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
-                                 &options);
+                plane.setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
+                              &options);
                 d.image.bind();
-                d.plane->bind(0);
+                plane.bind(0);
                 d.image.setUniformValue("image", 0);
                 d.image.setUniformValue("swapRedBlue", true);
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
                 d.drawQuad(*f, rect, vp.size(), d.image);
-                d.plane->release(0);
+                plane.release(0);
                 d.image.release();
             } else if (item.kind == PrimitiveKind::LabelMap && item.labels
                        && item.vertices.size() >= 2) {
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
-                d.labels.draw(*item.labels, rect, vp.size());
+                d.labels.draw(*item.labels, rect, vp.size(), labelCount++);
             } else if (item.kind == PrimitiveKind::Volume && item.volume) {
                 d.drawVolume(*f, pass, *item.volume, size);
             }

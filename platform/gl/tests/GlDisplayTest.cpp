@@ -339,27 +339,42 @@ TEST(GlDisplay, LabelMapsOnTheGpuMatchTheCpuBlending)
     display.showData(&scene.labels);
     GUI::QtDisplayWidget widget(&display);
     ASSERT_TRUE(widget.usesOpenGL());
-    const QImage frame = shownFrame(widget);
-    GL::DrawLog log;  // recorded for the CPU: labels blended into the slice images
-    display.render(log);
-    const Testing::DrawLogInspector inspector(log);
-    int labelled = 0;
-    for (int plane = 0; plane < 3; ++plane) {
-        const GUI::SliceView &view = display.sliceView(plane);
-        const QRect vp = view.viewport();
-        // The label block and its surroundings, clear of the view's texts.
-        const int half = int(8.0 / view.glSliceView().mmPerPixel());
-        int wrong = 0;
-        for (int y = vp.height() / 2 - half; y <= vp.height() / 2 + half; ++y)
-            for (int x = vp.width() / 2 - half; x <= vp.width() / 2 + half; ++x) {
-                const QRgb want = inspector.slicePixel(view.name(), x, y);
-                const QRgb got = frame.pixel(vp.topLeft() + QPoint(x, y));
-                labelled += qRed(want) != qGreen(want);
-                wrong += std::abs(qRed(want) - qRed(got)) > 1
-                         || std::abs(qGreen(want) - qGreen(got)) > 1
-                         || std::abs(qBlue(want) - qBlue(got)) > 1;
-            }
-        EXPECT_EQ(wrong, 0) << view.name();
-    }
-    EXPECT_GT(labelled, 300);
+    QImage frame = shownFrame(widget);
+    // Compares the views around their centres with the CPU blending; the labelled pixels seen.
+    const auto compare = [&](const char *when) {
+        int labelled = 0;
+        GL::DrawLog log;  // recorded for the CPU: labels blended into the slice images
+        display.render(log);
+        const Testing::DrawLogInspector inspector(log);
+        for (int plane = 0; plane < 3; ++plane) {
+            const GUI::SliceView &view = display.sliceView(plane);
+            const QRect vp = view.viewport();
+            // The label block and its surroundings, clear of the view's texts.
+            const int half = int(8.0 / view.glSliceView().mmPerPixel());
+            int wrong = 0;
+            for (int y = vp.height() / 2 - half; y <= vp.height() / 2 + half; ++y)
+                for (int x = vp.width() / 2 - half; x <= vp.width() / 2 + half; ++x) {
+                    const QRgb want = inspector.slicePixel(view.name(), x, y);
+                    const QRgb got = frame.pixel(vp.topLeft() + QPoint(x, y));
+                    labelled += qRed(want) != qGreen(want);
+                    wrong += std::abs(qRed(want) - qRed(got)) > 1
+                             || std::abs(qGreen(want) - qGreen(got)) > 1
+                             || std::abs(qBlue(want) - qBlue(got)) > 1;
+                }
+            EXPECT_EQ(wrong, 0) << view.name() << ", " << when;
+        }
+        return labelled;
+    };
+    EXPECT_GT(compare("first frame"), 300);
+    // Only the part of a layer that holds labels goes to the GPU: after the labels move, no
+    // trace of the earlier upload may show, and the new place must.
+    std::fill_n(lm->pointer(), size_t(40 * 40 * 30), uint8_t(0));
+    for (int z = 14; z < 16; ++z)
+        for (int y = 20; y < 24; ++y)
+            for (int x = 18; x < 22; ++x)
+                lm->at(x, y, z) = 1;
+    scene.labels.img()->setDirtyMem();
+    widget.repaintNow();
+    frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(compare("after the labels moved"), 100);
 }

@@ -11,12 +11,14 @@
 #include <Quarvex/Views/SliceSampler.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace Quarvex::GUI {
 
@@ -460,6 +462,41 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
     return any;
 }
 
+/// True when the label row index can stand in for reading `labels`: 8-bit, one channel, no
+/// deformation.
+bool hasLabelRowIndex(const SharedImage &labels)
+{
+    const MemImage *mem = labels.mem();
+    return mem && mem->descriptor().pixelType == PixelType::UInt8 && mem->descriptor().channels == 1
+           && !labels.deformation();
+}
+
+/// The pixel rows of a slice that meet voxel rows holding labels, of a label map for which
+/// hasLabelRowIndex() holds: fn(j, labs, begin, end) with the nearest label of each pixel of
+/// [begin, end) in labs. Rows over empty parts of the map are neither read nor visited. fn runs
+/// on several threads at once, each row once.
+template <class Fn>
+void forEachLabelledRow(const SharedImage &labels, const SliceGeometry &g, int threads, Fn &&fn)
+{
+    const auto *data = static_cast<const uint8_t *>(labels.mem()->rawPointer());
+    const auto rows = LabelRowIndex::of(labels, threads);
+    const RowSetup s(labels, g);
+    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        std::vector<uint8_t> labs(size_t(g.width));
+        for (int j = j0; j < j1; ++j) {
+            int64_t q[3], dq[3], qn[3];
+            int begin, end;
+            if (!s.row(j, g.width, q, dq, begin, end))
+                continue;
+            const bool ahead = j + 1 < j1 && s.rowsCrossLines(dq, 1);
+            if (ahead)
+                s.start(j + 1, qn);
+            if (gatherLabels(data, *rows, s, q, dq, ahead ? qn : nullptr, begin, end, labs.data()))
+                fn(j, labs.data(), begin, end);
+        }
+    });
+}
+
 /// Linear samples of one row (channel c): fn(i, value). With `qNext` (rows that cross cache
 /// lines), the voxels of the next row are prefetched along the way.
 template <class T, class F>
@@ -836,8 +873,22 @@ template <class T>
 void renderLabelsTyped(const SharedImage &image, const T *data, const SliceGeometry &g,
                        const LabelColorTable &colors, uint32_t *out, int threads)
 {
-    const RowSetup s(image, g);
     const size_t count = colors.size();
+    if (std::is_same_v<T, uint8_t> && hasLabelRowIndex(image)) {
+        forEachLabelledRow(image, g, threads, [&](int j, const uint8_t *labs, int begin, int end) {
+            uint32_t *line = out + size_t(j) * size_t(g.width);
+            for (int i = begin; i < end; ++i) {
+                const uint8_t value = labs[i];
+                if (value == 0 || size_t(value) >= count)
+                    continue;
+                const uint32_t c = colors[value];
+                if (c >> 24)
+                    line[i] = over(c, line[i]);
+            }
+        });
+        return;
+    }
+    const RowSetup s(image, g);
     Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
         for (int j = j0; j < j1; ++j) {
             int64_t q[3], dq[3];
@@ -999,44 +1050,81 @@ void SliceSampler::renderIntensity(const SharedImage &image, const SliceGeometry
     });
 }
 
-void SliceSampler::sampleLabels(const SharedImage &labels, const SliceGeometry &g, uint16_t *out,
-                                int threads)
+bool SliceSampler::sampleLabels(const SharedImage &labels, const SliceGeometry &g, uint16_t *out,
+                                int threads, QRect *bounds)
 {
+    if (bounds)
+        *bounds = QRect();
     std::fill(out, out + size_t(std::max(0, g.width)) * size_t(std::max(0, g.height)), uint16_t(0));
     const MemImage *mem = labels.mem();
     if (!mem || g.width <= 0 || g.height <= 0)
-        return;
+        return false;
     threads = threads <= 0 ? defaultThreads() : threads;
-    const auto store = [](auto value) { return uint16_t(std::clamp(double(value), 0.0, 65535.0)); };
-    visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
-        const auto *data = typed.pointer();
-        using T = std::decay_t<decltype(*data)>;
-        if (labels.deformation()) {
-            const PointSampler<T> sampler(labels, data, 0);
-            Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
-                for (int j = j0; j < j1; ++j)
-                    for (int i = 0; i < g.width; ++i) {
-                        Eigen::Vector3d p;
-                        if (sampler.locate(g.pixelCenter(i, j), p))
-                            out[size_t(j) * size_t(g.width) + size_t(i)]
-                                = store(sampler.value(p, 0));
-                    }
-            });
-            return;
-        }
-        const RowSetup s(labels, g);
-        Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
-            for (int j = j0; j < j1; ++j) {
-                int64_t q[3], dq[3];
-                int begin, end;
-                if (!s.row(j, g.width, q, dq, begin, end))
-                    continue;
-                uint16_t *line = out + size_t(j) * size_t(g.width);
-                nearestRow(data, s, q, dq, begin, end,
-                           [&](int i, const T *v) { line[i] = store(*v); });
+    // The rows given a non-zero value (each row is written by one thread only).
+    std::vector<uint8_t> labelled(size_t(g.height), 0);
+    if (hasLabelRowIndex(labels)) {
+        forEachLabelledRow(labels, g, threads, [&](int j, const uint8_t *labs, int begin, int end) {
+            uint16_t *line = out + size_t(j) * size_t(g.width);
+            uint8_t found = 0;
+            for (int i = begin; i < end; ++i) {
+                line[i] = labs[i];
+                found |= labs[i];
             }
+            labelled[size_t(j)] = found != 0;
         });
-    });
+    } else {
+        const auto store
+            = [](auto value) { return uint16_t(std::clamp(double(value), 0.0, 65535.0)); };
+        visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
+            const auto *data = typed.pointer();
+            using T = std::decay_t<decltype(*data)>;
+            if (labels.deformation()) {
+                const PointSampler<T> sampler(labels, data, 0);
+                Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+                    for (int j = j0; j < j1; ++j) {
+                        uint16_t *line = out + size_t(j) * size_t(g.width);
+                        uint16_t found = 0;
+                        for (int i = 0; i < g.width; ++i) {
+                            Eigen::Vector3d p;
+                            if (sampler.locate(g.pixelCenter(i, j), p))
+                                found |= line[i] = store(sampler.value(p, 0));
+                        }
+                        labelled[size_t(j)] = found != 0;
+                    }
+                });
+                return;
+            }
+            const RowSetup s(labels, g);
+            Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+                for (int j = j0; j < j1; ++j) {
+                    int64_t q[3], dq[3];
+                    int begin, end;
+                    if (!s.row(j, g.width, q, dq, begin, end))
+                        continue;
+                    uint16_t *line = out + size_t(j) * size_t(g.width);
+                    uint16_t found = 0;
+                    nearestRow(data, s, q, dq, begin, end,
+                               [&](int i, const T *v) { found |= line[i] = store(*v); });
+                    labelled[size_t(j)] = found != 0;
+                }
+            });
+        });
+    }
+    QRect box;
+    for (int j = 0; j < g.height; ++j) {
+        if (!labelled[size_t(j)])
+            continue;
+        const uint16_t *line = out + size_t(j) * size_t(g.width);
+        int first = 0, last = g.width - 1;
+        while (line[first] == 0)
+            ++first;
+        while (line[last] == 0)
+            --last;
+        box |= QRect(first, j, last - first + 1, 1);
+    }
+    if (bounds)
+        *bounds = box;
+    return !box.isEmpty();
 }
 
 void SliceSampler::renderLabels(const SharedImage &labels, const SliceGeometry &g,

@@ -347,7 +347,9 @@ void SliceView::drawContent() const
         layer->width = g.width;
         layer->height = g.height;
         layer->values.resize(size_t(g.width) * size_t(g.height));
-        SliceSampler::sampleLabels(*set->img(), g, layer->values.data(), 0);
+        QRect bounds;
+        SliceSampler::sampleLabels(*set->img(), g, layer->values.data(), 0, &bounds);
+        layer->bounds = bounds;
         layer->colors = SliceSampler::colorsFor(*set);
         GL::DrawItem item;
         item.kind = GL::PrimitiveKind::LabelMap;

@@ -501,3 +501,67 @@ TEST(SliceSamplerKernels, LabelLayersShowWhatTheBlendedSliceShows)
     }
     EXPECT_GT(labelled, 200);
 }
+
+// Label layers hold each pixel's nearest label whether the map is read through its row index
+// (8-bit) or voxel by voxel (16-bit), and their bounds are the tight box of the labelled pixels:
+// empty for a plane that meets no label.
+TEST(SliceSamplerKernels, SampledLabelsAndTheirBoundsMatchTheDefinition)
+{
+    const LabelledVolume vol;
+    using V = LabelledVolume;
+    const auto *narrow = static_cast<const TypedImage<uint8_t> *>(vol.labels.mem());
+    auto wideMem
+        = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, V::X, V::Y, V::Z));
+    for (size_t i = 0; i < size_t(V::X * V::Y * V::Z); ++i)
+        wideMem->pointer()[i] = uint16_t(narrow->pointer()[i] * 300);
+    const SharedImage wide(std::move(wideMem));
+    Eigen::Matrix3d sagittal;
+    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
+    const Eigen::Matrix3d oblique
+        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    struct Plane
+    {
+        const char *name;
+        Eigen::Matrix3d axes;
+        double zShift;  // voxels along z from the planes through the blobs
+    };
+    for (const Plane &plane : {Plane{"axial", Eigen::Matrix3d::Identity(), 0.0},
+                               Plane{"sagittal", sagittal, 0.0}, Plane{"oblique", oblique, 0.0},
+                               Plane{"axial clear of labels", Eigen::Matrix3d::Identity(), 13.4}}) {
+        SliceGeometry g = planeThrough(vol.image, plane.axes, 0.93);  // no centre on a tie
+        g.origin.z() += plane.zShift;
+        QRect want;
+        std::vector<uint16_t> expected(size_t(g.width * g.height), 0);
+        for (int j = 0; j < g.height; ++j)
+            for (int i = 0; i < g.width; ++i) {
+                const Eigen::Vector3d p = vol.labels.worldToPixel(g.pixelCenter(i, j));
+                const int n[3] = {V::X, V::Y, V::Z};
+                int r[3];
+                bool inside = true;
+                for (int a = 0; a < 3; ++a) {
+                    inside = inside && p[a] >= -0.5 && p[a] < n[a] - 0.5;
+                    r[a] = int(std::floor(p[a] + 0.5));
+                }
+                if (!inside || narrow->at(r[0], r[1], r[2]) == 0)
+                    continue;
+                expected[size_t(j * g.width + i)] = narrow->at(r[0], r[1], r[2]);
+                want |= QRect(i, j, 1, 1);
+            }
+        EXPECT_EQ(want.isEmpty(), plane.zShift != 0.0) << plane.name;
+        for (const SharedImage *map : {&vol.labels, &wide})
+            for (int threads : {1, 3}) {
+                std::vector<uint16_t> out(expected.size(), 7);
+                QRect bounds(1, 2, 3, 4);
+                const bool any = SliceSampler::sampleLabels(*map, g, out.data(), threads, &bounds);
+                const int scale = map == &wide ? 300 : 1;
+                int wrong = 0;
+                for (size_t k = 0; k < out.size(); ++k)
+                    wrong += out[k] != expected[k] * scale;
+                const std::string what = std::string(plane.name) + (map == &wide ? " 16" : " 8")
+                                         + "-bit, threads " + std::to_string(threads);
+                EXPECT_EQ(wrong, 0) << what;
+                EXPECT_EQ(bounds, want) << what;
+                EXPECT_EQ(any, !want.isEmpty()) << what;
+            }
+    }
+}

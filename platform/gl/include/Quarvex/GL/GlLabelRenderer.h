@@ -25,8 +25,10 @@ public:
     /// False when the shader could not be built (then nothing is drawn).
     bool initialize();
     /// Draws `layer` into `rect` (view pixels, top-left origin) of a viewport of `viewSize`;
-    /// blending must be on with premultiplied-over (ONE, ONE_MINUS_SRC_ALPHA).
-    void draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize);
+    /// blending must be on with premultiplied-over (ONE, ONE_MINUS_SRC_ALPHA). Each `slot` keeps
+    /// textures of its own, so the layers of one frame (one slot each) are uploaded without
+    /// waiting for the drawing of the ones before. An empty layer draws nothing.
+    void draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize, int slot = 0);
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct LabelLayer
     std::vector<uint16_t> values;
     std::vector<uint32_t> colors;
     double opacity = 1.0;
+    /// When set, every non-zero value lies within this rectangle of the layer (empty: there is
+    /// none, nothing to draw); unset, the whole layer is looked at.
+    std::optional<QRect> bounds;
 
     /// The colour drawn at pixel (x, y), 0 for none (opacity applied).
     uint32_t colorAt(int x, int y) const;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 
 #include <Eigen/Core>
 
@@ -74,9 +75,11 @@ public:
                                 const IntensityMapping &mapping, uint32_t *out, int threads = 1);
 
     /// The label values of a label map (channel 0) at every pixel centre, nearest voxel, 0
-    /// where there is no data; values beyond 65535 are clamped.
-    static void sampleLabels(const SharedImage &labels, const SliceGeometry &geometry,
-                             uint16_t *out, int threads = 1);
+    /// where there is no data; values beyond 65535 are clamped. False when no pixel holds a
+    /// label; `bounds`, when given, receives the smallest rectangle holding every pixel that
+    /// does. 8-bit maps skip the voxel rows their row index marks empty.
+    static bool sampleLabels(const SharedImage &labels, const SliceGeometry &geometry,
+                             uint16_t *out, int threads = 1, QRect *bounds = nullptr);
 
     /// Label map (channel 0) nearest-sampled through `colors` and blended over `out`.
     static void renderLabels(const SharedImage &labels, const SliceGeometry &geometry,

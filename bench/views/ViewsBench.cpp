@@ -1,5 +1,5 @@
 // Reslicing speed: axial, sagittal and 30°-oblique 512×512 planes of a 512³ int16 volume, with
-// window/level into RGBA and a label map blended on top, nearest and linear, on one and on
+// window/level into RGBA and a label map blended on top, nearest and linear, on one, two and
 // four threads; VTK's reslice with window/level colours in the same run as the peer. Under an
 // X display also: a repaint of the four-view layout at 1280×800 (OpenGL and raster) and 3D
 // frames of a 256³ volume at 512×512 (MIP, DVR, isosurface and shaded DVR, low and full
@@ -204,7 +204,7 @@ BENCHMARK(BM_VtkReslice)
 #endif
 
 BENCHMARK(BM_Reslice)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -151,6 +151,7 @@ struct GlRenderer::Impl
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
     std::unique_ptr<QOpenGLFramebufferObject> lowFbo;
+    GLuint nearestSampler = 0;  // the volume's sampling at low quality
     GlLabelRenderer labels;
     bool ready = false;
 
@@ -191,15 +192,27 @@ struct GlRenderer::Impl
         const ImageDescriptor &d = mem->descriptor();
         std::vector<uint16_t> data(size_t(d.width) * size_t(d.height) * size_t(d.slices));
         double vmin = 1e300, vmax = -1e300;
-        for (size_t i = 0; i < data.size(); ++i) {
-            const double v = mem->valueAtIndex(i * size_t(d.channels));
-            vmin = std::min(vmin, v);
-            vmax = std::max(vmax, v);
-        }
-        const double span = vmax > vmin ? vmax - vmin : 1.0;
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = uint16_t(
-                std::lround((mem->valueAtIndex(i * size_t(d.channels)) - vmin) / span * 65535.0));
+        // Channel 0 normalised to the frame's range: read by element type (the first view of a
+        // large volume would otherwise spend seconds in per-voxel calls); half floats by value.
+        const auto normalise = [&](const auto &value) {
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double v = value(i * size_t(d.channels));
+                vmin = std::min(vmin, v);
+                vmax = std::max(vmax, v);
+            }
+            const double span = vmax > vmin ? vmax - vmin : 1.0;
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double t = (value(i * size_t(d.channels)) - vmin) / span * 65535.0;
+                data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
+            }
+        };
+        if (d.pixelType == PixelType::Half)
+            normalise([mem](size_t i) { return mem->valueAtIndex(i); });
+        else
+            visitTyped(const_cast<MemImage &>(*mem), [&](const auto &typed) {
+                const auto *p = typed.pointer();
+                normalise([p](size_t i) { return double(p[i]); });
+            });
         auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
         texture->setSize(d.width, d.height, d.slices);
         texture->setFormat(QOpenGLTexture::R16_UNorm);
@@ -257,11 +270,11 @@ struct GlRenderer::Impl
         s.block<3, 1>(0, 1) = voxel(0, 1, 0) - o;
         s.block<3, 1>(0, 2) = voxel(0, 0, 1) - o;
         s.block<3, 1>(0, 3) = o;
-        // While the user drags, rays are cast for every other pixel in each direction into a
-        // framebuffer of half the size, which is then drawn scaled up.
+        // While the user drags, rays are cast for every kLowQualityShrink-th pixel in each
+        // direction into a smaller framebuffer, which is then drawn scaled up.
         const bool half = item.lowQuality;
-        const QSize target = half ? QSize(std::max(1, pass.viewport.width() / 2),
-                                          std::max(1, pass.viewport.height() / 2))
+        const QSize target = half ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
+                                          std::max(1, pass.viewport.height() / kLowQualityShrink))
                                   : pass.viewport.size();
         if (half) {
             s.col(0) *= double(pass.viewport.width()) / target.width();
@@ -287,6 +300,10 @@ struct GlRenderer::Impl
         const ImageDescriptor &d = frame.descriptor();
         volume.bind();
         volumeTexture.texture->bind(0);
+        // Low quality samples the nearest voxel: a trilinear fetch costs a software
+        // rasteriser several times as much.
+        if (item.lowQuality)
+            f.glBindSampler(0, nearestSampler);
         lut->bind(1);
         volume.setUniformValue("volume", 0);
         volume.setUniformValue("lut", 1);
@@ -327,6 +344,8 @@ struct GlRenderer::Impl
         volume.setUniformValue("greyFromAlpha", bool(item.transferFunction));
         drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, volume);
         lut->release(1);
+        if (item.lowQuality)
+            f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
         volume.release();
         if (half) {
@@ -355,7 +374,12 @@ GlRenderer::GlRenderer()
 {
 }
 
-GlRenderer::~GlRenderer() = default;
+GlRenderer::~GlRenderer()
+{
+    if (m_impl->nearestSampler && QOpenGLContext::currentContext())
+        QOpenGLContext::currentContext()->extraFunctions()->glDeleteSamplers(
+            1, &m_impl->nearestSampler);
+}
 
 bool GlRenderer::initialize()
 {
@@ -367,6 +391,12 @@ bool GlRenderer::initialize()
     if (!d.labels.initialize())
         return false;
     createQuadBuffers(d.vao, d.vbo);
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    f->glGenSamplers(1, &d.nearestSampler);
+    f->glSamplerParameteri(d.nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glSamplerParameteri(d.nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        f->glSamplerParameteri(d.nearestSampler, wrap, GL_CLAMP_TO_EDGE);
     d.ready = true;
     return true;
 }

@@ -164,6 +164,54 @@ TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
     }
 }
 
+// While the user drags, the 3D view casts fewer rays with nearest samples: the picture is the
+// full-quality one at a coarser grain, neither moved, flipped nor scaled.
+TEST(GlDisplay, LowQualityVolumeFollowsTheFullQualityPicture)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    auto *mem = static_cast<TypedImage<int16_t> *>(scene.image.img()->mem());
+    for (int z = 3; z < 9; ++z)  // a bright block off the centre, low on the left
+        for (int y = 2; y < 10; ++y)
+            for (int x = 2; x < 10; ++x)
+                mem->at(x, y, z) = 1000;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    GUI::QtDisplayWidget widget(&display);
+    shownFrame(widget);
+    GUI::VolumeView &v3 = display.view3D();
+    v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
+    const QRect all = v3.viewport();
+    for (int mode : {1, 0}) {
+        v3.setRenderMode(mode);
+        QImage frames[2];
+        for (int low : {0, 1}) {
+            v3.glVolumeView().setInteracting(low != 0);
+            widget.repaintNow();
+            frames[low] = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32).copy(all);
+        }
+        // The lit pixels: as many, around the same centre (the block makes a flip or a shift
+        // move it by far more than the coarser grain can).
+        double n[2] = {0, 0}, cx[2] = {0, 0}, cy[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            for (int y = 0; y < all.height(); ++y)
+                for (int x = 0; x < all.width(); ++x)
+                    if (qRed(frames[k].pixel(x, y)) > 48) {
+                        ++n[k];
+                        cx[k] += x;
+                        cy[k] += y;
+                    }
+            ASSERT_GT(n[k], 1000) << "mode " << mode;
+            cx[k] /= n[k];
+            cy[k] /= n[k];
+        }
+        EXPECT_NEAR(n[1], n[0], 0.08 * n[0]) << "mode " << mode;
+        EXPECT_NEAR(cx[1], cx[0], 1.5) << "mode " << mode;
+        EXPECT_NEAR(cy[1], cy[0], 1.5) << "mode " << mode;
+    }
+}
+
 TEST(GlDisplay, RasterFallbackShowsTheSameSlicePixels)
 {
     REQUIRE_DISPLAY();

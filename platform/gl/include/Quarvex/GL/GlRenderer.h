@@ -29,6 +29,8 @@ public:
     /// Samples per voxel of a volume's ray at full quality (interaction uses a quarter).
     static constexpr double kFullQualityStep = 0.5;
     static constexpr double kLowQualityStep = 2.0;
+    /// At low quality rays are cast for one pixel in this many along each axis, nearest voxel.
+    static constexpr int kLowQualityShrink = 2;
 
 private:
     struct Impl;

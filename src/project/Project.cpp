@@ -113,7 +113,8 @@ void Project::forwardPartSignals()
 
 ProjectParts Project::parts()
 {
-    return ProjectParts{m_settings, m_descriptors, m_pixelwise, m_annotations, m_currentDataSet};
+    return ProjectParts{m_settings,    m_descriptors,    m_pixelwise,
+                        m_annotations, m_currentDataSet, *this};
 }
 
 const std::string Project::LoadInterrupted = "INTERRUPTED";

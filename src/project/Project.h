@@ -6,6 +6,7 @@
 #include "network/ServerInfo.h"
 #include "project/CurrentDataSetSlot.h"
 #include "project/LayerList.h"
+#include "project/ProjectAnnouncements.h"
 #include "project/ProjectLayers.h"
 #include "project/ProjectMerge.h"
 #include "project/ProjectSettings.h"
@@ -54,7 +55,10 @@ class AuthorizationProvider;
 /// The open project: dataset records, layer definitions, tags, licences, experiments and
 /// settings. Every change is announced through its signals; views never get called directly.
 /// Built by its factories on the calling thread, used on the GUI thread once handed over.
-class Project : public SignalReceiver, public Configurable, public ProjectLayers
+class Project : public SignalReceiver,
+                public Configurable,
+                public ProjectLayers,
+                private ProjectAnnouncements
 {
     class RecordContext;
 
@@ -385,6 +389,24 @@ private:
     private:
         const Project &m_project;
     };
+
+    // ProjectAnnouncements
+    void descriptorsAdded() override { signalDescriptorsAdded(); }
+    void descriptorModified(DataDescriptor *descriptor) override
+    {
+        signalDescriptorModified(descriptor);
+    }
+    void beforeDescriptorDeleted(const DataDescriptor *descriptor) override
+    {
+        signalBeforeDescriptorDeleted(descriptor);
+    }
+    void descriptorsDeleted() override { signalDescriptorsDeleted(); }
+    void beforeLayersChange() override { signalBeforeLayersChange(); }
+    void layersChanged() override { signalLayersChanged(); }
+    std::unique_ptr<SignalBlocker> holdDescriptorModified() override
+    {
+        return std::make_unique<SignalBlocker>(signalDescriptorModified);
+    }
 
     /// Layer 0 of each kind that has layers becomes active.
     void activateFirstLayers();

@@ -57,7 +57,7 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &pa
         // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
         if (project.currentDataSet() && &project.currentDataSet()->descriptor() == descriptor.get())
             project.unloadCurrentDataSet(nullptr);
-        project.signalBeforeDescriptorDeleted(descriptor.get());
+        parts.announce.beforeDescriptorDeleted(descriptor.get());
         project.experiments().removeDataFromDescriptor(descriptor.get());
         if (project.type() == Project::Type::Local) {
             const QString root = project.settings().path;
@@ -68,7 +68,7 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &pa
         deleted = true;
     }
     if (deleted)
-        project.signalDescriptorsDeleted();
+        parts.announce.descriptorsDeleted();
     return deleted;
 }
 

@@ -467,7 +467,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project, const Project
         result.errors.emplace_back("Project is readonly.");
         return result;
     }
-    const SignalBlocker blocker(project.signalDescriptorModified);
+    const std::unique_ptr<SignalBlocker> blocker = parts.announce.holdDescriptorModified();
     Progress::Task task(progress, int(entries.size()), "Importing data...");
 
     auto cache = std::make_shared<Dicom::DatasetCache>(VindraSettings().dicomCacheSize.value());
@@ -520,7 +520,7 @@ ProjectImportResult ProjectImport::importEntries(Project &project, const Project
     pending.clear();
 
     if (project.type() != Project::Type::Remote && !result.newIds.empty())
-        project.signalDescriptorsAdded();
+        parts.announce.descriptorsAdded();
     if (task.wasCanceled()) {
         result.interrupted = true;
         return result;

@@ -213,7 +213,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
         setAside->dropLayerData(nullptr);
     project.setActivePixelwise(std::nullopt);
     project.setActiveGeometricAnnotations(std::nullopt);
-    project.signalBeforeLayersChange();
+    parts.announce.beforeLayersChange();
 
     const QString folder = project.settings().path;
     // (dataset, old layer index) whose file could not be migrated.
@@ -258,7 +258,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
           };
 
     // Records are rebuilt without announcing each flag; the layer signals cover the change.
-    const SignalBlocker blocker(project.signalDescriptorModified);
+    const std::unique_ptr<SignalBlocker> blocker = parts.announce.holdDescriptorModified();
     const auto pixelwiseOld
         = migrateLayers(parts.pixelwise.layers(), pixelwise, pixelwiseCorrespondence, true);
     const std::vector<std::unique_ptr<PixelwiseLayer>> replacedPixelwise
@@ -277,7 +277,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
         [](DataDescriptor & d) -> auto & { return d.geometricAnnotationRecords(); });
 
     project.experiments().removeExperimentsOfDeletedLayers();
-    project.signalLayersChanged();
+    parts.announce.layersChanged();
 
     const auto choose = [&](const auto &layers, const QString &remembered) {
         std::optional<std::size_t> index;

@@ -168,8 +168,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
     Progress::Task task(progress, int(other.descriptors().size()), "Importing from project...");
     std::vector<DataDescriptor *> modified;
     // Records are announced once each at the end, not per field.
-    std::optional<SignalBlocker> blocker;
-    blocker.emplace(project.signalDescriptorModified);
+    std::unique_ptr<SignalBlocker> blocker = parts.announce.holdDescriptorModified();
     for (const auto &sourceRecord : other.descriptors()) {
         task.incrementStep();
         const DataDescriptor &s = *sourceRecord;
@@ -287,9 +286,9 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
     blocker.reset();
     if (!dryRun) {
         for (DataDescriptor *descriptor : modified)
-            project.signalDescriptorModified(descriptor);
+            parts.announce.descriptorModified(descriptor);
         if (result.newDatasets > 0)
-            project.signalDescriptorsAdded();
+            parts.announce.descriptorsAdded();
     }
     result.ok = true;
     return result;

@@ -3,6 +3,7 @@
 #include "dataset/ProjectContext.h"
 #include "project/CurrentDataSetSlot.h"
 #include "project/LayerList.h"
+#include "project/ProjectAnnouncements.h"
 #include "project/ProjectSettings.h"
 
 #include <memory>
@@ -22,6 +23,8 @@ struct ProjectParts
     LayerList<ProjectContext::PixelwiseLayer> &pixelwise;
     LayerList<ProjectContext::AnnotationLayer> &annotations;
     CurrentDataSetSlot &currentDataSet;
+    /// The project's own signals, emitted on request.
+    ProjectAnnouncements &announce;
 };
 
 }  // namespace Quarvex

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <Quarvex/Core/Signal.h>
+
+#include <memory>
+
+namespace Quarvex {
+
+class DataDescriptor;
+
+/// What the code behind a project's larger operations (import, merge, deletion, layer changes)
+/// asks the project to announce. The project answers by emitting its own signals, so that no
+/// other code emits them; it hands this to that code with its other parts.
+class ProjectAnnouncements
+{
+public:
+    virtual void descriptorsAdded() = 0;
+    virtual void descriptorModified(DataDescriptor *descriptor) = 0;
+    virtual void beforeDescriptorDeleted(const DataDescriptor *descriptor) = 0;
+    virtual void descriptorsDeleted() = 0;
+    virtual void beforeLayersChange() = 0;
+    virtual void layersChanged() = 0;
+    /// Record modifications are not announced while the returned blocker lives; the operation
+    /// announces the records it changed once it is done.
+    virtual std::unique_ptr<SignalBlocker> holdDescriptorModified() = 0;
+
+protected:
+    ~ProjectAnnouncements() = default;
+};
+
+}  // namespace Quarvex

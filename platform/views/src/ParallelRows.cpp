@@ -61,7 +61,9 @@ public:
             m_job = job;
             ++m_generation;
         }
-        m_wake.notify_all();
+        // Wake only the helpers the job can use: the others would just contend for the lock.
+        for (int i = 0; i < job->maxHelpers; ++i)
+            m_wake.notify_one();
         work(*job);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] { return job->remaining.load() == 0; });

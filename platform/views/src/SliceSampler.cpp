@@ -304,14 +304,31 @@ void gatherNearest(const T *data, const RowSetup &s, const int64_t q[3], const i
 }
 
 /// Which voxel rows (the runs along x at one y and z) of an 8-bit label map hold a label: one
-/// bit per row. Label maps are mostly empty, and planes that cross the voxel rows would
-/// otherwise fetch a cache line of labels for every pixel; with the bits they read only the
-/// rows that have something. The index of a frame is kept for its pixel state and brought up
-/// to date from the boxes its writers name, so a brush stroke rescans only the rows it touched.
+/// bit per row, and the span from the first to the last labelled voxel of each row. Label maps
+/// are mostly empty, and planes that cross the voxel rows would otherwise fetch a cache line of
+/// labels for every pixel; with the index they read only the voxels within a row's span. The
+/// index of a frame is kept for its pixel state and brought up to date from the boxes its
+/// writers name, so a brush stroke rescans only the rows it touched.
 class LabelRowIndex
 {
 public:
-    using Bits = std::vector<uint64_t>;
+    struct Bits
+    {
+        std::vector<uint64_t> words;  // bit r of word r / 64: row r holds a label
+        /// Per row the first labelled x (low 16 bits) and the last (high 16 bits); an empty row
+        /// has first 0xffff and last 0. Rows wider than 0xffff voxels span the whole row.
+        std::vector<uint32_t> spans;
+
+        bool has(size_t row) const { return ((words[row >> 6] >> (row & 63)) & 1) != 0; }
+        /// Whether voxel x of `row` (any values; out-of-range ones give false) may be labelled.
+        bool mayHold(size_t row, int64_t x) const
+        {
+            if (row >= spans.size())
+                return false;
+            const uint32_t span = spans[row];
+            return x >= int64_t(span & 0xffffu) && x <= int64_t(span >> 16);
+        }
+    };
 
     static std::shared_ptr<const Bits> of(const SharedImage &labels, int threads)
     {
@@ -347,7 +364,7 @@ private:
         if (it != m_entries.end())
             box = labels.changedRegionSince(it->version);
         if (box) {
-            // Readers may still hold the old bits: change a copy.
+            // Readers may still hold the old index: change a copy.
             bits = std::make_shared<Bits>(*it->bits);
             const int y0 = std::max(0, box->lower.y()), y1 = std::min(d.height - 1, box->upper.y());
             const int z0 = std::max(0, box->lower.z()), z1 = std::min(d.slices - 1, box->upper.z());
@@ -355,9 +372,11 @@ private:
                 for (int y = y0; y <= y1; ++y)
                     scanRow(data, d.width, size_t(z) * size_t(d.height) + size_t(y), *bits);
         } else {
-            bits = std::make_shared<Bits>((rows + 63) / 64, 0);
+            bits = std::make_shared<Bits>();
+            bits->words.assign((rows + 63) / 64, 0);
+            bits->spans.assign(rows, kEmptySpan);
             // Bands of whole 64-row words, so that no two threads write the same word.
-            const int words = int(bits->size());
+            const int words = int(bits->words.size());
             Detail::parallelRows(words, threads, [&](int w0, int w1) {
                 for (size_t r = size_t(w0) * 64; r < std::min(rows, size_t(w1) * 64); ++r)
                     scanRow(data, d.width, r, *bits);
@@ -374,20 +393,32 @@ private:
         return bits;
     }
 
+    static constexpr uint32_t kEmptySpan = 0xffffu;
+
     static void scanRow(const uint8_t *data, int width, size_t row, Bits &bits)
     {
         const uint8_t *p = data + row * size_t(width);
-        bool any = false;
-        int x = 0;
-        for (; x + 8 <= width && !any; x += 8) {
+        int first = 0;
+        for (; first + 8 <= width; first += 8) {
             uint64_t word;
-            std::memcpy(&word, p + x, 8);
-            any = word != 0;
+            std::memcpy(&word, p + first, 8);
+            if (word != 0)
+                break;
         }
-        for (; x < width && !any; ++x)
-            any = p[x] != 0;
+        while (first < width && p[first] == 0)
+            ++first;
+        const bool any = first < width;
+        int last = width - 1;
+        while (any && p[last] == 0)
+            --last;
         const uint64_t bit = uint64_t(1) << (row & 63);
-        bits[row >> 6] = any ? bits[row >> 6] | bit : bits[row >> 6] & ~bit;
+        bits.words[row >> 6] = any ? bits.words[row >> 6] | bit : bits.words[row >> 6] & ~bit;
+        if (!any)
+            bits.spans[row] = kEmptySpan;
+        else if (width > 0xffff)
+            bits.spans[row] = 0xffff0000u;
+        else
+            bits.spans[row] = uint32_t(first) | (uint32_t(last) << 16);
     }
 
     std::mutex m_mutex;
@@ -404,10 +435,8 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
     static const uint8_t kNone = 0;
     const size_t s0 = s.stride[0], s1 = s.stride[1], s2 = s.stride[2];
     const size_t h = size_t(s.n[1]);
-    const auto has = [&](int64_t y, int64_t z) {
-        const size_t r = size_t(y >> 32) + size_t(z >> 32) * h;
-        return ((rows[r >> 6] >> (r & 63)) & 1) != 0;
-    };
+    const auto has
+        = [&](int64_t y, int64_t z) { return rows.has(size_t(y >> 32) + size_t(z >> 32) * h); };
     int64_t x = q[0] + begin * dq[0] + kHalf, y = q[1] + begin * dq[1] + kHalf,
             z = q[2] + begin * dq[2] + kHalf;
     if (dq[1] == 0 && dq[2] == 0) {
@@ -426,7 +455,7 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
         const size_t r1 = base + size_t(std::max(y, yEnd) >> 32);
         bool found = false;
         for (size_t w = r0 >> 6; w <= (r1 >> 6) && !found; ++w) {
-            uint64_t word = rows[w];
+            uint64_t word = rows.words[w];
             if (w == (r0 >> 6))
                 word &= ~uint64_t(0) << (r0 & 63);
             if (w == (r1 >> 6) && (r1 & 63) != 63)
@@ -444,14 +473,13 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
         nz = qNext[2] + begin * dq[2] + kHalf;
     }
     for (int i = begin; i < end; ++i) {
-        const bool b = has(y, z);
+        const bool b = rows.mayHold(size_t(y >> 32) + size_t(z >> 32) * h, x >> 32);
         const size_t o = size_t(x >> 32) * s0 + size_t(y >> 32) * s1 + size_t(z >> 32) * s2;
         labs[i] = *(b ? labels + o : &kNone);
         any |= b;
         if (qNext) {
-            const size_t rn = size_t(ny >> 32) + size_t(nz >> 32) * h;
-            // The next row may leave the image at either end: only rows inside are looked up.
-            if (rn < rows.size() * 64 && ((rows[rn >> 6] >> (rn & 63)) & 1) != 0)
+            // The next row may leave the image at either end: mayHold is false there.
+            if (rows.mayHold(size_t(ny >> 32) + size_t(nz >> 32) * h, nx >> 32))
                 prefetchVoxel(labels, ptrdiff_t(nx >> 32) * ptrdiff_t(s0)
                                           + ptrdiff_t(ny >> 32) * ptrdiff_t(s1)
                                           + ptrdiff_t(nz >> 32) * ptrdiff_t(s2));

@@ -34,7 +34,7 @@ status=0
 if [ "$which" = all ] || [ "$which" = asan ]; then
     configure build-asan "address;undefined"
     cmake --build build-asan -j "$jobs"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$here/scripts/sanitize/asan.supp"
     export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     if ! ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \

@@ -1,5 +1,6 @@
 #include <Quarvex/GL/ContextManager.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -66,6 +67,16 @@ void ContextManager::probe()
     m_minor = got.minorVersion();
     m_surface = std::move(surface);
     m_context = std::move(context);
+    // The context must go while the application and its display connection still exist: left
+    // to the end of the process it keeps its share group, and the resources every other context
+    // in that group made, alive. A later application probes again.
+    qAddPostRoutine([] {
+        ContextManager &manager = get();
+        manager.m_context.reset();
+        manager.m_surface.reset();
+        manager.m_probed = false;
+        manager.m_major = manager.m_minor = 0;
+    });
 }
 
 bool ContextManager::isAvailable()

@@ -212,7 +212,7 @@ private:
 
 void installDriver()
 {
-    new Driver();
+    (new Driver())->setParent(QCoreApplication::instance());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ private:
 
 void installDriver()
 {
-    new Driver();
+    (new Driver())->setParent(QCoreApplication::instance());
 }
 
 }  // namespace

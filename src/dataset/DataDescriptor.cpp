@@ -437,4 +437,20 @@ void DataDescriptor::setRoi(const Eigen::Vector3i &lower, const Eigen::Vector3i 
     m_roiUpper = upper;
 }
 
+bool DataDescriptor::setTagValues(std::vector<TagValue> values)
+{
+    return m_tags.setValues(std::move(values));
+}
+
+void DataDescriptor::replaceLayerRecords(std::vector<std::unique_ptr<PixelwiseData>> records)
+{
+    m_pixelwiseRecords = std::move(records);
+}
+
+void DataDescriptor::replaceLayerRecords(
+    std::vector<std::unique_ptr<GeometricAnnotationData>> records)
+{
+    m_geometricAnnotationRecords = std::move(records);
+}
+
 }  // namespace Quarvex

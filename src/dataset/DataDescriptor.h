@@ -255,7 +255,8 @@ public:
         m_roiUpper = other.m_roiUpper;
     }
     const DataSource &dataSource() const { return m_dataSource; }
-    DataSource &dataSource() { return m_dataSource; }
+    /// Without announcing it; the caller announces the record once it is done.
+    void setDataSource(DataSource source) { m_dataSource = std::move(source); }
     bool lockedByOtherUser() const { return m_lockedByOtherUser; }
     void setLockedByOtherUser(bool locked) { m_lockedByOtherUser = locked; }
     bool readonly() const { return m_readonly; }
@@ -267,9 +268,11 @@ public:
     int32_t focus() const { return m_focus; }
     void setFocus(int32_t frame) { m_focus = frame; }
     const ImageMetadata &imageMetadata() const { return m_imageMetadata; }
-    ImageMetadata &imageMetadata() { return m_imageMetadata; }
+    /// The summary of a freshly loaded image; emits nothing.
+    void setImageMetadata(ImageMetadata metadata) { m_imageMetadata = std::move(metadata); }
     const ViewerMetadata &viewerMetadata() const { return m_viewerMetadata; }
-    ViewerMetadata &viewerMetadata() { return m_viewerMetadata; }
+    /// The viewer settings of the loaded image; emits nothing.
+    void setViewerMetadata(ViewerMetadata viewer) { m_viewerMetadata = std::move(viewer); }
     /// Region of interest corners in pixel indices.
     const Eigen::Vector3i &roiLower() const { return m_roiLower; }
     const Eigen::Vector3i &roiUpper() const { return m_roiUpper; }
@@ -277,7 +280,10 @@ public:
     const QString &comments() const { return m_comments; }
     const QString &datasetLicenseId() const { return m_datasetLicenseId; }
     const TagValues &tags() const { return m_tags; }
-    TagValues &tags() { return m_tags; }
+    /// Replaces every tag value without announcing it (tag-list conversions, copies between
+    /// projects); false when the values did not change. Single edits go through
+    /// requestTagChange.
+    bool setTagValues(std::vector<TagValue> values);
     const std::vector<bool> &consideredAnnotatedIfEmpty() const
     {
         return m_consideredAnnotatedIfEmpty;
@@ -286,19 +292,17 @@ public:
     /// dataset-wide flag; nothing when the count already matches. Emits nothing.
     void fitConsideredAnnotatedToFrames(std::size_t frames);
     /// One entry per project layer of that kind, in layer order.
-    std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() { return m_pixelwiseRecords; }
     const std::vector<std::unique_ptr<PixelwiseData>> &pixelwiseRecords() const
     {
         return m_pixelwiseRecords;
-    }
-    std::vector<std::unique_ptr<GeometricAnnotationData>> &geometricAnnotationRecords()
-    {
-        return m_geometricAnnotationRecords;
     }
     const std::vector<std::unique_ptr<GeometricAnnotationData>> &geometricAnnotationRecords() const
     {
         return m_geometricAnnotationRecords;
     }
+    /// New records for new project layers, one per layer in layer order; emits nothing.
+    void replaceLayerRecords(std::vector<std::unique_ptr<PixelwiseData>> records);
+    void replaceLayerRecords(std::vector<std::unique_ptr<GeometricAnnotationData>> records);
     const std::vector<RelatedData> &relatedData() const { return m_relatedData; }
     int32_t selectedRelatedDataIndex() const { return m_selectedRelatedDataIndex; }
 

@@ -68,7 +68,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
     dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
     dataSet->applyMask(image);
 
-    descriptor.imageMetadata() = imageMetadataForDescriptor(descriptor, image);
+    descriptor.setImageMetadata(imageMetadataForDescriptor(descriptor, image));
     descriptor.fitConsideredAnnotatedToFrames(size_t(image.size()));
 
     if (std::optional<std::string> error = dataSet->recreateLayerData(progress))
@@ -92,7 +92,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
     dataSet->m_owning = owning;
     SharedImageSet &loaded = *dataSet->m_image;
 
-    ViewerMetadata &viewer = descriptor.viewerMetadata();
+    ViewerMetadata viewer = descriptor.viewerMetadata();
     const auto *options2d = loaded.components().getOrCreate<DisplayOptions2d>();
     viewer.window2d = options2d->window();
     viewer.level2d = options2d->level();
@@ -101,9 +101,10 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
         viewer.window3d = options3d->window();
         viewer.level3d = options3d->level();
     }
+    descriptor.setViewerMetadata(std::move(viewer));
     dataSet->watchDisplayOptions();
 
-    descriptor.imageMetadata() = imageMetadataForDescriptor(descriptor, loaded);
+    descriptor.setImageMetadata(imageMetadataForDescriptor(descriptor, loaded));
     const ImageDescriptor &pixels = loaded.get(-1)->descriptor();
     dataSet->m_mask = std::make_shared<CroppingMask>(pixels.width, pixels.height, pixels.slices);
     dataSet->m_mask->setBorder(descriptor.roiLower(), descriptor.roiUpper());
@@ -340,18 +341,20 @@ void DataSet::watchDisplayOptions()
 {
     auto *options2d = m_image->components().getOrCreate<DisplayOptions2d>();
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &options) {
-        ViewerMetadata &viewer = m_descriptor.viewerMetadata();
+        ViewerMetadata viewer = m_descriptor.viewerMetadata();
         viewer.window2d = options.window();
         viewer.level2d = options.level();
+        m_descriptor.setViewerMetadata(std::move(viewer));
         m_viewerSettingsChanged = true;
     });
     if (m_image->get(-1)->descriptor().slices < 2)
         return;
     auto *options3d = m_image->components().getOrCreate<DisplayOptions3d>();
     options3d->signalChanged.connect(this, [this](DisplayOptions3d &options) {
-        ViewerMetadata &viewer = m_descriptor.viewerMetadata();
+        ViewerMetadata viewer = m_descriptor.viewerMetadata();
         viewer.window3d = options.window();
         viewer.level3d = options.level();
+        m_descriptor.setViewerMetadata(std::move(viewer));
         m_viewerSettingsChanged = true;
     });
 }

@@ -84,7 +84,7 @@ Project::Project(bool readOnly, Type type,
     m_tagSystem.signalTagsChanged.connect([this](const TagSystem::ValueConverter &converter) {
         if (converter)
             for (const auto &descriptor : m_descriptors)
-                descriptor->tags().setValues(converter(descriptor->tags().values()));
+                descriptor->setTagValues(converter(descriptor->tags().values()));
         signalTagsChanged();
     });
     forwardPartSignals();

@@ -64,7 +64,7 @@ void rebuildRecords(Project &project, const std::vector<std::unique_ptr<Layer>> 
                     GetRecords records)
 {
     for (const auto &descriptor : project.descriptors()) {
-        auto &old = records(*descriptor);
+        const auto &old = records(*descriptor);
         std::vector<std::unique_ptr<Record>> rebuilt;
         for (std::size_t i = 0; i < newLayers.size(); ++i) {
             auto record = std::make_unique<Record>(*descriptor, newLayers[i].get());
@@ -75,7 +75,7 @@ void rebuildRecords(Project &project, const std::vector<std::unique_ptr<Layer>> 
             }
             rebuilt.push_back(std::move(record));
         }
-        old = std::move(rebuilt);
+        descriptor->replaceLayerRecords(std::move(rebuilt));
     }
 }
 
@@ -265,7 +265,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
         = parts.pixelwise.replace(std::move(pixelwise));
     rebuildRecords<DataDescriptor::PixelwiseData>(
         project, parts.pixelwise.layers(), pixelwiseOld, unmigrated,
-        [](DataDescriptor & d) -> auto & { return d.pixelwiseRecords(); });
+        [](const DataDescriptor &d) -> auto & { return d.pixelwiseRecords(); });
 
     unmigrated.clear();
     const auto annotationOld
@@ -274,7 +274,7 @@ ProjectLayerChange::applyNewLayers(Project &project, const ProjectParts &parts,
         = parts.annotations.replace(std::move(annotations));
     rebuildRecords<DataDescriptor::GeometricAnnotationData>(
         project, parts.annotations.layers(), annotationOld, unmigrated,
-        [](DataDescriptor & d) -> auto & { return d.geometricAnnotationRecords(); });
+        [](const DataDescriptor &d) -> auto & { return d.geometricAnnotationRecords(); });
 
     project.experiments().removeExperimentsOfDeletedLayers();
     parts.announce.layersChanged();

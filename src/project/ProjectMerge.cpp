@@ -121,15 +121,16 @@ bool replaceFile(const QString &source, const QString &target)
 
 /// A linked dataset's relative path names a file next to the other project: the same file seen
 /// from this project's folder.
-void rebaseRelativeSource(DataSource &source, const Project &from, const Project &to)
+DataSource rebaseRelativeSource(DataSource source, const Project &from, const Project &to)
 {
     if (source.path.empty() || !Filesystem::Url(source.path).scheme().empty())
-        return;
+        return source;
     const QString path = QString::fromStdString(source.path);
     if (!QFileInfo(path).isRelative())
-        return;
+        return source;
     const QString absolute = QDir::cleanPath(QDir(from.settings().path).absoluteFilePath(path));
     source.path = QDir(to.settings().path).relativeFilePath(absolute).toStdString();
+    return source;
 }
 
 }  // namespace
@@ -193,12 +194,13 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
             if (owned || options.testFlag(ImportProjectOption::ForceCopy)) {
                 if (!owned) {
                     const DataSource ownedSource = DataSource::ownedFileSource();
-                    DataSource &source = record->dataSource();
+                    DataSource source = record->dataSource();
                     source.path = ownedSource.path;
                     source.loader = ownedSource.loader;
                     source.options = ownedSource.options;
                     source.imageIndex = ownedSource.imageIndex;
                     source.hash = std::nullopt;
+                    record->setDataSource(std::move(source));
                 }
                 const std::unique_ptr<SharedImageSet> image = s.loadImage(nullptr);
                 if (!image) {
@@ -210,7 +212,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                     continue;
                 }
             } else {
-                rebaseRelativeSource(record->dataSource(), other, project);
+                record->setDataSource(rebaseRelativeSource(record->dataSource(), other, project));
             }
             QDir().mkpath(QFileInfo(record->thumbnailPath()).absolutePath());
             QFile::copy(s.thumbnailPath(), record->thumbnailPath());
@@ -245,7 +247,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
         t.copyDescriptionFrom(s);
         if (copyTags
             && !tagValuesEqual(project.tagSystem(), s.tags().values(), t.tags().values())) {
-            if (t.tags().setValues(s.tags().values()) && existing)
+            if (t.setTagValues(s.tags().values()) && existing)
                 ++result.tagsUpdated;
         }
         bool copied = false;
@@ -255,7 +257,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                     || !s.pixelwiseRecords()[i]->hasData())
                     continue;
                 const auto &from = *s.pixelwiseRecords()[i];
-                auto &to = *t.pixelwiseRecords()[i];
+                auto &to = *t.pixelwise(i);
                 if (!replaceFile(from.dataPath(), to.dataPath()))
                     continue;
                 to.setHasData(true);
@@ -271,7 +273,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
                     || !s.geometricAnnotationRecords()[i]->hasData())
                     continue;
                 const auto &from = *s.geometricAnnotationRecords()[i];
-                auto &to = *t.geometricAnnotationRecords()[i];
+                auto &to = *t.geometricAnnotations(i);
                 if (!replaceFile(from.dataPath(), to.dataPath()))
                     continue;
                 to.setHasData(true);

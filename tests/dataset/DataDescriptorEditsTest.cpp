@@ -127,7 +127,9 @@ TEST_F(DataDescriptorEditsTest, RelatedDataIsKeptOnBothSides)
     a->setSelectedRelatedDataIndex(0);
     EXPECT_EQ(a->selectedRelatedDataDescriptor(), b);
     EXPECT_TRUE(a->isRelatedDimensionCompatible());
-    b->imageMetadata().slices = 1;  // a has 0 slices: one 2D, one not
+    ImageMetadata volume = b->imageMetadata();
+    volume.slices = 1;  // a has 0 slices: one 2D, one not
+    b->setImageMetadata(volume);
     EXPECT_FALSE(a->isRelatedDimensionCompatible());
 
     // The selected entry's related image is unloaded once, before the list changes.

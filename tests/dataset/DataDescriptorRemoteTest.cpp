@@ -49,7 +49,9 @@ protected:
 
 TEST_F(DataDescriptorRemoteTest, MinimalObjectGivesAnOwnedSourceAndNoLayerData)
 {
-    record->imageMetadata().width = 33;
+    ImageMetadata metadata = record->imageMetadata();
+    metadata.width = 33;
+    record->setImageMetadata(metadata);
     record->configureFromRemote(parse(
         R"({"id": 17, "name": "chest", "comments": "", "tags": [], "annotated_layers": []})"));
     EXPECT_EQ(record->identifier(), QStringLiteral("17"));
@@ -63,8 +65,10 @@ TEST_F(DataDescriptorRemoteTest, MinimalObjectGivesAnOwnedSourceAndNoLayerData)
 
 TEST_F(DataDescriptorRemoteTest, FullObjectFillsTheRecord)
 {
-    record->viewerMetadata().level2d = 60.0;
-    record->viewerMetadata().windowingPresets = {{"old", 1.0, 2.0}};
+    ViewerMetadata viewer = record->viewerMetadata();
+    viewer.level2d = 60.0;
+    viewer.windowingPresets = {{"old", 1.0, 2.0}};
+    record->setViewerMetadata(viewer);
     record->configureFromRemote(parse(R"({
         "id": 17, "name": "head", "comments": "note", "readonly": true,
         "import_time": "2024-01-31T10:00:00.250Z", "last_modified": "not a time",

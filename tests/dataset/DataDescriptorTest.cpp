@@ -68,11 +68,11 @@ protected:
         DataDescriptor &d = *project.records.back();
         d.setFocus(1);
         const bool volume = d.imageMetadata().slices > 1;  // only volumes keep a 3D window
-        d.viewerMetadata() = {400.0,
-                              40.0,
-                              volume ? 800.0 : 0.0,
-                              volume ? 80.0 : 0.0,
-                              {{"bone", 2000.0, 500.0}, {"", -1, 0}}};
+        d.setViewerMetadata({400.0,
+                             40.0,
+                             volume ? 800.0 : 0.0,
+                             volume ? 80.0 : 0.0,
+                             {{"bone", 2000.0, 500.0}, {"", -1, 0}}});
         d.setRoi({1, 2, 0}, {10, 20, 1});
         EXPECT_TRUE(d.requestCommentsChange(QStringLiteral("checked ✓")));
         EXPECT_TRUE(d.requestReadOnlyChange(true));
@@ -307,7 +307,9 @@ TEST_F(DataDescriptorTest, ActiveLayerQueriesFollowTheProject)
     EXPECT_EQ(d.pixelwise(1)->dataPath(),
               project.projectPath() + QStringLiteral("/labels/L2/d.qvf"));
     EXPECT_FALSE(d.isWindowingInitialized());
-    d.viewerMetadata().level3d = 1.0;
+    ViewerMetadata viewer = d.viewerMetadata();
+    viewer.level3d = 1.0;
+    d.setViewerMetadata(viewer);
     EXPECT_TRUE(d.isWindowingInitialized());
 }
 
@@ -425,8 +427,10 @@ TEST(DataDescriptorPaths, AbsoluteDataSourcePathOfEveryBranch)
                                               : QStringLiteral("/projects/p1"));
         project.remote = c.remote;
         DataDescriptor &record = project.addRecord("rec");
-        record.dataSource().path = c.path;
-        record.dataSource().externalId = c.externalId;
+        DataSource source = record.dataSource();
+        source.path = c.path;
+        source.externalId = c.externalId;
+        record.setDataSource(source);
         EXPECT_EQ(record.absoluteDataSourcePath().string(), c.expected);
     }
 }

@@ -589,7 +589,7 @@ TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(IO::saveSharedImageSetToQvf(*Testing::makeCt(3, 8, 6, c.slices), imagePath(),
                                                 true, nullptr));
-        m_record->viewerMetadata() = c.stored;
+        m_record->setViewerMetadata(c.stored);
         auto dataSet = loadDataSet(*m_record);
         ASSERT_TRUE(dataSet);
         const auto *options3d = dataSet->image()->components().get<DisplayOptions3d>();
@@ -613,7 +613,7 @@ TEST_F(DataSetTest, VolumesCarryTheRecordsThreeDimensionalWindowing)
 
 TEST_F(DataSetTest, AutomaticWindowingCoversTheThreeDimensionalOptions)
 {
-    m_record->viewerMetadata() = ViewerMetadata{};
+    m_record->setViewerMetadata(ViewerMetadata{});
     auto dataSet = loadDataSet(*m_record);
     ASSERT_TRUE(dataSet);
     const auto *options2d = dataSet->image()->components().get<DisplayOptions2d>();
@@ -639,7 +639,7 @@ TEST_F(DataSetTest, AnImageInMemoryGivesItsWindowingToTheRecord)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        m_record->viewerMetadata() = ViewerMetadata{};
+        m_record->setViewerMetadata(ViewerMetadata{});
         auto image = Testing::makeCt(3, 8, 6, c.slices);
         auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
         options2d->setWindow(300.0);

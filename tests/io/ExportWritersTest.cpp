@@ -145,7 +145,7 @@ protected:
         project->addLabelLayer("L1");
         project->activeLabels = 1;
         record = &project->addRecord("d1");
-        record->dataSource() = DataSource::ownedFileSource();
+        record->setDataSource(DataSource::ownedFileSource());
         ASSERT_TRUE(QDir().mkpath(folder() + "/data"));
         ASSERT_TRUE(IO::saveSharedImageSetToQvf(*filled(9, "scan", false),
                                                 folder() + "/data/d1.qvf", true, nullptr));

@@ -216,9 +216,11 @@ TEST_F(ProjectFolderTest, DeletionRemovesOwnFilesAndNothingOutsideTheFolder)
     const QString sibling = m_folder + "-images/linked.nii";
     Testing::writeFile(sibling);
     DataDescriptor &linked = *m_project->descriptors()[1];
-    linked.dataSource().path = sibling.toStdString();
+    DataSource linkedSource = linked.dataSource();
+    linkedSource.path = sibling.toStdString();
+    linked.setDataSource(linkedSource);
     DataDescriptor &owned = *m_project->descriptors()[0];
-    owned.dataSource() = DataSource::ownedFileSource();
+    owned.setDataSource(DataSource::ownedFileSource());
     const QString id = owned.identifier();
     const std::vector<QString> ownFiles{m_folder + "/data/" + id + ".qvf",
                                         m_folder + "/thumbnails/data/" + id + ".png",
@@ -272,7 +274,7 @@ TEST_F(ProjectFolderTest, LinksOutOfTheFolderLeadNoDeletionElsewhere)
     Testing::TemporaryDirectory outside;
     const QString elsewhere = QString::fromStdString(outside.path());
     DataDescriptor &owned = *m_project->descriptors()[0];
-    owned.dataSource() = DataSource::ownedFileSource();
+    owned.setDataSource(DataSource::ownedFileSource());
     const QString id = owned.identifier();
     // The project's data folder is a link to a folder of the user's, holding a file of the name
     // the dataset's own copy would have.

@@ -131,8 +131,10 @@ TEST_F(ProjectThumbnailsTest, MissingThumbnailsComeBackOnlyWhereDataExists)
 {
     createProject();
     DataDescriptor *windowed = addDataset("Windowed", Testing::makeCt(3, 8, 6, 4).get());
-    windowed->viewerMetadata().window2d = 40.0;
-    windowed->viewerMetadata().level2d = 120.0;
+    ViewerMetadata windowing = windowed->viewerMetadata();
+    windowing.window2d = 40.0;
+    windowing.level2d = 120.0;
+    windowed->setViewerMetadata(windowing);
     DataDescriptor *plain = addDataset("Plain", Testing::makeCt(1, 5, 5, 2).get());
     DataDescriptor *lost = addDataset("Lost", nullptr);
     const QString labels = QString::fromStdString(m_dir.file("labels.qvf"));
@@ -156,8 +158,10 @@ TEST_F(ProjectThumbnailsTest, MissingThumbnailsComeBackOnlyWhereDataExists)
 
     // Thumbnails that exist are left alone.
     const QByteArray before = Testing::readFile(plain->thumbnailPath());
-    plain->viewerMetadata().window2d = 1.0;
-    plain->viewerMetadata().level2d = 1.0;
+    ViewerMetadata changed = plain->viewerMetadata();
+    changed.window2d = 1.0;
+    changed.level2d = 1.0;
+    plain->setViewerMetadata(changed);
     m_project->generateMissingThumbnails(nullptr);
     EXPECT_EQ(Testing::readFile(plain->thumbnailPath()), before);
 }

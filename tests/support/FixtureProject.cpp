@@ -165,15 +165,16 @@ std::unique_ptr<Project> writeFixtureProject(const QString &folder, const Fixtur
                 writeSyntheticThumbnail(i, project->descriptors().back()->thumbnailPath());
         }
         DataDescriptor &record = *project->descriptors().back();
-        ImageMetadata &metadata = record.imageMetadata();
+        ImageMetadata metadata = record.imageMetadata();
         const int patient = i % std::max(1, options.patients) + 1;
         metadata.patientName = "Patient " + std::to_string(patient);
         metadata.grouping = {groupValue("p", patient, patient != 7),
                              groupValue("s", i % 3 + 1, true), groupValue("r", i % 2 + 1, true)};
         if (i % 11 == 10)
             metadata.grouping.resize(1);  // no study or series
-        record.tags().setValues({TagValue::fromBool(i % 3 == 0), TagValue::fromEnum(i % 3),
-                                 TagValue::fromFloat(i % 4 == 0 ? 0.0f : float(i) * 0.5f)});
+        record.setImageMetadata(metadata);
+        record.setTagValues({TagValue::fromBool(i % 3 == 0), TagValue::fromEnum(i % 3),
+                             TagValue::fromFloat(i % 4 == 0 ? 0.0f : float(i) * 0.5f)});
         if (i % 3 != 2)
             record.setDatasetLicenseId(licenses[std::size_t(i % 3)].id);
         if (i % 6 == 4)

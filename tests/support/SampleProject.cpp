@@ -163,8 +163,8 @@ std::unique_ptr<Project> sampleProject(const QString &folder)
         source.loader = "IO.NiftiIo";
         auto record
             = DataDescriptor::create(*project, QString("Image %1").arg(i), kinds[i], source);
-        record->tags().setValues({TagValue::fromBool(i % 2 == 0),
-                                  TagValue::fromFloat(float(i) * 0.5f), TagValue::fromEnum(i % 2)});
+        record->setTagValues({TagValue::fromBool(i % 2 == 0), TagValue::fromFloat(float(i) * 0.5f),
+                              TagValue::fromEnum(i % 2)});
         project->addDummyDescriptor(std::move(record));
     }
     const auto &records = project->descriptors();

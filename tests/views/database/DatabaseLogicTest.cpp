@@ -41,7 +41,9 @@ public:
         metadata.grouping = std::move(grouping);
         auto record = std::make_unique<DataDescriptor>(*project, metadata, name + "-id");
         record->requestNameChange(name);
-        record->tags().setBool(0, flag);
+        TagValues tags = record->tags();
+        tags.setBool(0, flag);
+        record->setTagValues(tags.values());
         DataDescriptor *out = record.get();
         project->addDummyDescriptor(std::move(record));
         return out;

@@ -44,7 +44,10 @@ public:
         add("a", openId, true).considerFrameAnnotated(0, true);
         records["a"]->requestNameChange(QStringLiteral("Liver_MR_01"));
         add("b", clinicalId, true).requestCommentsChange(QStringLiteral("check"));
-        add("c", QString(), false).imageMetadata().patientName = "Mr Smith";
+        DataDescriptor &smith = add("c", QString(), false);
+        ImageMetadata metadata = smith.imageMetadata();
+        metadata.patientName = "Mr Smith";
+        smith.setImageMetadata(metadata);
         add("d", clinicalId, false);
         add("e", QString(), true);
 
@@ -63,7 +66,9 @@ public:
         auto record = std::make_unique<DataDescriptor>(*project, metadata, QString::fromLatin1(id));
         record->requestNameChange(QString::fromLatin1(id));
         record->setDatasetLicenseId(license);
-        record->tags().setBool(0, reviewed);
+        TagValues tags = record->tags();
+        tags.setBool(0, reviewed);
+        record->setTagValues(tags.values());
         DataDescriptor &out = *record;
         records[id] = record.get();
         project->addDummyDescriptor(std::move(record));

@@ -1016,8 +1016,10 @@ void AnnotationView::addWindowingPreset(const WindowingPreset &preset, bool forA
         p.isNew = true;
         m_windowingPresets.add(m_dataSet->image()->modality(), p);
     } else {
-        m_dataSet->descriptor().viewerMetadata().windowingPresets.push_back(
-            {preset.name, preset.window, preset.level});
+        DataDescriptor &descriptor = m_dataSet->descriptor();
+        ViewerMetadata viewer = descriptor.viewerMetadata();
+        viewer.windowingPresets.push_back({preset.name, preset.window, preset.level});
+        descriptor.setViewerMetadata(std::move(viewer));
     }
     updateWindowingPresets();
 }

@@ -173,7 +173,7 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     values.push_back(TagValue::fromFloat(0.0f));
     ASSERT_TRUE(page.project->tagSystem().defineNewTags(tags));
     DataDescriptor &record = *page.tile(0);
-    ASSERT_TRUE(record.tags().setValues(values));
+    ASSERT_TRUE(record.setTagValues(values));
 
     // A black thumbnail: chips (alpha 220) show as dark red over it.
     ThumbnailLoader *loader = page.view->thumbnailLoader();
@@ -208,7 +208,7 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     few[0] = TagValue::fromBool(true);
     few[10] = TagValue::fromEnum(1);
     few[11] = TagValue::fromFloat(0.0f);
-    ASSERT_TRUE(record.tags().setValues(few));
+    ASSERT_TRUE(record.setTagValues(few));
     tile.fill(Qt::white);
     {
         QPainter painter(&tile);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace Quarvex::GL {
@@ -68,8 +69,16 @@ float shade(vec3 p, vec3 view) {
     return ambient + (1.0 - ambient) * abs(dot(n / len, view));
 }
 
+#ifdef LOW_QUALITY
+// While the user drags: the nearest entry of the table, and rays stop once nearly opaque.
+vec4 classify(float v) { return texelFetch(lut, ivec2(int(v * 255.0 + 0.5), 0), 0); }
+vec4 classifyStep(float v) { return texelFetch(lut, ivec2(int(v * 255.0 + 0.5), 1), 0); }
+const float opaque = 0.95;
+#else
 vec4 classify(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.25)); }
 vec4 classifyStep(float v) { return texture(lut, vec2(v * 255.0 / 256.0 + 0.5 / 256.0, 0.75)); }
+const float opaque = 0.99;
+#endif
 
 void main() {
     float x = gl_FragCoord.x - viewport.x;
@@ -106,7 +115,7 @@ void main() {
     }
     if (mode == 0 || mode == 5) {
         vec4 acc = vec4(0.0);
-        for (int i = 0; i < n && acc.a < 0.99; ++i, p += step) {
+        for (int i = 0; i < n && acc.a < opaque; ++i, p += step) {
             vec4 c = classifyStep(texture(volume, (p + 0.5) / size).r);
             if (c.a <= 0.0) continue;
             if (mode == 5) c.rgb *= shade(p, view);
@@ -145,6 +154,7 @@ struct GlRenderer::Impl
 {
     QOpenGLShaderProgram image;
     QOpenGLShaderProgram volume;
+    QOpenGLShaderProgram volumeLow;  // the ray caster while the user drags
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
     std::vector<std::unique_ptr<QOpenGLTexture>> planes;
@@ -298,38 +308,40 @@ struct GlRenderer::Impl
             f.glClear(GL_COLOR_BUFFER_BIT);
         }
         const ImageDescriptor &d = frame.descriptor();
-        volume.bind();
+        QOpenGLShaderProgram &program = item.lowQuality ? volumeLow : volume;
+        program.bind();
         volumeTexture.texture->bind(0);
         // Low quality samples the nearest voxel: a trilinear fetch costs a software
         // rasteriser several times as much.
         if (item.lowQuality)
             f.glBindSampler(0, nearestSampler);
         lut->bind(1);
-        volume.setUniformValue("volume", 0);
-        volume.setUniformValue("lut", 1);
-        volume.setUniformValue("screenToVoxel", m);
-        volume.setUniformValue("size", QVector3D(float(d.width), float(d.height), float(d.slices)));
+        program.setUniformValue("volume", 0);
+        program.setUniformValue("lut", 1);
+        program.setUniformValue("screenToVoxel", m);
+        program.setUniformValue("size",
+                                QVector3D(float(d.width), float(d.height), float(d.slices)));
         if (half) {
-            volume.setUniformValue("viewport",
-                                   QVector4D(0, 0, float(target.width()), float(target.height())));
-            volume.setUniformValue("framebufferHeight", float(target.height()));
+            program.setUniformValue("viewport",
+                                    QVector4D(0, 0, float(target.width()), float(target.height())));
+            program.setUniformValue("framebufferHeight", float(target.height()));
         } else {
-            volume.setUniformValue(
+            program.setUniformValue(
                 "viewport", QVector4D(float(pass.viewport.x()), float(pass.viewport.y()),
                                       float(pass.viewport.width()), float(pass.viewport.height())));
-            volume.setUniformValue("framebufferHeight", float(framebuffer.height()));
+            program.setUniformValue("framebufferHeight", float(framebuffer.height()));
         }
-        volume.setUniformValue("stepVoxels",
-                               float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
-        volume.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
+        program.setUniformValue("stepVoxels",
+                                float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
+        program.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
         const double span = volumeTexture.vmax - volumeTexture.vmin;
-        volume.setUniformValue(
+        program.setUniformValue(
             "isoValue",
             float(span > 0.0 ? (GUI::CpuVolumeRenderer::isoValue(item) - volumeTexture.vmin) / span
                              : 0.5));
         const Eigen::Vector3d surface = GUI::CpuVolumeRenderer::surfaceColor(item);
-        volume.setUniformValue("surfaceColor",
-                               QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
+        program.setUniformValue("surfaceColor",
+                                QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
         const Eigen::Matrix3d toWorld = GUI::CpuVolumeRenderer::gradientToWorld(frame);
         const Eigen::Matrix3d voxelToWorld = toWorld.transpose().inverse();
         QMatrix3x3 g, v;
@@ -338,16 +350,16 @@ struct GlRenderer::Impl
                 g(r, c) = float(toWorld(r, c));
                 v(r, c) = float(voxelToWorld(r, c));
             }
-        volume.setUniformValue("gradientToWorld", g);
-        volume.setUniformValue("voxelToWorld", v);
-        volume.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
-        volume.setUniformValue("greyFromAlpha", bool(item.transferFunction));
-        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, volume);
+        program.setUniformValue("gradientToWorld", g);
+        program.setUniformValue("voxelToWorld", v);
+        program.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
+        program.setUniformValue("greyFromAlpha", bool(item.transferFunction));
+        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, program);
         lut->release(1);
         if (item.lowQuality)
             f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
-        volume.release();
+        program.release();
         if (half) {
             f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
             f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
@@ -386,7 +398,10 @@ bool GlRenderer::initialize()
     Impl &d = *m_impl;
     if (d.ready)
         return true;
-    if (!buildQuadProgram(d.image, kImageFragment) || !buildQuadProgram(d.volume, kVolumeFragment))
+    static const std::string lowQuality
+        = std::string(kVolumeFragment).replace(0, 13, "#version 330\n#define LOW_QUALITY\n");
+    if (!buildQuadProgram(d.image, kImageFragment) || !buildQuadProgram(d.volume, kVolumeFragment)
+        || !buildQuadProgram(d.volumeLow, lowQuality.c_str()))
         return false;
     if (!d.labels.initialize())
         return false;

@@ -27,7 +27,7 @@ namespace Network {
 class AuthorizationProvider;
 }
 
-/// What a dataset record sees of the project that owns it; the project implements it, tests
+/// What a dataset record sees of the project that owns it; the project supplies it, tests
 /// give a small double. Used on the project's thread only. The notify functions ask the owner
 /// to announce a change through its own signals; the defaults do nothing.
 class ProjectContext

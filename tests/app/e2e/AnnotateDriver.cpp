@@ -6,6 +6,8 @@
 // single-image-window.png before Save. With $VINDRA_DRIVER_DISCARD set, the user paints a stroke
 // and closes the window without saving instead: answers Cancel to the question about unsaved
 // edits, closes again and answers Discard.
+#include "ScriptedUser.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -24,18 +26,8 @@ extern "C" int start(int argc, char **argv);
 
 namespace {
 
-QWidget *findWidget(const char *name)
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        if (top->objectName() == QLatin1String(name))
-            return top;
-        if (auto *found = top->findChild<QWidget *>(QLatin1String(name)))
-            return found;
-    }
-    return nullptr;
-}
+using e2e::findWidget;
+using e2e::say;
 
 /// Picks the Brush in the tool chooser and drags across the upper left (axial) view.
 bool paintStroke()
@@ -75,144 +67,118 @@ bool paintStroke()
     return true;
 }
 
-void say(const QString &line)
+/// What the user does, in order.
+std::vector<std::function<bool()>> steps()
 {
-    std::printf("driver: %s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-class Driver final : public QObject
-{
-public:
-    Driver()
-    {
-        const std::function<bool()> imageShown = [] {
-            auto *name = qobject_cast<QLabel *>(findWidget("ImageName"));
-            if (!name || name->text().isEmpty())
+    const std::function<bool()> imageShown = [] {
+        auto *name = qobject_cast<QLabel *>(findWidget("ImageName"));
+        if (!name || name->text().isEmpty())
+            return false;
+        say(QStringLiteral("image ") + name->text());
+        return true;
+    };
+    if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
+        const auto close = [] {
+            if (QApplication::activeModalWidget())
                 return false;
-            say(QStringLiteral("image ") + name->text());
+            QWidget *window = findWidget("AnnotationOnlyView");
+            if (!window)
+                return false;
+            say(QStringLiteral("closing"));
+            // The question runs its own event loop; the next step answers it.
+            QTimer::singleShot(0, window, [window] { window->window()->close(); });
             return true;
         };
-        if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
-            const auto close = [] {
-                if (QApplication::activeModalWidget())
+        const auto answer = [](QMessageBox::StandardButton button, const char *name) {
+            return [button, name] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
                     return false;
-                QWidget *window = findWidget("AnnotationOnlyView");
-                if (!window)
-                    return false;
-                say(QStringLiteral("closing"));
-                // The question runs its own event loop; the next step answers it.
-                QTimer::singleShot(0, window, [window] { window->window()->close(); });
+                say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
+                    + QLatin1String(name));
+                box->button(button)->click();
                 return true;
             };
-            const auto answer = [](QMessageBox::StandardButton button, const char *name) {
-                return [button, name] {
-                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                    if (!box)
-                        return false;
-                    say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
-                        + QLatin1String(name));
-                    box->button(button)->click();
-                    return true;
-                };
-            };
-            m_steps = {
-                imageShown,
-                [] {
-                    if (!paintStroke())
-                        return false;
-                    say(QStringLiteral("painted"));
-                    return true;
-                },
-                close,
-                answer(QMessageBox::Cancel, "Cancel"),
-                [] {
-                    QWidget *window = findWidget("AnnotationOnlyView");
-                    if (QApplication::activeModalWidget() || !window)
-                        return false;
-                    say(QStringLiteral("still open"));
-                    return true;
-                },
-                close,
-                answer(QMessageBox::Discard, "Discard"),
-            };
-            connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
-            m_timer.start(20);
-            return;
-        }
-        m_steps = {
+        };
+        return {
             imageShown,
             [] {
-                if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
-                    return true;
                 if (!paintStroke())
                     return false;
                 say(QStringLiteral("painted"));
                 return true;
             },
+            close,
+            answer(QMessageBox::Cancel, "Cancel"),
             [] {
-                // Let the views draw their first frames before the picture is taken.
-                static int passes = 0;
-                if (++passes < 25)
-                    return false;
-                const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
                 QWidget *window = findWidget("AnnotationOnlyView");
-                if (!folder.isEmpty() && window) {
-                    const QString path = QString::fromLocal8Bit(folder)
-                                         + QStringLiteral("/single-image-window.png");
-                    if (window->window()->grab().save(path))
-                        say(QStringLiteral("screenshot ") + path);
-                }
+                if (QApplication::activeModalWidget() || !window)
+                    return false;
+                say(QStringLiteral("still open"));
                 return true;
             },
-            [] {
-                auto *save = qobject_cast<QToolButton *>(findWidget("SaveButton"));
-                if (!save)
-                    return false;
-                say(QStringLiteral("save"));
-                // The outcome box runs its own event loop; the next steps run inside it.
-                QTimer::singleShot(0, save, [save] { save->click(); });
-                return true;
-            },
-            [] {
-                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                if (!box)
-                    return false;
-                say(QStringLiteral("box ") + box->windowTitle() + QStringLiteral(": ")
-                    + box->text());
-                box->button(QMessageBox::Ok)->click();
-                return true;
-            },
-            [] {
-                if (QApplication::activeModalWidget())
-                    return false;
-                QWidget *window = findWidget("AnnotationOnlyView");
-                if (!window)
-                    return false;
-                say(QStringLiteral("closing"));
-                window->window()->close();
-                return true;
-            },
+            close,
+            answer(QMessageBox::Discard, "Discard"),
         };
-        connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
-        m_timer.start(20);
     }
-
-private:
-    void advance()
-    {
-        if (m_next < m_steps.size() && m_steps[m_next]())
-            ++m_next;
-    }
-
-    QTimer m_timer;
-    std::vector<std::function<bool()>> m_steps;
-    std::size_t m_next = 0;
-};
+    return {
+        imageShown,
+        [] {
+            if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
+                return true;
+            if (!paintStroke())
+                return false;
+            say(QStringLiteral("painted"));
+            return true;
+        },
+        [] {
+            // Let the views draw their first frames before the picture is taken.
+            static int passes = 0;
+            if (++passes < 25)
+                return false;
+            const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
+            QWidget *window = findWidget("AnnotationOnlyView");
+            if (!folder.isEmpty() && window) {
+                const QString path
+                    = QString::fromLocal8Bit(folder) + QStringLiteral("/single-image-window.png");
+                if (window->window()->grab().save(path))
+                    say(QStringLiteral("screenshot ") + path);
+            }
+            return true;
+        },
+        [] {
+            auto *save = qobject_cast<QToolButton *>(findWidget("SaveButton"));
+            if (!save)
+                return false;
+            say(QStringLiteral("save"));
+            // The outcome box runs its own event loop; the next steps run inside it.
+            QTimer::singleShot(0, save, [save] { save->click(); });
+            return true;
+        },
+        [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            say(QStringLiteral("box ") + box->windowTitle() + QStringLiteral(": ") + box->text());
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        },
+        [] {
+            if (QApplication::activeModalWidget())
+                return false;
+            QWidget *window = findWidget("AnnotationOnlyView");
+            if (!window)
+                return false;
+            say(QStringLiteral("closing"));
+            window->window()->close();
+            return true;
+        },
+    };
+}
 
 void installDriver()
 {
-    (new Driver())->setParent(QCoreApplication::instance());
+    (new e2e::ScriptedUser(steps()))->setParent(QCoreApplication::instance());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // project wizard that follows. Every wait is on a condition of the widgets, checked as the event
 // loop runs. Each step prints one "driver: ..." line; with $VINDRA_SCREENSHOTS set, both pages
 // are saved there as PNGs.
+#include "ScriptedUser.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,24 +23,8 @@ extern "C" int start(int argc, char **argv);
 
 namespace {
 
-QWidget *findWidget(const char *name)
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        if (top->objectName() == QLatin1String(name))
-            return top;
-        if (auto *found = top->findChild<QWidget *>(QLatin1String(name)))
-            return found;
-    }
-    return nullptr;
-}
-
-void say(const QString &line)
-{
-    std::printf("driver: %s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
+using e2e::findWidget;
+using e2e::say;
 
 void screenshot(const char *name)
 {
@@ -51,97 +37,80 @@ void screenshot(const char *name)
         say(QStringLiteral("screenshot ") + path);
 }
 
-/// Steps run in order; each returns true when its condition held and it acted.
-class Driver final : public QObject
+/// What the user does, in order.
+std::vector<std::function<bool()>> steps()
 {
-public:
-    Driver()
-    {
-        m_steps = {
-            [] {
-                if (!findWidget("Main") || !findWidget("SwitchToLibrary"))
-                    return false;
-                auto *button = static_cast<QPushButton *>(findWidget("SwitchToLibrary"));
-                if (!button->isChecked())
-                    return false;
-                say(QStringLiteral("database page"));
-                return true;
-            },
-            [] {
-                QWidget *page = findWidget("Database");
-                if (!page)
-                    page = findWidget("Main");
-                for (auto *view : page->findChildren<QAbstractItemView *>()) {
-                    if (!view->isVisible() || !view->model() || view->model()->rowCount() == 0)
-                        continue;
-                    const QRect tile = view->visualRect(view->model()->index(0, 0));
-                    if (tile.isEmpty())
-                        continue;
-                    // Press, release, double click, release: what a mouse sends.
-                    QWidget *viewport = view->viewport();
-                    QTest::mouseClick(viewport, Qt::LeftButton, {}, tile.center());
-                    QTest::mouseDClick(viewport, Qt::LeftButton, {}, tile.center());
-                    say(QStringLiteral("double click on the first dataset"));
-                    return true;
-                }
+    return {
+        [] {
+            if (!findWidget("Main") || !findWidget("SwitchToLibrary"))
                 return false;
-            },
-            [] {
-                auto *name = static_cast<QLabel *>(findWidget("ImageName"));
-                if (!name || !name->isVisible() || name->text().isEmpty())
-                    return false;
-                say(QStringLiteral("annotation page: ") + name->text() + QStringLiteral(" | ")
-                    + name->window()->windowTitle());
-                screenshot("annotation-page.png");
+            auto *button = static_cast<QPushButton *>(findWidget("SwitchToLibrary"));
+            if (!button->isChecked())
+                return false;
+            say(QStringLiteral("database page"));
+            return true;
+        },
+        [] {
+            QWidget *page = findWidget("Database");
+            if (!page)
+                page = findWidget("Main");
+            for (auto *view : page->findChildren<QAbstractItemView *>()) {
+                if (!view->isVisible() || !view->model() || view->model()->rowCount() == 0)
+                    continue;
+                const QRect tile = view->visualRect(view->model()->index(0, 0));
+                if (tile.isEmpty())
+                    continue;
+                // Press, release, double click, release: what a mouse sends.
+                QWidget *viewport = view->viewport();
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, tile.center());
+                QTest::mouseDClick(viewport, Qt::LeftButton, {}, tile.center());
+                say(QStringLiteral("double click on the first dataset"));
                 return true;
-            },
-            [] {
-                static_cast<QPushButton *>(findWidget("SaveProject"))->click();
-                say(QStringLiteral("saved"));
-                return true;
-            },
-            [] {
-                static_cast<QPushButton *>(findWidget("SwitchToLibrary"))->click();
-                return true;
-            },
-            [] {
-                auto *name = findWidget("ImageName");
-                if (name && name->isVisible())
-                    return false;
-                screenshot("database-page.png");
-                say(QStringLiteral("closing"));
-                static_cast<QPushButton *>(findWidget("CloseProject"))->click();
-                return true;
-            },
-            [] {
-                // The project wizard comes back once the project is closed: leave it.
-                auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-                if (!wizard)
-                    return false;
-                say(QStringLiteral("cancel wizard ") + wizard->windowTitle());
-                wizard->reject();
-                return true;
-            },
-        };
-        connect(&m_timer, &QTimer::timeout, this, &Driver::advance);
-        m_timer.start(20);
-    }
-
-private:
-    void advance()
-    {
-        if (m_next < m_steps.size() && m_steps[m_next]())
-            ++m_next;
-    }
-
-    QTimer m_timer;
-    std::vector<std::function<bool()>> m_steps;
-    std::size_t m_next = 0;
-};
+            }
+            return false;
+        },
+        [] {
+            auto *name = static_cast<QLabel *>(findWidget("ImageName"));
+            if (!name || !name->isVisible() || name->text().isEmpty())
+                return false;
+            say(QStringLiteral("annotation page: ") + name->text() + QStringLiteral(" | ")
+                + name->window()->windowTitle());
+            screenshot("annotation-page.png");
+            return true;
+        },
+        [] {
+            static_cast<QPushButton *>(findWidget("SaveProject"))->click();
+            say(QStringLiteral("saved"));
+            return true;
+        },
+        [] {
+            static_cast<QPushButton *>(findWidget("SwitchToLibrary"))->click();
+            return true;
+        },
+        [] {
+            auto *name = findWidget("ImageName");
+            if (name && name->isVisible())
+                return false;
+            screenshot("database-page.png");
+            say(QStringLiteral("closing"));
+            static_cast<QPushButton *>(findWidget("CloseProject"))->click();
+            return true;
+        },
+        [] {
+            // The project wizard comes back once the project is closed: leave it.
+            auto *wizard = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!wizard)
+                return false;
+            say(QStringLiteral("cancel wizard ") + wizard->windowTitle());
+            wizard->reject();
+            return true;
+        },
+    };
+}
 
 void installDriver()
 {
-    (new Driver())->setParent(QCoreApplication::instance());
+    (new e2e::ScriptedUser(steps()))->setParent(QCoreApplication::instance());
 }
 
 }  // namespace

@@ -58,12 +58,25 @@ out vec4 color;
 
 float sampleAt(vec3 p) { return texture(volume, (p + 0.5) / size).r; }
 
-// Light from a lamp at the eye, by the gradient's angle to the viewing direction.
-float shade(vec3 p, vec3 view) {
-    vec3 g = vec3(sampleAt(p + vec3(1.0, 0.0, 0.0)) - sampleAt(p - vec3(1.0, 0.0, 0.0)),
-                  sampleAt(p + vec3(0.0, 1.0, 0.0)) - sampleAt(p - vec3(0.0, 1.0, 0.0)),
-                  sampleAt(p + vec3(0.0, 0.0, 1.0)) - sampleAt(p - vec3(0.0, 0.0, 1.0)));
-    vec3 n = gradientToWorld * g;
+#ifdef LOW_QUALITY
+// While the user drags: forward differences from the value at p, half the fetches.
+vec3 gradient(vec3 p, float v) {
+    return 2.0 * vec3(sampleAt(p + vec3(1.0, 0.0, 0.0)) - v, sampleAt(p + vec3(0.0, 1.0, 0.0)) - v,
+                      sampleAt(p + vec3(0.0, 0.0, 1.0)) - v);
+}
+#else
+// Central differences.
+vec3 gradient(vec3 p, float v) {
+    return vec3(sampleAt(p + vec3(1.0, 0.0, 0.0)) - sampleAt(p - vec3(1.0, 0.0, 0.0)),
+                sampleAt(p + vec3(0.0, 1.0, 0.0)) - sampleAt(p - vec3(0.0, 1.0, 0.0)),
+                sampleAt(p + vec3(0.0, 0.0, 1.0)) - sampleAt(p - vec3(0.0, 0.0, 1.0)));
+}
+#endif
+
+// Light from a lamp at the eye, by the gradient's angle to the viewing direction; v is the
+// value at p.
+float shade(vec3 p, float v, vec3 view) {
+    vec3 n = gradientToWorld * gradient(p, v);
     float len = length(n);
     if (len < 1e-6) return 1.0;
     return ambient + (1.0 - ambient) * abs(dot(n / len, view));
@@ -105,7 +118,7 @@ void main() {
             if (v >= isoValue) {
                 vec3 at = p;
                 if (i > 0 && v > previous) at -= step * ((v - isoValue) / (v - previous));
-                color = vec4(surfaceColor * shade(at, view), 1.0);
+                color = vec4(surfaceColor * shade(at, isoValue, view), 1.0);
                 return;
             }
             previous = v;
@@ -116,9 +129,10 @@ void main() {
     if (mode == 0 || mode == 5) {
         vec4 acc = vec4(0.0);
         for (int i = 0; i < n && acc.a < opaque; ++i, p += step) {
-            vec4 c = classifyStep(texture(volume, (p + 0.5) / size).r);
+            float v = texture(volume, (p + 0.5) / size).r;
+            vec4 c = classifyStep(v);
             if (c.a <= 0.0) continue;
-            if (mode == 5) c.rgb *= shade(p, view);
+            if (mode == 5) c.rgb *= shade(p, v, view);
             float a = c.a;
             acc.rgb += (1.0 - acc.a) * a * c.rgb;
             acc.a += (1.0 - acc.a) * a;

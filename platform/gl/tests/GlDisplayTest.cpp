@@ -183,7 +183,7 @@ TEST(GlDisplay, LowQualityVolumeFollowsTheFullQualityPicture)
     GUI::VolumeView &v3 = display.view3D();
     v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
     const QRect all = v3.viewport();
-    for (int mode : {1, 0}) {
+    for (int mode : {1, 0, 5}) {
         v3.setRenderMode(mode);
         QImage frames[2];
         for (int low : {0, 1}) {

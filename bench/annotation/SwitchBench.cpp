@@ -2,11 +2,13 @@
 // uint16 volumes stored as qvf files (warm in the operating system's cache after the first
 // pass). Measures the time from the step until the views have drawn the new data, and the
 // longest stretch in which the GUI thread handled no event (how long the window froze).
+// The dataset's files are read on a worker; the switch itself and the drawing run here.
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "io/QvfStorage.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
+#include "project/ui/ProjectUi.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/annotation/ui/DatasetStrip.h"
 
@@ -51,8 +53,9 @@ std::unique_ptr<SharedImageSet> makeVolume(int seed)
     return image;
 }
 
-/// Watches the GUI thread: the longest gap between two events it delivered while armed. A
-/// zero-interval timer keeps events coming whenever the thread returns to its event loop.
+/// Watches the GUI thread: the longest gap between two events it delivered while armed, and
+/// the longest one that did not follow a paint (the page's own work). A zero-interval timer
+/// keeps events coming whenever the thread returns to its event loop.
 class GuiWatch : public QObject
 {
 public:
@@ -65,17 +68,22 @@ public:
     }
     void arm()
     {
-        m_longest = 0;
+        m_longest = m_longestBesidesPaint = 0;
         m_last = m_clock.nsecsElapsed();
+        m_lastWasPaint = false;
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    double longestBesidesPaintMs() const { return double(m_longestBesidesPaint) / 1e6; }
 
 protected:
-    bool eventFilter(QObject *, QEvent *) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
         const qint64 now = m_clock.nsecsElapsed();
         m_longest = std::max(m_longest, now - m_last);
+        if (!m_lastWasPaint)
+            m_longestBesidesPaint = std::max(m_longestBesidesPaint, now - m_last);
         m_last = now;
+        m_lastWasPaint = event->type() == QEvent::Paint;
         return false;
     }
 
@@ -84,6 +92,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_longestBesidesPaint = 0;
+    bool m_lastWasPaint = false;
 };
 
 struct SwitchFixture
@@ -135,19 +145,29 @@ struct SwitchFixture
     }
 
     /// The next tile (back to the first after the last), as the Right key does, then the views
-    /// drawn. Returns the milliseconds of the switch and of the drawing.
+    /// drawn. The files are read on a worker and the switch ends on this thread when they are
+    /// in; the event loop runs meanwhile and then paints the views, as in the application.
+    /// Returns the milliseconds until the new dataset was loaded and of the drawing.
     std::pair<double, double> step()
     {
         QElapsedTimer clock;
         clock.start();
         DatasetStrip *strip = page->strip();
-        if (strip->currentRow() + 1 >= strip->count())
+        const int next = strip->currentRow() + 1 >= strip->count() ? 0 : strip->currentRow() + 1;
+        const DataDescriptor *target = strip->descriptorAt(next);
+        if (next == 0)
             strip->setCurrentRow(0);
         else
             strip->step(false);
-        const double switched = double(clock.nsecsElapsed()) / 1e6;
-        page->displayWidget()->repaintNow();
-        return {switched, double(clock.nsecsElapsed()) / 1e6 - switched};
+        const auto loaded = [&] {
+            const DataSet *current = project->currentDataSet();
+            return current && &current->descriptor() == target;
+        };
+        while (!loaded())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 switched = clock.nsecsElapsed();
+        QCoreApplication::processEvents();  // the views' update
+        return {double(switched) / 1e6, double(clock.nsecsElapsed() - switched) / 1e6};
     }
 
     QString folder;
@@ -160,13 +180,23 @@ struct SwitchFixture
 /// Made in main, before the benchmarks and after the application: the page needs the latter.
 SwitchFixture *g_fixture = nullptr;
 
+/// Argument 0: the page's own path (files read on a worker). 1: for comparison, the whole load
+/// on the GUI thread, as the database page opens a dataset.
 void BM_SwitchToNextDataset(benchmark::State &state)
 {
     SwitchFixture &fixture = *g_fixture;
     if (!fixture.ready)
         return state.SkipWithError("fixture failed");
+    AnnotationView *page = fixture.page.get();
+    Project *project = fixture.project.get();
+    if (state.range(0) == 1)
+        page->strip()->setOpener([page, project](DataDescriptor &d) {
+            UI::switchDataSetWithProgress(*project, d, page);
+        });
+    else
+        page->strip()->setOpener([page](DataDescriptor &d) { page->openDataSet(d); });
     GuiWatch watch;
-    double worstBlock = 0.0, switching = 0.0, drawing = 0.0;
+    double worstBlock = 0.0, worstOwnBlock = 0.0, switching = 0.0, drawing = 0.0;
     for (auto _ : state) {
         watch.arm();
         const auto [switched, drawn] = fixture.step();
@@ -175,14 +205,23 @@ void BM_SwitchToNextDataset(benchmark::State &state)
         state.PauseTiming();
         QApplication::processEvents();  // the loop gets control back: closes the last gap
         worstBlock = std::max(worstBlock, watch.longestMs());
+        worstOwnBlock = std::max(worstOwnBlock, watch.longestBesidesPaintMs());
         state.ResumeTiming();
     }
     state.counters["gui_block_max_ms"] = worstBlock;
-    // Where the time goes: the save and load with the page's own updates, then the drawing.
+    // The same without the views' painting: the switch's own share of the GUI thread.
+    state.counters["gui_block_besides_paint_max_ms"] = worstOwnBlock;
+    // Where the time goes: reading and switching (save, load, the page's own updates), then
+    // the drawing.
     state.counters["switch_ms"] = switching / double(state.iterations());
     state.counters["draw_ms"] = drawing / double(state.iterations());
 }
-BENCHMARK(BM_SwitchToNextDataset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
+BENCHMARK(BM_SwitchToNextDataset)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(12);
 
 }  // namespace
 

@@ -32,6 +32,7 @@ class QJsonObject;
 
 namespace Quarvex {
 
+struct DataSetFiles;
 class Progress;
 class Project;
 class Properties;
@@ -176,8 +177,10 @@ public:
     /// Where the image is loaded from; empty when the source names no reachable location.
     Filesystem::Url absoluteDataSourcePath() const;
     /// The image, ready for display (modality, licence, name, windowing); null when it cannot be
-    /// loaded. Owned by the caller.
-    std::unique_ptr<SharedImageSet> loadImage(Progress *progress) const;
+    /// loaded. Owned by the caller. An image in `readAhead` read from this record's source is
+    /// taken instead of reading the source again.
+    std::unique_ptr<SharedImageSet> loadImage(Progress *progress,
+                                              DataSetFiles *readAhead = nullptr) const;
     /// Writes the image into the project's own file of this record; false for a server project
     /// or an image the project does not own.
     bool saveImage(const SharedImageSet &image, Progress *progress) const;

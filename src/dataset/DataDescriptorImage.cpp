@@ -1,5 +1,6 @@
 #include "common/QFormat.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
@@ -49,7 +50,8 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
     return m_project.storage().dataSourceUrl(m_project, m_identifier, m_dataSource);
 }
 
-std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) const
+std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
+                                                         DataSetFiles *readAhead) const
 {
     ProjectStorage &storage = m_project.storage();
     std::unique_ptr<SharedImageSet> image
@@ -57,17 +59,20 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress) co
     if (!image) {
         if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
             return nullptr;
-        std::shared_ptr<Network::AuthorizationProvider> authorization
-            = m_project.authProviderShared();
-        if (!authorization)
-            authorization = std::make_shared<Network::StaticAuthorizationProvider>();
-        auto cache = std::make_shared<Dicom::DatasetCache>(2048);
-        cache->setAuthorizationProvider(authorization);
-        auto loaded = storage.loadImage(absoluteDataSourcePath(), m_dataSource, *authorization,
-                                        cache, progress);
-        if (!loaded || !*loaded)
+        const Filesystem::Url url = absoluteDataSourcePath();
+        if (!readAhead || !readAhead->takeImage(url.string(), image)) {
+            std::shared_ptr<Network::AuthorizationProvider> authorization
+                = m_project.authProviderShared();
+            if (!authorization)
+                authorization = std::make_shared<Network::StaticAuthorizationProvider>();
+            auto cache = std::make_shared<Dicom::DatasetCache>(2048);
+            cache->setAuthorizationProvider(authorization);
+            auto loaded = storage.loadImage(url, m_dataSource, *authorization, cache, progress);
+            if (loaded)
+                image = std::move(*loaded);
+        }
+        if (!image)
             return nullptr;
-        image = std::move(*loaded);
     }
 
     if (image->modality() == Data::Modality::NA && m_imageMetadata.modality != 0) {

@@ -1,6 +1,7 @@
 #include "dataset/DataSet.h"
 
 #include "dataset/DataComponentRegistration.h"
+#include "dataset/DataSetFiles.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ImageMetadata.h"
@@ -43,10 +44,11 @@ DataSet::~DataSet()
 }
 
 Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descriptor,
-                                                        Progress *progress)
+                                                        Progress *progress, DataSetFiles *readAhead)
 {
     auto dataSet = std::make_unique<DataSet>(descriptor);
-    dataSet->m_image = MaybeOwned<SharedImageSet>::owning(descriptor.loadImage(progress));
+    dataSet->m_image
+        = MaybeOwned<SharedImageSet>::owning(descriptor.loadImage(progress, readAhead));
     if (!dataSet->m_image || !dataSet->m_image->get(-1))
         return std::unique_ptr<DataSet>();
     SharedImageSet &image = *dataSet->m_image;
@@ -71,7 +73,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
     descriptor.setImageMetadata(imageMetadataForDescriptor(descriptor, image));
     descriptor.fitConsideredAnnotatedToFrames(size_t(image.size()));
 
-    if (std::optional<std::string> error = dataSet->recreateLayerData(progress))
+    if (std::optional<std::string> error = dataSet->loadLayerData(progress, readAhead))
         return Utils::makeUnexpected(std::move(*error));
     return dataSet;
 }
@@ -153,16 +155,29 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
 
 std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
 {
+    return loadLayerData(progress, nullptr);
+}
+
+std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFiles *readAhead)
+{
     dropLayerData(progress);
     for (size_t i = 0; i < m_context->pixelwiseLayers().size(); ++i) {
         DataDescriptor::PixelwiseData *record = m_descriptor.pixelwise(i);
         m_pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
         PixelwiseData &layer = *m_pixelwiseLayers.back();
 
-        auto loaded = record->loadLabelMap(progress);
-        if (!loaded)
-            return std::move(loaded).error();
-        std::unique_ptr<SharedImageSet> labelMap = std::move(*loaded);
+        std::unique_ptr<SharedImageSet> labelMap;
+        const QString layerId = record->projectId();
+        if (!readAhead
+            || !readAhead->takeLabelMap(
+                layerId,
+                m_context->storage().labelMapPath(*m_context, layerId, m_descriptor.identifier()),
+                labelMap)) {
+            auto loaded = record->loadLabelMap(progress);
+            if (!loaded)
+                return std::move(loaded).error();
+            labelMap = std::move(*loaded);
+        }
         bool refreshFlags = false;
         if (labelMap) {
             if (Seg::isCompatibleLabelMap(*m_image, *labelMap, true) == Seg::Valid) {
@@ -340,8 +355,12 @@ void DataSet::release()
 void DataSet::watchDisplayOptions()
 {
     auto *options2d = m_image->components().getOrCreate<DisplayOptions2d>();
+    // Other display options (interpolation, opacity, ...) leave the record and the thumbnail
+    // alone: only a new window or level is written back.
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &options) {
         ViewerMetadata viewer = m_descriptor.viewerMetadata();
+        if (viewer.window2d == options.window() && viewer.level2d == options.level())
+            return;
         viewer.window2d = options.window();
         viewer.level2d = options.level();
         m_descriptor.setViewerMetadata(std::move(viewer));
@@ -352,6 +371,8 @@ void DataSet::watchDisplayOptions()
     auto *options3d = m_image->components().getOrCreate<DisplayOptions3d>();
     options3d->signalChanged.connect(this, [this](DisplayOptions3d &options) {
         ViewerMetadata viewer = m_descriptor.viewerMetadata();
+        if (viewer.window3d == options.window() && viewer.level3d == options.level())
+            return;
         viewer.window3d = options.window();
         viewer.level3d = options.level();
         m_descriptor.setViewerMetadata(std::move(viewer));

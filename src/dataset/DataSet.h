@@ -20,6 +20,7 @@ class QImage;
 namespace Quarvex {
 
 class CroppingMask;
+struct DataSetFiles;
 class Progress;
 class Project;
 class SharedImageSet;
@@ -47,9 +48,10 @@ public:
 
     /// Loads the image and every layer. An image that cannot be loaded gives a null value
     /// without an error (the caller words the message); a layer that cannot be read gives its
-    /// error text.
-    static Utils::Expected<std::unique_ptr<DataSet>> load(DataDescriptor &descriptor,
-                                                          Progress *progress);
+    /// error text. Files in `readAhead` that still match the record are taken instead of
+    /// being read again.
+    static Utils::Expected<std::unique_ptr<DataSet>>
+    load(DataDescriptor &descriptor, Progress *progress, DataSetFiles *readAhead = nullptr);
     /// Builds a loaded dataset around an image and label maps already in memory (missing ones
     /// are created empty); reads no file. Null when the image has no frame. With `owning`
     /// false the image and label maps are never deleted by the data set.
@@ -124,6 +126,7 @@ public:
     Signal<> signalSaved;
 
 private:
+    std::optional<std::string> loadLayerData(Progress *progress, DataSetFiles *readAhead);
     void watchDisplayOptions();
     void applyMask(SharedImageSet &imageSet) const;
     /// The label map that follows the image's focus frame and shares its mask.

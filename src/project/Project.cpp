@@ -446,10 +446,11 @@ std::unique_ptr<DataSet> Project::takeCurrentDataSet()
     return ProjectDataSetLoading::takeCurrentDataSet(m_currentDataSet);
 }
 
-Utils::Expected<DataSet *, std::string> Project::loadDataSet(DataDescriptor &descriptor,
-                                                             Progress *progress)
+Utils::Expected<DataSet *, std::string>
+Project::loadDataSet(DataDescriptor &descriptor, Progress *progress, DataSetFiles *readAhead)
 {
-    return ProjectDataSetLoading::loadDataSet(*this, m_currentDataSet, descriptor, progress);
+    return ProjectDataSetLoading::loadDataSet(*this, m_currentDataSet, descriptor, progress,
+                                              readAhead);
 }
 
 Utils::Expected<void, std::string> Project::addLabelMapToProject(const SharedImageSet &image,

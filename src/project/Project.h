@@ -32,6 +32,7 @@ namespace Quarvex {
 
 class DataDescriptor;
 class DataSet;
+struct DataSetFiles;
 class Experiments;
 class Progress;
 class Properties;
@@ -203,9 +204,10 @@ public:
     /// Hands the loaded dataset to the caller, cut off from the receivers of its edit signals.
     std::unique_ptr<DataSet> takeCurrentDataSet();
     /// Unloads the current dataset (unsaved) and loads this one as the new current dataset.
-    /// Errors are texts for the user; a cancelled load gives LoadInterrupted.
-    Utils::Expected<DataSet *, std::string> loadDataSet(DataDescriptor &descriptor,
-                                                        Progress *progress);
+    /// Errors are texts for the user; a cancelled load gives LoadInterrupted. Files read ahead
+    /// (DataSetFileReader) are taken instead of being read again.
+    Utils::Expected<DataSet *, std::string>
+    loadDataSet(DataDescriptor &descriptor, Progress *progress, DataSetFiles *readAhead = nullptr);
 
     /// Stores a label-map file in layer 0 of the dataset, locally or on the server.
     Utils::Expected<void, std::string> addLabelMapToProject(const SharedImageSet &image,

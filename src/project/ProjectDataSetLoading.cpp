@@ -56,7 +56,8 @@ std::unique_ptr<DataSet> ProjectDataSetLoading::takeCurrentDataSet(CurrentDataSe
 
 Utils::Expected<DataSet *, std::string>
 ProjectDataSetLoading::loadDataSet(const Project &project, CurrentDataSetSlot &slot,
-                                   DataDescriptor &descriptor, Progress *progress)
+                                   DataDescriptor &descriptor, Progress *progress,
+                                   DataSetFiles *readAhead)
 {
     slot.unload();
 
@@ -71,7 +72,7 @@ ProjectDataSetLoading::loadDataSet(const Project &project, CurrentDataSetSlot &s
     });
 
     slot.announceLoading(descriptor);
-    auto loaded = DataSet::load(descriptor, &nested);
+    auto loaded = DataSet::load(descriptor, &nested, readAhead);
     if (!loaded)
         return Utils::makeUnexpected(std::move(loaded).error());
     std::unique_ptr<DataSet> dataSet = std::move(*loaded);

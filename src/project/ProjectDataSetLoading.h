@@ -10,6 +10,7 @@ namespace Quarvex {
 
 class DataDescriptor;
 class DataSet;
+struct DataSetFiles;
 class Progress;
 class CurrentDataSetSlot;
 class Project;
@@ -23,11 +24,11 @@ public:
     static std::unique_ptr<DataSet> takeCurrentDataSet(CurrentDataSetSlot &slot);
 
     /// Unloads the current dataset without saving, loads the descriptor's dataset and makes it
-    /// current. A dataset the project's data types no longer accept is refused and kept.
-    static Utils::Expected<DataSet *, std::string> loadDataSet(const Project &project,
-                                                               CurrentDataSetSlot &slot,
-                                                               DataDescriptor &descriptor,
-                                                               Progress *progress);
+    /// current. A dataset the project's data types no longer accept is refused and kept. Files
+    /// read ahead are taken where they still match the record.
+    static Utils::Expected<DataSet *, std::string>
+    loadDataSet(const Project &project, CurrentDataSetSlot &slot, DataDescriptor &descriptor,
+                Progress *progress, DataSetFiles *readAhead = nullptr);
 
     /// Saves the current dataset (failures go through the project's failure callback), then
     /// loads the descriptor's dataset. Returns the error to show, nothing on success or when

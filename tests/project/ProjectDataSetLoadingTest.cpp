@@ -1,9 +1,14 @@
 #include "project/ProjectDataSetLoading.h"
 
 #include "LoadedProjectFixture.h"
+#include "dataset/DataSetFiles.h"
+#include "dataset/ProjectStorage.h"
+#include "project/DataSetFileReader.h"
 
 #include <Quarvex/Testing/RecordingProgress.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -171,6 +176,107 @@ TEST_F(ProjectDataSetCompatibilityTest, IncompatibleDataSetIsRefusedButKept)
     EXPECT_EQ(m_project->findDescriptorFromID(id), record);
     EXPECT_TRUE(QFileInfo::exists(imagePath(*record)));
     EXPECT_TRUE(QFileInfo::exists(record->pixelwise(0)->dataPath()));
+}
+
+}  // namespace
+}  // namespace Quarvex
+
+namespace Quarvex {
+namespace {
+
+/// The datasets a reader announced, in order.
+class ReadLog
+{
+public:
+    explicit ReadLog(DataSetFileReader &reader)
+    {
+        QObject::connect(&reader, &DataSetFileReader::filesRead, &m_context,
+                         [this](const QString &id) { ids.push_back(id); });
+    }
+    void waitFor(std::size_t count)
+    {
+        while (ids.size() < count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    std::vector<QString> ids;
+
+private:
+    QObject m_context;
+};
+
+TEST_F(ProjectDataSetLoadingTest, LoadTakesTheFilesReadAheadWhileTheyMatchTheRecord)
+{
+    // A's label map in "liver" is stored.
+    ASSERT_TRUE(m_project->loadDataSet(*m_a, nullptr));
+    paint(*m_project->currentDataSet(), 0, 1, 3);
+    ASSERT_TRUE(m_project->currentDataSet()->save(nullptr));
+    m_project->unloadCurrentDataSet();
+    const QString labelFile = m_project->storage().labelMapPath(
+        *m_project, m_a->pixelwise(0)->projectId(), m_a->identifier());
+    ASSERT_TRUE(QFileInfo::exists(labelFile));
+
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    ASSERT_TRUE(reader.canRead(*m_a));
+    ASSERT_TRUE(reader.request(*m_a));
+    log.waitFor(1);
+    EXPECT_EQ(log.ids, std::vector<QString>{m_a->identifier()});
+    std::unique_ptr<DataSetFiles> files = reader.take(m_a->identifier());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(reader.take(m_a->identifier()), nullptr) << "handed out once";
+
+    // B's load does not take A's files: it reads its own and leaves A's alone.
+    auto b = m_project->loadDataSet(*m_b, nullptr, files.get());
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ((*b)->frameCount(), 1u);
+
+    // With A's files gone from the disk only what was read ahead can build it.
+    ASSERT_TRUE(QFile::remove(imagePath(*m_a)));
+    ASSERT_TRUE(QFile::remove(labelFile));
+    auto a = m_project->loadDataSet(*m_a, nullptr, files.get());
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ((*a)->frameCount(), 3u);
+    const SharedImageSet &labels = *(*a)->pixelwise(0)->labelMap();
+    EXPECT_EQ(labels.get(1)->mem()->as<uint8_t>()->at(3, 2, 1), 1);
+    EXPECT_TRUE((*a)->pixelwise(0)->descriptorData()->hasData());
+
+    // Taken once: a second load reads the (missing) files again and fails as usual.
+    m_project->unloadCurrentDataSet();
+    EXPECT_FALSE(m_project->loadDataSet(*m_a, nullptr, files.get()));
+}
+
+TEST_F(ProjectDataSetLoadingTest, ReaderAnnouncesOnlyTheLastRequest)
+{
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    // A is read first; B, asked for meanwhile, replaces it.
+    ASSERT_TRUE(reader.request(*m_a));
+    ASSERT_TRUE(reader.request(*m_b));
+    EXPECT_EQ(reader.requested(), m_b->identifier());
+    log.waitFor(1);
+    EXPECT_EQ(log.ids, std::vector<QString>{m_b->identifier()});
+    std::unique_ptr<DataSetFiles> files = reader.take(m_b->identifier());
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->image);
+
+    // A cancelled request is never announced, however its read ends.
+    ASSERT_TRUE(reader.request(*m_a));
+    reader.cancel();
+    EXPECT_TRUE(reader.requested().isEmpty());
+    ASSERT_TRUE(reader.request(*m_b));
+    log.waitFor(2);
+    EXPECT_EQ(log.ids, (std::vector<QString>{m_b->identifier(), m_b->identifier()}));
+    EXPECT_EQ(reader.take(m_a->identifier()), nullptr);
+
+    // Destroyed with a read in flight: it waits for the read, and nothing arrives later.
+    {
+        DataSetFileReader gone(*m_project);
+        ReadLog goneLog(gone);
+        ASSERT_TRUE(gone.request(*m_a));
+    }
+    ASSERT_TRUE(reader.request(*m_a));
+    log.waitFor(3);
+    EXPECT_EQ(log.ids.back(), m_a->identifier());
 }
 
 }  // namespace

@@ -78,14 +78,15 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
     QProcess::startDetached(host, {*file});
 }
 
-void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent)
+void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
+                               DataSetFiles *readAhead)
 {
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
     if (DataSet *current = project.currentDataSet()) {
         // Save failures go to the project's failure callback; the switch goes on.
         (void)current->save(&dialog);
     }
-    const auto result = project.loadDataSet(descriptor, &dialog);
+    const auto result = project.loadDataSet(descriptor, &dialog, readAhead);
     if (!result && result.error() != Project::LoadInterrupted)
         showError(QStringLiteral("Load Dataset"), QString::fromStdString(result.error()), nullptr);
 }

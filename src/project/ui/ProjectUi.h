@@ -11,6 +11,7 @@ class QWidget;
 namespace Quarvex {
 
 class DataDescriptor;
+struct DataSetFiles;
 class Project;
 
 namespace UI {
@@ -24,8 +25,10 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
                    const QString &experimentLabelsPath);
 
 /// Saves the current dataset and loads `descriptor` behind a frameless progress dialog; a failed
-/// load (not a cancelled one) is shown in an error box "Load Dataset".
-void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent);
+/// load (not a cancelled one) is shown in an error box "Load Dataset". Files read ahead are
+/// taken where they still match the record.
+void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
+                               DataSetFiles *readAhead = nullptr);
 
 }  // namespace UI
 

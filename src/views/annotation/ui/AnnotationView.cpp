@@ -4,8 +4,10 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetFiles.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/FrameInfoDataComponent.h"
+#include "project/DataSetFileReader.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
@@ -49,6 +51,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QSplitter>
 #include <QToolButton>
@@ -192,6 +195,19 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
         m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
     buildForm();
     if (m_strip) {
+        m_fileReader = std::make_unique<DataSetFileReader>(project);
+        connect(m_fileReader.get(), &DataSetFileReader::filesRead, this, [this](const QString &id) {
+            std::unique_ptr<DataSetFiles> files = m_fileReader->take(id);
+            DataDescriptor *descriptor = m_project.findDescriptorFromID(id);
+            const DataSet *current = m_project.currentDataSet();
+            if (!files || !descriptor || (current && &current->descriptor() == descriptor))
+                return;  // gone, or opened another way meanwhile
+            const QScopedValueRollback<bool> switching(m_switching, true);
+            UI::switchDataSetWithProgress(m_project, *descriptor, this, files.get());
+        });
+        // Back on the loaded dataset's tile: the one still being read is not opened.
+        connect(m_strip, &DatasetStrip::loadedTileChosen, m_fileReader.get(),
+                &DataSetFileReader::cancel);
         // The strip's thumbnails come from a loader of the page's own until the host shares its.
         m_ownThumbnails
             = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
@@ -226,6 +242,12 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_project.signalLayersChanged.connect(
         this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataLoaded(d); });
+    // A dataset opened elsewhere (the database page, the command line) wins over one the
+    // strip is still reading.
+    m_project.signalBeforeDataSetLoad.connect(this, [this](const DataDescriptor &) {
+        if (m_fileReader && !m_switching)
+            m_fileReader->cancel();
+    });
     m_project.signalDataSetUnloading.connect(this, [this](DataSet &d) { dataUnloaded(d); });
     m_project.signalActivePixelwiseChanged.connect(
         this, [this](const auto *) { refreshDisplayOptions(); });
@@ -280,6 +302,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
 
 AnnotationView::~AnnotationView()
 {
+    // A read in flight finishes before the page goes; its files are dropped.
+    m_fileReader.reset();
     Animations::cancelAllAnimations();
     SignalReceiver::disconnectAll();
     QObject::disconnect(m_thumbnailConnection);
@@ -315,6 +339,12 @@ void AnnotationView::setThumbnailLoader(ThumbnailLoader *loader)
         m_strip->setThumbnailLoader(loader);
     if (m_ownThumbnails && loader != m_ownThumbnails.get())
         m_ownThumbnails.reset();
+}
+
+void AnnotationView::openDataSet(DataDescriptor &descriptor)
+{
+    if (!m_fileReader || !m_fileReader->request(descriptor))
+        UI::switchDataSetWithProgress(m_project, descriptor, this);
 }
 
 void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)
@@ -354,9 +384,7 @@ void AnnotationView::buildForm()
     displayLayout->addWidget(m_ui.focusContainer);
     if (m_sortFilter) {
         m_strip = new DatasetStrip(
-            *m_sortFilter,
-            [this](DataDescriptor &d) { UI::switchDataSetWithProgress(m_project, d, this); },
-            displaySide);
+            *m_sortFilter, [this](DataDescriptor &d) { openDataSet(d); }, displaySide);
         displayLayout->addWidget(m_strip);
     }
     m_ui.splitter->addWidget(displaySide);

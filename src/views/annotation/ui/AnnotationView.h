@@ -27,6 +27,8 @@ namespace Quarvex {
 class AnnotationToolPanel;
 class DisplayOptionsBase;
 class DataControllerHandler;
+class DataDescriptor;
+class DataSetFileReader;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
 class GlBoundingBoxes;
@@ -110,6 +112,12 @@ public:
     }
     /// The strip of neighbouring datasets; null in single-image mode.
     DatasetStrip *strip() const { return m_strip; }
+    /// Opens a dataset the user chose in the strip: its files are read on a worker while the
+    /// page keeps showing the loaded one, then the switch (save, load) runs here. A later
+    /// choice replaces one still being read. Server data is loaded at once.
+    void openDataSet(DataDescriptor &descriptor);
+    /// What reads the chosen dataset's files ahead of the switch; null without a strip.
+    DataSetFileReader *fileReader() const { return m_fileReader.get(); }
     /// The layer chooser under the display options; hidden while there is nothing to choose.
     LayerSelector *layerSelector() const { return m_layerSelector; }
     /// The running window-to-selection mode (W), or null.
@@ -178,6 +186,8 @@ private:
     LayerSelector *m_layerSelector = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
+    std::unique_ptr<DataSetFileReader> m_fileReader;
+    bool m_switching = false;  ///< our own switch is loading a dataset
     ThumbnailLoader *m_thumbnails = nullptr;
     QMetaObject::Connection m_thumbnailConnection;
     QMetaObject::Connection m_refineConnection;  ///< full-quality 3D frame after the first

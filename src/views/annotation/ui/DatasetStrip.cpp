@@ -181,6 +181,8 @@ void DatasetStrip::selectionChangedByUser()
                                      : std::vector<DataDescriptor *>{});
     if (chosen && chosen != m_sortFilter.currentDescriptor() && m_opener)
         m_opener(*chosen);
+    else if (chosen)
+        Q_EMIT loadedTileChosen();
 }
 
 }  // namespace Quarvex

@@ -57,6 +57,10 @@ protected:
     /// The hover box goes with the mouse.
     void leaveEvent(QEvent *event) override;
 
+Q_SIGNALS:
+    /// The user chose the tile of the loaded dataset again (nothing is opened).
+    void loadedTileChosen();
+
 private:
     void selectCurrent();
     void selectionChangedByUser();

@@ -1,8 +1,10 @@
 #include "views/annotation/ui/DatasetStrip.h"
 
 #include "PageFixture.h"
+#include "project/DataSetFileReader.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/FixtureProject.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -12,6 +14,7 @@
 #include <QListWidgetItem>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -218,4 +221,56 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     EXPECT_GT(at(30, 104).blue(), 200) << "the enum chip second";
     EXPECT_EQ(at(45, 104), QColor(Qt::black)) << "no chip for a float at 0.0";
     EXPECT_EQ(at(3, 60), QColor("#5994b2")) << "the selected tile's background";
+}
+
+TEST(DatasetStrip, ChosenDatasetsAreReadOnAWorkerAndOnlyTheLastChoiceOpens)
+{
+    QTemporaryDir folder;
+    Testing::FixtureOptions options;
+    options.datasets = 4;
+    auto project = Testing::writeFixtureProject(folder.path() + "/p", options);
+    ProjectSortFilter sortFilter(*project);
+    auto page = std::make_unique<AnnotationView>(
+        *project, &sortFilter,
+        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
+        false);
+    std::vector<const DataDescriptor *> loaded;
+    SignalReceiver receiver;
+    project->signalDataSetLoaded.connect(
+        &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
+    const auto tile = [&](int k) { return sortFilter.sortedFiltered()[std::size_t(k)]; };
+    DatasetStrip *strip = page->strip();
+    DataSetFileReader *reader = page->fileReader();
+    ASSERT_NE(reader, nullptr);
+
+    // Two choices before the loop runs: the page keeps showing what it shows until the files
+    // of the last one are read, and the first is never opened.
+    strip->setCurrentRow(1);
+    strip->setCurrentRow(2);
+    EXPECT_EQ(project->currentDataSet(), nullptr);
+    while (loaded.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{tile(2)});
+    EXPECT_EQ(page->dataSet(), project->currentDataSet());
+    EXPECT_EQ(strip->selectedDescriptor(), tile(2));
+
+    // Back on the loaded tile before the next one is read: the read is dropped.
+    strip->setCurrentRow(3);
+    EXPECT_EQ(reader->requested(), tile(3)->identifier());
+    strip->setCurrentRow(2);
+    EXPECT_TRUE(reader->requested().isEmpty());
+
+    // A dataset opened elsewhere wins over one still being read.
+    strip->setCurrentRow(0);
+    ASSERT_EQ(reader->requested(), tile(0)->identifier());
+    ASSERT_TRUE(project->loadDataSet(*tile(3), nullptr));
+    EXPECT_TRUE(reader->requested().isEmpty());
+    EXPECT_EQ(strip->selectedDescriptor(), tile(3));
+
+    // Leaving with a read in flight: the page waits for it and goes cleanly.
+    strip->setCurrentRow(1);
+    ASSERT_FALSE(reader->requested().isEmpty());
+    page.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded.size(), 2u);
 }

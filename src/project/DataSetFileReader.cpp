@@ -1,0 +1,140 @@
+#include "project/DataSetFileReader.h"
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSource.h"
+#include "dataset/ProjectStorage.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Threading.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DatasetCache.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+
+#include <utility>
+#include <vector>
+
+namespace Quarvex {
+
+/// Everything a read needs, taken from the record on the GUI thread: the worker touches
+/// neither the record nor the project, only the storage's file primitives.
+struct DataSetFileReader::Job
+{
+    QString datasetId;
+    Filesystem::Url url;
+    DataSource source;
+    std::shared_ptr<Network::AuthorizationProvider> authorization;
+    ProjectStorage *storage = nullptr;
+    std::vector<std::pair<QString, QString>> labelMaps;  ///< layer id, file
+};
+
+DataSetFileReader::DataSetFileReader(const Project &project, QObject *parent)
+    : QObject(parent)
+    , m_project(project)
+{
+}
+
+DataSetFileReader::~DataSetFileReader()
+{
+    m_waiting.reset();
+    // Its announcement, if already posted, goes with this object.
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+bool DataSetFileReader::canRead(const DataDescriptor &descriptor) const
+{
+    // Server data is fetched with the project's session and cached by the storage: it stays
+    // with the load itself.
+    return !m_project.isRemoteProject() && descriptor.absoluteDataSourcePath().isLocalFile();
+}
+
+bool DataSetFileReader::request(const DataDescriptor &descriptor)
+{
+    if (!canRead(descriptor))
+        return false;
+    auto job = std::make_unique<Job>();
+    job->datasetId = descriptor.identifier();
+    job->url = descriptor.absoluteDataSourcePath();
+    job->source = descriptor.dataSource();
+    job->authorization = m_project.authProviderShared();
+    if (!job->authorization)
+        job->authorization = std::make_shared<Network::StaticAuthorizationProvider>();
+    ProjectStorage &storage = m_project.storage();
+    job->storage = &storage;
+    for (std::size_t i = 0; i < m_project.pixelwiseLayers().size(); ++i)
+        if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
+            const QString id = layer->projectId();
+            const QString path = storage.labelMapPath(m_project, id, job->datasetId);
+            if (!path.isEmpty())
+                job->labelMaps.emplace_back(id, path);
+        }
+
+    m_requested = job->datasetId;
+    m_read.reset();
+    if (m_running)
+        m_waiting = std::move(job);  // replaces one that had not started
+    else
+        start(std::move(job));
+    return true;
+}
+
+void DataSetFileReader::cancel()
+{
+    m_waiting.reset();
+    m_requested.clear();
+    m_read.reset();
+}
+
+std::unique_ptr<DataSetFiles> DataSetFileReader::take(const QString &datasetId)
+{
+    if (!m_read || m_read->datasetId != datasetId)
+        return nullptr;
+    return std::move(m_read);
+}
+
+void DataSetFileReader::start(std::unique_ptr<Job> job)
+{
+    if (m_worker.joinable())
+        m_worker.join();  // it has posted its result already
+    m_running = true;
+    m_worker = std::thread([this, job = std::shared_ptr<Job>(std::move(job))] {
+        Threading::setCurrentThreadName("DataSetReader");
+        auto files = std::make_shared<DataSetFiles>(readFiles(*job));
+        QMetaObject::invokeMethod(
+            this, [this, files] { finished(files); }, Qt::QueuedConnection);
+    });
+}
+
+void DataSetFileReader::finished(std::shared_ptr<DataSetFiles> files)
+{
+    m_running = false;
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_waiting) {
+        // Asked for something else meanwhile: these files are out of date.
+        start(std::move(m_waiting));
+        return;
+    }
+    if (files->datasetId != m_requested)
+        return;
+    m_read = std::make_unique<DataSetFiles>(std::move(*files));
+    Q_EMIT filesRead(m_requested);
+}
+
+DataSetFiles DataSetFileReader::readFiles(const Job &job)
+{
+    DataSetFiles files;
+    files.datasetId = job.datasetId;
+    auto cache = std::make_shared<Dicom::DatasetCache>(2048);
+    cache->setAuthorizationProvider(job.authorization);
+    auto image = job.storage->loadImage(job.url, job.source, *job.authorization, cache, nullptr);
+    files.imageUrl = job.url.string();
+    if (image)
+        files.image = std::move(*image);
+    for (const auto &[layerId, path] : job.labelMaps)
+        files.labelMaps.push_back({layerId, path, job.storage->loadStoredImage(path, nullptr)});
+    return files;
+}
+
+}  // namespace Quarvex

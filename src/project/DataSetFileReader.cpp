@@ -2,6 +2,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSource.h"
+#include "dataset/ProjectContext.h"
 #include "dataset/ProjectStorage.h"
 #include "project/Project.h"
 
@@ -46,7 +47,8 @@ bool DataSetFileReader::canRead(const DataDescriptor &descriptor) const
 {
     // Server data is fetched with the project's session and cached by the storage: it stays
     // with the load itself.
-    return !m_project.isRemoteProject() && descriptor.absoluteDataSourcePath().isLocalFile();
+    const ProjectContext &context = m_project;
+    return !context.isRemoteProject() && descriptor.absoluteDataSourcePath().isLocalFile();
 }
 
 bool DataSetFileReader::request(const DataDescriptor &descriptor)
@@ -57,15 +59,16 @@ bool DataSetFileReader::request(const DataDescriptor &descriptor)
     job->datasetId = descriptor.identifier();
     job->url = descriptor.absoluteDataSourcePath();
     job->source = descriptor.dataSource();
-    job->authorization = m_project.authProviderShared();
+    const ProjectContext &context = m_project;
+    job->authorization = context.authProviderShared();
     if (!job->authorization)
         job->authorization = std::make_shared<Network::StaticAuthorizationProvider>();
-    ProjectStorage &storage = m_project.storage();
+    ProjectStorage &storage = context.storage();
     job->storage = &storage;
-    for (std::size_t i = 0; i < m_project.pixelwiseLayers().size(); ++i)
+    for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
         if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
             const QString id = layer->projectId();
-            const QString path = storage.labelMapPath(m_project, id, job->datasetId);
+            const QString path = storage.labelMapPath(context, id, job->datasetId);
             if (!path.isEmpty())
                 job->labelMaps.emplace_back(id, path);
         }

@@ -211,8 +211,9 @@ TEST_F(ProjectDataSetLoadingTest, LoadTakesTheFilesReadAheadWhileTheyMatchTheRec
     paint(*m_project->currentDataSet(), 0, 1, 3);
     ASSERT_TRUE(m_project->currentDataSet()->save(nullptr));
     m_project->unloadCurrentDataSet();
-    const QString labelFile = m_project->storage().labelMapPath(
-        *m_project, m_a->pixelwise(0)->projectId(), m_a->identifier());
+    const ProjectContext &context = *m_project;
+    const QString labelFile = context.storage().labelMapPath(
+        context, m_a->pixelwise(0)->projectId(), m_a->identifier());
     ASSERT_TRUE(QFileInfo::exists(labelFile));
 
     DataSetFileReader reader(*m_project);

@@ -1,0 +1,57 @@
+// The context manager's own context against the application's lifetime: a program of its own,
+// since it creates and ends applications itself.
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool haveDisplay()
+{
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+// Left alive past the application, the context keeps its share group (and everything made in
+// it) until the process ends; a second application must not be handed the first one's context.
+TEST(ContextManagerLifetime, ContextEndsWithTheApplicationAndTheNextOneProbesAgain)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the OpenGL tests run under xvfb-run (scripts/test.sh)";
+    auto &manager = Quarvex::GL::ContextManager::get();
+    for (int round = 0; round < 2; ++round) {
+        int argc = 1;
+        char name[] = "context_lifetime_tests";
+        char *argv[] = {name, nullptr};
+        QPointer<QOpenGLContext> context;
+        {
+            QGuiApplication app(argc, argv);
+            if (!manager.makeCurrent())
+                GTEST_SKIP() << "no OpenGL 3.3 context on this display";
+            context = QOpenGLContext::currentContext();
+            ASSERT_FALSE(context.isNull());
+            EXPECT_TRUE(context->isValid());
+            manager.doneCurrent();
+        }
+        EXPECT_TRUE(context.isNull()) << "round " << round;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (haveDisplay())
+        ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    Quarvex::Testing::prepareTestProcess();
+    Quarvex::GL::ContextManager::applyDefaultFormat();
+    return RUN_ALL_TESTS();
+}

@@ -40,6 +40,9 @@ QColor colourOf(const ProjectLayers::GeometricAnnotationType *type)
 
 /// The label font's size in points.
 constexpr int kLabelFontSize = 12;
+/// Labels start at their anchor and run right, above it: clear of the annotation they name.
+constexpr int kLabelRight = -1;
+constexpr int kLabelAbove = -1;
 /// The focused landmark's size, whatever the settings say.
 constexpr float kFocusedPointSize = 15.0f;
 /// How much larger the focused line's end points are.
@@ -100,8 +103,8 @@ void GlGeometricAnnotations::draw(const GlView &view)
                 continue;
             GL::Backend::drawPoints({*p}, colour, float(size), GL::Space::World, typeName());
             if (showNames())
-                GL::Backend::drawText(name.toStdString(), *p, colour, 0, 0, GL::Space::World,
-                                      typeName(), kLabelFontSize);
+                GL::Backend::drawText(name.toStdString(), *p, colour, kLabelRight, kLabelAbove,
+                                      GL::Space::World, typeName(), kLabelFontSize);
             if (focused)
                 GL::Backend::drawPoints({*p}, colour, kFocusedPointSize, GL::Space::World,
                                         typeName());
@@ -154,8 +157,8 @@ void GlGeometricAnnotations::draw(const GlView &view)
             else if (showLengths())
                 text = length;
             if (!text.isEmpty())
-                GL::Backend::drawText(text.toStdString(), l->start(), colour, 0, 0,
-                                      GL::Space::World, typeName(), kLabelFontSize);
+                GL::Backend::drawText(text.toStdString(), l->start(), colour, kLabelRight,
+                                      kLabelAbove, GL::Space::World, typeName(), kLabelFontSize);
             if (focused)
                 drawLine(size + kFocusedLineGrowth);
         }

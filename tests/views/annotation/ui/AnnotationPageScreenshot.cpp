@@ -2,6 +2,7 @@
 // the page under a virtual display: annotation_page_screenshot <out.png>
 #include "PageFixture.h"
 #include "common/ui/UiHelpers.h"
+#include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -34,10 +35,36 @@ int main(int argc, char **argv)
     app.setStyleSheet(UI::loadApplicationStyleSheet());
 
     const int slices = 48;
-    // Two label-map layers, so the page offers its layer chooser.
-    auto project = Testing::pageProject(slices, 6, Modality::CT, false, true);
+    // Two label-map layers, so the page offers its layer chooser, and an annotation layer with
+    // a landmark and a line type.
+    std::vector<ProjectLayers::GeometricAnnotationType> marks(2);
+    marks[0].name = "Apex";
+    marks[0].kind = GeometricAnnotationKind::Landmark;
+    marks[0].color = Eigen::Vector4d(1.0, 0.85, 0.1, 1.0);
+    marks[1].name = "Femur";
+    marks[1].kind = GeometricAnnotationKind::LineMeasurement;
+    marks[1].color = Eigen::Vector4d(0.2, 0.9, 1.0, 1.0);
+    auto project = Testing::pageProject(slices, 6, Modality::CT, true, true, marks);
     Testing::addPageDescriptors(*project, 4);
+    // Tags, shown as chips on the strip's tiles.
+    std::vector<TagType> tags(3);
+    tags[0].name = "Reviewed";
+    tags[0].color = QColor(220, 60, 60);
+    tags[1].name = "Quality";
+    tags[1].kind = TagType::Enum;
+    tags[1].appendNewEnumValue("unrated");
+    tags[1].appendNewEnumValue("good");
+    tags[1].color = QColor(70, 170, 90);
+    tags[2].name = "Score";
+    tags[2].kind = TagType::Float;
+    tags[2].color = QColor(90, 120, 230);
+    project->tagSystem().defineNewTags(tags);
     ProjectSortFilter sortFilter(*project);
+    const std::vector<DataDescriptor *> &records = sortFilter.sortedFiltered();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i]->setTagValues({TagValue::fromBool(i % 2 == 0),
+                                  TagValue::fromEnum(i % 3 == 0 ? 1 : 0),
+                                  TagValue::fromFloat(i == 1 || i == 3 ? 0.5f : 0.0f)});
     AnnotationView page(*project, &sortFilter, {}, false);
     page.resize(1280, 800);
     page.show();
@@ -59,6 +86,15 @@ int main(int argc, char **argv)
                         out->at(x, y, z) = 1;
     }
     dataSet->pixelwise()->setHasData(0, true, false);
+    // A landmark and a line measurement in the middle slice of the first frame.
+    GeometricAnnotation apex, femur;
+    apex.type = 0;
+    apex.geometry = Eigen::Vector3d(4.0, 2.0, 0.0);
+    femur.type = 1;
+    femur.geometry
+        = Geometry::LineSegment(Eigen::Vector3d(-12.0, -7.0, 0.0), Eigen::Vector3d(9.0, -7.0, 0.0));
+    dataSet->geometricAnnotations()->add(0, apex);
+    dataSet->geometricAnnotations()->add(0, femur);
     page.updateDataVisualization();
 
     // Strip tiles: every record shows the loaded volume's thumbnail (they are in memory only).

@@ -140,15 +140,29 @@ void BM_LoadNibabelProcess(benchmark::State &state)
     reportFile(state, path);
 }
 
-/// Saving the CT volume: .nii.gz against .nii, the floor set by writing the bytes.
+/// Saving the CT volume: .nii.gz against .nii, the floor set by writing the bytes. With the
+/// second argument the file goes to a memory-backed folder (/dev/shm), where neither the disk
+/// nor the final sync costs anything: what remains is compressing and copying.
 void BM_SaveOurs(benchmark::State &state)
 {
     static const std::unique_ptr<SharedImageSet> set = ctLikeVolume();
     const bool gz = state.range(0) != 0;
-    const std::string name = gz ? "save.nii.gz" : "save.nii";
+    const bool inMemory = state.range(1) != 0;
+    std::string name = gz ? "save.nii.gz" : "save.nii";
+    if (inMemory) {
+        const fs::path shm = "/dev/shm";
+        if (!fs::is_directory(shm)) {
+            state.SkipWithError("no memory-backed folder");
+            return;
+        }
+        name = (shm / ("qvx-bench-" + std::to_string(getpid()) + "-" + name)).string();
+    }
     for (auto _ : state)
         writeNifti(*set, name);
-    reportFile(state, (folder() / name).string());
+    const std::string written = inMemory ? name : (folder() / name).string();
+    reportFile(state, written);
+    if (inMemory)
+        fs::remove(written);
 }
 
 SharedImageSet &labelMap()
@@ -300,7 +314,12 @@ BENCHMARK(BM_LoadNibabelProcess)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
-BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: .nii.gz (1) or .nii (0); to /dev/shm (1) or the temporary folder (0).
+BENCHMARK(BM_SaveOurs)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"gz", "shm"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Argument 0 = qvf, 1 = .nii.gz.
 BENCHMARK(BM_LabelsSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LabelsLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace Quarvex::IO::Gzip {
 
@@ -134,7 +138,7 @@ uint64_t getLe(const uint8_t *at, int bytes)
 
 }  // namespace
 
-bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<Member> &members)
+bool encodeMembers(const std::vector<Part> &parts, int level, const Sink &sink)
 {
     std::vector<Part> chunks;
     for (const Part &p : parts) {
@@ -144,39 +148,107 @@ bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<Member
                 break;
         }
     }
-    members.clear();
-    members.resize(chunks.size());
-    std::vector<std::unique_ptr<libdeflate_compressor, CompressorDeleter>> compressors(
-        Detail::workerCount(chunks.size()));
-    std::atomic<bool> ok{true};
-    Detail::parallelFor(chunks.size(), [&](size_t worker, size_t i) {
-        auto &c = compressors[worker];
-        if (!c)
-            c.reset(libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
+    const size_t count = chunks.size();
+    const size_t workers = Detail::workerCount(count);
+    // Compressed members waiting for the sink: enough that no worker waits while the sink
+    // keeps up, few enough that memory stays small against the data.
+    const size_t window = 2 * workers + 2;
+
+    struct Slot
+    {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        bool ready = false;
+    };
+    std::vector<Slot> slots(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t delivered = 0;  // members handed to the sink so far (guarded by `mutex`)
+    bool failed = false;   // guarded by `mutex`
+    std::atomic<size_t> next{0};
+
+    const auto fail = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+        }
+        changed.notify_all();
+    };
+    const auto compress = [&] {
+        std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
+            libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
         if (!c) {
-            ok = false;
+            fail();
             return;
         }
-        const Part &chunk = chunks[i];
-        const size_t bound = libdeflate_deflate_compress_bound(c.get(), chunk.size);
-        Member &member = members[i];
-        // Not value-initialised: every byte up to `size` is written below.
-        member.bytes.reset(new uint8_t[kMemberHeaderSize + bound + kMemberTrailerSize]);
-        uint8_t *out = member.bytes.get();
-        const size_t n = libdeflate_deflate_compress(c.get(), chunk.data, chunk.size,
-                                                     out + kMemberHeaderSize, bound);
-        if (n == 0) {
-            ok = false;
-            return;
+        for (size_t i = next++; i < count; i = next++) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return failed || i < delivered + window; });
+                if (failed)
+                    return;
+            }
+            const Part &chunk = chunks[i];
+            const size_t bound = libdeflate_deflate_compress_bound(c.get(), chunk.size);
+            // Not value-initialised: every byte up to `size` is written below.
+            std::unique_ptr<uint8_t[]> bytes(
+                new (std::nothrow) uint8_t[kMemberHeaderSize + bound + kMemberTrailerSize]);
+            uint8_t *out = bytes.get();
+            const size_t n = out ? libdeflate_deflate_compress(c.get(), chunk.data, chunk.size,
+                                                               out + kMemberHeaderSize, bound)
+                                 : 0;
+            if (n == 0) {
+                fail();
+                return;
+            }
+            const size_t size = kMemberHeaderSize + n + kMemberTrailerSize;
+            std::memcpy(out, kMemberHeader, sizeof kMemberHeader);
+            putLe(out + sizeof kMemberHeader, size, 8);
+            uint8_t *trailer = out + kMemberHeaderSize + n;
+            putLe(trailer, libdeflate_crc32(0, chunk.data, chunk.size), 4);
+            putLe(trailer + 4, uint32_t(chunk.size), 4);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slots[i].bytes = std::move(bytes);
+                slots[i].size = size;
+                slots[i].ready = true;
+            }
+            changed.notify_all();
         }
-        member.size = kMemberHeaderSize + n + kMemberTrailerSize;
-        std::memcpy(out, kMemberHeader, sizeof kMemberHeader);
-        putLe(out + sizeof kMemberHeader, member.size, 8);
-        uint8_t *trailer = out + kMemberHeaderSize + n;
-        putLe(trailer, libdeflate_crc32(0, chunk.data, chunk.size), 4);
-        putLe(trailer + 4, uint32_t(chunk.size), 4);
-    });
-    return ok;
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (size_t t = 0; t < workers; ++t)
+        pool.emplace_back(compress);
+    // The calling thread writes, in order, while the workers compress ahead of it.
+    bool ok = true;
+    for (size_t i = 0; i < count && ok; ++i) {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failed || slots[i].ready; });
+            if (!slots[i].ready)
+                break;
+            bytes = std::move(slots[i].bytes);
+            size = slots[i].size;
+        }
+        ok = sink(bytes.get(), size);
+        bytes.reset();
+        if (!ok) {
+            fail();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++delivered;
+        }
+        changed.notify_all();
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+    return delivered == count;
 }
 
 std::vector<MemberSpan> indexMembers(const uint8_t *in, size_t inSize)

@@ -36,17 +36,18 @@ DecodeResult decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSi
 /// A block never spans two parts. Every member's header carries its own length (an extra field),
 /// so that a reader can find the members without decoding and decode them in parallel.
 /// `level` 1..12.
+///
+/// The members go to `sink` in order, on the calling thread, as soon as each is ready, while the
+/// later ones are still being compressed; only a bounded number of compressed members wait in
+/// memory. Stops at the first member that cannot be compressed or that `sink` refuses (returns
+/// false); returns whether every member reached the sink.
 struct Part
 {
     const uint8_t *data;
     size_t size;
 };
-struct Member
-{
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-};
-bool encodeMembers(const std::vector<Part> &parts, int level, std::vector<Member> &members);
+using Sink = std::function<bool(const uint8_t *data, size_t size)>;
+bool encodeMembers(const std::vector<Part> &parts, int level, const Sink &sink);
 
 /// Where one member lies in the compressed bytes and in the decoded stream.
 struct MemberSpan

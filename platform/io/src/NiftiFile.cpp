@@ -796,11 +796,14 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
     if (!file.open())
         return file.error();
     if (options.compress) {
-        std::vector<Gzip::Member> members;
-        if (!Gzip::encodeMembers(parts, options.level, members))
+        // Members are written while later ones are still compressed; a failed write stops it
+        // and is reported by commit() below.
+        const bool encoded
+            = Gzip::encodeMembers(parts, options.level, [&file](const uint8_t *data, size_t size) {
+                  return file.write(data, size);
+              });
+        if (!encoded && file.error().empty())
             return "Compression failed";
-        for (const Gzip::Member &member : members)
-            file.write(member.bytes.get(), member.size);
     } else {
         for (const auto &part : parts)
             file.write(part.data, part.size);

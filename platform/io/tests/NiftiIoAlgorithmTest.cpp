@@ -450,13 +450,25 @@ TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)
 {
     const std::string target = path("keep.nii.gz");
     writeBytes(target, "previous bytes");
-    SharedImageSet set(rampFrame(0, Eigen::Matrix4d::Identity()));
-    AtomicFile::setWriteHookForTesting([](size_t, size_t) { return false; });
-    const int status = save(set, target);
-    AtomicFile::setWriteHookForTesting({});
-    EXPECT_EQ(status, Algorithm::Error);
-    EXPECT_EQ(readBytes(target), "previous bytes");
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+    SharedImageSet small(rampFrame(0, Eigen::Matrix4d::Identity()));
+    // Many members: the write fails while later ones are still being compressed.
+    const auto large = largeTwoFrameSet();
+    const struct
+    {
+        const char *name;
+        SharedImageSet *set;
+        size_t failFrom;
+    } cases[] = {{"first write", &small, 0}, {"after the first members", large.get(), 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomicFile::setWriteHookForTesting(
+            [&c](size_t written, size_t) { return written < c.failFrom; });
+        const int status = save(*c.set, target);
+        AtomicFile::setWriteHookForTesting({});
+        EXPECT_EQ(status, Algorithm::Error);
+        EXPECT_EQ(readBytes(target), "previous bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(NiftiIoTest, FileLoaderPicksLoadersByKnownExtension)

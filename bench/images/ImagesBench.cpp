@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -163,6 +165,46 @@ void BM_SaveOurs(benchmark::State &state)
     reportFile(state, written);
     if (inMemory)
         fs::remove(written);
+}
+
+size_t residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE)) >> 20;
+}
+
+/// Memory held before a dataset is loaded, while it is, and after it is closed: a 512×512×600
+/// volume (300 MiB, beyond the allocator's reuse bound; argument 0) or 300 frames of 1 MiB
+/// (from the heap; argument 1), each frame followed by a small object that stays, as the
+/// records around a dataset do.
+void BM_MemoryAfterClose(benchmark::State &state)
+{
+    const bool frames = state.range(0) != 0;
+    // A freed buffer just below 2 MiB raises the C library's threshold for direct mappings, as
+    // in any application that has run for a while, so the frames come from the heap proper.
+    MemImage::createUninitialized(ImageDescriptor(PixelType::UInt8, 2047, 1024)).reset();
+    size_t before = 0, loaded = 0, closed = 0;
+    for (auto _ : state) {
+        before = residentMiB();
+        std::vector<std::unique_ptr<MemImage>> images;
+        std::vector<std::unique_ptr<char[]>> others;
+        for (int i = 0; i < (frames ? 300 : 1); ++i) {
+            images.push_back(frames ? MemImage::createUninitialized(
+                                 ImageDescriptor(PixelType::UInt8, 1024, 1000))
+                                    : MemImage::createUninitialized(
+                                        ImageDescriptor(PixelType::Int16, 512, 512, 600)));
+            std::memset(images.back()->rawPointer(), 1, images.back()->byteSize());
+            others.push_back(std::make_unique<char[]>(64));
+        }
+        loaded = residentMiB();
+        images.clear();
+        closed = residentMiB();
+    }
+    state.counters["before_MiB"] = double(before);
+    state.counters["loaded_MiB"] = double(loaded);
+    state.counters["closed_MiB"] = double(closed);
 }
 
 SharedImageSet &labelMap()
@@ -320,6 +362,8 @@ BENCHMARK(BM_SaveOurs)
     ->ArgNames({"gz", "shm"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// Argument 0 = one large volume, 1 = many small frames.
+BENCHMARK(BM_MemoryAfterClose)->Arg(0)->Arg(1)->Iterations(1);
 // Argument 0 = qvf, 1 = .nii.gz.
 BENCHMARK(BM_LabelsSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LabelsLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/PixelAllocator.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -32,6 +33,8 @@ Cache &cache()
 }
 
 std::atomic<bool> g_lastAdvice{false};
+// Heap bytes freed since the heap was last trimmed.
+std::atomic<size_t> g_heapFreed{0};
 std::once_flag g_adviceWarning;
 
 size_t roundUpToHugePage(size_t bytes)
@@ -101,6 +104,14 @@ void release(const Block &block)
         return;
     if (block.mappedSize == 0) {
         std::free(block.data);
+#ifdef __GLIBC__
+        // Frees from the middle of the heap (below later allocations) stay with the C library
+        // until a trim; one trim per bound keeps its cost small against the memory freed. The
+        // exchange lets only one of several threads crossing the bound at once do it.
+        const size_t freed = g_heapFreed.fetch_add(block.size) + block.size;
+        if (freed >= kHeapTrimBound && g_heapFreed.exchange(0) >= kHeapTrimBound)
+            malloc_trim(0);
+#endif
         return;
     }
     Cache &c = cache();

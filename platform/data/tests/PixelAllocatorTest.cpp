@@ -2,9 +2,12 @@
 #include <Quarvex/Data/TypedImage.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +34,50 @@ std::string vmFlagsOf(const void *address)
             return line;
     }
     return {};
+}
+
+/// Resident memory of this process.
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
+{
+    PixelAllocator::trimCache();
+    constexpr size_t kMiB = size_t(1) << 20;
+    // A freed block just below the huge-block size raises the C library's threshold for direct
+    // mappings, as any running application has, so the frames below come from the heap proper.
+    {
+        auto warm = PixelBuffer::allocate(PixelAllocator::kHugeBlockThreshold - 4096);
+        std::memset(warm.data(), 1, PixelAllocator::kHugeBlockThreshold - 4096);
+    }
+    const size_t before = residentBytes();
+    {
+        // A volume beyond the reuse bound (mapped), and 2D frames of about 1 MiB (heap), each
+        // followed by a small allocation that stays, as the objects around a dataset do.
+        auto volume
+            = TypedImage<int16_t>::uninitialized(ImageDescriptor(PixelType::Int16, 512, 512, 520));
+        std::memset(volume->rawPointer(), 1, volume->byteSize());
+        std::vector<std::unique_ptr<MemImage>> frames;
+        std::vector<std::unique_ptr<char[]>> pins;
+        for (int i = 0; i < 128; ++i) {
+            frames.push_back(
+                TypedImage<uint8_t>::uninitialized(ImageDescriptor(PixelType::UInt8, 1000, 1000)));
+            std::memset(frames.back()->rawPointer(), 1, frames.back()->byteSize());
+            pins.push_back(std::make_unique<char[]>(64));
+        }
+        const size_t loaded = residentBytes();
+        EXPECT_GT(loaded, before + 350 * kMiB);
+        volume.reset();
+        frames.clear();
+        // At most one bound's worth of freed heap may wait for the next trim.
+        EXPECT_LT(residentBytes(), before + PixelAllocator::kHeapTrimBound + 16 * kMiB)
+            << "before " << before / kMiB << " MiB, loaded " << loaded / kMiB << " MiB";
+    }
 }
 
 TEST(PixelAllocatorTest, LargeBuffersAreAlignedAndAdvisedForHugePages)

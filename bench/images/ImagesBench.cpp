@@ -9,6 +9,7 @@
 #include <Quarvex/Testing/DicomFixtures.h>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,8 +160,19 @@ void BM_SaveOurs(benchmark::State &state)
         }
         name = (shm / ("qvx-bench-" + std::to_string(getpid()) + "-" + name)).string();
     }
+    // CPU time of all threads, which the machine's load does not inflate: the wall time on
+    // eight idle cores is about a eighth of it plus the sync.
+    const auto processCpuMs = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+               + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    const double cpuBefore = processCpuMs();
     for (auto _ : state)
         writeNifti(*set, name);
+    state.counters["all_threads_cpu_ms"]
+        = (processCpuMs() - cpuBefore) / double(state.iterations());
     const std::string written = inMemory ? name : (folder() / name).string();
     reportFile(state, written);
     if (inMemory)

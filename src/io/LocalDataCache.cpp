@@ -9,6 +9,8 @@
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <fmt/format.h>
 
@@ -237,6 +239,22 @@ void saveSharedImageSetToLocalCache(const SharedImageSet &image, const std::stri
         return;
     }
     cache->insertImpl(cacheId, target, target.size());
+}
+
+bool removeFromLocalCache(const std::string &datasetId, const QString &projectLocation,
+                          const Filesystem::Directory &folder)
+{
+    const std::string cacheId = makeCacheId(datasetId, projectLocation.toStdString());
+    const QDir dir(QString::fromStdString(folder.string()));
+    bool removed = true;
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        const auto parsed = parseCacheFileName(name.toStdString());
+        if (parsed && parsed->cacheId == cacheId && !QFile::remove(dir.filePath(name))) {
+            QVX_LOG_WARN("", "Could not delete the cached file {}", name.toStdString());
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 }  // namespace Quarvex::IO

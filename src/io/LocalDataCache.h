@@ -63,5 +63,10 @@ void saveSharedImageSetToLocalCache(const SharedImageSet &image, const std::stri
                                     const Filesystem::Directory &folder = standardLocalCacheDir(),
                                     const LocalCacheClock &clock = {});
 
+/// Deletes the cached image of a server project's dataset (every file under its key); false
+/// when a file could not be deleted.
+bool removeFromLocalCache(const std::string &datasetId, const QString &projectLocation,
+                          const Filesystem::Directory &folder = standardLocalCacheDir());
+
 }  // namespace IO
 }  // namespace Quarvex

@@ -14,6 +14,7 @@
 #include "project/ProjectLayerChange.h"
 #include "project/ProjectParts.h"
 #include "project/ProjectPersistence.h"
+#include "project/ProjectRemoteEvents.h"
 #include "project/VindraPlugin.h"
 
 #include <Quarvex/Core/Error.h>
@@ -320,6 +321,11 @@ std::string Project::addDummyDescriptor(std::unique_ptr<DataDescriptor> descript
 bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors)
 {
     return ProjectDeletion::deleteDescriptors(*this, parts(), descriptors);
+}
+
+bool Project::applyRemoteEvent(int timestamp, const QJsonObject &event)
+{
+    return ProjectRemoteEvents::apply(*this, parts(), m_latestEventTimestamp, timestamp, event);
 }
 
 bool Project::isDatasetCompatible(const Flags<DataType> &dataType, const ImageMetadata &metadata)

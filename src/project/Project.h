@@ -17,6 +17,7 @@
 #include <Quarvex/Core/Flags.h>
 #include <Quarvex/Core/Signal.h>
 
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -190,6 +191,17 @@ public:
     /// Removes datasets with their files (local project) and announces it; foreign pointers
     /// are skipped. True when something was deleted.
     bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors);
+
+    // Server events (project/ProjectRemoteEvents.h).
+
+    /// Applies one event of a server project's stream when its timestamp directly follows the
+    /// last applied one; true when it was applied. Server changes the open project does not
+    /// follow are announced through signalServerMessage. Lets the exception of a malformed
+    /// dataset object pass (the timestamp is consumed by then).
+    bool applyRemoteEvent(int timestamp, const QJsonObject &event);
+    /// The timestamp of the last event applied, or of the server's newest event at opening.
+    int latestEventTimestamp() const { return m_latestEventTimestamp; }
+    void setLatestEventTimestamp(int timestamp) { m_latestEventTimestamp = timestamp; }
 
     /// The error text of a load that the user cancelled; compare for equality.
     static const std::string LoadInterrupted;
@@ -435,6 +447,7 @@ private:
     DatasetLicenseSystem m_datasetLicenseSystem;
     CurrentDataSetSlot m_currentDataSet;
     RecordContext m_recordContext{*this};
+    int m_latestEventTimestamp = 0;
 };
 
 }  // namespace Quarvex

@@ -1,0 +1,245 @@
+#include "project/ProjectRemoteEvents.h"
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "io/LocalDataCache.h"
+#include "project/Experiments.h"
+#include "project/Project.h"
+#include "project/ProjectParts.h"
+
+#include <Quarvex/Core/Log.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <memory>
+
+namespace Quarvex {
+
+namespace {
+
+const char *const kProjectChanged = "The project configuration has been changed on the server.";
+const char *const kProjectDeleted = "The project has been deleted on the server.";
+const char *const kPermissionsChanged = "Your permissions have changed on the server.";
+const char *const kUnhandled
+    = "An unhandled event has occured, and the data shown is no longer synchronized to the "
+      "server.";
+
+/// Ids are integers on the wire and decimal texts in the project.
+QString idText(int id)
+{
+    return QString::number(id);
+}
+
+int intOf(const QJsonValue &value, int fallback = -1)
+{
+    return value.toInt(fallback);
+}
+
+/// The first record with the identifier, in list order.
+DataDescriptor *findRecord(const ProjectParts &parts, int id)
+{
+    const QString text = idText(id);
+    for (const auto &record : parts.descriptors)
+        if (record->identifier() == text)
+            return record.get();
+    return nullptr;
+}
+
+bool configurationChanged(Project &project, const QJsonObject &data)
+{
+    QVX_LOG_INFO("", "Project changed event");
+    for (const char *key : {"added_tags", "deleted_tags", "changed_tags", "added_layers",
+                            "deleted_layers", "changed_layers"})
+        if (!data.value(QLatin1String(key)).toArray().isEmpty()) {
+            project.signalServerMessage(kProjectChanged);
+            break;
+        }
+    return true;
+}
+
+bool datasetAdded(Project &project, const ProjectParts &parts, const QJsonObject &data)
+{
+    const int id = intOf(data.value(QLatin1String("id")), 0);
+    QVX_LOG_INFO("", "Dataset added event");
+    if (findRecord(parts, id)) {
+        QVX_LOG_ERROR("", "A dataset with that ID already exists");
+        return false;
+    }
+    parts.descriptors.push_back(DataDescriptor::fromRemoteDesc(project, idText(id)));
+    parts.descriptors.back()->configureFromRemote(data);
+    project.signalDescriptorsAdded();
+    return true;
+}
+
+bool datasetChanged(Project &project, const ProjectParts &parts, const QJsonObject &data)
+{
+    const int id = intOf(data.value(QLatin1String("id")), 0);
+    QVX_LOG_INFO("", "Dataset changed event");
+    DataDescriptor *record = findRecord(parts, id);
+    if (!record) {
+        QVX_LOG_ERROR("", "No known datasets with that ID");
+        return false;
+    }
+    record->configureFromRemote(data);
+    project.signalDescriptorModified(record);
+    return true;
+}
+
+bool datasetDeleted(Project &project, const ProjectParts &parts, const QJsonValue &data)
+{
+    QVX_LOG_INFO("", "Dataset deleted event");
+    DataDescriptor *found = findRecord(parts, intOf(data, 0));
+    if (!found)
+        return false;
+    const auto it = std::find_if(parts.descriptors.begin(), parts.descriptors.end(),
+                                 [found](const auto &entry) { return entry.get() == found; });
+    std::unique_ptr<DataDescriptor> record = std::move(*it);
+    parts.descriptors.erase(it);
+    IO::removeFromLocalCache(record->identifier().toStdString(), project.settings().path);
+    // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
+    if (project.currentDataSet() && &project.currentDataSet()->descriptor() == record.get())
+        project.unloadCurrentDataSet(nullptr);
+    project.signalBeforeDescriptorDeleted(record.get());
+    project.experiments().removeDataFromDescriptor(record.get());
+    project.signalDescriptorsDeleted();
+    return true;
+}
+
+bool thumbnailChanged(Project &project, const ProjectParts &parts, const QJsonValue &data)
+{
+    QVX_LOG_INFO("", "Dataset Thumbnail changed event");
+    DataDescriptor *record = findRecord(parts, intOf(data));
+    if (!record) {
+        QVX_LOG_ERROR("", "Invalid dataset id");
+        return false;
+    }
+    project.signalThumbnailChanged(record);
+    return true;
+}
+
+bool labelMapChanged(Project &project, const ProjectParts &parts, const QJsonObject &data)
+{
+    QVX_LOG_INFO("", "Segmentation labelmap changed event");
+    const int datasetId = intOf(data.value(QLatin1String("dataset_id")));
+    const int layerId = intOf(data.value(QLatin1String("layer_id")));
+    const QJsonValue isEmpty = data.value(QLatin1String("is_empty"));
+    if (!isEmpty.isBool() || datasetId == -1 || layerId == -1) {
+        QVX_LOG_ERROR("", "Invalid event data");
+        return false;
+    }
+    DataDescriptor *record = findRecord(parts, datasetId);
+    if (!record) {
+        QVX_LOG_ERROR("", "Unknown dataset");
+        return false;
+    }
+    const QString layer = idText(layerId);
+    for (const auto &layerRecord : record->pixelwiseRecords()) {
+        if (!layerRecord->layer() || layerRecord->layer()->id() != layer)
+            continue;
+        layerRecord->setHasData(!isEmpty.toBool());
+        project.signalLabelMapChanged(record, layer);
+        return true;
+    }
+    QVX_LOG_ERROR("", "Unknown layer");
+    return false;
+}
+
+bool annotationsChanged(const ProjectParts &parts, const QJsonObject &data)
+{
+    DataDescriptor *record = findRecord(parts, intOf(data.value(QLatin1String("dataset_id"))));
+    if (!record) {
+        QVX_LOG_ERROR("", "Unknown dataset");
+        return false;
+    }
+    const QString layer = idText(intOf(data.value(QLatin1String("layer_id"))));
+    for (const auto &layerRecord : record->geometricAnnotationRecords()) {
+        if (layerRecord->projectId() != layer)
+            continue;
+        layerRecord->setHasData(!data.value(QLatin1String("annotations")).toArray().isEmpty());
+        return true;
+    }
+    QVX_LOG_ERROR("", "Unknown layer");
+    return false;
+}
+
+bool lockChanged(Project &project, const ProjectParts &parts, const QJsonValue &data, bool locked)
+{
+    const int id = intOf(data);
+    if (id == -1) {
+        QVX_LOG_ERROR("", "Invalid event data");
+        return false;
+    }
+    DataDescriptor *record = findRecord(parts, id);
+    if (!record) {
+        QVX_LOG_ERROR("", "Unknown dataset");
+        return false;
+    }
+    record->setLockedByOtherUser(locked);
+    project.signalDescriptorModified(record);
+    return true;
+}
+
+bool permissionsChanged(Project &project, const QJsonObject &data)
+{
+    const int userId = intOf(data.value(QLatin1String("user_id")));
+    const int projectId = intOf(data.value(QLatin1String("project_id")));
+    if (userId != -1 && userId == project.permissions().userId
+        && projectId == project.settings().projectId())
+        project.signalServerMessage(kPermissionsChanged);
+    return true;
+}
+
+bool unknownEvent(Project &project, const QString &type, const QJsonObject &event)
+{
+    QVX_LOG_WARN("", "Received unknown event with ID {}", type.toStdString());
+    QVX_LOG_WARN("", "{}", QJsonDocument(event).toJson(QJsonDocument::Indented).toStdString());
+    project.signalServerMessage(kUnhandled);
+    return false;
+}
+
+}  // namespace
+
+bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int &latest,
+                                int timestamp, const QJsonObject &event)
+{
+    if (project.type() != Project::Type::Remote)
+        return false;
+    if (timestamp != latest + 1) {
+        QVX_LOG_ERROR("", "Tried to apply event out-of-order, skipping. Expected {} but got {}",
+                      latest + 1, timestamp);
+        return false;
+    }
+    QVX_LOG_DEBUG("", "Applying remote event with timestamp {}", timestamp);
+    latest = timestamp;
+
+    // A type given as a number is not recognised: it must be the decimal text.
+    const QString type = event.value(QLatin1String("type")).toString();
+    const QJsonValue data = event.value(QLatin1String("data"));
+    if (type == QLatin1String("1"))
+        return configurationChanged(project, data.toObject());
+    if (type == QLatin1String("10")) {
+        project.signalServerMessage(kProjectDeleted);
+        return true;
+    }
+    if (type == QLatin1String("3"))
+        return datasetChanged(project, parts, data.toObject());
+    if (type == QLatin1String("2"))
+        return datasetAdded(project, parts, data.toObject());
+    if (type == QLatin1String("4"))
+        return datasetDeleted(project, parts, data);
+    if (type == QLatin1String("5"))
+        return thumbnailChanged(project, parts, data);
+    if (type == QLatin1String("6"))
+        return labelMapChanged(project, parts, data.toObject());
+    if (type == QLatin1String("9"))
+        return annotationsChanged(parts, data.toObject());
+    if (type == QLatin1String("7") || type == QLatin1String("8"))
+        return lockChanged(project, parts, data, type == QLatin1String("7"));
+    if (type == QLatin1String("12"))
+        return permissionsChanged(project, data.toObject());
+    return unknownEvent(project, type, event);
+}
+
+}  // namespace Quarvex

@@ -1,5 +1,6 @@
 #include "dataset/DataSet.h"
 
+#include "common/Utils.h"
 #include "dataset/DataComponentRegistration.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
@@ -34,6 +35,7 @@ DataSet::DataSet(DataDescriptor &descriptor)
 
 DataSet::~DataSet()
 {
+    unlock();
     if (!m_owning)
         release();
     m_relatedImage.reset();
@@ -75,6 +77,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
 
     if (std::optional<std::string> error = dataSet->loadLayerData(progress, readAhead))
         return Utils::makeUnexpected(std::move(*error));
+    dataSet->tryToLock();
     return dataSet;
 }
 
@@ -333,7 +336,45 @@ void DataSet::setMaskChanged()
 
 bool DataSet::hasLock() const
 {
+    if (m_context->isRemoteProject())
+        return m_lock.has_value();
     return m_context->storage().hasDatasetLock(m_descriptor.identifier());
+}
+
+void DataSet::tryToLock()
+{
+    if (!m_context->isRemoteProject() || m_lock)
+        return;
+    const std::string token = Utils::randomString(14).toStdString();
+    m_lock = m_context->storage().acquireDatasetLock(*m_context, m_descriptor.identifier(), token);
+    if (m_lock)
+        QVX_LOG_DEBUG("DataSet", "Acquired lock on dataset {}",
+                      m_descriptor.identifier().toStdString());
+}
+
+void DataSet::refreshLock()
+{
+    if (!m_context->isRemoteProject() || !m_lock)
+        return;
+    const QString &id = m_descriptor.identifier();
+    if (auto renewed = m_context->storage().acquireDatasetLock(*m_context, id, m_lock->token)) {
+        m_lock = std::move(renewed);
+        QVX_LOG_DEBUG("DataSet", "Refreshed lock on dataset {}", id.toStdString());
+    } else {
+        QVX_LOG_WARN("DataSet", "Failed to refresh lock on dataset {}, retaining previous token",
+                     id.toStdString());
+    }
+}
+
+void DataSet::unlock()
+{
+    if (!m_context->isRemoteProject() || !m_lock)
+        return;
+    const QString &id = m_descriptor.identifier();
+    if (m_context->storage().releaseDatasetLock(*m_context, id, m_lock->token)) {
+        m_lock.reset();
+        QVX_LOG_DEBUG("DataSet", "Released lock on dataset {}", id.toStdString());
+    }
 }
 
 bool DataSet::isEditable() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DatasetLock.h"
 #include "common/MaybeOwned.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/GeometricAnnotation.h"
@@ -113,8 +114,17 @@ public:
 
     /// Takes the mask's border into the record's region of interest and announces it.
     void setMaskChanged();
-    /// Always true outside server projects.
+    /// Always true outside server projects; there, whether the server's edit lock is held.
     bool hasLock() const;
+    /// The server's edit lock held for this dataset; never one outside server projects.
+    std::optional<Network::DatasetLock> lockToken() const { return m_lock; }
+    /// Server projects: takes the edit lock under a new token unless one is held. A refused
+    /// lock leaves the dataset without one (hasLock() false).
+    void tryToLock();
+    /// Server projects: renews the held lock; a refused renewal keeps the previous token.
+    void refreshLock();
+    /// Server projects: releases the held lock; a refused release keeps it.
+    void unlock();
     bool isEditable() const;
     /// Gives up the image and label maps without deleting them and drops every connection.
     void release();
@@ -150,6 +160,7 @@ private:
     std::vector<std::unique_ptr<GeometricAnnotationData>> m_geometricLayers;
     bool m_viewerSettingsChanged = false;
     std::unique_ptr<SharedImageSet> m_relatedImage;
+    std::optional<Network::DatasetLock> m_lock;
 };
 
 }  // namespace Quarvex

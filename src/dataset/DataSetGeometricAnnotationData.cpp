@@ -122,7 +122,7 @@ void DataSet::GeometricAnnotationData::clear()
 
 bool DataSet::GeometricAnnotationData::saveData(Progress *progress)
 {
-    return descriptorData()->saveAnnotations(m_frames, hasAnyData(), std::string(), progress);
+    return descriptorData()->saveAnnotations(m_frames, hasAnyData(), heldLockToken(), progress);
 }
 
 }  // namespace Quarvex

@@ -146,7 +146,7 @@ bool DataSet::PixelwiseData::saveData(Progress *progress)
         }
         m_backupStoredFile = false;
     }
-    return record.saveLabelMap(*m_labelMap, hasAnyData(), std::string(), progress);
+    return record.saveLabelMap(*m_labelMap, hasAnyData(), heldLockToken(), progress);
 }
 
 }  // namespace Quarvex

@@ -84,8 +84,13 @@ std::optional<DataSet::SaveDiscard> DataSet::saveLayerWithFailureProtocol(Layer 
             if (!callback)
                 return SaveDiscard::NoCallback;
             const auto [action, path] = callback(message);
-            if (action == ProjectContext::FailureAction::Retry)
-                break;  // no server lock to renew: the write is simply tried again
+            if (action == ProjectContext::FailureAction::Retry) {
+                // A lost server lock is taken anew before the write is tried again.
+                refreshLock();
+                if (!hasLock())
+                    tryToLock();
+                break;
+            }
             if (action != ProjectContext::FailureAction::Export)
                 return SaveDiscard::Discarded;
             if (saveLayersToQuarvexFile(path))

@@ -44,6 +44,12 @@ public:
 
 protected:
     virtual bool saveData(Progress *progress) = 0;
+    /// The token of the owner's server lock, empty without one: uploads carry it.
+    std::string heldLockToken() const
+    {
+        const auto lock = m_owner->lockToken();
+        return lock ? lock->token : std::string();
+    }
     std::vector<bool> &flags() { return m_hasDataFlags; }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DatasetLock.h"
 #include "dataset/GeometricAnnotation.h"
 #include "dataset/ProjectLayers.h"
 #include "dataset/ThumbnailSizes.h"
@@ -103,6 +104,17 @@ public:
     virtual bool hasDatasetLock(const QString &datasetId) const = 0;
     /// Takes the edit lock of a dataset for an import; false when it was not granted.
     virtual bool lockDataset(const QString &datasetId, const std::string &token) = 0;
+    /// Takes the server's edit lock of a dataset for the loaded dataset under the token, or
+    /// renews it when the token holds it already; nothing when it was refused or where datasets
+    /// have no server lock.
+    virtual std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
+                                                                   const QString &datasetId,
+                                                                   const std::string &token)
+        = 0;
+    /// Releases a lock of acquireDatasetLock(); false when it was not released.
+    virtual bool releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                    const std::string &token)
+        = 0;
     /// The sentence of a save-failure message that says what to check (rich text).
     virtual QString saveFailureHint(const QString &projectLocation) const = 0;
 

@@ -24,6 +24,15 @@ public:
     bool storesDatasetImages() const override { return true; }
     bool hasDatasetLock(const QString &) const override { return true; }
     bool lockDataset(const QString &, const std::string &) override { return true; }
+    std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &, const QString &,
+                                                           const std::string &) override
+    {
+        return std::nullopt;
+    }
+    bool releaseDatasetLock(const ProjectContext &, const QString &, const std::string &) override
+    {
+        return true;
+    }
     QString saveFailureHint(const QString &projectLocation) const override;
 
     std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &, const QString &,

@@ -6,6 +6,7 @@
 #include "dataset/DataSource.h"
 #include "dataset/ProjectContext.h"
 #include "io/LocalDataCache.h"
+#include "network/DatasetLocks.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -86,6 +87,26 @@ bool ServerProjectStorage::updateRecord(RecordField field)
         break;
     }
     return false;
+}
+
+std::optional<Network::DatasetLock>
+ServerProjectStorage::acquireDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                         const std::string &token)
+{
+    const auto provider = project.authProviderShared();
+    if (!provider)
+        return std::nullopt;
+    return Network::lockDataset(Filesystem::Url(project.projectPath().toStdString()),
+                                datasetId.toStdString(), token, *provider);
+}
+
+bool ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,
+                                              const QString &datasetId, const std::string &token)
+{
+    const auto provider = project.authProviderShared();
+    return provider
+           && Network::unlockDataset(Filesystem::Url(project.projectPath().toStdString()),
+                                     datasetId.toStdString(), token, *provider);
 }
 
 QString ServerProjectStorage::saveFailureHint(const QString &projectLocation) const

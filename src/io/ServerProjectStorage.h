@@ -5,9 +5,10 @@
 namespace Quarvex::IO {
 
 /// The storage of a project on an annotation server. Images are downloaded from the server's
-/// addresses and kept in the local cache when it is enabled. The server client has no requests
-/// yet for record updates, locks, uploads or layer downloads: those operations answer that they
-/// are not available for server projects, log it and change nothing.
+/// addresses and kept in the local cache when it is enabled; the loaded dataset's edit lock is
+/// taken, renewed and released on the server. The server client has no requests yet for record
+/// updates, import locks, uploads or layer downloads: those operations answer that they are not
+/// available for server projects, log it and change nothing.
 class ServerProjectStorage final : public FileStorage
 {
 public:
@@ -30,6 +31,11 @@ public:
     bool storesDatasetImages() const override { return false; }
     bool hasDatasetLock(const QString &) const override { return false; }
     bool lockDataset(const QString &, const std::string &) override { return false; }
+    std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
+                                                           const QString &datasetId,
+                                                           const std::string &token) override;
+    bool releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
+                            const std::string &token) override;
     QString saveFailureHint(const QString &projectLocation) const override;
     bool saveImage(const SharedImageSet &, const QString &, Progress *) override { return false; }
 

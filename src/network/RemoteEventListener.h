@@ -49,6 +49,8 @@ public:
     void start();
     /// Aborts the open poll, waits for the thread to end; nothing when it does not run.
     void stop();
+    /// Whether the polling thread runs (owner thread).
+    bool isRunning() const { return m_thread.joinable(); }
 
 Q_SIGNALS:
     /// Emitted on the listener's thread, in the order of the stream.

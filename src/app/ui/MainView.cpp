@@ -1,14 +1,17 @@
 #include "app/ui/MainView.h"
 
+#include "app/LockRefresh.h"
 #include "app/MainWindowText.h"
 #include "app/StartupSteps.h"
 #include "app/TokenRefresh.h"
+#include "app/UrlHandler.h"
 #include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
 #include "common/ui/InfoBoxes.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "network/RemoteEventListener.h"
 #include "project_format/ImportChoice.h"
 #include "project_format/RecentProjects.h"
 #include "project_format/ui/ImportApply.h"
@@ -27,6 +30,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QDesktopWidget>
 #include <QDir>
 #include <QFile>
@@ -43,6 +47,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolTip>
 
 #include <fmt/format.h>
@@ -153,6 +158,16 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     m_project.setFailureCallback(
         [this](std::string message) { return showFailureDialog(message); });
 
+    const bool remote = m_project.type() == Project::Type::Remote;
+    if (remote) {
+        startEventListener();
+        m_tokenRefresh = std::make_unique<Vindra::TokenRefresh>(
+            m_project.settings().path.toStdString(), [this] { m_closeCallback(); });
+    }
+    setAuthProvider(m_project.authProviderShared());
+    m_lockRefresh
+        = std::make_unique<Vindra::LockRefresh>([this] { return m_project.currentDataSet(); });
+
     buildForm();
     m_ui.instructionsPanel->setMaximumWidth(300);
     m_ui.instructionsScrollArea->setMaximumWidth(300);
@@ -196,7 +211,8 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     connect(m_ui.frameStack, &QStackedWidget::currentChanged, this, &MainView::pageChanged);
 
     m_ui.share->setIcon(QtHelpers::generateMultiSizeIcon("Share.png"));
-    m_ui.share->setVisible(m_project.type() == Project::Type::Remote);
+    m_ui.share->setVisible(remote);
+    connect(m_ui.share, &QPushButton::clicked, this, &MainView::shareProject);
 
     if (!m_project.isReadOnly()) {
         m_ui.addData = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd.png"),
@@ -213,7 +229,6 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     m_ui.readOnlyLabel->setVisible(m_project.isReadOnly());
 
     connect(m_ui.closeProject, &QPushButton::clicked, this, [this] { m_closeCallback(); });
-    const bool remote = m_project.type() == Project::Type::Remote;
     m_ui.saveProject->setIcon(
         QtHelpers::generateMultiSizeIcon(remote ? "RemoteProjectSave.png" : "SaveFloppy.png"));
     m_ui.saveProject->setToolTip(
@@ -243,6 +258,11 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
 
 MainView::~MainView()
 {
+    // No server event may reach the project while it is saved and its dataset unloaded (a save
+    // failure dialog runs an event loop).
+    if (m_eventListener)
+        m_eventListener->stop();
+    m_lockRefresh->stop();
     if (DataSet *dataSet = m_project.currentDataSet()) {
         dataSet->save(nullptr);
         m_project.unloadCurrentDataSet(nullptr);
@@ -374,6 +394,84 @@ void MainView::connectProject()
         ProjectHelpers::projectMoved(from, to);
         m_ui.projectName->setToolTip(to);
     });
+    m_project.signalServerMessage.connect(
+        this, [this](const std::string &reason) { showOutOfStepWarning(reason); });
+}
+
+void MainView::startEventListener()
+{
+    m_eventListener = std::make_unique<Network::RemoteEventListener>(
+        m_project.settings().path.toStdString(), m_project.latestEventTimestamp());
+    // Queued: the listener emits on its own thread, the project changes on this one, in the
+    // order the events arrived.
+    connect(
+        m_eventListener.get(), &Network::RemoteEventListener::eventReceived, this,
+        [this](int timestamp, const QJsonObject &event) {
+            try {
+                m_project.applyRemoteEvent(timestamp, event);
+            } catch (const std::exception &e) {
+                // A malformed dataset object: the event is consumed, the record stays as the
+                // server described it before, and the user learns the data may be stale.
+                QVX_LOG_ERROR(kCategory, "Could not apply the server event {}: {}", timestamp,
+                              e.what());
+                showOutOfStepWarning("An unhandled event has occured, and the data shown is no "
+                                     "longer synchronized to the server.");
+            }
+        },
+        Qt::QueuedConnection);
+    m_eventListener->start();
+}
+
+void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    if (m_project.type() != Project::Type::Remote)
+        return;
+    if (m_eventListener)
+        m_eventListener->setAuthProvider(provider);
+    m_thumbnailLoader.setAuthProvider(provider);
+    m_tokenRefresh->setProvider(std::move(provider));
+}
+
+void MainView::showOutOfStepWarning(const std::string &reason)
+{
+    // Window-modal but not exec()'d: events keep being applied while the box is up.
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("Unhandled event"),
+        QString::fromStdString(reason)
+            + tr("\nPlease close the current project, and open it again to ensure that the data "
+                 "shown is synchronized."),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("UnhandledEventBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainView::shareProject()
+{
+    const Filesystem::Url link
+        = UrlHandler::generateShareLink(m_project.settings().path.toStdString(), std::nullopt);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(link.string()));
+
+    auto *note = new QMessageBox;
+    note->setObjectName(QStringLiteral("ShareNote"));
+    note->setWindowFlags(note->windowFlags() | Qt::FramelessWindowHint);
+    note->setModal(false);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setStandardButtons(QMessageBox::NoButton);
+    note->setText(tr("Link copied to clipboard!"));
+    note->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    if (auto *grid = qobject_cast<QGridLayout *>(note->layout())) {
+        // The icon's place: the note is text only.
+        if (QLayoutItem *item = grid->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+    }
+    // At the bottom centre of the dataset gallery, wherever the window is.
+    QWidget *gallery = m_databaseView->gallery();
+    note->move(gallery->mapToGlobal(QPoint(gallery->width() / 2, gallery->height())));
+    note->show();
+    QTimer::singleShot(1500, note, &QMessageBox::accept);
 }
 
 void MainView::serializeAfterChange(const char *what)
@@ -391,6 +489,7 @@ void MainView::dataSetLoaded(DataSet &dataSet)
     m_ui.imageName->setToolTip(Vindra::imageNameTooltip(descriptor.name(),
                                                         descriptor.imageMetadata().grouping,
                                                         m_project.datasetGroupingHierarchy()));
+    m_lockRefresh->start();
 }
 
 void MainView::dataSetUnloading()
@@ -398,6 +497,7 @@ void MainView::dataSetUnloading()
     window()->setWindowTitle(QStringLiteral("Quarvex Vindra"));
     m_ui.imageName->clear();
     m_ui.imageName->hide();
+    m_lockRefresh->stop();
 }
 
 void MainView::showPage(int page)
@@ -586,10 +686,16 @@ void MainView::showSettings()
     if (!result)
         return;
     if (m_project.type() == Project::Type::Remote) {
+        // The server is not followed while it changes the project; the project is closed once
+        // the change is taken, and stays open (following the server again) when it is not.
+        if (m_eventListener)
+            m_eventListener->stop();
         UI::showError(tr("Could not save project"),
                       tr("The server could not edit the project. Details: %1\n")
                           .arg(tr("server projects cannot be edited by this version yet")),
                       window());
+        if (m_eventListener)
+            m_eventListener->start();
         return;
     }
     ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);

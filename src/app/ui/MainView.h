@@ -39,9 +39,14 @@ class Project;
 /// The window content of an open project: the top bar with the project's name and the page
 /// buttons, the instructions panel and the pages (database, annotation). It saves the loaded
 /// dataset and the project file, and answers the project's save failures. GUI thread only.
+namespace Network {
+class AuthorizationProvider;
+class RemoteEventListener;
+}  // namespace Network
 namespace Vindra {
+class LockRefresh;
 class TokenRefresh;
-}
+}  // namespace Vindra
 
 class MainView final : public QWidget, public SignalReceiver, public Configurable
 {
@@ -78,6 +83,18 @@ public:
     /// The project's settings dialog; what the user confirms is applied to the open project and
     /// the project file is written. Read-only projects get the dialog without changes.
     void showSettings();
+    /// Server projects: hands the provider to the event listener and the thumbnail loader and
+    /// schedules the renewal of its access token. Nothing for other projects.
+    void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
+    /// The share button: the project's share link on the clipboard and a short note.
+    void shareProject();
+
+    /// Server projects only: follows the server's change events; else null.
+    Network::RemoteEventListener *eventListener() const { return m_eventListener.get(); }
+    const Vindra::LockRefresh &lockRefresh() const { return *m_lockRefresh; }
+    Vindra::LockRefresh &lockRefresh() { return *m_lockRefresh; }
+    /// Server projects only: renews the access token; else null.
+    const Vindra::TokenRefresh *tokenRefresh() const { return m_tokenRefresh.get(); }
 
     int currentPage() const;
     Project &project() const { return m_project; }
@@ -124,6 +141,10 @@ private:
     void dataSetUnloading();
     /// Writes the project file after a change of the datasets; a failure is logged.
     void serializeAfterChange(const char *what);
+    /// Server projects: starts following the server's change events.
+    void startEventListener();
+    /// The server changed the project in a way the open project does not follow.
+    void showOutOfStepWarning(const std::string &reason);
 
     Project &m_project;
     ProjectSortFilter m_sortFilter;
@@ -135,6 +156,9 @@ private:
     DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;
     QString m_lastImportTab;
+    std::unique_ptr<Network::RemoteEventListener> m_eventListener;
+    /// Renews the server lock of the loaded dataset before it lapses.
+    std::unique_ptr<Vindra::LockRefresh> m_lockRefresh;
     /// Server projects only: renews the access token before it expires.
     std::unique_ptr<Vindra::TokenRefresh> m_tokenRefresh;
     /// Blocks of pages this window does not show, written back unchanged.

@@ -1,0 +1,59 @@
+#include "network/DatasetLocks.h"
+
+#include "network/Network.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Url.h>
+
+#include <QJsonDocument>
+
+namespace Quarvex::Network {
+
+namespace {
+
+constexpr int kDefaultLockSeconds = 180;
+
+Filesystem::Url lockUrl(const Filesystem::Url &projectUrl, const std::string &datasetId,
+                        const std::string &token)
+{
+    std::string text = projectUrl.string();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return Filesystem::Url(text + "/datasets/" + datasetId + "/lock/" + token);
+}
+
+}  // namespace
+
+std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
+                                       const std::string &datasetId, const std::string &token,
+                                       AuthorizationProvider &provider)
+{
+    const Response response
+        = blockingRequest(lockUrl(projectUrl, datasetId, token), provider, RequestType::Put,
+                          ContentType::None, {}, true, nullptr);
+    if (!isSuccessStatus(response.status)) {
+        QVX_LOG_WARN("", "Failed to acquire dataset lock (HttpCode {})",
+                     messageFromHttpStatus(response.status));
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(
+        reinterpret_cast<const char *>(response.body.data()), int(response.body.size())));
+    const int seconds
+        = document.object().value(QStringLiteral("expires_in")).toInt(kDefaultLockSeconds);
+    return DatasetLock{token, std::chrono::system_clock::now() + std::chrono::seconds(seconds)};
+}
+
+bool unlockDataset(const Filesystem::Url &projectUrl, const std::string &datasetId,
+                   const std::string &token, AuthorizationProvider &provider)
+{
+    const Response response
+        = blockingRequest(lockUrl(projectUrl, datasetId, token), provider, RequestType::Delete,
+                          ContentType::None, {}, false, nullptr);
+    if (isSuccessStatus(response.status))
+        return true;
+    QVX_LOG_WARN("", "Failed to release dataset lock (HttpCode {})",
+                 messageFromHttpStatus(response.status));
+    return false;
+}
+
+}  // namespace Quarvex::Network

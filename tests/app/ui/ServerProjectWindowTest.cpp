@@ -1,0 +1,288 @@
+#include "ShellFixture.h"
+#include "app/LockRefresh.h"
+#include "app/TokenRefresh.h"
+#include "app/UrlHandler.h"
+#include "dataset/DataSet.h"
+#include "network/Network.h"
+#include "network/RemoteEventListener.h"
+#include "project/Project.h"
+#include "support/SampleImages.h"
+
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Net/AccessToken.h>
+#include <Quarvex/Net/AuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace Quarvex::Testing {
+namespace {
+
+constexpr int kProject = 7;
+constexpr int kWaitMs = 10000;
+
+/// A signed-in account whose access token expires at a set time.
+class TokenProvider final : public Network::AuthorizationProvider
+{
+public:
+    explicit TokenProvider(int64_t expiresAt)
+        : m_expiresAt(expiresAt)
+    {
+    }
+    std::string authorization(const Filesystem::Url &) override { return {}; }
+    bool refreshAuthorization(const Filesystem::Url &, int) override { return true; }
+    bool acquireAuthorization(const Filesystem::Url &, const std::string &) override
+    {
+        return true;
+    }
+    std::optional<Network::AccessToken> accessToken(const Filesystem::Url &) override
+    {
+        Network::AccessToken token;
+        token.expiresAt = m_expiresAt;
+        return token;
+    }
+
+private:
+    int64_t m_expiresAt;
+};
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The sample project opened as project 7 of a fake annotation server on 127.0.0.1, with its
+/// window. The test thread sends requests as the application's GUI thread does.
+class ServerProjectWindowTest : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        static std::once_flag curl;
+        std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+        Network::initManager();
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_project.reset();
+        Network::deinitManager();
+    }
+
+    void openWindow(std::shared_ptr<Network::AuthorizationProvider> provider = nullptr)
+    {
+        const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+        m_project = Project::openServerProject(address(), db.project, false, std::move(provider));
+        m_view = std::make_unique<MainView>(
+            *m_project, [this] { ++m_closed; }, [] { return true; });
+    }
+    QString address() const { return QString::fromStdString(m_server.projectUrl(kProject)); }
+
+    /// Loads the first dataset and takes its server lock, as loading from the server does.
+    void loadLockedDataSet()
+    {
+        auto dataSet
+            = DataSet::load(*m_project->descriptors().front(), makeCt(1, 8, 6, 4), {}, true);
+        ASSERT_NE(dataSet, nullptr);
+        dataSet->tryToLock();
+        m_project->setCurrentDataSet(std::move(dataSet));
+    }
+    std::vector<HttpRequest> lockRequests(const char *method) const
+    {
+        std::vector<HttpRequest> found;
+        for (const HttpRequest &request : m_server.requests())
+            if (request.method == method && request.path.find("/lock/") != std::string::npos)
+                found.push_back(request);
+        return found;
+    }
+
+    FakeAnnotationServer m_server;
+    std::unique_ptr<Project> m_project;
+    std::unique_ptr<MainView> m_view;
+    int m_closed = 0;
+};
+
+TEST_F(ServerProjectWindowTest, ServerEventsAreAppliedOnTheGuiThreadAndWarnWhenOutOfStep)
+{
+    openWindow();
+    ASSERT_NE(m_view->eventListener(), nullptr);
+    EXPECT_TRUE(m_view->eventListener()->isRunning());
+
+    std::vector<bool> onGuiThread;
+    m_project->signalServerMessage.connect(m_view.get(), [&](const std::string &) {
+        onGuiThread.push_back(QThread::currentThread() == qApp->thread());
+    });
+    ModalResponder::instance()->accept(QStringLiteral("Please close the current project"));
+    ModalResponder::instance()->accept(QStringLiteral("Please close the current project"));
+    m_server.pushEvent(kProject, {{"type", "1"}, {"data", {{"added_layers", {1}}}}});
+    m_server.pushEvent(kProject, {{"type", "5"}, {"data", 12345}});
+    m_server.pushEvent(kProject, {{"type", "10"}, {"data", nullptr}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_project->latestEventTimestamp() == 3; }, kWaitMs));
+    EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
+
+    // Each warning is a window-modal box on the window; the responder answers it like a user.
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return ModalResponder::instance()->pendingAnswers() == 0; }, kWaitMs));
+    QStringList warnings;
+    for (const auto &seen : ModalResponder::instance()->seen()) {
+        EXPECT_EQ(seen.title, QStringLiteral("Unhandled event"));
+        EXPECT_EQ(seen.buttons.size(), 1);
+        warnings << seen.text;
+    }
+    warnings.sort();
+    const QString tail = QStringLiteral("\nPlease close the current project, and open it again to "
+                                        "ensure that the data shown is synchronized.");
+    EXPECT_EQ(warnings,
+              (QStringList{QStringLiteral("The project configuration has been changed on the "
+                                          "server.")
+                               + tail,
+                           QStringLiteral("The project has been deleted on the server.") + tail}));
+    EXPECT_EQ(m_closed, 0) << "the project stays open";
+}
+
+TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLoaded)
+{
+    // The first answer grants 100 s, a refused renewal keeps that lock, the next grants 10 s.
+    m_server.replySequence("PUT", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+",
+                           {HttpReply::json(R"({"expires_in": 100})"),
+                            HttpReply::json(R"({"detail": "locked"})", 409),
+                            HttpReply::json(R"({"expires_in": 10})")});
+    m_server.reply("DELETE", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+", HttpReply::json("{}"));
+    openWindow();
+    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    EXPECT_FALSE(refresh.active());
+
+    loadLockedDataSet();
+    ASSERT_TRUE(m_project->currentDataSet()->hasLock());
+    const std::string token = m_project->currentDataSet()->lockToken()->token;
+    EXPECT_EQ(token.size(), 14u);
+    EXPECT_TRUE(refresh.active());
+    EXPECT_NEAR(refresh.interval(), 80000, 1000);
+
+    {
+        LogCapture log;
+        refresh.renew();
+        EXPECT_TRUE(
+            log.contains(Log::Warning, "DataSet",
+                         "Failed to refresh lock on dataset "
+                             + m_project->currentDataSet()->descriptor().identifier().toStdString()
+                             + ", retaining previous token"));
+    }
+    EXPECT_TRUE(m_project->currentDataSet()->hasLock());
+    EXPECT_NEAR(refresh.interval(), 80000, 1000) << "from the lock still held";
+    refresh.renew();
+    EXPECT_NEAR(refresh.interval(), 8000, 1000);
+    const auto puts = lockRequests("PUT");
+    ASSERT_EQ(puts.size(), 3u);
+    for (const HttpRequest &put : puts)
+        EXPECT_EQ(put.path,
+                  "/api/v1/projects/7/datasets/"
+                      + m_project->currentDataSet()->descriptor().identifier().toStdString()
+                      + "/lock/" + token);
+
+    m_project->unloadCurrentDataSet();
+    EXPECT_FALSE(refresh.active());
+    ASSERT_EQ(lockRequests("DELETE").size(), 1u) << "the lock is released with the dataset";
+    EXPECT_EQ(lockRequests("DELETE")[0].path, puts[0].path);
+    refresh.renew();
+    EXPECT_EQ(lockRequests("PUT").size(), 3u) << "nothing loaded: nothing renewed";
+}
+
+TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
+{
+    m_server.replySequence("PUT", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+",
+                           {HttpReply::json(R"({"expires_in": -5})")});
+    openWindow(std::make_shared<TokenProvider>(nowMs() + 10'500));
+    ASSERT_NE(m_view->tokenRefresh(), nullptr);
+    EXPECT_TRUE(m_view->tokenRefresh()->active());
+    EXPECT_EQ(m_view->tokenRefresh()->interval(), 8000);
+
+    loadLockedDataSet();
+    EXPECT_TRUE(m_view->lockRefresh().active());
+    EXPECT_EQ(m_view->lockRefresh().interval(), 6000) << "an expired lock is renewed soon";
+}
+
+TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
+{
+    openWindow();
+    QPushButton *share = m_view->form().share;
+    EXPECT_FALSE(share->isHidden());
+    QApplication::clipboard()->clear();
+    share->click();
+    const QString link = QApplication::clipboard()->text();
+    EXPECT_EQ(link,
+              QString::fromStdString(
+                  UrlHandler::generateShareLink(address().toStdString(), std::nullopt).string()));
+    EXPECT_TRUE(link.startsWith(QStringLiteral("quarvexvindra:open-project?project=")));
+    EXPECT_FALSE(link.contains(QStringLiteral("dataset")));
+
+    QMessageBox *note = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("ShareNote") && widget->isVisible())
+            note = qobject_cast<QMessageBox *>(widget);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("Link copied to clipboard!"));
+    EXPECT_FALSE(note->isModal());
+    EXPECT_TRUE(note->buttons().isEmpty());
+    QPointer<QMessageBox> watched(note);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, kWaitMs))
+        << "the note closes itself";
+}
+
+TEST_F(ServerProjectWindowTest, SettingsChangeStopsTheListenerAroundTheServerRequest)
+{
+    openWindow();
+    Network::RemoteEventListener *listener = m_view->eventListener();
+    bool runningDuringRequest = true;
+    ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("NameEdit")->setText(QStringLiteral("Renamed"));
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    ModalResponder::instance()->pressButton(QStringLiteral("must be reloaded from the server"),
+                                            QStringLiteral("&Yes"));
+    ModalResponder::instance()->run("Error in Could not save project", [&](QWidget *box) {
+        runningDuringRequest = listener->isRunning();
+        static_cast<QDialog *>(box)->accept();
+    });
+    // Error boxes are shown in this test only: the box is where the listener is looked at.
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    m_view->showSettings();
+    ::setenv("TEAMCITY_VERSION", "1", 1);
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+    EXPECT_FALSE(runningDuringRequest);
+    EXPECT_TRUE(listener->isRunning()) << "the project stays open and follows the server again";
+}
+
+TEST_F(ShellTest, LocalProjectHasNoServerSupport)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    EXPECT_EQ(view.eventListener(), nullptr);
+    EXPECT_EQ(view.tokenRefresh(), nullptr);
+    EXPECT_TRUE(view.form().share->isHidden());
+    Project &project = view.project();
+    ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
+    EXPECT_TRUE(project.currentDataSet()->hasLock());
+    EXPECT_FALSE(project.currentDataSet()->lockToken());
+    EXPECT_FALSE(view.lockRefresh().active());
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

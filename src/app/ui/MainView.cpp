@@ -467,9 +467,12 @@ void MainView::shareProject()
             delete item;
         }
     }
-    // At the bottom centre of the dataset gallery, wherever the window is.
+    // Centred just above the bottom of the dataset gallery, wherever the window is.
     QWidget *gallery = m_databaseView->gallery();
-    note->move(gallery->mapToGlobal(QPoint(gallery->width() / 2, gallery->height())));
+    note->adjustSize();
+    const QPoint bottomCentre
+        = gallery->mapToGlobal(QPoint(gallery->width() / 2, gallery->height()));
+    note->move(bottomCentre - QPoint(note->width() / 2, note->height() + 24));
     note->show();
     QTimer::singleShot(1500, note, &QMessageBox::accept);
 }

@@ -1,0 +1,77 @@
+// Renders the main window of a server project (a fake annotation server on 127.0.0.1 serves it)
+// into PNG files for a visual check: server_window_screenshot <output folder>. Run under a real
+// display server: xvfb-run -a build/bin/server_window_screenshot <folder>.
+#include "VindraResources.h"
+#include "app/ui/MainView.h"
+#include "app/ui/QuarvexVindra.h"
+#include "common/ui/UiHelpers.h"
+#include "network/Network.h"
+#include "project/Project.h"
+#include "project_format/ProjectFile.h"
+#include "support/SampleProjectOnDisk.h"
+
+#include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/Screenshot.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+using namespace Quarvex;
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: server_window_screenshot <output folder>\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    Resources::init();
+    QuarvexVindra::registerGlobals();
+    curl_global_init(CURL_GLOBAL_ALL);
+    Network::initManager();
+
+    int failures = 0;
+    {
+        Testing::TemporaryDirectory root;
+        const QString projectFolder = QString::fromStdString(root.path()) + "/project";
+        Testing::writeSampleProjectOnDisk(projectFolder, 3);
+        Testing::FakeAnnotationServer server;
+        const auto db
+            = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(projectFolder));
+        auto project = Project::openServerProject(QString::fromStdString(server.projectUrl(7)),
+                                                  db.project, false);
+
+        QMainWindow window;
+        window.setWindowTitle(QStringLiteral("Quarvex Vindra"));
+        auto *view = new MainView(
+            *project, [] {}, [] { return true; });
+        window.setCentralWidget(view);
+        window.resize(1600, 900);
+        window.show();
+        if (!Testing::saveScreenshot(&window, folder + "/server-project-window.png", 3))
+            ++failures;
+
+        view->form().share->click();
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();  // the note lays out and paints
+        const QPixmap screen = window.screen()->grabWindow(0);
+        if (!screen.save(folder + "/server-project-share-note.png"))
+            ++failures;
+        else
+            std::printf("%s\n", qPrintable(folder + "/server-project-share-note.png"));
+        delete window.takeCentralWidget();
+    }
+    Network::deinitManager();
+    return failures == 0 ? 0 : 1;
+}

@@ -10,11 +10,14 @@
 #include <Eigen/LU>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace Quarvex::GUI {
 
 namespace {
+
+std::atomic<uint64_t> s_renders{0};
 
 /// A ray in continuous voxel coordinates, clipped to the volume.
 struct Ray
@@ -75,12 +78,19 @@ template <class T> double trilinear(const TypedImage<T> &img, const Eigen::Vecto
         i1[a] = std::min(i0[a] + 1, n[a] - 1);
         f[a] = v - i0[a];
     }
+    // Offsets of the eight neighbours in the interleaved layout (channel 0), worked out once.
+    const size_t c = size_t(d.channels);
+    const size_t x0 = c * size_t(i0[0]), x1 = c * size_t(i1[0]);
+    const size_t row = c * size_t(d.width), plane = row * size_t(d.height);
+    const size_t y0 = row * size_t(i0[1]), y1 = row * size_t(i1[1]);
+    const size_t z0 = plane * size_t(i0[2]), z1 = plane * size_t(i1[2]);
     const T *data = img.pointer();
-    const auto at = [&](int x, int y, int z) { return double(data[img.index(x, y, z)]); };
-    const double c00 = at(i0[0], i0[1], i0[2]) * (1 - f[0]) + at(i1[0], i0[1], i0[2]) * f[0];
-    const double c10 = at(i0[0], i1[1], i0[2]) * (1 - f[0]) + at(i1[0], i1[1], i0[2]) * f[0];
-    const double c01 = at(i0[0], i0[1], i1[2]) * (1 - f[0]) + at(i1[0], i0[1], i1[2]) * f[0];
-    const double c11 = at(i0[0], i1[1], i1[2]) * (1 - f[0]) + at(i1[0], i1[1], i1[2]) * f[0];
+    const T *r00 = data + y0 + z0, *r10 = data + y1 + z0, *r01 = data + y0 + z1,
+            *r11 = data + y1 + z1;
+    const double c00 = double(r00[x0]) * (1 - f[0]) + double(r00[x1]) * f[0];
+    const double c10 = double(r10[x0]) * (1 - f[0]) + double(r10[x1]) * f[0];
+    const double c01 = double(r01[x0]) * (1 - f[0]) + double(r01[x1]) * f[0];
+    const double c11 = double(r11[x0]) * (1 - f[0]) + double(r11[x1]) * f[0];
     const double c0 = c00 * (1 - f[1]) + c10 * f[1];
     const double c1 = c01 * (1 - f[1]) + c11 * f[1];
     return c0 * (1 - f[2]) + c1 * f[2];
@@ -95,6 +105,18 @@ template <class T> Eigen::Vector3d gradient(const TypedImage<T> &img, const Eige
         g[a] = (trilinear(img, p + e) - trilinear(img, p - e)) / 2.0;
     }
     return g;
+}
+
+/// x^unit for the opacity correction. The renderer's steps give units of 1/4 and 1/8, which
+/// are square roots taken twice or three times: the same value as std::pow up to rounding, at a
+/// fraction of its cost in the sample loop.
+double opacityPower(double x, double unit)
+{
+    if (unit == 0.25)
+        return std::sqrt(std::sqrt(x));
+    if (unit == 0.125)
+        return std::sqrt(std::sqrt(std::sqrt(x)));
+    return std::pow(x, unit);
 }
 
 uint32_t toPremultiplied(double r, double g, double b, double a)
@@ -185,6 +207,7 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     const Eigen::Vector2i size = state.viewportSize();
     if (!item.image || !item.image->mem() || size.x() <= 0 || size.y() <= 0)
         return {};
+    s_renders.fetch_add(1, std::memory_order_relaxed);
     const double factor
         = std::max(1.0, double(std::max(size.x(), size.y())) / std::max(1, maxSize));
     const int w = std::max(1, int(size.x() / factor)), h = std::max(1, int(size.y() / factor));
@@ -196,7 +219,7 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     const double iso = isoValue(item);
     const Eigen::Vector3d surface = surfaceColor(item);
     visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
-        Detail::parallelRows(h, 4, [&](int j0, int j1) {
+        Detail::parallelRows(h, Detail::poolThreads(), [&](int j0, int j1) {
             for (int j = j0; j < j1; ++j) {
                 auto *line = reinterpret_cast<uint32_t *>(out.scanLine(j));
                 for (int i = 0; i < w; ++i) {
@@ -248,7 +271,7 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                             continue;
                         if (item.renderMode == 5)
                             c.head<3>() *= shade(toWorld * gradient(typed, p), view);
-                        const double sa = 1.0 - std::pow(1.0 - std::min(c[3], 0.999), unit);
+                        const double sa = 1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit);
                         r += (1 - a) * sa * c[0];
                         g += (1 - a) * sa * c[1];
                         b += (1 - a) * sa * c[2];
@@ -260,6 +283,11 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
         });
     });
     return out;
+}
+
+uint64_t CpuVolumeRenderer::renderCount()
+{
+    return s_renders.load(std::memory_order_relaxed);
 }
 
 std::optional<Eigen::Vector3d> CpuVolumeRenderer::firstHit(const GL::VolumeItem &item,

@@ -1,3 +1,5 @@
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/TransferFunction.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/RasterPainter.h>
 
@@ -5,6 +7,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <list>
+#include <mutex>
 
 namespace Quarvex::GUI {
 
@@ -16,6 +21,103 @@ QPointF toView(const GL::DrawPass &pass, const GL::DrawItem &item, const Eigen::
         return {v.x(), v.y()};
     const Eigen::Vector3d p = pass.state.project(v);
     return {p.x(), p.y()};
+}
+
+/// Everything a CPU-cast volume image depends on: the frame (held weakly, so that a cached image
+/// never keeps a closed dataset's pixels alive) with its pixel state and geometry, the value
+/// mapping, the render mode and quality, and the camera and view size.
+struct VolumeKey
+{
+    std::weak_ptr<const SharedImage> image;
+    const SharedImage *frame = nullptr;
+    uint64_t version = 0;
+    Eigen::Matrix4d pose;
+    ImageDescriptor descriptor;
+    int renderMode = 0;
+    double lo = 0, hi = 0, shift = 0, scale = 1;
+    bool lowQuality = false;
+    std::shared_ptr<const TransferFunction> transferFunction;
+    Eigen::Matrix4d view;
+    double mmPerPixel = 0, depthRange = 0;
+    Eigen::Vector2i size = Eigen::Vector2i::Zero();
+    int maxSize = 0;
+
+    VolumeKey(const GL::VolumeItem &item, const GL::ViewState &state, int max)
+        : image(item.image)
+        , frame(item.image.get())
+        , version(item.image->memVersion())
+        , pose(item.image->matrix())
+        , descriptor(item.image->descriptor())
+        , renderMode(item.renderMode)
+        , lo(item.lo)
+        , hi(item.hi)
+        , shift(item.shift)
+        , scale(item.scale)
+        , lowQuality(item.lowQuality)
+        , transferFunction(item.transferFunction)
+        , view(state.viewMatrix())
+        , mmPerPixel(state.mmPerPixel())
+        , depthRange(state.depthRange())
+        , size(state.viewportSize())
+        , maxSize(max)
+    {
+    }
+
+    bool matches(const VolumeKey &o) const
+    {
+        // A frame freed and another made at its address differ by version (versions are unique
+        // in the process); the expiry check only keeps stale entries from being looked at.
+        if (frame != o.frame || version != o.version || image.expired())
+            return false;
+        const bool sameTf = transferFunction == o.transferFunction
+                            || (transferFunction && o.transferFunction
+                                && *transferFunction == *o.transferFunction);
+        return sameTf && pose == o.pose && descriptor.width == o.descriptor.width
+               && descriptor.height == o.descriptor.height
+               && descriptor.slices == o.descriptor.slices
+               && descriptor.spacing == o.descriptor.spacing && renderMode == o.renderMode
+               && lo == o.lo && hi == o.hi && shift == o.shift && scale == o.scale
+               && lowQuality == o.lowQuality && view == o.view && mmPerPixel == o.mmPerPixel
+               && depthRange == o.depthRange && size == o.size && maxSize == o.maxSize;
+    }
+};
+
+/// The last few volume images cast, most recent first: one per 3D view that is repainted for
+/// something other than its volume (the cursor, an overlay, the slice views beside it).
+class VolumeImageCache
+{
+public:
+    QImage image(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize)
+    {
+        VolumeKey key(item, state, maxSize);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+                if (it->first.matches(key)) {
+                    m_entries.splice(m_entries.begin(), m_entries, it);
+                    return m_entries.front().second;
+                }
+            }
+        }
+        QImage img = CpuVolumeRenderer::render(item, state, maxSize);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.remove_if([](const auto &e) { return e.first.image.expired(); });
+        m_entries.emplace_front(std::move(key), img);
+        while (m_entries.size() > kEntries)
+            m_entries.pop_back();
+        return img;
+    }
+
+private:
+    static constexpr size_t kEntries = 4;
+    std::mutex m_mutex;
+    std::list<std::pair<VolumeKey, QImage>> m_entries;
+};
+
+VolumeImageCache &volumeCache()
+{
+    static VolumeImageCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -59,7 +161,9 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
         case GL::PrimitiveKind::Volume:
             if (!skipContent && item.volume) {
                 const QImage img
-                    = CpuVolumeRenderer::render(*item.volume, pass.state, kMaxVolumeSize);
+                    = item.volume->image
+                          ? volumeCache().image(*item.volume, pass.state, kMaxVolumeSize)
+                          : QImage();
                 painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pass.viewport.size())), img);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <optional>
 
 namespace Quarvex {
@@ -46,6 +47,9 @@ public:
     /// Renders the item into premultiplied ARGB32 of the view's size; at most `maxSize` pixels
     /// along the longer side are cast (the result is that small; the painter scales it).
     static QImage render(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize);
+    /// How many images render() has cast in this process (diagnostics: repaints that reuse a
+    /// finished image leave it unchanged).
+    static uint64_t renderCount();
 
     /// First sample along the ray through the centre of pixel `px` with opacity above 0.05.
     static std::optional<Eigen::Vector3d>

@@ -10,7 +10,9 @@ class QPainter;
 namespace Quarvex::GUI {
 
 /// Paints a draw log with QPainter: the software back-end of the views. Resliced planes are
-/// drawn as they are; volumes are ray-cast on the CPU at a reduced size and scaled up.
+/// drawn as they are; volumes are ray-cast on the CPU at a reduced size and scaled up. The last
+/// few volume images are kept: a repaint whose volume, value mapping, render mode, quality,
+/// camera and size are unchanged draws the kept image instead of casting it again.
 class RasterPainter
 {
 public:

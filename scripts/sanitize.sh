@@ -13,9 +13,14 @@ which=${1:-all}
 
 # Programs whose modules run work on several threads: signals, progress and the pixel allocator
 # (core, data), parallel qvf coding (io), the transport, event listener and loopback servers
-# (network), and the projects' background work (loading, thumbnails on a worker thread).
+# (network), the projects' background work (loading, thumbnails and dataset decoding on a worker
+# thread), row-parallel reslicing (views), background jobs and histograms (qt) and DICOM loading.
+# Left out: the OpenMP loops of imaging and seg (libgomp is not instrumented, so the sanitizer
+# sees none of its barriers and reports every reduction and reused stack slot), and the imports,
+# whose thumbnails Qt scales on its own thread pool, handed over out of the sanitizer's sight.
 tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network_tests
-               project_tests project_object_tests project_thumbnail_tests)
+               project_tests project_object_tests project_thumbnail_tests project_dataset_tests
+               platform_views_tests platform_qt_tests platform_dicom_tests)
 
 configure() {
     local dir=$1 sanitizers=$2

@@ -107,6 +107,17 @@ template <class T> Eigen::Vector3d gradient(const TypedImage<T> &img, const Eige
     return g;
 }
 
+/// The value mapping of CpuVolumeRenderer::classify, inlined into the sample loops.
+inline Eigen::Vector4d classifyValue(const GL::VolumeItem &item, double stored)
+{
+    if (item.transferFunction)
+        return item.transferFunction->map(stored / item.scale - item.shift);
+    const double t = item.hi > item.lo
+                         ? std::clamp((stored - item.lo) / (item.hi - item.lo), 0.0, 1.0)
+                         : (stored > item.lo ? 1.0 : 0.0);
+    return {t, t, t, t};
+}
+
 /// x^unit for the opacity correction. The renderer's steps give units of 1/4 and 1/8, which
 /// are square roots taken twice or three times: the same value as std::pow up to rounding, at a
 /// fraction of its cost in the sample loop.
@@ -193,12 +204,7 @@ double CpuVolumeRenderer::shade(const Eigen::Vector3d &normal, const Eigen::Vect
 
 Eigen::Vector4d CpuVolumeRenderer::classify(const GL::VolumeItem &item, double stored)
 {
-    if (item.transferFunction)
-        return item.transferFunction->map(stored / item.scale - item.shift);
-    const double t = item.hi > item.lo
-                         ? std::clamp((stored - item.lo) / (item.hi - item.lo), 0.0, 1.0)
-                         : (stored > item.lo ? 1.0 : 0.0);
-    return {t, t, t, t};
+    return classifyValue(item, stored);
 }
 
 QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState &state,
@@ -236,7 +242,7 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                             best = item.renderMode == 2 ? std::min(best, v) : std::max(best, v);
                         }
                         const double v = item.renderMode == 3 ? sum / ray->samples : best;
-                        const Eigen::Vector4d c = classify(item, v);
+                        const Eigen::Vector4d c = classifyValue(item, v);
                         const double g = item.transferFunction ? c[3] : c[0];
                         line[i] = toPremultiplied(g, g, g, 1.0);
                         continue;
@@ -266,7 +272,7 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                     double r = 0, g = 0, b = 0, a = 0;
                     const double unit = stepFactor * 0.25;
                     for (int s = 0; s < ray->samples && a < 0.99; ++s, p += ray->step) {
-                        Eigen::Vector4d c = classify(item, trilinear(typed, p));
+                        Eigen::Vector4d c = classifyValue(item, trilinear(typed, p));
                         if (c[3] <= 0.0)
                             continue;
                         if (item.renderMode == 5)
@@ -303,7 +309,7 @@ std::optional<Eigen::Vector3d> CpuVolumeRenderer::firstHit(const GL::VolumeItem 
     visitTyped(const_cast<MemImage &>(*item.image->mem()), [&](auto &typed) {
         Eigen::Vector3d p = ray->start;
         for (int s = 0; s < ray->samples; ++s, p += ray->step) {
-            if (classify(item, trilinear(typed, p))[3] > 0.05) {
+            if (classifyValue(item, trilinear(typed, p))[3] > 0.05) {
                 hit = ray->worldStart + s * ray->worldStep;
                 return;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Quarvex {
@@ -170,17 +171,26 @@ bool parseBool(std::string_view text, bool &out)
 std::vector<std::string_view> splitWhitespace(std::string_view text)
 {
     std::vector<std::string_view> tokens;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i]))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && !isBlank(text[i]))
-            ++i;
-        if (i > start)
-            tokens.push_back(text.substr(start, i - start));
-    }
+    size_t pos = 0;
+    std::string_view token;
+    while (nextToken(text, pos, token))
+        tokens.push_back(token);
     return tokens;
+}
+
+bool nextToken(std::string_view text, size_t &pos, std::string_view &token)
+{
+    size_t i = pos;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    const size_t start = i;
+    while (i < text.size() && !isBlank(text[i]))
+        ++i;
+    pos = i;
+    if (i == start)
+        return false;
+    token = text.substr(start, i - start);
+    return true;
 }
 
 void appendDouble(std::string &out, double v)
@@ -221,8 +231,22 @@ Properties::Properties(const Properties &other)
         m_blocks.push_back(std::make_unique<Properties>(*b));
 }
 
-Properties::Properties(Properties &&other) noexcept = default;
-Properties &Properties::operator=(Properties &&other) noexcept = default;
+Properties::Properties(Properties &&other) noexcept
+    : m_name(std::move(other.m_name))
+    , m_params(std::move(other.m_params))
+    , m_blocks(std::move(other.m_blocks))
+{
+}
+
+Properties &Properties::operator=(Properties &&other) noexcept
+{
+    m_name = std::move(other.m_name);
+    m_params = std::move(other.m_params);
+    m_blocks = std::move(other.m_blocks);
+    m_lookupStart.store(0, std::memory_order_relaxed);
+    return *this;
+}
+
 Properties::~Properties() = default;
 
 Properties &Properties::operator=(const Properties &other)
@@ -246,11 +270,33 @@ bool Properties::operator==(const Properties &other) const
     return true;
 }
 
-const Properties::Param *Properties::findParam(const std::string &key) const
+namespace {
+
+// Most names a lookup passes over differ in length or in their first byte: no library call.
+inline bool sameName(const std::string &name, std::string_view key)
 {
-    for (const Param &p : m_params) {
-        if (p.name == key)
-            return &p;
+    return name.size() == key.size()
+           && (key.empty()
+               || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0));
+}
+
+}  // namespace
+
+const Properties::Param *Properties::findParam(std::string_view key) const
+{
+    // Names are unique within a node, so starting the search anywhere finds the same param.
+    const size_t count = m_params.size();
+    size_t start = m_lookupStart.load(std::memory_order_relaxed);
+    if (start >= count)
+        start = 0;
+    for (size_t pass = 0; pass < 2; ++pass) {
+        const size_t end = pass == 0 ? count : start;
+        for (size_t i = pass == 0 ? start : 0; i < end; ++i) {
+            if (sameName(m_params[i].name, key)) {
+                m_lookupStart.store(uint32_t(i + 1), std::memory_order_relaxed);
+                return &m_params[i];
+            }
+        }
     }
     return nullptr;
 }

@@ -215,10 +215,11 @@ private:
     std::vector<Open> m_stack;
     std::vector<ParamIndex> m_indexes;  ///< one per block depth
     std::vector<size_t> m_paramCounts;  ///< the most params of a block so far, per block depth
+    std::vector<size_t> m_blockCounts;  ///< the most blocks of a block so far, per block depth
     Attributes m_attributes;
 
-    // The open param (only one can be: params inside params are skipped).
-    Param m_param;
+    // The open param (only one can be: params inside params are skipped); the param itself is
+    // the last of its node's list.
     bool m_paramBase64 = false;
     bool m_paramHasItem = false;
     Value m_paramValue;
@@ -426,8 +427,16 @@ private:
     /// A decoded NUL ends the text.
     static std::string_view decode(char *s, char *e, bool attribute)
     {
-        char *out = s;
-        const char *in = s;
+        // Most texts hold nothing to decode: nothing is written before the first byte that
+        // changes.
+        char *first = s;
+        while (first < e && *first != '&' && *first != '\r'
+               && !(attribute && (*first == '\n' || *first == '\t')))
+            ++first;
+        if (first == e)
+            return std::string_view(s, size_t(e - s));
+        char *out = first;
+        const char *in = first;
         while (in < e) {
             const char c = *in;
             if (c == '\r') {
@@ -596,6 +605,12 @@ private:
                     return false;
                 continue;
             }
+            // Nearly every tag is a start tag: no markup checks for those.
+            if (m_end - m_p >= 2 && m_p[1] != '!' && m_p[1] != '?') {
+                if (!startElement())
+                    return false;
+                continue;
+            }
             if (startsWith("<![CDATA[")) {
                 if (!cdata())
                     return false;
@@ -633,13 +648,23 @@ private:
                 return fail(at,
                             fmt::format("blocks nested deeper than {} levels", kMaxNestingDepth));
             auto &blocks = Access::blocks(*parent.node);
+            const size_t depth = size_t(parent.blockDepth);
+            if (m_blockCounts.size() <= depth) {
+                m_indexes.resize(depth + 1);
+                m_paramCounts.resize(depth + 1, 0);
+                m_blockCounts.resize(depth + 1, 0);
+            }
+            // As with params: room for as many blocks as the largest alike block had so far.
+            if (blocks.empty())
+                blocks.reserve(std::max<size_t>(m_blockCounts[depth], 1));
             blocks.push_back(std::make_unique<Properties>(std::string(attributes.first("name"))));
+            m_blockCounts[depth] = std::max(m_blockCounts[depth], blocks.size());
             open.kind = Kind::Node;
             open.node = blocks.back().get();
             open.blockDepth = parent.blockDepth + 1;
         } else if (parent.kind == Kind::Node && named(name, "param")) {
             open.kind = Kind::Param;
-            beginParam(attributes);
+            beginParam(parent, attributes);
         } else if (parent.kind == Kind::Param && named(name, "item")) {
             open.kind = Kind::Item;
             m_paramHasItem = true;
@@ -685,33 +710,46 @@ private:
         return true;
     }
 
-    void beginParam(const Attributes &attributes)
+    /// The param is built in place at the end of its node's list: no copy of it is made.
+    void beginParam(const Open &parent, const Attributes &attributes)
     {
-        m_param = Param();
+        auto &params = Access::params(*parent.node);
+        const size_t depth = size_t(parent.blockDepth);
+        if (m_paramCounts.size() <= depth) {
+            m_indexes.resize(depth + 1);
+            m_paramCounts.resize(depth + 1, 0);
+            m_blockCounts.resize(depth + 1, 0);
+        }
+        // Blocks at one depth are mostly alike (records, layers): give a block room for as
+        // many params as the largest one before it, so it grows once instead of step by step.
+        if (params.empty())
+            params.reserve(std::max<size_t>(m_paramCounts[depth], 1));
+        Param &p = params.emplace_back();
         m_paramBase64 = false;
         m_paramHasItem = false;
         m_paramValue = Value{};
         m_items.clear();
         for (const auto &[n, v] : attributes.list) {
             if (named(n, "name"))
-                m_param.name = std::string(v);
+                p.name.assign(v.data(), v.size());
             else if (named(n, "type"))
-                m_param.type = std::string(v);
+                p.type.assign(v.data(), v.size());
             else if (named(n, "enc"))
                 m_paramBase64 = named(v, "base64");
             else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
-                m_param.attributes.emplace_back(std::string(n.substr(5)), std::string(v));
+                p.attributes.emplace_back(std::string(n.substr(5)), std::string(v));
         }
     }
 
     bool endParam(const Open &open, const Open &parent)
     {
-        Param &p = m_param;
+        auto &params = Access::params(*parent.node);
+        Param &p = params.back();
         if (p.type.empty() && m_paramHasItem)
             p.type = "list:string";
         if (!p.isList()) {
             if (!m_paramBase64)
-                p.text = std::string(m_paramValue.text);
+                p.text.assign(m_paramValue.text.data(), m_paramValue.text.size());
             else if (!decodeBase64(m_paramValue.text, p.text))
                 return fail(open.at, fmt::format("invalid base64 text in param \"{}\"", p.name));
         } else {
@@ -725,17 +763,7 @@ private:
                 }
             }
         }
-        auto &params = Access::params(*parent.node);
         const size_t depth = size_t(parent.blockDepth);
-        if (m_indexes.size() <= depth) {
-            m_indexes.resize(depth + 1);
-            m_paramCounts.resize(depth + 1, 0);
-        }
-        // Blocks at one depth are mostly alike (records, layers): give a block room for as
-        // many params as the largest one before it, so it grows once instead of step by step.
-        if (params.empty())
-            params.reserve(std::max<size_t>(m_paramCounts[depth], 1));
-        params.push_back(std::move(p));
         m_paramCounts[depth] = std::max(m_paramCounts[depth], params.size());
         const long earlier = m_indexes[depth].findOrInsert(params, params.size() - 1);
         if (earlier >= 0) {

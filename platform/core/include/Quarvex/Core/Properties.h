@@ -3,7 +3,9 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,6 +32,9 @@ bool parseDouble(std::string_view text, double &out);
 bool parseBool(std::string_view text, bool &out);
 /// Splits at blanks, tabs and line breaks; empty tokens are dropped.
 std::vector<std::string_view> splitWhitespace(std::string_view text);
+/// The token of `text` starting at or after `pos`, split as splitWhitespace does; `pos` moves
+/// past it. False when no token is left.
+bool nextToken(std::string_view text, size_t &pos, std::string_view &token);
 /// Shortest text that reads back to the same value; "nan", "inf", "-inf" for non-finite ones.
 void appendDouble(std::string &out, double v);
 void appendFloat(std::string &out, float v);
@@ -184,7 +189,22 @@ template <class T> struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
     }
     static bool read(std::string_view text, T &out)
     {
-        return readTokens(splitWhitespace(text), out);
+        // Token by token: vectors are read for every record of a project, so no list is built.
+        T v = T::Zero();
+        size_t pos = 0;
+        std::string_view token;
+        int count = 0;
+        while (nextToken(text, pos, token)) {
+            S s{};
+            if (count == kSize || !Codec<S>::read(token, s))
+                return false;
+            v(count / kCols, count % kCols) = s;
+            ++count;
+        }
+        if (count != kSize)
+            return false;
+        out = v;
+        return true;
     }
 };
 
@@ -218,7 +238,11 @@ public:
         std::vector<std::string> items;  ///< elements of "list:" params
         std::vector<std::pair<std::string, std::string>> attributes;
 
-        bool isList() const { return type.size() >= 5 && type.compare(0, 5, "list:") == 0; }
+        bool isList() const
+        {
+            // Asked on every typed read: a fixed-size compare the compiler inlines.
+            return type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
+        }
         bool operator==(const Param &o) const
         {
             return name == o.name && type == o.type && text == o.text && items == o.items
@@ -242,8 +266,8 @@ public:
     void setName(std::string name) { m_name = std::move(name); }
 
     /// False when the key is missing or its text does not convert; `out` is then untouched.
-    template <class T> bool param(const std::string &key, T &out) const;
-    template <class T> T param(const std::string &key, const T &fallback) const
+    template <class T> bool param(std::string_view key, T &out) const;
+    template <class T> T param(std::string_view key, const T &fallback) const
     {
         T v = fallback;
         param(key, v);
@@ -253,7 +277,7 @@ public:
     template <class T> void setParam(const std::string &key, const T &value);
     void setParam(const std::string &key, const char *value) { setParam(key, std::string(value)); }
 
-    bool hasParam(const std::string &key) const { return findParam(key) != nullptr; }
+    bool hasParam(std::string_view key) const { return findParam(key) != nullptr; }
     bool removeParam(const std::string &key);
     const std::vector<Param> &params() const { return m_params; }
 
@@ -283,15 +307,19 @@ public:
 private:
     friend struct PropertiesIO::detail::Access;
 
-    const Param *findParam(const std::string &key) const;
+    const Param *findParam(std::string_view key) const;
     Param &paramSlot(const std::string &key);
 
     std::string m_name;
     std::vector<Param> m_params;
     std::vector<std::unique_ptr<Properties>> m_blocks;
+    /// Where the next lookup starts: one past the param found last. Readers mostly ask for the
+    /// params in the order they were written, so a lookup usually compares one name. Only a
+    /// hint, so concurrent readers may overwrite each other's.
+    mutable std::atomic<uint32_t> m_lookupStart{0};
 };
 
-template <class T> bool Properties::param(const std::string &key, T &out) const
+template <class T> bool Properties::param(std::string_view key, T &out) const
 {
     using namespace PropertiesConversion;
     const Param *p = findParam(key);

@@ -100,9 +100,10 @@ void OpenProject(benchmark::State &state)
 {
     Fixture &f = fixture(state);
     for (auto _ : state) {
-        const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
-        auto project = Project::loadLocalProject(f.folder, db.project, false);
-        benchmark::DoNotOptimize(project);
+        // The application's own path: the parsed file is consumed while the records are built.
+        auto opened = ProjectHelpers::openLocalProject(
+            f.folder, ProjectHelpers::readRootProperties(f.folder), false);
+        benchmark::DoNotOptimize(opened);
     }
 }
 

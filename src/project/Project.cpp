@@ -129,10 +129,25 @@ Project::~Project()
 std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, const Properties &block,
                                                    bool readOnly)
 {
+    return loadLocal(folder, block, nullptr, readOnly);
+}
+
+std::unique_ptr<Project> Project::loadLocalProject(const QString &folder, Properties &&block,
+                                                   bool readOnly)
+{
+    return loadLocal(folder, block, &block, readOnly);
+}
+
+std::unique_ptr<Project> Project::loadLocal(const QString &folder, const Properties &block,
+                                            Properties *consumable, bool readOnly)
+{
     auto project = std::make_unique<Project>(readOnly, Type::Local);
     project->m_settings.path = QDir(QDir::cleanPath(folder)).absolutePath();
     try {
-        project->configure(&block);
+        if (consumable)
+            ProjectPersistence::configure(*project, project->parts(), std::move(*consumable));
+        else
+            project->configure(&block);
         project->ensureDirectoriesExist();
         if (!project->hasMultipleLayers())
             project->activateFirstLayers();

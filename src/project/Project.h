@@ -108,6 +108,9 @@ public:
     /// std::runtime_error "Could not restore project: <reason>".
     static std::unique_ptr<Project> loadLocalProject(const QString &folder, const Properties &block,
                                                      bool readOnly);
+    /// The same, consuming the block: each record's entries are released once it is built.
+    static std::unique_ptr<Project> loadLocalProject(const QString &folder, Properties &&block,
+                                                     bool readOnly);
     /// A server project at its address (the server's project URL) with the project block the
     /// server describes it with; throws std::runtime_error "Could not restore project: <reason>".
     static std::unique_ptr<Project>
@@ -328,6 +331,10 @@ public:
     Signal<std::string> signalServerMessage;
 
 private:
+    /// Opens a local project from the block; with `consumable` (the block itself), the records'
+    /// entries are released as they are read.
+    static std::unique_ptr<Project> loadLocal(const QString &folder, const Properties &block,
+                                              Properties *consumable, bool readOnly);
     class RecordContext final : public ProjectContext
     {
     public:

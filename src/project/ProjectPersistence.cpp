@@ -110,6 +110,17 @@ void ProjectPersistence::configuration(const Project &project, Properties &block
 void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
                                    const Properties &block)
 {
+    configure(project, parts, block, nullptr);
+}
+
+void ProjectPersistence::configure(Project &project, const ProjectParts &parts, Properties &&block)
+{
+    configure(project, parts, block, &block);
+}
+
+void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
+                                   const Properties &block, Properties *consumable)
+{
     Project::Settings &settings = parts.settings;
     std::string name;
     if (block.param("name", name))
@@ -153,10 +164,20 @@ void ProjectPersistence::configure(Project &project, const ProjectParts &parts,
         collectFiles(settings.path + "/labels", existingFiles);
         collectFiles(settings.path + "/geometricAnnotations", existingFiles);
     }
-    const auto records = descriptors.subProperties();
-    parts.descriptors.reserve(records.size());
-    for (const auto &[key, sub] : records)
-        parts.descriptors.push_back(DataDescriptor::load(project, *sub, existingFiles));
+    if (Properties *owned = consumable ? consumable->subProperties("descriptors") : nullptr) {
+        const auto records = owned->subProperties();
+        parts.descriptors.reserve(records.size());
+        for (const auto &[key, sub] : records) {
+            parts.descriptors.push_back(DataDescriptor::load(project, *sub, existingFiles));
+            // Freed while still in the cache; its memory serves the next records.
+            sub->clear();
+        }
+    } else {
+        const auto records = descriptors.subProperties();
+        parts.descriptors.reserve(records.size());
+        for (const auto &[key, sub] : records)
+            parts.descriptors.push_back(DataDescriptor::load(project, *sub, existingFiles));
+    }
 
     project.experiments().configure(&experiments);
     project.datasetLicenseSystem().configure(&licenses);

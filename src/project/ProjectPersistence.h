@@ -23,6 +23,9 @@ public:
     /// std::runtime_error "Missing ..." for a required key, and the readers' errors of layers,
     /// tags, records, experiments and licences.
     static void configure(Project &project, const ProjectParts &parts, const Properties &block);
+    /// The same, consuming the block: each record's entries are released once it is built, while
+    /// they are still in the cache, and the project is not held in memory twice.
+    static void configure(Project &project, const ProjectParts &parts, Properties &&block);
 
     /// Throws std::runtime_error when a new local project cannot be made with these settings
     /// and layers (no name, no folder, a folder that is not empty, layers against the type).
@@ -31,6 +34,10 @@ public:
     /// The layers stored in the list under key; none without the list.
     template <class Layer>
     static std::vector<std::unique_ptr<Layer>> readLayers(const Properties &block, const char *key);
+
+private:
+    static void configure(Project &project, const ProjectParts &parts, const Properties &block,
+                          Properties *consumable);
 };
 
 }  // namespace Quarvex

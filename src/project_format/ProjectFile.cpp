@@ -1,6 +1,7 @@
 #include "project_format/ProjectFile.h"
 
 #include "io/AtomicWrite.h"
+#include "project/Project.h"
 
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
@@ -102,6 +103,15 @@ ProjectDB readProjectDB(Properties &&root)
         to = std::move(from);
         to.setName(std::move(name));
     });
+}
+
+OpenedLocalProject openLocalProject(const QString &folder, Properties &&root, bool readOnly)
+{
+    ProjectDB db = readProjectDB(std::move(root));
+    OpenedLocalProject opened;
+    opened.project = Project::loadLocalProject(folder, std::move(db.project), readOnly);
+    opened.uiSettings = std::move(db.uiSettings);
+    return opened;
 }
 
 bool writeProjectDB(const QString &folder, ProjectDB content)

@@ -7,6 +7,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+namespace Quarvex {
+class Project;
+}  // namespace Quarvex
 
 namespace Quarvex::ProjectHelpers {
 
@@ -32,6 +37,18 @@ ProjectVersionStatus projectVersion(const Properties &root);
 ProjectDB readProjectDB(const Properties &root);
 /// The same, moving the blocks out of `root` instead of copying them.
 ProjectDB readProjectDB(Properties &&root);
+/// A local project opened from its file, with the file's user-interface block (empty when the
+/// file has none).
+struct OpenedLocalProject
+{
+    std::unique_ptr<Project> project;
+    Properties uiSettings{"uiSettings"};
+};
+
+/// Splits a version-23 root and builds the project in `folder` from it. The root is consumed:
+/// nothing is copied, and each record's entries are released as soon as the record is built.
+/// Throws as readProjectDB and Project::loadLocalProject do.
+OpenedLocalProject openLocalProject(const QString &folder, Properties &&root, bool readOnly);
 /// Writes "<folder>/project.xml" atomically, creating the folder; false leaves the old file.
 bool writeProjectDB(const QString &folder, ProjectDB content);
 /// The folder holds "project.xml" or "project_db"; nothing is opened.

@@ -85,6 +85,43 @@ TEST_F(ProjectPersistenceTest, SavedProjectReopensEqual)
     EXPECT_TRUE(reopened->descriptors()[0]->pixelwise(0)->hasData());
 }
 
+TEST_F(ProjectPersistenceTest, OpeningThatConsumesTheFileBuildsTheSameRecordsAsACopyingOne)
+{
+    // The sample's varied records, then a thousand more: enough for the reader to size blocks
+    // from earlier ones and for lookups to run on from one record into the next.
+    auto original = sampleProject(m_folder);
+    for (int i = 0; i < 1000; ++i) {
+        DataSource source;
+        source.path = "/archive/" + std::to_string(i) + ".nii.gz";
+        source.loader = "IO.NiftiIo";
+        auto record = DataDescriptor::create(*original, QString("Record %1").arg(i),
+                                             Testing::metadata(1 + i % 3, 1 + i % 2), source);
+        record->setFocus(i % 2 - 1);
+        record->setRoi(Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(i % 7, 3, 1));
+        original->addDummyDescriptor(std::move(record));
+    }
+    save(*original);
+
+    // The plain way: the project block copied out of the parsed root, records read from it.
+    const Properties root = ProjectHelpers::readRootProperties(m_folder);
+    const auto db = ProjectHelpers::readProjectDB(root);
+    const auto copied = Project::loadLocalProject(m_folder, db.project, false);
+    const auto opened = ProjectHelpers::openLocalProject(
+        m_folder, ProjectHelpers::readRootProperties(m_folder), false);
+
+    const Properties expected = configurationOf(*original);
+    EXPECT_TRUE(configurationOf(*copied) == expected);
+    EXPECT_TRUE(configurationOf(*opened.project) == expected);
+    EXPECT_EQ(opened.uiSettings, db.uiSettings);
+    ASSERT_EQ(opened.project->descriptors().size(), 1005u);
+    for (std::size_t i = 0; i < 1005; ++i) {
+        const auto &a = *copied->descriptors()[i];
+        const auto &b = *opened.project->descriptors()[i];
+        ASSERT_EQ(b.pixelwise(0)->hasData(), a.pixelwise(0)->hasData()) << i;
+        ASSERT_EQ(b.geometricAnnotations(0)->hasData(), a.geometricAnnotations(0)->hasData()) << i;
+    }
+}
+
 TEST_F(ProjectPersistenceTest, EmptyProjectWritesEmptyBlocksAndNoLayerKeys)
 {
     Project::Settings settings;

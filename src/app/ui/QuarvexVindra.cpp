@@ -107,8 +107,8 @@ QuarvexVindra::ProjectFileWriter QuarvexVindra::setProjectFileWriter(ProjectFile
     return std::exchange(projectFileWriter(), std::move(writer));
 }
 
-std::unique_ptr<QuarvexVindra>
-QuarvexVindra::openProject(const QString &path, const Properties &projectFile, bool readOnly)
+std::unique_ptr<QuarvexVindra> QuarvexVindra::openProject(const QString &path,
+                                                          Properties projectFile, bool readOnly)
 {
     using Clock = std::chrono::steady_clock;
     const auto milliseconds = [](Clock::time_point from) {
@@ -116,7 +116,8 @@ QuarvexVindra::openProject(const QString &path, const Properties &projectFile, b
     };
     auto application = std::make_unique<QuarvexVindra>();
     const auto reading = Clock::now();
-    auto opened = ProjectHelpers::openLocalProjectInBackground(path, projectFile, readOnly);
+    auto opened
+        = ProjectHelpers::openLocalProjectInBackground(path, std::move(projectFile), readOnly);
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Project read in {:.1f} ms ({} datasets)",
                   milliseconds(reading), opened.project->descriptors().size());
     application->m_project = std::move(opened.project);

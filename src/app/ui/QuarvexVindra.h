@@ -50,8 +50,8 @@ public:
     QuarvexVindra &operator=(const QuarvexVindra &) = delete;
 
     /// Opens a local project from its already read project file; throws std::runtime_error.
-    static std::unique_ptr<QuarvexVindra> openProject(const QString &path,
-                                                      const Properties &projectFile, bool readOnly);
+    static std::unique_ptr<QuarvexVindra> openProject(const QString &path, Properties projectFile,
+                                                      bool readOnly);
     /// Creates a local project and writes its project file; throws std::runtime_error (also
     /// "Could not write the project file"). Empties the request's layer lists.
     static std::unique_ptr<QuarvexVindra> createLocalProject(SettingsDialogResult &result);

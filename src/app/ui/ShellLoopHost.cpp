@@ -169,7 +169,7 @@ std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOn
         ProgressDialog progress(nullptr, Qt::FramelessWindowHint | Qt::Dialog);
         root = ProjectHelpers::updateToLatestVersion(path, root, &progress);
     }
-    return QuarvexVindra::openProject(path, root, readOnly);
+    return QuarvexVindra::openProject(path, std::move(root), readOnly);
 }
 
 ShellLoopHost::ShellLoopHost(std::unique_ptr<ProjectChooser> chooser)

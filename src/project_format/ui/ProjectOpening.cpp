@@ -13,8 +13,8 @@
 
 namespace Quarvex::ProjectHelpers {
 
-OpenedLocalProject openLocalProjectInBackground(const QString &folder,
-                                                const Properties &projectFile, bool readOnly)
+OpenedLocalProject openLocalProjectInBackground(const QString &folder, Properties projectFile,
+                                                bool readOnly)
 {
     OpenedLocalProject opened;
     std::string message;
@@ -22,9 +22,7 @@ OpenedLocalProject openLocalProjectInBackground(const QString &folder,
     QtHelpers::runInBackground(
         [&] {
             try {
-                ProjectDB db = readProjectDB(projectFile);
-                opened.project = Project::loadLocalProject(folder, db.project, readOnly);
-                opened.uiSettings = std::move(db.uiSettings);
+                opened = openLocalProject(folder, std::move(projectFile), readOnly);
             } catch (const std::exception &error) {
                 message = error.what();
             }

@@ -51,7 +51,7 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 }
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
-                                                         DataSetFiles *readAhead) const
+                                                          DataSetFiles *readAhead) const
 {
     ProjectStorage &storage = m_project.storage();
     std::unique_ptr<SharedImageSet> image

@@ -6,6 +6,7 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Testing/SoftBall.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/DefaultEventHandlers.h>
 #include <Quarvex/Views/DrawLogInspector.h>
@@ -320,16 +321,8 @@ TEST(DisplayWidgetInput, QtEventsReachTheViewUnderTheCursor)
 TEST(GlDisplay, IsosurfaceAndShadedDvrAreLitFromTheEye)
 {
     REQUIRE_OPENGL();
-    ImageDescriptor d(PixelType::Int16, 48, 48, 24);
-    d.setSpacing({1.0, 1.0, 2.0}, true);
-    auto mem = TypedImage<int16_t>::zeros(d);
-    for (int z = 0; z < 24; ++z)
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 48; ++x) {
-                const double r = std::hypot(x - 23.5, y - 23.5, (z - 11.5) * 2.0);
-                mem->at(x, y, z) = int16_t(std::lround(1000.0 * std::max(0.0, 1.0 - r / 16.0)));
-            }
-    SharedImageSet set(std::make_shared<SharedImage>(std::move(mem)));
+    const auto ball = Testing::softBall();
+    SharedImageSet &set = *ball;
     GUI::RadiologyDisplay display;
     display.showData(&set);
     display.autoLayouter()->setMaximizedView(&display.view3D());

@@ -1,6 +1,7 @@
 // The lit render modes of the CPU ray caster: isosurface and shaded DVR.
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/SoftBall.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/Display.h>
 
@@ -12,22 +13,6 @@ using namespace Quarvex;
 using namespace Quarvex::GUI;
 
 namespace {
-
-/// A ball whose values fall off smoothly from 1000 at the centre to 0 at radius 16 mm, in an
-/// anisotropic volume.
-std::unique_ptr<SharedImageSet> ball()
-{
-    ImageDescriptor d(PixelType::Int16, 48, 48, 24);
-    d.setSpacing({1.0, 1.0, 2.0}, true);
-    auto mem = TypedImage<int16_t>::zeros(d);
-    for (int z = 0; z < 24; ++z)
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 48; ++x) {
-                const double r = std::hypot(x - 23.5, y - 23.5, (z - 11.5) * 2.0);
-                mem->at(x, y, z) = int16_t(std::lround(1000.0 * std::max(0.0, 1.0 - r / 16.0)));
-            }
-    return std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
-}
 
 struct Rendered
 {
@@ -61,7 +46,7 @@ Rendered render(const SharedImageSet &set, int mode)
 // faces the viewer, less towards its outline, nothing beyond it.
 TEST(VolumeShading, IsosurfaceIsLitByItsNormal)
 {
-    const auto set = ball();
+    const auto set = Testing::softBall();
     const Rendered r = render(*set, 4);
     const QRgb centre = r.image.pixel(r.centre), rim = r.image.pixel(r.rim);
     EXPECT_GE(qRed(centre), 240);
@@ -76,7 +61,7 @@ TEST(VolumeShading, IsosurfaceIsLitByItsNormal)
 // turns away from the viewer, it darkens relative to plain DVR.
 TEST(VolumeShading, ShadedDvrDarkensWhereTheGradientTurnsAway)
 {
-    const auto set = ball();
+    const auto set = Testing::softBall();
     const Rendered plain = render(*set, 0), shaded = render(*set, 5);
     const auto ratio = [](const Rendered &r) {
         return double(qRed(r.image.pixel(r.rim))) / std::max(1, qRed(r.image.pixel(r.centre)));

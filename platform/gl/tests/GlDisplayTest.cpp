@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 extern bool g_haveDisplay;
 
 using namespace Quarvex;
@@ -84,6 +86,21 @@ QImage shownFrame(GUI::QtDisplayWidget &widget)
     return widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
+/// A display that shows only its 3D view, on screen and drawn once.
+struct Shown3D
+{
+    explicit Shown3D(SharedImageSet &image)
+    {
+        display.showData(&image);
+        display.autoLayouter()->setMaximizedView(&display.view3D());
+        widget = std::make_unique<GUI::QtDisplayWidget>(&display);
+        shownFrame(*widget);
+    }
+
+    GUI::RadiologyDisplay display;
+    std::unique_ptr<GUI::QtDisplayWidget> widget;
+};
+
 int nonBlack(const QImage &img, const QRect &rect)
 {
     int n = 0;
@@ -141,11 +158,9 @@ TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
 {
     REQUIRE_OPENGL();
     Scene scene;
-    GUI::RadiologyDisplay display;
-    display.showData(&scene.image);
-    display.autoLayouter()->setMaximizedView(&display.view3D());
-    GUI::QtDisplayWidget widget(&display);
-    shownFrame(widget);
+    Shown3D shown(scene.image);
+    GUI::QtDisplayWidget &widget = *shown.widget;
+    GUI::RadiologyDisplay &display = shown.display;
     GUI::VolumeView &v3 = display.view3D();
     v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
     const QRect all = v3.viewport();
@@ -176,11 +191,9 @@ TEST(GlDisplay, LowQualityVolumeFollowsTheFullQualityPicture)
         for (int y = 2; y < 10; ++y)
             for (int x = 2; x < 10; ++x)
                 mem->at(x, y, z) = 1000;
-    GUI::RadiologyDisplay display;
-    display.showData(&scene.image);
-    display.autoLayouter()->setMaximizedView(&display.view3D());
-    GUI::QtDisplayWidget widget(&display);
-    shownFrame(widget);
+    Shown3D shown(scene.image);
+    GUI::QtDisplayWidget &widget = *shown.widget;
+    GUI::RadiologyDisplay &display = shown.display;
     GUI::VolumeView &v3 = display.view3D();
     v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
     const QRect all = v3.viewport();
@@ -323,11 +336,9 @@ TEST(GlDisplay, IsosurfaceAndShadedDvrAreLitFromTheEye)
     REQUIRE_OPENGL();
     const auto ball = Testing::softBall();
     SharedImageSet &set = *ball;
-    GUI::RadiologyDisplay display;
-    display.showData(&set);
-    display.autoLayouter()->setMaximizedView(&display.view3D());
-    GUI::QtDisplayWidget widget(&display);
-    shownFrame(widget);
+    Shown3D shown(set);
+    GUI::QtDisplayWidget &widget = *shown.widget;
+    GUI::RadiologyDisplay &display = shown.display;
     GUI::VolumeView &v3 = display.view3D();
     const QRect vp = v3.viewport();
     const GL::ViewState state = v3.glVolumeView().viewState();

@@ -319,14 +319,40 @@ public:
         /// has first 0xffff and last 0. Rows wider than 0xffff voxels span the whole row.
         std::vector<uint32_t> spans;
 
+        /// A box in voxel indices (inclusive) that holds every labelled voxel; empty (lower >
+        /// upper) when there are none. After a partial update it may be larger than needed.
+        int64_t lower[3] = {1, 1, 1};
+        int64_t upper[3] = {0, 0, 0};
+
         bool has(size_t row) const { return ((words[row >> 6] >> (row & 63)) & 1) != 0; }
+
+        /// Widens the box to hold the labelled voxels of `row` (of a map `height` rows high).
+        void include(size_t row, size_t height)
+        {
+            if (!has(row))
+                return;
+            const int64_t at[3]
+                = {int64_t(spans[row] & 0xffffu), int64_t(row % height), int64_t(row / height)};
+            const int64_t to[3] = {lastOf(spans[row]), at[1], at[2]};
+            const bool empty = lower[0] > upper[0];
+            for (int a = 0; a < 3; ++a) {
+                lower[a] = empty ? at[a] : std::min(lower[a], at[a]);
+                upper[a] = empty ? to[a] : std::max(upper[a], to[a]);
+            }
+        }
         /// Whether voxel x of `row` (any values; out-of-range ones give false) may be labelled.
         bool mayHold(size_t row, int64_t x) const
         {
             if (row >= spans.size())
                 return false;
             const uint32_t span = spans[row];
-            return x >= int64_t(span & 0xffffu) && x <= int64_t(span >> 16);
+            return x >= int64_t(span & 0xffffu) && x <= lastOf(span);
+        }
+        /// The last labelled x of a span; a span that ends at 0xffff runs to the row's end.
+        static int64_t lastOf(uint32_t span)
+        {
+            return (span >> 16) == 0xffffu ? std::numeric_limits<int32_t>::max()
+                                           : int64_t(span >> 16);
         }
     };
 
@@ -368,9 +394,14 @@ private:
             bits = std::make_shared<Bits>(*it->bits);
             const int y0 = std::max(0, box->lower.y()), y1 = std::min(d.height - 1, box->upper.y());
             const int z0 = std::max(0, box->lower.z()), z1 = std::min(d.slices - 1, box->upper.z());
+            // The box only grows here: erased labels leave it larger than needed, never
+            // smaller.
             for (int z = z0; z <= z1; ++z)
-                for (int y = y0; y <= y1; ++y)
-                    scanRow(data, d.width, size_t(z) * size_t(d.height) + size_t(y), *bits);
+                for (int y = y0; y <= y1; ++y) {
+                    const size_t r = size_t(z) * size_t(d.height) + size_t(y);
+                    scanRow(data, d.width, r, *bits);
+                    bits->include(r, size_t(d.height));
+                }
         } else {
             bits = std::make_shared<Bits>();
             bits->words.assign((rows + 63) / 64, 0);
@@ -381,6 +412,9 @@ private:
                 for (size_t r = size_t(w0) * 64; r < std::min(rows, size_t(w1) * 64); ++r)
                     scanRow(data, d.width, r, *bits);
             });
+            for (size_t w = 0; w < bits->words.size(); ++w)
+                for (uint64_t word = bits->words[w]; word != 0; word &= word - 1)
+                    bits->include(w * 64 + size_t(__builtin_ctzll(word)), size_t(d.height));
         }
         if (it == m_entries.end()) {
             if (m_entries.size() >= 8)
@@ -465,6 +499,37 @@ inline bool gatherLabels(const uint8_t *labels, const LabelRowIndex::Bits &rows,
         if (!found)
             return false;
     }
+    // Only the pixels whose voxels lie in the labels' box can show a label; the rest of the
+    // row is cleared without a look at the index.
+    int first = begin, last = end;
+    for (int a = 0; a < 3 && first < last; ++a) {
+        const double at = double(q[a] + kHalf) / kOne, step = double(dq[a]) / kOne;
+        const double lo = double(rows.lower[a]), hi = double(rows.upper[a]) + 1.0;
+        if (rows.lower[a] > rows.upper[a]) {
+            last = first;
+        } else if (dq[a] == 0) {
+            if (at < lo || at >= hi)
+                last = first;
+        } else {
+            double t0 = (lo - at) / step, t1 = (hi - at) / step;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            // One pixel of slack either way: the exact test is the index's, per pixel.
+            const auto pixel
+                = [&](double t) { return int(std::clamp(t, double(begin), double(end))); };
+            first = std::max(first, pixel(std::floor(t0) - 1.0));
+            last = std::min(last, pixel(std::ceil(t1) + 1.0));
+        }
+    }
+    if (first >= last)
+        return false;
+    std::fill(labs + begin, labs + first, uint8_t(0));
+    std::fill(labs + last, labs + end, uint8_t(0));
+    x += int64_t(first - begin) * dq[0];
+    y += int64_t(first - begin) * dq[1];
+    z += int64_t(first - begin) * dq[2];
+    begin = first;
+    end = last;
     bool any = false;
     int64_t nx = 0, ny = 0, nz = 0;
     if (qNext) {

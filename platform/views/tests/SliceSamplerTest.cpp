@@ -565,3 +565,27 @@ TEST(SliceSamplerKernels, SampledLabelsAndTheirBoundsMatchTheDefinition)
             }
     }
 }
+
+// A label map wider than the row index's 16-bit spans (a long 2D strip) still shows labels past
+// x = 65535 on a plane whose rows run across its voxel rows.
+TEST(SliceSamplerKernels, LabelsPastTheSixteenBitSpanOfAWideMapShow)
+{
+    constexpr int kWidth = 70000;
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, kWidth, 4, 1));
+    mem->at(69000, 2, 0) = 1;
+    mem->at(10, 1, 0) = 1;
+    const SharedImage labels(std::move(mem));
+    // Pixel rows run along y, one pixel row per voxel column x.
+    SliceGeometry g;
+    g.width = 4;
+    g.height = kWidth;
+    g.du = labels.pixelToWorld({0, 1, 0}) - labels.pixelToWorld({0, 0, 0});
+    g.dv = labels.pixelToWorld({1, 0, 0}) - labels.pixelToWorld({0, 0, 0});
+    g.origin = labels.pixelToWorld({0, 0, 0});
+    std::vector<uint16_t> out(size_t(g.width) * size_t(g.height), 0);
+    QRect bounds;
+    ASSERT_TRUE(SliceSampler::sampleLabels(labels, g, out.data(), 2, &bounds));
+    EXPECT_EQ(out[size_t(69000) * 4 + 2], 1);
+    EXPECT_EQ(out[size_t(10) * 4 + 1], 1);
+    EXPECT_EQ(bounds, QRect(1, 10, 2, 68991));
+}

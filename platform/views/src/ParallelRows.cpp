@@ -2,15 +2,51 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Quarvex::GUI::Detail {
 
 namespace {
+
+/// A hint to the core that this thread is busy-waiting.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+/// How long a worker keeps looking for the next job before it sleeps, and how long the caller
+/// looks for the last chunks to finish before it sleeps. A frame reslices several planes one
+/// after the other: a worker still awake when the next one starts joins it at once, where a
+/// sleeping one takes a wake-up through the kernel, a sizeable share of a 1 ms plane.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+/// Calls `done` until it is true or kSpin has passed; true when it became true.
+template <class Done> bool spinUntil(const Done &done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
 
 struct Job
 {
@@ -38,6 +74,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
+            m_generation.fetch_add(1);
         }
         m_wake.notify_all();
         for (auto &t : m_workers)
@@ -56,18 +93,26 @@ public:
         job->chunks = (rows + job->chunkRows - 1) / job->chunkRows;
         job->maxHelpers = threads - 1;
         job->remaining = job->chunks;
+        int sleeping = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_job = job;
-            ++m_generation;
+            m_generation.fetch_add(1);
+            sleeping = m_sleeping;
         }
-        // Wake only the helpers the job can use: the others would just contend for the lock.
-        for (int i = 0; i < job->maxHelpers; ++i)
+        // Workers still spinning see the new generation by themselves; wake only as many
+        // sleeping ones as the job can use, the others would just contend for the lock.
+        for (int i = 0; i < std::min(sleeping, job->maxHelpers); ++i)
             m_wake.notify_one();
         work(*job);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] { return job->remaining.load() == 0; });
-        m_job.reset();
+        // The chunks still running elsewhere end within about one chunk's time.
+        if (!spinUntil([&] { return job->remaining.load() == 0; })) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [&] { return job->remaining.load() == 0; });
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_job == job)
+            m_job.reset();
     }
 
 private:
@@ -91,12 +136,17 @@ private:
         unsigned long seen = 0;
         for (;;) {
             std::shared_ptr<Job> job;
+            const bool early = spinUntil([&] { return m_generation.load() != seen; });
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+                if (!early) {
+                    ++m_sleeping;
+                    m_wake.wait(lock, [&] { return m_stop || m_generation.load() != seen; });
+                    --m_sleeping;
+                }
                 if (m_stop)
                     return;
-                seen = m_generation;
+                seen = m_generation.load();
                 job = m_job;
             }
             if (job && job->helpers.fetch_add(1) < job->maxHelpers)
@@ -109,9 +159,10 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::vector<std::thread> m_workers;
-    std::shared_ptr<Job> m_job;
-    unsigned long m_generation = 0;
-    bool m_stop = false;
+    std::shared_ptr<Job> m_job;                  // guarded by m_mutex
+    std::atomic<unsigned long> m_generation{0};  // written under m_mutex
+    int m_sleeping = 0;                          // guarded by m_mutex
+    bool m_stop = false;                         // guarded by m_mutex
 };
 
 Pool &pool()

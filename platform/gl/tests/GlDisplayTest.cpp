@@ -67,12 +67,8 @@ struct Scene
 
 void fit(GUI::Display &display)
 {
-    for (const auto &v : display.views()) {
-        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
-            s->fitToData();
-        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
-            vol->fitToData();
-    }
+    for (const auto &v : display.views())
+        v->fitToData();
 }
 
 /// Shows the widget and returns its first complete frame.

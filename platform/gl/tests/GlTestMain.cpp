@@ -1,5 +1,5 @@
-// Main of the OpenGL tests: on an X display (Xvfb in CI) the xcb platform, else offscreen with
-// every pixel test skipped.
+// Main of the real-pixel tests (OpenGL views, strokes on the display widget): on an X display
+// (Xvfb in CI) the xcb platform, else offscreen with every pixel test skipped.
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 

@@ -222,12 +222,8 @@ int main(int argc, char **argv)
     widget.resize(width, height);
     widget.show();
     QApplication::processEvents();
-    for (const auto &v : display.views()) {
-        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
-            s->fitToData();
-        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
-            vol->fitToData();
-    }
+    for (const auto &v : display.views())
+        v->fitToData();
     widget.repaintNow();
     const QImage frame = widget.grabFramebuffer();
     if (frame.isNull() || !frame.save(QString::fromStdString(output)))

@@ -1,3 +1,5 @@
+#include "ToolViewHook.h"
+
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/Brush.h>
 #include <Quarvex/Seg/LabelPainter.h>
@@ -12,65 +14,20 @@
 
 namespace Quarvex::Seg {
 
-/// The brush's presence in one view: takes the view's mouse input before the camera handlers
-/// and draws the preview.
-class Brush::ViewHook final : public GlObject, public GUI::ViewObject
+/// The brush's presence in one view: its input, and the preview it draws.
+class Brush::ViewHook final : public ToolViewHook<Brush>
 {
 public:
-    ViewHook(Brush &brush, GUI::View &view)
-        : m_brush(brush)
-        , m_view(view)
-    {
-        setAlwaysVisible(true);
-        m_view.glView().addObject(this);
-        m_view.addViewObject(this);
-    }
-    ~ViewHook() override
-    {
-        m_view.removeViewObject(this);
-        m_view.glView().removeObject(this);
-    }
+    using ToolViewHook::ToolViewHook;
 
     void draw(const GlView &) override
     {
-        std::vector<Eigen::Vector3d> lines = m_brush.previewLines(m_view);
+        std::vector<Eigen::Vector3d> lines = m_tool.previewLines(m_view);
         if (!lines.empty())
-            GL::Backend::drawLines(std::move(lines), m_brush.previewColor(), 1.5f,
+            GL::Backend::drawLines(std::move(lines), m_tool.previewColor(), 1.5f,
                                    GL::PrimitiveKind::Lines, GL::Space::World, typeName());
     }
     std::string typeName() const override { return "BrushPreview"; }
-
-    GUI::EventResult handleInputEvent(const GUI::InputEvent &event, GlView &glView) override
-    {
-        using GUI::InputEvent;
-        if (event.kind != InputEvent::Kind::Mouse)
-            return {};
-        const Eigen::Vector3d world
-            = glView.viewState().unproject(event.pos.x(), event.pos.y(), 0.5);
-        bool used = false;
-        switch (event.type) {
-        case InputEvent::Press:
-            if (event.button == InputEvent::Left)
-                used = m_brush.press(world, m_view);
-            break;
-        case InputEvent::Move:
-            used = m_brush.move(world, (event.buttons & InputEvent::Left) != 0, m_view);
-            break;
-        case InputEvent::Release:
-            if (event.button == InputEvent::Left)
-                used = m_brush.release(world, m_view);
-            break;
-        default:
-            break;
-        }
-        return used ? GUI::EventResult::accept() : GUI::EventResult::ignore();
-    }
-
-    GUI::View &view() const { return m_view; }
-
-private:
-    Brush &m_brush;
-    GUI::View &m_view;
 };
 
 Brush::Brush(LabelPainter &painter, DisplayWidgetMultiAdapter display)
@@ -87,14 +44,7 @@ Brush::~Brush()
 void Brush::enable()
 {
     m_enabled = true;
-    for (const InteractiveViewAdapter &adapter : m_display.views(
-             DisplayWidgetMultiAdapter::Views2D | DisplayWidgetMultiAdapter::SliceViews)) {
-        GUI::View *view = adapter.view();
-        const bool hooked = std::any_of(m_hooks.begin(), m_hooks.end(),
-                                        [&](const auto &h) { return h.first == view; });
-        if (view && !hooked)
-            m_hooks.emplace_back(view, std::make_unique<ViewHook>(*this, *view));
-    }
+    hookSliceViews(*this, m_display, m_hooks);
 }
 
 void Brush::disable()

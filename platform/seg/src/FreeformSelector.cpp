@@ -1,3 +1,5 @@
+#include "ToolViewHook.h"
+
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/FreeformSelector.h>
@@ -61,50 +63,19 @@ std::unique_ptr<SharedImageSet> cutVolume(const SharedImageSet &set, const GlVie
     return result;
 }
 
-class FreeformSelector::ViewHook final : public GlObject, public GUI::ViewObject
+class FreeformSelector::ViewHook final : public ToolViewHook<FreeformSelector>
 {
 public:
-    ViewHook(FreeformSelector &selector, GUI::View &view)
-        : m_selector(selector)
-        , m_view(view)
-    {
-        setAlwaysVisible(true);
-        m_view.glView().addObject(this);
-        m_view.addViewObject(this);
-    }
-    ~ViewHook() override
-    {
-        m_view.removeViewObject(this);
-        m_view.glView().removeObject(this);
-    }
+    using ToolViewHook::ToolViewHook;
+
     void draw(const GlView &) override
     {
-        std::vector<Eigen::Vector3d> line = m_selector.outline(m_view);
+        std::vector<Eigen::Vector3d> line = m_tool.outline(m_view);
         if (line.size() >= 2)
             GL::Backend::drawLines(std::move(line), QColor(255, 220, 60), 1.5f,
                                    GL::PrimitiveKind::LineStrip, GL::Space::World, typeName());
     }
     std::string typeName() const override { return "FreeformSelection"; }
-    GUI::EventResult handleInputEvent(const GUI::InputEvent &event, GlView &glView) override
-    {
-        using GUI::InputEvent;
-        if (event.kind != InputEvent::Kind::Mouse)
-            return {};
-        const Eigen::Vector3d world
-            = glView.viewState().unproject(event.pos.x(), event.pos.y(), 0.5);
-        bool used = false;
-        if (event.type == InputEvent::Press && event.button == InputEvent::Left)
-            used = m_selector.press(world, m_view);
-        else if (event.type == InputEvent::Move)
-            used = m_selector.move(world, (event.buttons & InputEvent::Left) != 0, m_view);
-        else if (event.type == InputEvent::Release && event.button == InputEvent::Left)
-            used = m_selector.release(world, m_view);
-        return used ? GUI::EventResult::accept() : GUI::EventResult::ignore();
-    }
-
-private:
-    FreeformSelector &m_selector;
-    GUI::View &m_view;
 };
 
 FreeformSelector::FreeformSelector(DisplayWidgetMultiAdapter display)
@@ -120,14 +91,7 @@ FreeformSelector::~FreeformSelector()
 void FreeformSelector::enable()
 {
     m_enabled = true;
-    for (const InteractiveViewAdapter &adapter : m_display.views(
-             DisplayWidgetMultiAdapter::Views2D | DisplayWidgetMultiAdapter::SliceViews)) {
-        GUI::View *view = adapter.view();
-        const bool hooked = std::any_of(m_hooks.begin(), m_hooks.end(),
-                                        [&](const auto &h) { return h.first == view; });
-        if (view && !hooked)
-            m_hooks.emplace_back(view, std::make_unique<ViewHook>(*this, *view));
-    }
+    hookSliceViews(*this, m_display, m_hooks);
 }
 
 void FreeformSelector::disable()

@@ -130,12 +130,8 @@ int main(int argc, char **argv)
     widget.resize(width, height);
     widget.show();
     QApplication::processEvents();
-    for (const auto &v : display.views()) {
-        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
-            s->fitToData();
-        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
-            vol->fitToData();
-    }
+    for (const auto &v : display.views())
+        v->fitToData();
 
     // Strokes: the organ with an edge-following brush in three axial slices, the spine with a
     // plain 2D brush in the sagittal view.

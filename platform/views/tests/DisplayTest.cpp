@@ -131,12 +131,8 @@ TEST(RadiologyDisplay, RecordsOnePassPerShownViewAndPaintsIt)
     display.resize({402, 302});
     auto volume = makeVolume();
     display.showData(volume.get());
-    for (const auto &v : display.views()) {
-        if (auto *s = dynamic_cast<SliceView *>(v.get()))
-            s->fitToData();
-        else if (auto *vol = dynamic_cast<VolumeView *>(v.get()))
-            vol->fitToData();
-    }
+    for (const auto &v : display.views())
+        v->fitToData();
     display.sliceView(0).setBorderOptions({true, 2, 0, QColor(Qt::yellow), 0, QColor(), false});
     GL::DrawLog log;
     display.render(log);

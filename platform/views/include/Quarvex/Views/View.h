@@ -88,6 +88,8 @@ public:
     /// Whether the view can show the set: slice views of volumes take volumes, the 2D view and
     /// 3D view what their kind says.
     virtual bool acceptsData(const SharedImageSet &data) const = 0;
+    /// Brings the view onto its data (the slice or the camera, by the kind of view).
+    virtual void fitToData() = 0;
 
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible);
@@ -173,7 +175,7 @@ public:
 
     /// Brings the slice onto the data: centred on the first visible set (2D views also take its
     /// orientation), scale fitted to show it whole.
-    void fitToData();
+    void fitToData() override;
 
 protected:
     void drawContent() const override;
@@ -200,7 +202,7 @@ public:
     void setRenderMode(int mode);
 
     /// The standard camera: looking at the data's centre from the front, all of it in view.
-    void fitToData();
+    void fitToData() override;
 
 protected:
     void drawContent() const override;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -120,7 +121,71 @@ VolumeImageCache &volumeCache()
     return cache;
 }
 
+QFont textFont(const QFont &base, const GL::DrawItem &item)
+{
+    QFont font = base;
+    font.setPixelSize(std::max(6, item.fontSize + 3));
+    return font;
+}
+
+/// The rectangle of a text drawn at its anchor with its alignment.
+QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, const QFont &base)
+{
+    const QFontMetricsF fm(textFont(base, item));
+    const QPointF a = toView(pass, item, item.vertices[0]);
+    const double w = fm.horizontalAdvance(QString::fromStdString(item.text)), h = fm.height();
+    const double x = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
+    const double y = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);
+    return {x, y, w, h};
+}
+
+/// How many lines a label may move away from its anchor to find a free place.
+constexpr int kMaxLabelShift = 6;
+/// Beyond this many world labels in one view they are drawn at their anchors, unplaced: the
+/// search is quadratic and such a crowd cannot be untangled anyway.
+constexpr std::size_t kMaxPlacedLabels = 200;
+
 }  // namespace
+
+std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFont &font)
+{
+    std::vector<QRectF> rects(pass.items.size());
+    std::vector<QRectF> taken;
+    std::size_t worldLabels = 0;
+    for (std::size_t i = 0; i < pass.items.size(); ++i) {
+        const GL::DrawItem &item = pass.items[i];
+        if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty())
+            continue;
+        rects[i] = anchoredTextRect(pass, item, font);
+        if (item.space == GL::Space::Screen)
+            taken.push_back(rects[i]);
+        else
+            ++worldLabels;
+    }
+    if (worldLabels > kMaxPlacedLabels)
+        return rects;
+    const auto isFree = [&taken](const QRectF &r) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&r](const QRectF &t) { return t.intersects(r); });
+    };
+    for (std::size_t i = 0; i < pass.items.size(); ++i) {
+        const GL::DrawItem &item = pass.items[i];
+        if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty()
+            || item.space != GL::Space::World)
+            continue;
+        // Up first: labels sit above what they name, and moving down would cover it.
+        for (int step = 0; step <= 2 * kMaxLabelShift; ++step) {
+            const int lines = (step + 1) / 2 * (step % 2 ? -1 : 1);
+            const QRectF candidate = rects[i].translated(0, lines * rects[i].height());
+            if (isFree(candidate)) {
+                rects[i] = candidate;
+                break;
+            }
+        }
+        taken.push_back(rects[i]);
+    }
+    return rects;
+}
 
 QImage RasterPainter::paint(const GL::DrawLog &log, const QSize &size, const QColor &background)
 {
@@ -144,7 +209,10 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
     painter.translate(pass.viewport.topLeft());
     if (!skipContent)
         painter.fillRect(QRect(QPoint(0, 0), pass.viewport.size()), pass.background);
-    for (const auto &item : pass.items) {
+    const QFont baseFont = painter.font();
+    const std::vector<QRectF> texts = textRects(pass, baseFont);
+    for (std::size_t index = 0; index < pass.items.size(); ++index) {
+        const GL::DrawItem &item = pass.items[index];
         switch (item.kind) {
         case GL::PrimitiveKind::Image:
             if (!skipContent && item.vertices.size() >= 2)
@@ -217,22 +285,15 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
         case GL::PrimitiveKind::Text: {
             if (item.vertices.empty())
                 break;
-            QFont font = painter.font();
-            font.setPixelSize(std::max(6, item.fontSize + 3));
-            painter.setFont(font);
-            const QFontMetricsF fm(font);
+            painter.setFont(textFont(baseFont, item));
+            const QFontMetricsF fm(painter.font());
             const QString text = QString::fromStdString(item.text);
-            const QPointF a = toView(pass, item, item.vertices[0]);
-            const double w = fm.horizontalAdvance(text), h = fm.height();
-            const double x
-                = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
-            const double y
-                = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);
+            const QPointF at = texts[index].topLeft() + QPointF(0, fm.ascent());
             // A dark halo keeps texts legible on bright images.
             painter.setPen(QColor(0, 0, 0, 200));
-            painter.drawText(QPointF(x + 1, y + fm.ascent() + 1), text);
+            painter.drawText(at + QPointF(1, 1), text);
             painter.setPen(item.color());
-            painter.drawText(QPointF(x, y + fm.ascent()), text);
+            painter.drawText(at, text);
             break;
         }
         }

@@ -10,6 +10,9 @@
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/RasterPainter.h>
 
+#include <QFont>
+#include <QFontMetricsF>
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
@@ -395,4 +398,44 @@ TEST(VolumeView, LowQualityWhileInteractingAndHitTest)
     ASSERT_TRUE(hit.has_value());
     EXPECT_NEAR(hit->y(), -10.0, 0.6);
     EXPECT_FALSE(v3.glVolumeView().firstHitpointLocation({0, 0}).has_value());
+}
+
+// Labels of annotations that lie close together on screen must not be drawn over each other or
+// over the view's own texts; labels with room keep their place at their anchor.
+TEST(RasterPainter, LabelsCloseTogetherMoveApartWhileOverlaysStay)
+{
+    GL::DrawPass pass;
+    pass.viewport = QRect(0, 0, 400, 300);
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {400, 300});
+    const auto add = [&](const std::string &text, double x, double y, GL::Space space) {
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::Text;
+        item.space = space;
+        item.vertices
+            = {space == GL::Space::World ? pass.state.unproject(x, y) : Eigen::Vector3d(x, y, 0)};
+        item.text = text;
+        item.alignH = -1;
+        item.alignV = -1;
+        item.fontSize = 12;
+        pass.items.push_back(std::move(item));
+    };
+    QFont font;
+    font.setPixelSize(15);
+    const double h = QFontMetricsF(font).height();
+    add("Femur #1 (21.00 mm)", 100, 100, GL::Space::World);
+    add("Frame 1/6", 90, 100 - h, GL::Space::Screen);  // right above the first label
+    add("Apex #1", 130, 104, GL::Space::World);        // would cover the first label
+    add("Tip #1", 100, 250, GL::Space::World);         // far from the others
+
+    const std::vector<QRectF> placed = RasterPainter::textRects(pass, QFont());
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_NEAR(placed[0].bottom(), 100, 1e-6);  // placed first: at its anchor
+    EXPECT_NEAR(placed[1].bottom(), 100 - h, 1e-6);
+    EXPECT_NEAR(placed[3].bottom(), 250, 1e-6);
+    // The crowded label moved by whole lines, below, since the overlay blocks the line above.
+    EXPECT_NEAR(placed[2].left(), 130, 1e-6);
+    EXPECT_NEAR(placed[2].bottom(), 104 + h, 1e-6);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].intersects(placed[j])) << i << " covers " << j;
 }

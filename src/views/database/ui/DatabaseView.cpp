@@ -34,6 +34,7 @@
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -223,8 +224,15 @@ void DatabaseView::setupUI()
     m_textFilter->setObjectName(QStringLiteral("TextFilter"));
     m_textFilter->setClearButtonEnabled(true);
     m_textFilter->setPlaceholderText(tr("Filter by name, comment, etc."));
-    // In a narrow window the spacer gives way, not the one field the user types into.
-    m_textFilter->setMinimumWidth(170);
+    // In a narrow window the spacer gives way, not the one field the user types into, and the
+    // field keeps room for its whole placeholder beside the clear button. The frame, padding and
+    // clear button are what the field's size hint adds to its 17 characters of text.
+    m_textFilter->ensurePolished();
+    const QFontMetrics filterMetrics = m_textFilter->fontMetrics();
+    const int filterChrome
+        = m_textFilter->sizeHint().width() - 17 * filterMetrics.horizontalAdvance(QLatin1Char('x'));
+    m_textFilter->setMinimumWidth(std::max(
+        170, filterMetrics.horizontalAdvance(m_textFilter->placeholderText()) + filterChrome));
     m_annotationFilter = new QComboBox(this);
     m_annotationFilter->setObjectName(QStringLiteral("AnnotationFilter"));
     m_commentFilter = new QComboBox(this);

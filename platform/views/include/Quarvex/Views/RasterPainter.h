@@ -3,8 +3,12 @@
 #include <Quarvex/Views/DrawLog.h>
 
 #include <QImage>
+#include <QRectF>
 #include <QSize>
 
+#include <vector>
+
+class QFont;
 class QPainter;
 
 namespace Quarvex::GUI {
@@ -25,6 +29,14 @@ public:
     /// One pass into its viewport; `skipContent` leaves out images and volumes (drawn by the
     /// OpenGL back-end) and draws only lines, points and texts.
     static void paintPass(QPainter &painter, const GL::DrawPass &pass, bool skipContent = false);
+
+    /// Where paintPass draws the texts of `pass` with the painter font `font`, in view pixels:
+    /// one rectangle per item, empty for items that are not texts. Screen texts (the overlays)
+    /// sit where they are anchored. A label anchored in the world that would cover a text placed
+    /// before it moves up or down by whole lines to the nearest free place, so that labels of
+    /// annotations that lie close together on screen stay readable; where no place within a
+    /// few lines is free, it stays at its anchor.
+    static std::vector<QRectF> textRects(const GL::DrawPass &pass, const QFont &font);
 };
 
 }  // namespace Quarvex::GUI

@@ -2,6 +2,8 @@
 #
 #   qvx_add_platform_module(QuarvexCore SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 #       Shared library of the platform stand-in; public headers under include/.
+#   qvx_add_itk_backend(QuarvexIOItk SOURCES ... LINK ...)
+#       The ITK code of a platform module, as a module that the library opens on first use.
 #   app_add_module(app_common SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
 #       Static (PIC) module of the application; linked whole into libTessmark. The name is the
 #       folder's: app_<area> in src/<area>/ (logic), app_<area>_ui in src/<area>/ui/ (widgets).
@@ -46,6 +48,24 @@ function(qvx_add_platform_module target)
         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     # Fuzzing builds leave the sanitizer runtime and libFuzzer's coverage hooks to the executable.
+    if(NOT APP_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()
+
+# Only the backend's entry point is exported: its own copies of our functions stay inside. It
+# sees the folder's include/ and src/, and ITK's headers as system headers (call find_package(ITK)
+# first).
+function(qvx_add_itk_backend target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+    add_library(${target} MODULE ${ARG_SOURCES})
+    app_apply_defaults(${target})
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include
+        ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${target} SYSTEM PRIVATE ${ITK_INCLUDE_DIRS})
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} ${ITK_LIBRARIES})
     if(NOT APP_FUZZ)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()

@@ -1,6 +1,7 @@
 #include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,23 @@ bool saveScreenshot(QWidget *widget, const QString &path, int eventRounds)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+ScreenshotFolder::ScreenshotFolder(int argc, char **argv, const char *program)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", program);
+        return;
+    }
+    m_open = true;
+    m_path = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(m_path);
+}
+
+void ScreenshotFolder::save(QWidget *widget, const QString &name, int eventRounds)
+{
+    if (!saveScreenshot(widget, m_path + QLatin1Char('/') + name, eventRounds))
+        ++m_failures;
 }
 
 }  // namespace Quarvex::Testing

@@ -21,7 +21,6 @@
 #include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,20 +32,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <functional>
 
 using namespace Quarvex;
 
 namespace {
 
-QString g_folder;
-int g_failures = 0;
+Testing::ScreenshotFolder *g_folder = nullptr;
 
 void save(QWidget *widget, const QString &name)
 {
-    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 1))
-        ++g_failures;
+    g_folder->save(widget, name, 1);
 }
 
 // Grabs the modal window that `open` runs, then closes it.
@@ -66,12 +62,10 @@ void grabModal(const QString &name, const std::function<void()> &open)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_kit_screenshots <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "ui_kit_screenshots");
+    if (!folder.isOpen())
         return 2;
-    }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    g_folder = &folder;
     qunsetenv("TEAMCITY_VERSION");
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     Resources::init();
@@ -172,7 +166,7 @@ int main(int argc, char **argv)
     }
 
     {
-        const QString tilePath = g_folder + QStringLiteral("/.tile.png");
+        const QString tilePath = g_folder->path() + QStringLiteral("/.tile.png");
         QImage tile(560, 400, QImage::Format_RGB32);
         tile.fill(QColor(QStringLiteral("#1d3f5e")));
         QPainter painter(&tile);
@@ -217,5 +211,5 @@ int main(int argc, char **argv)
         save(&window, QStringLiteral("small-widgets.png"));
         QFile::remove(tilePath);
     }
-    return g_failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

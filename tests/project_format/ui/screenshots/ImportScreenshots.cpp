@@ -23,20 +23,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
 using namespace Quarvex;
 namespace Fixtures = Testing::DicomFixtures;
 
 namespace {
 
-QString g_folder;
-int g_failures = 0;
+Testing::ScreenshotFolder *g_folder = nullptr;
 
 void save(QWidget *widget, const QString &name)
 {
-    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 5))
-        ++g_failures;
+    g_folder->save(widget, name, 5);
 }
 
 void writeImage(const QString &path, int slices)
@@ -73,12 +69,10 @@ std::unique_ptr<Project> makeProject(const QString &folder)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: import_screenshots <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "import_screenshots");
+    if (!folder.isOpen())
         return 2;
-    }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    g_folder = &folder;
     qunsetenv("TEAMCITY_VERSION");
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     Resources::init();
@@ -139,5 +133,5 @@ int main(int argc, char **argv)
     browser.browserModel().setSelected(0, true);
     browser.show();
     save(&browser, "dicom-browser.png");
-    return g_failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

@@ -18,14 +18,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -33,13 +31,11 @@ using namespace Quarvex;
 
 namespace {
 
-QString g_folder;
-int g_failures = 0;
+Testing::ScreenshotFolder *g_folder = nullptr;
 
 void save(QWidget *widget, const QString &name)
 {
-    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 5))
-        ++g_failures;
+    g_folder->save(widget, name, 5);
 }
 
 /// Runs `work` on the next modal window once it shows, then closes it.
@@ -71,12 +67,10 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("QUARVEX_SETTINGS_DIR", (home.path() + "/settings").toUtf8());
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: settings_screenshots <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "settings_screenshots");
+    if (!folder.isOpen())
         return 2;
-    }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    g_folder = &folder;
     qunsetenv("TEAMCITY_VERSION");
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     Resources::init();
@@ -119,5 +113,5 @@ int main(int argc, char **argv)
                             "Severity");
     values.show();
     save(&values, "tag-choices.png");
-    return g_failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

@@ -21,24 +21,19 @@
 #include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
-
-#include <cstdio>
 
 using namespace Quarvex;
 
 namespace {
 
-QString g_folder;
-int g_failures = 0;
+Testing::ScreenshotFolder *g_folder = nullptr;
 
 void save(QWidget *widget, const QString &name)
 {
-    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 4))
-        ++g_failures;
+    g_folder->save(widget, name, 4);
 }
 
 void paintSlab(SharedImageSet &labels, int x0, int x1, int y0, int y1, uint8_t value)
@@ -84,12 +79,10 @@ struct PanelWindow
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tool_page_screenshots <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "tool_page_screenshots");
+    if (!folder.isOpen())
         return 2;
-    }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    g_folder = &folder;
     Resources::init();
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     // The product links the tool libraries whole; here naming the classes links them, and with
@@ -168,5 +161,5 @@ int main(int argc, char **argv)
         undo.dataSet = nullptr;
         undo.dataSetChanged();
     }
-    return g_failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

@@ -20,28 +20,24 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <functional>
 
 using namespace Quarvex;
 
 namespace {
 
-QString g_folder;
-int g_failures = 0;
+Testing::ScreenshotFolder *g_folder = nullptr;
 
 void save(QWidget *widget, const QString &name)
 {
     // Layout requests ripple up one parent per round.
-    if (!Testing::saveScreenshot(widget, g_folder + QLatin1Char('/') + name, 4))
-        ++g_failures;
+    g_folder->save(widget, name, 4);
 }
 
 /// A tool whose page is built by a function; everything else is fixed.
@@ -147,12 +143,10 @@ void registerShowcaseTools()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tool_panel_screenshots <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "tool_panel_screenshots");
+    if (!folder.isOpen())
         return 2;
-    }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    g_folder = &folder;
     Resources::init();
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     registerShowcaseTools();
@@ -257,5 +251,5 @@ int main(int argc, char **argv)
         window.show();
         save(&window, "image-registration.png");
     }
-    return g_failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

@@ -12,6 +12,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/RemoteEventListener.h"
+#include "project/ui/ProjectUi.h"
 #include "project_format/ImportChoice.h"
 #include "project_format/RecentProjects.h"
 #include "project_format/ui/ImportApply.h"
@@ -191,6 +192,12 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
     });
 
+    // The gallery's datasets open like the strip's: read on a worker behind a progress dialog,
+    // so that the window keeps responding while a large volume is decoded.
+    m_databaseView->openDataSet = [this](DataDescriptor &descriptor) {
+        openDataSet(descriptor, DataSetOpener::Feedback::ProgressDialog);
+    };
+
     m_ui.frameStack->insertWidget(DatabasePage, m_databaseView);
     m_ui.frameStack->insertWidget(AnnotationPage, m_annotationView);
     // The experiments and export pages are not part of the application yet: their places stay
@@ -258,6 +265,9 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
 
 MainView::~MainView()
 {
+    // A dataset still being read is not opened any more (a save below may run an event loop).
+    if (DataSetOpener *opener = m_annotationView->dataSetOpener())
+        opener->cancel();
     // No server event may reach the project while it is saved and its dataset unloaded (a save
     // failure dialog runs an event loop).
     if (m_eventListener)
@@ -493,6 +503,19 @@ void MainView::dataSetLoaded(DataSet &dataSet)
                                                         descriptor.imageMetadata().grouping,
                                                         m_project.datasetGroupingHierarchy()));
     m_lockRefresh->start();
+}
+
+void MainView::openDataSet(DataDescriptor &descriptor, DataSetOpener::Feedback feedback,
+                           std::function<void()> whenOpened)
+{
+    QWidget *parent = m_ui.frameStack->currentWidget();
+    if (DataSetOpener *opener = m_annotationView->dataSetOpener()) {
+        opener->open(descriptor, parent, feedback, std::move(whenOpened));
+        return;
+    }
+    UI::switchDataSetWithProgress(m_project, descriptor, parent);
+    if (whenOpened)
+        whenOpened();
 }
 
 void MainView::dataSetUnloading()

@@ -3,6 +3,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetOpener.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Expected.h>
@@ -64,6 +65,12 @@ public:
     void switchToExperiments();
     void switchToExport();
     void toggleImageNameVisibility(bool visible);
+    /// Opens a dataset without decoding its files on the GUI thread: they are read on the
+    /// annotation page's worker, and the latest choice of the gallery, the strip or the command
+    /// line wins. `whenOpened` runs after the switch (loaded or reported), not when the choice
+    /// is replaced first.
+    void openDataSet(DataDescriptor &descriptor, DataSetOpener::Feedback feedback,
+                     std::function<void()> whenOpened = {});
 
     /// Restores the pages' states from the project file's "uiSettings" block.
     void configure(const Properties *p) override;

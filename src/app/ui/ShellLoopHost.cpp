@@ -2,6 +2,7 @@
 
 #include "app/ProjectLock.h"
 #include "app/StartupSteps.h"
+#include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "app/ui/QuickAnnotationCommand.h"
 #include "common/ui/UiHelpers.h"
@@ -98,20 +99,36 @@ bool takeLock(const QString &path, bool &readOnly, Vindra::PassState &pass)
     }
 }
 
-void openDataSetOfCommand(QuarvexVindra &application, const QString &id)
+/// Opens the dataset named on the command line, then shows the page asked for (if any); the
+/// window is up and responding while the dataset's files are read.
+void openDataSetOfCommand(QuarvexVindra &application, const QString &id,
+                          std::optional<int> defaultPage)
 {
     Project &project = *application.project();
+    const auto showPage = [&application, defaultPage] {
+        if (defaultPage)
+            application.switchToTab(*defaultPage);
+    };
     DataDescriptor *descriptor = project.findDescriptorFromID(id);
     if (!descriptor) {
         UI::showError(kTitle, QObject::tr("The dataset with id '%1' cannot be loaded "
                                           "automatically, because it does not exist in this "
                                           "project.")
                                   .arg(id));
+        showPage();
+        return;
+    }
+    if (MainView *view = application.mainView()) {
+        // The page asked for is shown while the files are read, and again once the dataset is
+        // open (opening it shows the annotation page).
+        showPage();
+        view->openDataSet(*descriptor, DataSetOpener::Feedback::Quiet, showPage);
         return;
     }
     const auto loaded = project.loadDataSet(*descriptor, nullptr);
     if (!loaded && loaded.error() != Project::LoadInterrupted)
         UI::showError(QStringLiteral("Load Dataset"), QString::fromStdString(loaded.error()));
+    showPage();
 }
 
 }  // namespace
@@ -258,8 +275,8 @@ void ShellLoopHost::prepareSession(Vindra::PassState &pass)
     if (project.type() != Project::Type::Dummy)
         ProjectHelpers::pushToRecentFront(project.settings().name, project.settings().path);
     if (pass.datasetToOpen)
-        openDataSetOfCommand(application, *pass.datasetToOpen);
-    if (pass.defaultPage)
+        openDataSetOfCommand(application, *pass.datasetToOpen, pass.defaultPage);
+    else if (pass.defaultPage)
         application.switchToTab(*pass.defaultPage);
 }
 

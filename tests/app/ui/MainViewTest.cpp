@@ -2,7 +2,9 @@
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSource.h"
 #include "project/Project.h"
+#include "project/ui/DataSetOpener.h"
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -10,6 +12,9 @@
 #include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
@@ -24,11 +29,226 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace Quarvex::Testing {
 namespace {
 
 using MainViewTest = ShellTest;
+
+/// A loader that holds every read at a gate until the test opens it, then reads the file with
+/// the loader the record named: a stand-in for the long decode of a large volume.
+class GatedLoader : public IoAlgorithm
+{
+public:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int arrived = 0;
+        bool onGuiThread = false;
+        std::string loader;  ///< the loader that reads the file once the gate is open
+    };
+    static Gate &gate()
+    {
+        static Gate instance;
+        return instance;
+    }
+
+    using IoAlgorithm::IoAlgorithm;
+    static bool createCompatible(const DataList &data, Algorithm **out)
+    {
+        if (!data.empty())
+            return false;
+        if (out)
+            *out = new GatedLoader(data);
+        return true;
+    }
+    std::vector<std::string> supportedFileExtensions() const override { return {}; }
+    void compute() override
+    {
+        Gate &g = gate();
+        std::unique_lock lock(g.mutex);
+        ++g.arrived;
+        g.changed.notify_all();
+        // A read on the GUI thread is the fault under test: noted, never waited on.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            g.onGuiThread = true;
+        else
+            g.changed.wait(lock, [&g] { return g.open; });
+        const std::string loader = g.loader;
+        lock.unlock();
+        auto real = FactoryRegistry::get().instantiateIoAlgorithm(loader, DataList());
+        real->setLocation(location());
+        real->compute();
+        setStatus(real->status());
+        m_output = real->takeOutput();
+    }
+};
+
+class MainViewOpeningTest : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        auto factory = std::make_unique<AlgorithmFactory>("Gated");
+        factory->registerIoAlgorithm<GatedLoader>("Io", "Gated");
+        ASSERT_NE(FactoryRegistry::get().registerFactory(std::move(factory)), nullptr);
+        GatedLoader::Gate &g = GatedLoader::gate();
+        const std::lock_guard lock(g.mutex);
+        g.open = false;
+        g.arrived = 0;
+        g.onGuiThread = false;
+    }
+    void TearDown() override
+    {
+        openGate();  // no read may stay blocked
+        FactoryRegistry::get().unregisterFactory("Gated");
+        ShellTest::TearDown();
+    }
+
+    /// The record's image is read through the gate from now on.
+    static void gateReads(DataDescriptor &record)
+    {
+        DataSource source = record.dataSource();
+        GatedLoader::gate().loader = source.loader;
+        source.loader = "Gated.Io";
+        record.setDataSource(std::move(source));
+    }
+    static void openGate()
+    {
+        GatedLoader::Gate &g = GatedLoader::gate();
+        const std::lock_guard lock(g.mutex);
+        g.open = true;
+        g.changed.notify_all();
+    }
+    /// Runs the event loop until a read waits at the gate: the GUI thread is free meanwhile.
+    static void waitForAGatedRead()
+    {
+        GatedLoader::Gate &g = GatedLoader::gate();
+        for (;;) {
+            {
+                const std::lock_guard lock(g.mutex);
+                if (g.arrived > 0)
+                    return;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
+};
+
+TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    std::vector<const DataDescriptor *> loaded;
+    SignalReceiver receiver;
+    project.signalDataSetLoaded.connect(
+        &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
+    DataDescriptor &wanted = *view.sortFilter().sortedFiltered()[1];
+    gateReads(wanted);
+
+    // Return on the selected tile, as a user opens it.
+    application->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
+    view.sortFilter().setSelection({&wanted});
+    QWidget *section = view.databaseView()->gallery()->galleries().front();
+    section->setFocus();
+    QTest::keyClick(section, Qt::Key_Return);
+    EXPECT_EQ(project.currentDataSet(), nullptr);
+    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+    EXPECT_EQ(opener.pending(), wanted.identifier());
+    ASSERT_NE(opener.progressDialog(), nullptr) << "the gallery's choice shows its progress";
+    EXPECT_EQ(opener.progressDialog()->shownState().title,
+              QStringLiteral("Loading %1...").arg(wanted.name()));
+
+    // The image is being decoded and the loop runs: a queued call gets through, nothing is
+    // shown yet, and the gallery is still the page.
+    waitForAGatedRead();
+    bool ranDuringTheRead = false;
+    QMetaObject::invokeMethod(
+        &view, [&] { ranDuringTheRead = project.currentDataSet() == nullptr; },
+        Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ranDuringTheRead);
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+
+    openGate();
+    waitForOpening(view);
+    EXPECT_FALSE(GatedLoader::gate().onGuiThread);
+    EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{&wanted});
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(opener.progressDialog(), nullptr);
+    EXPECT_EQ(view.form().imageName->text(), wanted.name());
+}
+
+TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    const auto records = view.sortFilter().sortedFiltered();
+    std::vector<const DataDescriptor *> loaded;
+    SignalReceiver receiver;
+    project.signalDataSetLoaded.connect(
+        &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
+    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+
+    // The first choice is held in its decode when the second comes: only the second opens.
+    gateReads(*records[0]);
+    view.databaseView()->openDataSet(*records[0]);
+    waitForAGatedRead();
+    view.databaseView()->openDataSet(*records[2]);
+    EXPECT_EQ(opener.pending(), records[2]->identifier());
+    openGate();
+    waitForOpening(view);
+    EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{records[2]});
+
+    // Cancel in the progress dialog: nothing opens, the loaded dataset stays.
+    view.databaseView()->openDataSet(*records[1]);
+    ASSERT_NE(opener.progressDialog(), nullptr);
+    opener.progressDialog()->reject();
+    waitForOpening(view);
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(&project.currentDataSet()->descriptor(), records[2]);
+
+    // The strip's choice replaces the gallery's, and a load made directly drops both.
+    view.databaseView()->openDataSet(*records[1]);
+    view.annotationView()->openDataSet(*records[0]);
+    EXPECT_EQ(opener.progressDialog(), nullptr) << "the strip keeps the views instead";
+    ASSERT_TRUE(project.loadDataSet(*records[1], nullptr));
+    EXPECT_TRUE(opener.pending().isEmpty());
+    waitForOpening(view);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(&project.currentDataSet()->descriptor(), records[1]);
+}
+
+TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    DataDescriptor &broken = *view.sortFilter().sortedFiltered()[0];
+    ASSERT_TRUE(project.loadDataSet(*view.sortFilter().sortedFiltered()[1], nullptr));
+    const QString image = QString::fromStdString(broken.absoluteDataSourcePath().path());
+    ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
+
+    LogCapture log;
+    view.databaseView()->openDataSet(broken);
+    waitForOpening(view);
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Log::Entry &entry) {
+        return entry.text.find("could not be loaded") != std::string::npos;
+    })) << "no reason shown";
+    EXPECT_EQ(project.currentDataSet(), nullptr);
+}
 
 TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
 {
@@ -46,6 +266,7 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
 
     DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
     view.databaseView()->openDataSet(chosen);
+    waitForOpening(view);
     ASSERT_NE(view.project().currentDataSet(), nullptr);
     const QString name = view.project().currentDataSet()->descriptor().name();
     EXPECT_EQ(name, chosen.name());
@@ -86,6 +307,7 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
     EXPECT_EQ(tools.currentAction() ? tools.currentAction()->active : false, false);
 
     view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    waitForOpening(view);
     ASSERT_NE(tools.currentAction(), nullptr) << "the product registers its tools";
     EXPECT_TRUE(tools.currentAction()->active);
 

@@ -4,9 +4,11 @@
 #include "app/ui/QuarvexVindra.h"
 #include "project_format/ProjectFile.h"
 #include "support/SampleProjectOnDisk.h"
+#include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,15 @@ protected:
     {
         return QuarvexVindra::openProject(m_folder, ProjectHelpers::readRootProperties(m_folder),
                                           readOnly);
+    }
+
+    /// Runs the event loop until the dataset being read (if any) has been switched to or
+    /// dropped.
+    static void waitForOpening(MainView &view)
+    {
+        const DataSetOpener *opener = view.annotationView()->dataSetOpener();
+        while (opener && !opener->pending().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
 
     /// Makes project.xml a folder: every later write of the project file fails, also as root.

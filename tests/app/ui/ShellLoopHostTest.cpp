@@ -4,6 +4,7 @@
 #include "app/ProjectLock.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "project/ui/DataSetOpener.h"
 #include "project_format/RecentProjects.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
@@ -134,14 +135,33 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
         EXPECT_EQ(pass.session->returnToWizard(), false);
         Vindra::removeProjectLock(m_folder);
     }
-    // A dataset whose image is gone shows why it could not be loaded.
     auto probe = open(true);
     const DataDescriptor &first = *probe->project()->descriptors().front();
     const QString id = first.identifier();
     const QString image = QString::fromStdString(first.absoluteDataSourcePath().path());
     probe.reset();
-    ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
+    {
+        // The window is up before the files are read; the page asked for wins over the
+        // annotation page that opening the dataset shows.
+        Vindra::Args::Command command
+            = Vindra::Args::OpenProjectCommand{m_folder.toStdString(), id.toStdString(), 0, false};
+        PassState pass;
+        host.dispatch(command, pass);
+        ASSERT_NE(pass.session, nullptr);
+        host.prepareSession(pass);
+        auto &application = static_cast<QuarvexVindra &>(*pass.session);
+        EXPECT_EQ(application.project()->currentDataSet(), nullptr);
+        EXPECT_EQ(application.mainView()->annotationView()->dataSetOpener()->pending(), id);
+        waitForOpening(*application.mainView());
+        ASSERT_NE(application.project()->currentDataSet(), nullptr);
+        EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
+        EXPECT_EQ(application.mainView()->currentPage(), MainView::DatabasePage);
+        pass.session.reset();
+        Vindra::removeProjectLock(m_folder);
+    }
 
+    // A dataset whose image is gone shows why it could not be loaded.
+    ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
     Vindra::Args::Command command
         = Vindra::Args::OpenProjectCommand{m_folder.toStdString(), id.toStdString(), {}, false};
     PassState pass;
@@ -149,6 +169,7 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
     ASSERT_NE(pass.session, nullptr);
     LogCapture log;
     host.prepareSession(pass);
+    waitForOpening(*static_cast<QuarvexVindra &>(*pass.session).mainView());
     EXPECT_TRUE(logHas(log, "could not be loaded")) << "no reason shown";
     Vindra::removeProjectLock(m_folder);
 }

@@ -4,13 +4,13 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
-#include "dataset/DataSetFiles.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/FrameInfoDataComponent.h"
 #include "project/DataSetFileReader.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetOpener.h"
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
 #include "tools/framework/AnnotationActionSharedState.h"
@@ -51,7 +51,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QScopedValueRollback>
 #include <QSlider>
 #include <QSplitter>
 #include <QToolButton>
@@ -195,19 +194,9 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
         m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
     buildForm();
     if (m_strip) {
-        m_fileReader = std::make_unique<DataSetFileReader>(project);
-        connect(m_fileReader.get(), &DataSetFileReader::filesRead, this, [this](const QString &id) {
-            std::unique_ptr<DataSetFiles> files = m_fileReader->take(id);
-            DataDescriptor *descriptor = m_project.findDescriptorFromID(id);
-            const DataSet *current = m_project.currentDataSet();
-            if (!files || !descriptor || (current && &current->descriptor() == descriptor))
-                return;  // gone, or opened another way meanwhile
-            const QScopedValueRollback<bool> switching(m_switching, true);
-            UI::switchDataSetWithProgress(m_project, *descriptor, this, files.get());
-        });
+        m_opener = std::make_unique<DataSetOpener>(project);
         // Back on the loaded dataset's tile: the one still being read is not opened.
-        connect(m_strip, &DatasetStrip::loadedTileChosen, m_fileReader.get(),
-                &DataSetFileReader::cancel);
+        connect(m_strip, &DatasetStrip::loadedTileChosen, m_opener.get(), &DataSetOpener::cancel);
         // The strip's thumbnails come from a loader of the page's own until the host shares its.
         m_ownThumbnails
             = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
@@ -242,12 +231,6 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_project.signalLayersChanged.connect(
         this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataLoaded(d); });
-    // A dataset opened elsewhere (the database page, the command line) wins over one the
-    // strip is still reading.
-    m_project.signalBeforeDataSetLoad.connect(this, [this](const DataDescriptor &) {
-        if (m_fileReader && !m_switching)
-            m_fileReader->cancel();
-    });
     m_project.signalDataSetUnloading.connect(this, [this](DataSet &d) { dataUnloaded(d); });
     m_project.signalActivePixelwiseChanged.connect(
         this, [this](const auto *) { refreshDisplayOptions(); });
@@ -303,7 +286,7 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
 AnnotationView::~AnnotationView()
 {
     // A read in flight finishes before the page goes; its files are dropped.
-    m_fileReader.reset();
+    m_opener.reset();
     Animations::cancelAllAnimations();
     SignalReceiver::disconnectAll();
     QObject::disconnect(m_thumbnailConnection);
@@ -343,8 +326,15 @@ void AnnotationView::setThumbnailLoader(ThumbnailLoader *loader)
 
 void AnnotationView::openDataSet(DataDescriptor &descriptor)
 {
-    if (!m_fileReader || !m_fileReader->request(descriptor))
+    if (m_opener)
+        m_opener->open(descriptor, this);
+    else
         UI::switchDataSetWithProgress(m_project, descriptor, this);
+}
+
+DataSetFileReader *AnnotationView::fileReader() const
+{
+    return m_opener ? &m_opener->reader() : nullptr;
 }
 
 void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)

@@ -29,6 +29,7 @@ class DisplayOptionsBase;
 class DataControllerHandler;
 class DataDescriptor;
 class DataSetFileReader;
+class DataSetOpener;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
 class GlBoundingBoxes;
@@ -116,8 +117,12 @@ public:
     /// page keeps showing the loaded one, then the switch (save, load) runs here. A later
     /// choice replaces one still being read. Server data is loaded at once.
     void openDataSet(DataDescriptor &descriptor);
+    /// The page's dataset opener, which the host window also opens its datasets with (the
+    /// dataset gallery, the command line), so that the latest choice of any of them wins; null
+    /// without a strip.
+    DataSetOpener *dataSetOpener() const { return m_opener.get(); }
     /// What reads the chosen dataset's files ahead of the switch; null without a strip.
-    DataSetFileReader *fileReader() const { return m_fileReader.get(); }
+    DataSetFileReader *fileReader() const;
     /// The layer chooser under the display options; hidden while there is nothing to choose.
     LayerSelector *layerSelector() const { return m_layerSelector; }
     /// The running window-to-selection mode (W), or null.
@@ -186,8 +191,7 @@ private:
     LayerSelector *m_layerSelector = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
     std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
-    std::unique_ptr<DataSetFileReader> m_fileReader;
-    bool m_switching = false;  ///< our own switch is loading a dataset
+    std::unique_ptr<DataSetOpener> m_opener;
     ThumbnailLoader *m_thumbnails = nullptr;
     QMetaObject::Connection m_thumbnailConnection;
     QMetaObject::Connection m_refineConnection;  ///< full-quality 3D frame after the first

@@ -51,6 +51,8 @@ QGroupBox *group(const char *name, const QString &title, QWidget *parent)
 {
     auto *box = new QGroupBox(title, parent);
     box->setObjectName(QString::fromLatin1(name));
+    // The theme keeps no room above a group without a title.
+    box->setProperty("untitled", title.isEmpty());
     return box;
 }
 

@@ -65,7 +65,10 @@ int main(int argc, char **argv)
         view->form().share->click();
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();  // the note lays out and paints
-        const QPixmap screen = window.screen()->grabWindow(0);
+        // The note is a window of its own: grab the screen, cut to the main window.
+        const QRect area = window.geometry();
+        const QPixmap screen
+            = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
         if (!screen.save(folder + "/server-project-share-note.png"))
             ++failures;
         else

@@ -193,7 +193,10 @@ bool nextToken(std::string_view text, size_t &pos, std::string_view &token)
     return true;
 }
 
-void appendDouble(std::string &out, double v)
+namespace {
+
+// The shortest text that reads back as the same value of T.
+template <class T> void appendShortest(std::string &out, T v)
 {
     if (std::isnan(v)) {
         out += "nan";
@@ -204,15 +207,16 @@ void appendDouble(std::string &out, double v)
     out.append(buffer, end);
 }
 
+}  // namespace
+
+void appendDouble(std::string &out, double v)
+{
+    appendShortest(out, v);
+}
+
 void appendFloat(std::string &out, float v)
 {
-    if (std::isnan(v)) {
-        out += "nan";
-        return;
-    }
-    char buffer[64];
-    auto end = fmt::format_to(buffer, "{}", v);
-    out.append(buffer, end);
+    appendShortest(out, v);
 }
 
 }  // namespace PropertiesConversion

@@ -4,11 +4,10 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/UndoRecorder.h>
 #include <Quarvex/Seg/UndoSerializer.h>
+#include <Quarvex/Testing/KilledChild.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,11 +450,7 @@ TEST(UndoSerializer, DeletingByTimeStampTouchesOnlyThoseFiles)
     if (!recorder.setupSerializer(folder))
         ::_exit(2);
     recordScene(scene, recorder, 5);
-    const char ready = 'r';
-    if (::write(std::atoi(pipe), &ready, 1) != 1)
-        ::_exit(3);
-    for (;;)
-        ::pause();
+    Testing::reportReadyAndWait(pipe);
 }();
 
 TEST(UndoCrashRecovery, KilledProcessLeavesItsNewestLevelToRestore)
@@ -471,27 +466,8 @@ TEST(UndoCrashRecovery, KilledProcessLeavesItsNewestLevelToRestore)
         recordScene(scene, recorder, 2);
     }
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A fresh process image: the parent's thread pools do not survive a fork.
-        ::close(fds[0]);
-        ::setenv("QVX_UNDO_CRASH_FOLDER", folder.c_str(), 1);
-        ::setenv("QVX_UNDO_CRASH_PIPE", std::to_string(fds[1]).c_str(), 1);
-        ::execl("/proc/self/exe", "undo-crash-child", nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char ready = 0;
-    const ssize_t got = ::read(fds[0], &ready, 1);
-    ::close(fds[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child did not record its levels";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(Testing::killChildWhenReady(
+        "undo-crash-child", {{"QVX_UNDO_CRASH_FOLDER", folder}}, "QVX_UNDO_CRASH_PIPE"));
 
     // What the child did, redone here to know the expected states.
     std::vector<Snapshot> states;

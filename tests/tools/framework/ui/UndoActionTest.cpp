@@ -17,6 +17,7 @@
 #include <Quarvex/Seg/UndoRecorder.h>
 #include <Quarvex/Seg/UndoSerializer.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/KilledChild.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -28,10 +29,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -318,11 +316,7 @@ TEST_F(UndoTool, CrashChild)
     undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
     paint(labels, 0, 2, 4);
     undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
-    const char ready = 'r';
-    if (::write(std::atoi(pipe), &ready, 1) != 1)
-        ::_exit(3);
-    for (;;)
-        ::pause();
+    Testing::reportReadyAndWait(pipe);
 }
 
 // A process killed while dataset A was open leaves its history behind; another dataset opened
@@ -343,29 +337,12 @@ TEST_F(UndoTool, KilledProcessIsRestoredAndOtherHistoriesSurvive)
     ASSERT_GT(countFiles(dataSetFolder(*project, 1)), 0u);
     project.reset();
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        ::setenv("QVX_UNDO_TOOL_PROJECT", folder.c_str(), 1);
-        ::setenv("QVX_UNDO_TOOL_PIPE", std::to_string(fds[1]).c_str(), 1);
-        ::setenv("QVX_UNDO_TOOL_APP", QCoreApplication::applicationName().toUtf8().constData(), 1);
-        ::setenv("QVX_UNDO_TOOL_DATA", Utils::vindraUserDataPath().c_str(), 1);
-        ::execl("/proc/self/exe", "undo-tool-crash-child", "--gtest_filter=UndoTool.CrashChild",
-                nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char ready = 0;
-    const ssize_t got = ::read(fds[0], &ready, 1);
-    ::close(fds[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child did not record its levels";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(Testing::killChildWhenReady(
+        "undo-tool-crash-child",
+        {{"QVX_UNDO_TOOL_PROJECT", folder},
+         {"QVX_UNDO_TOOL_APP", QCoreApplication::applicationName().toStdString()},
+         {"QVX_UNDO_TOOL_DATA", Utils::vindraUserDataPath()}},
+        "QVX_UNDO_TOOL_PIPE", {"--gtest_filter=UndoTool.CrashChild"}));
 
     auto reopened = Project::loadLocalProject(QString::fromStdString(folder), block, false);
     const std::string folderA = dataSetFolder(*reopened, 0);

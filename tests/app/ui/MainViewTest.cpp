@@ -2,9 +2,9 @@
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
-#include "dataset/DataSource.h"
 #include "project/Project.h"
 #include "project/ui/DataSetOpener.h"
+#include "support/GatedReads.h"
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -12,8 +12,6 @@
 #include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
-#include <Quarvex/Algorithm/FactoryRegistry.h>
-#include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -25,122 +23,24 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
-#include <QThread>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace Quarvex::Testing {
 namespace {
 
 using MainViewTest = ShellTest;
 
-/// A loader that holds every read at a gate until the test opens it, then reads the file with
-/// the loader the record named: a stand-in for the long decode of a large volume.
-class GatedLoader : public IoAlgorithm
-{
-public:
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        int arrived = 0;
-        bool onGuiThread = false;
-        std::string loader;  ///< the loader that reads the file once the gate is open
-    };
-    static Gate &gate()
-    {
-        static Gate instance;
-        return instance;
-    }
-
-    using IoAlgorithm::IoAlgorithm;
-    static bool createCompatible(const DataList &data, Algorithm **out)
-    {
-        if (!data.empty())
-            return false;
-        if (out)
-            *out = new GatedLoader(data);
-        return true;
-    }
-    std::vector<std::string> supportedFileExtensions() const override { return {}; }
-    void compute() override
-    {
-        Gate &g = gate();
-        std::unique_lock lock(g.mutex);
-        ++g.arrived;
-        g.changed.notify_all();
-        // A read on the GUI thread is the fault under test: noted, never waited on.
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            g.onGuiThread = true;
-        else
-            g.changed.wait(lock, [&g] { return g.open; });
-        const std::string loader = g.loader;
-        lock.unlock();
-        auto real = FactoryRegistry::get().instantiateIoAlgorithm(loader, DataList());
-        real->setLocation(location());
-        real->compute();
-        setStatus(real->status());
-        m_output = real->takeOutput();
-    }
-};
-
+/// The main window with a gate that holds dataset reads.
 class MainViewOpeningTest : public ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        auto factory = std::make_unique<AlgorithmFactory>("Gated");
-        factory->registerIoAlgorithm<GatedLoader>("Io", "Gated");
-        ASSERT_NE(FactoryRegistry::get().registerFactory(std::move(factory)), nullptr);
-        GatedLoader::Gate &g = GatedLoader::gate();
-        const std::lock_guard lock(g.mutex);
-        g.open = false;
-        g.arrived = 0;
-        g.onGuiThread = false;
-    }
-    void TearDown() override
-    {
-        openGate();  // no read may stay blocked
-        FactoryRegistry::get().unregisterFactory("Gated");
-        ShellTest::TearDown();
-    }
-
-    /// The record's image is read through the gate from now on.
-    static void gateReads(DataDescriptor &record)
-    {
-        DataSource source = record.dataSource();
-        GatedLoader::gate().loader = source.loader;
-        source.loader = "Gated.Io";
-        record.setDataSource(std::move(source));
-    }
-    static void openGate()
-    {
-        GatedLoader::Gate &g = GatedLoader::gate();
-        const std::lock_guard lock(g.mutex);
-        g.open = true;
-        g.changed.notify_all();
-    }
-    /// Runs the event loop until a read waits at the gate: the GUI thread is free meanwhile.
-    static void waitForAGatedRead()
-    {
-        GatedLoader::Gate &g = GatedLoader::gate();
-        for (;;) {
-            {
-                const std::lock_guard lock(g.mutex);
-                if (g.arrived > 0)
-                    return;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-    }
+    GatedReads m_gate;
 };
 
 TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding)
@@ -153,7 +53,8 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     project.signalDataSetLoaded.connect(
         &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
     DataDescriptor &wanted = *view.sortFilter().sortedFiltered()[1];
-    gateReads(wanted);
+    m_gate.hold(wanted);
+    const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
 
     // Return on the selected tile, as a user opens it.
     application->window()->show();
@@ -171,7 +72,7 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
 
     // The image is being decoded and the loop runs: a queued call gets through, nothing is
     // shown yet, and the gallery is still the page.
-    waitForAGatedRead();
+    m_gate.waitForARead();
     bool ranDuringTheRead = false;
     QMetaObject::invokeMethod(
         &view, [&] { ranDuringTheRead = project.currentDataSet() == nullptr; },
@@ -180,9 +81,9 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     EXPECT_TRUE(ranDuringTheRead);
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
 
-    openGate();
+    m_gate.open();
     waitForOpening(view);
-    EXPECT_FALSE(GatedLoader::gate().onGuiThread);
+    EXPECT_FALSE(m_gate.readOnGuiThread());
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{&wanted});
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_EQ(opener.progressDialog(), nullptr);
@@ -202,12 +103,13 @@ TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)
     const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
 
     // The first choice is held in its decode when the second comes: only the second opens.
-    gateReads(*records[0]);
+    m_gate.hold(*records[0]);
+    const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
     view.databaseView()->openDataSet(*records[0]);
-    waitForAGatedRead();
+    m_gate.waitForARead();
     view.databaseView()->openDataSet(*records[2]);
     EXPECT_EQ(opener.pending(), records[2]->identifier());
-    openGate();
+    m_gate.open();
     waitForOpening(view);
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{records[2]});
 

@@ -1,0 +1,34 @@
+#pragma once
+
+namespace Quarvex {
+class DataDescriptor;
+}
+
+namespace Quarvex::Testing {
+
+/// Holds the image reads of chosen dataset records at a gate until it is opened: a stand-in
+/// for the long decode of a large volume. The records' images are then read with the loader
+/// they named. A read made on the GUI thread is never held (that would hang the program); it is
+/// noted instead. One at a time per process.
+class GatedReads
+{
+public:
+    /// The gate starts closed.
+    GatedReads();
+    /// Opens the gate first: no read stays held.
+    ~GatedReads();
+    GatedReads(const GatedReads &) = delete;
+    GatedReads &operator=(const GatedReads &) = delete;
+
+    /// The record's image is read through the gate from now on.
+    void hold(DataDescriptor &record);
+    void open();
+    /// How many reads have reached the gate.
+    int arrived() const;
+    /// Runs the event loop until a read waits at the gate (or passed it on the GUI thread).
+    void waitForARead() const;
+    /// Whether a read reached the gate on the GUI thread.
+    bool readOnGuiThread() const;
+};
+
+}  // namespace Quarvex::Testing

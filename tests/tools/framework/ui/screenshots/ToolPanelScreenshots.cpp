@@ -92,8 +92,8 @@ void registerShowcaseTools()
     registerAction(
         [](bool) {
             return std::make_unique<ShowcaseTool>(
-                "Pointer", "Inspect the data, tags and label statistics", "LandmarksAction.svg",
-                true, [](ShowcaseTool &) {
+                "Pointer", "Inspect the data, tags and label statistics", "PointerAction.svg", true,
+                [](ShowcaseTool &) {
                     auto *page = new QWidget;
                     auto *layout = new QVBoxLayout(page);
                     layout->addWidget(group(
@@ -106,7 +106,7 @@ void registerShowcaseTools()
     registerAction(
         [](bool) {
             return std::make_unique<ShowcaseTool>(
-                "Brush", "Paint labels with an adaptive brush", "BoundingBoxesAction.svg", false,
+                "Brush", "Paint labels with an adaptive brush", "BrushAction.svg", false,
                 [](ShowcaseTool &tool) {
                     auto *page = new QWidget;
                     auto *layout = new QVBoxLayout(page);
@@ -122,13 +122,18 @@ void registerShowcaseTools()
                 });
         },
         20);
-    for (const auto &[name, description] :
-         std::vector<std::pair<QString, QString>>{{"Erase", "Remove labels with the brush"},
-                                                  {"Thresholding", "Label a range of values"},
-                                                  {"Measurements", "Measure distances"}})
+    struct Plain
+    {
+        QString name, description;
+        std::string icon;
+    };
+    for (const Plain &plain :
+         {Plain{"Erase", "Remove labels with the brush", "EraserAction.svg"},
+          Plain{"Thresholding", "Label a range of values", "ThresholdingAction.svg"},
+          Plain{"Measurements", "Measure distances", "LineMeasurement.svg"}})
         registerAction(
-            [name = name, description = description](bool) {
-                return std::make_unique<ShowcaseTool>(name, description, "LineMeasurement.svg",
+            [plain](bool) {
+                return std::make_unique<ShowcaseTool>(plain.name, plain.description, plain.icon,
                                                       false, [](ShowcaseTool &) {
                                                           auto *page = new QWidget;
                                                           new QVBoxLayout(page);

@@ -508,8 +508,20 @@ void MainView::dataSetLoaded(DataSet &dataSet)
 void MainView::openDataSet(DataDescriptor &descriptor, DataSetOpener::Feedback feedback,
                            std::function<void()> whenOpened)
 {
+    DataSetOpener *opener = m_annotationView->dataSetOpener();
+    const DataSet *current = m_project.currentDataSet();
+    if (current && &current->descriptor() == &descriptor) {
+        // Already open: shown as it is. Reading its files again would decode it once more, and
+        // could bring back label maps from before edits not yet saved.
+        if (opener)
+            opener->cancel();
+        switchToEditor();
+        if (whenOpened)
+            whenOpened();
+        return;
+    }
     QWidget *parent = m_ui.frameStack->currentWidget();
-    if (DataSetOpener *opener = m_annotationView->dataSetOpener()) {
+    if (opener) {
         opener->open(descriptor, parent, feedback, std::move(whenOpened));
         return;
     }

@@ -113,7 +113,10 @@ void DataSetOpener::showFeedback(const DataDescriptor &descriptor, QWidget *pare
                     cancel();
             },
             Qt::QueuedConnection);
-        QTimer::singleShot(kDialogDelayMs, dialog, [dialog] { dialog->show(); });
+        QTimer::singleShot(kDialogDelayMs, this, [this, dialog] {
+            if (m_dialog == dialog)  // not closed meanwhile
+                dialog->show();
+        });
     }
     m_busy.reset();
     m_busy

@@ -88,6 +88,13 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_EQ(opener.progressDialog(), nullptr);
     EXPECT_EQ(view.form().imageName->text(), wanted.name());
+
+    // Opening the loaded dataset again shows it as it is: nothing is read or loaded.
+    view.switchToGallery();
+    view.databaseView()->openDataSet(wanted);
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_TRUE(opener.pending().isEmpty());
+    EXPECT_EQ(loaded.size(), 1u);
 }
 
 TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)

@@ -180,8 +180,8 @@ struct SwitchFixture
 /// Made in main, before the benchmarks and after the application: the page needs the latter.
 SwitchFixture *g_fixture = nullptr;
 
-/// Argument 0: the page's own path (files read on a worker). 1: for comparison, the whole load
-/// on the GUI thread, as the database page opens a dataset.
+/// Argument 0: the page's own path (files read on a worker), which the main window's gallery
+/// and command line take too. 1: for comparison, the whole load on the GUI thread.
 void BM_SwitchToNextDataset(benchmark::State &state)
 {
     SwitchFixture &fixture = *g_fixture;

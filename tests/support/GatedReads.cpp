@@ -51,7 +51,7 @@ public:
             *out = new GatedLoader(data);
         return true;
     }
-    std::vector<std::string> supportedFileExtensions() const override { return {}; }
+    std::vector<std::string> supportedFileExtensions() const override { return {"gated"}; }
     void compute() override
     {
         Gate &g = gate();
@@ -106,6 +106,12 @@ void GatedReads::hold(DataDescriptor &record)
     }
     source.loader = kLoaderId;
     record.setDataSource(std::move(source));
+}
+
+void GatedReads::holdFiles(const char *loaderId)
+{
+    const std::lock_guard lock(gate().mutex);
+    gate().loader = loaderId;
 }
 
 void GatedReads::open()

@@ -6,10 +6,10 @@ class DataDescriptor;
 
 namespace Quarvex::Testing {
 
-/// Holds the image reads of chosen dataset records at a gate until it is opened: a stand-in
-/// for the long decode of a large volume. The records' images are then read with the loader
-/// they named. A read made on the GUI thread is never held (that would hang the program); it is
-/// noted instead. One at a time per process.
+/// Holds the image reads of chosen dataset records, or of files named "*.gated", at a gate until
+/// it is opened: a stand-in for the long decode of a large volume. The images are then read
+/// with the loader the records named, or the one given for the files. A read made on the GUI thread
+/// is never held (that would hang the program); it is noted instead. One at a time per process.
 class GatedReads
 {
 public:
@@ -22,6 +22,9 @@ public:
 
     /// The record's image is read through the gate from now on.
     void hold(DataDescriptor &record);
+    /// Files named "*.gated" are read through the gate, then by the loader `loaderId` (a full
+    /// id such as "IO.NiftiIo").
+    void holdFiles(const char *loaderId);
     void open();
     /// How many reads have reached the gate.
     int arrived() const;

@@ -15,6 +15,7 @@
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -182,6 +183,9 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
 
 AnnotationOnlyView::~AnnotationOnlyView()
 {
+    // A read still running ends first; what it read is dropped with its posted result.
+    for (auto &[serial, worker] : m_workers)
+        worker.join();
     m_project.unloadCurrentDataSet();
 }
 
@@ -222,60 +226,120 @@ void AnnotationOnlyView::chooseFileToLoad()
         loadFromPath(path, QString());
 }
 
-std::unique_ptr<SharedImageSet> AnnotationOnlyView::loadImage(const QString &path)
+/// One loadFromPath(): what it asked for and what the workers read.
+struct AnnotationOnlyView::Load
 {
-    IO::ImageSets sets;
-    {
-        ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
-        DataSource source;
-        source.path = path.toStdString();
-        Network::StaticAuthorizationProvider anonymous;
-        auto loaded = IO::loadSharedImageSets(Filesystem::Url(path.toStdString()), source,
-                                              anonymous, nullptr, &progress);
-        if (!loaded) {
-            critical(this, "Error", QString::fromStdString(loaded.error()));
-            return nullptr;
-        }
-        sets = std::move(*loaded);
-    }
-    if (sets.empty()) {
-        QMessageBox::warning(this, "Cannot load data", "No compatible datasets were found",
-                             QMessageBox::Ok);
-        return nullptr;
-    }
-    if (sets.size() == 1)
-        return std::move(sets.front());
-    const int chosen = chooseImageSet(this, sets);
-    if (chosen < 0)
-        return nullptr;
-    return std::move(sets[std::size_t(chosen)]);
-}
+    quint64 serial = 0;
+    QString path;
+    QString labelMapPath;
+    Utils::Expected<IO::ImageSets> sets = IO::ImageSets();
+    std::unique_ptr<SharedImageSet> image;
+    Utils::Expected<std::unique_ptr<SharedImageSet>> labelMap = nullptr;
+};
 
 void AnnotationOnlyView::loadFromPath(QString path, QString labelMapPath)
 {
-    std::unique_ptr<SharedImageSet> image = loadImage(path);
-    if (!image)
-        return;
-    // Edits of the image shown so far are offered for saving before it goes.
-    if (!confirmReplacingImage())
-        return;
-    std::unique_ptr<SharedImageSet> labelMap;
-    if (!labelMapPath.isEmpty()) {
-        Utils::Expected<std::unique_ptr<SharedImageSet>> loaded = [&] {
-            ProgressDialog progress(UI::getProgressParent(this),
-                                    Qt::FramelessWindowHint | Qt::Dialog);
-            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress);
-        }();
-        if (loaded)
-            labelMap = std::move(*loaded);
-        else
-            critical(this, "Warning",
-                     QString("Could not load segmentation from %1: %2")
-                         .arg(labelMapPath, QString::fromStdString(loaded.error())));
+    auto load = std::make_shared<Load>();
+    load->serial = ++m_loadSerial;
+    load->path = std::move(path);
+    load->labelMapPath = std::move(labelMapPath);
+    m_loading = true;
+    // A large volume or a download is read while the window keeps responding.
+    onWorker(
+        load,
+        [load] {
+            DataSource source;
+            source.path = load->path.toStdString();
+            Network::StaticAuthorizationProvider anonymous;
+            load->sets = IO::loadSharedImageSets(Filesystem::Url(load->path.toStdString()), source,
+                                                 anonymous, nullptr, nullptr);
+        },
+        [this, load] { imageRead(load); });
+}
+
+void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::function<void()> work,
+                                  std::function<void()> then)
+{
+    const quint64 worker = ++m_workerSerial;
+    m_workers.emplace(worker, std::thread([this, worker, load, work = std::move(work),
+                                           then = std::move(then)]() mutable {
+                          Threading::setCurrentThreadName("ImageLoader");
+                          work();
+                          QMetaObject::invokeMethod(
+                              this,
+                              [this, worker, load, then = std::move(then)] {
+                                  // It has posted this: the join only waits for the thread to end.
+                                  auto it = m_workers.find(worker);
+                                  if (it != m_workers.end()) {
+                                      it->second.join();
+                                      m_workers.erase(it);
+                                  }
+                                  if (load->serial == m_loadSerial)
+                                      then();
+                              },
+                              Qt::QueuedConnection);
+                      }));
+}
+
+void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)
+{
+    if (!load->sets) {
+        critical(this, "Error", QString::fromStdString(load->sets.error()));
+        return finishLoad(*load);
     }
-    if (DataSet *dataSet
-        = QuickAnnotation::installImage(m_project, path, std::move(image), std::move(labelMap)))
-        m_edits.markSaved(*dataSet);
+    IO::ImageSets &sets = *load->sets;
+    if (sets.empty()) {
+        QMessageBox::warning(this, "Cannot load data", "No compatible datasets were found",
+                             QMessageBox::Ok);
+        return finishLoad(*load);
+    }
+    int chosen = 0;
+    if (sets.size() > 1) {
+        chosen = chooseImageSet(this, sets);
+        if (chosen < 0 || load->serial != m_loadSerial)
+            return finishLoad(*load);
+    }
+    load->image = std::move(sets[std::size_t(chosen)]);
+    sets.clear();
+    // Edits of the image shown so far are offered for saving before it goes.
+    if (!confirmReplacingImage() || load->serial != m_loadSerial)
+        return finishLoad(*load);
+    if (load->labelMapPath.isEmpty())
+        return install(load);
+    onWorker(
+        load,
+        [load] {
+            load->labelMap
+                = IO::loadLabelMapFromPath(load->labelMapPath, load->image.get(), nullptr);
+        },
+        [this, load] {
+            if (!load->labelMap) {
+                critical(
+                    this, "Warning",
+                    QString("Could not load segmentation from %1: %2")
+                        .arg(load->labelMapPath, QString::fromStdString(load->labelMap.error())));
+                load->labelMap = nullptr;
+            }
+            install(load);
+        });
+}
+
+void AnnotationOnlyView::install(const std::shared_ptr<Load> &load)
+{
+    if (load->serial == m_loadSerial) {
+        std::unique_ptr<SharedImageSet> labelMap
+            = load->labelMap ? std::move(*load->labelMap) : nullptr;
+        if (DataSet *dataSet = QuickAnnotation::installImage(
+                m_project, load->path, std::move(load->image), std::move(labelMap)))
+            m_edits.markSaved(*dataSet);
+    }
+    finishLoad(*load);
+}
+
+void AnnotationOnlyView::finishLoad(const Load &load)
+{
+    if (load.serial == m_loadSerial)
+        m_loading = false;
 }
 
 bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format,

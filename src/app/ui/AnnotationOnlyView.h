@@ -9,7 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 class ElidedLabel;
 class QToolButton;
@@ -45,9 +48,14 @@ public:
     void setLoadButtonVisible(bool visible);
 
     /// Makes the image at `path` (a local path or a web address) the one annotated, with the
-    /// label map at `labelMapPath` (or an empty one). Failures are shown to the user; unsaved
-    /// edits of the previous image are offered for saving first.
+    /// label map at `labelMapPath` (or an empty one). The files are read on a worker thread:
+    /// this returns at once and the window keeps showing the image it shows until the new one
+    /// is read. Failures are shown to the user; unsaved edits of the previous image are offered
+    /// for saving first. A later call replaces one whose files are still being read.
     void loadFromPath(QString path, QString labelMapPath);
+    /// Whether the files of a loadFromPath() are being read or asked about, or a read that a
+    /// later call replaced is still running.
+    bool isLoading() const { return m_loading || !m_workers.empty(); }
 
     /// Writes (local file) or uploads (http, https) the label maps in the given format and
     /// shows the outcome; true on success.
@@ -75,9 +83,15 @@ protected:
 private:
     QToolButton *makeButton(const QString &text, const char *icon, double iconScale);
     void chooseFileToLoad();
-    /// Loads the image sets at `path` and lets the user pick one when there are several; null
-    /// when nothing was chosen (a failure has been shown).
-    std::unique_ptr<class SharedImageSet> loadImage(const QString &path);
+    struct Load;
+    /// Runs `work` on a worker thread, then `then` on this thread unless a later load began.
+    void onWorker(const std::shared_ptr<Load> &load, std::function<void()> work,
+                  std::function<void()> then);
+    /// The image sets are read: lets the user pick one when there are several, asks about
+    /// unsaved edits, then reads the label map or shows the image.
+    void imageRead(const std::shared_ptr<Load> &load);
+    void install(const std::shared_ptr<Load> &load);
+    void finishLoad(const Load &load);
 
     Project &m_project;
     AnnotationView *m_annotationView = nullptr;
@@ -86,6 +100,10 @@ private:
     ElidedLabel *m_imageName = nullptr;
     SingleImageSave::Target m_saveTarget;
     SingleImageSave::UnsavedEdits m_edits;
+    quint64 m_loadSerial = 0;  ///< of the latest loadFromPath()
+    bool m_loading = false;
+    quint64 m_workerSerial = 0;
+    std::map<quint64, std::thread> m_workers;  ///< joined once they have posted their result
 };
 
 }  // namespace Quarvex

@@ -14,6 +14,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
 #include "project/Project.h"
+#include "support/GatedReads.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/TypedImage.h>
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QUrl>
 
@@ -68,9 +70,21 @@ protected:
         m_application = QuarvexVindra::quickAnnotation(std::nullopt);
         m_view = m_application->annotationOnlyView();
         ASSERT_NE(m_view, nullptr);
-        m_view->loadFromPath(QString::fromStdString(m_ct), QString::fromStdString(m_labels));
+        load(m_ct, m_labels);
         ASSERT_NE(dataSet(), nullptr);
         m_responder = ModalResponder::instance();
+    }
+
+    /// Runs the event loop until the window's image (if one is being read) is shown.
+    void waitForLoad() const
+    {
+        while (m_view->isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    void load(const std::string &path, const std::string &labelMap = {}) const
+    {
+        m_view->loadFromPath(QString::fromStdString(path), QString::fromStdString(labelMap));
+        waitForLoad();
     }
 
     DataSet *dataSet() const { return m_application->project()->currentDataSet(); }
@@ -155,6 +169,7 @@ TEST_F(AnnotationOnlyViewTest, TheAnnotateCommandAsksOnlyForTargetsALinkChose)
     ASSERT_TRUE(link);
     m_application = startQuickAnnotation(std::get<Vindra::Args::AnnotateCommand>(*link));
     m_view = m_application->annotationOnlyView();
+    waitForLoad();
     EXPECT_EQ(imageName(), "ct.nii.gz");
     EXPECT_TRUE(m_view->loadButton()->isHidden());
     m_responder->pressButton("from link.qvf", "Cancel");
@@ -173,6 +188,7 @@ TEST_F(AnnotationOnlyViewTest, TheAnnotateCommandAsksOnlyForTargetsALinkChose)
     m_application = startQuickAnnotation(
         std::get<Vindra::Args::AnnotateCommand>(std::get<Vindra::Args>(parsed).command));
     m_view = m_application->annotationOnlyView();
+    waitForLoad();
     m_responder->accept("saved successfully");
     EXPECT_TRUE(m_view->save());
     EXPECT_TRUE(exists(linked));
@@ -211,11 +227,11 @@ TEST_F(AnnotationOnlyViewTest, LoadingAnotherImageAsksBeforeEditsAreLost)
 {
     paint();
     m_responder->pressButton("not been saved", "Cancel");
-    m_view->loadFromPath(QString::fromStdString(m_ct), QString());
+    load(m_ct);
     EXPECT_EQ(label(10, 10, 3), 3);
 
     m_responder->pressButton("not been saved", "Discard");
-    m_view->loadFromPath(QString::fromStdString(m_ct), QString());
+    load(m_ct);
     EXPECT_EQ(label(10, 10, 3), 0);
     EXPECT_EQ(label(4, 5, 2), 0) << "no label map given: an empty one";
     EXPECT_EQ(dataSet()->pixelwise()->labelMap()->name(), "Label Map");
@@ -226,7 +242,7 @@ TEST_F(AnnotationOnlyViewTest, FailuresAreShownWithTheirTexts)
 {
     // An image that cannot be loaded leaves the one shown.
     m_responder->accept();
-    m_view->loadFromPath(QString::fromStdString(m_folder.file("missing.nii")), QString());
+    load(m_folder.file("missing.nii"));
     EXPECT_EQ(lastTitle(), "Error");
     EXPECT_EQ(imageName(), "ct.nii.gz");
     EXPECT_EQ(label(4, 5, 2), 1);
@@ -238,7 +254,7 @@ TEST_F(AnnotationOnlyViewTest, FailuresAreShownWithTheirTexts)
     const std::string wideLabels = m_folder.file("wide.nii.gz");
     writeNifti(wide, wideLabels);
     m_responder->accept("Could not load segmentation from " + QString::fromStdString(wideLabels));
-    m_view->loadFromPath(QString::fromStdString(m_ct), QString::fromStdString(wideLabels));
+    load(m_ct, wideLabels);
     EXPECT_EQ(lastTitle(), "Warning");
     EXPECT_EQ(dataSet()->pixelwise()->labelMap()->name(), "Label Map");
 
@@ -311,12 +327,12 @@ TEST_F(AnnotationOnlyViewTest, AFileOfSeveralImageSetsLetsTheUserPickOne)
         };
     };
     m_responder->run("Select a dataset", pick(-1));
-    m_view->loadFromPath(QString::fromStdString(path), QString());
+    load(path);
     EXPECT_EQ(shown, (QStringList{"CT", "CT (2)", "CT (3)"}));
     EXPECT_EQ(imageName(), "ct.nii.gz") << "closing the chooser keeps the image";
 
     m_responder->run("Select a dataset", pick(2));
-    m_view->loadFromPath(QString::fromStdString(path), QString());
+    load(path);
     EXPECT_EQ(imageName(), "three.qvf");
     EXPECT_EQ(dataSet()->image()->img()->descriptor().width, 12);
     EXPECT_EQ(m_application->project()->descriptors()[0]->dataSource().imageIndex, 0u);
@@ -358,6 +374,40 @@ TEST_F(AnnotationOnlyViewTest, TheWizardsQuickSegmentationOpensAnEmptyWindowWith
     EXPECT_TRUE(application.returnToWizard()) << "closing the window goes back to the wizard";
 }
 
+TEST_F(AnnotationOnlyViewTest, ImagesAreReadWhileTheWindowRespondsAndTheLastChoiceWins)
+{
+    // A large volume's long read: held at the gate while the test looks at the window.
+    GatedReads gate;
+    gate.holdFiles("IO.NiftiIo");
+    const std::string plain = m_folder.file("held.nii");
+    writeNifti(*makeBlobVolume(30, 20, 6).image, plain);
+    const std::string held = m_folder.file("held.gated");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(plain), QString::fromStdString(held)));
+    const auto release = qScopeGuard([&gate, this] {
+        gate.open();
+        waitForLoad();
+    });
+
+    m_view->loadFromPath(QString::fromStdString(held), QString());
+    EXPECT_TRUE(m_view->isLoading());
+    gate.waitForARead();
+    bool ranDuringTheRead = false;
+    QMetaObject::invokeMethod(
+        m_view, [&] { ranDuringTheRead = imageName() == "ct.nii.gz"; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ranDuringTheRead) << "the window shows its image while the next one is read";
+    EXPECT_EQ(label(4, 5, 2), 1);
+
+    // Another image chosen meanwhile wins, however the two reads end.
+    m_view->loadFromPath(QString::fromStdString(plain), QString());
+    gate.open();
+    waitForLoad();
+    EXPECT_FALSE(gate.readOnGuiThread());
+    EXPECT_EQ(imageName(), "held.nii");
+    EXPECT_EQ(dataSet()->image()->img()->descriptor().width, 30);
+    EXPECT_EQ(m_application->project()->descriptors().size(), 1u);
+}
+
 TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded)
 {
     const std::string second = m_folder.file("second.nii.gz");
@@ -374,8 +424,9 @@ TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded
     const QUrl file = QUrl::fromLocalFile(QString::fromStdString(second));
     drop({file, QUrl::fromLocalFile(QString::fromStdString(m_ct))});
     drop({QUrl("https://h.example/x.nii")});
-    EXPECT_EQ(imageName(), "ct.nii.gz") << "two files or an address load nothing";
+    EXPECT_FALSE(m_view->isLoading()) << "two files or an address load nothing";
     drop({file});
+    waitForLoad();
     EXPECT_EQ(imageName(), "second.nii.gz");
 
     // The Load button's dialog does the same.
@@ -388,6 +439,7 @@ TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded
         EXPECT_TRUE(dialogs.requests()[0].filter.startsWith(
             "All supported files (*.qvf *.dcm  *.nii *.nii.gz *.mhd"));
     }
+    waitForLoad();
     EXPECT_EQ(imageName(), "ct.nii.gz");
 
     // Over the views as over the button row: file lists are taken, plain text is not.

@@ -251,8 +251,9 @@ struct GlRenderer::Impl
         return true;
     }
 
+    /// `device` is the pass's viewport in the framebuffer's device pixels.
     void drawVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
-                    const QSize &framebuffer)
+                    const QSize &framebuffer, const QRect &device)
     {
         if (!item.image || !uploadVolume(*item.image))
             return;
@@ -296,14 +297,14 @@ struct GlRenderer::Impl
         s.block<3, 1>(0, 3) = o;
         // While the user drags, rays are cast for every kLowQualityShrink-th pixel in each
         // direction into a smaller framebuffer, which is then drawn scaled up.
+        // Rays are cast per pixel of the target: the view's device pixels, or at low quality a
+        // smaller framebuffer; the matrix takes target pixels to the view's logical ones.
         const bool half = item.lowQuality;
         const QSize target = half ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
                                           std::max(1, pass.viewport.height() / kLowQualityShrink))
-                                  : pass.viewport.size();
-        if (half) {
-            s.col(0) *= double(pass.viewport.width()) / target.width();
-            s.col(1) *= double(pass.viewport.height()) / target.height();
-        }
+                                  : device.size();
+        s.col(0) *= double(pass.viewport.width()) / target.width();
+        s.col(1) *= double(pass.viewport.height()) / target.height();
         QMatrix4x4 m;
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
@@ -340,9 +341,9 @@ struct GlRenderer::Impl
                                     QVector4D(0, 0, float(target.width()), float(target.height())));
             program.setUniformValue("framebufferHeight", float(target.height()));
         } else {
-            program.setUniformValue(
-                "viewport", QVector4D(float(pass.viewport.x()), float(pass.viewport.y()),
-                                      float(pass.viewport.width()), float(pass.viewport.height())));
+            program.setUniformValue("viewport",
+                                    QVector4D(float(device.x()), float(device.y()),
+                                              float(device.width()), float(device.height())));
             program.setUniformValue("framebufferHeight", float(framebuffer.height()));
         }
         program.setUniformValue("stepVoxels",
@@ -430,7 +431,24 @@ bool GlRenderer::initialize()
     return true;
 }
 
-void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &background)
+namespace {
+
+/// A view's viewport in device pixels: its edges scaled and rounded, so that views side by side
+/// still meet.
+QRect deviceRect(const QRect &logical, double ratio)
+{
+    if (ratio == 1.0)
+        return logical;
+    const auto scaled = [ratio](int v) { return int(std::lround(v * ratio)); };
+    const int x0 = scaled(logical.x()), y0 = scaled(logical.y());
+    return QRect(x0, y0, scaled(logical.x() + logical.width()) - x0,
+                 scaled(logical.y() + logical.height()) - y0);
+}
+
+}  // namespace
+
+void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &background,
+                        double devicePixelRatio)
 {
     Impl &d = *m_impl;
     auto *f = QOpenGLContext::currentContext()->extraFunctions();
@@ -448,10 +466,13 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
     size_t planeCount = 0;
     int labelCount = 0;
     for (const DrawPass &pass : log.passes()) {
+        // Quads are placed in the view's logical pixels; the GL viewport maps them onto the
+        // view's device pixels.
         const QRect vp = pass.viewport;
-        const int glY = size.height() - (vp.y() + vp.height());
-        f->glViewport(vp.x(), glY, vp.width(), vp.height());
-        f->glScissor(vp.x(), glY, vp.width(), vp.height());
+        const QRect device = deviceRect(vp, devicePixelRatio);
+        const int glY = size.height() - (device.y() + device.height());
+        f->glViewport(device.x(), glY, device.width(), device.height());
+        f->glScissor(device.x(), glY, device.width(), device.height());
         const QColor bg = pass.background;
         f->glClearColor(float(bg.redF()), float(bg.greenF()), float(bg.blueF()), 1.0f);
         f->glClear(GL_COLOR_BUFFER_BIT);
@@ -480,7 +501,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
                 d.labels.draw(*item.labels, rect, vp.size(), labelCount++);
             } else if (item.kind == PrimitiveKind::Volume && item.volume) {
-                d.drawVolume(*f, pass, *item.volume, size);
+                d.drawVolume(*f, pass, *item.volume, size, device);
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <cstring>
 
 namespace Quarvex {
@@ -139,14 +140,17 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        draw(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
+        const double ratio = devicePixelRatioF();
+        draw(QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio))), ratio);
         if (m_owner.m_synchronous)
             context()->functions()->glFinish();
         m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
     }
 
 private:
-    void draw(const QSize &size)
+    /// Draws into the bound framebuffer of `size` device pixels, `ratio` of them to a pixel of
+    /// the display.
+    void draw(const QSize &size, double ratio = 1.0)
     {
         GL::DrawLog log;
         // Label maps are coloured on the GPU: the views hand them over as label layers.
@@ -154,8 +158,9 @@ private:
         m_owner.record(log);
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         if (m_renderer)
-            m_renderer->render(log, size, bg);
+            m_renderer->render(log, size, bg, ratio);
         QOpenGLPaintDevice device(size);
+        device.setDevicePixelRatio(ratio);
         QPainter painter(&device);
         paintOverlays(painter, log);
     }

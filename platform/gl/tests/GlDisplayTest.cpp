@@ -5,6 +5,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/GL/GlRenderer.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Testing/SoftBall.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QOpenGLFramebufferObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -425,4 +427,48 @@ TEST(GlDisplay, LabelMapsOnTheGpuMatchTheCpuBlending)
     widget.repaintNow();
     frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(compare("after the labels moved"), 100);
+}
+
+// On a high-density screen the framebuffer holds more pixels than the display has: every view
+// must fill its own part of it, scaled, and not the top-left share of the logical size.
+TEST(GlDisplay, ViewsFillTheFramebufferOfAHighDensityScreen)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.resize({200, 150});
+    fit(display);
+    GL::DrawLog log;
+    log.setLabelLayers(true);
+    display.render(log);
+    const Testing::DrawLogInspector inspector(log);
+
+    ASSERT_TRUE(GL::ContextManager::get().makeCurrent());
+    QImage frame;
+    {
+        GL::GlRenderer renderer;
+        ASSERT_TRUE(renderer.initialize());
+        QOpenGLFramebufferObject fbo(QSize(400, 300));
+        fbo.bind();
+        renderer.render(log, fbo.size(), Qt::black, 2.0);
+        fbo.release();
+        frame = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    GL::ContextManager::get().doneCurrent();
+
+    for (int plane = 0; plane < 3; ++plane) {
+        const GUI::SliceView &view = display.sliceView(plane);
+        const QRect vp = view.viewport();
+        // A point a quarter into the view: at twice its logical place in the framebuffer.
+        const QPoint at(vp.width() / 4, vp.height() / 2);
+        const QRgb got = frame.pixel(2 * (vp.topLeft() + at) + QPoint(1, 1));
+        EXPECT_EQ(qRed(got), qRed(inspector.slicePixel(view.name(), at.x(), at.y())))
+            << view.name();
+    }
+    // The 3D view lies in the bottom-right quarter of the framebuffer and shows the ball in its
+    // middle.
+    const QRect v3 = display.view3D().viewport();
+    EXPECT_GT(qRed(frame.pixel(2 * v3.center())), 100);
+    EXPECT_GT(nonBlack(frame, QRect(2 * v3.topLeft(), 2 * v3.size())), v3.width() * v3.height());
 }

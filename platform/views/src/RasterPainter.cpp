@@ -289,9 +289,12 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
             const QFontMetricsF fm(painter.font());
             const QString text = QString::fromStdString(item.text);
             const QPointF at = texts[index].topLeft() + QPointF(0, fm.ascent());
-            // A dark halo keeps texts legible on bright images.
-            painter.setPen(QColor(0, 0, 0, 200));
-            painter.drawText(at + QPointF(1, 1), text);
+            // A dark halo all round keeps texts legible on bright images.
+            painter.setPen(QColor(0, 0, 0, 160));
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0)
+                        painter.drawText(at + QPointF(dx, dy), text);
             painter.setPen(item.color());
             painter.drawText(at, text);
             break;

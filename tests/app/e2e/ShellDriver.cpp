@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -33,6 +34,9 @@ void screenshot(const char *name)
     if (folder.isEmpty() || !main)
         return;
     const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
+    // What the last step showed (the image name, the page) is laid out only when the posted
+    // layout requests run: run them first, or the picture shows the layout of a moment ago.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (main->window()->grab().save(path))
         say(QStringLiteral("screenshot ") + path);
 }

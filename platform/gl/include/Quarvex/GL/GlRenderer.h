@@ -23,8 +23,11 @@ public:
 
     /// False when the shaders could not be built (then nothing is drawn).
     bool initialize();
-    /// Clears the framebuffer of `size` (device pixels) and draws every pass's content.
-    void render(const DrawLog &log, const QSize &size, const QColor &background);
+    /// Clears the framebuffer of `size` (device pixels) and draws every pass's content. The log
+    /// is in logical pixels, each `devicePixelRatio` device pixels wide (more than 1 on a
+    /// high-density screen): every view fills its own part of the framebuffer.
+    void render(const DrawLog &log, const QSize &size, const QColor &background,
+                double devicePixelRatio = 1.0);
 
     /// Samples per voxel of a volume's ray at full quality (interaction uses a quarter).
     static constexpr double kFullQualityStep = 0.5;

@@ -104,6 +104,15 @@ struct ConversionStep
     std::vector<uint64_t> choiceMap;  ///< old choice index -> new choice index
 };
 
+TagType newTag(QString name, QColor color, TagType::Kind kind)
+{
+    TagType tag;
+    tag.name = std::move(name);
+    tag.color = color;
+    tag.kind = kind;
+    return tag;
+}
+
 }  // namespace
 
 std::optional<size_t> TagSystem::tagIndexById(const QString &id) const
@@ -239,28 +248,17 @@ bool TagSystem::addNewTag(size_t index, TagType tag)
 
 bool TagSystem::appendNewBoolTag(QString name, QColor color)
 {
-    TagType tag;
-    tag.name = std::move(name);
-    tag.color = color;
-    tag.kind = TagType::Bool;
-    return addNewTag(m_tags.size(), std::move(tag));
+    return addNewTag(m_tags.size(), newTag(std::move(name), color, TagType::Bool));
 }
 
 bool TagSystem::appendNewFloatTag(QString name, QColor color)
 {
-    TagType tag;
-    tag.name = std::move(name);
-    tag.color = color;
-    tag.kind = TagType::Float;
-    return addNewTag(m_tags.size(), std::move(tag));
+    return addNewTag(m_tags.size(), newTag(std::move(name), color, TagType::Float));
 }
 
 bool TagSystem::appendNewEnumTag(QString name, QColor color, std::vector<QString> choices)
 {
-    TagType tag;
-    tag.name = std::move(name);
-    tag.color = color;
-    tag.kind = TagType::Enum;
+    TagType tag = newTag(std::move(name), color, TagType::Enum);
     for (QString &choice : choices)
         tag.appendNewEnumValue(std::move(choice));
     return addNewTag(m_tags.size(), std::move(tag));

@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ui/ProjectUi.h"
+#include "support/SampleProject.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/annotation/ui/DatasetStrip.h"
 
@@ -102,18 +103,11 @@ struct SwitchFixture
     {
         folder = QString::fromStdString(Filesystem::tempDirectory().string() + "/switch-bench-"
                                         + std::to_string(getpid()));
-        Project::Settings settings;
-        settings.name = "Bench";
-        settings.path = folder;
-        settings.projectType = ProjectType::PixelwiseSegmentation;
-        settings.dataType = Flags<ProjectDataType>::fromInt(15);
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
-        ProjectLayers::PixelwiseLabelType label;
-        label.name = "Organ";
-        label.value = 1;
-        layers.push_back(
-            std::make_unique<Project::PixelwiseLayer>("organ", "organ", std::vector{label}));
-        project = Project::createNewLocalProject(settings, std::move(layers), {});
+        project = Testing::SampleProjectBuilder(folder)
+                      .name("Bench")
+                      .projectType(ProjectType::PixelwiseSegmentation)
+                      .labelLayer("organ", "organ")
+                      .build();
         project->ensureDirectoriesExist();
         for (int i = 0; i < kDatasets; ++i) {
             ImageMetadata metadata;

@@ -6,6 +6,7 @@
 #include "io/ImportEntry.h"
 #include "project/Project.h"
 #include "project/ProjectImport.h"
+#include "support/SampleProject.h"
 
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -64,18 +65,11 @@ const std::vector<QString> &niftiFiles()
 std::unique_ptr<Project> freshProject(const QString &folder)
 {
     QDir(folder).removeRecursively();
-    Project::Settings settings;
-    settings.name = "Bench";
-    settings.path = folder;
-    settings.projectType = ProjectType::PixelwiseSegmentation;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
-    ProjectLayers::PixelwiseLabelType label;
-    label.name = "Liver";
-    label.value = 1;
-    layers.push_back(
-        std::make_unique<Project::PixelwiseLayer>("Organs", "organs", std::vector{label}));
-    auto project = Project::createNewLocalProject(settings, std::move(layers), {});
+    auto project = Testing::SampleProjectBuilder(folder)
+                       .name("Bench")
+                       .projectType(ProjectType::PixelwiseSegmentation)
+                       .labelLayer("Organs", "organs", "Liver")
+                       .build();
     project->ensureDirectoriesExist();
     return project;
 }

@@ -6,6 +6,7 @@
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
+#include "support/SampleProject.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -48,24 +49,16 @@ struct Fixture
 
 std::unique_ptr<Project> buildProject(const QString &folder, int datasets)
 {
-    Project::Settings settings;
-    settings.name = "Bench";
-    settings.path = folder;
-    settings.projectType = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
-    for (const char *id : {"liver", "lesion"}) {
-        ProjectLayers::PixelwiseLabelType label;
-        label.name = "Organ";
-        label.value = 1;
-        label.color = Eigen::Vector4d(1, 0, 0, 1);
-        labels.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
-    }
-    std::vector<std::unique_ptr<Project::AnnotationLayer>> annotations;
-    annotations.push_back(std::make_unique<Project::AnnotationLayer>(
-        "Marks", "marks", std::vector<ProjectLayers::GeometricAnnotationType>{{}}));
+    const Eigen::Vector4d red(1, 0, 0, 1);
     auto project
-        = Project::createNewLocalProject(settings, std::move(labels), std::move(annotations));
+        = Testing::SampleProjectBuilder(folder)
+              .name("Bench")
+              .projectType(ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations)
+              .labelLayer("liver", "liver", "Organ", red)
+              .labelLayer("lesion", "lesion", "Organ", red)
+              .annotationLayer("Marks", "marks",
+                               std::vector<ProjectLayers::GeometricAnnotationType>{{}})
+              .build();
     project->tagSystem().appendNewBoolTag("Reviewed", QColor(Qt::red));
     project->tagSystem().appendNewEnumTag("Quality", QColor(Qt::blue), {"good", "poor"});
     for (int i = 0; i < datasets; ++i) {

@@ -7,6 +7,7 @@
 #include "io/ImageLoading.h"
 #include "io/QvfStorage.h"
 #include "project/Project.h"
+#include "support/SampleProject.h"
 
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -54,19 +55,12 @@ struct RoadFixture
     {
         folder = QString::fromStdString(Filesystem::tempDirectory().string() + "/road-bench-"
                                         + std::to_string(getpid()));
-        Project::Settings settings;
-        settings.name = "Bench";
-        settings.path = folder;
-        settings.projectType = ProjectType::PixelwiseSegmentation;
-        settings.dataType = Flags<ProjectDataType>::fromInt(15);
-        std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
-        for (const char *id : {"liver", "lesion"}) {
-            ProjectLayers::PixelwiseLabelType label;
-            label.name = "Organ";
-            label.value = 1;
-            layers.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
-        }
-        project = Project::createNewLocalProject(settings, std::move(layers), {});
+        project = Testing::SampleProjectBuilder(folder)
+                      .name("Bench")
+                      .projectType(ProjectType::PixelwiseSegmentation)
+                      .labelLayer("liver", "liver")
+                      .labelLayer("lesion", "lesion")
+                      .build();
         project->ensureDirectoriesExist();
         auto descriptor = DataDescriptor::create(*project, "CT", ImageMetadata(),
                                                  DataSource::ownedFileSource());

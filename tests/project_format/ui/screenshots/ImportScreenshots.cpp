@@ -5,6 +5,7 @@
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
 #include "project_format/ui/ImportDialog.h"
+#include "support/SampleProject.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -49,19 +50,12 @@ void writeImage(const QString &path, int slices)
 
 std::unique_ptr<Project> makeProject(const QString &folder)
 {
-    Project::Settings settings;
-    settings.name = "Liver study";
-    settings.path = folder;
-    settings.projectType = ProjectType::PixelwiseSegmentation;
-    settings.dataType = Flags<ProjectDataType>::fromInt(15);
-    std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
-    for (const char *id : {"organs", "lesions"}) {
-        ProjectLayers::PixelwiseLabelType label;
-        label.name = id;
-        label.value = 1;
-        layers.push_back(std::make_unique<Project::PixelwiseLayer>(id, id, std::vector{label}));
-    }
-    return Project::createNewLocalProject(settings, std::move(layers), {});
+    return Testing::SampleProjectBuilder(folder)
+        .name("Liver study")
+        .projectType(ProjectType::PixelwiseSegmentation)
+        .labelLayer("organs", "organs", "organs")
+        .labelLayer("lesions", "lesions", "lesions")
+        .build();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // are saved there as PNGs.
 #include "ScriptedUser.h"
 
+#include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -39,6 +42,18 @@ void screenshot(const char *name)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (main->window()->grab().save(path))
         say(QStringLiteral("screenshot ") + path);
+}
+
+/// Whether the annotation page's window/level bar shows the histogram of the loaded image.
+bool histogramShown()
+{
+    QWidget *main = findWidget("Main");
+    if (!main)
+        return false;
+    const auto bars = main->window()->findChildren<Quarvex::TransferFunctionDisplayWidget *>();
+    return std::any_of(bars.begin(), bars.end(), [](const auto *bar) {
+        return bar->isVisible() && !bar->histogram().empty();
+    });
 }
 
 /// What the user does, in order.
@@ -76,6 +91,9 @@ std::vector<std::function<bool()>> steps()
         [] {
             auto *name = static_cast<QLabel *>(findWidget("ImageName"));
             if (!name || !name->isVisible() || name->text().isEmpty())
+                return false;
+            // The picture waits for the histogram, which is counted on a worker.
+            if (!qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS") && !histogramShown())
                 return false;
             say(QStringLiteral("annotation page: ") + name->text() + QStringLiteral(" | ")
                 + name->window()->windowTitle());

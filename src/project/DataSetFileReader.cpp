@@ -6,12 +6,15 @@
 #include "dataset/ProjectStorage.h"
 #include "project/Project.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
+#include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,7 +106,23 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
     m_running = true;
     m_worker = std::thread([this, job = std::shared_ptr<Job>(std::move(job))] {
         Threading::setCurrentThreadName("DataSetReader");
-        auto files = std::make_shared<DataSetFiles>(readFiles(*job));
+        std::shared_ptr<DataSetFiles> files;
+        std::string failure;
+        try {
+            files = std::make_shared<DataSetFiles>(readFiles(*job));
+        } catch (const std::exception &error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        if (!files) {
+            // Nothing may escape the thread. The load then finds no image where it was read
+            // from and says that the dataset could not be loaded.
+            QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->url.string(), failure);
+            files = std::make_shared<DataSetFiles>();
+            files->datasetId = job->datasetId;
+            files->imageUrl = job->url.string();
+        }
         QMetaObject::invokeMethod(
             this, [this, files] { finished(files); }, Qt::QueuedConnection);
     });

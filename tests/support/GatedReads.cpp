@@ -30,7 +30,8 @@ struct Gate
     bool open = true;
     int arrived = 0;
     bool onGuiThread = false;
-    std::string loader;  ///< the loader that reads the file once the gate is open
+    std::string loader;   ///< the loader that reads the file once the gate is open
+    std::string failure;  ///< thrown instead of reading when not empty
 };
 
 Gate &gate()
@@ -63,7 +64,10 @@ public:
         else
             g.changed.wait(lock, [&g] { return g.open; });
         const std::string loader = g.loader;
+        const std::string failure = g.failure;
         lock.unlock();
+        if (!failure.empty())
+            throw std::runtime_error(failure);
         auto real = FactoryRegistry::get().instantiateIoAlgorithm(loader, DataList());
         if (!real) {
             fail(Error, "no loader " + loader);
@@ -89,6 +93,7 @@ GatedReads::GatedReads()
     g.open = false;
     g.arrived = 0;
     g.onGuiThread = false;
+    g.failure.clear();
 }
 
 GatedReads::~GatedReads()
@@ -112,6 +117,12 @@ void GatedReads::holdFiles(const char *loaderId)
 {
     const std::lock_guard lock(gate().mutex);
     gate().loader = loaderId;
+}
+
+void GatedReads::failWith(const char *message)
+{
+    const std::lock_guard lock(gate().mutex);
+    gate().failure = message;
 }
 
 void GatedReads::open()

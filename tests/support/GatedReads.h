@@ -25,6 +25,8 @@ public:
     /// Files named "*.gated" are read through the gate, then by the loader `loaderId` (a full
     /// id such as "IO.NiftiIo").
     void holdFiles(const char *loaderId);
+    /// Reads through the gate throw std::runtime_error with `message` instead of reading.
+    void failWith(const char *message);
     void open();
     /// How many reads have reached the gate.
     int arrived() const;

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace Quarvex {
 
@@ -261,24 +262,36 @@ void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::functi
                                   std::function<void()> then)
 {
     const quint64 worker = ++m_workerSerial;
-    m_workers.emplace(worker, std::thread([this, worker, load, work = std::move(work),
-                                           then = std::move(then)]() mutable {
-                          Threading::setCurrentThreadName("ImageLoader");
-                          work();
-                          QMetaObject::invokeMethod(
-                              this,
-                              [this, worker, load, then = std::move(then)] {
-                                  // It has posted this: the join only waits for the thread to end.
-                                  auto it = m_workers.find(worker);
-                                  if (it != m_workers.end()) {
-                                      it->second.join();
-                                      m_workers.erase(it);
-                                  }
-                                  if (load->serial == m_loadSerial)
-                                      then();
-                              },
-                              Qt::QueuedConnection);
-                      }));
+    const auto done = [this, worker, load, then = std::move(then)](const QString &failure) {
+        // The thread has posted this: the join only waits for it to end.
+        auto it = m_workers.find(worker);
+        if (it != m_workers.end()) {
+            it->second.join();
+            m_workers.erase(it);
+        }
+        if (load->serial != m_loadSerial)
+            return;
+        if (!failure.isEmpty()) {
+            critical(this, "Error", failure);
+            return finishLoad(*load);
+        }
+        then();
+    };
+    std::thread thread([this, work = std::move(work), done] {
+        Threading::setCurrentThreadName("ImageLoader");
+        // Nothing may escape the thread: a failure is shown like a file that cannot be read.
+        QString failure;
+        try {
+            work();
+        } catch (const std::exception &error) {
+            failure = QString::fromStdString(error.what());
+        } catch (...) {
+            failure = QStringLiteral("Unknown error");
+        }
+        QMetaObject::invokeMethod(
+            this, [done, failure] { done(failure); }, Qt::QueuedConnection);
+    });
+    m_workers.emplace(worker, std::move(thread));
 }
 
 void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)

@@ -406,6 +406,13 @@ TEST_F(AnnotationOnlyViewTest, ImagesAreReadWhileTheWindowRespondsAndTheLastChoi
     EXPECT_EQ(imageName(), "held.nii");
     EXPECT_EQ(dataSet()->image()->img()->descriptor().width, 30);
     EXPECT_EQ(m_application->project()->descriptors().size(), 1u);
+
+    // A read that throws on its thread is shown with its text; the image stays.
+    gate.failWith("std::bad_alloc");
+    m_responder->accept("std::bad_alloc");
+    load(held);
+    EXPECT_EQ(lastTitle(), "Error");
+    EXPECT_EQ(imageName(), "held.nii");
 }
 
 TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded)

@@ -144,19 +144,26 @@ TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
     auto application = open();
     MainView &view = *application->mainView();
     Project &project = view.project();
-    DataDescriptor &broken = *view.sortFilter().sortedFiltered()[0];
-    ASSERT_TRUE(project.loadDataSet(*view.sortFilter().sortedFiltered()[1], nullptr));
-    const QString image = QString::fromStdString(broken.absoluteDataSourcePath().path());
+    const auto records = view.sortFilter().sortedFiltered();
+    // Its file is gone; the read of another throws (nothing may escape the reading thread).
+    const QString image = QString::fromStdString(records[0]->absoluteDataSourcePath().path());
     ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
+    m_gate.hold(*records[2]);
+    m_gate.failWith("std::bad_alloc");
+    m_gate.open();
 
-    LogCapture log;
-    view.databaseView()->openDataSet(broken);
-    waitForOpening(view);
-    const auto entries = log.entries();
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Log::Entry &entry) {
-        return entry.text.find("could not be loaded") != std::string::npos;
-    })) << "no reason shown";
-    EXPECT_EQ(project.currentDataSet(), nullptr);
+    for (DataDescriptor *broken : {records[0], records[2]}) {
+        SCOPED_TRACE(broken->name().toStdString());
+        ASSERT_TRUE(project.loadDataSet(*records[1], nullptr));
+        LogCapture log;
+        view.databaseView()->openDataSet(*broken);
+        waitForOpening(view);
+        const auto entries = log.entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Log::Entry &entry) {
+            return entry.text.find("could not be loaded") != std::string::npos;
+        })) << "no reason shown";
+        EXPECT_EQ(project.currentDataSet(), nullptr);
+    }
 }
 
 TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)

@@ -23,11 +23,6 @@ using Quarvex::Testing::TemporaryDirectory;
 
 namespace {
 
-Properties &add(Properties &parent, const std::string &name)
-{
-    return *parent.addSubProperties(name);
-}
-
 std::string text(const Properties &record, const std::string &key)
 {
     std::string value;

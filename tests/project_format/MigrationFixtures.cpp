@@ -61,6 +61,11 @@ ProjectHelpers::MigrationHooks fakeImageHooks()
     return hooks;
 }
 
+Properties &add(Properties &parent, const std::string &name)
+{
+    return *parent.addSubProperties(name);
+}
+
 const Properties &at(const Properties &root, const std::string &path)
 {
     const Properties *node = &root;

@@ -24,6 +24,9 @@ std::map<std::string, std::string> snapshot(const QString &folder);
 /// the loader "Test.NiftiLoader".
 ProjectHelpers::MigrationHooks fakeImageHooks();
 
+/// A new sub-record of `parent` named `name`.
+Properties &add(Properties &parent, const std::string &name);
+
 /// A sub-record path such as "project/descriptors/0"; fails the test when one is missing.
 const Properties &at(const Properties &root, const std::string &path);
 Properties &at(Properties &root, const std::string &path);

@@ -32,11 +32,6 @@ constexpr uint64_t kNiftiBytes = 2 * 6 * 5 * 4 * 2;
 // The DICOM series: 3 slices of 5 x 4 signed 16-bit voxels.
 constexpr uint64_t kDicomBytes = 3 * 5 * 4 * 2;
 
-Properties &add(Properties &parent, const std::string &name)
-{
-    return *parent.addSubProperties(name);
-}
-
 /// "img/ct.nii" and the series in "dicom/", both inside the project folder.
 void writeImages(const QString &folder)
 {

@@ -20,11 +20,6 @@ using Quarvex::Testing::TemporaryDirectory;
 
 namespace {
 
-Properties &add(Properties &parent, const std::string &name)
-{
-    return *parent.addSubProperties(name);
-}
-
 /// Runs single steps on a scratch folder.
 class MigrationStep : public ::testing::Test
 {

@@ -156,6 +156,13 @@ void TagFilterState::setEnumFilter(unsigned long index, const std::set<unsigned 
     filters[index] = enumIndicesToStr(indices);
 }
 
+std::set<unsigned long> TagFilterState::enumFilter(unsigned long index) const
+{
+    if (index >= filters.size())
+        return {};
+    return strToEnumIndices(filters[index]);
+}
+
 void TagFilterState::setFloatFilter(unsigned long index, const QString &text)
 {
     extendTo(filters, index);

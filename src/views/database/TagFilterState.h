@@ -38,6 +38,9 @@ public:
     /// Each setter first extends the list with empty strings up to the position.
     void setBoolFilter(unsigned long index, BoolFilter filter);
     void setEnumFilter(unsigned long index, const std::set<unsigned long> &indices);
+    /// The choice indices an enum filter accepts (a part that is no number reads as 0); empty
+    /// past the list.
+    std::set<unsigned long> enumFilter(unsigned long index) const;
     /// The text is stored unchecked.
     void setFloatFilter(unsigned long index, const QString &text);
     void setMatchAll() { mustMatchAll = true; }

@@ -17,22 +17,6 @@ namespace Quarvex {
 
 namespace {
 
-std::set<unsigned long> enumIndices(const QString &text)
-{
-    std::set<unsigned long> result;
-    for (const QString &part : text.split(QLatin1Char('|'), Qt::SkipEmptyParts))
-        result.insert(part.toULong());
-    return result;
-}
-
-QString enumIndicesText(const std::set<unsigned long> &indices)
-{
-    QStringList parts;
-    for (unsigned long index : indices)
-        parts << QString::number(index);
-    return parts.join(QLatin1Char('|'));
-}
-
 QPixmap colorIcon(const QColor &color)
 {
     QPixmap pixmap(100, 100);
@@ -155,12 +139,12 @@ void TagFilterDropDown::refresh()
                 item->setCheckable(true);
                 entry.items.push_back(item);
                 connect(item, &QAction::toggled, this, [this, i, v](bool on) {
-                    std::set<unsigned long> indices = enumIndices(m_state.filters[i]);
+                    std::set<unsigned long> indices = m_state.enumFilter(i);
                     if (on)
                         indices.insert(v);
                     else
                         indices.erase(v);
-                    m_state.filters[i] = enumIndicesText(indices);
+                    m_state.setEnumFilter(i, indices);
                     setTitleBold(i, !indices.empty());
                     Q_EMIT filtersChanged();
                 });
@@ -249,7 +233,7 @@ void TagFilterDropDown::setWidgetState()
                 entry.items[std::size_t(k)]->setChecked(filter == codes[k]);
             }
         } else {
-            const std::set<unsigned long> indices = enumIndices(filter);
+            const std::set<unsigned long> indices = m_state.enumFilter(i);
             for (std::size_t v = 0; v < entry.items.size(); ++v) {
                 const QSignalBlocker b(entry.items[v]);
                 entry.items[v]->setChecked(indices.count(v) > 0);

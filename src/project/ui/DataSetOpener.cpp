@@ -50,6 +50,11 @@ void DataSetOpener::open(DataDescriptor &descriptor, QWidget *parent, Feedback f
 {
     m_parent = parent;
     m_whenOpened = std::move(whenOpened);
+    if (pending() == descriptor.identifier()) {
+        // Chosen again (a repeated key) while its files are read: the read goes on.
+        showFeedback(descriptor, parent, feedback);
+        return;
+    }
     if (!m_reader->request(descriptor)) {
         // Server data is fetched and cached by the load itself.
         cancel();
@@ -89,7 +94,6 @@ void DataSetOpener::filesRead(const QString &readId)
     }
     if (done)
         done();
-    Q_EMIT switched(datasetId);
 }
 
 void DataSetOpener::showFeedback(const DataDescriptor &descriptor, QWidget *parent,

@@ -66,11 +66,6 @@ public:
     /// has taken kDialogDelayMs); null otherwise.
     ProgressDialog *progressDialog() const { return m_dialog; }
 
-Q_SIGNALS:
-    /// The switch to a dataset whose files were read has run (the project's signals tell
-    /// whether it loaded).
-    void switched(const QString &datasetId);
-
 private:
     void filesRead(const QString &readId);
     void showFeedback(const DataDescriptor &descriptor, QWidget *parent, Feedback feedback);

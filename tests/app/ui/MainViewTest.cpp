@@ -80,10 +80,13 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     QCoreApplication::processEvents();
     EXPECT_TRUE(ranDuringTheRead);
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    // Return again meanwhile: the read goes on, and the volume is not read a second time.
+    QTest::keyClick(section, Qt::Key_Return);
 
     m_gate.open();
     waitForOpening(view);
     EXPECT_FALSE(m_gate.readOnGuiThread());
+    EXPECT_EQ(m_gate.arrived(), 1);
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{&wanted});
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_EQ(opener.progressDialog(), nullptr);

@@ -57,8 +57,8 @@ void DataSetOpener::open(DataDescriptor &descriptor, QWidget *parent, Feedback f
     }
     if (!m_reader->request(descriptor)) {
         // Server data is fetched and cached by the load itself.
-        cancel();
         std::function<void()> done = std::exchange(m_whenOpened, {});
+        cancel();
         {
             const QScopedValueRollback<bool> switching(m_switching, true);
             UI::switchDataSetWithProgress(m_project, descriptor, parent);

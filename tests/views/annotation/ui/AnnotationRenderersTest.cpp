@@ -92,10 +92,7 @@ TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
         s.showLabelMapContours.setValue(true);
     }
     auto project = pageProject(8, 1, Modality::CT, true);
-    auto page = std::make_unique<AnnotationView>(
-        *project, nullptr,
-        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-        false);
+    auto page = recordingPage(*project);
     page->resize(1000, 640);
     loadPageDataSet(*project, 8, 1);
     DataSet &dataSet = *project->currentDataSet();

@@ -95,14 +95,6 @@ struct Registered
     }
 };
 
-std::unique_ptr<AnnotationView> makePage(Project &project)
-{
-    return std::make_unique<AnnotationView>(
-        project, nullptr,
-        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-        false);
-}
-
 }  // namespace
 
 TEST(DataControllerHandler, PageKeepsOneControllerPerKindAcrossDatasets)
@@ -110,7 +102,7 @@ TEST(DataControllerHandler, PageKeepsOneControllerPerKindAcrossDatasets)
     Registered fakes;
     auto project = pageProject(8, 1);
     addPageDescriptors(*project, 1);
-    auto page = makePage(*project);
+    auto page = recordingPage(*project);
     QWidget *placeholder = page->form().dataControllerPlaceholder;
 
     loadPageDataSet(*project, 8, 1);

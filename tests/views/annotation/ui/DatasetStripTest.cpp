@@ -35,10 +35,7 @@ struct StripPage
     {
         addPageDescriptors(*project, 2);
         sortFilter = std::make_unique<ProjectSortFilter>(*project);
-        view = std::make_unique<AnnotationView>(
-            *project, sortFilter.get(),
-            [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-            false);
+        view = recordingPage(*project, sortFilter.get());
         view->strip()->setOpener([this](DataDescriptor &d) {
             opened.push_back(&d);
             loadPageDataSet(*project, 4, 1, Modality::CT, indexOf(d));
@@ -119,10 +116,7 @@ TEST(DatasetStrip, SingleImagePageHasNoStrip)
 {
     auto project = pageProject(4, 1);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView view(
-        *project, &sortFilter,
-        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-        true);
+    AnnotationView view(*project, &sortFilter, recordingPanel, true);
     EXPECT_EQ(view.strip(), nullptr);
 }
 
@@ -230,10 +224,7 @@ TEST(DatasetStrip, ChosenDatasetsAreReadOnAWorkerAndOnlyTheLastChoiceOpens)
     options.datasets = 4;
     auto project = Testing::writeFixtureProject(folder.path() + "/p", options);
     ProjectSortFilter sortFilter(*project);
-    auto page = std::make_unique<AnnotationView>(
-        *project, &sortFilter,
-        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-        false);
+    auto page = recordingPage(*project, &sortFilter);
     std::vector<const DataDescriptor *> loaded;
     SignalReceiver receiver;
     project->signalDataSetLoaded.connect(

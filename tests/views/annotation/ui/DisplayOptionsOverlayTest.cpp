@@ -27,20 +27,12 @@ GUI::InteractiveViewOptionsOverlay *optionsOverlay(GUI::View &view)
     return nullptr;
 }
 
-std::unique_ptr<AnnotationView> makePage(Project &project)
-{
-    return std::make_unique<AnnotationView>(
-        project, nullptr,
-        [](DisplayWidgetMultiAdapter, QWidget *) { return std::make_unique<RecordingPanel>(); },
-        false);
-}
-
 }  // namespace
 
 TEST(DisplayOptionsOverlay, ButtonOpensTheOptionsOfTheShownImageOnly)
 {
     auto project = pageProject(8, 1);
-    auto page = makePage(*project);
+    auto page = recordingPage(*project);
     GUI::View &axial = *page->display().view(1);
     GUI::InteractiveViewOptionsOverlay *overlay = optionsOverlay(axial);
     ASSERT_NE(overlay, nullptr);
@@ -86,7 +78,7 @@ TEST(DisplayOptionsOverlay, ButtonOpensTheOptionsOfTheShownImageOnly)
 TEST(DisplayOptionsOverlay, PageAddButtonAsksForThePresetName)
 {
     auto project = pageProject(8, 1);
-    auto page = makePage(*project);
+    auto page = recordingPage(*project);
     loadPageDataSet(*project, 8, 1);
     GUI::View &axial = *page->display().view(1);
     GUI::InteractiveViewOptionsOverlay *overlay = optionsOverlay(axial);

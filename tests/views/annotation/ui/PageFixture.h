@@ -5,6 +5,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
+#include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -58,6 +59,19 @@ public:
 private:
     QPointer<QLabel> m_widget;
 };
+
+/// The tool-panel factory of the page tests: a RecordingPanel.
+inline std::unique_ptr<AnnotationToolPanel> recordingPanel(DisplayWidgetMultiAdapter, QWidget *)
+{
+    return std::make_unique<RecordingPanel>();
+}
+
+/// A page whose tool panel is a RecordingPanel.
+inline std::unique_ptr<AnnotationView> recordingPage(Project &project,
+                                                     ProjectSortFilter *sortFilter = nullptr)
+{
+    return std::make_unique<AnnotationView>(project, sortFilter, recordingPanel, false);
+}
 
 /// An in-memory project with one label-map layer ("Organs"; with `withVesselLayer` a second,
 /// "Vessels") and one dataset record.

@@ -79,14 +79,7 @@ TEST(Isolines, RendererDrawsEachVisibleLabelInItsColour)
     isolines.setLabelMap(&labels);
     isolines.setLabelDataComponent(&config);
     view.glView().addObject(&isolines);
-    GL::DrawLog log;
-    GL::DrawPass &pass = log.beginPass({});
-    pass.viewName = "Axial";
-    {
-        GL::RecordingBackend backend(pass);
-        GL::BackendScope scope(backend);
-        view.draw();
-    }
+    const GL::DrawLog log = Testing::recordView(view);
     const auto items = Testing::DrawLogInspector(log).items("Axial", "GlIsolineRenderer");
     ASSERT_EQ(items.size(), 1u);  // label 2 is hidden in 2D
     EXPECT_EQ(items[0]->color(), QColor(255, 0, 0));

@@ -10,17 +10,6 @@ using GUI::InputEvent;
 
 namespace {
 
-GL::DrawLog drawView(const GUI::View &view)
-{
-    GL::DrawLog log;
-    GL::DrawPass &pass = log.beginPass({});
-    pass.viewName = view.name();
-    GL::RecordingBackend backend(pass);
-    GL::BackendScope scope(backend);
-    view.draw();
-    return log;
-}
-
 struct Recorder : ManipulatorListener
 {
     std::vector<unsigned> codes;
@@ -101,12 +90,13 @@ TEST(Manipulators, InteractiveObjectDrawsAndManipulates)
     object->manip().addListener(&recorder);
     object->install(view);
     // Off the slice (z = 7): not drawn.
-    EXPECT_TRUE(Testing::DrawLogInspector(drawView(view)).items("Axial", "GlPoint").empty());
+    EXPECT_TRUE(
+        Testing::DrawLogInspector(Testing::recordView(view)).items("Axial", "GlPoint").empty());
     // A click places it on the slice: drawn, listener told.
     EXPECT_TRUE(
         view.handleInputEvent(InputEvent::mouse(InputEvent::Press, 1, 1, {20, 30})).consumed);
     EXPECT_EQ(recorder.codes, std::vector<unsigned>{Manipulator::PointAdded});
-    const auto log = drawView(view);
+    const auto log = Testing::recordView(view);
     const auto items = Testing::DrawLogInspector(log).items("Axial", "GlPoint");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0]->vertices[0].isApprox(Eigen::Vector3d(-30, -10, 0)));
@@ -134,7 +124,7 @@ TEST(GlObjects, SliceViewsShowWhatLiesOnTheirPlane)
         v->addObject(&box);
         v->addObject(&text);
     }
-    const auto sliceLog = drawView(axial);
+    const auto sliceLog = Testing::recordView(axial);
     const Testing::DrawLogInspector s(sliceLog);
     // Only the first segment lies on z = 0.
     ASSERT_EQ(s.items("Axial", "GlLine").size(), 1u);
@@ -150,12 +140,12 @@ TEST(GlObjects, SliceViewsShowWhatLiesOnTheirPlane)
     }
     EXPECT_TRUE(s.hasText("Axial", "note"));
     // The 3D view draws the whole line and twelve box edges.
-    const auto volumeLog = drawView(volume);
+    const auto volumeLog = Testing::recordView(volume);
     const Testing::DrawLogInspector d(volumeLog);
     EXPECT_EQ(d.items("3D", "GlLine")[0]->vertices.size(), 3u);
     EXPECT_EQ(d.items("3D", "GlBox")[0]->vertices.size(), 24u);
     // Always visible: the whole line on every slice.
     line.setAlwaysVisible(true);
-    const auto again = drawView(axial);
+    const auto again = Testing::recordView(axial);
     EXPECT_EQ(Testing::DrawLogInspector(again).items("Axial", "GlLine")[0]->vertices.size(), 3u);
 }

@@ -22,14 +22,7 @@ namespace {
 /// Draws one view of the page into a log: the items of one renderer.
 std::vector<GL::DrawItem> drawn(GUI::View &view, const std::string &tag)
 {
-    GL::DrawLog log;
-    GL::DrawPass &pass = log.beginPass({});
-    pass.viewName = view.name();
-    {
-        GL::RecordingBackend backend(pass);
-        GL::BackendScope scope(backend);
-        view.draw();
-    }
+    const GL::DrawLog log = Testing::recordView(view);
     std::vector<GL::DrawItem> out;
     for (const GL::DrawItem *item : Testing::DrawLogInspector(log).items(view.name(), tag))
         out.push_back(*item);

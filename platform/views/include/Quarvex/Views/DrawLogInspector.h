@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/View.h>
 
 #include <algorithm>
 #include <string>
@@ -105,5 +106,19 @@ private:
 
     const GL::DrawLog &m_log;
 };
+
+/// What `view` draws, recorded as one pass named after the view.
+inline GL::DrawLog recordView(const GUI::View &view)
+{
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewName = view.name();
+    {
+        GL::RecordingBackend backend(pass);
+        GL::BackendScope scope(backend);
+        view.draw();
+    }
+    return log;
+}
 
 }  // namespace Quarvex::Testing

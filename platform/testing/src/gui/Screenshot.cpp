@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 
@@ -37,6 +39,19 @@ void ScreenshotFolder::save(QWidget *widget, const QString &name, int eventRound
 {
     if (!saveScreenshot(widget, m_path + QLatin1Char('/') + name, eventRounds))
         ++m_failures;
+}
+
+void ScreenshotFolder::saveScreenArea(QWidget *window, const QRect &area, const QString &name)
+{
+    const QString path = m_path + QLatin1Char('/') + name;
+    const QPixmap shot
+        = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!shot.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++m_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
 }
 
 }  // namespace Quarvex::Testing

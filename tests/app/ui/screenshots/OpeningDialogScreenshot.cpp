@@ -20,9 +20,6 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QScreen>
-
-#include <cstdio>
 
 using namespace Quarvex;
 
@@ -58,15 +55,11 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();  // the dialog lays out and paints
-        const QString path = folder.path() + "/opening-dataset-dialog.png";
         // The dialog is a window of its own: the screen's part under the main window holds both.
-        const QRect area = window->frameGeometry();
-        const QPixmap shot
-            = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-        if (!opener.progressDialog() || !shot.save(path))
-            ++failures;
+        if (opener.progressDialog())
+            folder.saveScreenArea(window, window->frameGeometry(), "opening-dataset-dialog.png");
         else
-            std::printf("%s\n", qPrintable(path));
+            ++failures;
 
         gate.open();
         while (!opener.pending().isEmpty())

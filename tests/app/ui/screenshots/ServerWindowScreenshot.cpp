@@ -15,33 +15,25 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QScreen>
 
 #include <curl/curl.h>
-
-#include <cstdio>
 
 using namespace Quarvex;
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: server_window_screenshot <output folder>\n");
+    Testing::ScreenshotFolder folder(argc, argv, "server_window_screenshot");
+    if (!folder.isOpen())
         return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
     app.setStyleSheet(UI::loadApplicationStyleSheet());
     Resources::init();
     QuarvexVindra::registerGlobals();
     curl_global_init(CURL_GLOBAL_ALL);
     Network::initManager();
 
-    int failures = 0;
     {
         Testing::TemporaryDirectory root;
         const QString projectFolder = QString::fromStdString(root.path()) + "/project";
@@ -59,22 +51,15 @@ int main(int argc, char **argv)
         window.setCentralWidget(view);
         window.resize(1600, 900);
         window.show();
-        if (!Testing::saveScreenshot(&window, folder + "/server-project-window.png", 3))
-            ++failures;
+        folder.save(&window, "server-project-window.png", 3);
 
         view->form().share->click();
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();  // the note lays out and paints
         // The note is a window of its own: grab the screen, cut to the main window.
-        const QRect area = window.geometry();
-        const QPixmap screen
-            = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-        if (!screen.save(folder + "/server-project-share-note.png"))
-            ++failures;
-        else
-            std::printf("%s\n", qPrintable(folder + "/server-project-share-note.png"));
+        folder.saveScreenArea(&window, window.geometry(), "server-project-share-note.png");
         delete window.takeCentralWidget();
     }
     Network::deinitManager();
-    return failures == 0 ? 0 : 1;
+    return folder.exitCode();
 }

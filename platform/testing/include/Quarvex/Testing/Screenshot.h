@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QRect;
 class QWidget;
 
 namespace Quarvex::Testing {
@@ -24,6 +25,10 @@ public:
     const QString &path() const { return m_path; }
     /// saveScreenshot of `widget` into the folder as `name`; a failure makes exitCode() 1.
     void save(QWidget *widget, const QString &name, int eventRounds);
+    /// Grabs `area` (global coordinates) of the screen that shows `window` as `name`: windows of
+    /// their own that lie over it (dialogs, notes) are in the picture too. A failure makes
+    /// exitCode() 1.
+    void saveScreenArea(QWidget *window, const QRect &area, const QString &name);
     /// 0 when every screenshot was written, else 1.
     int exitCode() const { return m_failures == 0 ? 0 : 1; }
 

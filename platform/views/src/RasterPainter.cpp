@@ -164,16 +164,26 @@ std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFo
     }
     if (worldLabels > kMaxPlacedLabels)
         return rects;
-    const auto isFree = [&taken](const QRectF &r) {
-        return std::none_of(taken.begin(), taken.end(),
-                            [&r](const QRectF &t) { return t.intersects(r); });
+    const QRectF view(QPointF(0, 0), QSizeF(pass.viewport.size()));
+    const auto isFree = [&taken, &view](const QRectF &r) {
+        return r.top() >= view.top() && r.bottom() <= view.bottom()
+               && std::none_of(taken.begin(), taken.end(),
+                               [&r](const QRectF &t) { return t.intersects(r); });
     };
     for (std::size_t i = 0; i < pass.items.size(); ++i) {
         const GL::DrawItem &item = pass.items[i];
         if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty()
             || item.space != GL::Space::World)
             continue;
-        // Up first: labels sit above what they name, and moving down would cover it.
+        // The label of something in the view stays in it: near the right edge it moves left
+        // (it runs above its anchor, so it does not cover it).
+        if (view.contains(toView(pass, item, item.vertices[0]))) {
+            QRectF &r = rects[i];
+            r.moveLeft(
+                std::clamp(r.left(), view.left(), std::max(view.left(), view.right() - r.width())));
+        }
+        // Up first: labels sit above what they name, and moving down would cover it; a place
+        // outside the view is no place.
         for (int step = 0; step <= 2 * kMaxLabelShift; ++step) {
             const int lines = (step + 1) / 2 * (step % 2 ? -1 : 1);
             const QRectF candidate = rects[i].translated(0, lines * rects[i].height());

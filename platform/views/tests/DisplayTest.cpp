@@ -402,7 +402,7 @@ TEST(VolumeView, LowQualityWhileInteractingAndHitTest)
 
 // Labels of annotations that lie close together on screen must not be drawn over each other or
 // over the view's own texts; labels with room keep their place at their anchor.
-TEST(RasterPainter, LabelsCloseTogetherMoveApartWhileOverlaysStay)
+TEST(RasterPainter, LabelsMoveApartAndStayInTheirViewWhileOverlaysStay)
 {
     GL::DrawPass pass;
     pass.viewport = QRect(0, 0, 400, 300);
@@ -438,4 +438,19 @@ TEST(RasterPainter, LabelsCloseTogetherMoveApartWhileOverlaysStay)
     for (std::size_t i = 0; i < placed.size(); ++i)
         for (std::size_t j = i + 1; j < placed.size(); ++j)
             EXPECT_FALSE(placed[i].intersects(placed[j])) << i << " covers " << j;
+
+    // Labels of points near the view's edges stay in the view: at the right edge the label
+    // ends at the edge, at the top it goes below its anchor. One whose point is outside the
+    // view is not pulled in.
+    pass.items.clear();
+    add("Apex #2", 395, 150, GL::Space::World);
+    add("Tip #2", 200, 5, GL::Space::World);
+    add("Far #1", 450, 150, GL::Space::World);
+    const std::vector<QRectF> edges = RasterPainter::textRects(pass, QFont());
+    const QRectF view(0, 0, 400, 300);
+    EXPECT_NEAR(edges[0].right(), 400, 1e-6);
+    EXPECT_NEAR(edges[0].bottom(), 150, 1e-6);
+    EXPECT_TRUE(view.contains(edges[1])) << edges[1].top();
+    EXPECT_NEAR(edges[1].left(), 200, 1e-6);
+    EXPECT_NEAR(edges[2].left(), 450, 1e-6);
 }

@@ -8,8 +8,10 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/LayerSelector.h"
 #include "support/FixtureProject.h"
 #include "views/database/ui/DatabaseView.h"
+#include "views/database/ui/FilterWidgets.h"
 
 #include <Quarvex/Testing/Screenshot.h>
 
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -87,5 +90,21 @@ int main(int argc, char **argv)
     // Large tiles carry the name under the image.
     page.findChild<QSlider *>("ThumbnailSize")->setValue(60);
     ok = Testing::saveScreenshot(&page, out + "/database-large-tiles.png", 20) && ok;
+
+    // The drop-down menus of the bar, as they open under their buttons.
+    const auto menuShot = [&](QMenu *menu, const char *name) {
+        if (!menu)
+            return false;
+        menu->popup(page.mapToGlobal(QPoint(0, 0)));
+        const bool saved = Testing::saveScreenshot(menu, out + "/" + name, 5);
+        menu->hide();
+        return saved;
+    };
+    if (auto *tags = page.findChild<TagFilterDropDown *>())
+        ok = menuShot(tags->menu(), "database-tag-filter.png") && ok;
+    if (auto *licenses = page.findChild<DatasetLicenseFilter *>())
+        ok = menuShot(licenses->menu(), "database-license-filter.png") && ok;
+    if (auto *layers = page.findChild<LayerSelector *>())
+        ok = menuShot(layers->menu(), "database-layers.png") && ok;
     return ok ? 0 : 1;
 }

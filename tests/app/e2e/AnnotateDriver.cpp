@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -143,6 +144,32 @@ std::vector<std::function<bool()>> steps()
                     = QString::fromLocal8Bit(folder) + QStringLiteral("/single-image-window.png");
                 if (window->window()->grab().save(path))
                     say(QStringLiteral("screenshot ") + path);
+            }
+            return true;
+        },
+        [] {
+            // Every other tool's page, each picked in the chooser in turn.
+            const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
+            QWidget *window = findWidget("AnnotationOnlyView");
+            if (folder.isEmpty() || !window)
+                return true;
+            for (auto *chooser : window->findChildren<QComboBox *>()) {
+                if (chooser->findText(QStringLiteral("Brush")) < 0)
+                    continue;
+                for (int i = 0; i < chooser->count(); ++i) {
+                    const QString tool = chooser->itemText(i);
+                    if (tool == QStringLiteral("Brush"))
+                        continue;
+                    chooser->setCurrentIndex(i);
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    const QString path
+                        = QString::fromLocal8Bit(folder) + QStringLiteral("/single-image-")
+                          + tool.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))
+                          + QStringLiteral(".png");
+                    if (window->window()->grab().save(path))
+                        say(QStringLiteral("screenshot ") + path);
+                }
+                chooser->setCurrentIndex(chooser->findText(QStringLiteral("Brush")));
             }
             return true;
         },

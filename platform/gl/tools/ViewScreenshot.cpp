@@ -6,6 +6,8 @@
 //                   [--interpolation nearest|linear|cubic] [--raster]
 //                   -o OUT.png IMAGE
 //   view_screenshot --write-sample ct|rgb DIR    writes sample images to look at
+#include "ScreenshotDisplay.h"
+
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -190,19 +192,9 @@ int main(int argc, char **argv)
     }
 
     GUI::RadiologyDisplay display;
-    display.setBackgroundColor(QColor(24, 24, 28));
-    std::vector<GUI::View *> views;
-    for (const auto &v : display.views()) {
-        views.push_back(v.get());
-        v->setBorderOptions({true, 1, 0, QColor(70, 70, 80), 0, QColor(), false});
-        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
-            s->addEventHandler(std::make_unique<GUI::SliceViewDefaultEventHandler>(*s));
-        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
-            vol->addEventHandler(std::make_unique<GUI::VolumeViewDefaultEventHandler>(*vol));
-    }
     using namespace GUI::RadiologyViewOverlays;
-    addOverlays(views, ViewName | OrientationLetters | ScaleBar | WindowLevel | SlicePosition
-                           | Frame | ImageSize);
+    ScreenshotTools::dressDisplay(display, ViewName | OrientationLetters | ScaleBar | WindowLevel
+                                               | SlicePosition | Frame | ImageSize);
     display.showData(image.get());
     if (labels)
         display.showData(labels.get());
@@ -217,13 +209,9 @@ int main(int argc, char **argv)
         display.sliceView(plane).setInterpolationMode(interpolationMode);
 
     GL::ContextManager::get().setForceUnavailable(raster);
-    GUI::QtDisplayWidget widget(&display);
-    widget.setWindowTitle(QStringLiteral("View screenshot"));
-    widget.resize(width, height);
-    widget.show();
-    QApplication::processEvents();
-    for (const auto &v : display.views())
-        v->fitToData();
+    const auto shown
+        = ScreenshotTools::showDisplay(display, QStringLiteral("View screenshot"), width, height);
+    GUI::QtDisplayWidget &widget = *shown;
     widget.repaintNow();
     const QImage frame = widget.grabFramebuffer();
     if (frame.isNull() || !frame.save(QString::fromStdString(output)))

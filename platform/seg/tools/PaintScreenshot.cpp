@@ -4,6 +4,8 @@
 //
 //   paint_screenshot [--size WxH] OUT.png
 
+#include "ScreenshotDisplay.h"
+
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -110,28 +112,15 @@ int main(int argc, char **argv)
     labels->components().getOrCreate<DisplayOptions2d>()->setAlpha(0.55);
 
     GUI::RadiologyDisplay display;
-    display.setBackgroundColor(QColor(24, 24, 28));
-    std::vector<GUI::View *> views;
-    for (const auto &v : display.views()) {
-        views.push_back(v.get());
-        v->setBorderOptions({true, 1, 0, QColor(70, 70, 80), 0, QColor(), false});
-        if (auto *s = dynamic_cast<GUI::SliceView *>(v.get()))
-            s->addEventHandler(std::make_unique<GUI::SliceViewDefaultEventHandler>(*s));
-        else if (auto *vol = dynamic_cast<GUI::VolumeView *>(v.get()))
-            vol->addEventHandler(std::make_unique<GUI::VolumeViewDefaultEventHandler>(*vol));
-    }
     using namespace GUI::RadiologyViewOverlays;
-    addOverlays(views, ViewName | OrientationLetters | ScaleBar | WindowLevel | SlicePosition);
+    ScreenshotTools::dressDisplay(display, ViewName | OrientationLetters | ScaleBar | WindowLevel
+                                               | SlicePosition);
     display.showData(image.get());
     display.showData(labels.get());
 
-    GUI::QtDisplayWidget widget(&display);
-    widget.setWindowTitle(QStringLiteral("Paint screenshot"));
-    widget.resize(width, height);
-    widget.show();
-    QApplication::processEvents();
-    for (const auto &v : display.views())
-        v->fitToData();
+    const auto shown
+        = ScreenshotTools::showDisplay(display, QStringLiteral("Paint screenshot"), width, height);
+    GUI::QtDisplayWidget &widget = *shown;
 
     // Strokes: the organ with an edge-following brush in three axial slices, the spine with a
     // plain 2D brush in the sagittal view.

@@ -45,6 +45,7 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -256,6 +257,17 @@ void DatabaseView::setupUI()
     bar->addWidget(m_licenseFilter);
     bar->addWidget(m_layerSelector);
     bar->addWidget(m_count);
+    // On a screen too narrow for the whole bar beside the instructions panel, the combo boxes and
+    // the text filter may give way (cutting their texts short) rather than push the window's
+    // right side past the edge of the screen.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        constexpr int besideThePage = 320;  // the instructions panel and the window's margins
+        if (bar->minimumSize().width() + besideThePage > screen->availableGeometry().width()) {
+            for (QComboBox *combo : {m_sort, m_group, m_annotationFilter, m_commentFilter})
+                combo->setMinimumWidth(80);
+            m_textFilter->setMinimumWidth(130);
+        }
+    }
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("DataBaseViewSplitter"));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts `vindra annotate` on a CT-like volume with a label map under a virtual display; a
 # scripted user picks the Brush, paints a stroke and saves, and the single-image window is
-# written as single-image-window.png to the folder given (default /tmp/single-image-screenshot).
+# written as single-image-window.png to the folder given (default /tmp/single-image-screenshot),
+# and once more with each other tool's page as single-image-<tool>.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/single-image-screenshot}

@@ -47,6 +47,9 @@ size_t residentBytes()
 
 TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back and ignores heap trims";
+#endif
     PixelAllocator::trimCache();
     constexpr size_t kMiB = size_t(1) << 20;
     // A freed block just below the huge-block size raises the C library's threshold for direct

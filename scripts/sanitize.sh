@@ -42,12 +42,44 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$here/scripts/sanitize/asan.supp"
     export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # Every test but the programs that render with OpenGL on an X display: the tests labelled gl
+    # and the end-to-end drivers (which start on the display there is).
+    gl_programs=($(ctest --test-dir build-asan -N -L '^gl$' | awk '/Test +#/ { print $3 }')
+                 app_end_to_end_tests app_annotate_end_to_end_tests)
     if ! ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
-            --timeout 600; then
-        echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run FAILED" >&2
+            --timeout 600 -LE '^gl$' -E 'EndToEnd'; then
         status=1
+    fi
+    # Those run on a virtual display with Mesa's software driver preloaded. Qt unloads the driver
+    # when it closes the display, and two small blocks that only the driver's static data pointed
+    # to are then reported as leaked, with their frames in a module that is gone, so that no
+    # suppression can name them. Preloaded, the driver stays loaded to the end and its blocks stay
+    # reachable. The path is looked up here because it differs between machines. The sanitizer
+    # runtime itself is not preloaded (its link-order check is turned off instead): the preload
+    # reaches the programs the tests start too, such as python, and those are not ours to check.
+    swrast=$(ls /usr/lib/*/dri/swrast_dri.so /usr/lib*/dri/swrast_dri.so 2>/dev/null | head -n 1) || true
+    preload=()
+    if [ -n "$swrast" ]; then
+        preload=("LD_PRELOAD=$swrast" "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0")
     else
+        echo "sanitize: found no software OpenGL driver to keep loaded" >&2
+    fi
+    display=()
+    if [ -z "${DISPLAY:-}" ]; then
+        display=(xvfb-run -a -s "-screen 0 1920x1200x24")
+    fi
+    for program in "${gl_programs[@]}"; do
+        # The OpenGL tests choose the xcb platform themselves when there is a display.
+        if ! (cd build-asan && "${display[@]}" env -u QT_QPA_PLATFORM "${preload[@]}" \
+                  "./bin/$program" --gtest_brief=1); then
+            echo "sanitize: $program FAILED" >&2
+            status=1
+        fi
+    done
+    if [ $status -eq 0 ]; then
         echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run clean"
+    else
+        echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run FAILED" >&2
     fi
     unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi

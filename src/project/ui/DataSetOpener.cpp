@@ -107,6 +107,8 @@ void DataSetOpener::showFeedback(const DataDescriptor &descriptor, QWidget *pare
         // Not modal: the user may choose another dataset meanwhile, which replaces this one.
         m_dialog = new ProgressDialog(UI::getProgressParent(parent), Qt::FramelessWindowHint);
         m_dialog->setObjectName(QStringLiteral("OpeningDataSetDialog"));
+        // The keys stay with the window: Return or the arrows may choose again.
+        m_dialog->setAttribute(Qt::WA_ShowWithoutActivating);
         ProgressDialog *dialog = m_dialog;
         // Cancel (or Escape) marks the task: the read is dropped and the loaded dataset stays.
         // Queued: the task is still being cancelled when the dialog announces it.

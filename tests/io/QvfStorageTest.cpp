@@ -4,6 +4,7 @@
 
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
 
@@ -16,12 +17,6 @@
 using namespace Quarvex;
 
 namespace {
-
-std::string contentOf(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 /// Stands in for the native writer: records its options, writes half of a file and fails, or
 /// writes a whole one.
@@ -71,7 +66,7 @@ TEST_F(SaveSharedImageSetToQvf, FailedWriteKeepsOldFileAndLeavesNothing)
     useStandIn(true);
     const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
     EXPECT_FALSE(IO::saveSharedImageSetToQvf(*set, qpath("labels.qvf"), true, nullptr));
-    EXPECT_EQ(contentOf(path("labels.qvf")), "old labels");
+    EXPECT_EQ(Testing::readFileBytes(path("labels.qvf")), "old labels");
     EXPECT_EQ(folderEntries(), QStringList{"labels.qvf"});
 }
 
@@ -83,7 +78,7 @@ TEST_F(SaveSharedImageSetToQvf, CompressionModeFollowsFlag)
         SCOPED_TRACE(compress);
         ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("out.qvf"), compress, nullptr));
         EXPECT_EQ(m_mode, mode);
-        EXPECT_EQ(contentOf(path("out.qvf")), "complete");
+        EXPECT_EQ(Testing::readFileBytes(path("out.qvf")), "complete");
         EXPECT_EQ(folderEntries(), QStringList{"out.qvf"});
     }
 }
@@ -97,7 +92,7 @@ TEST_F(SaveSharedImageSetToQvf, RealWriterReplacesFileAndBufferRoundTrips)
     ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("image.qvf"), false, nullptr));
     EXPECT_EQ(folderEntries(), QStringList{"image.qvf"});
 
-    const std::string bytes = contentOf(path("image.qvf"));
+    const std::string bytes = Testing::readFileBytes(path("image.qvf"));
     const auto fromFile
         = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes.data(), bytes.size()), nullptr);
     const auto buffer = IO::sharedImageSetToBuffer(*set, nullptr);
@@ -144,7 +139,7 @@ TEST_F(SaveSharedImageSetToQvf, SuccessfulSaveRemovesOnlyItsOwnStaleTemporaries)
     QStringList entries = folderEntries();
     entries.sort();
     EXPECT_EQ(entries, expected);
-    EXPECT_EQ(contentOf(path("note.txt")), "left over");
+    EXPECT_EQ(Testing::readFileBytes(path("note.txt")), "left over");
 }
 
 TEST_F(SaveSharedImageSetToQvf, BufferWithMetadataOrGarbage)
@@ -153,7 +148,7 @@ TEST_F(SaveSharedImageSetToQvf, BufferWithMetadataOrGarbage)
     Properties metadata;
     metadata.setParam("layer", std::string("liver"));
     Testing::writeQvf({set.get()}, path("meta.qvf"), metadata);
-    const std::string bytes = contentOf(path("meta.qvf"));
+    const std::string bytes = Testing::readFileBytes(path("meta.qvf"));
     const auto loaded
         = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes.data(), bytes.size()), nullptr);
     ASSERT_NE(loaded, nullptr);

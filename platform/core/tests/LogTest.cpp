@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,14 +29,6 @@ protected:
         Log::setGlobalLevel(Log::Warning);
     }
 };
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s, int ms)
 {
@@ -161,7 +152,7 @@ TEST_F(LogTest, FileSinkCreatesFoldersAndAppends)
     Log::log(Log::Warning, "A", "second");
     Log::deinit();
 
-    const std::string text = readFile(path);
+    const std::string text = Testing::readFileBytes(path);
     const auto first = text.find(" [I] first\n");
     const auto second = text.find(" [W] [A] second\n");
     EXPECT_NE(first, std::string::npos) << text;
@@ -195,7 +186,7 @@ TEST_F(LogTest, OutsideTextCannotForgeLinesOrDriveTheTerminal)
         Log::log(Log::Warning, "Cat\negory", c.text);
     }
     Log::deinit();
-    const std::string text = readFile(path);
+    const std::string text = Testing::readFileBytes(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::size(cases)) << text;
     EXPECT_NE(text.find(" [W] [Cat\\negory] a\\n2024-05-01"), std::string::npos) << text;
 }

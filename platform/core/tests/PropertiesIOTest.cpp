@@ -5,29 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 
 namespace Quarvex {
 namespace {
 
 namespace fs = std::filesystem;
 using PropertiesIO::Format;
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A tree with every type tag, names and texts that need escaping or base64, attributes,
 // repeated and nested blocks.
@@ -92,9 +77,9 @@ TEST(PropertiesIO, XmlFileRoundTripKeepsEveryParamAndBlock)
     ASSERT_TRUE(loaded) << error;
     // NaN text compares equal as text, so structural equality holds for every value.
     EXPECT_EQ(*loaded, tree);
-    EXPECT_EQ(PropertiesIO::saveToString(*loaded), readAll(path));
+    EXPECT_EQ(PropertiesIO::saveToString(*loaded), Testing::readFileBytes(path));
 
-    const std::string text = readAll(path);
+    const std::string text = Testing::readFileBytes(path);
     EXPECT_NE(text.find("<param name=\"controls\" type=\"string\" enc=\"base64\">"),
               std::string::npos);
     EXPECT_NE(text.find("attr-type=\"OpenDirectory\""), std::string::npos);
@@ -171,7 +156,7 @@ TEST(PropertiesIO, JsonFileRoundTripKeepsValues)
     EXPECT_EQ(l.subPropertiesList("enumValue")[1]->param<std::string>("name", ""), "green");
     EXPECT_EQ(l.subProperties("PointSet")->subPropertiesList("Point").size(), 2u);
 
-    EXPECT_EQ(PropertiesIO::saveToString(l, PropertiesIO::JSON), readAll(path));
+    EXPECT_EQ(PropertiesIO::saveToString(l, PropertiesIO::JSON), Testing::readFileBytes(path));
 }
 
 TEST(PropertiesIO, JsonTypesFollowTheValues)
@@ -293,7 +278,7 @@ TEST(PropertiesIO, OversizedFileIsRefusedBeforeReading)
 {
     Testing::TemporaryDirectory dir;
     const std::string path = dir.file("big.xml");
-    writeAll(path, "<properties/>");
+    Testing::writeFileBytes(path, "<properties/>");
     fs::resize_file(path, PropertiesIO::kMaxTextSize + 1);  // sparse: no disk or memory spent
     std::string error;
     EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
@@ -306,7 +291,7 @@ TEST(PropertiesIO, FileErrorsNameTheFile)
 {
     Testing::TemporaryDirectory dir;
     const std::string path = dir.file("project.xml");
-    writeAll(path, "<properties>\n  <block name=\"x\">\n    <param name=\"a\">");
+    Testing::writeFileBytes(path, "<properties>\n  <block name=\"x\">\n    <param name=\"a\">");
     std::string error;
     EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
     EXPECT_EQ(error.rfind(path + ":3:", 0), 0u) << error;
@@ -340,26 +325,26 @@ TEST(PropertiesIO, FailedWriteLeavesTheOldFileUntouched)
     // The target is an existing folder: nothing in it may change.
     const std::string folder = dir.file("project.xml");
     fs::create_directory(folder);
-    writeAll(folder + "/keep", "old");
+    Testing::writeFileBytes(folder + "/keep", "old");
     EXPECT_FALSE(PropertiesIO::saveToXML(tree, folder));
     EXPECT_FALSE(PropertiesIO::saveToJSON(tree, folder));
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(readAll(folder + "/keep"), "old");
+    EXPECT_EQ(Testing::readFileBytes(folder + "/keep"), "old");
 
     // The parent is a regular file.
     const std::string parent = dir.file("parent");
-    writeAll(parent, "old");
+    Testing::writeFileBytes(parent, "old");
     EXPECT_FALSE(PropertiesIO::saveToXML(tree, parent + "/child.xml"));
-    EXPECT_EQ(readAll(parent), "old");
+    EXPECT_EQ(Testing::readFileBytes(parent), "old");
 
     // A tree that cannot be written (a name that is not UTF-8) leaves the old file as well.
     const std::string file = dir.file("tree.xml");
     ASSERT_TRUE(PropertiesIO::saveToXML(tree, file));
-    const std::string before = readAll(file);
+    const std::string before = Testing::readFileBytes(file);
     tree.setParam("\xff", 1);
     EXPECT_EQ(PropertiesIO::saveToString(tree), "");
     EXPECT_FALSE(PropertiesIO::saveToXML(tree, file));
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(Testing::readFileBytes(file), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir.path()))
         ++entries;

@@ -7,22 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace Quarvex {
 namespace {
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 /// A box of 8 corners and 12 triangles; coordinates are exact in float.
 std::unique_ptr<Mesh> box()
@@ -158,7 +146,7 @@ TEST_P(MeshReadErrors, FailWithAReason)
     const BadFileCase &c = GetParam();
     Testing::TemporaryDirectory dir;
     if (!c.content.empty())
-        writeAll(dir.file(c.file), c.content);
+        Testing::writeFileBytes(dir.file(c.file), c.content);
     const Loaded loaded = readMesh(dir.file(c.file));
     EXPECT_EQ(loaded.status, 1);
     EXPECT_NE(loaded.text.find(c.error), std::string::npos) << loaded.text;
@@ -229,13 +217,13 @@ TEST(MeshIoAlgorithm, FailedWriteKeepsTheEarlierFile)
 {
     Testing::TemporaryDirectory dir;
     const std::string path = dir.file("keep.ply");
-    writeAll(path, "earlier bytes");
+    Testing::writeFileBytes(path, "earlier bytes");
     AtomicFile::setWriteHookForTesting([](size_t, size_t) { return false; });
     const int status = writeMesh(*box(), path);
     AtomicFile::setWriteHookForTesting({});
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(readAll(path), "earlier bytes");
+    EXPECT_EQ(Testing::readFileBytes(path), "earlier bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -105,17 +105,6 @@ std::string runPython(const std::string &py, const std::string &script, const fs
     return out;
 }
 
-void writeBytes(const std::string &file, const std::string &bytes)
-{
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 /// A minimal single-file NIfTI-1 header with the given dims for int16 voxels (nt, nu and nv
 /// give the fourth to sixth dimension).
 std::string header(int16_t nx, int16_t ny, int16_t nz, int16_t nt = 1, int16_t nu = 1,
@@ -248,8 +237,8 @@ TEST_F(NiftiIoTest, LargeCompressedFilesAreOneGzipStreamAndReadBackEqual)
         ASSERT_EQ(save(set, path("big.nii"), leftHanded), Algorithm::Success);
         ASSERT_EQ(save(set, path("big.nii.gz"), leftHanded), Algorithm::Success);
         // What any gzip reader decodes is byte for byte the uncompressed file.
-        const std::string compressed = readBytes(path("big.nii.gz"));
-        EXPECT_TRUE(gunzip(compressed) == readBytes(path("big.nii")));
+        const std::string compressed = Testing::readFileBytes(path("big.nii.gz"));
+        EXPECT_TRUE(gunzip(compressed) == Testing::readFileBytes(path("big.nii")));
 
         auto plain = load(path("big.nii"));
         auto loaded = load(path("big.nii.gz"));
@@ -261,7 +250,7 @@ TEST_F(NiftiIoTest, LargeCompressedFilesAreOneGzipStreamAndReadBackEqual)
     }
 
     // A damaged block or a missing tail is refused, never loaded with holes.
-    const std::string good = readBytes(path("big.nii.gz"));
+    const std::string good = Testing::readFileBytes(path("big.nii.gz"));
     std::string flipped = good;
     flipped[good.size() / 2] = char(flipped[good.size() / 2] ^ 0x40);
     const struct
@@ -273,7 +262,7 @@ TEST_F(NiftiIoTest, LargeCompressedFilesAreOneGzipStreamAndReadBackEqual)
                    {"cut_at_block.nii.gz", good.substr(0, good.size() / 2)}};
     for (const auto &c : damaged) {
         SCOPED_TRACE(c.name);
-        writeBytes(path(c.name), c.bytes);
+        Testing::writeFileBytes(path(c.name), c.bytes);
         NiftiIoAlgorithm loader;
         loader.setLocation(path(c.name));
         loader.compute();
@@ -358,7 +347,7 @@ TEST_F(NiftiIoTest, BrokenFilesGiveClearErrors)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(path(c.name), c.bytes);
+        Testing::writeFileBytes(path(c.name), c.bytes);
         NiftiIoAlgorithm loader;
         loader.setLocation(path(c.name));
         loader.compute();
@@ -379,8 +368,8 @@ TEST_F(NiftiIoTest, FifthDimensionBecomesChannelsAndHigherOnesAreRefusedWithTheR
                 const int16_t v = int16_t(100 * c + 10 * t + i);
                 voxels.append(reinterpret_cast<const char *>(&v), 2);
             }
-    writeBytes(path("vector.nii"), header(3, 2, 1, 2, 3) + voxels);
-    writeBytes(path("vector.nii.gz"), gzip(header(3, 2, 1, 2, 3) + voxels));
+    Testing::writeFileBytes(path("vector.nii"), header(3, 2, 1, 2, 3) + voxels);
+    Testing::writeFileBytes(path("vector.nii.gz"), gzip(header(3, 2, 1, 2, 3) + voxels));
     for (const char *name : {"vector.nii", "vector.nii.gz"}) {
         SCOPED_TRACE(name);
         const auto set = load(path(name));
@@ -397,7 +386,8 @@ TEST_F(NiftiIoTest, FifthDimensionBecomesChannelsAndHigherOnesAreRefusedWithTheR
         }
     }
 
-    writeBytes(path("six.nii"), header(3, 2, 1, 1, 2, 2) + voxels.substr(0, 6 * 4 * 2));
+    Testing::writeFileBytes(path("six.nii"),
+                            header(3, 2, 1, 1, 2, 2) + voxels.substr(0, 6 * 4 * 2));
     NiftiIoAlgorithm loader;
     loader.setLocation(path("six.nii"));
     loader.compute();
@@ -423,8 +413,8 @@ TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     const std::string claim = header(10000, 10000, 10000) + std::string(64, '\x01');
-    writeBytes(path("huge.nii"), claim);
-    writeBytes(path("huge.nii.gz"), gzip(claim));
+    Testing::writeFileBytes(path("huge.nii"), claim);
+    Testing::writeFileBytes(path("huge.nii.gz"), gzip(claim));
     const auto loadUnderLimit = [this] {
         const rlimit limit{mappedBytes() + (size_t(256) << 20), RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
@@ -449,7 +439,7 @@ TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
 TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)
 {
     const std::string target = path("keep.nii.gz");
-    writeBytes(target, "previous bytes");
+    Testing::writeFileBytes(target, "previous bytes");
     SharedImageSet small(rampFrame(0, Eigen::Matrix4d::Identity()));
     // Many members: the write fails while later ones are still being compressed.
     const auto large = largeTwoFrameSet();
@@ -466,7 +456,7 @@ TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)
         const int status = save(*c.set, target);
         AtomicFile::setWriteHookForTesting({});
         EXPECT_EQ(status, Algorithm::Error);
-        EXPECT_EQ(readBytes(target), "previous bytes");
+        EXPECT_EQ(Testing::readFileBytes(target), "previous bytes");
         EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
     }
 }
@@ -505,7 +495,7 @@ TEST_F(NiftiIoTest, FileLoaderPicksLoadersByKnownExtension)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->name(), "brain");
 
-    writeBytes(path("dump.raw"), "0123");
+    Testing::writeFileBytes(path("dump.raw"), "0123");
     IO::FileLoader raw;
     EXPECT_FALSE(raw.load(path("dump.raw")));
     EXPECT_EQ(raw.status(), 1);

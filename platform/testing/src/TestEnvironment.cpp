@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -124,6 +126,17 @@ void prepareTestProcess()
     fs::permissions(runtimeDir.path(), fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestEnvironment);
+}
+
+std::string readFileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFileBytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace Quarvex::Testing

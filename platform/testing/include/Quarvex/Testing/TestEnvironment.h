@@ -23,6 +23,11 @@ private:
     std::string m_path;
 };
 
+/// The whole file's bytes; empty when it cannot be read.
+std::string readFileBytes(const std::string &path);
+/// Replaces the file's content with `bytes` (its folder must exist).
+void writeFileBytes(const std::string &path, const std::string &bytes);
+
 /// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and QUARVEX_SETTINGS_DIR at private folders so a
 /// test sees an empty settings store and user-data folder; restores the previous values on
 /// destruction.

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Dicom/DicomUtils.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace Quarvex::Dicom::Utils {
@@ -48,6 +49,27 @@ std::optional<Date> parseDICOMDate(const std::string &text)
         || date.day > daysInMonth(date.year, date.month))
         return std::nullopt;
     return date;
+}
+
+std::string displayPersonName(const std::string &name)
+{
+    const std::string alphabetic = name.substr(0, name.find('='));
+    std::string family, rest;
+    std::size_t begin = 0;
+    for (int component = 0; begin <= alphabetic.size(); ++component) {
+        const std::size_t end = std::min(alphabetic.find('^', begin), alphabetic.size());
+        std::string part = alphabetic.substr(begin, end - begin);
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (component == 0)
+            family = part;
+        else if (!part.empty())
+            rest += (rest.empty() ? "" : " ") + part;
+        begin = end + 1;
+    }
+    if (family.empty())
+        return rest;
+    return rest.empty() ? family : family + ", " + rest;
 }
 
 }  // namespace Quarvex::Dicom::Utils

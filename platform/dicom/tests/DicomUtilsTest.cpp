@@ -59,5 +59,23 @@ TEST(DicomUtilsTest, ParseDicomDate)
     }
 }
 
+TEST(DicomUtilsTest, PersonNamesReadAsPeopleWriteThem)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Doe^Jane", "Doe, Jane"},
+        {"Doe^Jane^Mary^Dr^PhD", "Doe, Jane Mary Dr PhD"},
+        {"Doe^Jane^^Dr", "Doe, Jane Dr"},
+        {"Doe", "Doe"},
+        {"Doe^", "Doe"},
+        {"^Jane", "Jane"},
+        {"ANON01", "ANON01"},
+        {" Doe ^ Jane ", "Doe, Jane"},
+        {"Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e", "Yamada, Tarou"},
+        {"", ""},
+    };
+    for (const auto &[name, shown] : cases)
+        EXPECT_EQ(Dicom::Utils::displayPersonName(name), shown) << name;
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -165,7 +165,7 @@ QVariant DicomBrowserModel::data(const QModelIndex &index, int role) const
         return {};
     switch (index.column()) {
     case PatientColumn:
-        return QString::fromStdString(series.patientName);
+        return QString::fromStdString(Dicom::Utils::displayPersonName(series.patientName));
     case ModalityColumn:
         return QString::fromStdString(series.modality);
     case DescriptionColumn:

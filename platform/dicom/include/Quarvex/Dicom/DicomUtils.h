@@ -21,4 +21,8 @@ bool hasDicomHeader(const std::string &path);
 /// "YYYYMMDD" or the old "YYYY.MM.DD"; nothing for any other text or an impossible date.
 std::optional<Date> parseDICOMDate(const std::string &text);
 
+/// A person name (PN) as people read it: "Doe^Jane^^Dr" becomes "Doe, Jane Dr". Only the first
+/// representation (before any "=") is used; empty components are left out.
+std::string displayPersonName(const std::string &name);
+
 }  // namespace Quarvex::Dicom::Utils

@@ -26,17 +26,12 @@ const Loaded &loaded()
     static const Loaded result = [] {
         Loaded r;
         std::string reason;
-        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&loaded),
-                                                kModuleFile, reason);
-        void *entry = module ? SharedModule::symbol(module, kEntryPoint, reason) : nullptr;
-        const Api *found = entry ? reinterpret_cast<EntryPoint>(entry)() : nullptr;
-        if (found && found->size == sizeof(Api))
-            r.api = found;
-        else
-            r.error = fmt::format("DICOM support cannot be loaded ({})",
-                                  found ? "the module does not match this library" : reason);
-        if (!r.api)
+        r.api = SharedModule::openBackend<Api>(reinterpret_cast<const void *>(&loaded), kModuleFile,
+                                               kEntryPoint, reason);
+        if (!r.api) {
+            r.error = fmt::format("DICOM support cannot be loaded ({})", reason);
             QVX_LOG_ERROR("Dicom", "{}", r.error);
+        }
         return r;
     }();
     return result;

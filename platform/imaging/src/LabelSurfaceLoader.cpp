@@ -12,17 +12,12 @@ const SurfaceBackend::Api *backend()
 {
     static const SurfaceBackend::Api *const api = []() -> const SurfaceBackend::Api * {
         std::string reason;
-        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
-                                                SurfaceBackend::kModuleFile, reason);
-        void *entry
-            = module ? SharedModule::symbol(module, SurfaceBackend::kEntryPoint, reason) : nullptr;
-        const SurfaceBackend::Api *found
-            = entry ? reinterpret_cast<SurfaceBackend::EntryPoint>(entry)() : nullptr;
-        if (found && found->size == sizeof(SurfaceBackend::Api))
-            return found;
-        QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}",
-                      found ? "the module does not match this library" : reason);
-        return nullptr;
+        const auto *found = SharedModule::openBackend<SurfaceBackend::Api>(
+            reinterpret_cast<const void *>(&backend), SurfaceBackend::kModuleFile,
+            SurfaceBackend::kEntryPoint, reason);
+        if (!found)
+            QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", reason);
+        return found;
     }();
     return api;
 }

@@ -21,16 +21,9 @@ const Loaded &backend()
     static const Loaded loaded = [] {
         Loaded result;
         std::string reason;
-        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
-                                                ItkBackend::kModuleFile, reason);
-        void *entry
-            = module ? SharedModule::symbol(module, ItkBackend::kEntryPoint, reason) : nullptr;
-        const ItkBackend::Api *api
-            = entry ? reinterpret_cast<ItkBackend::EntryPoint>(entry)() : nullptr;
-        if (api && api->size != sizeof(ItkBackend::Api))
-            reason = "the module does not match this library";
-        else if (api)
-            result.api = api;
+        result.api = SharedModule::openBackend<ItkBackend::Api>(
+            reinterpret_cast<const void *>(&backend), ItkBackend::kModuleFile,
+            ItkBackend::kEntryPoint, reason);
         if (!result.api)
             result.error = fmt::format("The ITK and HDF5 readers cannot be loaded ({})", reason);
         return result;

@@ -18,15 +18,10 @@ const Backend &backend()
 {
     static const Backend loaded = [] {
         Backend b;
-        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
-                                                RegistrationBackend::kModuleFile, b.reason);
-        void *entry = module
-                          ? SharedModule::symbol(module, RegistrationBackend::kEntryPoint, b.reason)
-                          : nullptr;
-        const RegistrationBackend::Api *found
-            = entry ? reinterpret_cast<RegistrationBackend::EntryPoint>(entry)() : nullptr;
-        if (found && found->size == sizeof(RegistrationBackend::Api) && found->linear2D
-            && found->linear3D) {
+        const auto *found = SharedModule::openBackend<RegistrationBackend::Api>(
+            reinterpret_cast<const void *>(&backend), RegistrationBackend::kModuleFile,
+            RegistrationBackend::kEntryPoint, b.reason);
+        if (found && found->linear2D && found->linear3D) {
             b.api = found;
             return b;
         }

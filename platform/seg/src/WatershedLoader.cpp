@@ -14,17 +14,12 @@ const WatershedBackend::Api *backend()
 {
     static const WatershedBackend::Api *const api = []() -> const WatershedBackend::Api * {
         std::string reason;
-        void *module = SharedModule::openBeside(reinterpret_cast<const void *>(&backend),
-                                                WatershedBackend::kModuleFile, reason);
-        void *entry = module ? SharedModule::symbol(module, WatershedBackend::kEntryPoint, reason)
-                             : nullptr;
-        const WatershedBackend::Api *found
-            = entry ? reinterpret_cast<WatershedBackend::EntryPoint>(entry)() : nullptr;
-        if (found && found->size == sizeof(WatershedBackend::Api))
-            return found;
-        QVX_LOG_ERROR("Seg", "The watershed is unavailable: {}",
-                      found ? "the module does not match this library" : reason);
-        return nullptr;
+        const auto *found = SharedModule::openBackend<WatershedBackend::Api>(
+            reinterpret_cast<const void *>(&backend), WatershedBackend::kModuleFile,
+            WatershedBackend::kEntryPoint, reason);
+        if (!found)
+            QVX_LOG_ERROR("Seg", "The watershed is unavailable: {}", reason);
+        return found;
     }();
     return api;
 }

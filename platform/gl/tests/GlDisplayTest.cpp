@@ -439,23 +439,31 @@ TEST(GlDisplay, ViewsFillTheFramebufferOfAHighDensityScreen)
     display.showData(&scene.image);
     display.resize({200, 150});
     fit(display);
+    // The display's log drawn into a framebuffer of twice its size, at a device pixel ratio of 2.
+    const auto drawnAtRatio2 = [&display] {
+        GL::DrawLog log;
+        log.setLabelLayers(true);
+        display.render(log);
+        QImage frame;
+        if (!GL::ContextManager::get().makeCurrent())
+            return frame;
+        {
+            GL::GlRenderer renderer;
+            renderer.initialize();
+            QOpenGLFramebufferObject fbo(QSize(400, 300));
+            fbo.bind();
+            renderer.render(log, fbo.size(), Qt::black, 2.0);
+            fbo.release();
+            frame = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        GL::ContextManager::get().doneCurrent();
+        return frame;
+    };
     GL::DrawLog log;
-    log.setLabelLayers(true);
     display.render(log);
     const Testing::DrawLogInspector inspector(log);
-
-    ASSERT_TRUE(GL::ContextManager::get().makeCurrent());
-    QImage frame;
-    {
-        GL::GlRenderer renderer;
-        ASSERT_TRUE(renderer.initialize());
-        QOpenGLFramebufferObject fbo(QSize(400, 300));
-        fbo.bind();
-        renderer.render(log, fbo.size(), Qt::black, 2.0);
-        fbo.release();
-        frame = fbo.toImage().convertToFormat(QImage::Format_RGB32);
-    }
-    GL::ContextManager::get().doneCurrent();
+    const QImage frame = drawnAtRatio2();
+    ASSERT_EQ(frame.size(), QSize(400, 300));
 
     for (int plane = 0; plane < 3; ++plane) {
         const GUI::SliceView &view = display.sliceView(plane);
@@ -467,8 +475,14 @@ TEST(GlDisplay, ViewsFillTheFramebufferOfAHighDensityScreen)
             << view.name();
     }
     // The 3D view lies in the bottom-right quarter of the framebuffer and shows the ball in its
-    // middle.
+    // middle, at full quality and at the low quality of an interaction.
     const QRect v3 = display.view3D().viewport();
     EXPECT_GT(qRed(frame.pixel(2 * v3.center())), 100);
     EXPECT_GT(nonBlack(frame, QRect(2 * v3.topLeft(), 2 * v3.size())), v3.width() * v3.height());
+    display.view3D().glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
+    display.view3D().glVolumeView().setInteracting(true);
+    const QImage low = drawnAtRatio2();
+    ASSERT_EQ(low.size(), QSize(400, 300));
+    EXPECT_GT(qRed(low.pixel(2 * v3.center())), 100);
+    EXPECT_GT(nonBlack(low, QRect(2 * v3.topLeft(), 2 * v3.size())), v3.width() * v3.height());
 }

@@ -1,6 +1,7 @@
 #include "app/ui/AnnotationOnlyView.h"
 
 #include "app/QuickAnnotation.h"
+#include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/UiHelpers.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -245,6 +247,7 @@ void AnnotationOnlyView::loadFromPath(QString path, QString labelMapPath)
     load->path = std::move(path);
     load->labelMapPath = std::move(labelMapPath);
     m_loading = true;
+    showReading(load->path);
     // A large volume or a download is read while the window keeps responding.
     onWorker(
         load,
@@ -272,6 +275,7 @@ void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::functi
         if (load->serial != m_loadSerial)
             return;
         if (!failure.isEmpty()) {
+            m_reading.reset();
             critical(this, "Error", failure);
             return finishLoad(*load);
         }
@@ -294,8 +298,21 @@ void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::functi
     m_workers.emplace(worker, std::move(thread));
 }
 
+void AnnotationOnlyView::showReading(const QString &file)
+{
+    if (!m_reading)
+        m_reading = std::make_unique<BackgroundWorkDialog>(this, [this] {
+            // The image shown stays; what is still being read is dropped when it arrives.
+            ++m_loadSerial;
+            m_loading = false;
+            m_reading.reset();
+        });
+    m_reading->setTitle(tr("Loading %1...").arg(QFileInfo(file).fileName()));
+}
+
 void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)
 {
+    m_reading.reset();  // before any question
     if (!load->sets) {
         critical(this, "Error", QString::fromStdString(load->sets.error()));
         return finishLoad(*load);
@@ -319,6 +336,7 @@ void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)
         return finishLoad(*load);
     if (load->labelMapPath.isEmpty())
         return install(load);
+    showReading(load->labelMapPath);
     onWorker(
         load,
         [load] {
@@ -326,6 +344,7 @@ void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)
                 = IO::loadLabelMapFromPath(load->labelMapPath, load->image.get(), nullptr);
         },
         [this, load] {
+            m_reading.reset();
             if (!load->labelMap) {
                 critical(
                     this, "Warning",
@@ -351,8 +370,10 @@ void AnnotationOnlyView::install(const std::shared_ptr<Load> &load)
 
 void AnnotationOnlyView::finishLoad(const Load &load)
 {
-    if (load.serial == m_loadSerial)
-        m_loading = false;
+    if (load.serial != m_loadSerial)
+        return;
+    m_loading = false;
+    m_reading.reset();
 }
 
 bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format,

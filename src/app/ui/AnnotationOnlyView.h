@@ -20,6 +20,7 @@ class QToolButton;
 namespace Quarvex {
 
 class AnnotationView;
+class BackgroundWorkDialog;
 class Progress;
 class Project;
 
@@ -92,6 +93,8 @@ private:
     void imageRead(const std::shared_ptr<Load> &load);
     void install(const std::shared_ptr<Load> &load);
     void finishLoad(const Load &load);
+    /// The progress dialog while `file` is read; Cancel drops the load.
+    void showReading(const QString &file);
 
     Project &m_project;
     AnnotationView *m_annotationView = nullptr;
@@ -104,6 +107,7 @@ private:
     bool m_loading = false;
     quint64 m_workerSerial = 0;
     std::map<quint64, std::thread> m_workers;  ///< joined once they have posted their result
+    std::unique_ptr<BackgroundWorkDialog> m_reading;
 };
 
 }  // namespace Quarvex

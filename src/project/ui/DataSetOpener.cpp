@@ -1,6 +1,6 @@
 #include "project/ui/DataSetOpener.h"
 
-#include "common/ui/UiHelpers.h"
+#include "common/ui/BackgroundWorkDialog.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetFiles.h"
@@ -8,11 +8,8 @@
 #include "project/Project.h"
 #include "project/ui/ProjectUi.h"
 
-#include <Quarvex/Qt/ProgressDialog.h>
-
 #include <QCoreApplication>
 #include <QScopedValueRollback>
-#include <QTimer>
 
 #include <utility>
 
@@ -103,43 +100,21 @@ void DataSetOpener::showFeedback(const DataDescriptor &descriptor, QWidget *pare
         closeFeedback();
         return;
     }
-    if (!m_dialog) {
-        // Not modal: the user may choose another dataset meanwhile, which replaces this one.
-        m_dialog = new ProgressDialog(UI::getProgressParent(parent), Qt::FramelessWindowHint);
-        m_dialog->setObjectName(QStringLiteral("OpeningDataSetDialog"));
-        // The keys stay with the window: Return or the arrows may choose again.
-        m_dialog->setAttribute(Qt::WA_ShowWithoutActivating);
-        ProgressDialog *dialog = m_dialog;
-        // Cancel (or Escape) marks the task: the read is dropped and the loaded dataset stays.
-        // Queued: the task is still being cancelled when the dialog announces it.
-        connect(
-            dialog, &ProgressDialog::taskStateChanged, this,
-            [this, dialog] {
-                if (dialog == m_dialog && m_busy && m_busy->wasCanceled())
-                    cancel();
-            },
-            Qt::QueuedConnection);
-        QTimer::singleShot(kDialogDelayMs, this, [this, dialog] {
-            if (m_dialog == dialog)  // not closed meanwhile
-                dialog->show();
-        });
-    }
-    m_busy.reset();
-    m_busy
-        = m_dialog->addBusyIndicator(QCoreApplication::translate("DataSetOpener", "Loading %1...")
-                                         .arg(descriptor.name())
-                                         .toStdString());
+    // Cancel drops the read; the loaded dataset stays.
+    if (!m_feedback)
+        m_feedback = std::make_unique<BackgroundWorkDialog>(parent, [this] { cancel(); });
+    m_feedback->setTitle(
+        QCoreApplication::translate("DataSetOpener", "Loading %1...").arg(descriptor.name()));
 }
 
 void DataSetOpener::closeFeedback()
 {
-    m_busy.reset();
-    if (ProgressDialog *dialog = m_dialog.data()) {
-        m_dialog.clear();
-        dialog->hide();
-        // It may be the sender of the signal that got us here.
-        dialog->deleteLater();
-    }
+    m_feedback.reset();
+}
+
+ProgressDialog *DataSetOpener::progressDialog() const
+{
+    return m_feedback ? m_feedback->dialog() : nullptr;
 }
 
 }  // namespace Quarvex

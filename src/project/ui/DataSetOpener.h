@@ -1,8 +1,6 @@
 #pragma once
 
-#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Signal.h>
-#include <Quarvex/Qt/ProgressDialog.h>
 
 #include <QObject>
 #include <QPointer>
@@ -15,8 +13,10 @@ class QWidget;
 
 namespace Quarvex {
 
+class BackgroundWorkDialog;
 class DataDescriptor;
 class DataSetFileReader;
+class ProgressDialog;
 class Project;
 
 /// Opens the datasets a user chooses without decoding their files on the GUI thread: the image
@@ -41,8 +41,6 @@ public:
         /// longer than a glance (opening from the dataset gallery).
         ProgressDialog,
     };
-    /// Delay before the progress dialog appears: quick reads show no flashing window.
-    static constexpr int kDialogDelayMs = 400;
 
     /// The project must outlive the opener.
     explicit DataSetOpener(Project &project, QObject *parent = nullptr);
@@ -63,8 +61,8 @@ public:
     const QString &pending() const;
     DataSetFileReader &reader() const { return *m_reader; }
     /// The dialog of the choice being read with Feedback::ProgressDialog (hidden until the read
-    /// has taken kDialogDelayMs); null otherwise.
-    ProgressDialog *progressDialog() const { return m_dialog; }
+    /// has taken a moment); null otherwise.
+    ProgressDialog *progressDialog() const;
 
 private:
     void filesRead(const QString &readId);
@@ -75,8 +73,7 @@ private:
     std::unique_ptr<DataSetFileReader> m_reader;
     QPointer<QWidget> m_parent;
     std::function<void()> m_whenOpened;
-    QPointer<ProgressDialog> m_dialog;
-    std::unique_ptr<Progress::Task> m_busy;
+    std::unique_ptr<BackgroundWorkDialog> m_feedback;
     /// Set while this opener switches, so that its own load does not count as "another way".
     bool m_switching = false;
 };

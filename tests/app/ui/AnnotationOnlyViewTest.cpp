@@ -21,6 +21,7 @@
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/IO/QuarvexFile.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/BlobVolume.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QToolButton>
 #include <QUrl>
@@ -397,8 +399,18 @@ TEST_F(AnnotationOnlyViewTest, ImagesAreReadWhileTheWindowRespondsAndTheLastChoi
     QCoreApplication::processEvents();
     EXPECT_TRUE(ranDuringTheRead) << "the window shows its image while the next one is read";
     EXPECT_EQ(label(4, 5, 2), 1);
+    auto *reading = m_view->findChild<ProgressDialog *>("BackgroundWorkDialog");
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->shownState().title, "Loading held.gated...");
 
-    // Another image chosen meanwhile wins, however the two reads end.
+    // Cancel keeps the image; the read still held is dropped when it ends.
+    const QPointer<ProgressDialog> closing(reading);
+    reading->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!closing || closing->isHidden());
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+
+    // Another image chosen meanwhile wins, however the reads end.
     m_view->loadFromPath(QString::fromStdString(plain), QString());
     gate.open();
     waitForLoad();

@@ -47,7 +47,7 @@ size_t residentBytes()
 
 TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back and ignores heap trims";
 #endif
     PixelAllocator::trimCache();

@@ -13,14 +13,17 @@ which=${1:-all}
 
 # Programs whose modules run work on several threads: signals, progress and the pixel allocator
 # (core, data), parallel qvf coding (io), the transport, event listener and loopback servers
-# (network), the projects' background work (loading, thumbnails and dataset decoding on a worker
-# thread), row-parallel reslicing (views), background jobs and histograms (qt) and DICOM loading.
-# Left out: the OpenMP loops of imaging and seg (libgomp is not instrumented, so the sanitizer
-# sees none of its barriers and reports every reduction and reused stack slot), and the imports,
-# whose thumbnails Qt scales on its own thread pool, handed over out of the sanitizer's sight.
+# (network, including TLS), the projects' background work (loading, thumbnails, imports and
+# dataset decoding on a worker thread), row-parallel reslicing (views), background jobs and
+# histograms (qt), DICOM loading, and the segmentation tools' workers and background deletes
+# (seg). OpenMP loops and ITK filters run on one thread here (see OMP_NUM_THREADS below):
+# libgomp and ITK's thread pool are not instrumented, so the sanitizer sees none of their
+# barriers and reports every reduction and reused stack slot of theirs. The imaging module is
+# left out for that reason: its threads are all OpenMP's.
 tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network_tests
-               project_tests project_object_tests project_thumbnail_tests project_dataset_tests
-               platform_views_tests platform_qt_tests platform_dicom_tests)
+               network_tls_tests project_tests project_object_tests project_thumbnail_tests
+               project_dataset_tests project_import_tests platform_views_tests platform_qt_tests
+               platform_dicom_tests platform_seg_tests)
 
 configure() {
     local dir=$1 sanitizers=$2
@@ -88,6 +91,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     configure build-tsan thread
     cmake --build build-tsan -j "$jobs" --target "${tsan_programs[@]}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize/tsan.supp"
+    export OMP_NUM_THREADS=1 ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1
     for program in "${tsan_programs[@]}"; do
         if ! (cd build-tsan && "./bin/$program" --gtest_brief=1); then
             echo "sanitize: ThreadSanitizer run of $program FAILED" >&2
@@ -95,6 +99,6 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
         fi
     done
     [ $status -eq 0 ] && echo "sanitize: ThreadSanitizer runs clean"
-    unset TSAN_OPTIONS
+    unset TSAN_OPTIONS OMP_NUM_THREADS ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS
 fi
 exit $status

@@ -1,8 +1,10 @@
-// Renders the main window while a dataset chosen in the gallery is being read (its read held at
-// a gate), with the progress dialog over the window, into a PNG for a visual check:
-// opening_dialog_screenshot <output folder>. Run under a real display server:
-// xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/opening_dialog_screenshot <folder>.
+// Renders the main window while a dataset chosen in the gallery is being read, and the
+// single-image window while an image is being read (each read held at a gate), with the progress
+// dialog over the window, into PNGs for a visual check: opening_dialog_screenshot <output folder>.
+// Run under a real display server: xvfb-run -a -s "-screen 0 1920x1080x24"
+// build/bin/opening_dialog_screenshot <folder>.
 #include "VindraResources.h"
+#include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "common/ui/UiHelpers.h"
@@ -14,14 +16,46 @@
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Testing/BlobVolume.h>
 #include <Quarvex/Testing/Screenshot.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+
+#include <cstdio>
 
 using namespace Quarvex;
+
+namespace {
+
+/// The screen's part under the window, where the dialog over it shows too; false when the file
+/// could not be written.
+bool grabWithDialogs(QWidget *window, const QString &path)
+{
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();  // the dialog lays out and paints
+    const QRect area = window->frameGeometry();
+    const QPixmap shot
+        = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!shot.save(path))
+        return false;
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void waitUntilShown(const QPointer<ProgressDialog> &dialog)
+{
+    while (dialog && !dialog->isVisible())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -51,18 +85,45 @@ int main(int argc, char **argv)
         view.databaseView()->openDataSet(chosen);
         gate.waitForARead();
         const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
-        while (opener.progressDialog() && !opener.progressDialog()->isVisible())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        for (int round = 0; round < 5; ++round)
-            QCoreApplication::processEvents();  // the dialog lays out and paints
-        // The dialog is a window of its own: the screen's part under the main window holds both.
-        if (opener.progressDialog())
-            folder.saveScreenArea(window, window->frameGeometry(), "opening-dataset-dialog.png");
-        else
+        waitUntilShown(opener.progressDialog());
+        if (!opener.progressDialog()
+            || !grabWithDialogs(window, folder.path() + "/opening-dataset-dialog.png"))
             ++failures;
 
         gate.open();
         while (!opener.pending().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    {
+        // The single-image window with its image, reading the next one.
+        Testing::TemporaryDirectory root;
+        const QString shown = QString::fromStdString(root.path()) + "/ct.nii";
+        const QString next = QString::fromStdString(root.path()) + "/next-scan.gated";
+        Testing::BlobVolume volume = Testing::makeBlobVolume(96, 96, 40);
+        NiftiIoAlgorithm writer(DataList{volume.image.get()});
+        writer.setLocation(shown.toStdString());
+        writer.compute();
+        if (writer.status() != 0 || !QFile::copy(shown, next))
+            return 1;
+        Testing::GatedReads gate;
+        gate.holdFiles("IO.NiftiIo");
+        auto application = QuarvexVindra::quickAnnotation(std::nullopt);
+        AnnotationOnlyView &view = *application->annotationOnlyView();
+        QMainWindow *window = application->window();
+        window->resize(1400, 800);
+        window->show();
+        view.loadFromPath(shown, QString());
+        while (view.isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        view.loadFromPath(next, QString());
+        gate.waitForARead();
+        const QPointer<ProgressDialog> dialog
+            = view.findChild<ProgressDialog *>("BackgroundWorkDialog");
+        waitUntilShown(dialog);
+        if (!dialog || !grabWithDialogs(window, folder.path() + "/single-image-reading-dialog.png"))
+            ++failures;
+        gate.open();
+        while (view.isLoading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     return failures == 0 && folder.exitCode() == 0 ? 0 : 1;

@@ -74,16 +74,22 @@ void putCommon(DcmItem *d, const SeriesLayout &layout, const WrittenSeries &seri
     put(d, DCM_Modality, layout.modality);
 }
 
-void putPixelModule(DcmItem *d, const SeriesLayout &layout)
+// One grey sample per pixel of `bits` bits, signed or not.
+void putPixelDescription(DcmItem *d, const SeriesLayout &layout, Uint16 bits, bool isSigned)
 {
     check(d->putAndInsertUint16(DCM_Rows, Uint16(layout.rows)), "Rows");
     check(d->putAndInsertUint16(DCM_Columns, Uint16(layout.columns)), "Columns");
     check(d->putAndInsertUint16(DCM_SamplesPerPixel, 1), "SamplesPerPixel");
     put(d, DCM_PhotometricInterpretation, "MONOCHROME2");
-    check(d->putAndInsertUint16(DCM_BitsAllocated, 16), "BitsAllocated");
-    check(d->putAndInsertUint16(DCM_BitsStored, 16), "BitsStored");
-    check(d->putAndInsertUint16(DCM_HighBit, 15), "HighBit");
-    check(d->putAndInsertUint16(DCM_PixelRepresentation, 1), "PixelRepresentation");
+    check(d->putAndInsertUint16(DCM_BitsAllocated, bits), "BitsAllocated");
+    check(d->putAndInsertUint16(DCM_BitsStored, bits), "BitsStored");
+    check(d->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1)), "HighBit");
+    check(d->putAndInsertUint16(DCM_PixelRepresentation, isSigned ? 1 : 0), "PixelRepresentation");
+}
+
+void putPixelModule(DcmItem *d, const SeriesLayout &layout)
+{
+    putPixelDescription(d, layout, 16, true);
     put(d, DCM_PixelSpacing, numbers({layout.spacingY, layout.spacingX}));
     put(d, DCM_SliceThickness, numbers({layout.sliceSpacing}));
     put(d, DCM_RescaleSlope, numbers({layout.slope}));
@@ -254,14 +260,7 @@ WrittenSeries writeSegmentation(const std::string &path, const WrittenSeries &re
     put(d, DCM_SeriesDescription, "Organs");
     put(d, DCM_FrameOfReferenceUID, series.frameOfReferenceUid);
     put(d, DCM_Modality, "SEG");
-    check(d->putAndInsertUint16(DCM_Rows, Uint16(layout.rows)), "Rows");
-    check(d->putAndInsertUint16(DCM_Columns, Uint16(layout.columns)), "Columns");
-    check(d->putAndInsertUint16(DCM_SamplesPerPixel, 1), "SamplesPerPixel");
-    put(d, DCM_PhotometricInterpretation, "MONOCHROME2");
-    check(d->putAndInsertUint16(DCM_BitsAllocated, 1), "BitsAllocated");
-    check(d->putAndInsertUint16(DCM_BitsStored, 1), "BitsStored");
-    check(d->putAndInsertUint16(DCM_HighBit, 0), "HighBit");
-    check(d->putAndInsertUint16(DCM_PixelRepresentation, 0), "PixelRepresentation");
+    putPixelDescription(d, layout, 1, false);
     put(d, DCM_SegmentationType, "BINARY");
     put(d, DCM_NumberOfFrames, std::to_string(std::size(frames)));
 

@@ -129,10 +129,17 @@ QFont textFont(const QFont &base, const GL::DrawItem &item)
 }
 
 /// The rectangle of a text drawn at its anchor with its alignment.
+/// How far a label anchored in the world keeps clear of its anchor on the sides it is aligned
+/// to, in pixels: the radius of a point of the default size, so that a label beside a point or
+/// a line's end does not touch it.
+constexpr double kLabelClearance = 5.0;
+
 QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, const QFont &base)
 {
     const QFontMetricsF fm(textFont(base, item));
-    const QPointF a = toView(pass, item, item.vertices[0]);
+    QPointF a = toView(pass, item, item.vertices[0]);
+    if (item.space == GL::Space::World)
+        a += QPointF(-kLabelClearance * item.alignH, kLabelClearance * item.alignV);
     const double w = fm.horizontalAdvance(QString::fromStdString(item.text)), h = fm.height();
     const double x = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
     const double y = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);

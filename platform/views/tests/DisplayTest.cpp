@@ -422,19 +422,22 @@ TEST(RasterPainter, LabelsMoveApartAndStayInTheirViewWhileOverlaysStay)
     QFont font;
     font.setPixelSize(15);
     const double h = QFontMetricsF(font).height();
+    // A label starts 5 pixels right of and ends 5 above its anchor: clear of a point drawn there.
+    const double c = 5.0;
     add("Femur #1 (21.00 mm)", 100, 100, GL::Space::World);
-    add("Frame 1/6", 90, 100 - h, GL::Space::Screen);  // right above the first label
-    add("Apex #1", 130, 104, GL::Space::World);        // would cover the first label
-    add("Tip #1", 100, 250, GL::Space::World);         // far from the others
+    add("Frame 1/6", 90, 100 - c - h, GL::Space::Screen);  // right above the first label
+    add("Apex #1", 130, 104, GL::Space::World);            // would cover the first label
+    add("Tip #1", 100, 250, GL::Space::World);             // far from the others
 
     const std::vector<QRectF> placed = RasterPainter::textRects(pass, QFont());
     ASSERT_EQ(placed.size(), 4u);
-    EXPECT_NEAR(placed[0].bottom(), 100, 1e-6);  // placed first: at its anchor
-    EXPECT_NEAR(placed[1].bottom(), 100 - h, 1e-6);
-    EXPECT_NEAR(placed[3].bottom(), 250, 1e-6);
+    EXPECT_NEAR(placed[0].left(), 100 + c, 1e-6);  // placed first: at its anchor
+    EXPECT_NEAR(placed[0].bottom(), 100 - c, 1e-6);
+    EXPECT_NEAR(placed[1].bottom(), 100 - c - h, 1e-6);
+    EXPECT_NEAR(placed[3].bottom(), 250 - c, 1e-6);
     // The crowded label moved by whole lines, below, since the overlay blocks the line above.
-    EXPECT_NEAR(placed[2].left(), 130, 1e-6);
-    EXPECT_NEAR(placed[2].bottom(), 104 + h, 1e-6);
+    EXPECT_NEAR(placed[2].left(), 130 + c, 1e-6);
+    EXPECT_NEAR(placed[2].bottom(), 104 - c + h, 1e-6);
     for (std::size_t i = 0; i < placed.size(); ++i)
         for (std::size_t j = i + 1; j < placed.size(); ++j)
             EXPECT_FALSE(placed[i].intersects(placed[j])) << i << " covers " << j;
@@ -449,8 +452,8 @@ TEST(RasterPainter, LabelsMoveApartAndStayInTheirViewWhileOverlaysStay)
     const std::vector<QRectF> edges = RasterPainter::textRects(pass, QFont());
     const QRectF view(0, 0, 400, 300);
     EXPECT_NEAR(edges[0].right(), 400, 1e-6);
-    EXPECT_NEAR(edges[0].bottom(), 150, 1e-6);
+    EXPECT_NEAR(edges[0].bottom(), 150 - c, 1e-6);
     EXPECT_TRUE(view.contains(edges[1])) << edges[1].top();
-    EXPECT_NEAR(edges[1].left(), 200, 1e-6);
-    EXPECT_NEAR(edges[2].left(), 450, 1e-6);
+    EXPECT_NEAR(edges[1].left(), 200 + c, 1e-6);
+    EXPECT_NEAR(edges[2].left(), 450 + c, 1e-6);
 }

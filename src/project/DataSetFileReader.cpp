@@ -7,18 +7,41 @@
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace Quarvex {
+
+namespace {
+
+/// The progress of one read: its tasks count as cancelled once the read is no longer wanted,
+/// which the loaders that look (DICOM series, native files of several frames) notice between
+/// slices or frames, so that a newer choice need not wait for the whole decode.
+class ReadProgress final : public Progress
+{
+public:
+    ~ReadProgress() override { detachAllTasks(); }
+    void cancel() { m_canceled = true; }
+    bool canceled() const { return m_canceled; }
+
+protected:
+    bool isTaskCanceledExternally(const Task *) const override { return m_canceled; }
+
+private:
+    std::atomic<bool> m_canceled{false};
+};
+
+}  // namespace
 
 /// Everything a read needs, taken from the record on the GUI thread: the worker touches
 /// neither the record nor the project, only the storage's file primitives.
@@ -30,6 +53,7 @@ struct DataSetFileReader::Job
     std::shared_ptr<Network::AuthorizationProvider> authorization;
     ProjectStorage *storage = nullptr;
     std::vector<std::pair<QString, QString>> labelMaps;  ///< layer id, file
+    ReadProgress progress;
 };
 
 DataSetFileReader::DataSetFileReader(const Project &project, QObject *parent)
@@ -40,6 +64,8 @@ DataSetFileReader::DataSetFileReader(const Project &project, QObject *parent)
 
 DataSetFileReader::~DataSetFileReader()
 {
+    if (m_running)
+        m_running->progress.cancel();
     m_waiting.reset();
     // Its announcement, if already posted, goes with this object.
     if (m_worker.joinable())
@@ -78,15 +104,19 @@ bool DataSetFileReader::request(const DataDescriptor &descriptor)
 
     m_requested = job->datasetId;
     m_read.reset();
-    if (m_running)
-        m_waiting = std::move(job);  // replaces one that had not started
-    else
+    if (m_running) {
+        m_running->progress.cancel();  // out of date: it stops where its loader looks
+        m_waiting = std::move(job);    // replaces one that had not started
+    } else {
         start(std::move(job));
+    }
     return true;
 }
 
 void DataSetFileReader::cancel()
 {
+    if (m_running)
+        m_running->progress.cancel();
     m_waiting.reset();
     m_requested.clear();
     m_read.reset();
@@ -103,8 +133,8 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
 {
     if (m_worker.joinable())
         m_worker.join();  // it has posted its result already
-    m_running = true;
-    m_worker = std::thread([this, job = std::shared_ptr<Job>(std::move(job))] {
+    m_running = std::shared_ptr<Job>(std::move(job));
+    m_worker = std::thread([this, job = m_running] {
         Threading::setCurrentThreadName("DataSetReader");
         std::shared_ptr<DataSetFiles> files;
         std::string failure;
@@ -118,7 +148,8 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
         if (!files) {
             // Nothing may escape the thread. The load then finds no image where it was read
             // from and says that the dataset could not be loaded.
-            QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->url.string(), failure);
+            if (!job->progress.canceled())
+                QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->url.string(), failure);
             files = std::make_shared<DataSetFiles>();
             files->datasetId = job->datasetId;
             files->imageUrl = job->url.string();
@@ -130,7 +161,7 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
 
 void DataSetFileReader::finished(std::shared_ptr<DataSetFiles> files)
 {
-    m_running = false;
+    m_running.reset();
     if (m_worker.joinable())
         m_worker.join();
     if (m_waiting) {
@@ -144,18 +175,22 @@ void DataSetFileReader::finished(std::shared_ptr<DataSetFiles> files)
     Q_EMIT filesRead(m_requested);
 }
 
-DataSetFiles DataSetFileReader::readFiles(const Job &job)
+DataSetFiles DataSetFileReader::readFiles(Job &job)
 {
     DataSetFiles files;
     files.datasetId = job.datasetId;
     auto cache = std::make_shared<Dicom::DatasetCache>(2048);
     cache->setAuthorizationProvider(job.authorization);
-    auto image = job.storage->loadImage(job.url, job.source, *job.authorization, cache, nullptr);
+    Progress &progress = job.progress;
+    auto image = job.storage->loadImage(job.url, job.source, *job.authorization, cache, &progress);
     files.imageUrl = job.url.string();
     if (image)
         files.image = std::move(*image);
-    for (const auto &[layerId, path] : job.labelMaps)
-        files.labelMaps.push_back({layerId, path, job.storage->loadStoredImage(path, nullptr)});
+    for (const auto &[layerId, path] : job.labelMaps) {
+        if (job.progress.canceled())
+            break;  // out of date: the rest is not read
+        files.labelMaps.push_back({layerId, path, job.storage->loadStoredImage(path, &progress)});
+    }
     return files;
 }
 

@@ -4,6 +4,7 @@
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
 #include "project/DataSetFileReader.h"
+#include "support/GatedReads.h"
 
 #include <Quarvex/Testing/RecordingProgress.h>
 
@@ -278,6 +279,35 @@ TEST_F(ProjectDataSetLoadingTest, ReaderAnnouncesOnlyTheLastRequest)
     ASSERT_TRUE(reader.request(*m_a));
     log.waitFor(3);
     EXPECT_EQ(log.ids.back(), m_a->identifier());
+}
+
+TEST_F(ProjectDataSetLoadingTest, ReplacedOrCancelledReadsStopTheirLoaders)
+{
+    Testing::GatedReads gate;  // never opened: only a stop ends A's read
+    gate.hold(*m_a);
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    const auto waitForStops = [&gate](int count) {
+        while (gate.canceled() < count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    };
+
+    // B replaces A while A is decoded: A's loader stops, and B comes without waiting for it.
+    ASSERT_TRUE(reader.request(*m_a));
+    gate.waitForARead();
+    ASSERT_TRUE(reader.request(*m_b));
+    log.waitFor(1);
+    EXPECT_EQ(log.ids, std::vector<QString>{m_b->identifier()});
+    EXPECT_EQ(gate.canceled(), 1);
+
+    // cancel() stops it too, and nothing is announced.
+    ASSERT_TRUE(reader.request(*m_a));
+    while (gate.arrived() < 2)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    reader.cancel();
+    waitForStops(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.ids.size(), 1u);
 }
 
 }  // namespace

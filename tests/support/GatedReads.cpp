@@ -6,10 +6,12 @@
 #include <Quarvex/Algorithm/AlgorithmFactory.h>
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Progress.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@ struct Gate
     std::condition_variable changed;
     bool open = true;
     int arrived = 0;
+    int canceled = 0;
     bool onGuiThread = false;
     std::string loader;   ///< the loader that reads the file once the gate is open
     std::string failure;  ///< thrown instead of reading when not empty
@@ -59,10 +62,22 @@ public:
         std::unique_lock lock(g.mutex);
         ++g.arrived;
         g.changed.notify_all();
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
             g.onGuiThread = true;
-        else
-            g.changed.wait(lock, [&g] { return g.open; });
+        } else {
+            // Like a decoder that looks between slices: a read no longer wanted stops.
+            const std::unique_ptr<Progress::Task> task
+                = progress() ? progress()->addTask(1, "Reading") : nullptr;
+            while (!g.open) {
+                if (task && task->wasCanceled()) {
+                    ++g.canceled;
+                    g.changed.notify_all();
+                    fail(Error, "Loading was canceled");
+                    return;
+                }
+                g.changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        }
         const std::string loader = g.loader;
         const std::string failure = g.failure;
         lock.unlock();
@@ -92,6 +107,7 @@ GatedReads::GatedReads()
     const std::lock_guard lock(g.mutex);
     g.open = false;
     g.arrived = 0;
+    g.canceled = 0;
     g.onGuiThread = false;
     g.failure.clear();
 }
@@ -143,6 +159,12 @@ void GatedReads::waitForARead() const
 {
     while (arrived() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+int GatedReads::canceled() const
+{
+    const std::lock_guard lock(gate().mutex);
+    return gate().canceled;
 }
 
 bool GatedReads::readOnGuiThread() const

@@ -8,7 +8,8 @@ namespace Quarvex::Testing {
 
 /// Holds the image reads of chosen dataset records, or of files named "*.gated", at a gate until
 /// it is opened: a stand-in for the long decode of a large volume. The images are then read
-/// with the loader the records named, or the one given for the files. A read made on the GUI thread
+/// with the loader the records named, or the one given for the files. A held read whose progress
+/// is cancelled stops, as a decoder that looks between slices does. A read made on the GUI thread
 /// is never held (that would hang the program); it is noted instead. One at a time per process.
 class GatedReads
 {
@@ -32,6 +33,8 @@ public:
     int arrived() const;
     /// Runs the event loop until a read waits at the gate (or passed it on the GUI thread).
     void waitForARead() const;
+    /// How many held reads stopped because their progress was cancelled.
+    int canceled() const;
     /// Whether a read reached the gate on the GUI thread.
     bool readOnGuiThread() const;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace Quarvex {
 namespace {
 
@@ -121,6 +123,60 @@ TEST_F(LabelLayerImportTest, RefusalsWriteNothing)
         EXPECT_EQ(file.readAll(), before);
         EXPECT_FALSE(m_record->pixelwise(1)->hasData());
     }
+}
+
+/// Volumes of a million voxels and more are mapped in blocks of slices on several threads: every
+/// slice, including the last ones of an uneven split, gets the imported labels and loses the
+/// old ones.
+class LargeLabelLayerImportTest : public Testing::ImportTestProject
+{
+};
+
+TEST_F(LargeLabelLayerImportTest, EverySliceIsMapped)
+{
+    constexpr int kWidth = 128, kHeight = 128, kSlices = 67;
+    auto image = Testing::makeSet<int16_t>(1, kWidth, kHeight, kSlices,
+                                           [](size_t i, int) { return int(i % 1000); });
+    const std::string imagePath = m_data.toStdString() + "/large.nii";
+    Testing::writeNifti(*image, imagePath);
+    ASSERT_EQ(m_project
+                  ->import({entry(QString::fromStdString(imagePath))}, false, LayersToModify::All,
+                           nullptr)
+                  .importedDatasets,
+              1);
+    DataDescriptor *record = m_project->descriptors().front().get();
+    const auto loaded = record->loadImage(nullptr);
+    ASSERT_NE(loaded, nullptr);
+
+    // Lesion (2) in the last column of the organs layer; the import clears it.
+    auto existing = Seg::createCompatibleLabelMap(*loaded);
+    for (int z = 0; z < kSlices; ++z)
+        for (int y = 0; y < kHeight; ++y)
+            existing->mem(0)->setValueAt(kWidth - 1, y, z, 0, 2);
+    ASSERT_TRUE(record->pixelwise(0)->saveLabelMap(*existing, true, "", nullptr));
+
+    // Liver as 5 in the first column of the imported map, Lesion configured but empty.
+    auto labels = Seg::createCompatibleLabelMap(*loaded);
+    for (int z = 0; z < kSlices; ++z)
+        for (int y = 0; y < kHeight; ++y)
+            labels->mem(0)->setValueAt(0, y, z, 0, 5);
+    auto *component = labels->components().getOrCreate<LabelDataComponent>();
+    for (const auto &[value, name] : std::map<int, std::string>{{5, "Liver"}, {6, "Lesion"}}) {
+        auto config = LabelDataComponent::defaultLabelConfig(value);
+        config.name = name;
+        component->setLabelConfig(value, config);
+    }
+    ASSERT_TRUE(record->importPixelwiseLayers({labels.get()}, LayersToModify::All, nullptr));
+
+    const auto stored = IO::loadSharedImageSetFromPath(record->pixelwise(0)->dataPath(), QString(),
+                                                       nullptr, nullptr);
+    ASSERT_NE(stored, nullptr);
+    int wrong = 0;
+    for (int z = 0; z < kSlices; ++z)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                wrong += stored->mem(0)->valueAt(x, y, z) != (x == 0 ? 1 : 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

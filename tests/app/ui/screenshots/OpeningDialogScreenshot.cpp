@@ -26,33 +26,18 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
-#include <QScreen>
-
-#include <cstdio>
 
 using namespace Quarvex;
 
 namespace {
 
-/// The screen's part under the window, where the dialog over it shows too; false when the file
-/// could not be written.
-bool grabWithDialogs(QWidget *window, const QString &path)
-{
-    for (int round = 0; round < 5; ++round)
-        QCoreApplication::processEvents();  // the dialog lays out and paints
-    const QRect area = window->frameGeometry();
-    const QPixmap shot
-        = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (!shot.save(path))
-        return false;
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
+/// Waits until the dialog is on screen and laid out and painted.
 void waitUntilShown(const QPointer<ProgressDialog> &dialog)
 {
     while (dialog && !dialog->isVisible())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -86,8 +71,9 @@ int main(int argc, char **argv)
         gate.waitForARead();
         const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
         waitUntilShown(opener.progressDialog());
-        if (!opener.progressDialog()
-            || !grabWithDialogs(window, folder.path() + "/opening-dataset-dialog.png"))
+        if (opener.progressDialog())
+            folder.saveScreenArea(window, window->frameGeometry(), "opening-dataset-dialog.png");
+        else
             ++failures;
 
         gate.open();
@@ -120,7 +106,10 @@ int main(int argc, char **argv)
         const QPointer<ProgressDialog> dialog
             = view.findChild<ProgressDialog *>("BackgroundWorkDialog");
         waitUntilShown(dialog);
-        if (!dialog || !grabWithDialogs(window, folder.path() + "/single-image-reading-dialog.png"))
+        if (dialog)
+            folder.saveScreenArea(window, window->frameGeometry(),
+                                  "single-image-reading-dialog.png");
+        else
             ++failures;
         gate.open();
         while (view.isLoading())

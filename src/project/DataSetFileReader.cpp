@@ -186,6 +186,9 @@ DataSetFiles DataSetFileReader::readFiles(Job &job)
     files.imageUrl = job.url.string();
     if (image)
         files.image = std::move(*image);
+    else if (!job.progress.canceled())
+        // The load says that the dataset could not be loaded; the log keeps why.
+        QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl, image.error());
     for (const auto &[layerId, path] : job.labelMaps) {
         if (job.progress.canceled())
             break;  // out of date: the rest is not read

@@ -162,9 +162,13 @@ TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
         view.databaseView()->openDataSet(*broken);
         waitForOpening(view);
         const auto entries = log.entries();
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Log::Entry &entry) {
-            return entry.text.find("could not be loaded") != std::string::npos;
-        })) << "no reason shown";
+        const auto logged = [&entries](const char *text) {
+            return std::any_of(entries.begin(), entries.end(), [text](const Log::Entry &entry) {
+                return entry.text.find(text) != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(logged("could not be loaded")) << "no message shown";
+        EXPECT_TRUE(logged("Could not read")) << "the reader's reason is not kept";
         EXPECT_EQ(project.currentDataSet(), nullptr);
     }
 }

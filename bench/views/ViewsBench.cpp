@@ -123,11 +123,12 @@ void BM_Reslice(benchmark::State &state)
     const int threads = int(state.range(2));
     const bool overlay = state.range(3) != 0;
     const GUI::SliceGeometry g = geometry(kind);
-    const GUI::IntensityMapping mapping = GUI::SliceSampler::mappingFor(*v.image, interpolation);
+    // Each row is cleared to the background by the thread that draws it, as a view's frame is.
+    GUI::IntensityMapping mapping = GUI::SliceSampler::mappingFor(*v.image, interpolation);
+    mapping.clearTo = 0xff000000u;
     const GUI::LabelColorTable colors = GUI::SliceSampler::colorsFor(*v.labels);
     std::vector<uint32_t> out(size_t(N) * N);
     for (auto _ : state) {
-        std::fill(out.begin(), out.end(), 0xff000000u);
         if (overlay)
             GUI::SliceSampler::renderIntensityWithLabels(*v.image->img(), *v.labels->img(), g,
                                                          mapping, colors, out.data(), threads);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace Quarvex::GUI {
 
@@ -913,9 +914,11 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
         for (int j = j0; j < j1; ++j) {
             int64_t q[3], dq[3];
             int begin, end;
+            uint32_t *line = out + size_t(j) * size_t(g.width);
+            if (m.clearTo)
+                std::fill_n(line, g.width, *m.clearTo);
             if (!s.row(j, g.width, q, dq, begin, end))
                 continue;
-            uint32_t *line = out + size_t(j) * size_t(g.width);
             const auto put = [&](int i, uint32_t p) { line[i] = combine(p, line[i]); };
             if (!colour) {
                 int64_t qn[3];
@@ -1014,6 +1017,8 @@ void renderIntensityPointwise(const SharedImage &image, const T *data, const Sli
     Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
         for (int j = j0; j < j1; ++j) {
             uint32_t *line = out + size_t(j) * size_t(g.width);
+            if (m.clearTo)
+                std::fill_n(line, g.width, *m.clearTo);
             for (int i = 0; i < g.width; ++i) {
                 Eigen::Vector3d p;
                 if (!sampler.locate(g.pixelCenter(i, j), p))
@@ -1076,6 +1081,14 @@ uint32_t premultiplied(const Eigen::Vector4d &rgba, double alpha)
 
 }  // namespace
 
+/// Every pixel of `out` set to `colour`, rows spread over the pool.
+static void clearRows(uint32_t *out, const SliceGeometry &g, uint32_t colour, int threads)
+{
+    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        std::fill(out + size_t(j0) * size_t(g.width), out + size_t(j1) * size_t(g.width), colour);
+    });
+}
+
 SliceGeometry SliceGeometry::fromViewState(const GL::ViewState &state)
 {
     SliceGeometry g;
@@ -1129,11 +1142,15 @@ void SliceSampler::renderIntensity(const SharedImage &image, const SliceGeometry
                                    const IntensityMapping &mapping, uint32_t *out, int threads)
 {
     const MemImage *mem = image.mem();
-    if (!mem || g.width <= 0 || g.height <= 0)
+    if (g.width <= 0 || g.height <= 0)
         return;
-    if (mem->descriptor().pixelType == PixelType::Half)
-        return;  // half images are drawn after conversion by their owners
     threads = threads <= 0 ? defaultThreads() : threads;
+    if (!mem || mem->descriptor().pixelType == PixelType::Half) {
+        // Nothing to draw (half images are drawn after conversion by their owners).
+        if (mapping.clearTo)
+            clearRows(out, g, *mapping.clearTo, threads);
+        return;
+    }
     const bool pointwise = needsPointSampling(image, mapping);
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
         if (pointwise)
@@ -1243,7 +1260,11 @@ void SliceSampler::renderIntensityWithLabels(const SharedImage &image, const Sha
 {
     const MemImage *mem = image.mem();
     const MemImage *lab = labels.mem();
-    if (!mem || g.width <= 0 || g.height <= 0)
+    if (!mem) {
+        renderIntensity(image, g, mapping, out, threads);  // clears, when asked to
+        return;
+    }
+    if (g.width <= 0 || g.height <= 0)
         return;
     const ImageDescriptor &d = mem->descriptor();
     // Fused when the label map (8-bit) shares the image's voxel grid: its voxel of a pixel
@@ -1339,13 +1360,19 @@ QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, con
     if (g.width <= 0 || g.height <= 0)
         return {};
     QImage out(g.width, g.height, QImage::Format_ARGB32_Premultiplied);
-    out.fill(background.isValid() ? background : QColor(Qt::black));
     auto *pixels = reinterpret_cast<uint32_t *>(out.bits());
+    threads = threads <= 0 ? defaultThreads() : threads;
+    // The first image clears each row to the background as it draws it; before a label map
+    // or when nothing is drawn, the rows are cleared on their own.
+    std::optional<uint32_t> clear
+        = qPremultiply((background.isValid() ? background : QColor(Qt::black)).rgba());
     for (size_t k = 0; k < sets.size(); ++k) {
         const SharedImageSet *set = sets[k];
         if (!set || !set->img())
             continue;
         if (set->modality() == Modality::Label) {
+            if (clear)
+                clearRows(pixels, g, *std::exchange(clear, std::nullopt), threads);
             renderLabels(*set->img(), g, colorsFor(*set), pixels, threads);
             continue;
         }
@@ -1354,6 +1381,7 @@ QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, con
         if (next && next->img() && next->modality() == Modality::Label) {
             IntensityMapping mapping = mappingFor(*set, interpolation);
             mapping.blending = blending;
+            mapping.clearTo = std::exchange(clear, std::nullopt);
             renderIntensityWithLabels(*set->img(), *next->img(), g, mapping, colorsFor(*next),
                                       pixels, threads);
             ++k;
@@ -1361,8 +1389,11 @@ QImage SliceSampler::render(const std::vector<const SharedImageSet *> &sets, con
         }
         IntensityMapping mapping = mappingFor(*set, interpolation);
         mapping.blending = blending;
+        mapping.clearTo = std::exchange(clear, std::nullopt);
         renderIntensity(*set->img(), g, mapping, pixels, threads);
     }
+    if (clear)
+        clearRows(pixels, g, *clear, threads);
     return out;
 }
 

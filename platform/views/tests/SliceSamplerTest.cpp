@@ -589,3 +589,41 @@ TEST(SliceSamplerKernels, LabelsPastTheSixteenBitSpanOfAWideMapShow)
     EXPECT_EQ(out[size_t(10) * 4 + 1], 1);
     EXPECT_EQ(bounds, QRect(1, 10, 2, 68991));
 }
+
+// Clearing each row as it is drawn gives the picture of drawing over a buffer filled with that
+// colour beforehand, on every kernel (rows, per point, fused with labels) and for pixels off the
+// volume, whatever the buffer held.
+TEST(SliceSamplerKernels, RowsClearedWhileDrawnMatchAPrefilledBuffer)
+{
+    const LabelledVolume vol;
+    const Eigen::Matrix3d oblique
+        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    const SliceGeometry g = planeThrough(vol.image, oblique, 1.0);  // partly off the volume
+    struct Case
+    {
+        const char *name;
+        IntensityMapping mapping;
+    };
+    IntensityMapping translucent{-100.0, 300.0, 0.6, 0}, additive{-100.0, 300.0, 1.0, 1, 1};
+    for (const Case &c :
+         {Case{"nearest", {-100.0, 300.0, 1.0, 0}}, Case{"linear", {-100.0, 300.0, 1.0, 1}},
+          Case{"cubic", {-100.0, 300.0, 1.0, 2}}, Case{"translucent", translucent},
+          Case{"additive", additive}})
+        for (bool withLabels : {false, true})
+            for (int threads : {1, 3}) {
+                const uint32_t background = 0x80402010u;
+                const auto draw = [&](const IntensityMapping &m, uint32_t initial) {
+                    std::vector<uint32_t> out(size_t(g.width * g.height), initial);
+                    if (withLabels)
+                        SliceSampler::renderIntensityWithLabels(vol.image, vol.labels, g, m,
+                                                                vol.colors, out.data(), threads);
+                    else
+                        SliceSampler::renderIntensity(vol.image, g, m, out.data(), threads);
+                    return out;
+                };
+                IntensityMapping clearing = c.mapping;
+                clearing.clearTo = background;
+                EXPECT_EQ(draw(clearing, 0xdeadbeefu), draw(c.mapping, background))
+                    << c.name << (withLabels ? " with labels" : "") << " threads " << threads;
+            }
+}

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Quarvex {
@@ -48,6 +49,11 @@ struct IntensityMapping
     /// 2 tinted with half the masking colour, 3 filled with the masking colour.
     int maskingMode = 0;
     uint32_t maskingColor = 0xff000000u;  ///< premultiplied ARGB
+    /// When set, every row of `out` is first cleared to this premultiplied ARGB colour by the
+    /// thread that draws it, instead of the image being blended over what `out` held: a frame
+    /// then needs no separate fill, and its rows are written while they are in that thread's
+    /// cache.
+    std::optional<uint32_t> clearTo = std::nullopt;
 };
 
 /// Premultiplied ARGB colour per label value (index = value); values beyond the table are

@@ -163,10 +163,7 @@ void nearestRow(const T *data, const RowSetup &s, const int64_t q[3], const int6
     }
     // Oblique rows: prefetch the voxel a few samples ahead when steps cross cache lines.
     constexpr int kAhead = 12;
-    const bool prefetch = (size_t(std::llabs(dq[1] >> 16)) * s.stride[1]
-                           + size_t(std::llabs(dq[2] >> 16)) * s.stride[2])
-                              * sizeof(T)
-                          >= (size_t(32) << 16);
+    const bool prefetch = s.rowsCrossLines(dq, sizeof(T));
     for (int i = begin; i < end; ++i, x += dq[0], y += dq[1], z += dq[2]) {
         if (prefetch) {
             const int k = std::min(kAhead, end - 1 - i);
@@ -177,6 +174,21 @@ void nearestRow(const T *data, const RowSetup &s, const int64_t q[3], const int6
         fn(i, data + size_t(x >> 32) * s.stride[0] + size_t(y >> 32) * s.stride[1]
                   + size_t(z >> 32) * s.stride[2]);
     }
+}
+
+/// fn(j, q, dq, begin, end) for every pixel row j of `g` that meets the volume, with the row's
+/// fixed-point start and step and its pixels inside the volume; rows spread over `threads`.
+template <class F>
+void forEachRowInVolume(const RowSetup &s, const SliceGeometry &g, int threads, F &&fn)
+{
+    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            int64_t q[3], dq[3];
+            int begin, end;
+            if (s.row(j, g.width, q, dq, begin, end))
+                fn(j, q, dq, begin, end);
+        }
+    });
 }
 
 /// Linear samples of one row (channel c): fn(i, value). Coordinates are clamped to the outer
@@ -985,22 +997,16 @@ void renderLabelsTyped(const SharedImage &image, const T *data, const SliceGeome
         return;
     }
     const RowSetup s(image, g);
-    Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
-        for (int j = j0; j < j1; ++j) {
-            int64_t q[3], dq[3];
-            int begin, end;
-            if (!s.row(j, g.width, q, dq, begin, end))
-                continue;
-            uint32_t *line = out + size_t(j) * size_t(g.width);
-            nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
-                const auto value = *v;
-                if (value <= T(0) || double(value) >= double(count))
-                    return;
-                const uint32_t c = colors[size_t(value)];
-                if (c >> 24)
-                    line[i] = over(c, line[i]);
-            });
-        }
+    forEachRowInVolume(s, g, threads, [&](int j, auto q, auto dq, int begin, int end) {
+        uint32_t *line = out + size_t(j) * size_t(g.width);
+        nearestRow(data, s, q, dq, begin, end, [&](int i, const T *v) {
+            const auto value = *v;
+            if (value <= T(0) || double(value) >= double(count))
+                return;
+            const uint32_t c = colors[size_t(value)];
+            if (c >> 24)
+                line[i] = over(c, line[i]);
+        });
     });
 }
 
@@ -1122,11 +1128,7 @@ void SliceSampler::sampleValues(const SharedImage &image, const SliceGeometry &g
                 }
             return;
         }
-        for (int j = 0; j < g.height; ++j) {
-            int64_t q[3], dq[3];
-            int begin, end;
-            if (!s.row(j, g.width, q, dq, begin, end))
-                continue;
+        forEachRowInVolume(s, g, 1, [&](int j, auto q, auto dq, int begin, int end) {
             float *line = out + size_t(j) * size_t(g.width);
             if (interpolation == 0)
                 nearestRow(data, s, q, dq, begin, end,
@@ -1134,7 +1136,7 @@ void SliceSampler::sampleValues(const SharedImage &image, const SliceGeometry &g
             else
                 linearRow(data, s, q, dq, begin, end, channel, nullptr,
                           [&](int i, float v) { line[i] = v; });
-        }
+        });
     });
 }
 
@@ -1205,18 +1207,12 @@ bool SliceSampler::sampleLabels(const SharedImage &labels, const SliceGeometry &
                 return;
             }
             const RowSetup s(labels, g);
-            Detail::parallelRows(g.height, threads, [&](int j0, int j1) {
-                for (int j = j0; j < j1; ++j) {
-                    int64_t q[3], dq[3];
-                    int begin, end;
-                    if (!s.row(j, g.width, q, dq, begin, end))
-                        continue;
-                    uint16_t *line = out + size_t(j) * size_t(g.width);
-                    uint16_t found = 0;
-                    nearestRow(data, s, q, dq, begin, end,
-                               [&](int i, const T *v) { found |= line[i] = store(*v); });
-                    labelled[size_t(j)] = found != 0;
-                }
+            forEachRowInVolume(s, g, threads, [&](int j, auto q, auto dq, int begin, int end) {
+                uint16_t *line = out + size_t(j) * size_t(g.width);
+                uint16_t found = 0;
+                nearestRow(data, s, q, dq, begin, end,
+                           [&](int i, const T *v) { found |= line[i] = store(*v); });
+                labelled[size_t(j)] = found != 0;
             });
         });
     }

@@ -309,6 +309,20 @@ struct LabelledVolume
         colors[2] = 0x80008000u;  // half-transparent green, premultiplied
     }
 
+    /// The voxel nearest to a world point in `r`; false when the point lies beyond half a
+    /// voxel outside the volume (image and labels share the grid).
+    bool nearestVoxel(const Eigen::Vector3d &world, int r[3]) const
+    {
+        const Eigen::Vector3d p = image.worldToPixel(world);
+        const int n[3] = {X, Y, Z};
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < -0.5 || p[a] >= n[a] - 0.5)
+                return false;
+            r[a] = int(std::floor(p[a] + 0.5));
+        }
+        return true;
+    }
+
     /// The pixel from the definition: the image at the pixel centre through the window, the
     /// label of the nearest voxel over it.
     uint32_t expected(const Eigen::Vector3d &world, int interpolation) const
@@ -316,11 +330,8 @@ struct LabelledVolume
         const Eigen::Vector3d p = image.worldToPixel(world);
         const int n[3] = {X, Y, Z};
         int r[3];
-        for (int a = 0; a < 3; ++a) {
-            if (p[a] < -0.5 || p[a] >= n[a] - 0.5)
-                return 0u;
-            r[a] = int(std::floor(p[a] + 0.5));
-        }
+        if (!nearestVoxel(world, r))
+            return 0u;
         const auto *v = static_cast<const TypedImage<int16_t> *>(image.mem());
         double value = v->at(r[0], r[1], r[2]);
         if (interpolation == 1) {
@@ -356,6 +367,20 @@ struct LabelledVolume
     }
 };
 
+/// Plane axes (columns: right, down, normal) of a sagittal plane and of one turned about an
+/// oblique axis, so that all three voxel indices change along its rows.
+Eigen::Matrix3d sagittalAxes()
+{
+    Eigen::Matrix3d a;
+    a << 0, 0, -1, 1, 0, 0, 0, -1, 0;
+    return a;
+}
+
+Eigen::Matrix3d obliqueAxes()
+{
+    return Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+}
+
 SliceGeometry planeThrough(const SharedImage &image, const Eigen::Matrix3d &axes, double pixel)
 {
     SliceGeometry g;
@@ -375,10 +400,8 @@ SliceGeometry planeThrough(const SharedImage &image, const Eigen::Matrix3d &axes
 TEST(SliceSamplerKernels, PlanesMatchThePixelDefinitionWithLabels)
 {
     const LabelledVolume vol;
-    Eigen::Matrix3d sagittal;
-    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
-    const Eigen::Matrix3d oblique
-        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d sagittal = sagittalAxes();
+    const Eigen::Matrix3d oblique = obliqueAxes();
     struct Plane
     {
         const char *name;
@@ -426,8 +449,7 @@ TEST(SliceSamplerKernels, PlanesMatchThePixelDefinitionWithLabels)
 TEST(SliceSamplerKernels, NewLabelsShowAfterEitherKindOfWrite)
 {
     LabelledVolume vol;
-    Eigen::Matrix3d sagittal;
-    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
+    const Eigen::Matrix3d sagittal = sagittalAxes();
     const SliceGeometry g = planeThrough(vol.image, sagittal, 1.0);
     const auto draw = [&] {
         std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
@@ -515,10 +537,8 @@ TEST(SliceSamplerKernels, SampledLabelsAndTheirBoundsMatchTheDefinition)
     for (size_t i = 0; i < size_t(V::X * V::Y * V::Z); ++i)
         wideMem->pointer()[i] = uint16_t(narrow->pointer()[i] * 300);
     const SharedImage wide(std::move(wideMem));
-    Eigen::Matrix3d sagittal;
-    sagittal << 0, 0, -1, 1, 0, 0, 0, -1, 0;
-    const Eigen::Matrix3d oblique
-        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d sagittal = sagittalAxes();
+    const Eigen::Matrix3d oblique = obliqueAxes();
     struct Plane
     {
         const char *name;
@@ -534,15 +554,8 @@ TEST(SliceSamplerKernels, SampledLabelsAndTheirBoundsMatchTheDefinition)
         std::vector<uint16_t> expected(size_t(g.width * g.height), 0);
         for (int j = 0; j < g.height; ++j)
             for (int i = 0; i < g.width; ++i) {
-                const Eigen::Vector3d p = vol.labels.worldToPixel(g.pixelCenter(i, j));
-                const int n[3] = {V::X, V::Y, V::Z};
                 int r[3];
-                bool inside = true;
-                for (int a = 0; a < 3; ++a) {
-                    inside = inside && p[a] >= -0.5 && p[a] < n[a] - 0.5;
-                    r[a] = int(std::floor(p[a] + 0.5));
-                }
-                if (!inside || narrow->at(r[0], r[1], r[2]) == 0)
+                if (!vol.nearestVoxel(g.pixelCenter(i, j), r) || narrow->at(r[0], r[1], r[2]) == 0)
                     continue;
                 expected[size_t(j * g.width + i)] = narrow->at(r[0], r[1], r[2]);
                 want |= QRect(i, j, 1, 1);
@@ -596,8 +609,7 @@ TEST(SliceSamplerKernels, LabelsPastTheSixteenBitSpanOfAWideMapShow)
 TEST(SliceSamplerKernels, RowsClearedWhileDrawnMatchAPrefilledBuffer)
 {
     const LabelledVolume vol;
-    const Eigen::Matrix3d oblique
-        = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0.3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d oblique = obliqueAxes();
     const SliceGeometry g = planeThrough(vol.image, oblique, 1.0);  // partly off the volume
     struct Case
     {

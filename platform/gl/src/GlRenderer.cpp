@@ -261,7 +261,8 @@ struct GlRenderer::Impl
         // Lookup table over the texture's normalised range.
         // Row 0: colour and opacity; row 1: the opacity of one ray step (so the shader needs no
         // power per sample).
-        const double rayStep = item.lowQuality ? kLowQualityStep : kFullQualityStep;
+        const bool low = item.lowQuality;
+        const double rayStep = low ? kLowQualityStep : kFullQualityStep;
         std::vector<uint8_t> table(256 * 4 * 2);
         for (int i = 0; i < 256; ++i) {
             const double stored
@@ -299,10 +300,9 @@ struct GlRenderer::Impl
         // direction into a smaller framebuffer, which is then drawn scaled up.
         // Rays are cast per pixel of the target: the view's device pixels, or at low quality a
         // smaller framebuffer; the matrix takes target pixels to the view's logical ones.
-        const bool half = item.lowQuality;
-        const QSize target = half ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
-                                          std::max(1, pass.viewport.height() / kLowQualityShrink))
-                                  : device.size();
+        const QSize target = low ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
+                                         std::max(1, pass.viewport.height() / kLowQualityShrink))
+                                 : device.size();
         s.col(0) *= double(pass.viewport.width()) / target.width();
         s.col(1) *= double(pass.viewport.height()) / target.height();
         QMatrix4x4 m;
@@ -311,7 +311,7 @@ struct GlRenderer::Impl
                 m(r, c) = float(s(r, c));
         GLint previousFbo = 0;
         GLint previousViewport[4] = {0, 0, 0, 0};
-        if (half) {
+        if (low) {
             f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
             f.glGetIntegerv(GL_VIEWPORT, previousViewport);
             if (!lowFbo || lowFbo->size() != target)
@@ -323,12 +323,12 @@ struct GlRenderer::Impl
             f.glClear(GL_COLOR_BUFFER_BIT);
         }
         const ImageDescriptor &d = frame.descriptor();
-        QOpenGLShaderProgram &program = item.lowQuality ? volumeLow : volume;
+        QOpenGLShaderProgram &program = low ? volumeLow : volume;
         program.bind();
         volumeTexture.texture->bind(0);
         // Low quality samples the nearest voxel: a trilinear fetch costs a software
         // rasteriser several times as much.
-        if (item.lowQuality)
+        if (low)
             f.glBindSampler(0, nearestSampler);
         lut->bind(1);
         program.setUniformValue("volume", 0);
@@ -336,7 +336,7 @@ struct GlRenderer::Impl
         program.setUniformValue("screenToVoxel", m);
         program.setUniformValue("size",
                                 QVector3D(float(d.width), float(d.height), float(d.slices)));
-        if (half) {
+        if (low) {
             program.setUniformValue("viewport",
                                     QVector4D(0, 0, float(target.width()), float(target.height())));
             program.setUniformValue("framebufferHeight", float(target.height()));
@@ -346,8 +346,7 @@ struct GlRenderer::Impl
                                               float(device.width()), float(device.height())));
             program.setUniformValue("framebufferHeight", float(framebuffer.height()));
         }
-        program.setUniformValue("stepVoxels",
-                                float(item.lowQuality ? kLowQualityStep : kFullQualityStep));
+        program.setUniformValue("stepVoxels", float(rayStep));
         program.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
         const double span = volumeTexture.vmax - volumeTexture.vmin;
         program.setUniformValue(
@@ -371,11 +370,11 @@ struct GlRenderer::Impl
         program.setUniformValue("greyFromAlpha", bool(item.transferFunction));
         drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, program);
         lut->release(1);
-        if (item.lowQuality)
+        if (low)
             f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
         program.release();
-        if (half) {
+        if (low) {
             f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
             f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
                          previousViewport[3]);
@@ -413,8 +412,11 @@ bool GlRenderer::initialize()
     Impl &d = *m_impl;
     if (d.ready)
         return true;
-    static const std::string lowQuality
-        = std::string(kVolumeFragment).replace(0, 13, "#version 330\n#define LOW_QUALITY\n");
+    // The same caster with LOW_QUALITY defined, right after its version line.
+    static const std::string lowQuality = [] {
+        std::string source = kVolumeFragment;
+        return source.insert(source.find('\n') + 1, "#define LOW_QUALITY\n");
+    }();
     if (!buildQuadProgram(d.image, kImageFragment) || !buildQuadProgram(d.volume, kVolumeFragment)
         || !buildQuadProgram(d.volumeLow, lowQuality.c_str()))
         return false;

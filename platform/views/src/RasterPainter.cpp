@@ -128,12 +128,13 @@ QFont textFont(const QFont &base, const GL::DrawItem &item)
     return font;
 }
 
-/// The rectangle of a text drawn at its anchor with its alignment.
 /// How far a label anchored in the world keeps clear of its anchor on the sides it is aligned
 /// to, in pixels: the radius of a point of the default size, so that a label beside a point or
 /// a line's end does not touch it.
 constexpr double kLabelClearance = 5.0;
 
+/// The rectangle of a text drawn at its anchor with its alignment (a world label kept clear of
+/// its anchor).
 QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, const QFont &base)
 {
     const QFontMetricsF fm(textFont(base, item));

@@ -23,8 +23,6 @@
 #include <functional>
 #include <vector>
 
-extern "C" int start(int argc, char **argv);
-
 namespace {
 
 using e2e::findWidget;
@@ -68,6 +66,20 @@ bool paintStroke()
     return true;
 }
 
+/// Closes the single-image window once no box is open. A question about unsaved edits runs its
+/// own event loop: the steps after this one answer it.
+bool closeWindow()
+{
+    if (QApplication::activeModalWidget())
+        return false;
+    QWidget *window = findWidget("AnnotationOnlyView");
+    if (!window)
+        return false;
+    say(QStringLiteral("closing"));
+    QTimer::singleShot(0, window, [window] { window->window()->close(); });
+    return true;
+}
+
 /// What the user does, in order.
 std::vector<std::function<bool()>> steps()
 {
@@ -79,17 +91,6 @@ std::vector<std::function<bool()>> steps()
         return true;
     };
     if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
-        const auto close = [] {
-            if (QApplication::activeModalWidget())
-                return false;
-            QWidget *window = findWidget("AnnotationOnlyView");
-            if (!window)
-                return false;
-            say(QStringLiteral("closing"));
-            // The question runs its own event loop; the next step answers it.
-            QTimer::singleShot(0, window, [window] { window->window()->close(); });
-            return true;
-        };
         const auto answer = [](QMessageBox::StandardButton button, const char *name) {
             return [button, name] {
                 auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -109,7 +110,7 @@ std::vector<std::function<bool()>> steps()
                 say(QStringLiteral("painted"));
                 return true;
             },
-            close,
+            closeWindow,
             answer(QMessageBox::Cancel, "Cancel"),
             [] {
                 QWidget *window = findWidget("AnnotationOnlyView");
@@ -118,7 +119,7 @@ std::vector<std::function<bool()>> steps()
                 say(QStringLiteral("still open"));
                 return true;
             },
-            close,
+            closeWindow,
             answer(QMessageBox::Discard, "Discard"),
         };
     }
@@ -137,21 +138,14 @@ std::vector<std::function<bool()>> steps()
             static int passes = 0;
             if (++passes < 25)
                 return false;
-            const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
-            QWidget *window = findWidget("AnnotationOnlyView");
-            if (!folder.isEmpty() && window) {
-                const QString path
-                    = QString::fromLocal8Bit(folder) + QStringLiteral("/single-image-window.png");
-                if (window->window()->grab().save(path))
-                    say(QStringLiteral("screenshot ") + path);
-            }
+            e2e::screenshot(findWidget("AnnotationOnlyView"),
+                            QStringLiteral("single-image-window.png"));
             return true;
         },
         [] {
             // Every other tool's page, each picked in the chooser in turn.
-            const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
             QWidget *window = findWidget("AnnotationOnlyView");
-            if (folder.isEmpty() || !window)
+            if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS") || !window)
                 return true;
             for (auto *chooser : window->findChildren<QComboBox *>()) {
                 if (chooser->findText(QStringLiteral("Brush")) < 0)
@@ -161,13 +155,10 @@ std::vector<std::function<bool()>> steps()
                     if (tool == QStringLiteral("Brush"))
                         continue;
                     chooser->setCurrentIndex(i);
-                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                    const QString path
-                        = QString::fromLocal8Bit(folder) + QStringLiteral("/single-image-")
-                          + tool.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))
-                          + QStringLiteral(".png");
-                    if (window->window()->grab().save(path))
-                        say(QStringLiteral("screenshot ") + path);
+                    e2e::screenshot(window,
+                                    QStringLiteral("single-image-")
+                                        + tool.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))
+                                        + QStringLiteral(".png"));
                 }
                 chooser->setCurrentIndex(chooser->findText(QStringLiteral("Brush")));
             }
@@ -190,29 +181,10 @@ std::vector<std::function<bool()>> steps()
             box->button(QMessageBox::Ok)->click();
             return true;
         },
-        [] {
-            if (QApplication::activeModalWidget())
-                return false;
-            QWidget *window = findWidget("AnnotationOnlyView");
-            if (!window)
-                return false;
-            say(QStringLiteral("closing"));
-            window->window()->close();
-            return true;
-        },
+        closeWindow,
     };
-}
-
-void installDriver()
-{
-    (new e2e::ScriptedUser(steps()))->setParent(QCoreApplication::instance());
 }
 
 }  // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(installDriver)
-
-int main(int argc, char **argv)
-{
-    return start(argc, argv);
-}
+E2E_SCRIPTED_MAIN(steps)

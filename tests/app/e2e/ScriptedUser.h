@@ -1,10 +1,12 @@
 // What the scripted users of the end-to-end drivers share: finding a shown widget by its object
-// name, printing one "driver: ..." line per step, and running the steps in order as the event
-// loop turns.
+// name, printing one "driver: ..." line per step, saving a window's picture, running the steps
+// in order as the event loop turns, and the drivers' main.
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QObject>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +36,21 @@ inline void say(const QString &line)
     std::fflush(stdout);
 }
 
+/// With $VINDRA_SCREENSHOTS set, saves the window that holds `widget` there as `name`.
+inline void screenshot(QWidget *widget, const QString &name)
+{
+    const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
+    if (folder.isEmpty() || !widget)
+        return;
+    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + name;
+    // What the last step showed (the image name, the page, the tool) is laid out only when the
+    // posted layout requests run: run them first, or the picture shows the layout of a moment
+    // ago.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (widget->window()->grab().save(path))
+        say(QStringLiteral("screenshot ") + path);
+}
+
 /// Steps run in order; each returns true when its condition held and it acted. The next step
 /// is tried every 20 ms, also inside the event loops of modal boxes.
 class ScriptedUser final : public QObject
@@ -59,3 +76,18 @@ private:
 };
 
 }  // namespace e2e
+
+extern "C" int start(int argc, char **argv);
+
+/// A driver's main: the application as the launcher starts it, with a ScriptedUser running the
+/// steps `makeSteps()` returns from the moment the application object exists.
+#define E2E_SCRIPTED_MAIN(makeSteps)                                                               \
+    static void e2eInstallScriptedUser()                                                           \
+    {                                                                                              \
+        (new e2e::ScriptedUser(makeSteps()))->setParent(QCoreApplication::instance());             \
+    }                                                                                              \
+    Q_COREAPP_STARTUP_FUNCTION(e2eInstallScriptedUser)                                             \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        return start(argc, argv);                                                                  \
+    }

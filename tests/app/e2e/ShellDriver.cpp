@@ -23,8 +23,6 @@
 #include <functional>
 #include <vector>
 
-extern "C" int start(int argc, char **argv);
-
 namespace {
 
 using e2e::findWidget;
@@ -32,16 +30,7 @@ using e2e::say;
 
 void screenshot(const char *name)
 {
-    const QByteArray folder = qgetenv("VINDRA_SCREENSHOTS");
-    QWidget *main = findWidget("Main");
-    if (folder.isEmpty() || !main)
-        return;
-    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
-    // What the last step showed (the image name, the page) is laid out only when the posted
-    // layout requests run: run them first, or the picture shows the layout of a moment ago.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (main->window()->grab().save(path))
-        say(QStringLiteral("screenshot ") + path);
+    e2e::screenshot(findWidget("Main"), QLatin1String(name));
 }
 
 /// Whether the annotation page's window/level bar shows the histogram of the loaded image.
@@ -130,16 +119,6 @@ std::vector<std::function<bool()>> steps()
     };
 }
 
-void installDriver()
-{
-    (new e2e::ScriptedUser(steps()))->setParent(QCoreApplication::instance());
-}
-
 }  // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(installDriver)
-
-int main(int argc, char **argv)
-{
-    return start(argc, argv);
-}
+E2E_SCRIPTED_MAIN(steps)

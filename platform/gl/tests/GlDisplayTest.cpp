@@ -95,6 +95,18 @@ struct Shown3D
         shownFrame(*widget);
     }
 
+    /// The 3D view's picture in render `mode`, at low quality (as while the user drags) or at
+    /// full quality.
+    QImage volumeFrame(int mode, bool lowQuality)
+    {
+        GUI::VolumeView &v3 = display.view3D();
+        v3.setRenderMode(mode);
+        v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
+        v3.glVolumeView().setInteracting(lowQuality);
+        widget->repaintNow();
+        return widget->grabFramebuffer().convertToFormat(QImage::Format_RGB32).copy(v3.viewport());
+    }
+
     GUI::RadiologyDisplay display;
     std::unique_ptr<GUI::QtDisplayWidget> widget;
 };
@@ -157,22 +169,14 @@ TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
     REQUIRE_OPENGL();
     Scene scene;
     Shown3D shown(scene.image);
-    GUI::QtDisplayWidget &widget = *shown.widget;
-    GUI::RadiologyDisplay &display = shown.display;
-    GUI::VolumeView &v3 = display.view3D();
-    v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
-    const QRect all = v3.viewport();
     for (int mode : {1, 0}) {
-        v3.setRenderMode(mode);
         for (bool interacting : {true, false}) {
-            v3.glVolumeView().setInteracting(interacting);
-            widget.repaintNow();
-            const QImage frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-            const int lit = nonBlack(frame, all);
-            EXPECT_GT(lit, all.width() * all.height() / 20)
+            const QImage frame = shown.volumeFrame(mode, interacting);
+            const int lit = nonBlack(frame, frame.rect());
+            EXPECT_GT(lit, frame.width() * frame.height() / 20)
                 << "mode " << mode << " interacting " << interacting;
             // The ball is brighter than its surroundings in the middle of the view.
-            const QRgb centre = frame.pixel(all.center());
+            const QRgb centre = frame.pixel(frame.rect().center());
             EXPECT_GT(qRed(centre), 100) << "mode " << mode;
         }
     }
@@ -190,25 +194,14 @@ TEST(GlDisplay, LowQualityVolumeFollowsTheFullQualityPicture)
             for (int x = 2; x < 10; ++x)
                 mem->at(x, y, z) = 1000;
     Shown3D shown(scene.image);
-    GUI::QtDisplayWidget &widget = *shown.widget;
-    GUI::RadiologyDisplay &display = shown.display;
-    GUI::VolumeView &v3 = display.view3D();
-    v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true);
-    const QRect all = v3.viewport();
     for (int mode : {1, 0, 5}) {
-        v3.setRenderMode(mode);
-        QImage frames[2];
-        for (int low : {0, 1}) {
-            v3.glVolumeView().setInteracting(low != 0);
-            widget.repaintNow();
-            frames[low] = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32).copy(all);
-        }
+        const QImage frames[2] = {shown.volumeFrame(mode, false), shown.volumeFrame(mode, true)};
         // The lit pixels: as many, around the same centre (the block makes a flip or a shift
         // move it by far more than the coarser grain can).
         double n[2] = {0, 0}, cx[2] = {0, 0}, cy[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
-            for (int y = 0; y < all.height(); ++y)
-                for (int x = 0; x < all.width(); ++x)
+            for (int y = 0; y < frames[k].height(); ++y)
+                for (int x = 0; x < frames[k].width(); ++x)
                     if (qRed(frames[k].pixel(x, y)) > 48) {
                         ++n[k];
                         cx[k] += x;

@@ -46,19 +46,10 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &pa
         return false;
     }
     bool deleted = false;
-    auto &descriptors = parts.descriptors;
     for (DataDescriptor *candidate : list) {
-        const auto it = std::find_if(descriptors.begin(), descriptors.end(),
-                                     [&](const auto &entry) { return entry.get() == candidate; });
-        if (it == descriptors.end())
+        std::unique_ptr<DataDescriptor> descriptor = takeOut(project, parts, candidate);
+        if (!descriptor)
             continue;
-        std::unique_ptr<DataDescriptor> descriptor = std::move(*it);
-        descriptors.erase(it);
-        // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
-        if (project.currentDataSet() && &project.currentDataSet()->descriptor() == descriptor.get())
-            project.unloadCurrentDataSet(nullptr);
-        parts.announce.beforeDescriptorDeleted(descriptor.get());
-        project.experiments().removeDataFromDescriptor(descriptor.get());
         if (project.type() == Project::Type::Local) {
             const QString root = project.settings().path;
             for (const QString &file : ownedFiles(project, *descriptor))
@@ -70,6 +61,24 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &pa
     if (deleted)
         parts.announce.descriptorsDeleted();
     return deleted;
+}
+
+std::unique_ptr<DataDescriptor>
+ProjectDeletion::takeOut(Project &project, const ProjectParts &parts, const DataDescriptor *record)
+{
+    auto &descriptors = parts.descriptors;
+    const auto it = std::find_if(descriptors.begin(), descriptors.end(),
+                                 [&](const auto &entry) { return entry.get() == record; });
+    if (it == descriptors.end())
+        return nullptr;
+    std::unique_ptr<DataDescriptor> descriptor = std::move(*it);
+    descriptors.erase(it);
+    // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
+    if (project.currentDataSet() && &project.currentDataSet()->descriptor() == descriptor.get())
+        project.unloadCurrentDataSet(nullptr);
+    parts.announce.beforeDescriptorDeleted(descriptor.get());
+    project.experiments().removeDataFromDescriptor(descriptor.get());
+    return descriptor;
 }
 
 }  // namespace Quarvex

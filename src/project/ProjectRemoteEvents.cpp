@@ -1,19 +1,15 @@
 #include "project/ProjectRemoteEvents.h"
 
 #include "dataset/DataDescriptor.h"
-#include "dataset/DataSet.h"
 #include "io/LocalDataCache.h"
-#include "project/Experiments.h"
 #include "project/Project.h"
+#include "project/ProjectDeletion.h"
 #include "project/ProjectParts.h"
 
 #include <Quarvex/Core/Log.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <algorithm>
-#include <memory>
 
 namespace Quarvex {
 
@@ -90,20 +86,12 @@ bool datasetChanged(Project &project, const ProjectParts &parts, const QJsonObje
 bool datasetDeleted(Project &project, const ProjectParts &parts, const QJsonValue &data)
 {
     QVX_LOG_INFO("", "Dataset deleted event");
-    DataDescriptor *found = findRecord(parts, intOf(data, 0));
+    const DataDescriptor *found = findRecord(parts, intOf(data, 0));
     if (!found)
         return false;
-    const auto it = std::find_if(parts.descriptors.begin(), parts.descriptors.end(),
-                                 [found](const auto &entry) { return entry.get() == found; });
-    std::unique_ptr<DataDescriptor> record = std::move(*it);
-    parts.descriptors.erase(it);
-    IO::removeFromLocalCache(record->identifier().toStdString(), project.settings().path);
-    // The loaded dataset refers to its record: it leaves, unsaved, before the record does.
-    if (project.currentDataSet() && &project.currentDataSet()->descriptor() == record.get())
-        project.unloadCurrentDataSet(nullptr);
-    project.signalBeforeDescriptorDeleted(record.get());
-    project.experiments().removeDataFromDescriptor(record.get());
-    project.signalDescriptorsDeleted();
+    IO::removeFromLocalCache(found->identifier().toStdString(), project.settings().path);
+    ProjectDeletion::takeOut(project, parts, found);
+    parts.announce.descriptorsDeleted();
     return true;
 }
 

@@ -33,14 +33,9 @@ int intOf(const QJsonValue &value, int fallback = -1)
     return value.toInt(fallback);
 }
 
-/// The first record with the identifier, in list order.
-DataDescriptor *findRecord(const ProjectParts &parts, int id)
+DataDescriptor *findRecord(const Project &project, int id)
 {
-    const QString text = idText(id);
-    for (const auto &record : parts.descriptors)
-        if (record->identifier() == text)
-            return record.get();
-    return nullptr;
+    return project.findDescriptorFromID(idText(id));
 }
 
 bool configurationChanged(Project &project, const QJsonObject &data)
@@ -59,13 +54,13 @@ bool datasetAdded(Project &project, const ProjectParts &parts, const QJsonObject
 {
     const int id = intOf(data.value(QLatin1String("id")), 0);
     QVX_LOG_INFO("", "Dataset added event");
-    if (findRecord(parts, id)) {
+    if (findRecord(project, id)) {
         QVX_LOG_ERROR("", "A dataset with that ID already exists");
         return false;
     }
     parts.descriptors.push_back(DataDescriptor::fromRemoteDesc(project, idText(id)));
     parts.descriptors.back()->configureFromRemote(data);
-    project.signalDescriptorsAdded();
+    parts.announce.descriptorsAdded();
     return true;
 }
 
@@ -73,20 +68,20 @@ bool datasetChanged(Project &project, const ProjectParts &parts, const QJsonObje
 {
     const int id = intOf(data.value(QLatin1String("id")), 0);
     QVX_LOG_INFO("", "Dataset changed event");
-    DataDescriptor *record = findRecord(parts, id);
+    DataDescriptor *record = findRecord(project, id);
     if (!record) {
         QVX_LOG_ERROR("", "No known datasets with that ID");
         return false;
     }
     record->configureFromRemote(data);
-    project.signalDescriptorModified(record);
+    parts.announce.descriptorModified(record);
     return true;
 }
 
 bool datasetDeleted(Project &project, const ProjectParts &parts, const QJsonValue &data)
 {
     QVX_LOG_INFO("", "Dataset deleted event");
-    const DataDescriptor *found = findRecord(parts, intOf(data, 0));
+    const DataDescriptor *found = findRecord(project, intOf(data, 0));
     if (!found)
         return false;
     IO::removeFromLocalCache(found->identifier().toStdString(), project.settings().path);
@@ -95,10 +90,10 @@ bool datasetDeleted(Project &project, const ProjectParts &parts, const QJsonValu
     return true;
 }
 
-bool thumbnailChanged(Project &project, const ProjectParts &parts, const QJsonValue &data)
+bool thumbnailChanged(Project &project, const QJsonValue &data)
 {
     QVX_LOG_INFO("", "Dataset Thumbnail changed event");
-    DataDescriptor *record = findRecord(parts, intOf(data));
+    DataDescriptor *record = findRecord(project, intOf(data));
     if (!record) {
         QVX_LOG_ERROR("", "Invalid dataset id");
         return false;
@@ -107,7 +102,7 @@ bool thumbnailChanged(Project &project, const ProjectParts &parts, const QJsonVa
     return true;
 }
 
-bool labelMapChanged(Project &project, const ProjectParts &parts, const QJsonObject &data)
+bool labelMapChanged(Project &project, const QJsonObject &data)
 {
     QVX_LOG_INFO("", "Segmentation labelmap changed event");
     const int datasetId = intOf(data.value(QLatin1String("dataset_id")));
@@ -117,7 +112,7 @@ bool labelMapChanged(Project &project, const ProjectParts &parts, const QJsonObj
         QVX_LOG_ERROR("", "Invalid event data");
         return false;
     }
-    DataDescriptor *record = findRecord(parts, datasetId);
+    DataDescriptor *record = findRecord(project, datasetId);
     if (!record) {
         QVX_LOG_ERROR("", "Unknown dataset");
         return false;
@@ -134,9 +129,9 @@ bool labelMapChanged(Project &project, const ProjectParts &parts, const QJsonObj
     return false;
 }
 
-bool annotationsChanged(const ProjectParts &parts, const QJsonObject &data)
+bool annotationsChanged(const Project &project, const QJsonObject &data)
 {
-    DataDescriptor *record = findRecord(parts, intOf(data.value(QLatin1String("dataset_id"))));
+    DataDescriptor *record = findRecord(project, intOf(data.value(QLatin1String("dataset_id"))));
     if (!record) {
         QVX_LOG_ERROR("", "Unknown dataset");
         return false;
@@ -159,13 +154,13 @@ bool lockChanged(Project &project, const ProjectParts &parts, const QJsonValue &
         QVX_LOG_ERROR("", "Invalid event data");
         return false;
     }
-    DataDescriptor *record = findRecord(parts, id);
+    DataDescriptor *record = findRecord(project, id);
     if (!record) {
         QVX_LOG_ERROR("", "Unknown dataset");
         return false;
     }
     record->setLockedByOtherUser(locked);
-    project.signalDescriptorModified(record);
+    parts.announce.descriptorModified(record);
     return true;
 }
 
@@ -218,11 +213,11 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
     if (type == QLatin1String("4"))
         return datasetDeleted(project, parts, data);
     if (type == QLatin1String("5"))
-        return thumbnailChanged(project, parts, data);
+        return thumbnailChanged(project, data);
     if (type == QLatin1String("6"))
-        return labelMapChanged(project, parts, data.toObject());
+        return labelMapChanged(project, data.toObject());
     if (type == QLatin1String("9"))
-        return annotationsChanged(parts, data.toObject());
+        return annotationsChanged(project, data.toObject());
     if (type == QLatin1String("7") || type == QLatin1String("8"))
         return lockChanged(project, parts, data, type == QLatin1String("7"));
     if (type == QLatin1String("12"))

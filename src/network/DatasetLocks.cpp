@@ -16,10 +16,7 @@ constexpr int kDefaultLockSeconds = 180;
 Filesystem::Url lockUrl(const Filesystem::Url &projectUrl, const std::string &datasetId,
                         const std::string &token)
 {
-    std::string text = projectUrl.string();
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return Filesystem::Url(text + "/datasets/" + datasetId + "/lock/" + token);
+    return projectResourceUrl(projectUrl, "/datasets/" + datasetId + "/lock/" + token);
 }
 
 }  // namespace

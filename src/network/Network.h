@@ -84,5 +84,8 @@ std::vector<std::string> errorDetails(const QJsonObject &errorBody);
 std::string getServerUrl(const Filesystem::Url &projectUrl);
 /// serverUrl + "/api/v1/projects/" + projectId, joined as text.
 Filesystem::Url getProjectUrl(const Filesystem::Url &serverUrl, const std::string &projectId);
+/// The address of a project's resource: `path` (starting with "/") after the project URL, whose
+/// trailing slashes are dropped.
+Filesystem::Url projectResourceUrl(const Filesystem::Url &projectUrl, const std::string &path);
 
 }  // namespace Quarvex::Network

@@ -108,4 +108,12 @@ Filesystem::Url getProjectUrl(const Filesystem::Url &serverUrl, const std::strin
     return Filesystem::Url(serverUrl.string() + "/api/v1/projects/" + projectId);
 }
 
+Filesystem::Url projectResourceUrl(const Filesystem::Url &projectUrl, const std::string &path)
+{
+    std::string text = projectUrl.string();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return Filesystem::Url(text + path);
+}
+
 }  // namespace Quarvex::Network

@@ -9,23 +9,12 @@
 
 namespace Quarvex::Network {
 
-namespace {
-
-Filesystem::Url metaDataUrl(const Filesystem::Url &projectUrl)
-{
-    std::string text = projectUrl.string();
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return Filesystem::Url(text + "/meta_data");
-}
-
-}  // namespace
-
 Utils::Expected<QJsonObject, std::string> getProjectMetaData(const Filesystem::Url &projectUrl,
                                                              AuthorizationProvider &provider)
 {
-    const Response response = blockingRequest(metaDataUrl(projectUrl), provider, RequestType::Get,
-                                              ContentType::None, {}, true, nullptr);
+    const Response response
+        = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Get,
+                          ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected("The project's metadata could not be read: "
                                      + messageFromHttpStatus(response.status));
@@ -42,11 +31,11 @@ std::string updateProjectMetaData(const Filesystem::Url &projectUrl,
                                   AuthorizationProvider &provider, const QJsonObject &metaData)
 {
     const QByteArray body = QJsonDocument(metaData).toJson(QJsonDocument::Compact);
-    const Response response
-        = blockingRequest(metaDataUrl(projectUrl), provider, RequestType::Put, ContentType::Json,
-                          ByteBufferView(reinterpret_cast<const uint8_t *>(body.constData()),
-                                         std::size_t(body.size())),
-                          false, nullptr);
+    const Response response = blockingRequest(
+        projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Put, ContentType::Json,
+        ByteBufferView(reinterpret_cast<const uint8_t *>(body.constData()),
+                       std::size_t(body.size())),
+        false, nullptr);
     if (!isSuccessStatus(response.status))
         return "The project's metadata could not be stored: "
                + messageFromHttpStatus(response.status);

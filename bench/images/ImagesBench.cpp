@@ -7,6 +7,7 @@
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/Testing/DicomFixtures.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -181,10 +182,7 @@ void BM_SaveOurs(benchmark::State &state)
 
 size_t residentMiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * size_t(sysconf(_SC_PAGESIZE)) >> 20;
+    return Testing::residentBytes() >> 20;
 }
 
 /// Memory held before a dataset is loaded, while it is, and after it is closed: a 512×512×600

@@ -1,8 +1,8 @@
 #include <Quarvex/Data/PixelBuffer.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -36,15 +36,6 @@ std::string vmFlagsOf(const void *address)
     return {};
 }
 
-/// Resident memory of this process.
-size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * size_t(sysconf(_SC_PAGESIZE));
-}
-
 TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,7 +49,7 @@ TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
         auto warm = PixelBuffer::allocate(PixelAllocator::kHugeBlockThreshold - 4096);
         std::memset(warm.data(), 1, PixelAllocator::kHugeBlockThreshold - 4096);
     }
-    const size_t before = residentBytes();
+    const size_t before = Testing::residentBytes();
     {
         // A volume beyond the reuse bound (mapped), and 2D frames of about 1 MiB (heap), each
         // followed by a small allocation that stays, as the objects around a dataset do.
@@ -73,12 +64,12 @@ TEST(PixelAllocatorTest, MemoryDropsWhenALargeDatasetIsClosed)
             std::memset(frames.back()->rawPointer(), 1, frames.back()->byteSize());
             pins.push_back(std::make_unique<char[]>(64));
         }
-        const size_t loaded = residentBytes();
+        const size_t loaded = Testing::residentBytes();
         EXPECT_GT(loaded, before + 350 * kMiB);
         volume.reset();
         frames.clear();
         // At most one bound's worth of freed heap may wait for the next trim.
-        EXPECT_LT(residentBytes(), before + PixelAllocator::kHeapTrimBound + 16 * kMiB)
+        EXPECT_LT(Testing::residentBytes(), before + PixelAllocator::kHeapTrimBound + 16 * kMiB)
             << "before " << before / kMiB << " MiB, loaded " << loaded / kMiB << " MiB";
     }
 }

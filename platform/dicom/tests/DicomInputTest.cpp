@@ -337,11 +337,7 @@ TEST_F(DicomInputTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
     ASSERT_TRUE(file.saveFile(path("huge.dcm").c_str(), EXS_LittleEndianExplicit).good());
 
     const auto loadUnderLimit = [this] {
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        const rlimit limit{pages * size_t(::sysconf(_SC_PAGESIZE)) + (size_t(256) << 20),
-                           RLIM_INFINITY};
+        const rlimit limit{Testing::mappedBytes() + (size_t(256) << 20), RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             std::_Exit(2);
         DicomLoader loader(path("huge.dcm"));

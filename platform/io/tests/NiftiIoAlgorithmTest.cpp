@@ -396,15 +396,6 @@ TEST_F(NiftiIoTest, FifthDimensionBecomesChannelsAndHigherOnesAreRefusedWithTheR
                                    "(the file holds 3x2x1x1x2x2x1 voxels)");
 }
 
-/// Bytes of address space the process has mapped now.
-size_t mappedBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    return pages * size_t(::sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
 {
     // Headers claiming 2 TB of voxels: refused from the sizes alone, so a process that cannot
@@ -416,7 +407,7 @@ TEST_F(NiftiIoTest, HugeHeadersAreRefusedUnderAnAddressSpaceLimit)
     Testing::writeFileBytes(path("huge.nii"), claim);
     Testing::writeFileBytes(path("huge.nii.gz"), gzip(claim));
     const auto loadUnderLimit = [this] {
-        const rlimit limit{mappedBytes() + (size_t(256) << 20), RLIM_INFINITY};
+        const rlimit limit{Testing::mappedBytes() + (size_t(256) << 20), RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             std::_Exit(2);
         for (const char *name : {"huge.nii", "huge.nii.gz"}) {

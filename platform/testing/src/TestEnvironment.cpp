@@ -1,6 +1,7 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Quarvex::Testing {
@@ -137,6 +139,29 @@ std::string readFileBytes(const std::string &path)
 void writeFileBytes(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+namespace {
+
+// The first two fields of /proc/self/statm: pages mapped, pages resident.
+std::pair<std::size_t, std::size_t> statmPages()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t mapped = 0, resident = 0;
+    statm >> mapped >> resident;
+    return {mapped, resident};
+}
+
+}  // namespace
+
+std::size_t mappedBytes()
+{
+    return statmPages().first * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t residentBytes()
+{
+    return statmPages().second * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace Quarvex::Testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ private:
 std::string readFileBytes(const std::string &path);
 /// Replaces the file's content with `bytes` (its folder must exist).
 void writeFileBytes(const std::string &path, const std::string &bytes);
+
+/// Bytes of address space this process has mapped now (what an address-space limit counts).
+std::size_t mappedBytes();
+/// Bytes of this process's memory that are resident now.
+std::size_t residentBytes();
 
 /// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and QUARVEX_SETTINGS_DIR at private folders so a
 /// test sees an empty settings store and user-data folder; restores the previous values on

@@ -40,7 +40,7 @@ void killChildWhenReady(const std::string &name,
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child did not record its levels";
+    ASSERT_EQ(got, 1) << "the child " << name << " ended without reporting that it was ready";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 

@@ -56,12 +56,7 @@ void DataSetOpener::open(DataDescriptor &descriptor, QWidget *parent, Feedback f
         // Server data is fetched and cached by the load itself.
         std::function<void()> done = std::exchange(m_whenOpened, {});
         cancel();
-        {
-            const QScopedValueRollback<bool> switching(m_switching, true);
-            UI::switchDataSetWithProgress(m_project, descriptor, parent);
-        }
-        if (done)
-            done();
+        switchTo(descriptor, nullptr, done);
         return;
     }
     showFeedback(descriptor, parent, feedback);
@@ -85,9 +80,15 @@ void DataSetOpener::filesRead(const QString &readId)
     const DataSet *current = m_project.currentDataSet();
     if (!files || !descriptor || (current && &current->descriptor() == descriptor))
         return;  // deleted meanwhile, or already open
+    switchTo(*descriptor, files.get(), done);
+}
+
+void DataSetOpener::switchTo(DataDescriptor &descriptor, DataSetFiles *files,
+                             const std::function<void()> &done)
+{
     {
         const QScopedValueRollback<bool> switching(m_switching, true);
-        UI::switchDataSetWithProgress(m_project, *descriptor, m_parent, files.get());
+        UI::switchDataSetWithProgress(m_project, descriptor, m_parent, files);
     }
     if (done)
         done();

@@ -16,6 +16,7 @@ namespace Quarvex {
 class BackgroundWorkDialog;
 class DataDescriptor;
 class DataSetFileReader;
+struct DataSetFiles;
 class ProgressDialog;
 class Project;
 
@@ -66,6 +67,10 @@ public:
 
 private:
     void filesRead(const QString &readId);
+    /// Switches the project to the dataset (with the files read, if any) as this opener's own
+    /// load, then runs `done`.
+    void switchTo(DataDescriptor &descriptor, DataSetFiles *files,
+                  const std::function<void()> &done);
     void showFeedback(const DataDescriptor &descriptor, QWidget *parent, Feedback feedback);
     void closeFeedback();
 

@@ -213,9 +213,16 @@ private:
     std::string *m_error;
     size_t m_base;
     std::vector<Open> m_stack;
-    std::vector<ParamIndex> m_indexes;  ///< one per block depth
-    std::vector<size_t> m_paramCounts;  ///< the most params of a block so far, per block depth
-    std::vector<size_t> m_blockCounts;  ///< the most blocks of a block so far, per block depth
+    /// What was seen of the blocks at one depth. Blocks at one depth are mostly alike (records,
+    /// layers): a new one gets room for as many params and blocks as the largest one before it,
+    /// so that it grows once instead of step by step.
+    struct DepthRecord
+    {
+        ParamIndex index;
+        size_t mostParams = 0;
+        size_t mostBlocks = 0;
+    };
+    std::vector<DepthRecord> m_depths;  ///< one per block depth
     Attributes m_attributes;
 
     // The open param (only one can be: params inside params are skipped); the param itself is
@@ -648,17 +655,11 @@ private:
                 return fail(at,
                             fmt::format("blocks nested deeper than {} levels", kMaxNestingDepth));
             auto &blocks = Access::blocks(*parent.node);
-            const size_t depth = size_t(parent.blockDepth);
-            if (m_blockCounts.size() <= depth) {
-                m_indexes.resize(depth + 1);
-                m_paramCounts.resize(depth + 1, 0);
-                m_blockCounts.resize(depth + 1, 0);
-            }
-            // As with params: room for as many blocks as the largest alike block had so far.
+            DepthRecord &record = depthRecord(parent);
             if (blocks.empty())
-                blocks.reserve(std::max<size_t>(m_blockCounts[depth], 1));
+                blocks.reserve(std::max<size_t>(record.mostBlocks, 1));
             blocks.push_back(std::make_unique<Properties>(std::string(attributes.first("name"))));
-            m_blockCounts[depth] = std::max(m_blockCounts[depth], blocks.size());
+            record.mostBlocks = std::max(record.mostBlocks, blocks.size());
             open.kind = Kind::Node;
             open.node = blocks.back().get();
             open.blockDepth = parent.blockDepth + 1;
@@ -710,20 +711,21 @@ private:
         return true;
     }
 
+    /// The record of the depth of the blocks that `parent` holds.
+    DepthRecord &depthRecord(const Open &parent)
+    {
+        const size_t depth = size_t(parent.blockDepth);
+        if (m_depths.size() <= depth)
+            m_depths.resize(depth + 1);
+        return m_depths[depth];
+    }
+
     /// The param is built in place at the end of its node's list: no copy of it is made.
     void beginParam(const Open &parent, const Attributes &attributes)
     {
         auto &params = Access::params(*parent.node);
-        const size_t depth = size_t(parent.blockDepth);
-        if (m_paramCounts.size() <= depth) {
-            m_indexes.resize(depth + 1);
-            m_paramCounts.resize(depth + 1, 0);
-            m_blockCounts.resize(depth + 1, 0);
-        }
-        // Blocks at one depth are mostly alike (records, layers): give a block room for as
-        // many params as the largest one before it, so it grows once instead of step by step.
         if (params.empty())
-            params.reserve(std::max<size_t>(m_paramCounts[depth], 1));
+            params.reserve(std::max<size_t>(depthRecord(parent).mostParams, 1));
         Param &p = params.emplace_back();
         m_paramBase64 = false;
         m_paramHasItem = false;
@@ -763,9 +765,9 @@ private:
                 }
             }
         }
-        const size_t depth = size_t(parent.blockDepth);
-        m_paramCounts[depth] = std::max(m_paramCounts[depth], params.size());
-        const long earlier = m_indexes[depth].findOrInsert(params, params.size() - 1);
+        DepthRecord &record = depthRecord(parent);
+        record.mostParams = std::max(record.mostParams, params.size());
+        const long earlier = record.index.findOrInsert(params, params.size() - 1);
         if (earlier >= 0) {
             params[size_t(earlier)] = std::move(params.back());
             params.pop_back();

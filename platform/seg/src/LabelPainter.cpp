@@ -332,7 +332,6 @@ std::size_t LabelPainter::writeStamp(const Stamp &stamp)
     const int nx = box.upper.x() - box.lower.x() + 1;
     const auto row = [&](int y, int z) { return readOnly.index(box.lower.x(), y, z); };
     Box changed;
-    Eigen::Vector3i lower = box.upper, upper = box.lower;
     std::size_t count = 0;
     const uint8_t *taken = stamp.taken.data();
     for (int z = box.lower.z(); z <= box.upper.z(); ++z)
@@ -347,15 +346,12 @@ std::size_t LabelPainter::writeStamp(const Stamp &stamp)
                 first = std::min(first, x);
                 last = x;
             }
-            if (last < 0)
-                continue;
-            lower = lower.cwiseMin(Eigen::Vector3i(box.lower.x() + first, y, z));
-            upper = upper.cwiseMax(Eigen::Vector3i(box.lower.x() + last, y, z));
+            if (last >= 0)
+                changed.extend(Box{Eigen::Vector3i(box.lower.x() + first, y, z),
+                                   Eigen::Vector3i(box.lower.x() + last, y, z)});
         }
     if (count == 0)
         return 0;
-    changed.lower = lower;
-    changed.upper = upper;
     auto *out = static_cast<uint8_t *>(frame->mem(changed.lower, changed.upper)->rawPointer());
     taken = stamp.taken.data();
     for (int z = box.lower.z(); z <= box.upper.z(); ++z)

@@ -4,6 +4,7 @@
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
 #include "project/DataSetFileReader.h"
+#include "support/EventLoop.h"
 #include "support/GatedReads.h"
 
 #include <Quarvex/Testing/RecordingProgress.h>
@@ -196,8 +197,7 @@ public:
     }
     void waitFor(std::size_t count)
     {
-        while (ids.size() < count)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Testing::processEventsUntil([&] { return ids.size() >= count; });
     }
     std::vector<QString> ids;
 
@@ -288,8 +288,7 @@ TEST_F(ProjectDataSetLoadingTest, ReplacedOrCancelledReadsStopTheirLoaders)
     DataSetFileReader reader(*m_project);
     ReadLog log(reader);
     const auto waitForStops = [&gate](int count) {
-        while (gate.canceled() < count)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Testing::processEventsUntil([&] { return gate.canceled() >= count; });
     };
 
     // B replaces A while A is decoded: A's loader stops, and B comes without waiting for it.
@@ -302,8 +301,7 @@ TEST_F(ProjectDataSetLoadingTest, ReplacedOrCancelledReadsStopTheirLoaders)
 
     // cancel() stops it too, and nothing is announced.
     ASSERT_TRUE(reader.request(*m_a));
-    while (gate.arrived() < 2)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    Testing::processEventsUntil([&] { return gate.arrived() >= 2; });
     reader.cancel();
     waitForStops(2);
     QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 #include "project/ThumbnailLoader.h"
 
 #include "network/Network.h"
+#include "support/EventLoop.h"
 
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
@@ -59,8 +60,7 @@ public:
     /// Processes events until `count` announcements arrived.
     void waitFor(std::size_t count)
     {
-        while (paths.size() < count)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Testing::processEventsUntil([&] { return paths.size() >= count; });
     }
 
     std::vector<std::string> paths;

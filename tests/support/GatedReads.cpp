@@ -2,6 +2,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSource.h"
+#include "support/EventLoop.h"
 
 #include <Quarvex/Algorithm/AlgorithmFactory.h>
 #include <Quarvex/Algorithm/FactoryRegistry.h>
@@ -157,8 +158,7 @@ int GatedReads::arrived() const
 
 void GatedReads::waitForARead() const
 {
-    while (arrived() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Testing::processEventsUntil([&] { return arrived() != 0; });
 }
 
 int GatedReads::canceled() const

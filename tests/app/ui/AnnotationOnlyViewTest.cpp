@@ -14,6 +14,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
 #include "project/Project.h"
+#include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -80,8 +81,7 @@ protected:
     /// Runs the event loop until the window's image (if one is being read) is shown.
     void waitForLoad() const
     {
-        while (m_view->isLoading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Testing::processEventsUntil([&] { return !m_view->isLoading(); });
     }
     void load(const std::string &path, const std::string &labelMap = {}) const
     {

@@ -3,6 +3,7 @@
 #include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "project_format/ProjectFile.h"
+#include "support/EventLoop.h"
 #include "support/SampleProjectOnDisk.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -39,8 +40,7 @@ protected:
     static void waitForOpening(MainView &view)
     {
         const DataSetOpener *opener = view.annotationView()->dataSetOpener();
-        while (opener && !opener->pending().isEmpty())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Testing::processEventsUntil([&] { return !opener || opener->pending().isEmpty(); });
     }
 
     /// Makes project.xml a folder: every later write of the project file fails, also as root.

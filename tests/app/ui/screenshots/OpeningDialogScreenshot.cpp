@@ -11,6 +11,7 @@
 #include "dataset/DataDescriptor.h"
 #include "project/ui/DataSetOpener.h"
 #include "project_format/ProjectFile.h"
+#include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "support/SampleProjectOnDisk.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -34,8 +35,7 @@ namespace {
 /// Waits until the dialog is on screen and laid out and painted.
 void waitUntilShown(const QPointer<ProgressDialog> &dialog)
 {
-    while (dialog && !dialog->isVisible())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Testing::processEventsUntil([&] { return !dialog || dialog->isVisible(); });
     for (int round = 0; round < 5; ++round)
         QCoreApplication::processEvents();
 }
@@ -77,8 +77,7 @@ int main(int argc, char **argv)
             ++failures;
 
         gate.open();
-        while (!opener.pending().isEmpty())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        Testing::processEventsUntil([&] { return opener.pending().isEmpty(); });
     }
     {
         // The single-image window with its image, reading the next one.
@@ -99,8 +98,7 @@ int main(int argc, char **argv)
         window->resize(1400, 800);
         window->show();
         view.loadFromPath(shown, QString());
-        while (view.isLoading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        Testing::processEventsUntil([&] { return !view.isLoading(); });
         view.loadFromPath(next, QString());
         gate.waitForARead();
         const QPointer<ProgressDialog> dialog
@@ -112,8 +110,7 @@ int main(int argc, char **argv)
         else
             ++failures;
         gate.open();
-        while (view.isLoading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        Testing::processEventsUntil([&] { return !view.isLoading(); });
     }
     return failures == 0 && folder.exitCode() == 0 ? 0 : 1;
 }

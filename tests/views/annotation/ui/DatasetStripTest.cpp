@@ -4,6 +4,7 @@
 #include "project/DataSetFileReader.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -239,8 +240,7 @@ TEST(DatasetStrip, ChosenDatasetsAreReadOnAWorkerAndOnlyTheLastChoiceOpens)
     strip->setCurrentRow(1);
     strip->setCurrentRow(2);
     EXPECT_EQ(project->currentDataSet(), nullptr);
-    while (loaded.empty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    Testing::processEventsUntil([&] { return !loaded.empty(); });
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{tile(2)});
     EXPECT_EQ(page->dataSet(), project->currentDataSet());
     EXPECT_EQ(strip->selectedDescriptor(), tile(2));

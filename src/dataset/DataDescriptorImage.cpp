@@ -50,6 +50,17 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
     return m_project.storage().dataSourceUrl(m_project, m_identifier, m_dataSource);
 }
 
+Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::readSourceImage(
+    ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
+    std::shared_ptr<Network::AuthorizationProvider> authorization, Progress *progress)
+{
+    if (!authorization)
+        authorization = std::make_shared<Network::StaticAuthorizationProvider>();
+    auto cache = std::make_shared<Dicom::DatasetCache>(2048);
+    cache->setAuthorizationProvider(authorization);
+    return storage.loadImage(url, source, *authorization, std::move(cache), progress);
+}
+
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
                                                           DataSetFiles *readAhead) const
 {
@@ -61,13 +72,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
             return nullptr;
         const Filesystem::Url url = absoluteDataSourcePath();
         if (!readAhead || !readAhead->takeImage(url.string(), image)) {
-            std::shared_ptr<Network::AuthorizationProvider> authorization
-                = m_project.authProviderShared();
-            if (!authorization)
-                authorization = std::make_shared<Network::StaticAuthorizationProvider>();
-            auto cache = std::make_shared<Dicom::DatasetCache>(2048);
-            cache->setAuthorizationProvider(authorization);
-            auto loaded = storage.loadImage(url, m_dataSource, *authorization, cache, progress);
+            auto loaded = readSourceImage(storage, url, m_dataSource,
+                                          m_project.authProviderShared(), progress);
             if (loaded)
                 image = std::move(*loaded);
         }

@@ -11,8 +11,6 @@
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Dicom/DatasetCache.h>
-#include <Quarvex/Net/StaticAuthorizationProvider.h>
 
 #include <atomic>
 #include <exception>
@@ -90,8 +88,6 @@ bool DataSetFileReader::request(const DataDescriptor &descriptor)
     job->source = descriptor.dataSource();
     const ProjectContext &context = m_project;
     job->authorization = context.authProviderShared();
-    if (!job->authorization)
-        job->authorization = std::make_shared<Network::StaticAuthorizationProvider>();
     ProjectStorage &storage = context.storage();
     job->storage = &storage;
     for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
@@ -179,10 +175,9 @@ DataSetFiles DataSetFileReader::readFiles(Job &job)
 {
     DataSetFiles files;
     files.datasetId = job.datasetId;
-    auto cache = std::make_shared<Dicom::DatasetCache>(2048);
-    cache->setAuthorizationProvider(job.authorization);
     Progress &progress = job.progress;
-    auto image = job.storage->loadImage(job.url, job.source, *job.authorization, cache, &progress);
+    auto image = DataDescriptor::readSourceImage(*job.storage, job.url, job.source,
+                                                 job.authorization, &progress);
     files.imageUrl = job.url.string();
     if (image)
         files.image = std::move(*image);

@@ -185,13 +185,6 @@ public:
     /// taken instead of reading the source again.
     std::unique_ptr<SharedImageSet> loadImage(Progress *progress,
                                               DataSetFiles *readAhead = nullptr) const;
-    /// Reads the image a data source names through the storage, as loadImage() does before it
-    /// readies the image, with a DICOM cache of its own; without an authorization the source is
-    /// read anonymously. Touches no record: callable on any thread.
-    static Utils::Expected<std::unique_ptr<SharedImageSet>>
-    readSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
-                    std::shared_ptr<Network::AuthorizationProvider> authorization,
-                    Progress *progress);
     /// Writes the image into the project's own file of this record; false for a server project
     /// or an image the project does not own.
     bool saveImage(const SharedImageSet &image, Progress *progress) const;
@@ -351,5 +344,13 @@ private:
     std::vector<RelatedData> m_relatedData;
     int32_t m_selectedRelatedDataIndex = -1;
 };
+
+/// Reads the image a data source names through the storage, as DataDescriptor::loadImage() does
+/// before it readies the image, with a DICOM cache of its own; without an authorization the
+/// source is read anonymously. Touches no record: callable on any thread.
+Utils::Expected<std::unique_ptr<SharedImageSet>>
+readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
+                    std::shared_ptr<Network::AuthorizationProvider> authorization,
+                    Progress *progress);
 
 }  // namespace Quarvex

@@ -50,9 +50,10 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
     return m_project.storage().dataSourceUrl(m_project, m_identifier, m_dataSource);
 }
 
-Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::readSourceImage(
-    ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
-    std::shared_ptr<Network::AuthorizationProvider> authorization, Progress *progress)
+Utils::Expected<std::unique_ptr<SharedImageSet>>
+readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
+                    std::shared_ptr<Network::AuthorizationProvider> authorization,
+                    Progress *progress)
 {
     if (!authorization)
         authorization = std::make_shared<Network::StaticAuthorizationProvider>();
@@ -72,8 +73,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
             return nullptr;
         const Filesystem::Url url = absoluteDataSourcePath();
         if (!readAhead || !readAhead->takeImage(url.string(), image)) {
-            auto loaded = readSourceImage(storage, url, m_dataSource,
-                                          m_project.authProviderShared(), progress);
+            auto loaded = readDataSourceImage(storage, url, m_dataSource,
+                                              m_project.authProviderShared(), progress);
             if (loaded)
                 image = std::move(*loaded);
         }

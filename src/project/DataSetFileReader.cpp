@@ -176,8 +176,8 @@ DataSetFiles DataSetFileReader::readFiles(Job &job)
     DataSetFiles files;
     files.datasetId = job.datasetId;
     Progress &progress = job.progress;
-    auto image = DataDescriptor::readSourceImage(*job.storage, job.url, job.source,
-                                                 job.authorization, &progress);
+    auto image
+        = readDataSourceImage(*job.storage, job.url, job.source, job.authorization, &progress);
     files.imageUrl = job.url.string();
     if (image)
         files.image = std::move(*image);

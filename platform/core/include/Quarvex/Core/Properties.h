@@ -173,28 +173,35 @@ template <class T> struct Codec<T, std::enable_if_t<IsFixedEigen<T>::value>>
             Codec<S>::write(out, v(i / kCols, i % kCols));
         }
     }
+    /// The elements of a "list:" param, one number each.
     template <class Tokens> static bool readTokens(const Tokens &tokens, T &out)
     {
-        if (int(tokens.size()) != kSize)
-            return false;
-        T v = T::Zero();
-        for (int i = 0; i < kSize; ++i) {
-            S s{};
-            if (!Codec<S>::read(std::string_view(tokens[size_t(i)]), s))
-                return false;
-            v(i / kCols, i % kCols) = s;
-        }
-        out = v;
-        return true;
+        size_t i = 0;
+        return readEach(
+            [&](std::string_view &token) {
+                if (i == tokens.size())
+                    return false;
+                token = std::string_view(tokens[i++]);
+                return true;
+            },
+            out);
     }
     static bool read(std::string_view text, T &out)
     {
         // Token by token: vectors are read for every record of a project, so no list is built.
-        T v = T::Zero();
         size_t pos = 0;
+        return readEach([&](std::string_view &token) { return nextToken(text, pos, token); }, out);
+    }
+
+private:
+    /// Reads the numbers that `next(token)` hands out until it returns false; exactly kSize of
+    /// them, each a valid number, or `out` is left as it was.
+    template <class Next> static bool readEach(Next next, T &out)
+    {
+        T v = T::Zero();
         std::string_view token;
         int count = 0;
-        while (nextToken(text, pos, token)) {
+        while (next(token)) {
             S s{};
             if (count == kSize || !Codec<S>::read(token, s))
                 return false;

@@ -2,6 +2,7 @@
 // by the scripted user of AnnotateDriver.cpp who presses Save: the label map reaches a loopback
 // server as one "segmentation" part, or a NIfTI file that nibabel reads back equal.
 
+#include "DriverProcess.h"
 #include "io/QvfStorage.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ class AnnotateEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")
-            && QStandardPaths::findExecutable("xvfb-run").isEmpty())
+        if (!e2e::canShowWindows())
             GTEST_SKIP() << "needs an X display or xvfb-run";
         // A CT-like volume with a label map: inside blob A labelled 1, inside blob B 2.
         BlobVolume volume = makeBlobVolume(64, 64, 16);
@@ -60,31 +59,16 @@ protected:
     /// `discard`: the user paints and closes without saving.
     std::string annotate(const std::string &target, bool discard = false)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.remove("QUARVEX_DISABLE_OPENGL");
         environment.remove("VINDRA_SCREENSHOTS");  // no stroke: Save sends the loaded labels
         if (discard)
             environment.insert("VINDRA_DRIVER_DISCARD", "1");
-        process.setProcessEnvironment(environment);
         const QStringList application{ANNOTATE_DRIVER,
                                       "annotate",
                                       QString::fromStdString(m_image),
                                       QString::fromStdString(m_labels),
                                       "-e",
                                       QString::fromStdString(target)};
-        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-            process.start(application.front(), application.mid(1));
-        else
-            process.start(QStandardPaths::findExecutable("xvfb-run"),
-                          QStringList{"-a", "-s", "-screen 0 1600x1000x24"} + application);
-        EXPECT_TRUE(process.waitForStarted(30000));
-        EXPECT_TRUE(process.waitForFinished(180000)) << "the driven application did not end";
-        const std::string out = process.readAllStandardOutput().toStdString();
-        const std::string err = process.readAllStandardError().toStdString();
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err;
-        EXPECT_EQ(process.exitCode(), 0) << out << err;
         const std::vector<std::string> steps
             = discard ? std::vector<std::string>{"driver: image ct.nii.gz",
                                                  "driver: painted",
@@ -97,9 +81,9 @@ protected:
                                                  "driver: box Export successful: The segmentation "
                                                  "was saved successfully.",
                                                  "driver: closing"};
-        for (const std::string &step : steps)
-            EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out << err;
-        return out;
+        e2e::DriverOutput driven;
+        e2e::runDriver(application, environment, "1600x1000x24", steps, driven);
+        return driven.out;
     }
 
     TemporaryDirectory m_folder;

@@ -1,3 +1,4 @@
+#include "DriverProcess.h"
 #include "project/Project.h"
 #include "support/FixtureProject.h"
 
@@ -5,9 +6,6 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -18,42 +16,22 @@ namespace {
 /// display there is), driven by the scripted user of ShellDriver.cpp.
 TEST(ShellEndToEnd, OpenSaveAndCloseAProject)
 {
-    const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (!haveDisplay && xvfb.isEmpty())
+    if (!e2e::canShowWindows())
         GTEST_SKIP() << "needs an X display or xvfb-run";
 
     TemporaryDirectory root;
     const QString folder = QString::fromStdString(root.path()) + QStringLiteral("/project");
     writeFixtureProject(folder, FixtureOptions{6, true});
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("QUARVEX_DISABLE_OPENGL"));
-    if (!qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
-        environment.insert(QStringLiteral("VINDRA_SCREENSHOTS"),
-                           qEnvironmentVariable("VINDRA_SCREENSHOTS"));
-    process.setProcessEnvironment(environment);
-    const QStringList application{QStringLiteral(SHELL_DRIVER), QStringLiteral("open-project"),
-                                  folder};
-    if (haveDisplay)
-        process.start(application.front(), application.mid(1));
-    else
-        process.start(xvfb, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                        QStringLiteral("-screen 0 1920x1080x24")}
-                                + application);
-    ASSERT_TRUE(process.waitForStarted(30000));
-    ASSERT_TRUE(process.waitForFinished(180000)) << "the driven application did not end";
-    const std::string out = process.readAllStandardOutput().toStdString();
-    const std::string err = process.readAllStandardError().toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(process.exitCode(), 0) << out << err;
-
-    for (const char *step : {"driver: database page", "driver: double click on the first dataset",
-                             "driver: annotation page: ", "driver: saved", "driver: closing",
-                             "driver: cancel wizard "})
-        EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out << err;
+    // $VINDRA_SCREENSHOTS, when set, reaches the driver with the rest of the environment.
+    e2e::DriverOutput driven;
+    ASSERT_NO_FATAL_FAILURE(e2e::runDriver(
+        {QStringLiteral(SHELL_DRIVER), QStringLiteral("open-project"), folder},
+        QProcessEnvironment::systemEnvironment(), QStringLiteral("1920x1080x24"),
+        {"driver: database page", "driver: double click on the first dataset",
+         "driver: annotation page: ", "driver: saved", "driver: closing", "driver: cancel wizard "},
+        driven));
+    const std::string &out = driven.out;
     // The dataset's name in the top bar and in the window title.
     const auto named = out.find("driver: annotation page: ");
     ASSERT_NE(named, std::string::npos);

@@ -52,12 +52,10 @@ struct Scene
         o->setWindow(1000);
         o->setLevel(500);
         auto lm = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 40, 40, 30));
-        lm->at(0, 0, 0) = 0;
         for (int z = 12; z < 18; ++z)
             for (int y = 16; y < 24; ++y)
                 for (int x = 16; x < 24; ++x)
                     lm->at(x, y, z) = 1;
-        lm->descriptor();
         labels.add(std::make_shared<SharedImage>(std::move(lm)));
         // The label map shares the image's spacing, so both cover the same world box.
         labels.img()->setSpacing({1.0, 1.0, 1.5}, true);

@@ -424,6 +424,15 @@ private:
     void descriptorsDeleted() override { signalDescriptorsDeleted(); }
     void beforeLayersChange() override { signalBeforeLayersChange(); }
     void layersChanged() override { signalLayersChanged(); }
+    void thumbnailChanged(const DataDescriptor *descriptor) override
+    {
+        signalThumbnailChanged(descriptor);
+    }
+    void labelMapChanged(const DataDescriptor *descriptor, const QString &layerId) override
+    {
+        signalLabelMapChanged(descriptor, layerId);
+    }
+    void serverMessage(const std::string &message) override { signalServerMessage(message); }
     std::unique_ptr<SignalBlocker> holdDescriptorModified() override
     {
         return std::make_unique<SignalBlocker>(signalDescriptorModified);

@@ -38,13 +38,13 @@ DataDescriptor *findRecord(const Project &project, int id)
     return project.findDescriptorFromID(idText(id));
 }
 
-bool configurationChanged(Project &project, const QJsonObject &data)
+bool configurationChanged(const ProjectParts &parts, const QJsonObject &data)
 {
     QVX_LOG_INFO("", "Project changed event");
     for (const char *key : {"added_tags", "deleted_tags", "changed_tags", "added_layers",
                             "deleted_layers", "changed_layers"})
         if (!data.value(QLatin1String(key)).toArray().isEmpty()) {
-            project.signalServerMessage(kProjectChanged);
+            parts.announce.serverMessage(kProjectChanged);
             break;
         }
     return true;
@@ -90,7 +90,7 @@ bool datasetDeleted(Project &project, const ProjectParts &parts, const QJsonValu
     return true;
 }
 
-bool thumbnailChanged(Project &project, const QJsonValue &data)
+bool thumbnailChanged(const Project &project, const ProjectParts &parts, const QJsonValue &data)
 {
     QVX_LOG_INFO("", "Dataset Thumbnail changed event");
     DataDescriptor *record = findRecord(project, intOf(data));
@@ -98,11 +98,11 @@ bool thumbnailChanged(Project &project, const QJsonValue &data)
         QVX_LOG_ERROR("", "Invalid dataset id");
         return false;
     }
-    project.signalThumbnailChanged(record);
+    parts.announce.thumbnailChanged(record);
     return true;
 }
 
-bool labelMapChanged(Project &project, const QJsonObject &data)
+bool labelMapChanged(const Project &project, const ProjectParts &parts, const QJsonObject &data)
 {
     QVX_LOG_INFO("", "Segmentation labelmap changed event");
     const int datasetId = intOf(data.value(QLatin1String("dataset_id")));
@@ -122,7 +122,7 @@ bool labelMapChanged(Project &project, const QJsonObject &data)
         if (!layerRecord->layer() || layerRecord->layer()->id() != layer)
             continue;
         layerRecord->setHasData(!isEmpty.toBool());
-        project.signalLabelMapChanged(record, layer);
+        parts.announce.labelMapChanged(record, layer);
         return true;
     }
     QVX_LOG_ERROR("", "Unknown layer");
@@ -164,21 +164,21 @@ bool lockChanged(Project &project, const ProjectParts &parts, const QJsonValue &
     return true;
 }
 
-bool permissionsChanged(Project &project, const QJsonObject &data)
+bool permissionsChanged(const Project &project, const ProjectParts &parts, const QJsonObject &data)
 {
     const int userId = intOf(data.value(QLatin1String("user_id")));
     const int projectId = intOf(data.value(QLatin1String("project_id")));
     if (userId != -1 && userId == project.permissions().userId
         && projectId == project.settings().projectId())
-        project.signalServerMessage(kPermissionsChanged);
+        parts.announce.serverMessage(kPermissionsChanged);
     return true;
 }
 
-bool unknownEvent(Project &project, const QString &type, const QJsonObject &event)
+bool unknownEvent(const ProjectParts &parts, const QString &type, const QJsonObject &event)
 {
     QVX_LOG_WARN("", "Received unknown event with ID {}", type.toStdString());
     QVX_LOG_WARN("", "{}", QJsonDocument(event).toJson(QJsonDocument::Indented).toStdString());
-    project.signalServerMessage(kUnhandled);
+    parts.announce.serverMessage(kUnhandled);
     return false;
 }
 
@@ -201,9 +201,9 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
     const QString type = event.value(QLatin1String("type")).toString();
     const QJsonValue data = event.value(QLatin1String("data"));
     if (type == QLatin1String("1"))
-        return configurationChanged(project, data.toObject());
+        return configurationChanged(parts, data.toObject());
     if (type == QLatin1String("10")) {
-        project.signalServerMessage(kProjectDeleted);
+        parts.announce.serverMessage(kProjectDeleted);
         return true;
     }
     if (type == QLatin1String("3"))
@@ -213,16 +213,16 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
     if (type == QLatin1String("4"))
         return datasetDeleted(project, parts, data);
     if (type == QLatin1String("5"))
-        return thumbnailChanged(project, data);
+        return thumbnailChanged(project, parts, data);
     if (type == QLatin1String("6"))
-        return labelMapChanged(project, data.toObject());
+        return labelMapChanged(project, parts, data.toObject());
     if (type == QLatin1String("9"))
         return annotationsChanged(project, data.toObject());
     if (type == QLatin1String("7") || type == QLatin1String("8"))
         return lockChanged(project, parts, data, type == QLatin1String("7"));
     if (type == QLatin1String("12"))
-        return permissionsChanged(project, data.toObject());
-    return unknownEvent(project, type, event);
+        return permissionsChanged(project, parts, data.toObject());
+    return unknownEvent(parts, type, event);
 }
 
 }  // namespace Quarvex

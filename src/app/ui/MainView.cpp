@@ -2,6 +2,7 @@
 
 #include "app/LockRefresh.h"
 #include "app/MainWindowText.h"
+#include "app/ServerProjectSession.h"
 #include "app/StartupSteps.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
@@ -11,7 +12,6 @@
 #include "common/ui/InfoBoxes.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
-#include "network/RemoteEventListener.h"
 #include "project/ui/ProjectUi.h"
 #include "project_format/ImportChoice.h"
 #include "project_format/RecentProjects.h"
@@ -160,11 +160,10 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         [this](std::string message) { return showFailureDialog(message); });
 
     const bool remote = m_project.type() == Project::Type::Remote;
-    if (remote) {
-        startEventListener();
-        m_tokenRefresh = std::make_unique<Vindra::TokenRefresh>(
-            m_project.settings().path.toStdString(), [this] { m_closeCallback(); });
-    }
+    if (remote)
+        m_serverSession = std::make_unique<Vindra::ServerProjectSession>(
+            m_project, [this] { m_closeCallback(); },
+            [this](const std::string &reason) { showOutOfStepWarning(reason); });
     setAuthProvider(m_project.authProviderShared());
     m_lockRefresh
         = std::make_unique<Vindra::LockRefresh>([this] { return m_project.currentDataSet(); });
@@ -270,8 +269,8 @@ MainView::~MainView()
         opener->cancel();
     // No server event may reach the project while it is saved and its dataset unloaded (a save
     // failure dialog runs an event loop).
-    if (m_eventListener)
-        m_eventListener->stop();
+    if (m_serverSession)
+        m_serverSession->stopListening();
     m_lockRefresh->stop();
     if (DataSet *dataSet = m_project.currentDataSet()) {
         dataSet->save(nullptr);
@@ -408,38 +407,22 @@ void MainView::connectProject()
         this, [this](const std::string &reason) { showOutOfStepWarning(reason); });
 }
 
-void MainView::startEventListener()
-{
-    m_eventListener = std::make_unique<Network::RemoteEventListener>(
-        m_project.settings().path.toStdString(), m_project.latestEventTimestamp());
-    // Queued: the listener emits on its own thread, the project changes on this one, in the
-    // order the events arrived.
-    connect(
-        m_eventListener.get(), &Network::RemoteEventListener::eventReceived, this,
-        [this](int timestamp, const QJsonObject &event) {
-            try {
-                m_project.applyRemoteEvent(timestamp, event);
-            } catch (const std::exception &e) {
-                // A malformed dataset object: the event is consumed, the record stays as the
-                // server described it before, and the user learns the data may be stale.
-                QVX_LOG_ERROR(kCategory, "Could not apply the server event {}: {}", timestamp,
-                              e.what());
-                showOutOfStepWarning("An unhandled event has occured, and the data shown is no "
-                                     "longer synchronized to the server.");
-            }
-        },
-        Qt::QueuedConnection);
-    m_eventListener->start();
-}
-
 void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
 {
-    if (m_project.type() != Project::Type::Remote)
+    if (!m_serverSession)
         return;
-    if (m_eventListener)
-        m_eventListener->setAuthProvider(provider);
     m_thumbnailLoader.setAuthProvider(provider);
-    m_tokenRefresh->setProvider(std::move(provider));
+    m_serverSession->setAuthProvider(std::move(provider));
+}
+
+Network::RemoteEventListener *MainView::eventListener() const
+{
+    return m_serverSession ? &m_serverSession->eventListener() : nullptr;
+}
+
+const Vindra::TokenRefresh *MainView::tokenRefresh() const
+{
+    return m_serverSession ? &m_serverSession->tokenRefresh() : nullptr;
 }
 
 void MainView::showOutOfStepWarning(const std::string &reason)
@@ -726,14 +709,12 @@ void MainView::showSettings()
     if (m_project.type() == Project::Type::Remote) {
         // The server is not followed while it changes the project; the project is closed once
         // the change is taken, and stays open (following the server again) when it is not.
-        if (m_eventListener)
-            m_eventListener->stop();
+        m_serverSession->stopListening();
         UI::showError(tr("Could not save project"),
                       tr("The server could not edit the project. Details: %1\n")
                           .arg(tr("server projects cannot be edited by this version yet")),
                       window());
-        if (m_eventListener)
-            m_eventListener->start();
+        m_serverSession->resumeListening();
         return;
     }
     ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);

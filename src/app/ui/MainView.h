@@ -46,6 +46,7 @@ class RemoteEventListener;
 }  // namespace Network
 namespace Vindra {
 class LockRefresh;
+class ServerProjectSession;
 class TokenRefresh;
 }  // namespace Vindra
 
@@ -97,11 +98,11 @@ public:
     void shareProject();
 
     /// Server projects only: follows the server's change events; else null.
-    Network::RemoteEventListener *eventListener() const { return m_eventListener.get(); }
+    Network::RemoteEventListener *eventListener() const;
     const Vindra::LockRefresh &lockRefresh() const { return *m_lockRefresh; }
     Vindra::LockRefresh &lockRefresh() { return *m_lockRefresh; }
     /// Server projects only: renews the access token; else null.
-    const Vindra::TokenRefresh *tokenRefresh() const { return m_tokenRefresh.get(); }
+    const Vindra::TokenRefresh *tokenRefresh() const;
 
     int currentPage() const;
     Project &project() const { return m_project; }
@@ -148,8 +149,6 @@ private:
     void dataSetUnloading();
     /// Writes the project file after a change of the datasets; a failure is logged.
     void serializeAfterChange(const char *what);
-    /// Server projects: starts following the server's change events.
-    void startEventListener();
     /// The server changed the project in a way the open project does not follow.
     void showOutOfStepWarning(const std::string &reason);
 
@@ -163,11 +162,10 @@ private:
     DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;
     QString m_lastImportTab;
-    std::unique_ptr<Network::RemoteEventListener> m_eventListener;
+    /// Server projects only: the event listener and the renewal of the access token.
+    std::unique_ptr<Vindra::ServerProjectSession> m_serverSession;
     /// Renews the server lock of the loaded dataset before it lapses.
     std::unique_ptr<Vindra::LockRefresh> m_lockRefresh;
-    /// Server projects only: renews the access token before it expires.
-    std::unique_ptr<Vindra::TokenRefresh> m_tokenRefresh;
     /// Blocks of pages this window does not show, written back unchanged.
     Properties m_keptBlocks{"kept"};
 };

@@ -1,0 +1,66 @@
+#include "app/ServerProjectSession.h"
+
+#include "app/StartupSteps.h"
+#include "network/RemoteEventListener.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+
+#include <QJsonObject>
+
+namespace Quarvex::Vindra {
+
+ServerProjectSession::ServerProjectSession(Project &project, std::function<void()> closeProject,
+                                           std::function<void(const std::string &)> outOfStep,
+                                           TokenRefresh::Clock now)
+    : m_project(project)
+    , m_outOfStep(std::move(outOfStep))
+    , m_listener(std::make_unique<Network::RemoteEventListener>(
+          project.settings().path.toStdString(), project.latestEventTimestamp()))
+    , m_tokenRefresh(project.settings().path.toStdString(), std::move(closeProject), std::move(now))
+{
+    // Queued, with the listener (which lives on this thread) as context: the listener emits on
+    // its own thread, the project changes on this one, in the order the events arrived.
+    QObject::connect(
+        m_listener.get(), &Network::RemoteEventListener::eventReceived, m_listener.get(),
+        [this](int timestamp, const QJsonObject &event) { apply(timestamp, event); },
+        Qt::QueuedConnection);
+    m_listener->start();
+}
+
+ServerProjectSession::~ServerProjectSession()
+{
+    m_listener->stop();
+}
+
+void ServerProjectSession::apply(int timestamp, const QJsonObject &event)
+{
+    try {
+        m_project.applyRemoteEvent(timestamp, event);
+    } catch (const std::exception &e) {
+        // A malformed dataset object: the event is consumed, the record stays as the server
+        // described it before, and the user learns the data may be stale.
+        QVX_LOG_ERROR(kLogCategory, "Could not apply the server event {}: {}", timestamp, e.what());
+        if (m_outOfStep)
+            m_outOfStep("An unhandled event has occured, and the data shown is no longer "
+                        "synchronized to the server.");
+    }
+}
+
+void ServerProjectSession::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    m_listener->setAuthProvider(provider);
+    m_tokenRefresh.setProvider(std::move(provider));
+}
+
+void ServerProjectSession::stopListening()
+{
+    m_listener->stop();
+}
+
+void ServerProjectSession::resumeListening()
+{
+    m_listener->start();
+}
+
+}  // namespace Quarvex::Vindra

@@ -2,6 +2,7 @@
 
 #include "app/LockRefresh.h"
 #include "app/MainWindowText.h"
+#include "app/ProjectSaving.h"
 #include "app/ServerProjectSession.h"
 #include "app/StartupSteps.h"
 #include "app/TokenRefresh.h"
@@ -50,8 +51,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolTip>
-
-#include <fmt/format.h>
 
 #include <chrono>
 
@@ -136,6 +135,45 @@ private:
     std::map<QUrl, QImage> m_imageCache;
 };
 
+/// The save-failure questions as message boxes without parent and a save dialog on the window.
+class FailureBoxes final : public Vindra::SaveFailureQuestions
+{
+public:
+    explicit FailureBoxes(QWidget *window)
+        : m_window(window)
+    {
+    }
+
+    Choice askAfterSaveFailure(const std::string &message) override
+    {
+        QMessageBox box(QMessageBox::Warning, MainView::tr("Could not save"),
+                        QString::fromStdString(message), QMessageBox::NoButton, nullptr,
+                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        QPushButton *discard = box.addButton(QMessageBox::Discard);
+        QPushButton *exportButton = box.addButton(MainView::tr("Export"), QMessageBox::ActionRole);
+        QPushButton *retry = box.addButton(QMessageBox::Retry);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(retry);
+        box.exec();
+        if (box.clickedButton() == discard)
+            return Choice::Discard;
+        return box.clickedButton() == exportButton ? Choice::Export : Choice::Retry;
+    }
+
+    std::optional<std::string> chooseExportFile() override
+    {
+        const QString file = QtHelpers::getSaveFilename(
+            m_window, QStringLiteral("FailedSaveExport"), MainView::tr("Select export file"),
+            QStringLiteral("*.qvf"));
+        if (file.isEmpty())
+            return std::nullopt;
+        return file.toStdString();
+    }
+
+private:
+    QWidget *m_window;
+};
+
 }  // namespace
 
 MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize)
@@ -156,6 +194,9 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
                          "Your display resolution is too low (HD or higher is recommended).");
     }
 
+    m_failureQuestions = std::make_unique<FailureBoxes>(this);
+    m_saving = std::make_unique<Vindra::ProjectSaving>(
+        m_project, [this] { return m_serializeCallback(); }, *m_failureQuestions);
     m_project.setFailureCallback(
         [this](std::string message) { return showFailureDialog(message); });
 
@@ -378,8 +419,8 @@ void MainView::buildForm()
 
 void MainView::connectProject()
 {
-    m_project.signalDescriptorsAdded.connect(this,
-                                             [this] { serializeAfterChange("datasets added"); });
+    m_project.signalDescriptorsAdded.connect(
+        this, [this] { m_saving->writeProjectFileAfter("datasets added"); });
     m_project.signalThumbnailChanged.connect(this, [this](const DataDescriptor *descriptor) {
         m_thumbnailLoader.removeThumbnail(descriptor->thumbnailPath(), descriptor->identifier());
     });
@@ -391,8 +432,9 @@ void MainView::connectProject()
                                                       descriptor->identifier());
         });
     m_project.signalDescriptorsDeleted.connect(
-        this, [this] { serializeAfterChange("datasets deleted"); });
-    m_project.signalDataOwned.connect(this, [this] { serializeAfterChange("data made owned"); });
+        this, [this] { m_saving->writeProjectFileAfter("datasets deleted"); });
+    m_project.signalDataOwned.connect(
+        this, [this] { m_saving->writeProjectFileAfter("data made owned"); });
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataSetLoaded(d); });
     m_project.signalDataSetUnloading.connect(this, [this](DataSet &) { dataSetUnloading(); });
     m_project.signalRenamed.connect(this, [this] {
@@ -468,12 +510,6 @@ void MainView::shareProject()
     note->move(bottomCentre - QPoint(note->width() / 2, note->height() + 24));
     note->show();
     QTimer::singleShot(1500, note, &QMessageBox::accept);
-}
-
-void MainView::serializeAfterChange(const char *what)
-{
-    if (!m_serializeCallback())
-        QVX_LOG_ERROR(kCategory, "Could not write the project file after {}", what);
 }
 
 void MainView::dataSetLoaded(DataSet &dataSet)
@@ -607,19 +643,7 @@ void MainView::configuration(Properties *p) const
 
 Utils::Expected<void, std::string> MainView::saveProject()
 {
-    if (m_project.isReadOnly())
-        return Utils::makeUnexpected(std::string("Project is read-only."));
-    std::string errors;
-    if (DataSet *dataSet = m_project.currentDataSet()) {
-        if (auto saved = dataSet->save(nullptr); !saved)
-            errors += fmt::format("Error when saving data: {}. Error: {}.\n",
-                                  dataSet->descriptor().name().toStdString(), saved.error());
-    }
-    if (!m_serializeCallback())
-        errors += "Error when serializing project to file\n";
-    if (!errors.empty())
-        return Utils::makeUnexpected(std::move(errors));
-    return {};
+    return m_saving->save();
 }
 
 void MainView::saveFromButton()
@@ -641,26 +665,7 @@ void MainView::saveFromButton()
 std::tuple<Project::FailureAction, std::string>
 MainView::showFailureDialog(const std::string &message)
 {
-    for (;;) {
-        QMessageBox box(QMessageBox::Warning, tr("Could not save"), QString::fromStdString(message),
-                        QMessageBox::NoButton, nullptr,
-                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        QPushButton *discard = box.addButton(QMessageBox::Discard);
-        QPushButton *exportButton = box.addButton(tr("Export"), QMessageBox::ActionRole);
-        QPushButton *retry = box.addButton(QMessageBox::Retry);
-        box.setDefaultButton(retry);
-        box.setEscapeButton(retry);
-        box.exec();
-        if (box.clickedButton() == discard)
-            return {Project::FailureAction::Discard, {}};
-        if (box.clickedButton() != exportButton)
-            return {Project::FailureAction::Retry, {}};
-        const QString file
-            = QtHelpers::getSaveFilename(this, QStringLiteral("FailedSaveExport"),
-                                         tr("Select export file"), QStringLiteral("*.qvf"));
-        if (!file.isEmpty())
-            return {Project::FailureAction::Export, file.toStdString()};
-    }
+    return m_saving->answerFailure(message);
 }
 
 void MainView::loadInstructions()
@@ -720,7 +725,7 @@ void MainView::showSettings()
     ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);
     applyResultToLocalProject(m_project, *result);
     QVX_LOG_INFO(kCategory, "Saving...");
-    serializeAfterChange("the settings change");
+    m_saving->writeProjectFileAfter("the settings change");
 }
 
 }  // namespace Quarvex

@@ -46,6 +46,8 @@ class RemoteEventListener;
 }  // namespace Network
 namespace Vindra {
 class LockRefresh;
+class ProjectSaving;
+class SaveFailureQuestions;
 class ServerProjectSession;
 class TokenRefresh;
 }  // namespace Vindra
@@ -147,8 +149,6 @@ private:
     void pageChanged(int page);
     void dataSetLoaded(DataSet &dataSet);
     void dataSetUnloading();
-    /// Writes the project file after a change of the datasets; a failure is logged.
-    void serializeAfterChange(const char *what);
     /// The server changed the project in a way the open project does not follow.
     void showOutOfStepWarning(const std::string &reason);
 
@@ -166,6 +166,9 @@ private:
     std::unique_ptr<Vindra::ServerProjectSession> m_serverSession;
     /// Renews the server lock of the loaded dataset before it lapses.
     std::unique_ptr<Vindra::LockRefresh> m_lockRefresh;
+    /// The save and the answers to save failures; asks through m_failureQuestions.
+    std::unique_ptr<Vindra::SaveFailureQuestions> m_failureQuestions;
+    std::unique_ptr<Vindra::ProjectSaving> m_saving;
     /// Blocks of pages this window does not show, written back unchanged.
     Properties m_keptBlocks{"kept"};
 };

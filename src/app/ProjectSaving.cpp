@@ -1,0 +1,61 @@
+#include "app/ProjectSaving.h"
+
+#include "app/StartupSteps.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+
+#include <Quarvex/Core/Log.h>
+
+#include <fmt/format.h>
+
+namespace Quarvex::Vindra {
+
+ProjectSaving::ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
+                             SaveFailureQuestions &questions)
+    : m_project(project)
+    , m_writeProjectFile(std::move(writeProjectFile))
+    , m_questions(questions)
+{
+}
+
+Utils::Expected<void, std::string> ProjectSaving::save()
+{
+    if (m_project.isReadOnly())
+        return Utils::makeUnexpected(std::string("Project is read-only."));
+    std::string errors;
+    if (DataSet *dataSet = m_project.currentDataSet()) {
+        if (auto saved = dataSet->save(nullptr); !saved)
+            errors += fmt::format("Error when saving data: {}. Error: {}.\n",
+                                  dataSet->descriptor().name().toStdString(), saved.error());
+    }
+    if (!m_writeProjectFile())
+        errors += "Error when serializing project to file\n";
+    if (!errors.empty())
+        return Utils::makeUnexpected(std::move(errors));
+    return {};
+}
+
+void ProjectSaving::writeProjectFileAfter(const char *change)
+{
+    if (!m_writeProjectFile())
+        QVX_LOG_ERROR(kLogCategory, "Could not write the project file after {}", change);
+}
+
+std::tuple<Project::FailureAction, std::string>
+ProjectSaving::answerFailure(const std::string &message)
+{
+    for (;;) {
+        switch (m_questions.askAfterSaveFailure(message)) {
+        case SaveFailureQuestions::Choice::Discard:
+            return {Project::FailureAction::Discard, {}};
+        case SaveFailureQuestions::Choice::Retry:
+            return {Project::FailureAction::Retry, {}};
+        case SaveFailureQuestions::Choice::Export:
+            if (auto file = m_questions.chooseExportFile(); file && !file->empty())
+                return {Project::FailureAction::Export, std::move(*file)};
+            break;
+        }
+    }
+}
+
+}  // namespace Quarvex::Vindra

@@ -1,0 +1,228 @@
+#include "tools/labelmap/ComponentNumbering.h"
+
+#include "tools/labelmap/ParallelBlocks.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Quarvex::ComponentNumbering {
+
+namespace {
+
+constexpr std::size_t kVoxelsPerBlock = std::size_t(1) << 20;
+
+// Calls pass(begin, end, block) on contiguous blocks of the image's elements, one per thread.
+template <class Pass> int forBlocks(std::size_t elements, int threads, Pass pass)
+{
+    const int blocks = ParallelBlocks::blockCount(elements, threads, kVoxelsPerBlock);
+    ParallelBlocks::run(blocks, [&](int block) {
+        pass(ParallelBlocks::blockBegin(elements, blocks, block),
+             ParallelBlocks::blockBegin(elements, blocks, block + 1), block);
+    });
+    return blocks;
+}
+
+using Seen = std::array<bool, 256>;
+
+Seen merged(const std::vector<Seen> &perBlock)
+{
+    Seen all{};
+    for (const Seen &seen : perBlock)
+        for (std::size_t v = 0; v < 256; ++v)
+            all[v] = all[v] || seen[v];
+    return all;
+}
+
+}  // namespace
+
+int Renumbering::countInUse() const
+{
+    int count = 0;
+    for (bool used : inUse)
+        count += used;
+    return count;
+}
+
+std::array<bool, 256> occurringValues(const TypedImage<uint8_t> &image, int threads)
+{
+    const std::size_t n = image.elements();
+    const uint8_t *p = image.pointer();
+    std::vector<Seen> perBlock(
+        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
+        Seen &seen = perBlock[std::size_t(block)];
+        for (std::size_t i = begin; i < end; ++i)
+            seen[p[i]] = true;
+    });
+    return merged(perBlock);
+}
+
+std::array<std::size_t, 256> firstElements(const TypedImage<uint8_t> &image, int threads)
+{
+    using Firsts = std::array<std::size_t, 256>;
+    const std::size_t n = image.elements();
+    const uint8_t *p = image.pointer();
+    std::vector<Firsts> perBlock(
+        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
+        Firsts &first = perBlock[std::size_t(block)];
+        first.fill(n);
+        std::size_t missing = 256;
+        for (std::size_t i = begin; i < end && missing > 0; ++i) {
+            if (first[p[i]] == n) {
+                first[p[i]] = i;
+                --missing;
+            }
+        }
+    });
+    Firsts first;
+    first.fill(n);
+    for (const Firsts &own : perBlock)
+        for (std::size_t v = 0; v < 256; ++v)
+            first[v] = std::min(first[v], own[v]);
+    return first;
+}
+
+std::unique_ptr<TypedImage<uint8_t>> copy(const TypedImage<uint8_t> &image, int threads)
+{
+    auto result = TypedImage<uint8_t>::uninitialized(image.descriptor());
+    const uint8_t *from = image.pointer();
+    uint8_t *to = result->pointer();
+    forBlocks(image.elements(), threads, [&](std::size_t begin, std::size_t end, int) {
+        std::memcpy(to + begin, from + begin, end - begin);
+    });
+    return result;
+}
+
+void rewrite(TypedImage<uint8_t> &image, const std::array<uint8_t, 256> &table, int threads)
+{
+    uint8_t *p = image.pointer();
+    forBlocks(image.elements(), threads, [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t i = begin; i < end; ++i)
+            p[i] = table[p[i]];
+    });
+}
+
+Renumbering mapAndCompactComponents(TypedImage<uint8_t> &image, const NumberMap &merge,
+                                    const std::optional<std::array<bool, 256>> &present,
+                                    int threads)
+{
+    const std::array<bool, 256> occurs = present ? *present : occurringValues(image, threads);
+    Renumbering result;
+    int removed = 0;
+    for (int c = 0; c < 256; ++c) {
+        if (occurs[std::size_t(c)] && merge.count(uint8_t(c)) == 0) {
+            result.newNumber[std::size_t(c)] = uint8_t(c - removed);
+        } else {
+            ++removed;
+            result.newNumber[std::size_t(c)] = 0;
+        }
+    }
+    std::array<uint8_t, 256> rewrite{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        const auto target = merge.find(uint8_t(v));
+        rewrite[v] = result.newNumber[target == merge.end() ? v : target->second];
+    }
+
+    const std::size_t n = image.elements();
+    uint8_t *p = image.pointer();
+    std::vector<Seen> perBlock(
+        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
+        Seen &seen = perBlock[std::size_t(block)];
+        for (std::size_t i = begin; i < end; ++i) {
+            seen[p[i]] = true;
+            p[i] = rewrite[p[i]];
+        }
+    });
+    const Seen seen = merged(perBlock);
+    for (std::size_t v = 0; v < 256; ++v)
+        if (seen[v])
+            result.inUse[rewrite[v]] = true;
+    return result;
+}
+
+std::unordered_map<uint8_t, uint8_t>
+reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &components,
+                     int &count, const std::array<bool, 256> &locked,
+                     const std::unordered_map<uint8_t, unsigned long> &positions, bool keepZero,
+                     int threads)
+{
+    int lockedCount = 0;
+    for (bool l : locked)
+        lockedCount += l;
+    std::unordered_map<uint8_t, uint8_t> lockedAssignments;
+    if (lockedCount == 0 || analysed.elements() != components.elements())
+        return lockedAssignments;
+
+    const int excess = lockedCount + count - 256;
+    int mergedFrom = 256;  // numbers from here on join the background
+    if (excess > 0) {
+        QVX_LOG_DEBUG("", "Removing {} because we exceeded 256 components", excess);
+        mergedFrom = count - excess;
+        count -= excess;
+    }
+    std::array<int, 256> lockedNumber{};
+    int next = count;
+    for (std::size_t v = 0; v < 256; ++v) {
+        if (!locked[v])
+            continue;
+        lockedNumber[v] = next;
+        lockedAssignments[uint8_t(next)] = uint8_t(v);
+        ++next;
+    }
+
+    const std::size_t n = components.elements();
+    const uint8_t *labels = analysed.pointer();
+    uint8_t *p = components.pointer();
+    std::vector<Seen> perBlock(
+        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
+        Seen &seen = perBlock[std::size_t(block)];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (locked[labels[i]])
+                p[i] = uint8_t(lockedNumber[labels[i]]);
+            else if (p[i] >= mergedFrom)
+                p[i] = 0;
+            seen[p[i]] = true;
+        }
+    });
+
+    std::string reassigned;
+    for (const auto &[component, value] : lockedAssignments)
+        reassigned += "'" + std::to_string(component) + "': '" + std::to_string(value) + "', ";
+    QVX_LOG_DEBUG("", "Re-assigned the following locked components: {}", reassigned);
+
+    const Seen held = merged(perBlock);
+    Seen present = held;
+    if (keepZero)
+        present[0] = true;
+    Renumbering renumbering;
+    const auto gap = std::find(present.begin(), present.end(), false);
+    if (std::find(gap, present.end(), true) == present.end()) {
+        // No number went away: the numbers are dense already.
+        renumbering.inUse = held;
+        for (std::size_t v = 0; v < 256; ++v)
+            renumbering.newNumber[v] = present[v] ? uint8_t(v) : 0;
+    } else {
+        renumbering = mapAndCompactComponents(components, {}, present, threads);
+    }
+    count = renumbering.countInUse() + (present[0] && !held[0] ? 1 : 0);
+
+    std::unordered_map<uint8_t, uint8_t> result;
+    for (const auto &[component, value] : lockedAssignments) {
+        if (!held[component])
+            continue;
+        const auto position = positions.find(value);
+        result[renumbering.newNumber[component]]
+            = uint8_t(position == positions.end() ? 0 : position->second);
+    }
+    return result;
+}
+
+}  // namespace Quarvex::ComponentNumbering

@@ -1,0 +1,541 @@
+#include "tools/labelmap/ConnectedComponentsLogic.h"
+
+#include "common/Utils.h"
+#include "tools/labelmap/ComponentLabelling.h"
+#include "tools/labelmap/ComponentSplitting.h"
+#include "tools/labelmap/ParallelBlocks.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Math.h>
+#include <Quarvex/Core/Threading.h>
+#include <Quarvex/Data/Modality.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <cstring>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace Quarvex {
+
+struct ConnectedComponentsLogic::AnalysisResult
+{
+    unsigned count = 0;
+    std::unique_ptr<TypedImage<uint8_t>> components;
+    ComponentNumbering::NumberMap lockedAssignments;
+    std::optional<std::string> failure;
+};
+
+namespace {
+
+// What an analysis works on, copied on the GUI thread when it starts.
+struct AnalysisJob
+{
+    std::unique_ptr<TypedImage<uint8_t>> input;
+    std::array<bool, 256> locked{};
+    std::unordered_map<uint8_t, unsigned long> positions;
+    ConnectedComponentsLogic::Limits limits;
+    int threads = 0;
+};
+
+template <class Result> void analyse(AnalysisJob &job, Result &result)
+{
+    const TypedImage<uint8_t> &input = *job.input;
+    const std::size_t n = input.elements();
+    // Number 0 stands for the background, where dropped components go as well. Without a
+    // background voxel the components are numbered from 1, so that none of them is taken for
+    // the background.
+    const auto *zero = static_cast<const uint8_t *>(std::memchr(input.pointer(), 0, n));
+    const uint8_t firstNumber = zero ? 0 : 1;
+    auto output = TypedImage<uint8_t>::uninitialized(input.descriptor());  // every voxel is written
+    int count = ComponentLabelling::label(
+        input, *output, ComponentLabelling::lockedAsBackground(job.locked), job.limits.minimumSize,
+        job.limits.maximumCount, job.threads, firstNumber);
+    if (zero) {
+        // The component of the first background voxel becomes number 0.
+        const uint8_t first = output->pointer()[zero - input.pointer()];
+        if (first != 0) {
+            std::array<uint8_t, 256> swap;
+            for (std::size_t v = 0; v < 256; ++v)
+                swap[v] = uint8_t(v);
+            swap[0] = first;
+            swap[first] = 0;
+            ComponentNumbering::rewrite(*output, swap, job.threads);
+        }
+    } else if (count > 0) {
+        count += 1;
+    }
+    if (count > 0)
+        result.lockedAssignments = ComponentNumbering::reassignLockedLabels(
+            input, *output, count, job.locked, job.positions, firstNumber != 0, job.threads);
+    job.input.reset();
+    result.count = unsigned(std::max(count, 0));
+    result.components = std::move(output);
+}
+
+}  // namespace
+
+ConnectedComponentsLogic::ConnectedComponentsLogic(int threads)
+    : m_threads(threads)
+    , m_receiver(std::make_unique<QObject>())
+{
+    auto *labels = m_components.components().getOrCreate<LabelDataComponent>();
+    for (int value = 0; value < 256; ++value)
+        labels->setDefaultLabelConfig(value);
+}
+
+ConnectedComponentsLogic::~ConnectedComponentsLogic()
+{
+    // An analysis cannot be stopped; it ends within the time of one labelling.
+    while (m_runningThreads.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
+void ConnectedComponentsLogic::setLabelSource(std::function<ComponentLabels()> source)
+{
+    m_labelSource = std::move(source);
+}
+
+ComponentLabels ConnectedComponentsLogic::labels() const
+{
+    return m_labelSource ? m_labelSource() : ComponentLabels{};
+}
+
+void ConnectedComponentsLogic::setStage(Stage stage)
+{
+    m_stage = stage;
+    signalStageChanged(stage);
+}
+
+Utils::Expected<unsigned, Error>
+ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame, Limits limits)
+{
+    const bool reanalysis = m_stage == Stage::Assigning;
+    if (m_stage == Stage::Analyzing)
+        return makeError(Error::Code::Refused, "An analysis is running already.");
+    const SharedImage *frame = reanalysis ? m_components.get() : labelFrame;
+    if (!frame)
+        return makeError(Error::Code::NotFound, "There is no label map to analyse.");
+    const auto *image = frame->mem()->as<uint8_t>();
+    if (!image || image->descriptor().channels != 1)
+        return makeError(Error::Code::InvalidInput, "Labelmap is not 8bit");
+    if (!ComponentLabelling::fits(image->descriptor()))
+        return makeError(Error::Code::Refused,
+                         fmt::format("The label map has {} voxels, too many for the connected "
+                                     "components analysis, which takes at most {}.",
+                                     image->elements(), ComponentLabelling::kVoxelLimit - 1));
+
+    AnalysisJob job;
+    job.limits = limits;
+    job.threads = m_threads;
+    if (reanalysis) {
+        // The analysed numbers are components: the locked ones count as background during the
+        // labelling and then get components of their own again, assigned as before.
+        for (const auto &[component, position] : m_lockedAssignments) {
+            job.locked[component] = true;
+            job.positions[component] = position;
+        }
+    } else {
+        const ComponentLabels list = labels();
+        for (std::size_t position = 0; position < list.size(); ++position) {
+            job.positions[list[position].value] = position;
+            if (list[position].locked)
+                job.locked[list[position].value] = true;
+        }
+    }
+    job.input = ComponentNumbering::copy(*image, m_threads);
+    m_analysedMatrix = frame->matrix();
+
+    m_threadData = std::make_shared<AnalysisResult>();
+    const unsigned number = ++m_analysisCounter;
+    m_expectedAnalysis = number;
+    QVX_LOG_INFO("", "Analysis {}started, number {}", reanalysis ? "re" : "", number);
+
+    m_runningThreads.fetch_add(1, std::memory_order_acq_rel);
+    std::thread([this, number, result = m_threadData, job = std::move(job),
+                 receiver = m_receiver.get(), running = &m_runningThreads]() mutable {
+        Threading::setCurrentThreadName("Components");
+        try {
+            analyse(job, *result);
+        } catch (const std::bad_alloc &) {
+            result->failure = "There is not enough memory for the connected components analysis "
+                              "of this label map.";
+        } catch (const std::exception &error) {
+            result->failure = error.what();
+        }
+        QMetaObject::invokeMethod(
+            receiver, [this, number] { analysisFinished(number); }, Qt::QueuedConnection);
+        running->fetch_sub(1, std::memory_order_release);
+    }).detach();
+
+    if (!reanalysis)
+        setStage(Stage::Analyzing);
+    return number;
+}
+
+void ConnectedComponentsLogic::analysisFinished(unsigned number)
+{
+    if (!m_expectedAnalysis) {
+        QVX_LOG_INFO("", "Not expecting an analysis, ignoring");
+        return;
+    }
+    if (*m_expectedAnalysis != number) {
+        QVX_LOG_INFO("", "Outdated analysis, ignoring");
+        return;
+    }
+    m_expectedAnalysis.reset();
+    const std::shared_ptr<AnalysisResult> result = std::move(m_threadData);
+    signalAnalysisArrived(number);
+    if (result->failure) {
+        QVX_LOG_ERROR("", "Analysis {} failed: {}", number, *result->failure);
+        backToIdle();
+        signalAnalysisFailed(*result->failure);
+        return;
+    }
+    QVX_LOG_INFO("", "Analysis {} finished, found {} components", number, result->count);
+    if (result->count == 0) {
+        backToIdle();
+        return;
+    }
+    install(std::make_shared<SharedImage>(std::move(result->components), m_analysedMatrix),
+            result->count, std::move(result->lockedAssignments));
+}
+
+void ConnectedComponentsLogic::install(std::shared_ptr<SharedImage> components, unsigned count,
+                                       ComponentNumbering::NumberMap locked)
+{
+    ComponentNumbering::NumberMap carried;
+    const SharedImage *previous = m_components.get();
+    if (m_stage == Stage::Assigning && !m_assignments.empty() && previous) {
+        // A new component keeps the assignment of the old component under its first voxel.
+        const auto &now = *std::as_const(*components).mem()->as<uint8_t>();
+        const auto *before = previous->mem()->as<uint8_t>();
+        const auto first = ComponentNumbering::firstElements(now, m_threads);
+        for (std::size_t c = 0; c < 256; ++c) {
+            if (first[c] >= now.elements() || !before || first[c] >= before->elements())
+                continue;
+            const auto assigned = m_assignments.find(before->pointer()[first[c]]);
+            if (assigned != m_assignments.end())
+                carried[uint8_t(c)] = assigned->second;
+        }
+    }
+    m_assignments = std::move(carried);
+    m_lockedAssignments = std::move(locked);
+    for (const auto &entry : m_lockedAssignments)
+        m_assignments[entry.first] = entry.second;
+    m_componentCount = count;
+    m_components.clear();
+    m_components.add(std::move(components));
+    m_components.setModality(Modality::Label);
+    refreshColorMap();
+    setStage(Stage::Assigning);
+}
+
+void ConnectedComponentsLogic::cancelAnalysis()
+{
+    if (m_stage == Stage::Analyzing) {
+        backToIdle();
+        return;
+    }
+    m_expectedAnalysis.reset();
+    m_threadData.reset();
+    signalAnalysisCancelled();
+}
+
+void ConnectedComponentsLogic::backToIdle()
+{
+    if (m_stage == Stage::Idle)
+        return;
+    if (m_stage == Stage::Assigning) {
+        m_components.clear();
+        m_componentCount = 0;
+        m_assignments.clear();
+        m_lockedAssignments.clear();
+    }
+    m_threadData.reset();
+    m_expectedAnalysis.reset();
+    setStage(Stage::Idle);
+}
+
+Utils::Expected<void, Error> ConnectedComponentsLogic::initFromLabels(const SharedImage &labelFrame)
+{
+    QVX_LOG_INFO("", "Initializing connected components from existing labels");
+    setStage(Stage::Analyzing);
+    const auto *source = labelFrame.mem()->as<uint8_t>();
+    if (!source || source->descriptor().channels != 1) {
+        QVX_LOG_ERROR("", "Labelmap is not 8bit");
+        cancelAnalysis();
+        return makeError(Error::Code::InvalidInput, "Labelmap is not 8bit");
+    }
+    std::unique_ptr<TypedImage<uint8_t>> copy = ComponentNumbering::copy(*source, m_threads);
+    // Each value becomes a component in the order of the values; number 0 stays the
+    // background's even when no voxel holds 0.
+    std::array<bool, 256> present = ComponentNumbering::occurringValues(*copy, m_threads);
+    if (std::find(present.begin(), present.end(), false) == present.end()) {
+        cancelAnalysis();
+        return makeError(Error::Code::Refused,
+                         "The initialization generated more than 256 components. This is not "
+                         "supported at the moment.");
+    }
+    const std::array<bool, 256> held = present;
+    present[0] = true;
+    const ComponentNumbering::Renumbering renumbering
+        = ComponentNumbering::mapAndCompactComponents(*copy, {}, present, m_threads);
+
+    ComponentNumbering::NumberMap locked;
+    const ComponentLabels list = labels();
+    for (std::size_t position = 0; position < list.size(); ++position)
+        if (list[position].locked && held[list[position].value])
+            locked[renumbering.newNumber[list[position].value]] = uint8_t(position);
+    unsigned count = 0;
+    for (bool p : present)
+        count += p;
+    auto frame = std::make_shared<SharedImage>(std::move(copy), labelFrame.matrix());
+    frame->setDirtyMem();
+    install(std::move(frame), count, std::move(locked));
+    return {};
+}
+
+unsigned ConnectedComponentsLogic::unassignedCount() const
+{
+    unsigned unassigned = 0;
+    for (unsigned c = 1; c < m_componentCount; ++c)
+        unassigned += m_assignments.count(uint8_t(c)) == 0;
+    return unassigned;
+}
+
+QString ConnectedComponentsLogic::unassignedText() const
+{
+    if (m_stage != Stage::Assigning)
+        return {};
+    const unsigned unassigned = unassignedCount();
+    return QStringLiteral("%1 unassigned component%2")
+        .arg(unassigned)
+        .arg(unassigned == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool ConnectedComponentsLogic::assign(uint8_t component, uint8_t position)
+{
+    if (component == 0 || component >= m_componentCount || m_lockedAssignments.count(component))
+        return false;
+    m_assignments[component] = position;
+    refreshColorMap();
+    return true;
+}
+
+void ConnectedComponentsLogic::resetAssignments()
+{
+    m_assignments = m_lockedAssignments;
+    refreshColorMap();
+}
+
+void ConnectedComponentsLogic::setUnassignedTo(uint8_t position)
+{
+    if (m_assignments.size() + 1 == m_componentCount) {
+        QVX_LOG_INFO("", "All are assigned, quick exit");
+        return;
+    }
+    for (unsigned c = 1; c < m_componentCount && c < 256; ++c)
+        if (!m_assignments.count(uint8_t(c)) && !m_lockedAssignments.count(uint8_t(c)))
+            m_assignments[uint8_t(c)] = position;
+    for (const auto &entry : m_lockedAssignments)
+        m_assignments[entry.first] = entry.second;
+    refreshColorMap();
+}
+
+void ConnectedComponentsLogic::setUnassignedToPreviousLabel(const SharedImage &labelFrame)
+{
+    if (m_assignments.size() + 1 == m_componentCount) {
+        QVX_LOG_INFO("", "All are assigned, quick exit");
+        return;
+    }
+    const auto *labelsImage = labelFrame.mem()->as<uint8_t>();
+    const SharedImage *componentsFrame = m_components.get();
+    if (!labelsImage || !componentsFrame)
+        return;
+    const auto &components = *componentsFrame->mem()->as<uint8_t>();
+    if (labelsImage->elements() != components.elements()) {
+        QVX_LOG_WARN("", "The label map and the components differ in size; nothing assigned");
+        return;
+    }
+    std::array<uint8_t, 256> positionOf{};
+    const ComponentLabels list = labels();
+    for (std::size_t position = 0; position < list.size(); ++position)
+        positionOf[list[position].value] = uint8_t(position);
+    // Every unassigned component takes the label under its first voxel.
+    const auto first = ComponentNumbering::firstElements(components, m_threads);
+    for (unsigned c = 1; c < m_componentCount && c < 256; ++c) {
+        if (m_assignments.count(uint8_t(c)) || m_lockedAssignments.count(uint8_t(c))
+            || first[c] >= components.elements())
+            continue;
+        m_assignments[uint8_t(c)] = positionOf[labelsImage->pointer()[first[c]]];
+    }
+    for (const auto &entry : m_lockedAssignments)
+        m_assignments[entry.first] = entry.second;
+    refreshColorMap();
+}
+
+const std::array<Eigen::Vector4d, 256> &ConnectedComponentsLogic::palePalette()
+{
+    static const std::array<Eigen::Vector4d, 256> palette = [] {
+        std::array<Eigen::Vector4d, 256> pale;
+        const std::vector<Eigen::Vector4d> &colors = Utils::colors();
+        for (std::size_t i = 0; i < 256; ++i) {
+            const Eigen::Vector4d color = i < colors.size() ? colors[i] : Eigen::Vector4d::Zero();
+            const Eigen::Vector3d hsv = Math::RGBtoHSV(color.head<3>());
+            const Eigen::Vector3d rgb
+                = Math::HSVtoRGB(Eigen::Vector3d(hsv[0], double(0.2f), double(0.8f)));
+            pale[i] = Eigen::Vector4d(rgb[0], rgb[1], rgb[2], color[3]);
+        }
+        return pale;
+    }();
+    return palette;
+}
+
+void ConnectedComponentsLogic::refreshColorMap()
+{
+    const auto &pale = palePalette();
+    std::map<int, LabelDataComponent::LabelConfig> configs;
+    LabelDataComponent::LabelConfig background;
+    background.visible2d = background.visible3d = false;
+    configs[0] = background;
+    for (int c = 1; c < 256; ++c) {
+        LabelDataComponent::LabelConfig config;
+        config.color = pale[std::size_t(c)];
+        configs[c] = config;
+    }
+    const ComponentLabels list = labels();
+    for (const auto &[component, position] : m_assignments) {
+        if (position >= list.size())
+            continue;
+        LabelDataComponent::LabelConfig &config = configs[component];
+        if (list[position].value != 0) {
+            config.color = list[position].color;
+            config.visible2d = config.visible3d = true;
+        } else {
+            config.color = Eigen::Vector4d(0.1, 0.1, 0.1, 1.0);
+            config.visible2d = true;
+            config.visible3d = false;
+        }
+    }
+    m_components.components().getOrCreate<LabelDataComponent>()->setLabelConfigs(
+        std::move(configs));
+    signalComponentsChanged();
+}
+
+std::optional<ConnectedComponentsLogic::HoverText>
+ConnectedComponentsLogic::hoverText(std::optional<double> componentUnderCursor) const
+{
+    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
+        return std::nullopt;
+    const uint8_t c = uint8_t(*componentUnderCursor + 0.5);
+    const auto assigned = m_assignments.find(c);
+    const ComponentLabels list = labels();
+    if (assigned == m_assignments.end() || assigned->second >= list.size())
+        return HoverText{QStringLiteral("Component #%1").arg(c), std::nullopt};
+    const ComponentLabel &label = list[assigned->second];
+    HoverText hover;
+    hover.text = label.name;
+    if (m_lockedAssignments.count(c))
+        hover.text += QStringLiteral(" (locked)");
+    hover.color = Eigen::Vector4d(label.color[0], label.color[1], label.color[2], 1.0);
+    return hover;
+}
+
+bool ConnectedComponentsLogic::assignableByClick(std::optional<double> componentUnderCursor) const
+{
+    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
+        return false;
+    return m_lockedAssignments.count(uint8_t(*componentUnderCursor + 0.5)) == 0;
+}
+
+std::vector<ConnectedComponentsLogic::MenuEntry> ConnectedComponentsLogic::labelMenu() const
+{
+    std::vector<MenuEntry> entries;
+    const ComponentLabels list = labels();
+    std::vector<bool> used(list.size(), false);
+    for (const auto &entry : m_assignments)
+        if (entry.second < used.size())
+            used[entry.second] = true;
+    for (std::size_t position = 0; position < list.size(); ++position) {
+        MenuEntry entry;
+        entry.name = list[position].name;
+        entry.color = list[position].color;
+        entry.color[3] = 1.0;
+        entry.unused = !used[position];
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string ConnectedComponentsLogic::splitAlongPlane(const Eigen::Vector3d &normal,
+                                                      const Eigen::Vector3d &point)
+{
+    SharedImage *frame = m_components.get();
+    if (m_stage != Stage::Assigning || !frame)
+        return {};
+    std::set<uint8_t> leaveAlone;
+    for (const auto &entry : m_lockedAssignments)
+        leaveAlone.insert(entry.first);
+    std::string message;
+    m_componentCount = ComponentSplitting::splitAlongPlane(*frame, normal, point, leaveAlone,
+                                                           message, m_threads);
+    refreshColorMap();
+    return message;
+}
+
+bool ConnectedComponentsLogic::splitInside(const SharedImageSet &inside)
+{
+    SharedImage *frame = m_components.get();
+    const auto *mask = inside.mem() ? inside.mem()->as<uint8_t>() : nullptr;
+    if (m_stage != Stage::Assigning || !frame || !mask)
+        return false;
+    auto &components = *frame->mem()->as<uint8_t>();
+    ComponentSplitting::OutlineSplit split = ComponentSplitting::splitInside(
+        components, *mask, m_componentCount, m_assignments, m_lockedAssignments);
+    if (!split.changed)
+        return false;
+    m_assignments = std::move(split.assignments);
+    m_lockedAssignments = std::move(split.lockedAssignments);
+    m_componentCount = split.count;
+    frame->setDirtyMem();
+    refreshColorMap();
+    return true;
+}
+
+bool ConnectedComponentsLogic::accept(SharedImage &labelFrame)
+{
+    const SharedImage *componentsFrame = m_components.get();
+    auto *labelsImage = labelFrame.mem()->as<uint8_t>();
+    if (m_stage != Stage::Assigning || !componentsFrame || !labelsImage)
+        return false;
+    const auto &components = *componentsFrame->mem()->as<uint8_t>();
+    if (components.elements() != labelsImage->elements()) {
+        QVX_LOG_ERROR("", "The label map and the components differ in size; nothing accepted");
+        return false;
+    }
+    for (const auto &entry : m_lockedAssignments)
+        m_assignments[entry.first] = entry.second;
+    std::array<uint8_t, 256> valueOf{};
+    const ComponentLabels list = labels();
+    for (const auto &[component, position] : m_assignments)
+        if (position < list.size())
+            valueOf[component] = list[position].value;
+    const std::size_t n = components.elements();
+    const uint8_t *from = components.pointer();
+    uint8_t *to = labelsImage->pointer();
+    const int blocks = ParallelBlocks::blockCount(n, m_threads, std::size_t(1) << 20);
+    ParallelBlocks::run(blocks, [&](int block) {
+        for (std::size_t i = ParallelBlocks::blockBegin(n, blocks, block);
+             i < ParallelBlocks::blockBegin(n, blocks, block + 1); ++i)
+            to[i] = valueOf[from[i]];
+    });
+    labelFrame.setDirtyMem();
+    return true;
+}
+
+}  // namespace Quarvex

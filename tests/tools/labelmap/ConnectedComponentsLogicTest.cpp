@@ -1,0 +1,359 @@
+#include "tools/labelmap/ConnectedComponentsLogic.h"
+
+#include "support/EventLoop.h"
+
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Quarvex {
+namespace {
+
+using Stage = ConnectedComponentsLogic::Stage;
+using Rows = std::vector<std::string>;  // one slice, rows of digits
+
+std::shared_ptr<SharedImage> frame(const Rows &rows)
+{
+    const int h = int(rows.size()), w = int(rows[0].size());
+    auto image = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, w, h, 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image->at(x, y, 0) = uint8_t(rows[std::size_t(y)][std::size_t(x)] - '0');
+    return std::make_shared<SharedImage>(std::move(image));
+}
+
+Rows rowsOf(const SharedImage &frame)
+{
+    const auto &image = *frame.mem()->as<uint8_t>();
+    Rows rows(std::size_t(image.descriptor().height));
+    for (int y = 0; y < image.descriptor().height; ++y)
+        for (int x = 0; x < image.descriptor().width; ++x)
+            rows[std::size_t(y)] += char('0' + image.at(x, y, 0));
+    return rows;
+}
+
+// Label positions: 0 Background (0), 1 Liver (1), 2 Spleen (2), 3 Kidney (3).
+ComponentLabels layerLabels(bool kidneyLocked = false)
+{
+    return {{"Background", 0, {0, 0, 0, 0}, false},
+            {"Liver", 1, {1, 0, 0, 1}, false},
+            {"Spleen", 2, {0, 1, 0, 1}, false},
+            {"Kidney", 3, {0, 0, 1, 1}, kidneyLocked}};
+}
+
+class ConnectedComponentsLogicTest : public ::testing::Test
+{
+protected:
+    ConnectedComponentsLogicTest()
+    {
+        logic.setLabelSource([this] { return labels; });
+    }
+
+    // Starts an analysis and waits for its result.
+    void analyse(const SharedImage *labelFrame, ConnectedComponentsLogic::Limits limits = {})
+    {
+        ASSERT_TRUE(logic.startAnalysis(labelFrame, limits).has_value());
+        Testing::processEventsUntil([this] { return !logic.awaitedAnalysis(); });
+    }
+
+    Rows components() const { return rowsOf(*logic.componentImage().get()); }
+
+    ComponentLabels labels = layerLabels();
+    ConnectedComponentsLogic logic{2};
+};
+
+struct AnalysisCase
+{
+    const char *name;
+    Rows labels;
+    ConnectedComponentsLogic::Limits limits;
+    Stage stage;
+    Rows components;  // empty when back to idle
+    unsigned count;
+};
+
+class AnalysisCases : public ConnectedComponentsLogicTest,
+                      public ::testing::WithParamInterface<AnalysisCase>
+{
+};
+
+TEST_P(AnalysisCases, InstallsTheComponentsWithTheBackgroundFirst)
+{
+    const AnalysisCase &c = GetParam();
+    const auto labelFrame = frame(c.labels);
+    analyse(labelFrame.get(), c.limits);
+    EXPECT_EQ(logic.stage(), c.stage);
+    EXPECT_EQ(logic.componentCount(), c.count);
+    if (c.stage == Stage::Assigning) {
+        EXPECT_EQ(components(), c.components);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnalysisCases,
+    ::testing::Values(AnalysisCase{"empty_map_is_one_background_component",
+                                   {"000", "000"},
+                                   {},
+                                   Stage::Assigning,
+                                   {"000", "000"},
+                                   1},
+                      AnalysisCase{"region_inside_background",
+                                   {"0000", "0110"},
+                                   {},
+                                   Stage::Assigning,
+                                   {"0000", "0110"},
+                                   2},
+                      AnalysisCase{"region_larger_than_the_background_still_leaves_zero_to_it",
+                                   {"1110", "1111"},
+                                   {},
+                                   Stage::Assigning,
+                                   {"1110", "1111"},
+                                   2},
+                      AnalysisCase{"minimum_size_above_every_component_goes_back_to_idle",
+                                   {"0010", "0000"},
+                                   {99, 251},
+                                   Stage::Idle,
+                                   {},
+                                   0},
+                      AnalysisCase{"keeping_one_largest_keeps_two_components",
+                                   {"0100010", "0000000"},
+                                   {1, 2},
+                                   Stage::Assigning,
+                                   {"0100000", "0000000"},
+                                   2},
+                      // Without any background voxel no region may become the background: 0 stays
+                      // free for the dropped components.
+                      AnalysisCase{"map_without_background_numbers_its_regions_from_one",
+                                   {"1122", "1123"},
+                                   {},
+                                   Stage::Assigning,
+                                   {"1122", "1123"},
+                                   4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConnectedComponentsLogicTest, LockedLabelTouchingBackgroundIsItsOwnPreassignedComponent)
+{
+    labels = layerLabels(true);
+    const auto labelFrame = frame({"03300", "00011"});
+    analyse(labelFrame.get());
+    ASSERT_EQ(logic.stage(), Stage::Assigning);
+    EXPECT_EQ(components(), (Rows{"02200", "00011"}));
+    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.unassignedCount(), 1u);
+
+    logic.setUnassignedTo(0);
+    ASSERT_TRUE(logic.accept(*labelFrame));
+    EXPECT_EQ(rowsOf(*labelFrame), (Rows{"03300", "00000"}));
+}
+
+TEST_F(ConnectedComponentsLogicTest, OnlyTheLatestAnalysisIsInstalled)
+{
+    const auto labelFrame = frame({"0110", "0000"});
+    ASSERT_TRUE(logic.startAnalysis(labelFrame.get(), {}).has_value());
+    EXPECT_EQ(logic.stage(), Stage::Analyzing);
+    const auto refused = logic.startAnalysis(labelFrame.get(), {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, Error::Code::Refused);
+    Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
+    ASSERT_EQ(logic.stage(), Stage::Assigning);
+
+    // Two re-analyses: only the second one's result is taken, whichever arrives first.
+    Testing::LogCapture log(Log::Info);
+    const unsigned first = *logic.startAnalysis(nullptr, {});
+    const unsigned second = *logic.startAnalysis(nullptr, {});
+    EXPECT_EQ(second, first + 1);
+    std::vector<unsigned> arrived;
+    logic.signalAnalysisArrived.connect([&](unsigned number) { arrived.push_back(number); });
+    Testing::processEventsUntil([&] {
+        return !arrived.empty()
+               && (log.contains(Log::Info, "", "Outdated analysis, ignoring")
+                   || log.contains(Log::Info, "", "Not expecting an analysis, ignoring"));
+    });
+    EXPECT_EQ(arrived, std::vector<unsigned>{second});
+    EXPECT_EQ(logic.stage(), Stage::Assigning);
+}
+
+TEST_F(ConnectedComponentsLogicTest, CancelledAnalysisIsIgnoredWhenItArrives)
+{
+    Testing::LogCapture log(Log::Info);
+    const auto labelFrame = frame({"0110", "0000"});
+    ASSERT_TRUE(logic.startAnalysis(labelFrame.get(), {}).has_value());
+    logic.cancelAnalysis();
+    EXPECT_EQ(logic.stage(), Stage::Idle);
+    Testing::processEventsUntil(
+        [&] { return log.contains(Log::Info, "", "Not expecting an analysis, ignoring"); });
+    EXPECT_EQ(logic.stage(), Stage::Idle);
+    EXPECT_EQ(logic.componentImage().size(), 0);
+}
+
+TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsTheAssignmentsOfTheComponentsItCameFrom)
+{
+    // Two regions of label 1 that touch: one component, split by a plane and re-analysed.
+    const auto labelFrame = frame({"0000000", "0111110", "0000000"});
+    analyse(labelFrame.get());
+    ASSERT_EQ(logic.componentCount(), 2u);
+    ASSERT_TRUE(logic.assign(1, 2));
+    // World x of the columns runs -3 .. 3: the plane at x = 0.5 cuts columns 1 to 3 off.
+    EXPECT_EQ(logic.splitAlongPlane(Eigen::Vector3d::UnitX(), Eigen::Vector3d(0.5, 0, 0)), "");
+    EXPECT_EQ(components(), (Rows{"0000000", "0222110", "0000000"}));
+    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{1, 2}}));
+
+    analyse(nullptr);
+    ASSERT_EQ(logic.stage(), Stage::Assigning);
+    EXPECT_EQ(components(), (Rows{"0000000", "0111220", "0000000"}));
+    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{2, 2}}));
+    EXPECT_EQ(logic.unassignedText(), "1 unassigned component");
+}
+
+TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsLockedComponentsLocked)
+{
+    labels = layerLabels(true);
+    const auto labelFrame = frame({"0330110", "0000000"});
+    analyse(labelFrame.get());
+    ASSERT_EQ(components(), (Rows{"0220110", "0000000"}));
+    analyse(nullptr);
+    EXPECT_EQ(components(), (Rows{"0220110", "0000000"}));
+    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+}
+
+TEST_F(ConnectedComponentsLogicTest, LabelMapTooLargeIsRefusedBeforeAnyWork)
+{
+    // 2^31 voxels; the fresh mapping stays untouched.
+    SharedImage huge(
+        TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 1024, 1024, 2048)));
+    const auto refused = logic.startAnalysis(&huge, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, Error::Code::Refused);
+    EXPECT_NE(refused.error().message.find("2147483648 voxels"), std::string::npos);
+    EXPECT_EQ(logic.stage(), Stage::Idle);
+    EXPECT_FALSE(logic.awaitedAnalysis());
+}
+
+TEST_F(ConnectedComponentsLogicTest, InitialisesFromTheLabelValues)
+{
+    labels = layerLabels(true);
+    const auto labelFrame = frame({"0013", "1133"});
+    ASSERT_TRUE(logic.initFromLabels(*labelFrame).has_value());
+    EXPECT_EQ(logic.stage(), Stage::Assigning);
+    EXPECT_EQ(components(), (Rows{"0012", "1122"}));
+    EXPECT_EQ(logic.componentCount(), 3u);
+    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+
+    // Without a background voxel number 0 stays free.
+    ASSERT_TRUE(logic.initFromLabels(*frame({"22", "33"})).has_value());
+    EXPECT_EQ(components(), (Rows{"11", "22"}));
+    EXPECT_EQ(logic.componentCount(), 3u);
+}
+
+TEST_F(ConnectedComponentsLogicTest, InitialisingFromAllValuesIsRefused)
+{
+    auto all = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 256, 1, 1));
+    for (int v = 0; v < 256; ++v)
+        all->pointer()[v] = uint8_t(v);
+    const auto refused = logic.initFromLabels(SharedImage(std::move(all)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "The initialization generated more than 256 components. "
+                                       "This is not supported at the moment.");
+    EXPECT_EQ(logic.stage(), Stage::Idle);
+}
+
+TEST_F(ConnectedComponentsLogicTest, AssigningEveryComponentAllowsAccepting)
+{
+    const auto labelFrame = frame({"1010100", "0000000"});
+    analyse(labelFrame.get());
+    ASSERT_EQ(logic.componentCount(), 4u);
+    EXPECT_EQ(logic.unassignedText(), "3 unassigned components");
+    ASSERT_TRUE(logic.assign(2, 2));
+    EXPECT_FALSE(logic.assign(0, 2));  // the background
+    logic.setUnassignedTo(3);
+    EXPECT_EQ(logic.unassignedText(), "0 unassigned components");
+    EXPECT_EQ(logic.unassignedCount(), 0u);
+    ASSERT_TRUE(logic.accept(*labelFrame));
+    EXPECT_EQ(rowsOf(*labelFrame), (Rows{"3020300", "0000000"}));
+}
+
+TEST_F(ConnectedComponentsLogicTest, PreviousLabelIsTheLabelUnderTheFirstVoxel)
+{
+    const auto labelFrame = frame({"000000", "011220", "000000"});
+    analyse(labelFrame.get());
+    ASSERT_EQ(components(), (Rows{"000000", "011220", "000000"}));
+    // An outline around the middle gathers a 1 and a 2 into one new component.
+    SharedImageSet inside(frame({"000000", "001100", "000000"}));
+    ASSERT_TRUE(logic.splitInside(inside));
+    ASSERT_EQ(components(), (Rows{"000000", "013320", "000000"}));
+    logic.setUnassignedToPreviousLabel(*labelFrame);
+    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{1, 1}, {2, 2}, {3, 1}}));
+}
+
+TEST_F(ConnectedComponentsLogicTest, ResetKeepsOnlyTheLockedAssignments)
+{
+    labels = layerLabels(true);
+    const auto labelFrame = frame({"0330110", "0000000"});
+    analyse(labelFrame.get());
+    logic.setUnassignedTo(1);
+    ASSERT_EQ(logic.assignments().size(), 2u);
+    logic.resetAssignments();
+    EXPECT_EQ(logic.assignments(), logic.lockedAssignments());
+}
+
+TEST_F(ConnectedComponentsLogicTest, ColoursFollowTheAssignments)
+{
+    const auto labelFrame = frame({"1010100", "0000000"});
+    analyse(labelFrame.get());
+    logic.assign(1, 0);  // to the background label
+    logic.assign(2, 2);
+    const auto &configs
+        = logic.componentImage().components().get<LabelDataComponent>()->labelConfigs();
+    EXPECT_FALSE(configs.at(0).visible2d);
+    EXPECT_FALSE(configs.at(0).visible3d);
+    EXPECT_EQ(configs.at(1).color, Eigen::Vector4d(0.1, 0.1, 0.1, 1.0));
+    EXPECT_TRUE(configs.at(1).visible2d);
+    EXPECT_FALSE(configs.at(1).visible3d);
+    EXPECT_EQ(configs.at(2).color, labels[2].color);
+    EXPECT_EQ(configs.at(3).color, ConnectedComponentsLogic::palePalette()[3]);
+    // The pale colours keep their hue at saturation 0.2 and value 0.8.
+    const Eigen::Vector4d pale = ConnectedComponentsLogic::palePalette()[3];
+    EXPECT_NEAR(pale.head<3>().maxCoeff(), 0.8, 1e-6);
+    EXPECT_NEAR(1.0 - pale.head<3>().minCoeff() / pale.head<3>().maxCoeff(), 0.2, 1e-6);
+}
+
+TEST_F(ConnectedComponentsLogicTest, HoverAndMenuNameTheComponents)
+{
+    labels = layerLabels(true);
+    const auto labelFrame = frame({"1030100", "0000000"});
+    analyse(labelFrame.get());
+    // Components: 1 and 2 the two 1s, 3 the locked 3.
+    logic.assign(1, 2);
+    EXPECT_FALSE(logic.hoverText(0.0));
+    EXPECT_FALSE(logic.hoverText(std::nullopt));
+    EXPECT_EQ(logic.hoverText(2.0)->text, "Component #2");
+    EXPECT_FALSE(logic.hoverText(2.0)->color);
+    EXPECT_EQ(logic.hoverText(1.0)->text, "Spleen");
+    EXPECT_EQ(*logic.hoverText(1.0)->color, Eigen::Vector4d(0, 1, 0, 1));
+    EXPECT_EQ(logic.hoverText(3.0)->text, "Kidney (locked)");
+    EXPECT_TRUE(logic.assignableByClick(2.0));
+    EXPECT_FALSE(logic.assignableByClick(3.0));
+    EXPECT_FALSE(logic.assignableByClick(0.0));
+
+    const auto menu = logic.labelMenu();
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[1].name, "Liver");
+    EXPECT_TRUE(menu[1].unused);
+    EXPECT_FALSE(menu[2].unused);
+    EXPECT_FALSE(menu[3].unused);
+}
+
+TEST_F(ConnectedComponentsLogicTest, AcceptOutsideAssigningWritesNothing)
+{
+    const auto labelFrame = frame({"0110"});
+    EXPECT_FALSE(logic.accept(*labelFrame));
+    EXPECT_EQ(rowsOf(*labelFrame), (Rows{"0110"}));
+}
+
+}  // namespace
+}  // namespace Quarvex

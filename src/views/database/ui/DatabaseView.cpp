@@ -2,6 +2,7 @@
 
 #include "common/ui/AutoStretchImage.h"
 #include "common/ui/LabelOverlay.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -17,6 +18,7 @@
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
 #include "views/database/DatabaseLogic.h"
+#include "views/database/DatabasePageSettings.h"
 #include "views/database/DatasetFilter.h"
 #include "views/database/ShareLink.h"
 #include "views/database/ui/FilterWidgets.h"
@@ -185,7 +187,7 @@ DatabaseView::~DatabaseView()
 
 int DatabaseView::thumbnailSize() const
 {
-    return int(float(m_thumbnailSlider->value()) / 100.0f * 500.0f + 100.0f);
+    return m_settings.thumbnailSize;
 }
 
 std::vector<DataDescriptor *> DatabaseView::selection() const
@@ -348,36 +350,17 @@ void DatabaseView::setupUI()
     m_previewPanel->show();
     m_gallery->setMinimumWidth(500);
 
-    connect(m_thumbnailSlider, &QSlider::valueChanged, this, [this] { applyThumbnailSize(); });
-    connect(m_showLabels, &QCheckBox::toggled, this, [this](bool on) {
-        m_painter.showLabelThumbnails = on;
-        m_gallery->refresh();
-    });
-    m_showLabels->setChecked(true);
     m_thumbnailSlider->setRange(0, 100);
     m_thumbnailSlider->setPageStep(10);
     m_thumbnailSlider->setSingleStep(1);
-    m_thumbnailSlider->setValue(50);
     m_thumbnailSlider->setToolTip(tr("Change Thumbnail Size (Ctrl + Wheel)"));
-
-    // Filters.
-    connect(m_textFilter, &QLineEdit::textChanged, this, [this](const QString &text) {
-        updateFilter();
-        if (text.isEmpty())
-            m_textFilter->setStyleSheet(QString());
-        else
-            m_textFilter->setStyleSheet(QRegularExpression(text).isValid() ? borderBlue()
-                                                                           : borderRed());
-    });
     m_annotationFilter->addItems(
         {tr("All annotations"), tr("With annotations"), tr("Without annotations")});
     m_commentFilter->addItems({tr("All comments"), tr("With comments"), tr("Without comments")});
-    for (QComboBox *combo : {m_annotationFilter, m_commentFilter})
-        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                [this, combo](int index) {
-                    updateFilter();
-                    combo->setStyleSheet(index >= 1 ? borderBlue() : QString());
-                });
+    for (const QString &name : fixedSortModeNames())
+        m_sort->addItem(name);
+    bindSettings();
+
     connect(m_tagFilter, &TagFilterDropDown::filtersChanged, this, [this] {
         updateFilter();
         m_tagFilter->setStyleSheet(m_tagFilter->hasFilter() ? borderBlue() : QString());
@@ -389,11 +372,6 @@ void DatabaseView::setupUI()
     m_tagFilter->setVisible(!m_tagFilter->empty());
     m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
     updateFilter();
-
-    for (const QString &name : fixedSortModeNames())
-        m_sort->addItem(name);
-    connect(m_sort, &QComboBox::currentTextChanged, this, [this] { updateSort(); });
-    connect(m_reverse, &QToolButton::toggled, this, [this] { updateSort(); });
     updateSort();
 
     m_previewTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -420,10 +398,49 @@ void DatabaseView::setupUI()
     }
 }
 
+void DatabaseView::bindSettings()
+{
+    UI::bind(m_sort, m_settings.sortMode);
+    UI::bind(m_reverse, m_settings.reverseSort);
+    UI::bind(m_textFilter, m_settings.textFilter);
+    UI::bind(m_annotationFilter, m_settings.annotationFilter);
+    UI::bind(m_commentFilter, m_settings.commentFilter);
+    UI::bind(m_showLabels, m_settings.showLabelThumbnails);
+    UI::bind(
+        m_thumbnailSlider, m_settings.thumbnailSize, &QSlider::valueChanged,
+        [](QSlider *slider, int size) { slider->setValue(sliderForThumbnailSize(size)); },
+        [](QSlider *slider) { return thumbnailSizeForSlider(slider->value()); });
+
+    m_settings.sortMode.signalValueChanged.connect(this, [this] { updateSort(); });
+    m_settings.reverseSort.signalValueChanged.connect(this, [this] { updateSort(); });
+    m_settings.textFilter.signalValueChanged.connect(this, [this] {
+        updateFilter();
+        const QString text = QString::fromStdString(m_settings.textFilter);
+        if (text.isEmpty())
+            m_textFilter->setStyleSheet(QString());
+        else
+            m_textFilter->setStyleSheet(QRegularExpression(text).isValid() ? borderBlue()
+                                                                           : borderRed());
+    });
+    for (auto [combo, setting] : {std::pair{m_annotationFilter, &m_settings.annotationFilter},
+                                  std::pair{m_commentFilter, &m_settings.commentFilter}})
+        setting->signalValueChanged.connect(this, [this, combo = combo, setting = setting] {
+            updateFilter();
+            combo->setStyleSheet(setting->value() >= 1 ? borderBlue() : QString());
+        });
+    m_settings.showLabelThumbnails.signalValueChanged.connect(this, [this] {
+        m_painter.showLabelThumbnails = m_settings.showLabelThumbnails;
+        m_gallery->refresh();
+    });
+    m_settings.thumbnailSize.signalValueChanged.connect(this, [this] { applyThumbnailSize(); });
+    applyThumbnailSize();
+}
+
 void DatabaseView::rebuildTagSortEntries()
 {
     for (const TagType &type : m_project.tagSystem().tagTypes())
         m_sort->addItem(QIcon(squareIcon(type.color, 100)), type.name);
+    m_settings.sortModeCount = m_sort->count();
 }
 
 void DatabaseView::setupSignals()
@@ -583,19 +600,19 @@ void DatabaseView::contextMenuEvent(QContextMenuEvent *)
 
 void DatabaseView::updateFilter()
 {
-    const QString annotation = m_annotationFilter->currentText();
-    const QString comment = m_commentFilter->currentText();
+    const int annotation = m_settings.annotationFilter;
+    const int comment = m_settings.commentFilter;
     DatasetFilterFunction filter = filterFunctionFromParameters(
-        annotation != tr("Without annotations"), annotation != tr("With annotations"),
-        comment != tr("Without comments"), comment != tr("With comments"), m_textFilter->text(),
-        m_tagFilter->matchFunction(), m_licenseFilter->selectedLicenses());
+        annotation != 2, annotation != 1, comment != 2, comment != 1,
+        QString::fromStdString(m_settings.textFilter), m_tagFilter->matchFunction(),
+        m_licenseFilter->selectedLicenses());
     m_sortFilter.setSortFilter({}, std::move(filter));
 }
 
 void DatabaseView::updateSort()
 {
     m_sortFilter.setSortFilter(datasetComparator(m_project.tagSystem().tagTypes(),
-                                                 m_sort->currentIndex(), m_reverse->isChecked()),
+                                                 m_settings.sortMode, m_settings.reverseSort),
                                {});
 }
 
@@ -629,42 +646,20 @@ void DatabaseView::configuration(Properties *properties) const
 {
     if (!properties)
         return;
-    properties->setParam("sortMode", int32_t(m_sort->currentIndex()));
-    properties->setParam("reverseSort", m_reverse->isChecked());
-    properties->setParam("textFilter", m_textFilter->text().toStdString());
-    properties->setParam("annotationFilter", int32_t(m_annotationFilter->currentIndex()));
-    properties->setParam("commentFilter", int32_t(m_commentFilter->currentIndex()));
-    m_tagFilter->configuration(properties->addSubProperties("tagFilter"));
-    m_licenseFilter->configuration(properties->addSubProperties("licenseFilter"));
-    properties->setParam("showLabelThumbnails", m_showLabels->isChecked());
-    properties->setParam("thumbnailSize", int32_t(thumbnailSize()));
+    m_settings.configuration(properties);
+    m_tagFilter->state().configuration(properties->addSubProperties("tagFilter"));
+    m_licenseFilter->state().configuration(properties->addSubProperties("licenseFilter"));
 }
 
 void DatabaseView::configure(const Properties *properties)
 {
     if (!properties)
         return;
-    int32_t number = 0;
-    bool flag = false;
-    std::string text;
-    if (properties->param("sortMode", number) && number >= 0 && number < m_sort->count())
-        m_sort->setCurrentIndex(number);
-    if (properties->param("reverseSort", flag))
-        m_reverse->setChecked(flag);
-    if (properties->param("textFilter", text))
-        m_textFilter->setText(QString::fromStdString(text));
-    if (properties->param("annotationFilter", number))
-        m_annotationFilter->setCurrentIndex(number);
-    if (properties->param("commentFilter", number))
-        m_commentFilter->setCurrentIndex(number);
+    m_settings.configure(properties);
     if (const Properties *block = properties->subProperties("tagFilter"))
         m_tagFilter->configure(block);
     if (const Properties *block = properties->subProperties("licenseFilter"))
         m_licenseFilter->configure(block);
-    if (properties->param("showLabelThumbnails", flag))
-        m_showLabels->setChecked(flag);
-    if (properties->param("thumbnailSize", number) && number >= 100 && number <= 600)
-        m_thumbnailSlider->setValue((number - 100) * 100 / 500);
 }
 
 // ---- Drag and drop ---------------------------------------------------------------------------

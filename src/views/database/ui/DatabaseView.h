@@ -2,6 +2,7 @@
 
 #include "project/ui/Gallery.h"
 #include "project/ui/GalleryPainter.h"
+#include "views/database/DatabasePageSettings.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Signal.h>
@@ -105,6 +106,8 @@ protected:
 private:
     void setupUI();
     void setupSignals();
+    /// The controls of the bar and the bottom row follow m_settings, and the page its changes.
+    void bindSettings();
     void applyThumbnailSize();
     void thumbnailLoaded(const QString &path, const QString &id);
     void repaintDescriptor(const DataDescriptor *descriptor);
@@ -118,6 +121,9 @@ private:
     Project &m_project;
     ProjectSortFilter &m_sortFilter;
     ThumbnailLoader &m_loader;
+    /// Sort, filters, label-map thumbnails, tile size: what configure() reads and
+    /// configuration() writes.
+    DatabasePageSettings m_settings;
     DefaultGalleryPainter m_painter;
     Gallery *m_gallery = nullptr;
     LabelOverlay *m_overlay = nullptr;

@@ -89,6 +89,7 @@ public:
     ~DatasetLicenseFilter() override;
 
     const std::set<QString> &selectedLicenses() const { return m_state.selectedLicenses; }
+    const DatasetLicenseFilterState &state() const { return m_state; }
     bool hasFilter() const { return m_state.hasFilter(); }
     bool isEmpty() const;
     QMenu *menu() const { return m_menu; }

@@ -1,6 +1,7 @@
 #include "views/annotation/ui/AnnotationView.h"
 
 #include "common/VindraSettings.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -416,7 +417,6 @@ void AnnotationView::buildForm()
     m_ui.interpolationMode = new QComboBox(m_ui.displayOptionsBox);
     m_ui.interpolationMode->setObjectName("InterpolationMode");
     m_ui.interpolationMode->addItems({"Nearest Neighbour", "Linear", "Cubic"});
-    m_ui.interpolationMode->setCurrentIndex(1);
     interpolationRow->addWidget(m_ui.interpolationMode);
     interpolationRow->addStretch(1);
     options->addLayout(interpolationRow);
@@ -531,8 +531,8 @@ void AnnotationView::connectControls()
         connect(c, &QCheckBox::toggled, c, [this] { refreshDisplayOptions(); });
     for (QSlider *s : {m_ui.labelOpacitySlider2D, m_ui.labelOpacitySlider3D})
         connect(s, &QSlider::valueChanged, s, [this] { refreshDisplayOptions(); });
-    connect(m_ui.interpolationMode, qOverload<int>(&QComboBox::currentIndexChanged),
-            m_ui.interpolationMode, [this] { refreshDisplayOptions(); });
+    UI::bind(m_ui.interpolationMode, m_interpolationMode);
+    m_interpolationMode.signalValueChanged.connect(this, [this] { refreshDisplayOptions(); });
     connect(m_ui.blendingSlider, &QSlider::valueChanged, m_ui.blendingSlider, [this](int value) {
         m_relatedBlending = value / 100.0;
         refreshDisplayOptions();
@@ -889,7 +889,8 @@ void AnnotationView::updateDataVisualization()
 
 void AnnotationView::refreshDisplayOptions()
 {
-    const int mode = DisplayDecisions::interpolationMode(m_ui.interpolationMode->currentText());
+    const int mode = DisplayDecisions::interpolationMode(
+        m_ui.interpolationMode->itemText(m_interpolationMode));
     for (int i = 0; i < 4; ++i)
         static_cast<GUI::SliceView &>(*m_display->view(i)).setInterpolationMode(mode);
 
@@ -1051,7 +1052,7 @@ void AnnotationView::configure(const Properties *p)
     if (m_panel)
         m_panel->configure(p);
     if (settings.interpolationMode)
-        m_ui.interpolationMode->setCurrentIndex(*settings.interpolationMode);
+        m_interpolationMode = *settings.interpolationMode;
     m_viewSettings = settings;
     refreshDisplayOptionsFromSharedState();
 }
@@ -1062,7 +1063,7 @@ void AnnotationView::configuration(Properties *p) const
         return;
     m_windowingPresets.configuration(*p);
     AnnotationViewSettings settings = m_viewSettings;
-    settings.interpolationMode = m_ui.interpolationMode->currentIndex();
+    settings.interpolationMode = m_interpolationMode.value();
     const bool local = m_project.type() != Project::Type::Remote;
     settings.write(*p, local);
     if (local && m_panel)

@@ -3,6 +3,7 @@
 #include "views/annotation/WindowingPresets.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Parameter.h>
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/Adapters.h>
 
@@ -199,6 +200,8 @@ private:
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;
     AnnotationViewSettings m_viewSettings;
+    /// The entry of the interpolation combo (0 nearest, 1 linear, 2 cubic), bound to the combo.
+    Parameter<int> m_interpolationMode{"interpolationMode", 1, nullptr};
     QTimer m_frameStepTimer;
     bool m_frameStepBackwards = false;
     bool m_blendDragActive = false;

@@ -1,5 +1,6 @@
 #include "io/LocalDataCache.h"
 
+#include "common/LocationKey.h"
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "io/ImageLoading.h"
@@ -100,7 +101,7 @@ bool clearLocalCache(const Filesystem::Directory &folder)
 
 std::string makeCacheId(const std::string &datasetId, const std::string &projectLocation)
 {
-    return std::to_string(std::hash<std::string>{}(projectLocation)) + "_" + datasetId;
+    return Utils::locationKey(projectLocation) + "_" + datasetId;
 }
 
 LocalDataCachePtr localDataCache(const Filesystem::Directory &folder)

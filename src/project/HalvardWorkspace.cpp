@@ -5,6 +5,7 @@
 #include "io/QvfStorage.h"
 #include "project/Project.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
@@ -61,7 +62,10 @@ void refreshLabelMapFile(const Project &project, const DataDescriptor::Pixelwise
     SharedImageSet &image = *labelMap.value();
     if (const Project::PixelwiseLayer *definition = project.pixelwise(std::nullopt))
         Utils::setLabelDataComponent(image, definition->types(), true, true, {});
-    IO::saveSharedImageSetToQvf(image, layer.dataPath(), true, nullptr);
+    // The host still opens the file; it shows the label names of the last good write.
+    if (!IO::saveSharedImageSetToQvf(image, layer.dataPath(), true, nullptr))
+        QVX_LOG_ERROR("Vindra.Utils", "Could not write the label names into {}",
+                      layer.dataPath().toStdString());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "settings/ApplicationSettingsValues.h"
 
+#include "common/AnimationSettings.h"
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "io/LocalDataCache.h"
 
-#include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/Settings.h>
 
 #include <fmt/format.h>
 
@@ -133,19 +132,6 @@ bool applyApplicationSettings(const ApplicationSettingsValues &v,
         VindraSettings::settingsChanged.emitSignal();
     }
     return changed;
-}
-
-void applyAnimationSettings(const VindraSettings &settings)
-{
-    Settings platform;
-    const int mode = settings.animationsMode;
-    const bool enabled = mode > 0;
-    if (enabled) {
-        platform.animationSpeed.setValue(mode - 1);
-        Animations::setAnimationDurationFactor(Settings::animationDurationScale(mode - 1));
-    }
-    platform.animationsEnabled.setValue(enabled);
-    Animations::enableAnimations(enabled);
 }
 
 }  // namespace Quarvex

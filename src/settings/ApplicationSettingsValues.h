@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/AnimationSettings.h"
+
 #include <QColor>
 
 #include <cstdint>
@@ -54,9 +56,5 @@ struct ApplicationSettingsValues
 /// VindraSettings::settingsChanged. Returns whether a value changed. GUI thread.
 bool applyApplicationSettings(const ApplicationSettingsValues &values,
                               const Filesystem::Directory &cacheFolder, bool forceStore = false);
-
-/// Turns the animations mode (0 off, 1 very slow ... 5 very fast) into the platform's animation
-/// settings.
-void applyAnimationSettings(const VindraSettings &settings);
 
 }  // namespace Quarvex

@@ -1,10 +1,13 @@
 #include "settings/SettingsApply.h"
 
+#include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
 #include "settings/SettingsDialogResult.h"
 
 #include <Quarvex/Core/Log.h>
+
+#include <QDir>
 
 #include <stdexcept>
 
@@ -34,7 +37,7 @@ std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &resu
     return project;
 }
 
-LayerChangeResult applyResultToLocalProject(Project &project, SettingsDialogResult &result)
+SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult &result)
 {
     Project::SettingsUpdate update;
     update.name = result.settings.name;
@@ -42,17 +45,37 @@ LayerChangeResult applyResultToLocalProject(Project &project, SettingsDialogResu
     update.disabledActions = result.settings.disabledActions;
     update.dataType = result.settings.dataType;
     project.applySettingsChange(update);
+    SettingsApplied applied;
+    applied.folderNotMoved
+        = QDir::cleanPath(project.settings().path) != QDir::cleanPath(result.settings.path);
     project.tagSystem().defineNewTags(result.tagTypes);
     project.datasetLicenseSystem().defineNewLicenses(result.datasetLicenses);
-    LayerChangeResult layers = project.applyNewLayers(
+    applied.layers = project.applyNewLayers(
         result.settings.projectType, std::move(result.pixelwiseLayers),
         result.pixelwiseLabelMappings, std::move(result.geometricAnnotationLayers),
         result.geometricAnnotationMappings, nullptr);
     result.pixelwiseLayers.clear();
     result.geometricAnnotationLayers.clear();
-    if (!layers)
+    if (!applied.layers)
         QVX_LOG_ERROR("", "Failed to define new project layers");
-    return layers;
+    return applied;
+}
+
+std::vector<SettingsProblem> settingsProblems(const SettingsApplied &applied)
+{
+    std::vector<SettingsProblem> problems;
+    if (applied.folderNotMoved)
+        problems.push_back({QStringLiteral("Project Settings"),
+                            QStringLiteral("The project folder could not be moved.")});
+    if (!applied.layers.unmigrated.empty()) {
+        QString text = QStringLiteral(
+            "The stored annotations of these datasets could not be changed to the new layers. "
+            "They keep their old label values, which may now stand for other labels:");
+        for (const DataDescriptor *descriptor : applied.layers.unmigrated)
+            text += QStringLiteral("\n - ") + descriptor->name();
+        problems.push_back({QStringLiteral("Project Settings"), text});
+    }
+    return problems;
 }
 
 bool writeProjectFile(const Project &project)

@@ -722,10 +722,15 @@ void MainView::showSettings()
         m_serverSession->resumeListening();
         return;
     }
-    ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);
-    applyResultToLocalProject(m_project, *result);
-    QVX_LOG_INFO(kCategory, "Saving...");
-    m_saving->writeProjectFileAfter("the settings change");
+    std::vector<SettingsProblem> problems;
+    {
+        ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);
+        problems = settingsProblems(applyResultToLocalProject(m_project, *result));
+        QVX_LOG_INFO(kCategory, "Saving...");
+        m_saving->writeProjectFileAfter("the settings change");
+    }
+    for (const SettingsProblem &problem : problems)
+        UI::showError(problem.title, problem.text, window());
 }
 
 }  // namespace Quarvex

@@ -5,12 +5,12 @@
 #include "project/ProjectImport.h"
 #include "project/ui/ProjectUi.h"
 #include "project_format/ProjectFile.h"
+#include "project_format/ProjectLock.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 
 #include <stdexcept>
@@ -23,7 +23,7 @@ namespace {
 /// then the lock file this call created is removed.
 struct OtherProject
 {
-    QString lockPath;
+    QString folder;
     bool lockCreated = false;
     std::unique_ptr<Project> project;
 
@@ -31,7 +31,7 @@ struct OtherProject
     {
         project.reset();
         if (lockCreated)
-            QFile::remove(lockPath);
+            ProjectHelpers::removeProjectLock(folder);
     }
 };
 
@@ -66,14 +66,17 @@ void importOtherProjectDatasets(Project &project, const ImportProject &choice, Q
         const ProjectHelpers::ProjectDB db
             = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(path));
 
-        other.lockPath = path + "/lock";
-        if (QFile::exists(other.lockPath))
+        // Taken in one step: an instance that locks the project at the same moment wins.
+        other.folder = path;
+        switch (ProjectHelpers::createProjectLock(path)) {
+        case ProjectHelpers::LockResult::Created:
+            other.lockCreated = true;
+            break;
+        case ProjectHelpers::LockResult::AlreadyLocked:
             throw std::runtime_error("This project is currently locked.");
-        QFile lock(other.lockPath);
-        if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        case ProjectHelpers::LockResult::Failed:
             throw std::runtime_error("Could not lock this project.");
-        other.lockCreated = true;
-        lock.close();
+        }
 
         // Only read: opened read-only, so that nothing is created in the other project.
         other.project = Project::loadLocalProject(path, db.project, true);

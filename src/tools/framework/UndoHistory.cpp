@@ -1,11 +1,13 @@
 #include "tools/framework/UndoHistory.h"
 
+#include "common/LocationKey.h"
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
+#include "project/ProjectFolder.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -14,10 +16,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace Quarvex {
@@ -31,28 +37,69 @@ int64_t now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-/// Whether any regular file lies somewhere below the folder.
-bool holdsAnyFile(const std::string &folder)
+/// The time stamp of the newest level stored in a layer folder (files
+/// "<timestamp>.<sequence>.undo", newest by sequence); nothing when it holds none.
+std::optional<int64_t> newestStoredLevel(const std::string &layerFolder)
 {
+    std::optional<std::pair<uint64_t, int64_t>> newest;  // sequence, time stamp
     std::error_code error;
-    if (!fs::is_directory(folder, error))
-        return false;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+    for (fs::directory_iterator it(layerFolder, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->is_regular_file(error))
-            return true;
+        const QStringList parts
+            = QString::fromStdString(it->path().filename().string()).split(QLatin1Char('.'));
+        if (parts.size() != 3 || parts[2] != QLatin1String("undo"))
+            continue;
+        bool stampOk = false;
+        bool sequenceOk = false;
+        const int64_t stamp = parts[0].toLongLong(&stampOk);
+        const uint64_t sequence = parts[1].toULongLong(&sequenceOk);
+        if (stampOk && sequenceOk && (!newest || sequence > newest->first))
+            newest = std::make_pair(sequence, stamp);
     }
-    return false;
+    if (!newest)
+        return std::nullopt;
+    return newest->second;
+}
+
+std::string savedMarker(const std::string &dataSetFolder, std::size_t index)
+{
+    return dataSetFolder + "/undos_layer_" + std::to_string(index) + ".saved";
+}
+
+std::optional<int64_t> readSavedMarker(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const int64_t stamp = file.readAll().trimmed().toLongLong(&ok);
+    return ok ? std::optional<int64_t>(stamp) : std::nullopt;
 }
 
 }  // namespace
 
 UndoHistory::UndoHistory() = default;
+
+bool UndoHistory::holdsUnsavedLevels(const std::string &dataSetFolder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(dataSetFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::string prefix = "undos_layer_";
+        if (name.compare(0, prefix.size(), prefix) != 0 || !it->is_directory(error))
+            continue;
+        const std::optional<int64_t> newest = newestStoredLevel(it->path().string());
+        if (newest && readSavedMarker(it->path().string() + ".saved") != newest)
+            return true;
+    }
+    return false;
+}
 UndoHistory::~UndoHistory() = default;
 
 std::string UndoHistory::projectKey(const QString &projectPath)
 {
-    return std::to_string(std::hash<std::string>{}(projectPath.toUtf8().toStdString()));
+    return Utils::locationKey(projectPath.toUtf8().toStdString());
 }
 
 std::string UndoHistory::dataSetFolder(const QString &projectPath, const QString &dataSetId)
@@ -102,27 +149,60 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
             stamps.push_back(std::to_string(level.timestamp));
         entry.recorder->deleteUndoFilesAsync(stamps, false);
     }
+    for (std::size_t i = 0; !m_folder.empty() && i < m_layers.size(); ++i)
+        QFile::remove(QString::fromStdString(savedMarker(m_folder, i)));
     m_layers.clear();
+    disconnectAll();
     m_project = project;
     m_dataSet = dataSet;
+    m_folder.clear();
     if (!project || !dataSet)
         return false;
 
     const std::string folder
         = dataSetFolder(project->settings().path, dataSet->descriptor().identifier());
+    m_folder = folder;
+    const DataDescriptor *descriptor = &dataSet->descriptor();
+    project->signalLabelMapChanged.connect(
+        this, [this, descriptor](const DataDescriptor *saved, const QString &layerId) {
+            if (saved == descriptor)
+                labelMapSaved(layerId);
+        });
     if (!folder.empty() && m_checkedFolders.insert(folder).second) {
-        if (holdsAnyFile(folder) && prompt && prompt()) {
+        if (holdsUnsavedLevels(folder) && prompt && prompt()) {
             restoreFromDisk(folder);
             return true;
         }
-        // Nothing stored, or the user declined: only this dataset's stored history goes.
-        std::error_code error;
-        fs::remove_all(folder, error);
-        if (error)
-            QVX_LOG_WARN("", "Could not remove the undo folder {}: {}", folder, error.message());
+        // Nothing unsaved, or the user declined: only this dataset's stored history goes, and
+        // only from inside the project's "undos" folder.
+        ProjectFolder::removeRecursivelyInside(
+            QString::fromStdString(fs::path(folder).parent_path().string()),
+            QString::fromStdString(folder));
     }
     startFresh(folder);
     return false;
+}
+
+void UndoHistory::markSaved(std::size_t index) const
+{
+    if (m_folder.empty() || index >= m_layers.size())
+        return;
+    const LayerUndo &entry = m_layers[index];
+    const auto &levels = entry.recorder->levels();
+    if (entry.currentLevel >= levels.size())
+        return;
+    QSaveFile file(QString::fromStdString(savedMarker(m_folder, index)));
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QByteArray::number(qint64(levels[entry.currentLevel].timestamp))) < 0
+        || !file.commit())
+        QVX_LOG_WARN("", "Could not note the saved undo level in {}", m_folder);
+}
+
+void UndoHistory::labelMapSaved(const QString &layerId)
+{
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        if (m_layers[i].layerId == layerId)
+            markSaved(i);
 }
 
 void UndoHistory::startFresh(const std::string &folder)
@@ -138,6 +218,8 @@ void UndoHistory::startFresh(const std::string &folder)
         entry.currentLevel = 0;
         entry.layerId = m_project->pixelwise(i)->id();
         m_layers.push_back(std::move(entry));
+        // What was loaded is what the layer's file holds.
+        markSaved(i);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QString>
 
 #include <cstddef>
@@ -26,10 +28,12 @@ class UndoRecorder;
 /// the dataset is opened. GUI thread only.
 ///
 /// Stored histories are looked at per dataset: the first time a dataset is opened after this
-/// object was made, its own folder is checked and, when it holds levels, the prompt decides
-/// whether they are restored; otherwise only that dataset's folder is removed. The stored
-/// histories of other datasets are never touched.
-class UndoHistory
+/// object was made, its own folder is checked and, when it holds levels newer than what was last
+/// saved, the prompt decides whether they are restored; otherwise only that dataset's folder is
+/// removed (never anything outside the project's "undos" folder). The stored histories of other
+/// datasets are never touched. A layer's saved level is kept beside its levels
+/// ("undos_layer_<i>.saved", the level's time stamp) at load and after each save of its file.
+class UndoHistory : public SignalReceiver
 {
 public:
     struct LayerUndo
@@ -44,7 +48,7 @@ public:
     using RestorePrompt = std::function<bool()>;
 
     UndoHistory();
-    ~UndoHistory();
+    ~UndoHistory() override;
     UndoHistory(const UndoHistory &) = delete;
     UndoHistory &operator=(const UndoHistory &) = delete;
 
@@ -90,11 +94,17 @@ public:
     static std::string dataSetFolder(const QString &projectPath, const QString &dataSetId);
     /// The folder of layer `index` inside a dataset's undo folder.
     static std::string layerFolder(const std::string &dataSetFolder, std::size_t index);
-    /// The project key: std::hash of the path's UTF-8 bytes in decimal.
+    /// The project key: Utils::locationKey of the path's UTF-8 bytes.
     static std::string projectKey(const QString &projectPath);
+    /// Whether a dataset's undo folder holds a layer whose newest stored level is not the one
+    /// last saved (a history from before saved levels were kept counts as unsaved).
+    static bool holdsUnsavedLevels(const std::string &dataSetFolder);
 
 private:
     LayerUndo *activeEntry();
+    /// Keeps the current level of layer `index` as the one its label-map file holds.
+    void markSaved(std::size_t index) const;
+    void labelMapSaved(const QString &layerId);
     void startFresh(const std::string &folder);
     void restoreFromDisk(const std::string &folder);
     std::unique_ptr<Seg::UndoRecorder> makeRecorder(std::size_t layerIndex) const;
@@ -104,6 +114,8 @@ private:
     std::vector<LayerUndo> m_layers;
     std::vector<std::string> m_componentIds;
     bool m_recording = true;
+    /// The open dataset's undo folder, "" when it has none.
+    std::string m_folder;
     /// Dataset folders already checked for a stored history.
     std::set<std::string> m_checkedFolders;
 };

@@ -1,9 +1,13 @@
 #include "ShellFixture.h"
+#include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
+#include "project/ProjectFolder.h"
 #include "project/ui/DataSetOpener.h"
+#include "settings/ui/LayersEditor.h"
+#include "settings/ui/ProjectWidget.h"
 #include "support/GatedReads.h"
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationPanelController.h"
@@ -12,24 +16,34 @@
 #include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/Settings.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace Quarvex::Testing {
 namespace {
@@ -338,6 +352,93 @@ TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)
     EXPECT_EQ(view.form().projectName->text(), QStringLiteral("Renamed"));
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
     EXPECT_EQ(reread.project.param("name", std::string()), "Renamed");
+}
+
+TEST_F(MainViewTest, StoredAnimationModeHoldsFromTheFirstWindow)
+{
+    struct Row
+    {
+        int mode;
+        bool enabled;
+        int speed;
+    };
+    for (const Row &row : {Row{0, false, 0}, Row{1, true, 0}, Row{5, true, 4}}) {
+        SCOPED_TRACE(row.mode);
+        {
+            VindraSettings settings;
+            settings.animationsMode = row.mode;
+        }
+        Animations::enableAnimations(!row.enabled);
+        Animations::setAnimationDurationFactor(7.0);
+        auto application = open();
+        EXPECT_EQ(Animations::animationsEnabled(), row.enabled);
+        EXPECT_DOUBLE_EQ(Animations::animationDurationFactor(),
+                         row.enabled ? Settings::animationDurationScale(row.speed) : 7.0);
+    }
+    VindraSettings().animationsMode = 4;
+}
+
+/// Error boxes are shown (and answered by the responder) while it lives, not only logged.
+class ShownErrorBoxes
+{
+public:
+    ShownErrorBoxes() { ::setenv("TEAMCITY_VERSION", "", 1); }
+    ~ShownErrorBoxes() { ::setenv("TEAMCITY_VERSION", "1", 1); }
+};
+
+TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    // The first two datasets hold a Lesion (2); the second's file is damaged.
+    for (std::size_t i = 0; i < 2; ++i) {
+        DataDescriptor &record = *project.descriptors()[i];
+        auto image = record.loadImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        auto labels = Seg::createCompatibleLabelMap(*image);
+        labels->mem(0)->setValueAt(3, 3, 3, 0, 2);
+        ASSERT_TRUE(record.pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+    }
+    QFile damaged(project.descriptors()[1]->pixelwise(0)->dataPath());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("not a label map");
+    damaged.close();
+
+    // Deleting the Lesion label rewrites the stored label maps; the folder move is refused.
+    ProjectFolder::setRenameFunction([](const QString &, const QString &) { return EACCES; });
+    const auto restoreRename = qScopeGuard([] { ProjectFolder::setRenameFunction({}); });
+    const QString target = QString::fromStdString(m_root.file("moved"));
+    ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
+        auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
+        page->form().DirectoryEdit->setText(target);
+        LayersEditor *editor = page->pixelwiseEditor();
+        editor->selectLayer(0);
+        editor->typesView()->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
+        editor->deleteCurrentType();
+        ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    QStringList errors;
+    ModalResponder::instance()->run("Error in Project Settings", [&](QWidget *box) {
+        errors << static_cast<QMessageBox *>(box)->text();
+        static_cast<QDialog *>(box)->accept();
+    });
+    ModalResponder::instance()->run("Error in Project Settings", [&](QWidget *box) {
+        errors << static_cast<QMessageBox *>(box)->text();
+        static_cast<QDialog *>(box)->accept();
+    });
+    {
+        ShownErrorBoxes shown;
+        view.form().settings->click();
+    }
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0], QStringLiteral("The project folder could not be moved."));
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("\n - Case 002"))) << errors[1].toStdString();
+    EXPECT_FALSE(errors[1].contains(QStringLiteral("Case 001")));
+    EXPECT_EQ(project.settings().path, m_folder);
+    EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/project.xml")));
+    ASSERT_EQ(project.pixelwiseLayers()[0]->types().size(), 2u);  // Background and Liver
 }
 
 TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)

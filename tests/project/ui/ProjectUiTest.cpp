@@ -2,9 +2,12 @@
 
 #include "LoadedProjectFixture.h"
 #include "common/VindraSettings.h"
+#include "io/QvfStorage.h"
 
+#include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -115,6 +118,42 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
                              "Opening the Quarvex Halvard:" + makeFakeHost(out).toStdString()));
     EXPECT_EQ(Testing::readFile(QString::fromStdString(m_tmp.file("open_in_halvard.qws"))),
               "foreign");
+}
+
+/// Stands in for the native writer and fails every write.
+class FailingWriter : public IoAlgorithm
+{
+public:
+    explicit FailingWriter(const DataList &data)
+        : IoAlgorithm(data)
+    {
+    }
+    void compute() override { setStatus(Error); }
+    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
+};
+
+TEST_F(OpenInHalvard, ALabelFileThatCannotTakeTheNamesIsLoggedAndTheHostStillStarts)
+{
+    const QString out = QString::fromStdString(m_dir.file("host-args.txt"));
+    setHostPath(makeFakeHost(out));
+    auto image = m_record->loadImage(nullptr);
+    ASSERT_NE(image, nullptr);
+    const DataDescriptor::PixelwiseData &layer = *m_record->pixelwise();
+    ASSERT_TRUE(m_record->pixelwise()->saveLabelMap(*Seg::createCompatibleLabelMap(*image), true,
+                                                    "", nullptr));
+    const QByteArray before = Testing::readFile(layer.dataPath());
+
+    IO::Internal::setQvfWriterFactoryForTesting(
+        [](const DataList &data) { return std::make_unique<FailingWriter>(data); });
+    Testing::LogCapture log;
+    UI::openInHalvard(*m_project, *m_record, true, {});
+    IO::Internal::setQvfWriterFactoryForTesting({});
+
+    EXPECT_TRUE(
+        log.contains(Log::Error, "Vindra.Utils",
+                     "Could not write the label names into " + layer.dataPath().toStdString()));
+    EXPECT_EQ(Testing::readFile(layer.dataPath()), before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
 }
 
 TEST_F(OpenInHalvard, MissingOrInvalidHostIsReportedAndNothingWritten)

@@ -3,6 +3,7 @@
 #include "ImportTestProject.h"
 #include "project/ProjectImport.h"
 #include "project_format/ProjectFile.h"
+#include "project_format/ProjectLock.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
@@ -104,8 +105,16 @@ TEST_F(ImportOtherProjectTest, LockedOrUnreadableProjectsEndInAnErrorBox)
     const Case cases[] = {
         {"locked", [this] { Testing::writeFile(m_otherFolder + "/lock", ""); },
          "This project is currently locked.", true},
+        {"locked by another instance between the look and the creation",
+         [this] {
+             QFile::remove(m_otherFolder + "/lock");
+             ProjectHelpers::setLockCreationHook(
+                 [](const QString &lockPath) { Testing::writeFile(lockPath, ""); });
+         },
+         "This project is currently locked.", true},
         {"no project file",
          [this] {
+             ProjectHelpers::setLockCreationHook({});
              QFile::remove(m_otherFolder + "/lock");
              QFile::remove(m_otherFolder + "/project.xml");
          },

@@ -1,5 +1,6 @@
 #include "views/annotation/ui/AnnotationView.h"
 
+#include "common/AnimationSettings.h"
 #include "common/VindraSettings.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -224,6 +225,9 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
              std::initializer_list<GlObject *>{m_isolineRenderer.get(), m_glLandmarks.get(),
                                                m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
             v->glView().addObject(o);
+    // The stored animation mode holds from the first window on, not only after the settings
+    // dialog was accepted.
+    applyAnimationSettings(VindraSettings());
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 

@@ -18,6 +18,7 @@
 #include <Quarvex/Seg/UndoSerializer.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/KilledChild.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -32,6 +33,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace Quarvex::Testing {
 namespace {
@@ -393,6 +395,97 @@ TEST_F(UndoTool, KilledProcessIsRestoredAndOtherHistoriesSurvive)
     undo->dataSetChanged();
     Seg::internal::UndoSerializer::waitForBackgroundDeletes();
     EXPECT_EQ(countFiles(folderA), 0u);
+}
+
+// After a process ended with a dataset open, its history is offered only when it holds levels
+// newer than the layer's file: a dataset opened without edits, or saved after its last edit,
+// leaves nothing to restore and its folder simply goes.
+TEST_F(UndoTool, OnlyLevelsNewerThanTheSavedFileAreOffered)
+{
+    auto project = localProject(m_dir.path() + "/project");
+    struct Row
+    {
+        const char *what;
+        int editsBeforeSave;
+        bool save;
+        int editsAfterSave;
+        bool offered;
+    };
+    const Row rows[] = {
+        {"opened, nothing edited", 0, false, 0, false},
+        {"edited, never saved", 2, false, 0, true},
+        {"edited and saved", 2, true, 0, false},
+        {"edited again after the save", 1, true, 1, true},
+    };
+    ModalResponder &responder = *ModalResponder::instance();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            // The tool goes without unloading the dataset: what a killed process leaves.
+            auto dataSet = open(*project, 0);
+            auto undo = tool(*project, dataSet.get());
+            const auto edit = [&](uint8_t value) {
+                paint(*dataSet->pixelwise(0)->labelMap(), 0, value);
+                dataSet->pixelwise(0)->incrementDataTimestamp();
+                undo->recordUndoLevel("Brush", std::vector<std::size_t>{0});
+            };
+            for (int i = 0; i < row.editsBeforeSave; ++i)
+                edit(uint8_t(1 + i));
+            if (row.save) {
+                ASSERT_TRUE(dataSet->save(nullptr));
+            }
+            for (int i = 0; i < row.editsAfterSave; ++i)
+                edit(uint8_t(5 + i));
+        }
+        responder.reset();
+        if (row.offered)
+            responder.pressButton("could not be saved", "Discard");
+        auto dataSet = open(*project, 0);
+        auto undo = tool(*project, dataSet.get());
+        EXPECT_EQ(responder.pendingAnswers(), 0u);
+        EXPECT_EQ(responder.seen().size(), row.offered ? 1u : 0u);
+        undo->dataSet = nullptr;
+        undo->dataSetChanged();
+        Seg::internal::UndoSerializer::waitForBackgroundDeletes();
+    }
+}
+
+// A dataset identifier that climbs out of the project's "undos" folder (".." from a damaged
+// record) never leads the clean-up to the histories of the other datasets.
+TEST_F(UndoTool, CleanUpStaysInsideTheUndoFolder)
+{
+    auto project = localProject(m_dir.path() + "/project");
+    ImageMetadata metadata;
+    metadata.width = 8;
+    metadata.height = 6;
+    metadata.slices = 4;
+    metadata.channels = 1;
+    metadata.images = 1;
+    project->addDummyDescriptor(std::make_unique<DataDescriptor>(*project, metadata, ".."));
+    const fs::path undos = fs::path(dataSetFolder(*project, 0)).parent_path();
+    const fs::path sentinel = undos.parent_path() / "keep.txt";
+    fs::create_directories(undos);
+    std::ofstream(sentinel) << "other histories";
+
+    auto dataSet = open(*project, 2);
+    LogCapture log;
+    auto undo = tool(*project, dataSet.get());
+    EXPECT_TRUE(fs::exists(sentinel));
+    EXPECT_TRUE(log.contains(Log::Error, "",
+                             "Refusing to remove " + dataSetFolder(*project, 2)
+                                 + ": it does not lie inside " + undos.string()));
+}
+
+// The project key names the same folder on every platform: the byte hash of the location.
+TEST(UndoFolders, ProjectKeyIsTheLocationHash)
+{
+    EXPECT_EQ(UndoHistory::projectKey(QStringLiteral("/home/ana/projects/liver study")),
+              "15659612117869768646");
+    const std::string folder
+        = UndoHistory::dataSetFolder(QStringLiteral("/home/ana/projects/liver study"), "ds7");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(
+        QString::fromStdString(folder).endsWith(QStringLiteral("/15659612117869768646/undos/ds7")));
 }
 
 // ---- Server versions ------------------------------------------------------------------------

@@ -1,6 +1,4 @@
-#include "app/ProjectLock.h"
-
-#include "app/StartupSteps.h"
+#include "project_format/ProjectLock.h"
 
 #include <Quarvex/Core/Log.h>
 
@@ -10,7 +8,7 @@
 
 #include <utility>
 
-namespace Quarvex::Vindra {
+namespace Quarvex::ProjectHelpers {
 
 namespace {
 
@@ -42,8 +40,8 @@ LockResult createProjectLock(const QString &projectFolder)
         return LockResult::Created;
     if (QFile::exists(path))
         return LockResult::AlreadyLocked;
-    QVX_LOG_ERROR(kLogCategory, "Could not create lock file! ({}: {})", path.toStdString(),
-                  file.errorString().toStdString());
+    QVX_LOG_ERROR("Vindra.QuarvexVindra", "Could not create lock file! ({}: {})",
+                  path.toStdString(), file.errorString().toStdString());
     return LockResult::Failed;
 }
 
@@ -57,4 +55,4 @@ LockCreationHook setLockCreationHook(LockCreationHook hook)
     return std::exchange(creationHook(), std::move(hook));
 }
 
-}  // namespace Quarvex::Vindra
+}  // namespace Quarvex::ProjectHelpers

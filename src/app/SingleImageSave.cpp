@@ -4,6 +4,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ExportWriters.h"
 #include "io/ImageFormats.h"
+#include "io/SaveChoice.h"
 #include "network/Network.h"
 #include "network/Upload.h"
 #include "project/Project.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace Quarvex::SingleImageSave {
@@ -134,11 +136,27 @@ DialogChoices dialogChoices(std::size_t layerCount, int frames)
     return choices;
 }
 
-QString completedFileName(QString fileName, const IO::OutputFormat &format)
+std::pair<const IO::OutputFormat *, QString> resolveDialogAnswer(const DialogChoices &choices,
+                                                                 const QString &fileName,
+                                                                 const QString &selectedEntry)
 {
-    if (format.extension == "nii.gz" && fileName.endsWith(".nii"))
-        fileName += ".gz";
-    return fileName;
+    QStringList extensions;
+    std::optional<std::size_t> selected;
+    std::optional<std::size_t> preselected;
+    for (std::size_t i = 0; i < choices.entries.size(); ++i) {
+        const auto &[text, format] = choices.entries[i];
+        extensions << format->extension;
+        if (text == selectedEntry)
+            selected = i;
+        if (text == choices.preselected)
+            preselected = i;
+    }
+    if (!selected)
+        selected = preselected;
+    if (!selected)
+        return {nullptr, fileName};
+    const auto [index, completed] = IO::completeSaveName(fileName, extensions, *selected);
+    return {choices.entries[index].second, completed};
 }
 
 Outcome invalidExtension(const QString &extension)

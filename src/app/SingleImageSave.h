@@ -86,8 +86,13 @@ struct DialogChoices
 };
 DialogChoices dialogChoices(std::size_t layerCount, int frames);
 
-/// The chosen file name, with ".gz" appended when compressed NIfTI was chosen for a ".nii" name.
-QString completedFileName(QString fileName, const IO::OutputFormat &format);
+/// What the save dialog's answer stands for: the file name typed (with the selected entry's
+/// extension added when it has none of the offered ones; ".nii" under compressed NIfTI gets
+/// ".gz") and the format of a typed known extension, else of the selected entry (the
+/// preselected one when the entry is unknown). No format when neither is an entry.
+std::pair<const IO::OutputFormat *, QString> resolveDialogAnswer(const DialogChoices &choices,
+                                                                 const QString &fileName,
+                                                                 const QString &selectedEntry);
 
 /// Writes the dataset's label maps (every layer for a format that holds them all, else the
 /// active one) to a local file, or uploads them as one native file in the form field

@@ -25,6 +25,31 @@ QStringList saveFilters(const std::vector<OutputFormat> &offered)
     return filters;
 }
 
+std::pair<std::size_t, QString> completeSaveName(const QString &path, const QStringList &extensions,
+                                                 std::size_t selected)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto endsWith = [&name](const QString &extension) {
+        return !extension.isEmpty() && name.size() > extension.size() + 1
+               && name.endsWith(QLatin1Char('.') + extension, Qt::CaseInsensitive);
+    };
+    const QString &chosen = extensions[int(selected)];
+    if (endsWith(chosen))
+        return {selected, path};
+    std::optional<std::size_t> typed;
+    for (int i = 0; i < extensions.size(); ++i)
+        if (endsWith(extensions[i])
+            && (!typed || extensions[i].size() > extensions[int(*typed)].size()))
+            typed = std::size_t(i);
+    if (!typed)
+        return {selected, path + QLatin1Char('.') + chosen};
+    // "x.nii" under "nii.gz": the chosen format completes the typed stem.
+    const QString &known = extensions[int(*typed)];
+    if (chosen.startsWith(known + QLatin1Char('.'), Qt::CaseInsensitive))
+        return {selected, path + chosen.mid(known.size())};
+    return {*typed, path};
+}
+
 std::optional<std::pair<OutputFormat, QString>>
 resolveSaveChoice(const std::vector<OutputFormat> &offered, QString path,
                   const QString &selectedFilter)
@@ -35,11 +60,11 @@ resolveSaveChoice(const std::vector<OutputFormat> &offered, QString path,
     const int chosen = filters.indexOf(selectedFilter);
     if (chosen < 0)
         return std::nullopt;
-    const OutputFormat &row = offered[static_cast<std::size_t>(chosen)];
-    const QString suffix = QLatin1Char('.') + row.extension;
-    if (!path.endsWith(suffix, Qt::CaseSensitive))
-        path += suffix;
-    return std::make_pair(row, path);
+    QStringList extensions;
+    for (const OutputFormat &row : offered)
+        extensions << row.extension;
+    const auto [index, completed] = completeSaveName(path, extensions, std::size_t(chosen));
+    return std::make_pair(offered[index], completed);
 }
 
 }  // namespace Quarvex::IO

@@ -35,7 +35,7 @@ TEST(SaveChoice, SeveralFramesOfferOnlyFormatsThatHoldSeveralImages)
     EXPECT_TRUE(filters.contains(QStringLiteral("NIFTI Compressed (*.nii.gz)")));
 }
 
-TEST(SaveChoice, ChosenFilterPicksTheRowAndTheExtensionIsAppendedOnlyWhenMissing)
+TEST(SaveChoice, ChosenFilterOrTypedExtensionPicksTheRowAndAMissingExtensionIsAdded)
 {
     const std::vector<IO::OutputFormat> offered = IO::offeredOutputFormats(image(1, 4));
     struct Case
@@ -51,8 +51,18 @@ TEST(SaveChoice, ChosenFilterPicksTheRowAndTheExtensionIsAppendedOnlyWhenMissing
          QStringLiteral("/out/knee.nii.gz"), "NIFTI Compressed"},
         {"kept", QStringLiteral("/out/knee.mhd"), QStringLiteral("MetaImage (*.mhd)"),
          QStringLiteral("/out/knee.mhd"), "MetaImage"},
-        {"case_sensitive", QStringLiteral("/out/knee.MHD"), QStringLiteral("MetaImage (*.mhd)"),
-         QStringLiteral("/out/knee.MHD.mhd"), "MetaImage"},
+        {"any_case", QStringLiteral("/out/knee.MHD"), QStringLiteral("MetaImage (*.mhd)"),
+         QStringLiteral("/out/knee.MHD"), "MetaImage"},
+        {"typed_extension_picks_its_writer", QStringLiteral("/out/knee.nii.gz"),
+         QStringLiteral("MetaImage (*.mhd)"), QStringLiteral("/out/knee.nii.gz"),
+         "NIFTI Compressed"},
+        {"typed_stem_of_the_chosen_extension", QStringLiteral("/out/knee.nii"),
+         QStringLiteral("NIFTI Compressed (*.nii.gz)"), QStringLiteral("/out/knee.nii.gz"),
+         "NIFTI Compressed"},
+        {"unknown_suffix_is_part_of_the_name", QStringLiteral("/out/knee.v2"),
+         QStringLiteral("MetaImage (*.mhd)"), QStringLiteral("/out/knee.v2.mhd"), "MetaImage"},
+        {"dotted_folder_is_not_an_extension", QStringLiteral("/out.nii/knee"),
+         QStringLiteral("MetaImage (*.mhd)"), QStringLiteral("/out.nii/knee.mhd"), "MetaImage"},
         {"cancelled", QString(), QStringLiteral("MetaImage (*.mhd)"), QString(), nullptr},
         {"unknown_filter", QStringLiteral("/out/knee"), QStringLiteral("Other (*.x)"), QString(),
          nullptr},

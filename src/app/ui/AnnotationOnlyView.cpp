@@ -437,13 +437,12 @@ bool AnnotationOnlyView::save()
             this, "SaveLabels", tr("Save Labels As"), choices.filters, &selected);
         if (fileName.isEmpty())
             return false;
-        format = choices.formatOf(selected);
-        if (!format)
-            format = choices.formatOf(choices.preselected);
-        if (!format)
+        const auto [chosen, completed]
+            = SingleImageSave::resolveDialogAnswer(choices, fileName, selected);
+        if (!chosen)
             return false;
-        target = Filesystem::Url::fromLocalFile(
-            SingleImageSave::completedFileName(fileName, *format).toStdString());
+        format = chosen;
+        target = Filesystem::Url::fromLocalFile(completed.toStdString());
     }
     ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
     return saveToFile(target, *format, &progress);

@@ -16,6 +16,7 @@
 #include "project/Project.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
+#include "support/TestFiles.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/TypedImage.h>
@@ -277,7 +278,7 @@ TEST_F(AnnotationOnlyViewTest, FailuresAreShownWithTheirTexts)
     EXPECT_EQ(m_responder->pendingAnswers(), 0u);
 }
 
-TEST_F(AnnotationOnlyViewTest, TheSaveDialogCompletesCompressedNiftiNames)
+TEST_F(AnnotationOnlyViewTest, TheSaveDialogAddsTheChosenExtensionOrTakesTheTypedOne)
 {
     const IO::OutputFormat *compressed = SingleImageSave::formatFor("nii.gz", 1);
     ASSERT_NE(compressed, nullptr);
@@ -290,13 +291,38 @@ TEST_F(AnnotationOnlyViewTest, TheSaveDialogCompletesCompressedNiftiNames)
     EXPECT_TRUE(choices.preselected.endsWith("(*.qvf)"));
     EXPECT_TRUE(SingleImageSave::dialogChoices(2, 1).preselected.contains(" - All Layers (*.qvf)"));
 
+    QString metaImage;
+    for (const auto &[text, format] : choices.entries)
+        if (format->extension == "mhd")
+            metaImage = text;
+    ASSERT_FALSE(metaImage.isEmpty());
+
+    // A name without extension gets the chosen one; a typed known one picks its writer.
+    const struct
+    {
+        const char *typed;
+        QString entry;
+        const char *written;
+    } rows[] = {
+        {"seg.nii", entry, "seg.nii.gz"},
+        {"bare", entry, "bare.nii.gz"},
+        {"typed.nii.gz", metaImage, "typed.nii.gz"},
+    };
     FileDialogAnswers dialogs;
-    dialogs.choose(QString::fromStdString(m_folder.file("seg.nii")), entry);
-    m_responder->accept("saved successfully");
-    EXPECT_TRUE(m_view->save());
-    EXPECT_TRUE(exists(m_folder.file("seg.nii.gz")));
-    ASSERT_EQ(dialogs.requests().size(), 1u);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        dialogs.choose(QString::fromStdString(m_folder.file(row.typed)), row.entry);
+        m_responder->accept("saved successfully");
+        EXPECT_TRUE(m_view->save());
+        const QByteArray bytes
+            = Testing::readFile(QString::fromStdString(m_folder.file(row.written)));
+        EXPECT_EQ(bytes.left(2), QByteArray("\x1f\x8b")) << "compressed NIfTI";
+    }
+    EXPECT_FALSE(exists(m_folder.file("bare")));
+    EXPECT_FALSE(exists(m_folder.file("typed.nii.gz.mhd")));
+    ASSERT_EQ(dialogs.requests().size(), 3u);
     EXPECT_EQ(dialogs.requests()[0].caption, "Save Labels As");
+    EXPECT_EQ(dialogs.requests()[0].id, "SaveLabels");
 }
 
 TEST_F(AnnotationOnlyViewTest, AFileOfSeveralImageSetsLetsTheUserPickOne)

@@ -12,6 +12,7 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/RealWorldMappingDataComponent.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -139,6 +140,34 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     paintSlab(labels, 4, 5, 7);
     m_dataSet->pixelwise(0)->incrementDataTimestamp();
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Background", "Liver", "Spleen"}));
+}
+
+// An image with a real-world mapping offers its unit beside "Unit:"; choosing it converts the
+// statistics. Without a mapping the row is not shown at all.
+TEST_F(PointerTool, UnitRowListsTheImagesMappings)
+{
+    auto dataSet = toolDataSet(*m_project);
+    auto mapping = std::make_unique<RealWorldMappingDataComponent>();
+    mapping->setMappings({{2.0, -1000.0, "HU"}, {1.0, 0.0, ""}});
+    dataSet->image()->components().add(std::move(mapping));
+    paintSlab(*dataSet->pixelwise(0)->labelMap(), 0, 3, 1);
+    open(std::move(dataSet));
+
+    DefaultAction::StatisticsWidget &box = *m_tool.segmentationStatsWidget();
+    EXPECT_FALSE(box.unitRow->isHidden());
+    EXPECT_TRUE(box.unitCombo->isVisibleTo(box.unitRow));
+    QStringList units;
+    for (int i = 0; i < box.unitCombo->count(); ++i)
+        units << box.unitCombo->itemText(i);
+    EXPECT_EQ(units, QStringList({"Intensity", "HU"}));
+    const QTableWidget &table = *box.table;
+    EXPECT_EQ(table.item(2, 3)->text(), "0");  // the Liver's mean of stored zeros
+    box.unitCombo->setCurrentIndex(1);
+    EXPECT_EQ(table.item(2, 3)->text(), "-1000 HU");
+
+    // Without a mapping there is no unit row.
+    open(toolDataSet(*m_project));
+    EXPECT_TRUE(m_tool.segmentationStatsWidget()->unitRow->isHidden());
 }
 
 // Above 1,000,000 values the statistics run in the background with "Computing..." shown, and

@@ -572,7 +572,6 @@ void DefaultAction::setupStatisticsWidgets()
     const bool channels = focus && focus->descriptor().channels > 1;
     auto addBox = [&](const QString &title) {
         auto *box = new StatisticsWidget(title);
-        box->unitCombo->hide();
         QObject::connect(box->unitCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                          [this] { startStatsThreads(); });
         QObject::connect(box->channelCombo, QOverload<int>::of(&QComboBox::currentIndexChanged),
@@ -653,12 +652,12 @@ void DefaultAction::startStatsThreads()
     }
     Utils::LabelStatisticsRunner::Request request;
     request.image = &image;
-    // The unit choice is offered only while its list is shown: entry 0 keeps the stored values,
-    // entry i uses the image's i-th named mapping.
+    // The unit choice counts only while its row is offered: entry 0 keeps the stored values,
+    // entry i uses the image's i-th named mapping. Whether the page is on screen plays no part.
     request.mappingIndex
-        = choices->unitCombo->isVisible() ? choices->unitCombo->currentIndex() - 1 : -1;
+        = !choices->unitRow->isHidden() ? choices->unitCombo->currentIndex() - 1 : -1;
     request.channel
-        = choices->channelRow->isVisible() ? std::max(0, choices->channelCombo->currentIndex()) : 0;
+        = !choices->channelRow->isHidden() ? std::max(0, choices->channelCombo->currentIndex()) : 0;
     if (project->pixelwise() && dataSet->pixelwise())
         request.labelMap = dataSet->pixelwise()->labelMap();
     if (project->geometricAnnotations()) {

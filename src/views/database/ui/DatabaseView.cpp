@@ -134,6 +134,18 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     m_gallery->setDeleteKeyEnabled(!m_project.isReadOnly());
     m_gallery->setMouseTracking(true);
     m_gallery->setToolTipDuration(0);
+    // Ctrl and the wheel over the tiles zoom them, as the size slider's tool tip says; the
+    // gallery's viewport would otherwise take the wheel to scroll.
+    m_gallery->viewport()->installEventFilter(
+        new UI::LambdaFilter(m_gallery->viewport(), [this](QObject *, QEvent *event) {
+            if (event->type() != QEvent::Wheel)
+                return false;
+            auto *wheel = static_cast<QWheelEvent *>(event);
+            if (wheel->modifiers() != Qt::ControlModifier)
+                return false;
+            wheelEvent(wheel);
+            return true;
+        }));
     // A tool-tip request over a tile repaints it, so that the hover box follows the badges.
     m_gallery->installEventFilter(new UI::LambdaFilter(m_gallery, [this](QObject *, QEvent *event) {
         if (event->type() == QEvent::Leave) {
@@ -1258,7 +1270,8 @@ void DatabaseView::exportData()
     if (selection().empty())
         return;
     const DataDescriptor &descriptor = *selection().front();
-    const auto choice = IO::getSaveFilename(descriptor, tr("Export dataset"), QString(), this);
+    const auto choice = IO::getSaveFilename(descriptor, QStringLiteral("ExportLabelsVolume"),
+                                            tr("Export dataset"), QString(), this);
     if (!choice)
         return;
     ProgressDialog progress(this, Qt::FramelessWindowHint);
@@ -1299,8 +1312,9 @@ void DatabaseView::exportLabelMap(bool allLayers)
         if (path.isEmpty())
             return;
     } else {
-        const auto choice = IO::getSaveFilename(descriptor, tr("Export annotation as label map"),
-                                                QString(), this);
+        const auto choice
+            = IO::getSaveFilename(descriptor, QStringLiteral("ExportLabelsVolume"),
+                                  tr("Export annotation as label map"), QString(), this);
         if (!choice)
             return;
         format = choice->first;

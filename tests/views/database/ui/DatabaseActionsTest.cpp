@@ -5,6 +5,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "support/FixtureProject.h"
+#include "support/TestFiles.h"
 #include "views/database/DatabaseLogic.h"
 #include "views/database/ui/DatabaseView.h"
 #include "views/database/ui/FilterWidgets.h"
@@ -338,6 +339,34 @@ TEST_F(DatabaseActionsTest, MeshExportChecksDimensionAndExtension)
     page->exportMesh();
     EXPECT_TRUE(log.contains(Log::Info, "Vindra.Utils", "1 mesh(es) have been exported."));
     EXPECT_TRUE(QFile::exists(folder.path() + "/mesh.stl"));
+}
+
+// The export dialogs remember their folder under their key; a name without extension gets the
+// chosen format's, and a typed known extension picks its writer whatever filter was chosen.
+TEST_F(DatabaseActionsTest, ExportsTakeTheTypedOrChosenExtensionAndRememberTheFolder)
+{
+    sortFilter->setSelection({row(5)});  // a volume with a label map
+    const QString out = folder.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    FileDialogAnswers answers;
+    answers.choose(out + "/knee", "NIFTI Compressed (*.nii.gz)");
+    answers.choose(out + "/scan.nii.gz", "MetaImage (*.mhd)");
+    answers.choose(out + "/labels", "MetaImage (*.mhd)");
+    trigger("Export Data...");
+    trigger("Export Data...");
+    page->exportLabelMap(false);
+
+    const QByteArray compressed = Testing::readFile(out + "/knee.nii.gz");
+    ASSERT_GE(compressed.size(), 2);
+    EXPECT_EQ(compressed.left(2), QByteArray("\x1f\x8b")) << "gzip, as the name says";
+    EXPECT_FALSE(QFile::exists(out + "/knee"));
+    EXPECT_TRUE(QFile::exists(out + "/scan.nii.gz"));
+    EXPECT_FALSE(QFile::exists(out + "/scan.nii.gz.mhd"));
+    EXPECT_TRUE(QFile::exists(out + "/labels.mhd"));
+    ASSERT_EQ(answers.requests().size(), 3u);
+    for (const auto &request : answers.requests())
+        EXPECT_EQ(request.id, "ExportLabelsVolume");
+    EXPECT_EQ(answers.requests()[1].startDir, out) << "the folder of the first export";
 }
 
 TEST_F(DatabaseActionsTest, LabelMapsOfAllLayersGoToOneDicomFile)

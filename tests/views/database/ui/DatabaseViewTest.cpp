@@ -280,15 +280,25 @@ TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
 TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
 {
     auto *slider = child<QSlider>("ThumbnailSize");
-    const auto wheel = [&](Qt::KeyboardModifiers modifiers) {
-        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
-                          modifiers, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(page.get(), &event);
+    page->show();
+    // The wheel turns over the first tile, where the user's pointer is. Qt hands a wheel event
+    // the tile's view does not take on to the widgets around it, up to the gallery's viewport.
+    GalleryWidget<DataDescriptor> *section = page->gallery()->galleries().front();
+    QWidget *viewport = page->gallery()->viewport();
+    const QPoint atTile = section->visualRect(section->model()->index(0, 0)).center();
+    const auto wheel = [&](QWidget *receiver, Qt::KeyboardModifiers modifiers) {
+        const QPoint local = receiver->mapFromGlobal(section->viewport()->mapToGlobal(atTile));
+        QWheelEvent event(local, receiver->mapToGlobal(local), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(receiver, &event);
         return event.isAccepted();
     };
-    EXPECT_TRUE(wheel(Qt::ControlModifier));
+    EXPECT_FALSE(wheel(section->viewport(), Qt::ControlModifier)) << "passed on by the tiles";
+    const int scrolled = page->gallery()->verticalScrollBar()->value();
+    EXPECT_TRUE(wheel(viewport, Qt::ControlModifier));
     EXPECT_EQ(slider->value(), 51);
-    EXPECT_FALSE(wheel(Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(page->gallery()->verticalScrollBar()->value(), scrolled) << "zoomed, not scrolled";
+    wheel(viewport, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(slider->value(), 51);
 
     slider->setValue(60);

@@ -2,6 +2,7 @@
 
 #include "tools/labelmap/ParallelBlocks.h"
 
+#include <Quarvex/Data/PixelAllocator.h>
 #include <Quarvex/Data/TypedImage.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Quarvex::ComponentLabelling {
@@ -35,18 +37,48 @@ void storeRelaxed(uint32_t &entry, uint32_t value)
     __atomic_store_n(&entry, value, __ATOMIC_RELAXED);
 }
 
+// Working memory from the pixel allocator, uninitialised: large arrays come as huge pages and
+// are reused by the next call of the same size.
+template <class T> class WorkArray
+{
+public:
+    WorkArray() = default;
+    explicit WorkArray(std::size_t size)
+        : m_block(PixelAllocator::allocate(size * sizeof(T)))
+    {
+    }
+    ~WorkArray()
+    {
+        if (m_block.data)
+            PixelAllocator::release(m_block);
+    }
+    WorkArray(const WorkArray &) = delete;
+    WorkArray &operator=(const WorkArray &) = delete;
+    WorkArray &operator=(WorkArray &&other) noexcept
+    {
+        std::swap(m_block, other.m_block);
+        return *this;
+    }
+
+    T &operator[](std::size_t i) { return static_cast<T *>(m_block.data)[i]; }
+    const T &operator[](std::size_t i) const { return static_cast<const T *>(m_block.data)[i]; }
+
+private:
+    PixelAllocator::Block m_block;
+};
+
 struct Runs
 {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t slices = 0;
     std::size_t rows = 0;
-    std::vector<uint32_t> rowFirst;  // rows + 1 entries: the first run of each row
-    std::vector<uint32_t> start;     // x of each run's first voxel
-    std::vector<uint8_t> cls;
+    WorkArray<uint32_t> rowFirst;  // rows + 1 entries: the first run of each row
+    WorkArray<uint32_t> start;     // x of each run's first voxel
+    WorkArray<uint8_t> cls;
     // Union-find parent of each run; every entry points to a lower index or to itself, so the
     // root of a set is its first run.
-    std::vector<uint32_t> parent;
+    WorkArray<uint32_t> parent;
 
     uint32_t end(std::size_t row, uint32_t run) const
     {
@@ -117,17 +149,15 @@ uint32_t skipEqual(const uint8_t *row, uint32_t x, uint32_t width, uint8_t value
     return x;
 }
 
-// Appends the runs of one row; returns how many.
-uint32_t findRuns(const uint8_t *row, uint32_t width, const Classes &classes,
-                  std::vector<uint32_t> &start, std::vector<uint8_t> &cls)
+// Calls found(index, start, class) for each run of one row; returns how many there are.
+template <class Found>
+uint32_t forEachRun(const uint8_t *row, uint32_t width, const Classes &classes, Found found)
 {
     uint32_t count = 0;
     uint32_t x = 0;
     while (x < width) {
         const uint8_t runClass = classes[row[x]];
-        start.push_back(x);
-        cls.push_back(runClass);
-        ++count;
+        found(count++, x, runClass);
         uint8_t value = row[x++];
         for (;;) {
             x = skipEqual(row, x, width, value);
@@ -151,7 +181,7 @@ struct Component
 
 // The root that the sequential union-find of label() reaches for one component, replayed on the
 // component's bounding box. `componentOf` holds the component of every run.
-uint32_t sequentialRoot(const Runs &runs, const std::vector<uint32_t> &componentOf,
+uint32_t sequentialRoot(const Runs &runs, const WorkArray<uint32_t> &componentOf,
                         const Component &component, uint32_t id)
 {
     const std::size_t w = component.upper[0] - component.lower[0] + 1;
@@ -272,19 +302,13 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
                                                   std::max<std::size_t>(1, 32768 / runs.width));
     auto blockRow = [&](int block) { return ParallelBlocks::blockBegin(runs.rows, blocks, block); };
 
-    // Each block finds the runs of its rows.
-    struct BlockRuns
-    {
-        std::vector<uint32_t> start;
-        std::vector<uint8_t> cls;
-    };
-    std::vector<BlockRuns> blockRuns(std::size_t(blocks), BlockRuns{});
-    runs.rowFirst.assign(runs.rows + 1, 0);
+    // The runs are counted first, so that they go straight to their places in arrays of the
+    // right size: growing arrays cost a page fault per page on every call.
+    runs.rowFirst = WorkArray<uint32_t>(runs.rows + 1);
     ParallelBlocks::run(blocks, [&](int block) {
-        BlockRuns &own = blockRuns[std::size_t(block)];
         for (std::size_t row = blockRow(block); row < blockRow(block + 1); ++row)
-            runs.rowFirst[row]
-                = findRuns(in + row * runs.width, runs.width, classes, own.start, own.cls);
+            runs.rowFirst[row] = forEachRun(in + row * runs.width, runs.width, classes,
+                                            [](uint32_t, uint32_t, uint8_t) {});
     });
     uint64_t total = 0;
     for (std::size_t row = 0; row < runs.rows; ++row) {
@@ -293,20 +317,22 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
         total += count;
     }
     runs.rowFirst[runs.rows] = uint32_t(total);
-    runs.start.resize(total);
-    runs.cls.resize(total);
-    runs.parent.resize(total);
+    runs.start = WorkArray<uint32_t>(total);
+    runs.cls = WorkArray<uint8_t>(total);
+    runs.parent = WorkArray<uint32_t>(total);
 
-    // Each block moves its runs into place and joins the row pairs inside it.
+    // Each block finds the runs of its rows and joins the row pairs inside it.
     ParallelBlocks::run(blocks, [&](int block) {
         const std::size_t firstRow = blockRow(block), endRow = blockRow(block + 1);
-        BlockRuns &own = blockRuns[std::size_t(block)];
-        const uint32_t offset = runs.rowFirst[firstRow];
-        std::copy(own.start.begin(), own.start.end(), runs.start.begin() + offset);
-        std::copy(own.cls.begin(), own.cls.end(), runs.cls.begin() + offset);
-        own = BlockRuns{};
-        for (uint32_t run = offset; run < runs.rowFirst[endRow]; ++run)
-            runs.parent[run] = run;
+        for (std::size_t row = firstRow; row < endRow; ++row) {
+            const uint32_t first = runs.rowFirst[row];
+            forEachRun(in + row * runs.width, runs.width, classes,
+                       [&](uint32_t index, uint32_t start, uint8_t cls) {
+                           runs.start[first + index] = start;
+                           runs.cls[first + index] = cls;
+                           runs.parent[first + index] = first + index;
+                       });
+        }
         for (std::size_t row = firstRow; row < endRow; ++row)
             runs.joinForward(row, [endRow](std::size_t other) { return other < endRow; });
     });
@@ -321,7 +347,7 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
 
     // Components in the order of their first runs. A parent entry points to an earlier run of
     // the same set, which already holds its component, so no root needs to be looked up.
-    std::vector<uint32_t> &componentOf = runs.parent;
+    WorkArray<uint32_t> &componentOf = runs.parent;
     std::vector<Component> components;
     for (std::size_t row = 0; row < runs.rows; ++row) {
         const uint32_t y = uint32_t(row % runs.height), z = uint32_t(row / runs.height);

@@ -35,7 +35,8 @@ void BM_Labelling(benchmark::State &state)
     int count = 0;
     for (auto _ : state)
         count = ComponentLabelling::label(input, *output, ComponentLabelling::distinctValues(), 1,
-                                          ConnectedComponentsLogic::kMaximumCount, threads);
+                                          ConnectedComponentsSettings::kMaximumNumberBiggest + 1,
+                                          threads);
     state.counters["components"] = count;
 }
 BENCHMARK(BM_Labelling)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -120,7 +121,7 @@ void BM_WholeAnalysis(benchmark::State &state)
     });
     for (auto _ : state) {
         logic.backToIdle();
-        if (!logic.startAnalysis(&labelFrame, {}))
+        if (!logic.startAnalysis(&labelFrame))
             state.SkipWithError("the analysis did not start");
         Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
     }

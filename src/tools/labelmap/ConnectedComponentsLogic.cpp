@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -38,7 +39,8 @@ struct AnalysisJob
     std::unique_ptr<TypedImage<uint8_t>> input;
     std::array<bool, 256> locked{};
     std::unordered_map<uint8_t, unsigned long> positions;
-    ConnectedComponentsLogic::Limits limits;
+    int minimumSize = 1;
+    int maximumCount = 0;
     int threads = 0;
 };
 
@@ -53,8 +55,8 @@ template <class Result> void analyse(AnalysisJob &job, Result &result)
     const uint8_t firstNumber = zero ? 0 : 1;
     auto output = TypedImage<uint8_t>::uninitialized(input.descriptor());  // every voxel is written
     int count = ComponentLabelling::label(
-        input, *output, ComponentLabelling::lockedAsBackground(job.locked), job.limits.minimumSize,
-        job.limits.maximumCount, job.threads, firstNumber);
+        input, *output, ComponentLabelling::lockedAsBackground(job.locked), job.minimumSize,
+        job.maximumCount, job.threads, firstNumber);
     if (zero) {
         // The component of the first background voxel becomes number 0.
         const uint8_t first = output->pointer()[zero - input.pointer()];
@@ -105,6 +107,21 @@ ComponentLabels ConnectedComponentsLogic::labels() const
     return m_labelSource ? m_labelSource() : ComponentLabels{};
 }
 
+void ConnectedComponentsLogic::recordLimits()
+{
+    m_lastKeptLargest = m_settings.keptLargest();
+    m_lastMinimumSize = m_settings.minimumComponentSize;
+}
+
+bool ConnectedComponentsLogic::limitsExceedResult() const
+{
+    // "All components" keeps more than any number.
+    auto kept = [](int largest) { return largest < 0 ? std::numeric_limits<int>::max() : largest; };
+    return m_stage != Stage::Idle
+           && (kept(m_lastKeptLargest) < kept(m_settings.keptLargest())
+               || m_lastMinimumSize > m_settings.minimumComponentSize);
+}
+
 void ConnectedComponentsLogic::setStage(Stage stage)
 {
     m_stage = stage;
@@ -112,7 +129,7 @@ void ConnectedComponentsLogic::setStage(Stage stage)
 }
 
 Utils::Expected<unsigned, Error>
-ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame, Limits limits)
+ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
 {
     const bool reanalysis = m_stage == Stage::Assigning;
     if (m_stage == Stage::Analyzing)
@@ -130,7 +147,8 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame, Limits li
                                      image->elements(), ComponentLabelling::kVoxelLimit - 1));
 
     AnalysisJob job;
-    job.limits = limits;
+    job.minimumSize = m_settings.minimumComponentSize;
+    job.maximumCount = m_settings.maximumCount();
     job.threads = m_threads;
     if (reanalysis) {
         // The analysed numbers are components: the locked ones count as background during the
@@ -189,6 +207,7 @@ void ConnectedComponentsLogic::analysisFinished(unsigned number)
     }
     m_expectedAnalysis.reset();
     const std::shared_ptr<AnalysisResult> result = std::move(m_threadData);
+    recordLimits();
     signalAnalysisArrived(number);
     if (result->failure) {
         QVX_LOG_ERROR("", "Analysis {} failed: {}", number, *result->failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/labelmap/ComponentNumbering.h"
+#include "tools/labelmap/ConnectedComponentsSettings.h"
 
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Signal.h>
@@ -48,16 +49,6 @@ class ConnectedComponentsLogic final
 public:
     enum class Stage { Idle, Analyzing, Assigning };
 
-    /// The limits of an analysis: components smaller than `minimumSize` voxels and all but the
-    /// `maximumCount` largest (background included) join the background.
-    struct Limits
-    {
-        int minimumSize = 1;
-        int maximumCount = kMaximumCount;
-    };
-    /// "Keep only the largest" offers at most 250 components besides the background.
-    static constexpr int kMaximumCount = 251;
-
     /// What names a component under the cursor: its label's name and colour when assigned,
     /// else its number.
     struct HoverText
@@ -85,12 +76,23 @@ public:
 
     Stage stage() const { return m_stage; }
 
-    /// Starts an analysis and returns its number. Idle: of `labelFrame` (copied here; the
-    /// focus frame of the active label map). Assigning: of the installed components, whose
-    /// result keeps the assignments of the components it came from. Refused while an analysis
-    /// runs, for a frame that is missing, not 8-bit or of more than one channel, and for an
-    /// image too large to label.
-    Utils::Expected<unsigned, Error> startAnalysis(const SharedImage *labelFrame, Limits limits);
+    /// The limits of every analysis and the auto-start.
+    ConnectedComponentsSettings &settings() { return m_settings; }
+    const ConnectedComponentsSettings &settings() const { return m_settings; }
+    /// Remembers the limits as they are now as those of the installed result; done whenever an
+    /// analysis arrives.
+    void recordLimits();
+    /// Whether the limits now keep components that the installed result may have dropped
+    /// already, so that a re-analysis would not bring them back: smaller components or more of
+    /// them than when the result was made.
+    bool limitsExceedResult() const;
+
+    /// Starts an analysis with the limits of the settings and returns its number. Idle: of
+    /// `labelFrame` (copied here; the focus frame of the active label map). Assigning: of the
+    /// installed components, whose result keeps the assignments of the components it came from.
+    /// Refused while an analysis runs, for a frame that is missing, not 8-bit or of more than one
+    /// channel, and for an image too large to label.
+    Utils::Expected<unsigned, Error> startAnalysis(const SharedImage *labelFrame);
     /// Stops awaiting the running analysis: back to idle while analysing, else the installed
     /// result stays.
     void cancelAnalysis();
@@ -169,7 +171,10 @@ private:
     ComponentLabels labels() const;
 
     int m_threads = 0;
+    ConnectedComponentsSettings m_settings;
     Stage m_stage = Stage::Idle;
+    int m_lastKeptLargest = -1;
+    int m_lastMinimumSize = 1;
     std::function<ComponentLabels()> m_labelSource;
     unsigned m_analysisCounter = 0;
     std::optional<unsigned> m_expectedAnalysis;

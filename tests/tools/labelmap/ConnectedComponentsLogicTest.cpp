@@ -2,11 +2,13 @@
 
 #include "support/EventLoop.h"
 
+#include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,9 @@ protected:
     }
 
     // Starts an analysis and waits for its result.
-    void analyse(const SharedImage *labelFrame, ConnectedComponentsLogic::Limits limits = {})
+    void analyse(const SharedImage *labelFrame)
     {
-        ASSERT_TRUE(logic.startAnalysis(labelFrame, limits).has_value());
+        ASSERT_TRUE(logic.startAnalysis(labelFrame).has_value());
         Testing::processEventsUntil([this] { return !logic.awaitedAnalysis(); });
     }
 
@@ -66,11 +68,17 @@ protected:
     ConnectedComponentsLogic logic{2};
 };
 
+struct Limits
+{
+    int minimumSize = 1;
+    int keepLargest = -1;  // -1: all
+};
+
 struct AnalysisCase
 {
     const char *name;
     Rows labels;
-    ConnectedComponentsLogic::Limits limits;
+    Limits limits;
     Stage stage;
     Rows components;  // empty when back to idle
     unsigned count;
@@ -85,7 +93,10 @@ TEST_P(AnalysisCases, InstallsTheComponentsWithTheBackgroundFirst)
 {
     const AnalysisCase &c = GetParam();
     const auto labelFrame = frame(c.labels);
-    analyse(labelFrame.get(), c.limits);
+    logic.settings().minimumComponentSize = c.limits.minimumSize;
+    logic.settings().onlyNBiggest = c.limits.keepLargest > 0;
+    logic.settings().numberBiggest = std::max(c.limits.keepLargest, 1);
+    analyse(labelFrame.get());
     EXPECT_EQ(logic.stage(), c.stage);
     EXPECT_EQ(logic.componentCount(), c.count);
     if (c.stage == Stage::Assigning) {
@@ -121,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    0},
                       AnalysisCase{"keeping_one_largest_keeps_two_components",
                                    {"0100010", "0000000"},
-                                   {1, 2},
+                                   {1, 1},
                                    Stage::Assigning,
                                    {"0100000", "0000000"},
                                    2},
@@ -153,9 +164,9 @@ TEST_F(ConnectedComponentsLogicTest, LockedLabelTouchingBackgroundIsItsOwnPreass
 TEST_F(ConnectedComponentsLogicTest, OnlyTheLatestAnalysisIsInstalled)
 {
     const auto labelFrame = frame({"0110", "0000"});
-    ASSERT_TRUE(logic.startAnalysis(labelFrame.get(), {}).has_value());
+    ASSERT_TRUE(logic.startAnalysis(labelFrame.get()).has_value());
     EXPECT_EQ(logic.stage(), Stage::Analyzing);
-    const auto refused = logic.startAnalysis(labelFrame.get(), {});
+    const auto refused = logic.startAnalysis(labelFrame.get());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, Error::Code::Refused);
     Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
@@ -163,8 +174,8 @@ TEST_F(ConnectedComponentsLogicTest, OnlyTheLatestAnalysisIsInstalled)
 
     // Two re-analyses: only the second one's result is taken, whichever arrives first.
     Testing::LogCapture log(Log::Info);
-    const unsigned first = *logic.startAnalysis(nullptr, {});
-    const unsigned second = *logic.startAnalysis(nullptr, {});
+    const unsigned first = *logic.startAnalysis(nullptr);
+    const unsigned second = *logic.startAnalysis(nullptr);
     EXPECT_EQ(second, first + 1);
     std::vector<unsigned> arrived;
     logic.signalAnalysisArrived.connect([&](unsigned number) { arrived.push_back(number); });
@@ -181,7 +192,7 @@ TEST_F(ConnectedComponentsLogicTest, CancelledAnalysisIsIgnoredWhenItArrives)
 {
     Testing::LogCapture log(Log::Info);
     const auto labelFrame = frame({"0110", "0000"});
-    ASSERT_TRUE(logic.startAnalysis(labelFrame.get(), {}).has_value());
+    ASSERT_TRUE(logic.startAnalysis(labelFrame.get()).has_value());
     logic.cancelAnalysis();
     EXPECT_EQ(logic.stage(), Stage::Idle);
     Testing::processEventsUntil(
@@ -226,7 +237,7 @@ TEST_F(ConnectedComponentsLogicTest, LabelMapTooLargeIsRefusedBeforeAnyWork)
     // 2^31 voxels; the fresh mapping stays untouched.
     SharedImage huge(
         TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 1024, 1024, 2048)));
-    const auto refused = logic.startAnalysis(&huge, {});
+    const auto refused = logic.startAnalysis(&huge);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, Error::Code::Refused);
     EXPECT_NE(refused.error().message.find("2147483648 voxels"), std::string::npos);
@@ -346,6 +357,56 @@ TEST_F(ConnectedComponentsLogicTest, HoverAndMenuNameTheComponents)
     EXPECT_TRUE(menu[1].unused);
     EXPECT_FALSE(menu[2].unused);
     EXPECT_FALSE(menu[3].unused);
+}
+
+TEST_F(ConnectedComponentsLogicTest, WarnsWhenTheLimitsKeepMoreThanTheResultDid)
+{
+    ConnectedComponentsSettings &settings = logic.settings();
+    settings.onlyNBiggest = true;
+    settings.numberBiggest = 2;
+    settings.minimumComponentSize = 3;
+    EXPECT_FALSE(logic.limitsExceedResult());  // idle
+    analyse(frame({"0111011", "0000000"}).get());
+    ASSERT_EQ(logic.stage(), Stage::Assigning);
+    EXPECT_FALSE(logic.limitsExceedResult());
+    settings.numberBiggest = 5;
+    EXPECT_TRUE(logic.limitsExceedResult());
+    settings.numberBiggest = 1;
+    EXPECT_FALSE(logic.limitsExceedResult());
+    settings.onlyNBiggest = false;  // all components
+    EXPECT_TRUE(logic.limitsExceedResult());
+    settings.onlyNBiggest = true;
+    settings.minimumComponentSize = 4;
+    EXPECT_FALSE(logic.limitsExceedResult());
+    settings.minimumComponentSize = 2;
+    EXPECT_TRUE(logic.limitsExceedResult());
+}
+
+TEST(ConnectedComponentsSettings, TakesThePresentKeysWithinTheControlsRanges)
+{
+    ConnectedComponentsSettings settings;
+    settings.numberBiggest = 7;
+    Properties stored;
+    stored.setParam("autoStart", false);
+    stored.setParam("minimumComponentSize", std::string("123456"));
+    stored.setParam("numberBiggest", std::string("-4"));
+    settings.configure(&stored);
+    EXPECT_FALSE(settings.autoStart);
+    EXPECT_EQ(settings.minimumComponentSize, 99999);
+    EXPECT_EQ(settings.numberBiggest, 7);  // not an unsigned number
+    EXPECT_FALSE(settings.onlyNBiggest);   // absent
+    EXPECT_EQ(settings.maximumCount(), 251);
+    settings.onlyNBiggest = true;
+    EXPECT_EQ(settings.maximumCount(), 8);
+
+    Properties written;
+    settings.configuration(&written);
+    ConnectedComponentsSettings restored;
+    restored.configure(&written);
+    EXPECT_EQ(restored.minimumComponentSize, 99999);
+    EXPECT_TRUE(restored.onlyNBiggest);
+    EXPECT_EQ(restored.numberBiggest, 7);
+    EXPECT_FALSE(restored.autoStart);
 }
 
 TEST_F(ConnectedComponentsLogicTest, AcceptOutsideAssigningWritesNothing)

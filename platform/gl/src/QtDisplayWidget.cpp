@@ -159,10 +159,20 @@ private:
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         if (m_renderer)
             m_renderer->render(log, size, bg, ratio);
+        // Lines, points and texts are painted on the CPU and laid over the frame as one image:
+        // the OpenGL paint engine tessellates every antialiased shape and glyph run, which on a
+        // software OpenGL costs many times more.
+        QImage overlay(size, QImage::Format_ARGB32_Premultiplied);
+        overlay.setDevicePixelRatio(ratio);
+        overlay.fill(Qt::transparent);
+        {
+            QPainter painter(&overlay);
+            paintOverlays(painter, log);
+        }
         QOpenGLPaintDevice device(size);
         device.setDevicePixelRatio(ratio);
         QPainter painter(&device);
-        paintOverlays(painter, log);
+        painter.drawImage(QPointF(0, 0), overlay);
     }
 
     QtDisplayWidget &m_owner;

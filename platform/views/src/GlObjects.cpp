@@ -142,15 +142,37 @@ void GlBox::draw(const GlView &view)
         return;
     }
     // The polygon where the plane cuts the box: edge crossings ordered by angle in the plane.
+    // A box that ends within the slice tolerance of the plane shows its section nearest to
+    // the plane (a face, for a box parallel to it), moved onto the plane.
     const Slice &slice = s->slice().slice();
-    const Eigen::Vector3d n = slice.normal(), o = slice.center();
+    const Eigen::Vector3d n = slice.normal().normalized(), o = slice.center();
+    double lo = 0.0, hi = 0.0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double d = n.dot(c[i] - o);
+        lo = i == 0 ? d : std::min(lo, d);
+        hi = i == 0 ? d : std::max(hi, d);
+    }
+    if (lo > sliceTolerance() || hi < -sliceTolerance())
+        return;
+    const double slack = 1e-6 * std::max(1.0, hi - lo);
     std::vector<Eigen::Vector3d> cut;
-    for (const auto &e : edges) {
-        const Eigen::Vector3d &a = c[size_t(e[0])], &b = c[size_t(e[1])];
-        const double da = n.dot(a - o), db = n.dot(b - o);
-        if ((da < 0) == (db < 0) || da == db)
-            continue;
-        cut.push_back(a + (b - a) * (da / (da - db)));
+    if (hi - lo <= 2.0 * slack) {
+        // A flat box lying in the plane: its corners, each once.
+        for (const auto &p : c) {
+            const Eigen::Vector3d q = p - n * n.dot(p - o);
+            if (std::none_of(cut.begin(), cut.end(),
+                             [&](const Eigen::Vector3d &k) { return (k - q).norm() <= slack; }))
+                cut.push_back(q);
+        }
+    } else {
+        const double at = std::clamp(0.0, lo + slack, hi - slack);
+        for (const auto &e : edges) {
+            const Eigen::Vector3d &a = c[size_t(e[0])], &b = c[size_t(e[1])];
+            const double da = n.dot(a - o) - at, db = n.dot(b - o) - at;
+            if ((da < 0) == (db < 0) || da == db)
+                continue;
+            cut.push_back(a + (b - a) * (da / (da - db)) - n * at);
+        }
     }
     if (cut.size() < 3)
         return;

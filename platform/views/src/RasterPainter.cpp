@@ -5,10 +5,12 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <mutex>
 
@@ -126,6 +128,73 @@ QFont textFont(const QFont &base, const GL::DrawItem &item)
     QFont font = base;
     font.setPixelSize(std::max(6, item.fontSize + 3));
     return font;
+}
+
+/// Texts with their halo, painted once and kept: views repaint the same labels frame after frame,
+/// and a halo takes nine glyph runs. The least recently drawn go first beyond the budget.
+class TextSpriteCache
+{
+public:
+    /// Margin of a sprite around its text's rectangle (halo and glyph overhang), in pixels.
+    static constexpr int kMargin = 2;
+
+    QImage sprite(const QString &text, const QFont &font, const QColor &color, qreal ratio)
+    {
+        const QString key = font.key() + QChar(0x1f) + QString::number(color.rgba(), 16)
+                            + QChar(0x1f) + QString::number(ratio) + QChar(0x1f) + text;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_index.find(key);
+        if (found != m_index.end()) {
+            m_entries.splice(m_entries.begin(), m_entries, *found);
+            return m_entries.front().second;
+        }
+        QImage image = paint(text, font, color, ratio);
+        m_bytes += std::size_t(image.sizeInBytes());
+        m_entries.emplace_front(key, image);
+        m_index.insert(key, m_entries.begin());
+        while (m_bytes > kBudget && m_entries.size() > 1) {
+            m_bytes -= std::size_t(m_entries.back().second.sizeInBytes());
+            m_index.remove(m_entries.back().first);
+            m_entries.pop_back();
+        }
+        return image;
+    }
+
+private:
+    static constexpr std::size_t kBudget = std::size_t(16) << 20;
+
+    static QImage paint(const QString &text, const QFont &font, const QColor &color, qreal ratio)
+    {
+        const QFontMetricsF fm(font);
+        const QSizeF size(fm.horizontalAdvance(text) + 2 * kMargin, fm.height() + 2 * kMargin);
+        QImage image(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font);
+        const QPointF at(kMargin, kMargin + fm.ascent());
+        // A dark halo all round keeps texts legible on bright images.
+        painter.setPen(QColor(0, 0, 0, 160));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx != 0 || dy != 0)
+                    painter.drawText(at + QPointF(dx, dy), text);
+        painter.setPen(color);
+        painter.drawText(at, text);
+        return image;
+    }
+
+    std::mutex m_mutex;
+    std::list<std::pair<QString, QImage>> m_entries;
+    QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
+    std::size_t m_bytes = 0;
+};
+
+TextSpriteCache &textSprites()
+{
+    static TextSpriteCache cache;
+    return cache;
 }
 
 /// How far a label anchored in the world keeps clear of its anchor on the sides it is aligned
@@ -303,18 +372,16 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
         case GL::PrimitiveKind::Text: {
             if (item.vertices.empty())
                 break;
-            painter.setFont(textFont(baseFont, item));
-            const QFontMetricsF fm(painter.font());
-            const QString text = QString::fromStdString(item.text);
-            const QPointF at = texts[index].topLeft() + QPointF(0, fm.ascent());
-            // A dark halo all round keeps texts legible on bright images.
-            painter.setPen(QColor(0, 0, 0, 160));
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (dx != 0 || dy != 0)
-                        painter.drawText(at + QPointF(dx, dy), text);
-            painter.setPen(item.color());
-            painter.drawText(at, text);
+            const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
+            const QPointF at = painter.transform().map(texts[index].topLeft() - margin);
+            const QImage sprite
+                = textSprites().sprite(QString::fromStdString(item.text), textFont(baseFont, item),
+                                       item.color(), painter.device()->devicePixelRatioF());
+            // On whole pixels, so the sprite is copied as it is.
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), sprite);
+            painter.restore();
             break;
         }
         }

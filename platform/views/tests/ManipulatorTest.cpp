@@ -149,3 +149,35 @@ TEST(GlObjects, SliceViewsShowWhatLiesOnTheirPlane)
     const auto again = Testing::recordView(axial);
     EXPECT_EQ(Testing::DrawLogInspector(again).items("Axial", "GlLine")[0]->vertices.size(), 3u);
 }
+
+TEST(GlObjects, BoxEndingWithinTheSliceToleranceShowsItsNearestSection)
+{
+    GUI::SliceView axial("Axial", Slice::Axial, true);
+    axial.glSliceView().setViewportSize(200, 200);
+    GlBox box;
+    box.setExtent({4, 2, 6});
+    const auto cut = [&] {
+        const auto log = Testing::recordView(axial);
+        const auto items = Testing::DrawLogInspector(log).items("Axial", "GlBox");
+        return items.empty() ? std::vector<Eigen::Vector3d>() : items[0]->vertices;
+    };
+    axial.glView().addObject(&box);
+    // Faces on the plane, within the tolerance and beyond it; a box of no depth in the plane.
+    struct Case
+    {
+        double centerZ, depth;
+        std::size_t corners;
+    };
+    for (const Case &c : {Case{3.0, 6.0, 4}, Case{-3.4, 6.0, 4}, Case{3.6, 6.0, 0},
+                          Case{0.0, 0.0, 4}, Case{0.4, 0.0, 4}, Case{0.6, 0.0, 0}}) {
+        box.setCenter({0, 0, c.centerZ});
+        box.setExtent({4, 2, c.depth});
+        const auto vertices = cut();
+        ASSERT_EQ(vertices.size(), c.corners) << "centre z " << c.centerZ;
+        for (const auto &v : vertices) {
+            EXPECT_NEAR(std::abs(v.x()), 2.0, 1e-6);
+            EXPECT_NEAR(std::abs(v.y()), 1.0, 1e-6);
+            EXPECT_NEAR(v.z(), 0.0, 1e-6) << "the section lies on the plane";
+        }
+    }
+}

@@ -1,168 +1,513 @@
 #include "views/annotation/GeometricAnnotationRenderers.h"
 
 #include "dataset/DataDescriptor.h"
-#include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "views/annotation/ViewSlab.h"
 
+#include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/DrawLog.h>
 
-#include <QColor>
+#include <Eigen/LU>
 
-#include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <variant>
 
 namespace Quarvex {
 
 namespace {
 
-/// How far from a slice plane an annotation still shows on it, in millimetres.
-constexpr double kPlaneTolerance = 1.0;
+/// The colour of annotations whose type the layer definition does not hold.
+const QColor kUnknownTypeColor(255, 220, 0);
 
-const ProjectLayers::GeometricAnnotationType *typeOf(const DataSet::GeometricAnnotationData &layer,
-                                                     uint64_t type)
+const std::vector<GeometricAnnotation> &noAnnotations()
 {
-    const auto *record = layer.descriptorData();
-    const auto *definition = record ? record->layer() : nullptr;
-    if (definition && type < definition->types().size())
-        return &definition->types()[type];
-    return nullptr;
+    static const std::vector<GeometricAnnotation> empty;
+    return empty;
 }
 
-QColor colourOf(const ProjectLayers::GeometricAnnotationType *type)
+GeometricAnnotationKind kindOfGeometry(const GeometricAnnotation &a)
 {
-    if (!type)
-        return QColor(255, 220, 0);
-    const Eigen::Vector4d &c = type->color;
-    return QColor::fromRgbF(c[0], c[1], c[2], 1.0);
+    if (std::holds_alternative<Geometry::AlignedBox>(a.geometry))
+        return GeometricAnnotationKind::BoundingBox;
+    if (std::holds_alternative<Geometry::LineSegment>(a.geometry))
+        return GeometricAnnotationKind::LineMeasurement;
+    return GeometricAnnotationKind::Landmark;
 }
 
-/// The label font's size in points.
-constexpr int kLabelFontSize = 12;
-/// Labels start at their anchor and run right, above it: clear of the annotation they name.
-constexpr int kLabelRight = -1;
-constexpr int kLabelAbove = -1;
-/// The focused landmark's size, whatever the settings say.
-constexpr float kFocusedPointSize = 15.0f;
-/// How much larger the focused line's end points are.
-constexpr double kFocusedLineGrowth = 5.0;
+/// A single 2D slice: at most one slice and more than one row.
+bool isSingleSlice(const SharedImage *image)
+{
+    return image && image->descriptor().slices <= 1 && image->descriptor().height > 1;
+}
+
+void drawLabel(const std::string &text, const Eigen::Vector3d &at, const QColor &color,
+               const std::string &tag)
+{
+    if (!text.empty())
+        GL::Backend::drawText(text, at, color, GlGeometricAnnotations::kLabelAlignH,
+                              GlGeometricAnnotations::kLabelAlignV, GL::Space::World, tag,
+                              GlGeometricAnnotations::kLabelFontSize);
+}
+
+/// One draw call of many world points or segments with a colour per vertex.
+void drawColored(GL::PrimitiveKind kind, std::vector<Eigen::Vector3d> vertices,
+                 std::vector<QColor> colors, float size, const std::string &tag)
+{
+    GL::Backend *backend = GL::Backend::current();
+    if (!backend || vertices.empty())
+        return;
+    GL::DrawItem item;
+    item.kind = kind;
+    item.space = GL::Space::World;
+    item.vertices = std::move(vertices);
+    item.colors = std::move(colors);
+    item.size = size;
+    item.tag = tag;
+    backend->draw(std::move(item));
+}
 
 }  // namespace
 
-void GlGeometricAnnotations::setData(const DataSet *dataSet)
+// --- Shared ----------------------------------------------------------------------------------
+
+GlGeometricAnnotations::~GlGeometricAnnotations() = default;
+
+void GlGeometricAnnotations::setData(DataSet *dataSet)
 {
+    disconnectAll();
+    DataSet::GeometricAnnotationData *layer
+        = dataSet && dataSet->image() ? dataSet->geometricAnnotations() : nullptr;
+    const auto *record = layer ? layer->descriptorData() : nullptr;
+    if (!layer || !record || !record->layer()) {
+        m_dataSet = nullptr;
+        m_layer = nullptr;
+        m_types = nullptr;
+        rebuild();
+        return;
+    }
     m_dataSet = dataSet;
+    m_layer = layer;
+    m_types = &record->layer()->types();
+    rebuild();
+    subscribe();
+}
+
+bool GlGeometricAnnotations::shownIn(const GlView &view) const
+{
+    if (!m_dataSet)
+        return false;
+    return view.kind() == GlView::SliceKind ? m_visible2D : m_visible3D;
+}
+
+ViewSlab GlGeometricAnnotations::slabOf(const GlView &view) const
+{
+    return ViewSlab(view, m_dataSet ? m_dataSet->image()->img() : nullptr);
+}
+
+int GlGeometricAnnotations::frame() const
+{
+    return m_dataSet ? m_dataSet->image()->selection().focus() : -1;
+}
+
+const std::vector<GeometricAnnotation> &GlGeometricAnnotations::frameAnnotations() const
+{
+    const int f = frame();
+    if (!m_layer || f < 0 || std::size_t(f) >= m_layer->data().size())
+        return noAnnotations();
+    return m_layer->data()[std::size_t(f)];
+}
+
+const ProjectLayers::GeometricAnnotationType *
+GlGeometricAnnotations::typeOf(const GeometricAnnotation &a) const
+{
+    return m_types && a.type < m_types->size() ? &(*m_types)[std::size_t(a.type)] : nullptr;
+}
+
+GeometricAnnotationKind GlGeometricAnnotations::kindOf(const GeometricAnnotation &a) const
+{
+    const auto *type = typeOf(a);
+    return type ? type->kind : kindOfGeometry(a);
+}
+
+QColor GlGeometricAnnotations::colorOf(const GeometricAnnotation &a, bool withAlpha) const
+{
+    const auto *type = typeOf(a);
+    if (!type)
+        return kUnknownTypeColor;
+    const Eigen::Vector4d c = type->color.cwiseMax(0.0).cwiseMin(1.0);
+    return QColor::fromRgbF(c[0], c[1], c[2], withAlpha ? c[3] : 1.0);
+}
+
+std::vector<std::string> GlGeometricAnnotations::labelsOf(
+    GeometricAnnotationKind kind,
+    const std::function<bool(const GeometricAnnotation &)> &labelled) const
+{
+    std::vector<std::string> out;
+    std::vector<int> numbers(m_types ? m_types->size() : 0, 1);
+    for (const GeometricAnnotation &a : frameAnnotations()) {
+        if (kindOf(a) != kind || !labelled(a))
+            continue;
+        const auto *type = typeOf(a);
+        if (!type) {
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(type->name.toStdString() + " #"
+                      + std::to_string(numbers[std::size_t(a.type)]++));
+    }
+    return out;
+}
+
+// --- Landmarks -------------------------------------------------------------------------------
+
+GlLandmarks::GlLandmarks(const PointSettings *settings)
+    : m_settings(settings)
+{
+    setTransformPoint({});
+}
+
+void GlLandmarks::setTransformPoint(
+    std::function<Eigen::Vector3d(const Eigen::Vector3d &)> transform)
+{
+    m_transformPoint = transform ? std::move(transform)
+                                 : [](const Eigen::Vector3d &p) -> Eigen::Vector3d { return p; };
+    refreshBuffers();
+}
+
+void GlLandmarks::subscribe()
+{
+    m_dataSet->image()->selection().signalSelectionChanged.connect(this,
+                                                                   [this] { refreshBuffers(); });
+    m_layer->signalDataTimestampChanged.connect(this, [this](uint64_t) { refreshBuffers(); });
+    m_layer->signalFocusChanged.connect(this, [this] { refreshBuffers(); });
+}
+
+void GlLandmarks::refreshBuffers()
+{
+    m_points.clear();
+    m_colors.clear();
+    m_textColors.clear();
+    m_names.clear();
+    m_focused.reset();
+    if (!m_dataSet)
+        return;
+    const auto &annotations = frameAnnotations();
+    const auto focus = m_layer->focus();
+    const bool focusHere = focus && focus->first == uint64_t(frame());
+    const auto isLandmark = [](const GeometricAnnotation &) { return true; };
+    m_names = labelsOf(GeometricAnnotationKind::Landmark, isLandmark);
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        const GeometricAnnotation &a = annotations[i];
+        if (kindOf(a) != GeometricAnnotationKind::Landmark)
+            continue;
+        const auto *p = std::get_if<Eigen::Vector3d>(&a.geometry);
+        if (focusHere && focus->second == i)
+            m_focused = m_points.size();
+        m_points.push_back(m_transformPoint(p ? *p : Eigen::Vector3d::Zero()));
+        m_colors.push_back(colorOf(a, false));
+        m_textColors.push_back(colorOf(a, true));
+    }
     signalChanged.emitSignal();
 }
 
-void GlGeometricAnnotations::draw(const GlView &view)
+void GlLandmarks::draw(const GlView &view)
 {
-    if (!m_dataSet || !m_dataSet->image())
+    if (!shownIn(view) || m_points.empty())
         return;
-    const auto *slice = dynamic_cast<const GlSliceView *>(&view);
-    if ((slice && !m_visible2D) || (!slice && !m_visible3D))
+    const ViewSlab slab = slabOf(view);
+    std::vector<std::size_t> shown;
+    shown.reserve(m_points.size());
+    for (std::size_t i = 0; i < m_points.size(); ++i)
+        if (slab.contains(m_points[i]))
+            shown.push_back(i);
+    if (shown.empty())
         return;
-    const DataSet::GeometricAnnotationData *layer = m_dataSet->geometricAnnotations();
-    if (!layer)
-        return;
-    const int frame = m_dataSet->image()->selection().focus();
-    if (frame < 0 || std::size_t(frame) >= layer->data().size())
-        return;
-
-    // Signed distance to the slice plane; 0 in the 3D view.
-    const auto distance = [&](const Eigen::Vector3d &p) {
-        if (!slice)
-            return 0.0;
-        const Slice &s = slice->slice().slice();
-        return (p - s.center()).dot(s.normal().normalized());
-    };
-    const std::optional<DataSet::GeometricAnnotationData::Focus> focus = layer->focus();
-    const double size = pointSize();
-    // Numbers count every annotation of the frame that this renderer labels, whether or not it
-    // lies in this view's plane, so that a name means the same in every view.
-    std::vector<int> numbers;
-    const auto nextName = [&](uint64_t type) {
-        if (numbers.size() <= type)
-            numbers.resize(std::size_t(type) + 1, 1);
-        const ProjectLayers::GeometricAnnotationType *t = typeOf(*layer, type);
-        return (t ? t->name : QString()) + QStringLiteral(" #")
-               + QString::number(numbers[std::size_t(type)]++);
-    };
-    const auto &annotations = layer->data()[std::size_t(frame)];
-    for (std::size_t index = 0; index < annotations.size(); ++index) {
-        const GeometricAnnotation &a = annotations[index];
-        const QColor colour = colourOf(typeOf(*layer, a.type));
-        const bool focused = focus && focus->first == uint64_t(frame) && focus->second == index;
-        if (m_shape == Shape::Point) {
-            const auto *p = std::get_if<Eigen::Vector3d>(&a.geometry);
-            if (!p)
-                continue;
-            const QString name = nextName(a.type);
-            if (std::abs(distance(*p)) > kPlaneTolerance)
-                continue;
-            GL::Backend::drawPoints({*p}, colour, float(size), GL::Space::World, typeName());
-            if (showNames())
-                GL::Backend::drawText(name.toStdString(), *p, colour, kLabelRight, kLabelAbove,
-                                      GL::Space::World, typeName(), kLabelFontSize);
-            if (focused)
-                GL::Backend::drawPoints({*p}, colour, kFocusedPointSize, GL::Space::World,
-                                        typeName());
-        } else if (m_shape == Shape::Box) {
-            if (const auto *b = std::get_if<Geometry::AlignedBox>(&a.geometry)) {
-                double lo = 0.0, hi = 0.0;
-                bool first = true;
-                std::vector<Eigen::Vector3d> corners;
-                for (int i = 0; i < 8; ++i) {
-                    const Eigen::Vector3d c((i & 1) ? b->max.x() : b->min.x(),
-                                            (i & 2) ? b->max.y() : b->min.y(),
-                                            (i & 4) ? b->max.z() : b->min.z());
-                    corners.push_back(c);
-                    const double d = distance(c);
-                    lo = first ? d : std::min(lo, d);
-                    hi = first ? d : std::max(hi, d);
-                    first = false;
-                }
-                if (lo > kPlaneTolerance || hi < -kPlaneTolerance)
-                    continue;
-                std::vector<Eigen::Vector3d> edges;
-                for (int i = 0; i < 8; ++i)
-                    for (int bit : {1, 2, 4})
-                        if (!(i & bit)) {
-                            edges.push_back(corners[std::size_t(i)]);
-                            edges.push_back(corners[std::size_t(i | bit)]);
-                        }
-                GL::Backend::drawLines(std::move(edges), colour, 2.0f, GL::PrimitiveKind::Lines,
-                                       GL::Space::World, typeName());
-            }
-        } else if (const auto *l = std::get_if<Geometry::LineSegment>(&a.geometry)) {
-            const QString name = nextName(a.type);
-            const double d0 = distance(l->start()), d1 = distance(l->end());
-            if (std::min(d0, d1) > kPlaneTolerance || std::max(d0, d1) < -kPlaneTolerance)
-                continue;
-            const auto drawLine = [&](double dotSize) {
-                GL::Backend::drawLines({l->start(), l->end()}, colour,
-                                       GlLineMeasurements::lineWidth(dotSize),
-                                       GL::PrimitiveKind::Lines, GL::Space::World, typeName());
-                GL::Backend::drawPoints({l->start(), l->end()}, colour, float(dotSize),
-                                        GL::Space::World, typeName());
-            };
-            drawLine(size);
-            const QString length = QString::asprintf("%.2f mm", l->length());
-            QString text;
-            if (showNames() && showLengths())
-                text = name + QStringLiteral(" (") + length + QLatin1Char(')');
-            else if (showNames())
-                text = name;
-            else if (showLengths())
-                text = length;
-            if (!text.isEmpty())
-                GL::Backend::drawText(text.toStdString(), l->start(), colour, kLabelRight,
-                                      kLabelAbove, GL::Space::World, typeName(), kLabelFontSize);
-            if (focused)
-                drawLine(size + kFocusedLineGrowth);
+    const double size = m_settings ? m_settings->size : 10.0;
+    if (shown.size() == m_points.size()) {
+        drawColored(GL::PrimitiveKind::Points, m_points, m_colors, float(size), typeName());
+    } else {
+        std::vector<Eigen::Vector3d> points;
+        std::vector<QColor> colors;
+        points.reserve(shown.size());
+        colors.reserve(shown.size());
+        for (std::size_t i : shown) {
+            points.push_back(m_points[i]);
+            colors.push_back(m_colors[i]);
         }
+        drawColored(GL::PrimitiveKind::Points, std::move(points), std::move(colors), float(size),
+                    typeName());
     }
+    if (!m_settings || m_settings->showNames)
+        for (std::size_t i : shown)
+            drawLabel(m_names[i], m_points[i], m_textColors[i], typeName());
+    if (m_focused && slab.contains(m_points[*m_focused]))
+        GL::Backend::drawPoints({m_points[*m_focused]}, m_colors[*m_focused], kFocusedPointSize,
+                                GL::Space::World, typeName());
+}
+
+// --- Bounding boxes --------------------------------------------------------------------------
+
+/// A box object that names the box renderer in the draw log.
+class GlBoundingBoxes::AnnotationBox final : public GlBox
+{
+public:
+    std::string typeName() const override { return "boundingboxes"; }
+};
+
+GlBoundingBoxes::GlBoundingBoxes() = default;
+GlBoundingBoxes::~GlBoundingBoxes() = default;
+
+const GlBox *GlBoundingBoxes::box(std::size_t index) const
+{
+    return index < m_boxes.size() ? m_boxes[index].get() : nullptr;
+}
+
+void GlBoundingBoxes::rebuild()
+{
+    m_frame = frame();
+    update();
+}
+
+void GlBoundingBoxes::subscribe()
+{
+    m_dataSet->image()->selection().signalSelectionChanged.connect(this, [this] {
+        m_frame = frame();
+        update();
+    });
+    m_layer->signalDataReset.connect(this, [this] { update(); });
+    m_layer->signalAnnotationAdded.connect(
+        this, [this](const GeometricAnnotation &a, uint64_t f, uint64_t) {
+            if (int64_t(f) != m_frame)
+                return;
+            m_boxes.push_back(makeBox(a));
+            adjustFocus();
+        });
+    m_layer->signalAnnotationChanged.connect(
+        this, [this](const GeometricAnnotation &a, uint64_t f, uint64_t index) {
+            if (int64_t(f) != m_frame || index >= m_boxes.size())
+                return;
+            place(*m_boxes[std::size_t(index)], a);
+            signalChanged.emitSignal();
+        });
+    m_layer->signalAnnotationRemoved.connect(
+        this, [this](const GeometricAnnotation &, uint64_t f, uint64_t index) {
+            if (int64_t(f) != m_frame || index >= m_boxes.size())
+                return;
+            m_boxes.erase(m_boxes.begin() + std::ptrdiff_t(index));
+            adjustFocus();
+        });
+    m_layer->signalFocusChanged.connect(this, [this] { adjustFocus(); });
+}
+
+void GlBoundingBoxes::update()
+{
+    m_boxes.clear();
+    if (!m_dataSet) {
+        signalChanged.emitSignal();
+        return;
+    }
+    const auto &annotations = frameAnnotations();
+    m_boxes.reserve(annotations.size());
+    for (const GeometricAnnotation &a : annotations)
+        m_boxes.push_back(makeBox(a));
+    adjustFocus();
+}
+
+std::unique_ptr<GlBoundingBoxes::AnnotationBox>
+GlBoundingBoxes::makeBox(const GeometricAnnotation &annotation) const
+{
+    auto box = std::make_unique<AnnotationBox>();
+    box->setColor(colorOf(annotation, true));
+    box->setLineWidth(kLineWidth);
+    const Eigen::Matrix3d m = m_dataSet->image()->matrix().block<3, 3>(0, 0);
+    box->setOrientation(m.inverse());
+    place(*box, annotation);
+    return box;
+}
+
+void GlBoundingBoxes::place(GlBox &box, const GeometricAnnotation &annotation) const
+{
+    Eigen::Vector3d a = Eigen::Vector3d::Zero(), b = Eigen::Vector3d::Zero();
+    if (const auto *g = std::get_if<Geometry::AlignedBox>(&annotation.geometry)) {
+        a = g->min;
+        b = g->max;
+    }
+    box.setCenter((a + b) * 0.5);
+    // The stored orientation takes the box's axes to the world; its inverse the other way.
+    Eigen::Vector3d extent = (box.orientation().inverse() * (a - b)).cwiseAbs();
+    if (isSingleSlice(m_dataSet->image()->img()))
+        extent.z() = 1.0;
+    box.setExtent(extent);
+}
+
+void GlBoundingBoxes::adjustFocus()
+{
+    const auto focus = m_layer && m_dataSet ? m_layer->focus() : std::nullopt;
+    for (std::size_t i = 0; i < m_boxes.size(); ++i) {
+        const bool focused = focus && int64_t(focus->first) == m_frame && focus->second == i;
+        m_boxes[i]->setLineWidth(focused ? kFocusedLineWidth : kLineWidth);
+    }
+    signalChanged.emitSignal();
+}
+
+void GlBoundingBoxes::draw(const GlView &view)
+{
+    if (!shownIn(view) || m_boxes.empty())
+        return;
+    const ViewSlab slab = slabOf(view);
+    const SharedImage *image = m_dataSet->image()->img();
+    const bool single = isSingleSlice(image);
+    const auto &annotations = frameAnnotations();
+    const std::vector<std::string> names = labelsOf(
+        GeometricAnnotationKind::BoundingBox, [](const GeometricAnnotation &) { return true; });
+    std::size_t label = 0;
+    for (std::size_t i = 0; i < annotations.size() && i < m_boxes.size(); ++i) {
+        if (kindOf(annotations[i]) != GeometricAnnotationKind::BoundingBox)
+            continue;
+        const std::string &name = names[label++];
+        AnnotationBox &box = *m_boxes[i];
+        if (!slab.everything()) {
+            // Only a box that the slab passes through shows, with its section.
+            double lo = 0.0, hi = 0.0;
+            bool first = true;
+            for (const Eigen::Vector3d &c : box.corners()) {
+                const double d = slab.distance(c);
+                lo = first ? d : std::min(lo, d);
+                hi = first ? d : std::max(hi, d);
+                first = false;
+            }
+            if (lo > slab.halfThickness() || hi < -slab.halfThickness())
+                continue;
+            box.setSliceTolerance(slab.halfThickness());
+        }
+        Eigen::Vector3d corner = box.center() + box.orientation() * (-0.5 * box.extent());
+        if (single) {
+            corner.x() += image->descriptor().spacing.x();
+            corner.y() += image->descriptor().spacing.y();
+        }
+        drawLabel(name, corner, box.color(), typeName());
+        box.draw(view);
+    }
+}
+
+// --- Line measurements -----------------------------------------------------------------------
+
+GlLineMeasurements::GlLineMeasurements(const Settings *settings)
+    : m_settings(settings)
+{
+}
+
+std::string GlLineMeasurements::lengthText(double millimetres)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f mm", millimetres);
+    return text;
+}
+
+void GlLineMeasurements::subscribe()
+{
+    m_dataSet->image()->selection().signalSelectionChanged.connect(this,
+                                                                   [this] { refreshBuffers(); });
+    m_layer->signalDataTimestampChanged.connect(this, [this](uint64_t) { refreshBuffers(); });
+    m_layer->signalFocusChanged.connect(this, [this] { refreshBuffers(); });
+}
+
+void GlLineMeasurements::refreshBuffers()
+{
+    m_ends.clear();
+    m_colors.clear();
+    m_textColors.clear();
+    m_names.clear();
+    m_focused.reset();
+    if (!m_dataSet)
+        return;
+    const auto isSegment = [](const GeometricAnnotation &a) {
+        return std::holds_alternative<Geometry::LineSegment>(a.geometry);
+    };
+    m_names = labelsOf(GeometricAnnotationKind::LineMeasurement, isSegment);
+    const auto &annotations = frameAnnotations();
+    const auto focus = m_layer->focus();
+    const bool focusHere = focus && focus->first == uint64_t(frame());
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        const GeometricAnnotation &a = annotations[i];
+        const auto *line = std::get_if<Geometry::LineSegment>(&a.geometry);
+        if (!line || kindOf(a) != GeometricAnnotationKind::LineMeasurement)
+            continue;
+        if (focusHere && focus->second == i)
+            m_focused = m_textColors.size();
+        const QColor color = colorOf(a, false);
+        m_ends.push_back(line->start());
+        m_ends.push_back(line->end());
+        m_colors.push_back(color);
+        m_colors.push_back(color);
+        m_textColors.push_back(colorOf(a, true));
+    }
+    signalChanged.emitSignal();
+}
+
+void GlLineMeasurements::draw(const GlView &view)
+{
+    if (!shownIn(view) || m_ends.empty())
+        return;
+    const Settings settings = m_settings ? *m_settings : Settings();
+    const ViewSlab slab = slabOf(view);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; 2 * i + 1 < m_ends.size(); ++i)
+        if (slab.reaches(m_ends[2 * i], m_ends[2 * i + 1]))
+            shown.push_back(i);
+    if (shown.empty())
+        return;
+    std::vector<Eigen::Vector3d> ends;
+    std::vector<QColor> colors;
+    ends.reserve(2 * shown.size());
+    colors.reserve(2 * shown.size());
+    for (std::size_t i : shown)
+        for (std::size_t e : {2 * i, 2 * i + 1}) {
+            ends.push_back(m_ends[e]);
+            colors.push_back(m_colors[e]);
+        }
+    drawColored(GL::PrimitiveKind::Lines, ends, colors, lineWidth(settings.size), typeName());
+    drawColored(GL::PrimitiveKind::Points, std::move(ends), std::move(colors), float(settings.size),
+                typeName());
+    if (settings.showNames || settings.showLengths)
+        for (std::size_t i : shown) {
+            const std::string length = lengthText((m_ends[2 * i + 1] - m_ends[2 * i]).norm());
+            std::string text;
+            if (settings.showNames && settings.showLengths)
+                text = m_names[i].empty() ? length : m_names[i] + " (" + length + ")";
+            else if (settings.showNames)
+                text = m_names[i];
+            else
+                text = length;
+            drawLabel(text, m_ends[2 * i], m_textColors[i], typeName());
+        }
+    if (m_focused && std::find(shown.begin(), shown.end(), *m_focused) != shown.end()) {
+        Settings focused = settings;
+        focused.size = settings.size + kFocusGrowth;
+        focused.showNames = false;
+        focused.showLengths = false;
+        renderSingleLine({m_ends[2 * *m_focused], m_ends[2 * *m_focused + 1]}, view,
+                         m_colors[2 * *m_focused], focused, typeName());
+    }
+}
+
+void GlLineMeasurements::renderSingleLine(const std::vector<Eigen::Vector3d> &points,
+                                          const GlView &, const QColor &color,
+                                          const Settings &settings, const std::string &tag)
+{
+    if (points.empty())
+        return;
+    QColor opaque = color;
+    opaque.setAlphaF(1.0);
+    if (points.size() >= 2)
+        GL::Backend::drawLines({points[0], points[1]}, opaque, lineWidth(settings.size),
+                               GL::PrimitiveKind::Lines, GL::Space::World, tag);
+    GL::Backend::drawPoints(points.size() >= 2 ? std::vector<Eigen::Vector3d>{points[0], points[1]}
+                                               : std::vector<Eigen::Vector3d>{points[0]},
+                            opaque, float(settings.size), GL::Space::World, tag);
+    if (settings.showLengths && points.size() >= 2)
+        drawLabel(lengthText((points[1] - points[0]).norm()), points[0], opaque, tag);
 }
 
 }  // namespace Quarvex

@@ -228,6 +228,10 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     // The stored animation mode holds from the first window on, not only after the settings
     // dialog was accepted.
     applyAnimationSettings(VindraSettings());
+    // The renderers follow the dataset's edits; whoever makes one, the views show it.
+    for (GlObject *o : std::initializer_list<GlObject *>{
+             m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
+        o->signalChanged.connect(this, [this] { m_display->update(); });
     applySettings(true);
     VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
 

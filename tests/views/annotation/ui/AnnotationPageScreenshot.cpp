@@ -36,14 +36,17 @@ int main(int argc, char **argv)
 
     const int slices = 48;
     // Two label-map layers, so the page offers its layer chooser, and an annotation layer with
-    // a landmark and a line type.
-    std::vector<ProjectLayers::GeometricAnnotationType> marks(2);
+    // a landmark, a line and a box type.
+    std::vector<ProjectLayers::GeometricAnnotationType> marks(3);
     marks[0].name = "Apex";
     marks[0].kind = GeometricAnnotationKind::Landmark;
     marks[0].color = Eigen::Vector4d(1.0, 0.85, 0.1, 1.0);
     marks[1].name = "Femur";
     marks[1].kind = GeometricAnnotationKind::LineMeasurement;
     marks[1].color = Eigen::Vector4d(0.2, 0.9, 1.0, 1.0);
+    marks[2].name = "Lesion";
+    marks[2].kind = GeometricAnnotationKind::BoundingBox;
+    marks[2].color = Eigen::Vector4d(0.4, 1.0, 0.3, 1.0);
     auto project = Testing::pageProject(slices, 6, Modality::CT, true, true, marks);
     Testing::addPageDescriptors(*project, 4);
     // Tags, shown as chips on the strip's tiles.
@@ -86,8 +89,8 @@ int main(int argc, char **argv)
                         out->at(x, y, z) = 1;
     }
     dataSet->pixelwise()->setHasData(0, true, false);
-    // A landmark and a line measurement in the middle slice of the first frame.
-    GeometricAnnotation apex, femur;
+    // A landmark, a line measurement and a box through the middle slice of the first frame.
+    GeometricAnnotation apex, femur, lesion;
     apex.type = 0;
     apex.geometry = Eigen::Vector3d(4.0, 2.0, 0.0);
     femur.type = 1;
@@ -95,6 +98,10 @@ int main(int argc, char **argv)
         = Geometry::LineSegment(Eigen::Vector3d(-12.0, -7.0, 0.0), Eigen::Vector3d(9.0, -7.0, 0.0));
     dataSet->geometricAnnotations()->add(0, apex);
     dataSet->geometricAnnotations()->add(0, femur);
+    lesion.type = 2;
+    lesion.geometry
+        = Geometry::AlignedBox(Eigen::Vector3d(-7.0, -4.0, -6.0), Eigen::Vector3d(1.0, 5.0, 6.0));
+    dataSet->geometricAnnotations()->add(0, lesion);
     page.updateDataVisualization();
 
     // Strip tiles: every record shows the loaded volume's thumbnail (they are in memory only).

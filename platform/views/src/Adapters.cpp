@@ -1,4 +1,5 @@
 #include <Quarvex/Views/Adapters.h>
+#include <Quarvex/Views/Manipulator.h>
 
 #include <Eigen/LU>
 
@@ -8,13 +9,22 @@ namespace Quarvex {
 
 void InteractiveViewAdapter::addObject(GlObject *object) const
 {
-    if (m_view)
+    if (!m_view)
+        return;
+    // An interactive object is drawn and also takes the view's input.
+    if (auto *interactive = dynamic_cast<InteractiveObject *>(object))
+        interactive->install(*m_view);
+    else
         m_view->glView().addObject(object);
 }
 
 void InteractiveViewAdapter::removeObject(GlObject *object) const
 {
-    if (m_view)
+    if (!m_view)
+        return;
+    if (auto *interactive = dynamic_cast<InteractiveObject *>(object))
+        interactive->uninstall(*m_view);
+    else
         m_view->glView().removeObject(object);
 }
 

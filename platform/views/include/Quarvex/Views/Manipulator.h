@@ -107,6 +107,11 @@ public:
     void install(GUI::View &view);
     void uninstall(GUI::View &view);
 
+protected:
+    /// For objects whose manipulator needs the finished object: set once, in the constructor;
+    /// owned like the one given to the constructor.
+    void setManipulator(Manipulator *manipulator) { m_manipulator = manipulator; }
+
 private:
     GlObject *m_drawable;
     Manipulator *m_manipulator;

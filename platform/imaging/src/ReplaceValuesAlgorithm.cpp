@@ -4,11 +4,13 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Imaging/ReplaceValuesAlgorithm.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 namespace Quarvex {
 
@@ -95,6 +97,22 @@ void ReplaceValuesAlgorithm::compute()
             using T = typename std::decay_t<decltype(image)>::ValueType;
             T *values = image.pointer();
             const size_t n = image.elements();
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                if (!ref) {
+                    // Label maps: one 256-entry table over all cores.
+                    std::array<uint8_t, 256> bytes;
+                    for (int v = 0; v < 256; ++v) {
+                        const int32_t to = table[size_t(v)];
+                        clamped = clamped || to > 255;
+                        bytes[size_t(v)]
+                            = to == kUnmapped ? uint8_t(v) : uint8_t(std::min(to, 255));
+                    }
+#pragma omp parallel for schedule(static) if (n >= (size_t(1) << 20))
+                    for (long long k = 0; k < (long long)n; ++k)
+                        values[k] = bytes[values[k]];
+                    return;
+                }
+            }
             for (size_t k = 0; k < n; ++k) {
                 const int32_t to = lookup(table, ref ? ref->valueAtIndex(k) : double(values[k]));
                 if (to == kUnmapped)

@@ -159,6 +159,7 @@ void LabelMapRefinement::setAffectedFrames(int first, int lastExclusive)
 template <class Operation> void LabelMapRefinement::run(int margin, Operation &&operation)
 {
     m_changed = 0;
+    m_changedFrames.clear();
     m_succeeded = true;
     const int last
         = m_lastExclusive < 0 ? m_labelMap.size() : std::min(m_lastExclusive, m_labelMap.size());
@@ -234,6 +235,8 @@ template <class Operation> void LabelMapRefinement::run(int margin, Operation &&
                 }
             }
         m_changed += changed;
+        if (changed)
+            m_changedFrames.push_back(frame);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace Quarvex {
 
@@ -56,6 +57,8 @@ public:
 
     /// Voxels changed by the last operation, over all its frames.
     std::size_t changedVoxels() const { return m_changed; }
+    /// The frames the last operation changed, ascending.
+    const std::vector<int> &changedFrames() const { return m_changedFrames; }
     /// False when the last operation could not run (the filters are unavailable or failed, or
     /// image-based refinement without an image); the label map is then unchanged.
     bool succeeded() const { return m_succeeded; }
@@ -71,6 +74,7 @@ private:
     int m_first = 0;
     int m_lastExclusive = -1;
     std::size_t m_changed = 0;
+    std::vector<int> m_changedFrames;
     bool m_succeeded = true;
 };
 

@@ -1,0 +1,164 @@
+#include "tools/labelmap/ReplaceValuesLogic.h"
+
+#include "common/Utils.h"
+#include "dataset/DataSetPixelwiseData.h"
+
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Imaging/ReplaceValuesAlgorithm.h>
+
+#include <algorithm>
+#include <bitset>
+
+namespace Quarvex {
+
+namespace {
+
+constexpr long long kThreadedVoxels = 1LL << 20;
+
+/// The values that occur in any frame.
+std::bitset<256> valuesIn(const SharedImageSet &labelMap)
+{
+    std::bitset<256> found;
+    for (int f = 0; f < labelMap.size(); ++f) {
+        const SharedImage *frame = labelMap.get(f);
+        if (!frame || frame->descriptor().pixelType != PixelType::UInt8)
+            continue;
+        const auto *values = static_cast<const uint8_t *>(frame->mem()->rawPointer());
+        const long long count = (long long)frame->mem()->elements();
+#pragma omp parallel if (count >= kThreadedVoxels)
+        {
+            std::array<bool, 256> seen{};
+#pragma omp for schedule(static) nowait
+            for (long long i = 0; i < count; ++i)
+                seen[values[i]] = true;
+#pragma omp critical
+            for (std::size_t v = 0; v < 256; ++v)
+                if (seen[v])
+                    found.set(v);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+ReplaceValuesLogic::ReplaceValuesLogic() = default;
+
+void ReplaceValuesLogic::setIdentity(const Layer &layer)
+{
+    m_table.fill(0);
+    const auto &types = layer.types();
+    for (std::size_t i = 0; i < types.size() && i < 256; ++i)
+        m_table[types[i].value] = uint8_t(i);
+}
+
+int ReplaceValuesLogic::identityEntry(const Layer &layer, uint8_t value)
+{
+    const auto &types = layer.types();
+    for (std::size_t i = 0; i < types.size(); ++i)
+        if (types[i].value == value)
+            return int(i);
+    return 0;
+}
+
+int ReplaceValuesLogic::entry(uint8_t value, const Layer &layer) const
+{
+    const int position = m_table[value];
+    return position < int(layer.types().size()) ? position : identityEntry(layer, value);
+}
+
+void ReplaceValuesLogic::setEntry(uint8_t value, int position)
+{
+    m_table[value] = uint8_t(std::clamp(position, 0, 255));
+}
+
+bool ReplaceValuesLogic::isOwnLabel(uint8_t value, const Layer &layer) const
+{
+    const auto &types = layer.types();
+    const int position = entry(value, layer);
+    return position < int(types.size()) && types[std::size_t(position)].value == value;
+}
+
+bool ReplaceValuesLogic::configure(const Properties *properties, const Layer *layer)
+{
+    std::vector<int> mappings;
+    if (!properties || !properties->param("mappings", mappings) || mappings.size() % 2 != 0)
+        return false;
+    m_table.fill(0);
+    for (std::size_t i = 0; i < mappings.size(); i += 2) {
+        const int value = mappings[i];
+        if (value < 0 || value > 255)
+            continue;
+        m_table[std::size_t(value)] = uint8_t(mappings[i + 1]);
+        if (layer && (mappings[i + 1] < 0 || mappings[i + 1] >= int(layer->types().size())))
+            m_table[std::size_t(value)] = uint8_t(identityEntry(*layer, uint8_t(value)));
+    }
+    return true;
+}
+
+void ReplaceValuesLogic::configuration(Properties *properties) const
+{
+    std::vector<int> mappings;
+    mappings.reserve(512);
+    for (int v = 0; v < 256; ++v) {
+        mappings.push_back(v);
+        mappings.push_back(m_table[std::size_t(v)]);
+    }
+    properties->setParam("mappings", mappings);
+}
+
+std::vector<ReplaceValuesLogic::Row> ReplaceValuesLogic::rows(const SharedImageSet *labelMap,
+                                                              const Layer &layer) const
+{
+    std::vector<Row> rows;
+    std::bitset<256> isLabel;
+    for (const auto &type : layer.types()) {
+        rows.push_back({type.value, type.name, type.color, true, entry(type.value, layer)});
+        isLabel.set(type.value);
+    }
+    if (!labelMap)
+        return rows;
+    const std::bitset<256> present = valuesIn(*labelMap);
+    const auto &palette = Utils::colors();
+    for (int v = 0; v < 256; ++v) {
+        if (!present.test(std::size_t(v)) || isLabel.test(std::size_t(v)))
+            continue;
+        const Eigen::Vector4d color
+            = std::size_t(v) < palette.size() ? palette[std::size_t(v)] : Eigen::Vector4d::Ones();
+        rows.push_back({uint8_t(v), QStringLiteral("[Value %1]").arg(v), color, false,
+                        entry(uint8_t(v), layer)});
+    }
+    return rows;
+}
+
+bool ReplaceValuesLogic::replace(DataSet::PixelwiseData &layer, const Layer &definition)
+{
+    SharedImageSet *labelMap = layer.labelMap();
+    if (!labelMap || definition.types().empty())
+        return false;
+    std::vector<uint16_t> sources(256), targets(256);
+    for (int v = 0; v < 256; ++v) {
+        sources[std::size_t(v)] = uint16_t(v);
+        targets[std::size_t(v)]
+            = definition.types()[std::size_t(entry(uint8_t(v), definition))].value;
+    }
+    // Nothing to do unless a value that occurs would change.
+    const std::bitset<256> present = valuesIn(*labelMap);
+    bool changes = false;
+    for (std::size_t v = 0; v < 256 && !changes; ++v)
+        changes = present.test(v) && targets[v] != sources[v];
+    if (!changes)
+        return false;
+    ReplaceValuesAlgorithm algorithm(labelMap);
+    algorithm.setUpdateLabelsDataComponent(false);
+    algorithm.setReplaceValues(std::move(sources), std::move(targets));
+    algorithm.compute();
+    for (int f = 0; f < labelMap->size(); ++f)
+        labelMap->get(f)->setDirtyMem();
+    layer.refreshFlagsByHistogram();
+    layer.incrementDataTimestamp();
+    return algorithm.status() == Algorithm::Success;
+}
+
+}  // namespace Quarvex

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "dataset/ProjectLayers.h"
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Quarvex {
+
+class Progress;
+
+/// The outcome of one slice interpolation, with what the user is told.
+struct SliceInterpolationResult
+{
+    enum class Outcome {
+        NoActiveLabel,
+        LabelNotInLabelMap,
+        AlgorithmFailed,
+        NothingInterpolated,
+        Interpolated
+    };
+    Outcome outcome = Outcome::NoActiveLabel;
+    /// The undo level's name when interpolated.
+    std::string undoName;
+    std::size_t frame = 0;
+
+    /// "Please select an active label" and the other texts of the tool; empty when interpolated.
+    QString message() const;
+    /// True for the outcome shown as information rather than as an error.
+    bool isInformation() const { return outcome == Outcome::NothingInterpolated; }
+};
+
+/// Slice interpolation of the active label in the focused frame: the label's voxels go to the
+/// platform's mask interpolation as a 1/0 mask, and every voxel the result adds takes the
+/// label unless it holds a locked one. The run only adds the label; it never removes a voxel.
+/// GUI thread (the interpolation runs on it, reporting to the progress).
+namespace SliceInterpolation {
+
+constexpr const char *kTitle = "Slice Interpolation";
+
+/// The tool needs a volume: more than one slice in the focused image.
+bool isAvailable(const DataSet &dataSet);
+
+/// Interpolates `frame` of the layer's label map. On success the label map is changed, its
+/// changed box named, the frame's has-data flag set from what remains, and the layer's
+/// timestamp bumped; the caller records the undo level (undoName, frame) and repaints.
+SliceInterpolationResult run(DataSet::PixelwiseData &layer, std::size_t frame,
+                             const ProjectLayers::PixelwiseLabelType *activeLabel,
+                             const std::array<bool, 256> &locked, Progress *progress);
+
+}  // namespace SliceInterpolation
+}  // namespace Quarvex

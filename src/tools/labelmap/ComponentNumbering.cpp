@@ -28,6 +28,49 @@ template <class Pass> int forBlocks(std::size_t elements, int threads, Pass pass
 }
 
 using Seen = std::array<bool, 256>;
+using Table = std::array<uint8_t, 256>;
+
+constexpr uint64_t broadcast(uint8_t value)
+{
+    return 0x0101010101010101ull * value;
+}
+
+// Writes table[v] for every element v of from[0, n) into to (which may be from, or null to
+// write nothing) and marks the values met in seen. Words of eight equal elements, the usual
+// case in a label map, take one step. The table and the marks are the caller's locals, so that
+// the byte stores cannot alias them.
+void translate(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table, Seen &seen)
+{
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        const uint8_t value = uint8_t(word);
+        if (word == broadcast(value)) {
+            seen[value] = true;
+            if (to && (to != from || table[value] != value)) {
+                const uint64_t out = broadcast(table[value]);
+                std::memcpy(to + i, &out, 8);
+            }
+            i += 8;
+            continue;
+        }
+        for (const std::size_t end = i + 8; i < end; ++i) {
+            seen[from[i]] = true;
+            if (to)
+                to[i] = table[from[i]];
+        }
+    }
+    for (; i < n; ++i) {
+        seen[from[i]] = true;
+        if (to)
+            to[i] = table[from[i]];
+    }
+}
+
+// translate() on contiguous blocks of the elements, one per thread; returns the values met.
+Seen translateInBlocks(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table,
+                       int threads);
 
 Seen merged(const std::vector<Seen> &perBlock)
 {
@@ -36,6 +79,20 @@ Seen merged(const std::vector<Seen> &perBlock)
         for (std::size_t v = 0; v < 256; ++v)
             all[v] = all[v] || seen[v];
     return all;
+}
+
+Seen translateInBlocks(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table,
+                       int threads)
+{
+    std::vector<Seen> perBlock(
+        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
+        const Table local = table;
+        Seen seen{};
+        translate(from + begin, to ? to + begin : nullptr, end - begin, local, seen);
+        perBlock[std::size_t(block)] = seen;
+    });
+    return merged(perBlock);
 }
 
 }  // namespace
@@ -50,16 +107,7 @@ int Renumbering::countInUse() const
 
 std::array<bool, 256> occurringValues(const TypedImage<uint8_t> &image, int threads)
 {
-    const std::size_t n = image.elements();
-    const uint8_t *p = image.pointer();
-    std::vector<Seen> perBlock(
-        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
-    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
-        Seen &seen = perBlock[std::size_t(block)];
-        for (std::size_t i = begin; i < end; ++i)
-            seen[p[i]] = true;
-    });
-    return merged(perBlock);
+    return translateInBlocks(image.pointer(), nullptr, image.elements(), Table{}, threads);
 }
 
 std::array<std::size_t, 256> firstElements(const TypedImage<uint8_t> &image, int threads)
@@ -70,15 +118,21 @@ std::array<std::size_t, 256> firstElements(const TypedImage<uint8_t> &image, int
     std::vector<Firsts> perBlock(
         std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
-        Firsts &first = perBlock[std::size_t(block)];
+        Firsts first;
         first.fill(n);
-        std::size_t missing = 256;
-        for (std::size_t i = begin; i < end && missing > 0; ++i) {
-            if (first[p[i]] == n) {
-                first[p[i]] = i;
-                --missing;
+        std::size_t i = begin;
+        while (i < end) {
+            uint64_t word;
+            if (i + 8 <= end && (std::memcpy(&word, p + i, 8), word == broadcast(uint8_t(word)))
+                && first[uint8_t(word)] != n) {
+                i += 8;  // eight elements of a number met before
+                continue;
             }
+            if (first[p[i]] == n)
+                first[p[i]] = i;
+            ++i;
         }
+        perBlock[std::size_t(block)] = first;
     });
     Firsts first;
     first.fill(n);
@@ -101,11 +155,14 @@ std::unique_ptr<TypedImage<uint8_t>> copy(const TypedImage<uint8_t> &image, int 
 
 void rewrite(TypedImage<uint8_t> &image, const std::array<uint8_t, 256> &table, int threads)
 {
-    uint8_t *p = image.pointer();
-    forBlocks(image.elements(), threads, [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t i = begin; i < end; ++i)
-            p[i] = table[p[i]];
-    });
+    translateInBlocks(image.pointer(), image.pointer(), image.elements(), table, threads);
+}
+
+void translate(const TypedImage<uint8_t> &from, TypedImage<uint8_t> &to,
+               const std::array<uint8_t, 256> &table, int threads)
+{
+    translateInBlocks(from.pointer(), to.pointer(), std::min(from.elements(), to.elements()), table,
+                      threads);
 }
 
 Renumbering mapAndCompactComponents(TypedImage<uint8_t> &image, const NumberMap &merge,
@@ -129,18 +186,8 @@ Renumbering mapAndCompactComponents(TypedImage<uint8_t> &image, const NumberMap 
         rewrite[v] = result.newNumber[target == merge.end() ? v : target->second];
     }
 
-    const std::size_t n = image.elements();
-    uint8_t *p = image.pointer();
-    std::vector<Seen> perBlock(
-        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
-    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
-        Seen &seen = perBlock[std::size_t(block)];
-        for (std::size_t i = begin; i < end; ++i) {
-            seen[p[i]] = true;
-            p[i] = rewrite[p[i]];
-        }
-    });
-    const Seen seen = merged(perBlock);
+    const Seen seen
+        = translateInBlocks(image.pointer(), image.pointer(), image.elements(), rewrite, threads);
     for (std::size_t v = 0; v < 256; ++v)
         if (seen[v])
             result.inUse[rewrite[v]] = true;
@@ -177,20 +224,29 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
         ++next;
     }
 
+    // Every voxel of a locked label takes its label's number; every other voxel keeps its
+    // component unless that is merged into the background.
+    Table lockedTo{}, componentTo{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        lockedTo[v] = uint8_t(lockedNumber[v]);
+        componentTo[v] = int(v) >= mergedFrom ? 0 : uint8_t(v);
+    }
     const std::size_t n = components.elements();
-    const uint8_t *labels = analysed.pointer();
+    const uint8_t *labelValues = analysed.pointer();
     uint8_t *p = components.pointer();
     std::vector<Seen> perBlock(
         std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
-        Seen &seen = perBlock[std::size_t(block)];
+        const std::array<bool, 256> isLocked = locked;
+        const Table toLocked = lockedTo, toComponent = componentTo;
+        Seen seen{};
         for (std::size_t i = begin; i < end; ++i) {
-            if (locked[labels[i]])
-                p[i] = uint8_t(lockedNumber[labels[i]]);
-            else if (p[i] >= mergedFrom)
-                p[i] = 0;
-            seen[p[i]] = true;
+            const uint8_t label = labelValues[i];
+            const uint8_t number = isLocked[label] ? toLocked[label] : toComponent[p[i]];
+            p[i] = number;
+            seen[number] = true;
         }
+        perBlock[std::size_t(block)] = seen;
     });
 
     std::string reassigned;

@@ -60,6 +60,9 @@ std::unique_ptr<TypedImage<uint8_t>> copy(const TypedImage<uint8_t> &image, int 
 
 /// Rewrites every element v of the image as `table[v]`.
 void rewrite(TypedImage<uint8_t> &image, const std::array<uint8_t, 256> &table, int threads = 0);
+/// Writes `table[v]` for every element v of `from` into the same element of `to`.
+void translate(const TypedImage<uint8_t> &from, TypedImage<uint8_t> &to,
+               const std::array<uint8_t, 256> &table, int threads = 0);
 
 }  // namespace ComponentNumbering
 }  // namespace Quarvex

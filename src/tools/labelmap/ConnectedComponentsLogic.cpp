@@ -3,7 +3,6 @@
 #include "common/Utils.h"
 #include "tools/labelmap/ComponentLabelling.h"
 #include "tools/labelmap/ComponentSplitting.h"
-#include "tools/labelmap/ParallelBlocks.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Math.h>
@@ -544,15 +543,7 @@ bool ConnectedComponentsLogic::accept(SharedImage &labelFrame)
     for (const auto &[component, position] : m_assignments)
         if (position < list.size())
             valueOf[component] = list[position].value;
-    const std::size_t n = components.elements();
-    const uint8_t *from = components.pointer();
-    uint8_t *to = labelsImage->pointer();
-    const int blocks = ParallelBlocks::blockCount(n, m_threads, std::size_t(1) << 20);
-    ParallelBlocks::run(blocks, [&](int block) {
-        for (std::size_t i = ParallelBlocks::blockBegin(n, blocks, block);
-             i < ParallelBlocks::blockBegin(n, blocks, block + 1); ++i)
-            to[i] = valueOf[from[i]];
-    });
+    ComponentNumbering::translate(components, *labelsImage, valueOf, m_threads);
     labelFrame.setDirtyMem();
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,34 @@ TEST(MapAndCompact, AbsentNumbersMapToZero)
     EXPECT_EQ(renumbering.newNumber[7], 2);
     EXPECT_EQ(renumbering.newNumber[5], 0);
     EXPECT_EQ(renumbering.newNumber[255], 0);
+}
+
+TEST(MapAndCompact, LongRunsAndMixedWordsTakeTheSameNumbers)
+{
+    // Runs of 1 to 20 equal values, so that words of eight equal elements and mixed words
+    // alternate at every offset.
+    std::mt19937 random(3);
+    const int numbers[] = {0, 3, 7, 9};
+    std::vector<int> image;
+    while (image.size() < 3000000) {  // three blocks of work
+        const int value = numbers[random() % 4];
+        image.insert(image.end(), 1 + random() % 20, value);
+    }
+    const std::vector<int> newNumber = {0, 0, 0, 1, 0, 0, 0, 2, 0, 1};  // 9 merges into 3
+    std::vector<int> expected;
+    std::array<std::size_t, 256> firsts;
+    firsts.fill(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        expected.push_back(newNumber[std::size_t(image[i])]);
+        firsts[std::size_t(image[i])] = std::min(firsts[std::size_t(image[i])], i);
+    }
+    auto rowImage = row(image);
+    EXPECT_EQ(ComponentNumbering::firstElements(*rowImage, 3), firsts);
+    const auto occurring = ComponentNumbering::occurringValues(*rowImage, 3);
+    EXPECT_TRUE(occurring[0] && occurring[3] && occurring[7] && occurring[9]);
+    EXPECT_EQ(std::count(occurring.begin(), occurring.end(), true), 4);
+    ComponentNumbering::mapAndCompactComponents(*rowImage, {{9, 3}}, std::nullopt, 3);
+    EXPECT_EQ(values(*rowImage), expected);
 }
 
 struct LockedCase

@@ -240,12 +240,33 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
         const std::array<bool, 256> isLocked = locked;
         const Table toLocked = lockedTo, toComponent = componentTo;
         Seen seen{};
-        for (std::size_t i = begin; i < end; ++i) {
+        auto one = [&](std::size_t i) {
             const uint8_t label = labelValues[i];
             const uint8_t number = isLocked[label] ? toLocked[label] : toComponent[p[i]];
             p[i] = number;
             seen[number] = true;
+        };
+        std::size_t i = begin;
+        for (; i + 8 <= end; i += 8) {
+            uint64_t labelWord, componentWord;
+            std::memcpy(&labelWord, labelValues + i, 8);
+            std::memcpy(&componentWord, p + i, 8);
+            const uint8_t label = uint8_t(labelWord), component = uint8_t(componentWord);
+            if (labelWord == broadcast(label) && !isLocked[label]
+                && componentWord == broadcast(component)) {
+                // Eight voxels of one unlocked label in one component, the usual case.
+                seen[toComponent[component]] = true;
+                if (toComponent[component] != component) {
+                    const uint64_t out = broadcast(toComponent[component]);
+                    std::memcpy(p + i, &out, 8);
+                }
+                continue;
+            }
+            for (std::size_t j = i; j < i + 8; ++j)
+                one(j);
         }
+        for (; i < end; ++i)
+            one(i);
         perBlock[std::size_t(block)] = seen;
     });
 

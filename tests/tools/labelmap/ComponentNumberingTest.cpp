@@ -224,6 +224,33 @@ TEST(ReassignLockedLabels, TooManyComponentsMergeTheSmallestIntoTheBackground)
     EXPECT_EQ(assignments.at(246), 0);
 }
 
+TEST(ReassignLockedLabels, LongRunsAndMixedWordsTakeTheSameNumbers)
+{
+    // Runs of background, label 1 (components 1 and 2 by turns) and locked label 4, which the
+    // labelling put into the background's component 0.
+    std::mt19937 random(5);
+    std::vector<int> labels, components, expected;
+    int next = 1;
+    while (labels.size() < 3000000) {
+        const int label = int(random() % 3) == 2 ? 4 : int(random() % 2);
+        const int component = label == 1 ? (next = 3 - next) : 0;
+        const std::size_t length = 1 + random() % 20;
+        labels.insert(labels.end(), length, label);
+        components.insert(components.end(), length, component);
+        expected.insert(expected.end(), length, label == 4 ? 3 : component);
+    }
+    std::array<bool, 256> locked{};
+    locked[4] = true;
+    auto labelImage = row(labels);
+    auto componentImage = row(components);
+    int count = 3;
+    const NumberMap assignments = ComponentNumbering::reassignLockedLabels(
+        *labelImage, *componentImage, count, locked, {{4, 2ul}}, false, 3);
+    EXPECT_EQ(values(*componentImage), expected);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(assignments, (NumberMap{{3, 2}}));
+}
+
 TEST(ReassignLockedLabels, FewerComponentsKeepAll)
 {
     std::vector<int> labels(240, 9), components;

@@ -18,6 +18,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 namespace Quarvex {
 namespace {
 
@@ -386,8 +388,16 @@ void AnnotationPanelController::undoOrRedo(QEvent *event, bool redo)
 
 bool AnnotationPanelController::inputEvent(QEvent *event)
 {
-    if (!event)
+    if (!event || std::find(m_routing.begin(), m_routing.end(), event) != m_routing.end())
         return false;
+    m_routing.push_back(event);
+    const bool consumed = routeInput(event);
+    m_routing.pop_back();
+    return consumed;
+}
+
+bool AnnotationPanelController::routeInput(QEvent *event)
+{
     if (isKeyEvent(event)) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (const int n = functionKeyNumber(*key))

@@ -101,6 +101,7 @@ public:
 
 private:
     bool mayWork(const AnnotationAction &action, const DataSet &dataSet) const;
+    bool routeInput(QEvent *event);
     bool handleToolKey(QEvent *event, int n);
     void undoOrRedo(QEvent *event, bool redo);
     void selectRow(int row);
@@ -118,6 +119,9 @@ private:
     int m_currentIndex = 0;
     std::optional<int> m_previousIndex;
     int m_chooserRow = -1;
+    /// Events being handed to the current tool: a tool that offers one to a widget of its page
+    /// sees it climb back here through the page, where it must end.
+    std::vector<const QEvent *> m_routing;
     // Last member: destroyed before the tools.
     std::unique_ptr<AnnotationActionSharedState> m_sharedState;
 };

@@ -1,7 +1,8 @@
-// Renders the pages of the built-in Pointer and Undo/Redo tools in the real tool panel, the
-// server-version list of the undo page and the image registration panel, with the application
-// theme, into PNG files for a visual check: tool_page_screenshots <output folder>. Run under a
-// real display server (see tests/tools/pointer/CMakeLists.txt).
+// Renders the pages of the built-in tools (Pointer, Brush, Erase, Interactive Segmentation,
+// Thresholding, Undo/Redo) in the real tool panel and the server-version list of the undo page,
+// with the application theme, into PNG files for a visual check:
+// tool_page_screenshots <output folder>. Run under a real display server (see
+// tests/tools/pointer/CMakeLists.txt).
 #include "../../framework/ToolFixture.h"
 #include "VindraResources.h"
 #include "common/ui/UiHelpers.h"
@@ -13,6 +14,10 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/framework/ui/UndoAction.h"
+#include "tools/labelmap/ui/BrushAction.h"
+#include "tools/labelmap/ui/EraseAction.h"
+#include "tools/labelmap/ui/InteractiveSegAction.h"
+#include "tools/labelmap/ui/ThresholdingAction.h"
 #include "tools/pointer/ui/DefaultAction.h"
 
 #include <Quarvex/Core/Properties.h>
@@ -24,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
+#include <vector>
 
 using namespace Quarvex;
 
@@ -90,6 +98,10 @@ int main(int argc, char **argv)
     {
         UndoAction undo;
         DefaultAction pointer;
+        BrushAction brush;
+        EraseAction erase;
+        InteractiveSegAction interactive;
+        ThresholdingAction thresholding;
     }
     // The product's own registration of the tools this program links.
     AnnotationActionHelpers::registerBuiltinActions(
@@ -104,6 +116,14 @@ int main(int argc, char **argv)
         PanelWindow w(*project, *dataSet, QSize(560, 900));
         w.choose("Pointer");
         save(&w.window, "pointer-page.png");
+        for (const auto &[tool, file] : std::vector<std::pair<QString, QString>>{
+                 {"Brush", "brush-page.png"},
+                 {"Erase", "erase-page.png"},
+                 {"Interactive Segmentation", "interactive-segmentation-page.png"},
+                 {"Thresholding", "thresholding-page.png"}}) {
+            w.choose(tool);
+            save(&w.window, file);
+        }
 
         AnnotationActionSharedState &shared = w.panel->sharedState();
         paintSlab(labels, 3, 5, 9, 10, 7);

@@ -1,6 +1,7 @@
 // The label painter and the threshold tool on full-size volumes: one brush dab with its undo
 // record, a 200-dab stroke (slowest dab reported), thresholding a frame of 512×512×400, and the
-// interactive segmentation on 128³ beside ITK's watershed alone.
+// interactive segmentation on 128³ beside ITK's watershed alone, and on a 512×512×400 CT with
+// its peak memory and the time an abort takes to end the worker.
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -15,13 +16,16 @@
 #include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 #include <omp.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -252,5 +256,145 @@ void BM_ItkWatershedAlone128(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ItkWatershedAlone128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole tool on a 512×512×400 CT (int16, 210 MB): two organs seeded, background seeds in a
+// corner; the run from start to its stop notification. peak_MB is the process's resident peak
+// during the runs above what image and label map took before (the preview and the result
+// included), as a share of the image's size in input_multiple.
+std::size_t kilobytesOf(const char *key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == key) {
+            std::size_t kb = 0;
+            status >> kb;
+            return kb;
+        }
+    return 0;
+}
+
+struct CtInput
+{
+    std::unique_ptr<SharedImageSet> image = ctVolume(512, 512, 400);
+    std::unique_ptr<SharedImageSet> labels = labelMap(512, 512, 400);
+    CtInput()
+    {
+        auto *l = labels->get()->mem()->as<uint8_t>();
+        for (int d = -2; d <= 2; ++d) {
+            l->at(96 + d, 96, 96) = 1;
+            l->at(160 + d, 160, 224) = 2;
+            l->at(4 + d, 4, 4) = Seg::WatershedTool::kBackground;
+        }
+    }
+};
+
+/// Runs one computation and waits for its stop notification; returns the reason.
+struct StopWaiter
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int stops = 0;
+    int reason = -1;
+    explicit StopWaiter(Seg::WatershedTool &tool)
+    {
+        tool.signalStopped.connect([this](int r) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++stops;
+            reason = r;
+            done.notify_all();
+        });
+    }
+    int count()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return stops;
+    }
+    int wait(int before)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return stops > before; });
+        return reason;
+    }
+};
+
+void BM_InteractiveSegmentationCt512x400(benchmark::State &state)
+{
+    CtInput input;
+    const std::size_t baseline = kilobytesOf("VmRSS:");
+    {
+        // Resets the resident peak to what the process holds now.
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    Seg::WatershedTool tool(input.image.get(), input.labels.get(), DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    int reason = -1;
+    for (auto _ : state) {
+        const int before = waiter.count();
+        tool.startComputation();
+        reason = waiter.wait(before);
+    }
+    if (reason != Seg::WatershedTool::Completed)
+        state.SkipWithError("the computation did not complete");
+    const double peakMB = double(kilobytesOf("VmHWM:") - baseline) / 1024.0;
+    const double inputMB = double(input.image->get()->mem()->byteSize()) / 1048576.0;
+    state.counters["peak_MB"] = peakMB;
+    state.counters["input_multiple"] = peakMB / inputMB;
+}
+BENCHMARK(BM_InteractiveSegmentationCt512x400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// From an abort request to the stop notification, with the worker in the gradient (arg 0) or
+// in the flooding (arg 1); the slowest of the repetitions is what a user waits at most.
+void BM_InteractiveSegmentationAbortCt512x400(benchmark::State &state)
+{
+    const int atPercent = state.range(0) ? 70 : 15;
+    CtInput input;
+    Seg::WatershedTool tool(input.image.get(), input.labels.get(), DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    std::mutex mutex;
+    std::condition_variable reached;
+    int progress = 0;
+    tool.signalProgress.connect([&](int value, int) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        progress = value;
+        reached.notify_all();
+    });
+    double slowest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            progress = 0;
+        }
+        const int before = waiter.count();
+        tool.startComputation();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            reached.wait(lock, [&] { return progress >= atPercent; });
+        }
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        tool.abortComputation(false);
+        const int reason = waiter.wait(before);
+        const double ms
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count();
+        slowest = std::max(slowest, ms);
+        if (reason != Seg::WatershedTool::Aborted)
+            state.SkipWithError("the computation was not aborted");
+    }
+    state.counters["slowest_abort_ms"] = slowest;
+}
+BENCHMARK(BM_InteractiveSegmentationAbortCt512x400)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("flooding")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "WatershedBackend.h"
+#include "WatershedFlood.h"
 
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -10,22 +10,23 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace Quarvex::Seg {
 
-/// What a worker computes on: copies taken on the GUI thread, so the worker never reads the
-/// label map or the image while the user edits them.
+/// What a worker computes on: the seeds copied on the GUI thread (the user keeps painting), the
+/// image frame shared read-only.
 struct Job
 {
+    uint64_t generation = 0;
     int frame = 0;
-    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
-    Eigen::Vector3i extent = Eigen::Vector3i::Zero();
-    Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
-    std::vector<float> intensities;  // the crop, x fastest
-    std::vector<uint8_t> markers;    // seeds of the crop, 0 elsewhere
-    int smoothing = 0;
-    std::shared_ptr<std::atomic<bool>> abort;
+    detail::FloodJob flood;
+    std::array<bool, 256> locked{};
+    std::atomic<bool> abort{false};
 };
 
 struct WatershedTool::Result
@@ -36,11 +37,69 @@ struct WatershedTool::Result
     std::vector<uint8_t> labels;
 };
 
+struct WatershedTool::Shared
+{
+    /// Recursive: a receiver called from a worker under it may ask the tool (isIdle()).
+    std::recursive_mutex mutex;
+    /// Cleared by the tool's destructor: from then on no worker touches the tool.
+    bool alive = true;
+    WatershedTool *tool = nullptr;
+    /// The newest job's number; older jobs stay silent.
+    uint64_t generation = 0;
+    std::shared_ptr<Job> current;
+    bool busy = false;
+    std::shared_ptr<Result> result;
+};
+
 namespace {
 
-double elementAt(const MemImage &image, std::size_t voxel, int channels)
+/// Workers of destroyed tools, joined when they have ended and at the latest at exit, so that
+/// no destructor waits for an aborted computation.
+class RetiredWorkers
 {
-    return image.valueAtIndex(voxel * std::size_t(channels));
+public:
+    static RetiredWorkers &instance()
+    {
+        static RetiredWorkers workers;
+        return workers;
+    }
+    ~RetiredWorkers()
+    {
+        for (Entry &e : m_entries)
+            if (e.thread.joinable())
+                e.thread.join();
+    }
+    void retire(std::thread thread, std::shared_ptr<std::atomic<bool>> done)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                       [](Entry &e) {
+                                           if (!e.done->load())
+                                               return false;
+                                           e.thread.join();
+                                           return true;
+                                       }),
+                        m_entries.end());
+        m_entries.push_back({std::move(thread), std::move(done)});
+    }
+
+private:
+    struct Entry
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+/// The standard deviation before the gradient, in mm: one voxel of the finest axis, widened by
+/// the input smoothing (a tenth of a voxel per step).
+double sigmaFor(const Eigen::Vector3d &spacing, int smoothing)
+{
+    const double voxel = spacing.minCoeff();
+    const double extra = 0.1 * double(smoothing) * voxel;
+    return std::sqrt(voxel * voxel + extra * extra);
 }
 
 }  // namespace
@@ -50,13 +109,22 @@ WatershedTool::WatershedTool(const SharedImageSet *image, SharedImageSet *labelM
     : m_image(image)
     , m_labelMap(labelMap)
     , m_display(display)
-    , m_alive(std::make_shared<bool>(true))
+    , m_shared(std::make_shared<Shared>())
 {
+    m_shared->tool = this;
 }
 
 WatershedTool::~WatershedTool()
 {
-    abortComputation(true);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        m_shared->alive = false;
+        m_shared->tool = nullptr;
+        if (m_shared->current)
+            m_shared->current->abort = true;
+    }
+    if (m_worker.joinable())
+        RetiredWorkers::instance().retire(std::move(m_worker), m_workerDone);
     if (m_preview)
         for (const InteractiveViewAdapter &view : m_display.views())
             view.hideData(m_preview.get());
@@ -71,29 +139,38 @@ void WatershedTool::enable()
 
 bool WatershedTool::isIdle() const
 {
-    return !m_running.load();
-}
-
-void WatershedTool::join()
-{
-    if (m_worker.joinable())
-        m_worker.join();
+    const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+    return !m_shared->busy;
 }
 
 void WatershedTool::abortComputation(bool wait)
 {
-    if (m_abort)
-        m_abort->store(true);
-    if (wait)
-        join();
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        if (m_shared->current)
+            m_shared->current->abort = true;
+        m_shared->busy = false;
+    }
+    if (wait && m_worker.joinable())
+        m_worker.join();
 }
 
 void WatershedTool::startComputation()
 {
-    abortComputation(true);
-    const SharedImage *image = m_image ? m_image->get() : nullptr;
+    // The running computation ends on its own; from now on it reports nothing.
+    uint64_t generation = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        if (m_shared->current)
+            m_shared->current->abort = true;
+        m_shared->current.reset();
+        m_shared->busy = false;
+        generation = ++m_shared->generation;
+    }
+    const std::shared_ptr<SharedImage> image = m_image ? m_image->getShared() : nullptr;
     const SharedImage *labels = m_labelMap ? m_labelMap->get() : nullptr;
-    if (!image || !labels || !image->mem() || !labels->mem()) {
+    if (!image || !labels || !image->mem() || !labels->mem()
+        || labels->mem()->descriptor().pixelType != PixelType::UInt8) {
         signalStopped(Failed);
         return;
     }
@@ -104,123 +181,148 @@ void WatershedTool::startComputation()
         return;
     }
     auto job = std::make_shared<Job>();
+    job->generation = generation;
     job->frame = m_labelMap->selection().focus();
+    job->locked = m_locked;
+    detail::FloodJob &flood = job->flood;
+    flood.image = image;
+    flood.abort = &job->abort;
+    flood.sigmaMM = sigmaFor(id.spacing.cwiseMax(1e-6), m_smoothing);
     const Eigen::Vector3i dims(d.width, d.height, d.slices);
     if ((m_cropExtent.array() >= 1).all()) {
-        job->offset = m_cropOffset.cwiseMax(0).cwiseMin(dims - Eigen::Vector3i::Ones());
-        job->extent = m_cropExtent.cwiseMin(dims - job->offset);
+        flood.offset = m_cropOffset.cwiseMax(0).cwiseMin(dims - Eigen::Vector3i::Ones());
+        flood.extent = m_cropExtent.cwiseMin(dims - flood.offset);
     } else {
-        job->extent = dims;
+        flood.extent = dims;
     }
-    job->spacing = d.spacing;
-    job->smoothing = m_smoothing;
-    const std::size_t count = std::size_t(job->extent.prod());
-    job->intensities.resize(count);
-    job->markers.resize(count);
+    // The seeds of the crop, row by row; locked labels neither grow nor get overwritten (see
+    // applyResult).
+    const std::size_t rowLength = std::size_t(flood.extent.x());
+    flood.labels.resize(rowLength * std::size_t(flood.extent.y()) * std::size_t(flood.extent.z()));
     const auto *seeds = static_cast<const uint8_t *>(labels->mem()->rawPointer());
-    const MemImage &pixels = *image->mem();
-    bool background = false;
     std::array<bool, 256> seen{};
-    std::size_t i = 0;
-    for (int z = 0; z < job->extent.z(); ++z)
-        for (int y = 0; y < job->extent.y(); ++y)
-            for (int x = 0; x < job->extent.x(); ++x, ++i) {
-                const std::size_t v = std::size_t(x + job->offset.x())
-                                      + std::size_t(d.width)
-                                            * (std::size_t(y + job->offset.y())
-                                               + std::size_t(d.height) * (z + job->offset.z()));
-                job->intensities[i] = float(elementAt(pixels, v, id.channels));
-                // Locked labels neither grow nor get overwritten (see applyResult).
-                const uint8_t s = m_locked[seeds[v]] ? 0 : seeds[v];
-                job->markers[i] = s;
-                background = background || s == kBackground;
-                seen[s] = true;
+    uint8_t *out = flood.labels.data();
+    for (int z = 0; z < flood.extent.z(); ++z)
+        for (int y = 0; y < flood.extent.y(); ++y, out += rowLength) {
+            const std::size_t v
+                = std::size_t(flood.offset.x())
+                  + std::size_t(d.width)
+                        * (std::size_t(y + flood.offset.y())
+                           + std::size_t(d.height) * std::size_t(z + flood.offset.z()));
+            std::memcpy(out, seeds + v, rowLength);
+            for (std::size_t i = 0; i < rowLength; ++i) {
+                if (m_locked[out[i]])
+                    out[i] = 0;
+                seen[out[i]] = true;
             }
+        }
     seen[0] = false;
-    const auto kinds = std::count(seen.begin(), seen.end(), true);
-    if (!background) {
+    if (!seen[kBackground]) {
         signalStopped(NoBackgroundSeeds);
         return;
     }
-    if (kinds < 2) {
+    if (std::count(seen.begin(), seen.end(), true) < 2) {
         signalStopped(TooFewLabels);
         return;
     }
-    m_abort = std::make_shared<std::atomic<bool>>(false);
-    job->abort = m_abort;
-    m_running = true;
-    m_worker = std::thread([this, job] { run(job); });
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        m_shared->current = job;
+        m_shared->busy = true;
+    }
+    // The new worker waits, on its own thread, for the one it replaces.
+    std::thread previous = std::move(m_worker);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workerDone = done;
+    m_worker
+        = std::thread([shared = m_shared, job, previous = std::move(previous), done]() mutable {
+              if (previous.joinable())
+                  previous.join();
+              run(shared, job);
+              done->store(true);
+          });
 }
 
-void WatershedTool::run(std::shared_ptr<Job> job)
+void WatershedTool::run(const std::shared_ptr<Shared> &shared, const std::shared_ptr<Job> &job)
 {
-    signalStarted();
-    int reason = Completed;
-    std::vector<uint8_t> labels;
-    const std::function<void(double)> progress = [this](double p) {
-        signalProgress(int(std::lround(std::clamp(p, 0.0, 1.0) * 100.0)), 100);
+    // Notifications reach the tool's receivers only while the tool lives and the job is its
+    // newest; the lock keeps the tool alive for the call.
+    const auto notify = [&](const auto &emit) {
+        const std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+        if (shared->alive && shared->generation == job->generation)
+            emit(*shared->tool);
     };
-    detail::WatershedInput input;
-    input.dimensions = job->extent.z() > 1 ? 3 : 2;
-    for (int i = 0; i < 3; ++i) {
-        input.extent[i] = job->extent[i];
-        input.spacing[i] = job->spacing[i];
-    }
-    input.intensities = job->intensities.data();
-    input.markers = job->markers.data();
-    input.count = job->intensities.size();
-    input.smoothing = job->smoothing;
-    input.abort = job->abort.get();
-    switch (detail::runWatershed(input, progress, labels)) {
-    case detail::WatershedOutcome::Completed:
-        if (job->abort->load())
+    notify([](WatershedTool &tool) { tool.signalStarted(); });
+    const std::function<void(double)> progress = [&](double p) {
+        const int percent = int(std::lround(std::clamp(p, 0.0, 1.0) * 100.0));
+        notify([percent](WatershedTool &tool) { tool.signalProgress(percent, 100); });
+    };
+    int reason = Completed;
+    if (!job->abort.load()) {
+        switch (detail::flood(job->flood, progress)) {
+        case detail::FloodOutcome::Completed:
+            reason = job->abort.load() ? Aborted : Completed;
+            break;
+        case detail::FloodOutcome::Aborted:
             reason = Aborted;
-        break;
-    case detail::WatershedOutcome::Aborted:
-        reason = Aborted;
-        break;
-    case detail::WatershedOutcome::Failed:
-        reason = Failed;
-        break;
-    }
-    if (reason == Completed) {
-        signalProgress(100, 100);
-        auto result = std::make_shared<Result>();
-        result->frame = job->frame;
-        result->offset = job->offset;
-        result->extent = job->extent;
-        result->labels = std::move(labels);
-        {
-            const std::lock_guard<std::mutex> lock(m_resultMutex);
-            m_result = std::move(result);
+            break;
+        case detail::FloodOutcome::Failed:
+            reason = Failed;
+            break;
         }
-        // The preview belongs to the GUI thread.
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            std::weak_ptr<bool> alive = m_alive;
+    } else {
+        reason = Aborted;
+    }
+    bool preview = false;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(shared->mutex);
+        const bool newest = shared->generation == job->generation;
+        if (newest && reason == Completed && !job->abort.load()) {
+            auto result = std::make_shared<Result>();
+            result->frame = job->frame;
+            result->offset = job->flood.offset;
+            result->extent = job->flood.extent;
+            result->labels = std::move(job->flood.labels);
+            shared->result = std::move(result);
+            preview = true;
+        }
+        if (newest) {
+            shared->busy = false;
+            shared->current.reset();
+        }
+    }
+    job->flood.image.reset();
+    std::vector<uint8_t>().swap(job->flood.labels);
+    // The preview belongs to the GUI thread.
+    if (preview)
+        if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,
-                [this, alive] {
-                    if (alive.lock())
-                        updatePreview();
+                [shared] {
+                    if (shared->alive && shared->tool)
+                        shared->tool->updatePreview();
                 },
                 Qt::QueuedConnection);
-        }
-    }
-    m_running = false;
-    signalStopped(reason);
+    notify([reason](WatershedTool &tool) { tool.signalStopped(reason); });
 }
 
 bool WatershedTool::hasResult() const
 {
-    const std::lock_guard<std::mutex> lock(m_resultMutex);
-    return m_result != nullptr;
+    const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+    return m_shared->result != nullptr;
+}
+
+int WatershedTool::resultFrame() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+    return m_shared->result ? m_shared->result->frame : -1;
 }
 
 void WatershedTool::discardResult()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_result.reset();
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        m_shared->result.reset();
     }
     updatePreview();
 }
@@ -229,8 +331,8 @@ bool WatershedTool::applyResult()
 {
     std::shared_ptr<Result> result;
     {
-        const std::lock_guard<std::mutex> lock(m_resultMutex);
-        result = m_result;
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        result = m_shared->result;
     }
     SharedImage *frame = result && m_labelMap ? m_labelMap->get(result->frame) : nullptr;
     if (!frame || !std::as_const(*frame).mem())
@@ -253,9 +355,9 @@ bool WatershedTool::applyResult()
                 v = r == kBackground ? 0 : r;
             }
     {
-        const std::lock_guard<std::mutex> lock(m_resultMutex);
-        if (m_result == result)
-            m_result.reset();
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        if (m_shared->result == result)
+            m_shared->result.reset();
     }
     updatePreview();
     return true;
@@ -337,8 +439,8 @@ void WatershedTool::updatePreview()
 {
     std::shared_ptr<Result> result;
     {
-        const std::lock_guard<std::mutex> lock(m_resultMutex);
-        result = m_result;
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->mutex);
+        result = m_shared->result;
     }
     const SharedImage *frame = m_labelMap ? m_labelMap->get() : nullptr;
     if (!m_enabled || !result || !frame) {

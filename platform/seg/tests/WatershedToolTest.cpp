@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace Quarvex;
@@ -145,4 +148,95 @@ TEST(WatershedTool, AbortLeavesTheLabelMapUnchanged)
         = static_cast<const uint8_t *>(std::as_const(*v.labelMap).mem()->rawPointer());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after));
     EXPECT_TRUE(tool.isIdle());
+}
+
+TEST(WatershedTool, ARestartSilencesTheReplacedRunAndTheDestructorDoesNotWait)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume(160, 160, 120);
+    seedSphere(v, v.blobA, 2, 1);
+    seedSphere(v, v.blobB, 2, 2);
+    v.setLabel(150, 150, 110, WatershedTool::kBackground);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool destroyed = false;
+    auto tool = std::make_unique<WatershedTool>(v.image.get(), v.labelMap.get(),
+                                                DisplayWidgetMultiAdapter());
+    const auto record = [&](std::string what) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(destroyed) << "a notification after the tool was destroyed: " << what;
+        if (what != "progress")
+            events.push_back(what);
+        changed.notify_all();
+    };
+    tool->signalStarted.connect([&] { record("started"); });
+    tool->signalProgress.connect([&](int, int) { record("progress"); });
+    tool->signalStopped.connect([&](int reason) { record("stopped " + std::to_string(reason)); });
+
+    // Two starts in a row: the first run is replaced before it reports its end.
+    tool->startComputation();
+    tool->startComputation();
+    EXPECT_FALSE(tool->isIdle());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock,
+                     [&] { return !events.empty() && events.back().rfind("stopped", 0) == 0; });
+    }
+    EXPECT_EQ(events.back(), "stopped 0");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "stopped 3"), 0)
+        << "the replaced run reported its abort";
+    EXPECT_TRUE(tool->isIdle());
+    EXPECT_EQ(tool->resultFrame(), 0);
+
+    // An abort reports reason 3 and makes the tool idle at once, before the worker has ended.
+    tool->discardResult();
+    events.clear();
+    tool->startComputation();
+    tool->abortComputation(false);
+    EXPECT_TRUE(tool->isIdle());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock,
+                     [&] { return !events.empty() && events.back().rfind("stopped", 0) == 0; });
+    }
+    EXPECT_EQ(events.back(), "stopped 3");
+    EXPECT_FALSE(tool->hasResult());
+    EXPECT_EQ(tool->resultFrame(), -1);
+
+    // Destroyed while a run is under way: the run ends on its own and reports nothing more.
+    tool->startComputation();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        tool.reset();
+        destroyed = true;
+    }
+}
+
+TEST(WatershedTool, TheCropRegionBoundsTheWorkAndTheResult)
+{
+    Testing::BlobVolume v = Testing::makeBlobVolume();
+    seedSphere(v, v.blobA, 1, 1);
+    seedSphere(v, v.blobB, 1, 2);  // outside the crop below: not a seed of this run
+    v.setLabel(v.blobA.x() + v.blobRadius + 3, v.blobA.y(), v.blobA.z(),
+               WatershedTool::kBackground);
+    v.setLabel(v.blobB.x(), v.blobB.y() - v.blobRadius - 3, v.blobB.z(),
+               WatershedTool::kBackground);
+    WatershedTool tool(v.image.get(), v.labelMap.get(), DisplayWidgetMultiAdapter());
+    // The left half of the image: x from 0 to 31.
+    tool.setCropRegion(Eigen::Vector3i(32, 64, 16), Eigen::Vector3i::Zero());
+    ASSERT_LT(v.blobA.x() + v.blobRadius + 3, 32);
+    ASSERT_GE(v.blobB.x(), 32);
+    Stops stops(tool);
+    std::vector<int> progress;
+    tool.signalProgress.connect([&](int value, int) { progress.push_back(value); });
+    tool.startComputation();
+    ASSERT_EQ(stops.wait(), WatershedTool::Completed);
+    ASSERT_TRUE(tool.applyResult());
+    EXPECT_EQ(v.label(v.blobA.x() + 3, v.blobA.y(), v.blobA.z()), 1);
+    EXPECT_EQ(v.label(31, 5, 8), 0) << "background seeds flooded the rest of the crop";
+    EXPECT_EQ(v.label(v.blobB.x() + 3, v.blobB.y(), v.blobB.z()), 0) << "outside the crop";
+    EXPECT_EQ(v.label(v.blobB.x(), v.blobB.y(), v.blobB.z()), 2) << "the seed itself stays";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
 }

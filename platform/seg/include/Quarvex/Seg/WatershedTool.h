@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,10 +20,13 @@ class SharedImageSet;
 namespace Seg {
 
 /// Interactive segmentation from seeds: the labels painted into the focus frame of a label map
-/// are grown over the image by a morphological watershed of the image's gradient, with value 253
-/// marking background seeds. The computation runs on a worker thread and can be aborted; its
-/// result is held, previewed on the slice views and written by applyResult(), never over locked
-/// labels. GUI thread, except where stated.
+/// are grown over the image by a watershed of the gradient magnitude of the Gaussian-smoothed
+/// image, with value 253 marking background seeds. The computation runs on a worker thread; an
+/// abort ends it within milliseconds, and the GUI thread never waits for it (a new computation
+/// waits on its own thread until the aborted one has ended). Its result is held, previewed on the
+/// slice views and written by applyResult(), never over locked labels. Work and memory are
+/// bounded by the crop region: besides the image, about 4 bytes a voxel of the crop at most.
+/// GUI thread, except where stated.
 class WatershedTool
 {
 public:
@@ -42,7 +44,7 @@ public:
 
     WatershedTool(const SharedImageSet *image, SharedImageSet *labelMap,
                   DisplayWidgetMultiAdapter display);
-    /// Aborts a running computation and waits for it.
+    /// Aborts a running computation without waiting for it; it ends on its own.
     ~WatershedTool();
     WatershedTool(const WatershedTool &) = delete;
     WatershedTool &operator=(const WatershedTool &) = delete;
@@ -52,10 +54,12 @@ public:
 
     /// Starts a computation on the focus frame. Without background seeds, or with fewer than two
     /// kinds of seed, signalStopped follows at once (reasons 1 and 2) and no worker starts. A
-    /// running computation is aborted first.
+    /// running computation is aborted first and reports nothing more.
     void startComputation();
-    /// Asks a running computation to stop; with `wait`, returns once it has.
+    /// Asks a running computation to stop (it reports reason 3); with `wait`, returns once its
+    /// worker has ended. The tool itself never waits.
     void abortComputation(bool wait);
+    /// False from a start until the computation ended or was aborted.
     bool isIdle() const;
 
     /// Writes the held result into the frame it was computed for, except over locked labels and
@@ -63,6 +67,8 @@ public:
     bool applyResult();
     void discardResult();
     bool hasResult() const;
+    /// The frame the held result was computed for, or -1 without a result.
+    int resultFrame() const;
 
     /// Removes every background seed from a frame of the label map; true when any was there.
     bool removeSeedsFromLabelMap(int frame);
@@ -90,15 +96,16 @@ public:
 
     /// Emitted from the worker thread when it starts.
     Signal<> signalStarted;
-    /// Emitted from the worker thread: progress value out of maximum.
+    /// Emitted from the worker thread: progress value out of maximum, at most once a percent.
     Signal<int, int> signalProgress;
     /// Emitted with a StopReason: from the worker thread, or from the caller for reasons 1, 2.
+    /// A computation replaced by a newer one reports nothing after the newer one started.
     Signal<int> signalStopped;
 
 private:
     struct Result;
-    void run(std::shared_ptr<struct Job> job);
-    void join();
+    struct Shared;
+    static void run(const std::shared_ptr<Shared> &shared, const std::shared_ptr<struct Job> &job);
 
     const SharedImageSet *m_image;
     SharedImageSet *m_labelMap;
@@ -113,13 +120,12 @@ private:
     bool m_show3D = false;
     bool m_useWindowLevel = false;
 
+    /// What the tool and its workers share; outlives the tool while a worker runs.
+    std::shared_ptr<Shared> m_shared;
+    /// The newest worker; it joins the one before it first.
     std::thread m_worker;
-    std::shared_ptr<std::atomic<bool>> m_abort;
-    std::atomic<bool> m_running{false};
-    mutable std::mutex m_resultMutex;
-    std::shared_ptr<Result> m_result;
+    std::shared_ptr<std::atomic<bool>> m_workerDone;
     std::unique_ptr<SharedImageSet> m_preview;
-    std::shared_ptr<bool> m_alive;
 };
 
 }  // namespace Seg

@@ -52,4 +52,33 @@ void runInBackground(const std::function<void()> &work, const QString &text, con
         std::rethrow_exception(failure);
 }
 
+void runInBackground(const std::function<void(Progress &)> &work, QWidget *parent,
+                     Qt::WindowFlags flags)
+{
+    ProgressDialog dialog(parent, flags);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> thread(QThread::create([&work, &failure, &dialog] {
+        try {
+            work(dialog);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer showTimer;
+    showTimer.setSingleShot(true);
+    QObject::connect(&showTimer, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
+    showTimer.start(kDialogDelayMs);
+    thread->start();
+    if (!thread->isFinished())
+        loop.exec();
+    thread->wait();
+    showTimer.stop();
+    dialog.hide();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 }  // namespace Quarvex::QtHelpers

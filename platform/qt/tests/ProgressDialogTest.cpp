@@ -136,4 +136,35 @@ TEST(RunInBackground, ShowsAModalDialogWhileLongWorkRuns)
     EXPECT_EQ(title, QStringLiteral("Reading project"));
 }
 
+TEST(RunInBackground, TheDialogShowsTheWorksOwnStepsAndCancels)
+{
+    // The work waits until the dialog on the parent shows its second step, then until Cancel.
+    QWidget parent;
+    std::atomic<bool> halfwaySeen{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        for (auto *dialog : parent.findChildren<ProgressDialog *>()) {
+            const ProgressDialog::TaskState state = dialog->shownState();
+            if (state.title == QStringLiteral("Writing labels") && state.current == 2
+                && state.total == 4 && !halfwaySeen) {
+                halfwaySeen = true;
+                dialog->reject();  // what Escape or Cancel does
+            }
+        }
+    });
+    poll.start(5);
+    bool canceled = false;
+    QtHelpers::runInBackground(
+        [&](Progress &progress) {
+            auto task = progress.addTask(4, "Writing labels");
+            task->setCurrentStep(2);
+            while (!task->wasCanceled())
+                std::this_thread::yield();
+            canceled = true;
+        },
+        &parent, Qt::FramelessWindowHint);
+    EXPECT_TRUE(halfwaySeen);
+    EXPECT_TRUE(canceled);
+}
+
 }  // namespace

@@ -137,14 +137,28 @@ QWidget *InteractiveSegAction::ui(QWidget *parent)
                                                 [this] { customExportAction(); });
 
     QObject::connect(m_smoothing, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_tool)
-            m_tool->setInputSmoothing(on ? kSmoothing : 0);
-    });
-    QObject::connect(m_run, &QPushButton::clicked, this, [this] {
         if (!m_tool)
             return;
-        m_tool->startComputation();
-        m_pending = true;
+        m_tool->setInputSmoothing(on ? kSmoothing : 0);
+        if (m_autoRun->isChecked())
+            m_tool->startComputation();
+    });
+    QObject::connect(m_autoRun, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && m_tool && m_tool->isIdle())
+            m_tool->startComputation();
+    });
+    QObject::connect(m_run, &QPushButton::clicked, this, [this] {
+        m_timer.stop();
+        if (m_tool) {
+            // The button stops a running job and starts one otherwise; it shows checked while
+            // a job runs (started() and stopped() set it).
+            if (m_tool->isIdle())
+                m_tool->startComputation();
+            else
+                m_tool->abortComputation(false);
+            m_pending = true;
+        }
+        m_run->setChecked(m_tool && !m_tool->isIdle());
     });
     QObject::connect(m_accept, &QPushButton::clicked, this, [this] {
         m_pending = false;
@@ -155,11 +169,26 @@ QWidget *InteractiveSegAction::ui(QWidget *parent)
 
 void InteractiveSegAction::activate()
 {
-    BrushAction::activate();
-    if (!dataSet || !currentLabelMap())
-        return;
     SharedImageSet *labelMap = currentLabelMap();
+    if (labelMap) {
+        LabelDataComponent::LabelConfig seeds;
+        seeds.name = "Background";
+        seeds.color = backgroundColor;
+        labelMap->components().getOrCreate<LabelDataComponent>()->setLabelConfig(kBackground,
+                                                                                 seeds);
+    }
+    BrushAction::activate();
+    if (!dataSet || !labelMap)
+        return;
     m_tool = std::make_unique<Seg::WatershedTool>(dataSet->image(), labelMap, displayAdapter);
+    m_tool->setPreviewLightnessShift(0.25);
+    m_tool->setShow3DPreview(true);
+    m_tool->setUseWindowLevel(true);
+    // A new tool starts with the smoothing its check box shows.
+    m_tool->setInputSmoothing(m_smoothing && m_smoothing->isChecked() ? kSmoothing : 0);
+    updateLabelSettings();
+    applyRegion();
+    m_tool->enable();
     // The tool's notifications come from its worker: widgets are updated on this thread only.
     m_tool->signalStarted.connect([this] {
         QMetaObject::invokeMethod(
@@ -173,21 +202,19 @@ void InteractiveSegAction::activate()
         QMetaObject::invokeMethod(
             this, [this, reason] { stopped(reason); }, Qt::QueuedConnection);
     });
-    m_tool->setPreviewLightnessShift(0.25);
-    m_tool->setShow3DPreview(true);
-    m_tool->setUseWindowLevel(true);
-    m_tool->enable();
-    LabelDataComponent::LabelConfig seeds;
-    seeds.name = "Background";
-    seeds.color = backgroundColor;
-    labelMap->components().getOrCreate<LabelDataComponent>()->setLabelConfig(kBackground, seeds);
-    updateLabelSettings();
-    m_seedFrame = int(LabelMapEditing::focusedFrame(*dataSet));
-    m_changed = false;
     m_activation.push_back(
         sharedState->labelMap.changed.connect(this, [this] { updateLabelSettings(); }));
+    if (DataSet::PixelwiseData *layer = dataSet->pixelwise())
+        m_activation.push_back(layer->signalDataTimestampChanged.connect(
+            this, [this](uint64_t) { labelMapEdited(); }));
     m_activation.push_back(dataSet->image()->selection().signalSelectionChanged.connect(
         this, [this] { frameChanged(); }));
+    m_activation.push_back(dataSet->signalMaskChanged.connect(this, [this] { regionChanged(); }));
+    displayAdapter.update();
+    if (m_autoRun && m_autoRun->isChecked())
+        m_tool->startComputation();
+    m_seedFrame = int(LabelMapEditing::focusedFrame(*dataSet));
+    m_changed = false;
 }
 
 void InteractiveSegAction::deactivate()
@@ -222,8 +249,31 @@ void InteractiveSegAction::deactivate()
     displayAdapter.update();
 }
 
+void InteractiveSegAction::restart()
+{
+    if (!m_tool)
+        return;
+    m_tool->discardResult();
+    m_tool->abortComputation(false);
+    // Nothing is left to accept.
+    m_pending = false;
+    if (m_accept)
+        m_accept->setEnabled(false);
+    m_timer.stop();
+    trigger();
+}
+
+void InteractiveSegAction::labelMapEdited()
+{
+    m_changed = true;
+    if (brush() && brush()->isPainting())
+        return;
+    restart();
+}
+
 void InteractiveSegAction::frameChanged()
 {
+    restart();
     DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
     if (m_tool && layer && m_changed && m_tool->removeSeedsFromLabelMap(m_seedFrame)) {
         layer->incrementDataTimestamp();
@@ -231,7 +281,27 @@ void InteractiveSegAction::frameChanged()
     }
     m_seedFrame = dataSet ? int(LabelMapEditing::focusedFrame(*dataSet)) : 0;
     m_changed = false;
-    trigger();
+}
+
+void InteractiveSegAction::regionChanged()
+{
+    applyRegion();
+    restart();
+}
+
+void InteractiveSegAction::applyRegion()
+{
+    const SharedImage *image = dataSet && dataSet->image() ? dataSet->image()->get() : nullptr;
+    if (!m_tool || !image)
+        return;
+    const DataDescriptor &record = dataSet->descriptor();
+    const Eigen::Vector3i lower = record.roiLower().cwiseMax(0);
+    const Eigen::Vector3i upper = record.roiUpper().cwiseMax(0);
+    const ImageDescriptor &d = image->descriptor();
+    // A region that leaves nothing of an axis keeps one voxel of it.
+    const Eigen::Vector3i extent
+        = (Eigen::Vector3i(d.width, d.height, d.slices) - lower - upper).cwiseMax(1);
+    m_tool->setCropRegion(extent, lower);
 }
 
 void InteractiveSegAction::trigger()
@@ -249,8 +319,8 @@ void InteractiveSegAction::strokeStarted()
 
 void InteractiveSegAction::labelMapChanged(bool wroteLabel)
 {
+    // The stamp bumps the layer's timestamp, which sets the change flag (labelMapEdited).
     BrushAction::labelMapChanged(wroteLabel);
-    m_changed = true;
 }
 
 void InteractiveSegAction::strokeFinished()
@@ -319,15 +389,16 @@ void InteractiveSegAction::stopped(int reason)
 void InteractiveSegAction::acceptSegmentation()
 {
     DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!m_tool || !layer)
-        return;
-    m_tool->applyResult();
-    layer->incrementDataTimestamp();
-    const uint64_t frame = LabelMapEditing::focusedFrame(*dataSet);
-    layer->setHasData(frame, true, false);
-    sharedState->undo.recordUndoLevel("Interactive Segmentation", {std::size_t(frame)});
     if (m_accept)
         m_accept->setEnabled(false);
+    // The result is written into the frame it was computed for, and that frame is the one
+    // marked and recorded.
+    const int frame = m_tool ? m_tool->resultFrame() : -1;
+    if (!layer || frame < 0 || !m_tool->applyResult())
+        return;
+    layer->incrementDataTimestamp();
+    layer->setHasData(uint64_t(frame), true, false);
+    sharedState->undo.recordUndoLevel("Interactive Segmentation", {std::size_t(frame)});
 }
 
 void InteractiveSegAction::updateLabelSettings()
@@ -376,7 +447,14 @@ void InteractiveSegAction::customExportAction()
     shared->setSpacing(d.spacing, d.isMetric);
     SharedImageSet set(shared);
     set.setModality(Modality::Label);
-    if (!IO::saveSharedImageSetToQvf(set, path, true, nullptr))
+    bool saved = false;
+    // The file is written on a worker; the frameless dialog on the page shows its progress.
+    QtHelpers::runInBackground(
+        [&](Progress &progress) {
+            saved = IO::saveSharedImageSetToQvf(set, path, true, &progress);
+        },
+        page(), Qt::FramelessWindowHint);
+    if (!saved)
         QMessageBox::critical(brushSettings(), "Export failed",
                               "The labelmap could not be exported to the given path. Please "
                               "check that the path exists and is writable");
@@ -407,7 +485,17 @@ void InteractiveSegAction::customImportAction()
                                                     "Import selected Labels", filters);
     if (path.isEmpty())
         return;
-    auto loaded = IO::loadLabelMapFromPath(path, dataSet->image(), nullptr);
+    // The file is read and fitted to the image on a worker; the frameless dialog on the page
+    // shows its progress.
+    Utils::Expected<std::unique_ptr<SharedImageSet>> loaded
+        = Utils::makeUnexpected(std::string("not read"));
+    QtHelpers::runInBackground(
+        [&](Progress &progress) {
+            loaded = IO::loadLabelMapFromPath(path, dataSet->image(), &progress);
+        },
+        page(), Qt::FramelessWindowHint);
+    if (!m_tool || !dataSet)
+        return;
     if (!loaded) {
         UI::showError("Import Label Map",
                       "Could not load background seeds from " + path + ": "

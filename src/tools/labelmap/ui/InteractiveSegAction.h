@@ -66,6 +66,14 @@ protected:
 
 private:
     void frameChanged();
+    void labelMapEdited();
+    void regionChanged();
+    /// Passes the dataset's region of interest to the watershed tool as its crop region.
+    void applyRegion();
+    /// The held result no longer fits the data: it is dropped, a running job aborted, and with
+    /// "Auto-Run Segmentation" a new run is due (not during a stroke).
+    void restart();
+    /// Restarts the auto-run delay when "Auto-Run Segmentation" is checked and no stroke runs.
     void trigger();
 
     QCheckBox *m_autoRun = nullptr;

@@ -1,13 +1,16 @@
 // The interactive segmentation tool: seeds painted with its brush, a run to "Completed",
-// accepting into the label map, the question on leaving, seeds removed on a frame change, and
-// a label imported from a file marked for saving.
+// accepting into the label map, the question on leaving, seeds removed on a frame change, a
+// result dropped when the data it was computed from changes, the region of interest, the
+// auto-run rules, and labels exported and imported.
 
 #include "tools/labelmap/ui/InteractiveSegAction.h"
 
 #include "PaintFixture.h"
+#include "io/LabelMapLoading.h"
 #include "io/QvfStorage.h"
 #include "tools/framework/ui/LabelSelector.h"
 
+#include <Quarvex/Data/CroppingMask.h>
 #include <Quarvex/Seg/Brush.h>
 #include <Quarvex/Seg/WatershedTool.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
@@ -22,6 +25,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 using namespace Quarvex;
 using namespace Quarvex::Testing;
@@ -51,13 +58,39 @@ bool waitForStop(InteractiveSegAction &tool)
         60000);
 }
 
+// Waits until the progress bar reads `format` (a run's end).
+bool waitForBar(InteractiveSegAction &tool, const QString &format)
+{
+    return QTest::qWaitFor([&] { return tool.progressBar()->format() == format; }, 60000);
+}
+
+// Voxels of `value` over every frame of the label map.
+std::size_t countAllFrames(PaintScene &s, uint8_t value)
+{
+    std::size_t n = 0;
+    for (int f = 0; f < s.labelMap()->size(); ++f) {
+        const auto *frame = s.labelMap()->get(f)->mem()->as<uint8_t>();
+        n += std::size_t(std::count(frame->pointer(), frame->pointer() + frame->elements(), value));
+    }
+    return n;
+}
+
+// The tool as the panel leaves it after activation with "Auto-Run Segmentation" on: its first
+// run found no seeds. Then auto-run is switched off, so that runs start by the button only.
+std::unique_ptr<InteractiveSegAction> manualTool(PaintScene &s)
+{
+    auto tool = s.tool<InteractiveSegAction>();
+    EXPECT_TRUE(waitForBar(*tool, "Need background seeds")) << "the run at activation";
+    tool->autoRunBox()->setChecked(false);
+    return tool;
+}
+
 }  // namespace
 
 TEST(InteractiveSegAction, SeedsRunToCompletedAndAcceptLabelsBothBlobs)
 {
     PaintScene s;
-    auto tool = s.tool<InteractiveSegAction>();
-    tool->autoRunBox()->setChecked(false);
+    auto tool = manualTool(s);
     paintSeeds(s, *tool);
     EXPECT_EQ(s.volume.count(Seg::WatershedTool::kBackground) > 0, true);
     tool->runButton()->click();
@@ -75,8 +108,7 @@ TEST(InteractiveSegAction, SeedsRunToCompletedAndAcceptLabelsBothBlobs)
 TEST(InteractiveSegAction, MissingBackgroundSeedsAndLeavingWithAPendingResult)
 {
     PaintScene s;
-    auto tool = s.tool<InteractiveSegAction>();
-    tool->autoRunBox()->setChecked(false);
+    auto tool = manualTool(s);
     s.shared.brush.radius = 1.5f;
     s.shared.brush.changed.emitSignal(false);
     s.selectLabel(1);
@@ -126,4 +158,153 @@ TEST(InteractiveSegAction, ImportedLabelIsMarkedForSaving)
     EXPECT_GT(s.layer().dataTimestamp(), stamp);
     EXPECT_TRUE(s.layer().hasData()[0]);
     EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Import Selected Label", {0}}));
+}
+
+TEST(InteractiveSegAction, AResultIsDroppedWhenItsFrameOrItsSeedsChange)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(PaintScene &)> change;
+    };
+    const std::vector<Case> cases{
+        {"turning to another frame",
+         [](PaintScene &s) { s.dataSet->image()->selection().setFocus(1); }},
+        {"an edit outside a stroke, such as an undo",
+         [](PaintScene &s) {
+             s.volume.setLabel(40, 40, 8, 2);
+             s.layer().incrementDataTimestamp();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PaintScene s(2);
+        auto tool = manualTool(s);
+        paintSeeds(s, *tool);
+        tool->runButton()->click();
+        ASSERT_TRUE(waitForBar(*tool, "Completed"));
+        ASSERT_TRUE(tool->acceptButton()->isEnabled());
+        const std::size_t levels = s.undo.levels.size();
+        const std::size_t labelled = countAllFrames(s, 1);
+
+        c.change(s);
+        // Nothing computed from the old data can be accepted any more, on no frame.
+        EXPECT_FALSE(tool->acceptButton()->isEnabled());
+        EXPECT_FALSE(tool->resultPending());
+        tool->acceptSegmentation();
+        EXPECT_EQ(countAllFrames(s, 1), labelled);
+        for (std::size_t i = levels; i < s.undo.levels.size(); ++i)
+            EXPECT_NE(s.undo.levels[i].name, "Interactive Segmentation");
+    }
+}
+
+TEST(InteractiveSegAction, AcceptWritesAndRecordsTheFrameTheResultBelongsTo)
+{
+    PaintScene s(2);
+    s.dataSet->image()->selection().setFocus(1);
+    auto tool = manualTool(s);
+    paintSeeds(s, *tool);
+    tool->runButton()->click();
+    ASSERT_TRUE(waitForBar(*tool, "Completed"));
+    tool->acceptButton()->click();
+    EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Interactive Segmentation", {1}}));
+    EXPECT_TRUE(s.layer().hasData()[1]);
+    EXPECT_FALSE(s.layer().hasData()[0]);
+    const auto *frame1 = s.labelMap()->get(1)->mem()->as<uint8_t>();
+    EXPECT_EQ(frame1->at(s.volume.blobA.x() + 4, s.volume.blobA.y(), s.volume.blobA.z()), 1);
+}
+
+TEST(InteractiveSegAction, TheRegionOfInterestBoundsTheRunAndItsChangeDropsTheResult)
+{
+    PaintScene s;
+    // The left half of the image (x 0 to 31): blob A and its background seeds only.
+    s.dataSet->mask()->setBorder(Eigen::Vector3i::Zero(), Eigen::Vector3i(32, 0, 0));
+    s.dataSet->setMaskChanged();
+    auto tool = manualTool(s);
+    paintSeeds(s, *tool);
+    s.volume.setLabel(28, 32, 8, Seg::WatershedTool::kBackground);
+    tool->runButton()->click();
+    ASSERT_TRUE(waitForBar(*tool, "Completed"));
+    tool->acceptButton()->click();
+    EXPECT_EQ(s.volume.label(s.volume.blobA.x() + 4, s.volume.blobA.y(), s.volume.blobA.z()), 1);
+    EXPECT_EQ(s.volume.label(s.volume.blobB.x() - 4, s.volume.blobB.y(), s.volume.blobB.z()), 0)
+        << "blob B lies outside the region";
+
+    // Accepting turned the background seeds into background: seed again.
+    s.volume.setLabel(28, 32, 8, Seg::WatershedTool::kBackground);
+    tool->runButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool->acceptButton()->isEnabled(); }, 60000));
+    s.dataSet->mask()->setBorder(Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero());
+    s.dataSet->setMaskChanged();
+    EXPECT_FALSE(tool->acceptButton()->isEnabled());
+    EXPECT_FALSE(tool->watershed()->hasResult());
+}
+
+TEST(InteractiveSegAction, AutoRunStartsAtActivationOnTickingAndOnSmoothing)
+{
+    PaintScene s;
+    s.volume.setLabel(s.volume.blobA.x(), s.volume.blobA.y(), s.volume.blobA.z(), 1);
+    s.volume.setLabel(s.volume.blobB.x(), s.volume.blobB.y(), s.volume.blobB.z(), 2);
+    s.volume.setLabel(2, 4, 8, Seg::WatershedTool::kBackground);
+    // Seeds are there when the tool starts: its first run completes on its own.
+    auto tool = s.tool<InteractiveSegAction>();
+    ASSERT_TRUE(waitForBar(*tool, "Completed"));
+    tool->autoRunBox()->setChecked(false);
+    tool->progressBar()->setFormat("%p%");
+    tool->smoothingBox()->setChecked(true);
+    EXPECT_TRUE(tool->watershed()->isIdle()) << "no run without auto-run";
+    tool->autoRunBox()->setChecked(true);
+    ASSERT_TRUE(waitForBar(*tool, "Completed")) << "ticking Auto-Run runs at once";
+    tool->progressBar()->setFormat("%p%");
+    tool->smoothingBox()->setChecked(false);
+    ASSERT_TRUE(waitForBar(*tool, "Completed")) << "Smoothing runs again with auto-run";
+}
+
+TEST(InteractiveSegAction, RunSegmentationStopsARunningJob)
+{
+    // A volume large enough that the second click meets the first run still at work.
+    PaintScene s(1, 256, 256, 128);
+    auto tool = manualTool(s);
+    paintSeeds(s, *tool);
+    tool->runButton()->click();
+    EXPECT_FALSE(tool->watershed()->isIdle());
+    tool->runButton()->click();
+    EXPECT_TRUE(tool->watershed()->isIdle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tool->runButton()->isChecked(); }, 60000));
+    EXPECT_FALSE(tool->watershed()->hasResult());
+    EXPECT_FALSE(tool->acceptButton()->isEnabled());
+}
+
+TEST(InteractiveSegAction, ExportWritesTheSelectedLabelAndImportAddsBackgroundSeeds)
+{
+    PaintScene s;
+    auto tool = manualTool(s);
+    for (int x = 10; x < 14; ++x)
+        s.volume.setLabel(x, 20, 8, 1);
+    s.volume.setLabel(30, 30, 8, 2);
+    s.selectLabel(1);
+    TemporaryDirectory folder;
+    const QString exported = QString::fromStdString(folder.file("a.qvf"));
+    FileDialogAnswers answers;
+    answers.choose(exported);
+    tool->customExportAction();
+    auto mask = IO::loadLabelMapFromPath(exported, nullptr, nullptr);
+    ASSERT_TRUE(mask) << mask.error();
+    ASSERT_EQ((*mask)->get()->descriptor().width, 64);
+    const auto *bits = (*mask)->get()->mem()->as<uint8_t>();
+    std::size_t set = 0;
+    for (std::size_t i = 0; i < bits->elements(); ++i)
+        set += bits->pointer()[i] != 0;
+    EXPECT_EQ(set, 4u);
+    EXPECT_NE(bits->at(11, 20, 8), 0);
+    EXPECT_EQ(bits->at(30, 30, 8), 0);
+
+    // The exported file comes back as background seeds where the label map is empty.
+    s.volume.setLabel(12, 20, 8, 0);
+    s.selectLabel(0);  // the "Background" row
+    answers.choose(exported);
+    tool->customImportAction();
+    EXPECT_EQ(s.volume.label(12, 20, 8), Seg::WatershedTool::kBackground);
+    EXPECT_EQ(s.volume.label(11, 20, 8), 1) << "labels are no seeds to replace";
+    EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Import Background Seeds", {0}}));
 }

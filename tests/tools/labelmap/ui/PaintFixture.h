@@ -54,7 +54,8 @@ struct PaintScene
     UndoRecorderTarget undo;
     std::unique_ptr<QWidget> page;
 
-    explicit PaintScene(int frames = 1)
+    /// `frames` frames of `width` x `height` x `slices` voxels; the blobs keep their places.
+    explicit PaintScene(int frames = 1, int width = 64, int height = 64, int slices = 16)
     {
         // The layer puts its background entry first.
         std::vector<ProjectLayers::PixelwiseLabelType> types(2);
@@ -70,17 +71,17 @@ struct PaintScene
             std::make_unique<Project::PixelwiseLayer>("Blobs", "blobs", std::move(types)));
         project = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
         ImageMetadata metadata;
-        metadata.width = 64;
-        metadata.height = 64;
-        metadata.slices = 16;
+        metadata.width = width;
+        metadata.height = height;
+        metadata.slices = slices;
         metadata.channels = 1;
         metadata.images = frames;
         metadata.spacing = Eigen::Vector3d::Ones();
         DataSource source;
         source.path = "/images/blobs.nii";
         project->addDummyDescriptor(DataDescriptor::create(*project, "Blobs", metadata, source));
-        volume = makeBlobVolume(64, 64, 16, Eigen::Matrix4d::Identity(), Eigen::Vector3d::Ones(),
-                                frames);
+        volume = makeBlobVolume(width, height, slices, Eigen::Matrix4d::Identity(),
+                                Eigen::Vector3d::Ones(), frames);
         std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
         labelMaps.push_back(std::move(volume.labelMap));
         dataSet = DataSet::load(*project->descriptors()[0], std::move(volume.image),

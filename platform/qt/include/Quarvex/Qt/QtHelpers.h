@@ -21,6 +21,10 @@ class QComboBox;
 class QAbstractButton;
 class QLineEdit;
 
+namespace Quarvex {
+class Progress;
+}
+
 /// Qt-facing helpers of the platform; GUI thread only unless a function says otherwise.
 namespace Quarvex::QtHelpers {
 
@@ -91,6 +95,11 @@ void updateUiScalingFromSettings();
 /// 300 ms. Returns when the work has finished and rethrows an exception that escaped it.
 void runInBackground(const std::function<void()> &work, const QString &text, const QString &title,
                      QWidget *parent = nullptr);
+/// As above, but `work` reports through the dialog, which it receives as its Progress: the
+/// dialog (a child of `parent` with `flags`) shows the work's own tasks and steps, and its
+/// Cancel cancels them. The dialog is there from the start, shown after 300 ms.
+void runInBackground(const std::function<void(Progress &)> &work, QWidget *parent,
+                     Qt::WindowFlags flags = {});
 
 // ---- Small conversions --------------------------------------------------------------------
 

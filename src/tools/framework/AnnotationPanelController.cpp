@@ -236,9 +236,14 @@ void AnnotationPanelController::dataLoaded(DataSet &dataSet)
     m_currentDataSet = &dataSet;
     if (dataSet.descriptor().pixelwise()) {
         if (SharedImageSet *image = dataSet.image(); image && image->img(-1)) {
-            const auto [min, max] = ToolUtils::brushRadiusRange(*image->img(-1));
+            const SharedImage &frame = *image->img(-1);
+            const auto [min, max] = ToolUtils::brushRadiusRange(frame);
             AnnotationActionSharedState::BrushSettings &brush = m_sharedState->brush;
-            if (brush.radius < min || brush.radius > max) {
+            if (brush.radius <= 0.0f) {
+                // No size was ever chosen: a brush ten voxels wide, not half the image.
+                brush.radius = float(ToolUtils::startingBrushRadius(frame));
+                brush.changed.emitSignal(false);
+            } else if (brush.radius < min || brush.radius > max) {
                 brush.radius = float((max - min) * 0.5 + min);
                 brush.changed.emitSignal(false);
             }

@@ -22,4 +22,10 @@ std::pair<double, double> brushRadiusRange(const Image &image)
     return {0.5 * spacing, std::min(spacing * factor, 0.5 * smallestExtent)};
 }
 
+double startingBrushRadius(const Image &image)
+{
+    const auto [min, max] = brushRadiusRange(image);
+    return std::clamp(10.0 * min, min, max);
+}
+
 }  // namespace Quarvex::ToolUtils

@@ -14,5 +14,9 @@ namespace ToolUtils {
 /// one row, of all three axes otherwise.
 std::pair<double, double> brushRadiusRange(const Image &image);
 
+/// The radius a brush starts with on its first image, in mm: five voxels of the smallest
+/// spacing (a brush ten voxels wide), within brushRadiusRange().
+double startingBrushRadius(const Image &image);
+
 }  // namespace ToolUtils
 }  // namespace Quarvex

@@ -1,5 +1,6 @@
 #include "tools/labelmap/ui/EraseAction.h"
 
+#include "common/VindraSettings.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -10,6 +11,7 @@
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
 #include "tools/labelmap/ui/LabelMapUiHelpers.h"
+#include "views/annotation/ViewUtils.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -19,9 +21,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -50,7 +55,11 @@ QWidget *placeholder(const char *name, QWidget *parent, QLayout *layout)
 
 EraseAction::EraseAction() = default;
 
-EraseAction::~EraseAction() = default;
+EraseAction::~EraseAction()
+{
+    if (m_penCursor)
+        QGuiApplication::restoreOverrideCursor();
+}
 
 QIcon EraseAction::icon() const
 {
@@ -171,9 +180,12 @@ QWidget *EraseAction::ui(QWidget *parent)
         if (active)
             updatePainter(false, true);
     });
-    sharedState->brush.changed.connect(this, [this](bool) {
-        if (active)
-            updatePainter(true, false);
+    sharedState->brush.changed.connect(this, [this](bool only2DChanged) {
+        if (!active)
+            return;
+        if (only2DChanged)
+            alignViewsMaybe();
+        updatePainter(true, false);
     });
     QObject::connect(m_clearActive, &QPushButton::clicked, m_page, [this] { clearLabels(true); });
     QObject::connect(m_clearAll, &QPushButton::clicked, m_page, [this] { clearLabels(false); });
@@ -185,6 +197,7 @@ QWidget *EraseAction::ui(QWidget *parent)
         } else if (m_selector) {
             m_selector->disable();
         }
+        updateUI();
     });
     QObject::connect(m_erase, &QPushButton::toggled, m_page, [this](bool on) {
         if (on) {
@@ -203,6 +216,12 @@ void EraseAction::activate()
     if (m_selector)
         m_selector->setImageToBeSelected(dataSet ? dataSet->image() : nullptr);
     updatePainter(true, true);
+    alignViewsMaybe();
+    // Choosing the eraser tool arms the eraser: a drag on a view erases, it does not change
+    // window and level. The scissors stay as the user left them.
+    if (m_erase && m_cut && !m_cut->isChecked())
+        m_erase->setChecked(true);
+    updateUI();
 }
 
 void EraseAction::deactivate()
@@ -213,6 +232,25 @@ void EraseAction::deactivate()
         m_erase->setChecked(false);
     if (m_cut)
         m_cut->setChecked(false);
+    updateUI();
+}
+
+void EraseAction::alignViewsMaybe()
+{
+    if (!active || !sharedState->brush.only2D || !dataSet || !dataSet->image())
+        return;
+    const SharedImage *image = dataSet->image()->get();
+    if (!image)
+        return;
+    const ImageDescriptor &d = image->descriptor();
+    if (d.slices <= 1 && d.height != 1)
+        return;
+    if (VindraSettings().alignViewsToVoxelGrid.value() != 1)
+        return;
+    ViewUtils::resetViews(displayAdapter, *image,
+                          Flags<ViewUtils::ResetFlag>(ViewUtils::ResetFlag::Orientation)
+                              | ViewUtils::ResetFlag::AlignToVoxelGrid,
+                          true);
 }
 
 void EraseAction::dataSetChanged()
@@ -230,6 +268,18 @@ void EraseAction::dataSetChanged()
 
 void EraseAction::updateUI()
 {
+    const bool pen = active && m_cut && m_cut->isChecked();
+    if (pen && !m_penCursor) {
+        static const QCursor cursor = [] {
+            const QPixmap pixmap(QStringLiteral(":/PenCursor.png"));
+            return QCursor(pixmap, int(pixmap.width() * 0.2), int(pixmap.height() * 0.2));
+        }();
+        QGuiApplication::setOverrideCursor(cursor);
+        m_penCursor = true;
+    } else if (!pen && m_penCursor) {
+        QGuiApplication::restoreOverrideCursor();
+        m_penCursor = false;
+    }
     if (dataSet && m_clearRoi) {
         const DataDescriptor &d = dataSet->descriptor();
         m_clearRoi->setVisible(!d.roiLower().isZero() || !d.roiUpper().isZero());

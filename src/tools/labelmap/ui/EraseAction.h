@@ -44,10 +44,14 @@ public:
     bool inputEvent(QEvent *event) override;
 
     void updatePainter(bool settings, bool labels);
+    /// Aligns the slice views to the voxel grid while the 2D eraser is on (by the setting).
+    void alignViewsMaybe();
     /// Runs when the lasso finished: clears the focused frame outside the selection.
     void lassoCut();
     /// Clears the active label (`onlyActive`) or all unlocked labels over the chosen frames.
     void clearLabels(bool onlyActive);
+    /// The pen cursor while the scissors are on, the region-of-interest box for a dataset with a
+    /// region, and a repaint.
     void updateUI();
 
     Seg::Brush *brush() const { return m_brush.get(); }
@@ -70,6 +74,8 @@ private:
     QPushButton *m_clearAll = nullptr;
     QCheckBox *m_clearRoi = nullptr;
     QWidget *m_page = nullptr;
+    /// Whether this tool put the pen cursor on the application's cursor stack.
+    bool m_penCursor = false;
 };
 
 }  // namespace Quarvex

@@ -1,21 +1,28 @@
 // The erase tool: eraser strokes, the lasso (also with a multi-channel selection) and the clear
-// buttons, each around locked labels and each leaving its undo level.
+// buttons, each around locked labels and each leaving its undo level; the 2D eraser's view
+// alignment and the scissors' pen cursor.
 
 #include "tools/labelmap/ui/EraseAction.h"
 
 #include "PaintFixture.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
+#include "views/annotation/Interaction.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Seg/Brush.h>
 #include <Quarvex/Seg/FreeformSelector.h>
 
 #include <QCheckBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace Quarvex;
 using namespace Quarvex::Testing;
@@ -47,6 +54,9 @@ TEST(EraseAction, EraserStrokeKeepsLockedLabelsAndRecordsErase)
     auto erase = s.tool<EraseAction>();
     s.lockB();
     paintSlab(s, 6, 10);
+    // Choosing the tool arms the eraser; E switches it off and on.
+    EXPECT_TRUE(erase->eraseButton()->isChecked());
+    EXPECT_TRUE(press(*erase, Qt::Key_E));
     EXPECT_FALSE(erase->brush()->isEnabled());
     EXPECT_TRUE(press(*erase, Qt::Key_E));
     EXPECT_TRUE(erase->brush()->isEnabled());
@@ -158,4 +168,60 @@ TEST(EraseAction, ClearButtonsFollowLocksRangesAndTheRegionOfInterest)
     erase->configuration(&stored);
     EXPECT_TRUE(stored.param("clearROI", false));
     EXPECT_EQ(stored.param("frameSelection", 0), 4);
+}
+
+TEST(EraseAction, The2DEraserAlignsTheSliceViewsToTheVoxelGrid)
+{
+    PaintScene s;
+    std::vector<Interaction2D *> handlers;
+    for (int p = 0; p < 3; ++p) {
+        auto handler = std::make_unique<Interaction2D>(s.display.sliceView(p));
+        handlers.push_back(handler.get());
+        s.display.sliceView(p).addEventHandler(std::move(handler));
+    }
+    const auto offTheGrid = [&] {
+        for (Interaction2D *h : handlers)
+            h->setCenter({10.37, 20.61, 7.45});
+    };
+    const auto aligned = [&] {
+        for (Interaction2D *h : handlers) {
+            const Eigen::Vector3d p = s.dataSet->image()->get()->worldToPixel(h->center());
+            if (!p.isApprox(p.array().round().matrix(), 1e-9))
+                return false;
+        }
+        return true;
+    };
+    offTheGrid();
+    s.shared.brush.only2D = true;
+    auto erase = s.tool<EraseAction>();
+    EXPECT_TRUE(aligned()) << "at activation with the 2D eraser on";
+
+    offTheGrid();
+    s.shared.brush.only2D = false;
+    s.shared.brush.changed.emitSignal(true);
+    EXPECT_FALSE(aligned());
+    EXPECT_FALSE(erase->brush()->paintIn2D());
+    s.shared.brush.only2D = true;
+    s.shared.brush.changed.emitSignal(true);
+    EXPECT_TRUE(aligned()) << "on switching the 2D eraser on";
+    EXPECT_TRUE(erase->brush()->paintIn2D());
+}
+
+TEST(EraseAction, TheScissorsShowThePenCursorWhileOn)
+{
+    PaintScene s;
+    auto erase = s.tool<EraseAction>();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    erase->cutButton()->click();
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    const QCursor pen = *QGuiApplication::overrideCursor();
+    EXPECT_FALSE(pen.pixmap().isNull());
+    EXPECT_EQ(pen.hotSpot(), QPoint(pen.pixmap().width() / 5, pen.pixmap().height() / 5));
+    erase->eraseButton()->click();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    erase->cutButton()->click();
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    erase->active = false;
+    erase->deactivate();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "leaving the tool";
 }

@@ -5,7 +5,9 @@
 #include "VindraResources.h"
 #include "common/VindraSettings.h"
 #include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
+#include "tools/framework/ui/ToolChooser.h"
 #include "tools/labelmap/LabelMapEditing.h"
 #include "tools/labelmap/ui/BrushAction.h"
 
@@ -13,6 +15,7 @@
 #include <Quarvex/Seg/LabelPainter.h>
 #include <Quarvex/Views/InputEvent.h>
 
+#include <QDoubleSpinBox>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -164,4 +167,35 @@ TEST(LabelMapTools, AreAnnouncedToTheStartUpRegistration)
         EXPECT_EQ(tool->text(), text);
         EXPECT_FALSE(tool->icon().isNull()) << text.toStdString();
     }
+}
+
+TEST(BrushAction, TheFirstDatasetStartsTheBrushAtTenVoxels)
+{
+    // A 128 mm volume of 1 mm voxels: the brush may be 1 to 128 mm wide.
+    PaintScene s(1, 128, 128, 128);
+    AnnotationActionHelpers::clearRegisteredActions();
+    AnnotationActionHelpers::registerBuiltinActions(
+        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationPanel panel(*s.project, DisplayWidgetMultiAdapter(&s.display), nullptr, false, false,
+                          nullptr);
+    panel.dataLoaded(*s.dataSet);
+    for (int i = 0; i < panel.chooser()->count(); ++i)
+        if (panel.chooser()->itemText(i) == "Brush")
+            panel.chooser()->setCurrentIndex(i);
+    BrushSettingsWidget *size = nullptr;
+    for (const auto &entry : panel.controller().actions())
+        if (entry.text == "Brush")
+            size = static_cast<BrushAction &>(*entry.action).brushSettings();
+    ASSERT_NE(size, nullptr);
+    ASSERT_TRUE(size->isVisibleTo(panel.pages()->currentWidget()));
+    EXPECT_DOUBLE_EQ(size->sizeSpin()->value(), 10.0);
+    EXPECT_EQ(size->sizeSpin()->suffix(), " mm");
+
+    // A size the user chose stays for the next dataset that allows it.
+    size->sizeSpin()->setValue(24.0);
+    panel.dataUnloaded();
+    panel.dataLoaded(*s.dataSet);
+    EXPECT_DOUBLE_EQ(size->sizeSpin()->value(), 24.0);
+    panel.dataUnloaded();
+    AnnotationActionHelpers::clearRegisteredActions();
 }

@@ -19,8 +19,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace Quarvex {
 namespace GUI {
@@ -296,6 +298,20 @@ bool QtDisplayWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void QtDisplayWidget::leaveView()
+{
+    GUI::View *left = std::exchange(m_pointed, nullptr);
+    if (!left || !m_display)
+        return;
+    const auto &views = m_display->views();
+    if (std::none_of(views.begin(), views.end(), [left](const auto &v) { return v.get() == left; }))
+        return;
+    InputEvent e;
+    e.kind = InputEvent::Kind::Mouse;
+    e.type = InputEvent::Leave;
+    left->handleInputEvent(e);
+}
+
 bool QtDisplayWidget::dispatch(QEvent *event)
 {
     if (!m_display)
@@ -324,8 +340,16 @@ bool QtDisplayWidget::dispatch(QEvent *event)
             m_grabbed = view;
         if (e.type == InputEvent::Release && e.buttons == 0)
             m_grabbed = nullptr;
+        // The pointer went from one view to another: the first one hears that it left.
+        if (!m_grabbed && view != m_pointed)
+            leaveView();
+        m_pointed = view;
         break;
     }
+    case QEvent::Leave:
+        if (!m_grabbed)
+            leaveView();
+        return false;
     case QEvent::Wheel: {
         auto *we = static_cast<QWheelEvent *>(event);
         pos = we->position().toPoint();

@@ -119,6 +119,15 @@ bool Brush::release(const Eigen::Vector3d &world, const GUI::View &view)
     return true;
 }
 
+void Brush::leave(const GUI::View &view)
+{
+    if (&view != m_hoverView || (m_painting && &view == m_strokeView))
+        return;
+    m_hoverView = nullptr;
+    m_outline.clear();
+    m_display.update();
+}
+
 void Brush::endStroke()
 {
     m_painting = false;

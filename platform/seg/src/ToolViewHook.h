@@ -16,8 +16,8 @@ namespace Quarvex::Seg {
 
 /// A mouse tool's presence in one view: takes the view's mouse input before the camera handlers
 /// and hands the left press, every move and the left release to the tool as world points
-/// (`Tool::press`, `move` and `release`, each true when the tool used the event). Subclasses
-/// draw the tool's preview.
+/// (`Tool::press`, `move` and `release`, each true when the tool used the event), and the
+/// pointer leaving the view (`Tool::leave`). Subclasses draw the tool's preview.
 template <class Tool> class ToolViewHook : public GlObject, public GUI::ViewObject
 {
 public:
@@ -40,6 +40,10 @@ public:
         using GUI::InputEvent;
         if (event.kind != InputEvent::Kind::Mouse)
             return {};
+        if (event.type == InputEvent::Leave) {
+            m_tool.leave(m_view);
+            return {};
+        }
         const Eigen::Vector3d world
             = glView.viewState().unproject(event.pos.x(), event.pos.y(), 0.5);
         bool used = false;

@@ -114,3 +114,47 @@ TEST(BrushOnCanvas, MouseStrokePaintsUnderTheCursorWithoutGaps)
                     }
     }
 }
+
+TEST(BrushOnCanvas, TheOutlineGoesWhenThePointerLeavesItsView)
+{
+    if (!g_haveDisplay)
+        GTEST_SKIP() << "no X display: the canvas tests run under xvfb-run (scripts/test.sh)";
+    Testing::BlobVolume v = Testing::makeBlobVolume(64, 64, 16);
+    GUI::RadiologyDisplay display;
+    display.showData(v.image.get());
+    display.showData(v.labelMap.get());
+    Seg::LabelPainter painter;
+    painter.setImage(v.image.get(), v.labelMap.get());
+    painter.setRadiusMM(3.0);
+    painter.setLabel(1);
+    Seg::Brush brush(painter, DisplayWidgetMultiAdapter(&display));
+    brush.enable();
+    GUI::QtDisplayWidget widget(&display);
+    widget.resize(1000, 800);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    for (const auto &view : display.views())
+        if (auto *s = dynamic_cast<GUI::SliceView *>(view.get()))
+            s->fitToData();
+    widget.repaintNow();
+    QWidget *canvas = widget.findChild<QWidget *>();
+    ASSERT_NE(canvas, nullptr);
+    GUI::SliceView &axial = display.sliceView(Slice::Axial);
+    GUI::SliceView &coronal = display.sliceView(Slice::Coronal);
+    const auto hover = [&](const GUI::SliceView &view) {
+        QMouseEvent move(QEvent::MouseMove, view.viewport().center(), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    };
+
+    hover(axial);
+    EXPECT_FALSE(brush.previewLines(axial).empty());
+    // From one view into another: the outline follows the pointer.
+    hover(coronal);
+    EXPECT_TRUE(brush.previewLines(axial).empty());
+    EXPECT_FALSE(brush.previewLines(coronal).empty());
+    // Out of the display altogether: no outline is left behind.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(canvas, &leave);
+    EXPECT_TRUE(brush.previewLines(coronal).empty());
+}

@@ -65,11 +65,14 @@ private:
     friend class RasterCanvas;
     void record(GL::DrawLog &log);
     bool dispatch(QEvent *event);
+    /// Tells the view under the pointer that the pointer left it.
+    void leaveView();
 
     Display *m_display;
     QWidget *m_canvas = nullptr;
     bool m_gl = false;
     GUI::View *m_grabbed = nullptr;  // view that got the press, keeps the drag
+    GUI::View *m_pointed = nullptr;  // view under the pointer, told when the pointer leaves it
     std::function<void(const Menu &, const QPoint &)> m_presenter;
     double m_lastFrameMs = 0.0;
     bool m_synchronous = false;

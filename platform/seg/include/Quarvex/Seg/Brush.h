@@ -80,6 +80,8 @@ public:
     bool press(const Eigen::Vector3d &world, const GUI::View &view);
     bool move(const Eigen::Vector3d &world, bool leftHeld, const GUI::View &view);
     bool release(const Eigen::Vector3d &world, const GUI::View &view);
+    /// The pointer left `view`: its preview goes, unless a stroke goes on there.
+    void leave(const GUI::View &view);
     /// The preview lines to draw in `view` (world points, pairs), empty when none.
     std::vector<Eigen::Vector3d> previewLines(const GUI::View &view) const;
 

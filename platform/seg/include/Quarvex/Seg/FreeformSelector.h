@@ -59,6 +59,8 @@ public:
     bool press(const Eigen::Vector3d &world, const GUI::View &view);
     bool move(const Eigen::Vector3d &world, bool leftHeld, const GUI::View &view);
     bool release(const Eigen::Vector3d &world, const GUI::View &view);
+    /// The pointer left `view`; a lasso being drawn goes on.
+    void leave(const GUI::View &) {}
     /// The outline being drawn in `view` (a line strip), empty elsewhere.
     std::vector<Eigen::Vector3d> outline(const GUI::View &view) const;
 

@@ -2,6 +2,7 @@
 #include <Quarvex/Views/Adapters.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/GlCircle.h>
+#include <Quarvex/Views/GlFreeform.h>
 #include <Quarvex/Views/GlObjects.h>
 #include <Quarvex/Views/InteractiveCroppingBox.h>
 
@@ -108,6 +109,31 @@ TEST(GlCircle, SliceViewsDrawItOnlyInTheirOwnPlane)
     }
     const auto sagittalLog = Testing::recordView(sagittal);
     EXPECT_TRUE(Testing::DrawLogInspector(sagittalLog).items("Sagittal", "GlCircle").empty());
+}
+
+TEST(GlFreeform, DrawsItsPointsClosedOrOpenOnceItHasTwo)
+{
+    GUI::SliceView axial("Axial", Slice::Axial, true);
+    axial.glSliceView().setViewportSize(200, 200);
+    GlFreeform outline;
+    outline.setPoints({{0, 0, 0}});
+    axial.glView().addObject(&outline);
+    EXPECT_TRUE(
+        Testing::DrawLogInspector(Testing::recordView(axial)).items("Axial", "GlFreeform").empty());
+
+    const std::vector<Eigen::Vector3d> square = {{0, 0, 0}, {5, 0, 0}, {5, 5, 0}, {0, 5, 0}};
+    outline.setPoints(square);
+    outline.setClosed(true);
+    const auto log = Testing::recordView(axial);
+    const auto items = Testing::DrawLogInspector(log).items("Axial", "GlFreeform");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->kind, GL::PrimitiveKind::LineLoop);
+    EXPECT_EQ(items[0]->vertices, square);
+    outline.setClosed(false);
+    const auto open = Testing::recordView(axial);
+    EXPECT_EQ(Testing::DrawLogInspector(open).items("Axial", "GlFreeform")[0]->kind,
+              GL::PrimitiveKind::LineStrip);
+    EXPECT_EQ(outline.bounds().max, Eigen::Vector3d(5, 5, 0));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <Quarvex/IO/FileLoader.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace Quarvex::Import {
 
@@ -42,12 +43,13 @@ Utils::Expected<ImageSets> loadWithLoader(const Entry &entry, const std::string 
         dicom->setCache(std::move(cache));
     loader->compute();
     if (loader->status() != Algorithm::Success) {
-        // The message the user sees has no room for the loader's reason; the log keeps it.
         QVX_LOG_WARN("", "The loader '{}' could not load {}: {}", id, entry.path.toStdString(),
                      loader->statusText());
-        return Utils::makeUnexpected(
-            fmt::format("The loader '{}' failed to load the provided image with status {}.", id,
-                        loader->status()));
+        std::string text
+            = fmt::format("The loader '{}' failed to load the provided image with status {}", id,
+                          loader->status());
+        text += loader->statusText().empty() ? "." : ": " + loader->statusText();
+        return Utils::makeUnexpected(std::move(text));
     }
     ImageSets sets = loader->takeOutput().extractAllImages();
     for (size_t i = 0; i < sets.size(); ++i) {
@@ -74,9 +76,17 @@ Utils::Expected<ImageSets> loadAutomatically(const Filesystem::Path &path, const
     QVX_LOG_TRACE("", "Auto-determining ioAlgorithmId");
     IO::FileLoader fileLoader;
     fileLoader.load(path, 20);
-    if (fileLoader.status() != Algorithm::Success)
-        return Utils::makeUnexpected(
-            std::string("Couldn't find a loader that can load the provided file"));
+    if (fileLoader.status() != Algorithm::Success) {
+        // A loader that claimed the file and failed knows why; only an unclaimed file has no
+        // loader.
+        if (fileLoader.loadersUsed().empty())
+            return Utils::makeUnexpected(
+                std::string("Couldn't find a loader that can load the provided file"));
+        std::string text = fmt::format("The file could not be read ({})",
+                                       fmt::join(fileLoader.loadersUsed(), ", "));
+        text += fileLoader.statusText().empty() ? "." : ": " + fileLoader.statusText();
+        return Utils::makeUnexpected(std::move(text));
+    }
     ImageSets sets = fileLoader.output().extractAllImages();
     if (sets.empty())
         return sets;

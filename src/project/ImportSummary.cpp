@@ -13,7 +13,9 @@ ImportSummary importSummary(const ProjectImportResult &result)
         const char *one;
         const char *many;
     };
+    // What failed comes first: a summary that opens with successes reads as if all went well.
     const Line lines[] = {
+        {result.failedDatasets, "%1 dataset%2 could not be imported.", "", "s"},
         {result.importedDatasets, "%1 dataset%2 been imported.", " has", "s have"},
         {result.importedLabelMaps, "%1 label map%2 been imported.", " has", "s have"},
         {result.skippedDatasets, "%1 dataset%2 skipped for compatibility reasons.", " was",

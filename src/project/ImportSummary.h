@@ -13,8 +13,9 @@ struct ImportSummary
     QString errors;
 };
 
-/// One line per non-zero count ("1 dataset has been imported.", ...), then the error listing
-/// "The following errors were detected while importing:\n - <error>..." without a final line feed.
+/// One line per non-zero count, failed datasets first ("2 datasets could not be imported.",
+/// "1 dataset has been imported.", ...), then the error listing "The following errors were
+/// detected while importing:\n - <error>..." without a final line feed.
 ImportSummary importSummary(const ProjectImportResult &result);
 
 }  // namespace Quarvex

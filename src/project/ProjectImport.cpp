@@ -277,6 +277,7 @@ void append(ProjectImportResult &into, ProjectImportResult &&from)
     into.duplicateDatasets += from.duplicateDatasets;
     into.failedLabelMaps += from.failedLabelMaps;
     into.importedLabelMaps += from.importedLabelMaps;
+    into.failedDatasets += from.failedDatasets;
     into.interrupted = into.interrupted || from.interrupted;
     for (auto &error : from.errors)
         into.errors.push_back(std::move(error));
@@ -313,6 +314,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             result.errors.push_back(
                 fmt::format("Cannot add data to project: Failed to load dataset from {}: ", path)
                 + prepared->images.error());
+            ++result.failedDatasets;
             return result;
         }
         for (const auto &set : *prepared->images)
@@ -343,6 +345,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
                 result.errors.push_back(fmt::format("Cannot add data to project: dataset #{} from "
                                                     "{} did not contain DataSourceComponent.",
                                                     i, path));
+                ++result.failedDatasets;
                 dropAhead(i);
                 continue;
             }
@@ -384,6 +387,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             result.errors.push_back(fmt::format(
                 "Could not upload dataset {} to server: {}.", descriptor->name().toStdString(),
                 "adding datasets is not available for server projects yet"));
+            ++result.failedDatasets;
             continue;
         }
 
@@ -409,6 +413,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to save from "
                                                 "{} to QuarvexFile in project directory",
                                                 path));
+            ++result.failedDatasets;
             removeWrittenFiles(project, *descriptor);
             continue;
         }

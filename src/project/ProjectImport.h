@@ -29,6 +29,8 @@ struct ProjectImportResult
     int32_t duplicateDatasets = 0;
     int32_t failedLabelMaps = 0;
     int32_t importedLabelMaps = 0;
+    /// Entries or images that gave no dataset because they failed (each has its error text).
+    int32_t failedDatasets = 0;
     /// The import's progress task was cancelled.
     bool interrupted = false;
     /// Texts for the user, in the order they arose.

@@ -49,6 +49,7 @@ TEST_F(LoadEntryAsImage, ExplicitAndAutomaticLoaderRecordTheirSource)
 TEST_F(LoadEntryAsImage, Errors)
 {
     std::ofstream(path("notes.txt")) << "no image";
+    std::ofstream(path("damaged.nii")) << "not a NIfTI header";
     auto secondImage = entry("", qpath("brain.nii"));
     secondImage.imageIndex = 1;
     struct Case
@@ -62,15 +63,18 @@ TEST_F(LoadEntryAsImage, Errors)
          "The loader named 'IO.NoSuchIo' could not be created. The plugin for loading these "
          "files might be missing."},
         {"explicit_loader_fails", entry("IO.NiftiIo", qpath("notes.txt")),
-         "The loader 'IO.NiftiIo' failed to load the provided image with status 1."},
+         "The loader 'IO.NiftiIo' failed to load the provided image with status 1: The file is "
+         "too short for a NIfTI header"},
         {"no_loader_for_file", entry("", qpath("notes.txt")),
          "Couldn't find a loader that can load the provided file"},
+        {"damaged_file_names_the_reason", entry("", qpath("damaged.nii")),
+         "The file could not be read (IO.NiftiIo): The file is too short for a NIfTI header"},
         {"index_beyond_sets", secondImage,
          "The loader '' did not load enough images. Expected image index: 1. Actual number of "
          "images: 1"},
         {"remote_dicom", entry("", "https://pacs.example/dicomweb/studies/1"),
          "The loader 'DICOM.DicomIOAlgorithmFolder' failed to load the provided image with "
-         "status 1."},
+         "status 1: PACS and DICOMweb sources are not supported"},
     };
     Testing::LogCapture log(Log::Warning);
     for (const Case &c : cases) {
@@ -79,7 +83,7 @@ TEST_F(LoadEntryAsImage, Errors)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
-    // The message ends without the loader's reason; the log has it.
+    // The log names the file with the loader's reason.
     const std::string prefix = "The loader 'IO.NiftiIo' could not load " + path("notes.txt") + ": ";
     bool logged = false;
     for (const Log::Entry &e : log.entries())

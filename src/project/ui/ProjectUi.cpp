@@ -28,11 +28,21 @@ void showImportInfo(const ProjectImportResult &result, QWidget *parent)
         return;
     QMessageBox box(parent);
     box.setWindowTitle(QCoreApplication::translate("UI", "Data Import"));
-    box.setIcon(QMessageBox::NoIcon);
+    box.setIcon(summary.errors.isEmpty() ? QMessageBox::NoIcon : QMessageBox::Warning);
     if (!summary.counts.isEmpty()) {
         box.setText(summary.counts);
-        if (!summary.errors.isEmpty())
+        // The errors are shown, not only behind "Show Details...": a long list is cut there.
+        constexpr int kShownLines = 9;  // the heading and eight errors
+        const QStringList lines = summary.errors.split(QLatin1Char('\n'));
+        if (lines.size() <= kShownLines) {
+            box.setInformativeText(summary.errors);
+        } else if (!summary.errors.isEmpty()) {
+            box.setInformativeText(
+                lines.mid(0, kShownLines).join(QLatin1Char('\n'))
+                + QCoreApplication::translate("UI", "\n... and %1 more (Show Details...)")
+                      .arg(lines.size() - kShownLines));
             box.setDetailedText(summary.errors);
+        }
     } else {
         box.setText(summary.errors);
     }

@@ -1,6 +1,7 @@
 #include "project_format/ui/ImportDialog.h"
 
 #include "common/ui/UiHelpers.h"
+#include "io/ImportSelection.h"
 #include "project/Project.h"
 #include "project_format/RecentProjects.h"
 
@@ -157,7 +158,15 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
         delete m_browser->layout()->replaceWidget(buttonBox, dicomRow);
         buttonBox->hide();
     }
-    QObject::connect(dicomImport, &QPushButton::clicked, m_browser, &QDialog::accept);
+    QObject::connect(dicomImport, &QPushButton::clicked, m_browser, [this] {
+        // Nothing ticked would import nothing without a word.
+        if (m_browser->browserModel().selectedSeries().empty()) {
+            UI::showInfo(tr("DICOM Import"), tr("Tick at least one series to import."),
+                         m_dialog.get());
+            return;
+        }
+        m_browser->accept();
+    });
     QObject::connect(m_browser, &QDialog::finished, &dialog, &QDialog::done);
     QObject::connect(&m_browser->browserModel(), &QAbstractItemModel::dataChanged, &dialog,
                      [this] { updateLayerChoice(); });
@@ -194,8 +203,26 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     QObject::connect(info, &QToolButton::clicked, &dialog, [this] { showCopyHelp(); });
     QObject::connect(m_files, &ImportFilesWidget::importClicked, &dialog, [this] {
         m_files->stopBackgroundWork();
+        if (m_files->selectedEntries().empty()) {
+            UI::showInfo(tr("Import Files"), tr("Choose at least one file or folder to import."),
+                         m_dialog.get());
+            return;
+        }
         m_dialog->accept();
     });
+    // How folders and label files are taken, above the file widget's button row.
+    if (auto *filesLayout = qobject_cast<QVBoxLayout *>(m_files->layout())) {
+        QString help = tr("Folders are imported file by file; the DICOM files of a folder give "
+                          "one dataset per series.");
+        if (project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
+            help += QLatin1Char(' ')
+                    + tr("A file named like an image with \"_label\", \"_labels\", \"_seg\" or "
+                         "\"_segmentation\" added (ct_label.nii.gz beside ct.nii.gz) is imported "
+                         "as that image's label map.");
+        auto *label = named(new QLabel(help, m_files), "filesImportHelp");
+        label->setWordWrap(true);
+        filesLayout->insertWidget(filesLayout->count() - 1, label);
+    }
 
     child<QComboBox>(dialog, "listCopyOrLink")->setVisible(!remote);
     blacklistedRemoteExtensions(project);
@@ -481,8 +508,8 @@ void ImportDialog::applyExtensionBlacklist()
 {
     const bool uploadNative = m_project->type() == Project::Type::Remote && m_filesCopy
                               && m_filesCopy->currentData(Qt::UserRole).toBool();
-    m_files->setExtensionBlacklist(uploadNative ? blacklistedExtensions()
-                                                : blacklistedRemoteExtensions(*m_project));
+    m_excluded = uploadNative ? &blacklistedExtensions() : &blacklistedRemoteExtensions(*m_project);
+    m_files->setExtensionBlacklist(*m_excluded);
 }
 
 void ImportDialog::showCopyHelp()
@@ -588,11 +615,9 @@ ImportDialogResult ImportDialog::collect(int resultCode) const
     case FilesTab: {
         m_files->stopBackgroundWork();
         ImportFiles files;
-        for (const QString &path : m_files->selectedEntries()) {
-            Entry entry;
-            entry.path = path;
-            files.entries.push_back(std::move(entry));
-        }
+        const std::set<QString> chosen = m_files->selectedEntries();
+        files.entries = entriesForSelection(std::vector<QString>(chosen.begin(), chosen.end()),
+                                            m_excluded ? *m_excluded : blacklistedExtensions());
         files.copy = m_filesCopy->currentData(Qt::UserRole).toBool();
         result.choice = std::move(files);
         break;

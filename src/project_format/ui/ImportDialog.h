@@ -53,6 +53,8 @@ private:
     QComboBox *m_dicomCopy = nullptr;
     QComboBox *m_dicomLayers = nullptr;
     QComboBox *m_filesCopy = nullptr;
+    /// The extensions the file page leaves out now.
+    const std::set<QString> *m_excluded = nullptr;
     DataListScan m_scan;
 };
 

@@ -206,33 +206,54 @@ TEST_F(DataSetSwitching, ShowsALoadErrorAndLoadsTheNextDataset)
     EXPECT_EQ(responder().seen().size(), 1u);
 }
 
-TEST(ImportInfoBox, ShowsCountsWithErrorsAsDetailsAndNothingForAnEmptyResult)
+TEST(ImportInfoBox, FailuresLeadAndTheirErrorsAreShownAndNothingForAnEmptyResult)
 {
     ::setenv("TEAMCITY_VERSION", "1", 1);
     ProjectImportResult empty;
     UI::showImportInfo(empty, nullptr);
     EXPECT_TRUE(responder().seen().empty());
 
+    struct Shown
+    {
+        QString informative;
+        QString detailed;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    } shown;
+    const auto read = [&shown](QWidget *window) {
+        auto *box = static_cast<QMessageBox *>(window);
+        shown = {box->informativeText(), box->detailedText(), box->icon()};
+        box->accept();
+    };
     ProjectImportResult result;
     result.importedDatasets = 1;
-    result.errors = {"bad.nii"};
-    QString detailed;
-    QTimer::singleShot(0, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            detailed = box->detailedText();
-    });
-    responder().accept(QStringLiteral("Data Import"));
+    result.failedDatasets = 1;
+    result.errors = {"bad.nii: truncated"};
+    responder().run(QStringLiteral("Data Import"), read);
     UI::showImportInfo(result, nullptr);
     ASSERT_EQ(responder().seen().size(), 1u);
-    EXPECT_EQ(responder().seen()[0].text, QStringLiteral("1 dataset has been imported."));
-    EXPECT_EQ(detailed,
-              QStringLiteral("The following errors were detected while importing:\n - bad.nii"));
+    EXPECT_EQ(responder().seen()[0].text,
+              QStringLiteral("1 dataset could not be imported.\n1 dataset has been imported."));
+    EXPECT_EQ(shown.informative, QStringLiteral("The following errors were detected while "
+                                                "importing:\n - bad.nii: truncated"));
+    EXPECT_TRUE(shown.detailed.isEmpty());
+    EXPECT_EQ(shown.icon, QMessageBox::Warning);
+
+    // A long list shows its first errors and keeps all of them under the details.
+    for (int i = 0; i < 11; ++i)
+        result.errors.push_back("more " + std::to_string(i));
+    result.failedDatasets = 12;
+    responder().run(QStringLiteral("Data Import"), read);
+    UI::showImportInfo(result, nullptr);
+    EXPECT_TRUE(shown.informative.endsWith(QStringLiteral(" - more 6\n... and 4 more (Show "
+                                                          "Details...)")))
+        << shown.informative.toStdString();
+    EXPECT_TRUE(shown.detailed.endsWith(QStringLiteral(" - more 10")));
 
     ProjectImportResult onlyErrors;
     onlyErrors.errors = {"a", "b"};
     responder().accept(QStringLiteral("Data Import"));
     UI::showImportInfo(onlyErrors, nullptr);
-    EXPECT_EQ(responder().seen()[1].text,
+    EXPECT_EQ(responder().seen()[2].text,
               QStringLiteral("The following errors were detected while importing:\n - a\n - b"));
 }
 

@@ -1,6 +1,7 @@
 #include "project_format/ui/ImportDialog.h"
 
 #include "ImportTestProject.h"
+#include "project_format/ui/ImportApply.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
@@ -16,12 +17,17 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace Quarvex {
 namespace {
@@ -194,6 +200,74 @@ TEST_F(ImportDialogTest, FilesPageCopiesByDefaultAndListsTheChosenFiles)
     ASSERT_EQ(files.entries.size(), 1u);
     EXPECT_EQ(files.entries[0].path, a);
     EXPECT_TRUE(files.copy);
+}
+
+// A folder chosen on the file page is imported file by file: the label file goes with its image,
+// a damaged file is named with the loader's reason, and the summary opens with what failed.
+TEST_F(ImportDialogTest, FilesPageTakesAFolderFileByFileAndTheSummaryNamesWhatFailed)
+{
+    ASSERT_TRUE(QDir().mkpath(m_data + "/scan"));
+    const QString image = writeImage("scan/knee.nii");
+    writeLabels<uint8_t>("scan/knee_label.nii", 0);
+    Testing::writeFile(m_data + "/scan/broken.nii", "not a NIfTI header");
+    Testing::writeFile(m_data + "/scan/notes.txt", "taken on Monday");
+
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    const auto restore = qScopeGuard([] { ::setenv("TEAMCITY_VERSION", "1", 1); });
+    auto dialog = open(Import::FilesTab);
+    dialog->dialog().setModal(false);
+    dialog->dialog().show();
+    find<QPushButton>(*dialog, "SwitchToFiles")->click();
+    EXPECT_TRUE(find<QLabel>(*dialog, "filesImportHelp")->text().contains("ct_label.nii.gz"));
+    auto *import = dialog->filesWidget().findChild<QPushButton *>("importButton");
+    ASSERT_NE(import, nullptr);
+
+    // Nothing chosen: the page says so and stays.
+    ModalResponder::instance()->accept(QStringLiteral("Choose at least one file or folder"));
+    import->click();
+    EXPECT_TRUE(dialog->dialog().isVisible());
+
+    dialog->filesWidget().selectEntry(m_data + "/scan");
+    import->click();
+    EXPECT_EQ(dialog->dialog().result(), QDialog::Accepted);
+    const auto result = dialog->collect(dialog->dialog().result());
+    QString informative;
+    ModalResponder::instance()->run(QStringLiteral("Data Import"), [&](QWidget *window) {
+        auto *box = static_cast<QMessageBox *>(window);
+        informative = box->informativeText();
+        box->accept();
+    });
+    Import::applyToProject(*m_project, result.choice, nullptr);
+
+    const auto &seen = ModalResponder::instance()->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, QStringLiteral("1 dataset could not be imported.\n"
+                                           "1 dataset has been imported.\n"
+                                           "1 label map has been imported."));
+    EXPECT_TRUE(informative.contains(m_data
+                                     + "/scan/broken.nii: The file could not be read "
+                                       "(IO.NiftiIo): The file is too short for a NIfTI "
+                                       "header"))
+        << informative.toStdString();
+    ASSERT_EQ(m_project->descriptors().size(), 1u);
+    EXPECT_EQ(m_project->descriptors()[0]->originalDataPath(), image);
+    EXPECT_TRUE(m_project->descriptors()[0]->pixelwise(0)->hasData());
+    dialog->dialog().hide();
+}
+
+// Import on the DICOM page with no series ticked says why nothing happens.
+TEST_F(ImportDialogTest, DicomImportWithoutSeriesSaysSo)
+{
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    const auto restore = qScopeGuard([] { ::setenv("TEAMCITY_VERSION", "1", 1); });
+    auto dialog = open(Import::DicomTab);
+    dialog->dialog().setModal(false);
+    dialog->dialog().show();
+    ModalResponder::instance()->accept(QStringLiteral("Tick at least one series to import."));
+    find<QPushButton>(*dialog, "dicomImport")->click();
+    EXPECT_EQ(ModalResponder::instance()->seen().size(), 1u);
+    EXPECT_TRUE(dialog->dialog().isVisible());
+    dialog->dialog().hide();
 }
 
 TEST_F(ImportDialogTest, ServerProjectsUploadAndHideTheLinkChoices)

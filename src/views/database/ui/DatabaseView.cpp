@@ -10,6 +10,7 @@
 #include "io/GeometricAnnotationFiles.h"
 #include "io/ImageFormats.h"
 #include "io/ImportEntry.h"
+#include "io/ImportSelection.h"
 #include "io/ui/SaveDialog.h"
 #include "project/Project.h"
 #include "project/ProjectImport.h"
@@ -690,14 +691,13 @@ void DatabaseView::dropEvent(QDropEvent *event)
         event->acceptProposedAction();
         return;
     }
-    std::vector<Import::Entry> entries;
-    for (const QUrl &url : event->mimeData()->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        Import::Entry entry;
-        entry.path = url.toLocalFile();
-        entries.push_back(std::move(entry));
-    }
+    // Dropped folders are taken file by file, label files go with their images.
+    std::vector<QString> paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile());
+    const std::vector<Import::Entry> entries
+        = Import::entriesForSelection(paths, {"csv", "qws", "py", "json"});
     const QString question = m_project.type() == Project::Type::Remote
                                  ? tr("Do you want to convert the file to QuarvexFile before "
                                       "uploading?")

@@ -108,7 +108,13 @@ int main(int argc, char **argv)
     result.importedDatasets = 12;
     result.importedLabelMaps = 3;
     result.duplicateDatasets = 1;
-    result.errors = {"/data/study/broken.nii: not a NIfTI file"};
+    result.failedDatasets = 2;
+    result.errors = {"Cannot add data to project: Failed to load dataset from "
+                     "/data/study/broken.nii: The file could not be read (IO.NiftiIo): The file "
+                     "is too short for a NIfTI header",
+                     "Cannot add data to project: Failed to load dataset from "
+                     "/data/study/notes.mhd: The file could not be read (IO.MetaImageIo): The "
+                     "header names no ElementDataFile"};
     grabModal(QStringLiteral("import-summary.png"),
               [&result] { UI::showImportInfo(result, nullptr); });
 

@@ -402,8 +402,13 @@ bool AnnotationOnlyView::save()
 {
     DataSet *dataSet = m_project.currentDataSet();
     DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer)
+    if (!layer) {
+        QMessageBox::information(this, tr("Save Labels"),
+                                 tr("There is no label map to save yet: load an image first, "
+                                    "with Load or by dropping its file on this window."),
+                                 QMessageBox::Ok);
         return false;
+    }
     const int frames = layer->labelMap() ? layer->labelMap()->size() : 0;
     Filesystem::Url target;
     const IO::OutputFormat *format = nullptr;

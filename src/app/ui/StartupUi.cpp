@@ -12,7 +12,6 @@
 #include <Quarvex/Core/Settings.h>
 #include <Quarvex/GL/ContextManager.h>
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -37,7 +36,7 @@ void showWelcomeBox()
     box.addButton(QObject::tr("Ok"), QMessageBox::RejectRole);
     box.exec();
     if (box.clickedButton() == changelog)
-        QDesktopServices::openUrl(
+        UI::openLink(
             QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/changelog.html")));
 }
 

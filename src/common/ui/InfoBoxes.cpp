@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
 #include <QGroupBox>
@@ -153,14 +152,14 @@ void showAboutDialog(QWidget *parent)
 
     const QString docDir = getDocumentationDir();
     Log::log(Log::Info, "Vindra.Utils", docDir.toStdString());
-    QObject::connect(form.Documentation, &QPushButton::clicked, &dialog, [&docDir] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(docDir + QStringLiteral("/index.html")));
+    QObject::connect(form.Documentation, &QPushButton::clicked, &dialog, [&docDir, &dialog] {
+        openLink(QUrl::fromLocalFile(docDir + QStringLiteral("/index.html")), &dialog);
     });
-    QObject::connect(form.ChangeLog, &QPushButton::clicked, &dialog, [&docDir] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(docDir + QStringLiteral("/changelog.html")));
+    QObject::connect(form.ChangeLog, &QPushButton::clicked, &dialog, [&docDir, &dialog] {
+        openLink(QUrl::fromLocalFile(docDir + QStringLiteral("/changelog.html")), &dialog);
     });
     QObject::connect(form.Forum, &QPushButton::clicked, &dialog,
-                     [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kUserForumUrl))); });
+                     [&dialog] { openLink(QUrl(QString::fromLatin1(kUserForumUrl)), &dialog); });
 
     const QString text = readText(docDir + QStringLiteral("/Acknowledgments.txt"))
                          + readText(docDir + QStringLiteral("/AcknowledgmentsModels.txt"));

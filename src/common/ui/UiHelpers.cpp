@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
+#include <QUrl>
 
 namespace Quarvex::UI {
 
@@ -197,6 +200,26 @@ QString getDocumentationDir()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/")
            + QStringLiteral("../share/doc/QuarvexLib") + QStringLiteral("/QuarvexVindra");
+}
+
+bool openLink(const QUrl &url, QWidget *parent)
+{
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+        showError(
+            QStringLiteral("Open Link"),
+            QStringLiteral("%1 is not installed with this copy of the application.").arg(shown),
+            parent);
+        return false;
+    }
+    if (QDesktopServices::openUrl(url))
+        return true;
+    showError(QStringLiteral("Open Link"),
+              QStringLiteral("No program to show %1 was found on this computer. Open it in a "
+                             "browser of your choice.")
+                  .arg(shown),
+              parent);
+    return false;
 }
 
 QWidget *getProgressParent(QWidget *widget)

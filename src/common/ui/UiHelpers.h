@@ -16,6 +16,7 @@
 #include <utility>
 
 class QDialog;
+class QUrl;
 class QEvent;
 class QMenu;
 class QPushButton;
@@ -72,6 +73,11 @@ QColor vec4ToQColor(const Eigen::Vector4d &rgba);
 
 /// <application folder>/../share/doc/QuarvexLib/QuarvexVindra (not normalised).
 QString getDocumentationDir();
+
+/// Opens a link (a documentation page, a web address) with the desktop's program for it. When
+/// it cannot, says why in an error box titled "Open Link" (a local file that is not there, or no
+/// program to show it) and names the address so that the user can open it; false then.
+bool openLink(const QUrl &url, QWidget *parent = nullptr);
 
 /// The one place that picks the parent of progress dialogs: the given widget.
 QWidget *getProgressParent(QWidget *widget);

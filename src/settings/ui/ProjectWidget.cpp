@@ -12,7 +12,6 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFont>
 #include <QGridLayout>
@@ -335,9 +334,10 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
     connect(m_ui.NameEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
     connect(m_ui.CompatibleDataPicker, &QListWidget::itemChanged, this,
             [this] { checkAcceptable(); });
-    connect(m_ui.ShowDocumentation, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(UI::getDocumentationDir()
-                                                      + QStringLiteral("/project-wizard.html")));
+    connect(m_ui.ShowDocumentation, &QPushButton::clicked, this, [this] {
+        UI::openLink(
+            QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/project-wizard.html")),
+            this);
     });
     checkAcceptable();
 

@@ -8,7 +8,6 @@
 
 #include <Quarvex/Qt/QtHelpers.h>
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFont>
 #include <QGroupBox>
@@ -239,14 +238,23 @@ private:
         QObject::connect(m_open, &QToolButton::clicked, &m_dialog, [this] {
             const QString folder = QtHelpers::getExistingDirectory(
                 &m_dialog, QStringLiteral("loadProject"), QObject::tr("Load Project"));
-            if (folder.isEmpty() || !ProjectHelpers::hasValidProject(folder))
+            if (folder.isEmpty())
                 return;
+            if (!ProjectHelpers::hasValidProject(folder)) {
+                UI::showError(QObject::tr("Load Project"),
+                              QObject::tr("%1 holds no project: a project folder has the file "
+                                          "\"project.xml\". Choose the folder of a project.")
+                                  .arg(folder),
+                              &m_dialog);
+                return;
+            }
             m_info.projectPath = folder;
             m_dialog.accept();
         });
-        QObject::connect(m_documentation, &QToolButton::clicked, &m_dialog, [] {
-            QDesktopServices::openUrl(
-                QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/index.html")));
+        QObject::connect(m_documentation, &QToolButton::clicked, &m_dialog, [this] {
+            UI::openLink(
+                QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/index.html")),
+                &m_dialog);
         });
     }
 

@@ -399,6 +399,10 @@ TEST_F(AnnotationOnlyViewTest, TheWizardsQuickSegmentationOpensAnEmptyWindowWith
     ASSERT_NE(application.annotationOnlyView(), nullptr);
     EXPECT_FALSE(application.annotationOnlyView()->loadButton()->isHidden());
     EXPECT_EQ(application.project()->pixelwiseLayers()[0]->name(), "dummy layer");
+    // Save before any image says why nothing is written.
+    m_responder->accept("load an image first");
+    application.annotationOnlyView()->saveButton()->click();
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
     EXPECT_TRUE(application.returnToWizard()) << "closing the window goes back to the wizard";
 }
 

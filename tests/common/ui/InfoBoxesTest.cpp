@@ -1,5 +1,7 @@
 #include "common/ui/InfoBoxes.h"
 
+#include "common/ui/UiHelpers.h"
+
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,6 +100,37 @@ TEST(AboutDialog, ShowsVersionLogoAndBothAcknowledgmentFiles)
     ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);
     EXPECT_TRUE(
         ModalResponder::instance()->seen()[0].buttons.contains(QStringLiteral("Go to User Forum")));
+}
+
+// Links that no program on the computer can show say so, naming what was to be opened; a
+// documentation file that is not there says that instead.
+TEST(AboutDialog, LinksThatCannotBeOpenedSayWhy)
+{
+    // No browser can be found: the search path is empty while the box is open.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    qputenv("TEAMCITY_VERSION", "");
+    ModalResponder::instance()->run(QStringLiteral("About Quarvex Vindra"), [](QWidget *dialog) {
+        ModalResponder::instance()->accept(QStringLiteral("Error in Open Link"));
+        dialog->findChild<QPushButton *>(QStringLiteral("ChangeLog"))->click();
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    UI::showAboutDialog(nullptr);
+    qputenv("TEAMCITY_VERSION", "1");
+    qputenv("PATH", path);
+
+    const auto &seen = ModalResponder::instance()->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].text.startsWith(QStringLiteral("No program to show ")));
+    EXPECT_TRUE(seen[1].text.contains(QStringLiteral("/changelog.html was found")));
+
+    qputenv("TEAMCITY_VERSION", "");
+    ModalResponder::instance()->accept(QStringLiteral("Error in Open Link"));
+    EXPECT_FALSE(UI::openLink(QUrl::fromLocalFile(QStringLiteral("/no/such/manual.html"))));
+    qputenv("TEAMCITY_VERSION", "1");
+    EXPECT_EQ(ModalResponder::instance()->seen().back().text,
+              QStringLiteral("/no/such/manual.html is not installed with this copy of the "
+                             "application."));
 }
 
 }  // namespace

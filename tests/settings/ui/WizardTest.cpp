@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace Quarvex {
 namespace {
 
@@ -72,16 +74,24 @@ TEST_F(WizardTest, ButtonsAndClosingGiveTheirAnswers)
                 }).quickSegmentation);
 
     Testing::FileDialogAnswers files;
-    files.choose(m_data);  // no project here: the wizard stays open
+    files.choose(m_data);  // no project here: the wizard says so and stays open
     files.choose(m_folder);
     ASSERT_TRUE(writeProjectFile(*m_project));
-    const auto opened = wizard([](QWidget *w) {
+    QString refusal;
+    ::setenv("TEAMCITY_VERSION", "", 1);
+    const auto opened = wizard([&](QWidget *w) {
+        ModalResponder::instance()->run("Error in Load Project", [&](QWidget *box) {
+            refusal = static_cast<QMessageBox *>(box)->text();
+            static_cast<QDialog *>(box)->accept();
+        });
         w->findChild<QToolButton *>("OpenProject")->click();
         EXPECT_TRUE(w->isVisible());
         w->findChild<QToolButton *>("OpenProject")->click();
     });
+    ::setenv("TEAMCITY_VERSION", "1", 1);
     EXPECT_EQ(opened.projectPath, m_folder);
     EXPECT_FALSE(opened.readOnly);
+    EXPECT_TRUE(refusal.startsWith(m_data + " holds no project")) << refusal.toStdString();
 
     // A cancelled settings dialog leaves the wizard open.
     const auto none = wizard([](QWidget *w) {

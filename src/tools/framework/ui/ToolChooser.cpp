@@ -5,7 +5,6 @@
 #include "tools/framework/AnnotationPanelController.h"
 
 #include <QAbstractItemView>
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -150,7 +149,7 @@ void FatDropdown::mousePressEvent(QMouseEvent *event)
         QUrl url = QUrl::fromLocalFile(UI::getDocumentationDir() + "/" + parts.first());
         if (parts.size() == 2)
             url.setFragment(parts[1]);
-        QDesktopServices::openUrl(url);
+        UI::openLink(url, this);
         return;
     }
     QComboBox::mousePressEvent(event);

@@ -1,11 +1,13 @@
 #include "../TestActions.h"
 #include "../ToolFixture.h"
+#include "common/ui/UiHelpers.h"
 #include "project/ThumbnailLoader.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/framework/ui/ToolChooser.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QAbstractItemView>
@@ -160,13 +162,16 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         QString file;
         QString fragment;
     };
+    // Pages of the installed documentation; a page that is not there says so instead.
     const Case cases[] = {
-        {"tools.html#brush", "tools.html", "brush"},
-        {"tools.html#a#b", "tools.html", ""},
+        {"index.html#brush", "index.html", "brush"},
+        {"index.html#a#b", "index.html", ""},
         {"", "", ""},
+        {"no-such-page.html#brush", "", ""},
     };
     UrlSink sink;
     QDesktopServices::setUrlHandler("file", &sink, "open");
+    Testing::LogCapture log;
     auto project = toolProject();
     ThumbnailLoader thumbnails(16, false);
     for (const Case &c : cases) {
@@ -185,6 +190,16 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         QMouseEvent press(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
         QApplication::sendEvent(chooser, &press);
+        if (!c.docPath.isEmpty() && c.file.isEmpty()) {
+            EXPECT_TRUE(sink.urls.empty());
+            EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils",
+                                     (UI::getDocumentationDir()
+                                      + "/no-such-page.html is not "
+                                        "installed with this copy of the "
+                                        "application.")
+                                         .toStdString()));
+            continue;
+        }
         if (c.file.isEmpty()) {
             EXPECT_TRUE(sink.urls.empty());
             EXPECT_TRUE(chooser->view()->isVisible()) << "the press opens the list";

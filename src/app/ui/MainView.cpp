@@ -184,6 +184,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     , m_serializeCallback(std::move(serialize))
     , m_thumbnailLoader(VindraSettings().thumbnailCacheSize.value(),
                         project.type() == Project::Type::Remote)
+    , m_pageTable(builtinPages())
 {
     setObjectName(QStringLiteral("Main"));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -223,11 +224,27 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
             .count();
     };
     GL::ContextManager::get().makeCurrent();
-    m_databaseView = new DatabaseView(m_project, m_sortFilter, m_thumbnailLoader, this);
-    QVX_LOG_DEBUG(kCategory, "Database page built after {:.1f} ms", elapsedMs());
-    m_annotationView = new AnnotationView(m_project, &m_sortFilter, {}, false, this);
-    QVX_LOG_DEBUG(kCategory, "Annotation page built after {:.1f} ms", elapsedMs());
-    m_annotationView->setThumbnailLoader(&m_thumbnailLoader);
+    const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, this};
+    for (std::size_t index = 0; index < m_pageTable.size(); ++index) {
+        const ShellPageEntry &entry = m_pageTable[index];
+        std::unique_ptr<ShellPage> page = entry.create ? entry.create(context) : nullptr;
+        // A page that is not part of the application yet keeps its place, empty.
+        m_ui.frameStack->insertWidget(int(index), page ? page->widget() : new QWidget(this));
+        if (page)
+            QVX_LOG_DEBUG(kCategory, "Page \"{}\" built after {:.1f} ms", entry.description.id,
+                          elapsedMs());
+        m_pageButtons[index].button->setVisible(page != nullptr);
+        m_pageButtons[index].separator->setVisible(page != nullptr);
+        m_pages.push_back(std::move(page));
+    }
+    for (const auto &page : m_pages) {
+        if (!page)
+            continue;
+        if (auto *database = dynamic_cast<DatabaseView *>(page->widget()))
+            m_databaseView = database;
+        if (auto *annotation = dynamic_cast<AnnotationView *>(page->widget()))
+            m_annotationView = annotation;
+    }
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
     });
@@ -238,23 +255,12 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         openDataSet(descriptor, DataSetOpener::Feedback::ProgressDialog);
     };
 
-    m_ui.frameStack->insertWidget(DatabasePage, m_databaseView);
-    m_ui.frameStack->insertWidget(AnnotationPage, m_annotationView);
-    // The experiments and export pages are not part of the application yet: their places stay
-    // empty and their buttons hidden.
-    m_ui.frameStack->insertWidget(ExperimentsPage, new QWidget(this));
-    m_ui.frameStack->insertWidget(ExportPage, new QWidget(this));
-    m_ui.switchToExperiments->hide();
-    m_ui.line3->hide();
-    m_ui.switchToExport->hide();
-    m_ui.line4->hide();
     m_ui.frameStack->setCurrentIndex(DatabasePage);
     m_databaseView->setFocus();
 
-    const QPushButton *buttons[] = {m_ui.switchToLibrary, m_ui.switchToDetail,
-                                    m_ui.switchToExperiments, m_ui.switchToExport};
-    for (int page = 0; page < 4; ++page)
-        connect(buttons[page], &QPushButton::clicked, this, [this, page] { showPage(page); });
+    for (std::size_t page = 0; page < m_pageButtons.size(); ++page)
+        connect(m_pageButtons[page].button, &QPushButton::clicked, this,
+                [this, page] { showPage(int(page)); });
     connect(m_ui.frameStack, &QStackedWidget::currentChanged, this, &MainView::pageChanged);
 
     m_ui.share->setIcon(QtHelpers::generateMultiSizeIcon("Share.png"));
@@ -320,9 +326,12 @@ MainView::~MainView()
     if (auto saved = saveProject(); !saved)
         QVX_LOG_ERROR(kCategory, "{}", saved.error());
     m_project.setFailureCallback({});
-    // The pages hold the sort filter and the thumbnail loader: they go first.
-    delete m_annotationView;
-    delete m_databaseView;
+    // The pages hold the sort filter and the thumbnail loader: they go first, the last built
+    // first.
+    for (auto page = m_pages.rbegin(); page != m_pages.rend(); ++page)
+        if (*page)
+            delete (*page)->widget();
+    m_pages.clear();
 }
 
 void MainView::buildForm()
@@ -355,26 +364,27 @@ void MainView::buildForm()
         hbox->addWidget(widget);
     hbox->addStretch(1);
 
-    m_ui.switchToLibrary = pageButton(m_ui.topBar, "SwitchToLibrary", tr("Database"));
-    m_ui.switchToLibrary->setChecked(true);
-    m_ui.line = separator(m_ui.topBar, "line");
-    m_ui.switchToDetail = pageButton(m_ui.topBar, "SwitchToDetail", tr("Annotation"));
-    m_ui.line2 = separator(m_ui.topBar, "line_2");
-    m_ui.switchToExperiments = pageButton(m_ui.topBar, "SwitchToExperiments", tr("Experiments"));
-    m_ui.line3 = separator(m_ui.topBar, "line_3");
-    m_ui.switchToExport = pageButton(m_ui.topBar, "SwitchToExport", tr("Export"));
-    m_ui.line4 = separator(m_ui.topBar, "line_4");
     m_ui.buttonGroup = new QButtonGroup(this);
     m_ui.buttonGroup->setExclusive(true);
-    for (QWidget *widget :
-         {static_cast<QWidget *>(m_ui.switchToLibrary), static_cast<QWidget *>(m_ui.line),
-          static_cast<QWidget *>(m_ui.switchToDetail), static_cast<QWidget *>(m_ui.line2),
-          static_cast<QWidget *>(m_ui.switchToExperiments), static_cast<QWidget *>(m_ui.line3),
-          static_cast<QWidget *>(m_ui.switchToExport), static_cast<QWidget *>(m_ui.line4)}) {
-        hbox->addWidget(widget);
-        if (auto *button = qobject_cast<QPushButton *>(widget))
-            m_ui.buttonGroup->addButton(button);
+    for (const ShellPageEntry &entry : m_pageTable) {
+        const Vindra::ShellPageDescription &page = entry.description;
+        QPushButton *button = pageButton(m_ui.topBar, page.buttonName, page.title);
+        if (!page.icon.isEmpty())
+            button->setIcon(QtHelpers::generateMultiSizeIcon(page.icon.toStdString()));
+        QFrame *line = separator(m_ui.topBar, page.separatorName);
+        hbox->addWidget(button);
+        hbox->addWidget(line);
+        m_ui.buttonGroup->addButton(button);
+        m_pageButtons.push_back({button, line});
     }
+    m_pageButtons.front().button->setChecked(true);
+    const auto pageButtonNamed = [this](const char *name) {
+        return m_ui.topBar->findChild<QPushButton *>(QLatin1String(name));
+    };
+    m_ui.switchToLibrary = pageButtonNamed("SwitchToLibrary");
+    m_ui.switchToDetail = pageButtonNamed("SwitchToDetail");
+    m_ui.switchToExperiments = pageButtonNamed("SwitchToExperiments");
+    m_ui.switchToExport = pageButtonNamed("SwitchToExport");
 
     auto *icons = new QHBoxLayout;
     icons->setObjectName(QStringLiteral("horizontalLayout"));
@@ -560,27 +570,26 @@ void MainView::dataSetUnloading()
 void MainView::showPage(int page)
 {
     DataSet *dataSet = m_project.currentDataSet();
-    if (page != AnnotationPage) {
-        if (dataSet) {
+    const bool editing = m_pageTable[std::size_t(page)].description.editsLoadedDataset;
+    if (dataSet) {
+        if (editing) {
+            m_annotationView->activateCurrentTool();
+        } else {
             m_annotationView->deactivateCurrentTool();
             dataSet->save(nullptr);
         }
-        m_ui.frameStack->setCurrentIndex(page);
-        m_ui.imageName->hide();
-    } else {
-        if (dataSet)
-            m_annotationView->activateCurrentTool();
-        m_ui.frameStack->setCurrentIndex(page);
-        m_ui.imageName->setVisible(dataSet != nullptr);
     }
+    m_ui.frameStack->setCurrentIndex(page);
+    m_ui.imageName->setVisible(editing && dataSet != nullptr);
 }
 
 void MainView::pageChanged(int page)
 {
     if (QWidget *widget = m_ui.frameStack->widget(page))
         widget->setFocus();
+    // A server project's save button saves the dataset being edited, and only that.
     if (m_project.type() == Project::Type::Remote)
-        m_ui.saveProject->setVisible(page == AnnotationPage);
+        m_ui.saveProject->setVisible(m_pageTable[std::size_t(page)].description.editsLoadedDataset);
 }
 
 int MainView::currentPage() const
@@ -600,17 +609,32 @@ void MainView::switchToEditor()
 
 void MainView::switchToExperiments()
 {
-    // No experiments page yet: nothing to switch to.
+    if (m_pages[ExperimentsPage]
+        && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
+        m_ui.switchToExperiments->click();
 }
 
 void MainView::switchToExport()
 {
-    // No export page yet: nothing to switch to.
+    if (m_pages[ExportPage])
+        m_ui.switchToExport->click();
 }
 
 void MainView::toggleImageNameVisibility(bool visible)
 {
     m_ui.imageName->setVisible(visible);
+}
+
+std::vector<std::size_t> MainView::pagesInConfigurationOrder() const
+{
+    std::vector<std::size_t> order(m_pageTable.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_pageTable[a].description.configurationOrder
+               < m_pageTable[b].description.configurationOrder;
+    });
+    return order;
 }
 
 void MainView::configure(const Properties *p)
@@ -619,22 +643,24 @@ void MainView::configure(const Properties *p)
         return;
     if (std::string tab; p->param("lastImportTab", tab))
         m_lastImportTab = QString::fromStdString(tab);
-    for (const char *name : {"export", "experiments"})
-        if (const Properties *block = p->subProperties(name))
+    for (std::size_t index : pagesInConfigurationOrder()) {
+        const std::string &name = m_pageTable[index].description.id;
+        const Properties *block = p->subProperties(name);
+        if (!block)
+            continue;
+        if (m_pages[index])
+            m_pages[index]->configure(block);
+        else
             *m_keptBlocks.getOrAddSubProperties(name) = *block;
-    if (const Properties *block = p->subProperties("annotation"))
-        m_annotationView->configure(block);
-    if (const Properties *block = p->subProperties("database"))
-        m_databaseView->configure(block);
+    }
 }
 
 void MainView::configuration(Properties *p) const
 {
-    for (const char *name : {"export", "annotation", "database", "experiments"}) {
-        if (std::string(name) == "annotation")
-            m_annotationView->configuration(p->addSubProperties(name));
-        else if (std::string(name) == "database")
-            m_databaseView->configuration(p->addSubProperties(name));
+    for (std::size_t index : pagesInConfigurationOrder()) {
+        const std::string &name = m_pageTable[index].description.id;
+        if (m_pages[index])
+            m_pages[index]->configuration(p->addSubProperties(name));
         else if (const Properties *kept = m_keptBlocks.subProperties(name))
             *p->addSubProperties(name) = *kept;
     }

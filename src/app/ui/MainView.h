@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/ShellPage.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 class QButtonGroup;
 class QFrame;
@@ -121,13 +123,9 @@ public:
         QLabel *readOnlyLabel = nullptr;
         ElidedLabel *imageName = nullptr;
         QPushButton *switchToLibrary = nullptr;
-        QFrame *line = nullptr;
         QPushButton *switchToDetail = nullptr;
-        QFrame *line2 = nullptr;
         QPushButton *switchToExperiments = nullptr;
-        QFrame *line3 = nullptr;
         QPushButton *switchToExport = nullptr;
-        QFrame *line4 = nullptr;
         QPushButton *about = nullptr;
         QPushButton *settings = nullptr;
         QPushButton *share = nullptr;
@@ -145,7 +143,10 @@ public:
 private:
     void buildForm();
     void connectProject();
+    /// The page switch of every page button, also when the page is shown already.
     void showPage(int page);
+    /// Indices into the page table, in the order of the blocks of "uiSettings".
+    std::vector<std::size_t> pagesInConfigurationOrder() const;
     void pageChanged(int page);
     void dataSetLoaded(DataSet &dataSet);
     void dataSetUnloading();
@@ -158,6 +159,15 @@ private:
     std::function<bool()> m_serializeCallback;
     ThumbnailLoader m_thumbnailLoader;
     std::unique_ptr<QTextDocument> m_instructionsDocument;
+    /// The pages in button and stack order; a page not part of the application is null.
+    std::vector<ShellPageEntry> m_pageTable;
+    std::vector<std::unique_ptr<ShellPage>> m_pages;
+    struct PageButton
+    {
+        QPushButton *button;
+        QFrame *separator;
+    };
+    std::vector<PageButton> m_pageButtons;
     Form m_ui;
     DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;

@@ -1,0 +1,58 @@
+#include "app/ui/ShellPage.h"
+#include "views/annotation/ui/AnnotationView.h"
+#include "views/database/ui/DatabaseView.h"
+
+#include <Quarvex/Core/Configurable.h>
+
+#include <QCoreApplication>
+
+namespace Quarvex {
+
+namespace {
+
+/// A page widget that is its own Configurable.
+template <class Page> class ConfigurablePage final : public ShellPage
+{
+public:
+    explicit ConfigurablePage(Page *page)
+        : m_page(page)
+    {
+    }
+    QWidget *widget() const override { return m_page; }
+    void configure(const Properties *block) override { m_page->configure(block); }
+    void configuration(Properties *block) const override { m_page->configuration(block); }
+
+private:
+    Page *m_page;
+};
+
+QString title(const char *text)
+{
+    return QCoreApplication::translate("Main", text);
+}
+
+}  // namespace
+
+std::vector<ShellPageEntry> builtinPages()
+{
+    std::vector<ShellPageEntry> pages;
+    pages.push_back({{"database", title("Database"), {}, "SwitchToLibrary", "line", 2, false},
+                     [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+                         return std::make_unique<ConfigurablePage<DatabaseView>>(new DatabaseView(
+                             c.project, c.sortFilter, c.thumbnailLoader, c.parent));
+                     }});
+    pages.push_back({{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true},
+                     [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+                         auto *page
+                             = new AnnotationView(c.project, &c.sortFilter, {}, false, c.parent);
+                         page->setThumbnailLoader(&c.thumbnailLoader);
+                         return std::make_unique<ConfigurablePage<AnnotationView>>(page);
+                     }});
+    // Not part of the application yet: their places and blocks are kept.
+    pages.push_back(
+        {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false}, {}});
+    pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false}, {}});
+    return pages;
+}
+
+}  // namespace Quarvex

@@ -65,6 +65,15 @@ void ProgressDialog::hideCancelButton()
     m_cancel->hide();
 }
 
+void ProgressDialog::showWhileGuiThreadWorks()
+{
+    m_runsEventsForGuiThreadWork = true;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    m_sinceEvents.restart();
+    QCoreApplication::processEvents();
+}
+
 void ProgressDialog::reject()
 {
     setWasCanceled(true);
@@ -113,7 +122,8 @@ void ProgressDialog::post(Task *task, bool removed)
                     task->totalSteps()};
     if (QThread::currentThread() == thread()) {
         apply(serial, state, removed);
-        if (!removed && m_sinceEvents.elapsed() >= kEventIntervalMs) {
+        if (m_runsEventsForGuiThreadWork && !removed
+            && m_sinceEvents.elapsed() >= kEventIntervalMs) {
             m_sinceEvents.restart();
             QCoreApplication::processEvents();
         }

@@ -167,4 +167,27 @@ TEST(RunInBackground, TheDialogShowsTheWorksOwnStepsAndCancels)
     EXPECT_TRUE(canceled);
 }
 
+TEST(ProgressDialog, RunsTheEventLoopDuringGuiThreadWorkOnlyWhenAskedTo)
+{
+    // A queued call stands for a timer, a server event or a click that would run inside the
+    // work if the dialog let the event loop run.
+    const auto callsDuringWork = [](bool keepDrawing) {
+        ProgressDialog dialog;
+        if (keepDrawing)
+            dialog.showWhileGuiThreadWorks();
+        int ran = 0;
+        QTimer::singleShot(0, &dialog, [&ran] { ++ran; });
+        const auto task = dialog.addTask(3, "Copying...");
+        for (int step = 0; step < 3; ++step) {
+            QTest::qSleep(60);  // longer than the dialog's interval between event rounds
+            task->incrementStep();
+        }
+        const int during = ran;
+        QCoreApplication::processEvents();
+        return during;
+    };
+    EXPECT_EQ(callsDuringWork(false), 0);
+    EXPECT_EQ(callsDuringWork(true), 1);
+}
+
 }  // namespace

@@ -18,7 +18,8 @@ namespace Quarvex {
 /// A dialog that is a Progress: it shows the newest task's title, steps and description (a busy
 /// bar for a task without steps), and Cancel cancels every task. Lives on the GUI thread; tasks
 /// may be changed from other threads once they requested thread safety, and their changes are
-/// then queued to the GUI thread in the order they happened.
+/// then queued to the GUI thread in the order they happened. The dialog never runs the event
+/// loop itself unless showWhileGuiThreadWorks() was called.
 class ProgressDialog : public QDialog, public Progress
 {
     Q_OBJECT
@@ -37,6 +38,11 @@ public:
     ~ProgressDialog() override;
 
     void hideCancelButton();
+    /// For work that must run on the GUI thread behind the dialog (it changes what only that
+    /// thread may touch): shows the dialog at once, modal to the application, and lets the event
+    /// loop run at most every 50 ms of the work's updates, so that the dialog is drawn and Cancel
+    /// can be pressed. Every caller names why its work cannot run on a worker.
+    void showWhileGuiThreadWorks();
     /// The state on screen (of the newest task); empty title when no task is open.
     TaskState shownState() const { return m_shown; }
 
@@ -71,6 +77,7 @@ private:
     std::map<quint64, TaskState> m_states;
     TaskState m_shown;
     QElapsedTimer m_sinceEvents;
+    bool m_runsEventsForGuiThreadWork = false;
 };
 
 }  // namespace Quarvex

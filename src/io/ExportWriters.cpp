@@ -61,15 +61,15 @@ bool exportLabelmapLayers(const std::vector<SharedImageSet *> &labelMaps,
     return exportDataList(data, image, format, path, progress);
 }
 
-bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
-                          const OutputFormat &format, const QString &path, Progress *progress)
+Utils::Expected<LabelMapLayers, Error> loadLabelMapLayers(const DataDescriptor &descriptor,
+                                                          bool allLayers)
 {
-    const std::unique_ptr<SharedImageSet> image = descriptor.loadImage(nullptr);
-    if (!image) {
+    LabelMapLayers layers;
+    layers.image = descriptor.loadImage(nullptr);
+    if (!layers.image) {
         QVX_LOG_ERROR("", "Could not load dataset for export.");
-        return false;
+        return makeError(Error::Code::NotFound, "The dataset could not be loaded.");
     }
-    std::vector<std::unique_ptr<SharedImageSet>> kept;
     const auto keep = [&](const DataDescriptor::PixelwiseData *record,
                           const ProjectContext::PixelwiseLayer *layer) {
         if (!record || !layer)
@@ -78,7 +78,7 @@ bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
         if (!labelMap || !*labelMap)
             return;
         Utils::setLabelDataComponent(**labelMap, layer->types(), true, true, {});
-        kept.push_back(std::move(*labelMap));
+        layers.labelMaps.push_back(std::move(*labelMap));
     };
     const ProjectContext &project = descriptor.project();
     if (allLayers) {
@@ -87,14 +87,27 @@ bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
     } else {
         keep(descriptor.pixelwise(), project.pixelwise(std::nullopt));
     }
-    if (kept.empty()) {
+    if (layers.labelMaps.empty()) {
         QVX_LOG_ERROR("", "The dataset only contains empty layers which cannot be exported.");
-        return false;
+        return makeError(Error::Code::NotFound, "The dataset has no label map to export.");
     }
+    return layers;
+}
+
+bool exportLabelmapLayers(const LabelMapLayers &layers, const OutputFormat &format,
+                          const QString &path, Progress *progress)
+{
     std::vector<SharedImageSet *> labelMaps;
-    for (const auto &labelMap : kept)
+    for (const auto &labelMap : layers.labelMaps)
         labelMaps.push_back(labelMap.get());
-    return exportLabelmapLayers(labelMaps, image.get(), format, path, progress);
+    return exportLabelmapLayers(labelMaps, layers.image.get(), format, path, progress);
+}
+
+bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
+                          const OutputFormat &format, const QString &path, Progress *progress)
+{
+    const auto layers = loadLabelMapLayers(descriptor, allLayers);
+    return layers && exportLabelmapLayers(*layers, format, path, progress);
 }
 
 }  // namespace Quarvex::IO

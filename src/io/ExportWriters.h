@@ -1,7 +1,10 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace Quarvex {
@@ -24,9 +27,23 @@ bool exportLabelmapLayers(const std::vector<SharedImageSet *> &labelMaps,
                           const SharedImageSet *image, const OutputFormat &format,
                           const QString &path, Progress *progress);
 
-/// Loads the dataset's image and its stored label maps (every layer, or the active one) and
-/// writes the label maps with their label names and colours. Layers without a stored label map
-/// are left out; false, with an error in the log, when the image or every label map is missing.
+/// A dataset's image and label maps as a label-map export writes them.
+struct LabelMapLayers
+{
+    std::unique_ptr<SharedImageSet> image;
+    /// With their label names and colours, in layer order.
+    std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
+};
+
+/// Loads the dataset's image and its stored label maps (every layer, or the active one).
+/// Layers without a stored label map are left out; NotFound, logged, when the image or every
+/// label map is missing.
+Utils::Expected<LabelMapLayers, Error> loadLabelMapLayers(const DataDescriptor &descriptor,
+                                                          bool allLayers);
+/// Writes loaded label maps into one file.
+bool exportLabelmapLayers(const LabelMapLayers &layers, const OutputFormat &format,
+                          const QString &path, Progress *progress);
+/// Loads and writes in one go (loadLabelMapLayers, then the writer); false when either fails.
 bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
                           const OutputFormat &format, const QString &path, Progress *progress);
 

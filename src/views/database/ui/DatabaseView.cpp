@@ -6,8 +6,6 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
-#include "io/ExportWriters.h"
-#include "io/GeometricAnnotationFiles.h"
 #include "io/ImageFormats.h"
 #include "io/ImportEntry.h"
 #include "io/ImportSelection.h"
@@ -20,6 +18,7 @@
 #include "project/ui/ProjectUi.h"
 #include "views/database/DatabaseLogic.h"
 #include "views/database/DatabasePageSettings.h"
+#include "views/database/DatasetActions.h"
 #include "views/database/DatasetFilter.h"
 #include "views/database/ShareLink.h"
 #include "views/database/ui/FilterWidgets.h"
@@ -27,7 +26,6 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
-#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -47,14 +45,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTextStream>
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
@@ -103,6 +99,68 @@ int roundHalfUp(double value)
 {
     return int(std::floor(value + 0.5));
 }
+
+/// The dataset actions' questions and messages as boxes and file dialogs over the page.
+class PagePrompts final : public DatasetActionPrompts
+{
+public:
+    explicit PagePrompts(QWidget *page)
+        : m_page(page)
+    {
+    }
+
+    bool askYesNo(const QString &title, const QString &text, bool noIsDefault) override
+    {
+        return QMessageBox::question(m_page, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     noIsDefault ? QMessageBox::No : QMessageBox::NoButton)
+               == QMessageBox::Yes;
+    }
+    void showInfo(const QString &title, const QString &text) override
+    {
+        UI::showInfo(title, text, m_page);
+    }
+    void showError(const QString &title, const QString &text) override
+    {
+        UI::showError(title, text, m_page);
+    }
+    void showRefusal(const QString &title, const QString &text) override
+    {
+        UI::showError(title, text);
+    }
+    void showSummary(const QString &title, const QString &text) override
+    {
+        QMessageBox::information(m_page, title, text, QMessageBox::Ok);
+    }
+    std::optional<std::pair<IO::OutputFormat, QString>>
+    chooseImageFile(const DataDescriptor &descriptor, const QString &key,
+                    const QString &caption) override
+    {
+        return IO::getSaveFilename(descriptor, key, caption, QString(), m_page);
+    }
+    std::optional<QString> chooseSaveFile(const QString &key, const QString &caption,
+                                          const QString &filter) override
+    {
+        const QString path = QtHelpers::getSaveFilename(m_page, key, caption, filter);
+        if (path.isEmpty())
+            return std::nullopt;
+        return path;
+    }
+    void runWithProgress(const std::function<void(Progress &)> &work) override
+    {
+        QtHelpers::runInBackground(work, m_page);
+    }
+    void runHereWithProgress(const std::function<void(Progress &)> &work) override
+    {
+        // Copying into the project changes the records, which belong to this thread; the copy
+        // runs here behind the dialog, one dataset after the other.
+        ProgressDialog progress(UI::getProgressParent(m_page), Qt::FramelessWindowHint);
+        progress.showWhileGuiThreadWorks();
+        work(progress);
+    }
+
+private:
+    QWidget *m_page;
+};
 
 }  // namespace
 
@@ -182,6 +240,9 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     openInHostApplication = [](const Project &project, const DataDescriptor &descriptor) {
         UI::openInHalvard(project, descriptor, true, QString());
     };
+
+    m_prompts = std::make_unique<PagePrompts>(this);
+    m_actions = std::make_unique<DatasetActions>(m_project, m_sortFilter, *m_prompts);
 
     setupUI();
     setupSignals();
@@ -708,7 +769,10 @@ void DatabaseView::dropEvent(QDropEvent *event)
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
           == QMessageBox::Yes;
     {
+        // The import adds records to the project, which belong to this thread: it runs here
+        // behind the dialog, which keeps being drawn and can cancel it.
         ProgressDialog progress(this, Qt::FramelessWindowHint);
+        progress.showWhileGuiThreadWorks();
         const Project::ImportResult result
             = m_project.import(entries, copy, LayersToModify::All, &progress);
         if (!result.interrupted)
@@ -1204,225 +1268,39 @@ void DatabaseView::showSameTags()
 
 void DatabaseView::maybeDeleteDescriptors()
 {
-    if (!m_project.permissions().canDeleteData) {
-        UI::showError(tr("Insufficient Permissions"),
-                      tr("You don't have the permission to delete datasets from this project."));
-        return;
-    }
-    // Read-only datasets are protected from deletion also within a mixed selection; the
-    // question counts only the datasets that go.
-    const std::vector<DataDescriptor *> doomed = deletableDatasets(selection());
-    if (doomed.empty())
-        return;
-    const auto answer = QMessageBox::question(
-        this, tr("Delete data"),
-        deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    m_sortFilter.setSelection({});
-    m_project.deleteDescriptors(doomed);
+    m_actions->deleteSelection();
 }
 
 void DatabaseView::makeDescriptorsOwning()
 {
-    const std::vector<DataDescriptor *> chosen = selection();
-    const bool remote = m_project.type() == Project::Type::Remote;
-    std::vector<DataDescriptor *> external;
-    for (DataDescriptor *descriptor : chosen)
-        if (!descriptor->dataSource().isOwnedByProject(remote))
-            external.push_back(descriptor);
-    if (external.empty())
-        return;
-    const std::size_t n = external.size();
-    if (QMessageBox::question(
-            this, tr("Data Copy"),
-            tr("%1 dataset%2 will be copied into the project folder. It will occupy more space, "
-               "but will also make it independent from the original location of the "
-               "data.<br>This cannot be undone. Do you want to proceed?")
-                .arg(n)
-                .arg(n == 1 ? QString() : QStringLiteral("s")),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-        != QMessageBox::Yes)
-        return;
-    std::size_t copied = 0;
-    std::size_t failed = 0;
-    {
-        ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint);
-        const std::unique_ptr<Progress::Task> task
-            = progress.addTask(int(n), tr("Copying...").toStdString());
-        for (DataDescriptor *descriptor : external) {
-            if (descriptor->makeOwning())
-                ++copied;
-            else
-                ++failed;
-            task->incrementStep();
-        }
-    }
-    QMessageBox::information(this, tr("Data Copy"), copySummaryText(copied, failed),
-                             QMessageBox::Ok);
+    m_actions->copySelectionIntoProject();
 }
 
 // ---- Export ----------------------------------------------------------------------------------
 
 void DatabaseView::exportData()
 {
-    if (selection().empty())
-        return;
-    const DataDescriptor &descriptor = *selection().front();
-    const auto choice = IO::getSaveFilename(descriptor, QStringLiteral("ExportLabelsVolume"),
-                                            tr("Export dataset"), QString(), this);
-    if (!choice)
-        return;
-    ProgressDialog progress(this, Qt::FramelessWindowHint);
-    const std::unique_ptr<SharedImageSet> image = descriptor.loadImage(nullptr);
-    if (!image) {
-        UI::showInfo(tr("Export Data"), tr("The dataset could not be loaded for exporting."), this);
-        return;
-    }
-    if (IO::exportSharedImageSet(*image, choice->first, choice->second, &progress))
-        UI::showInfo(tr("Export Data"), tr("The dataset has been exported."), this);
-    else
-        UI::showError(tr("Export Data"), tr("The dataset could not be exported."), this);
+    m_actions->exportData();
 }
 
 void DatabaseView::exportLabelMap(bool allLayers)
 {
-    if (selection().empty())
-        return;
-    const DataDescriptor &descriptor = *selection().front();
-    IO::OutputFormat format;
-    QString path;
-    if (allLayers) {
-        const auto &formats = IO::outputFormats();
-        const auto dicom = std::find_if(formats.begin(), formats.end(), [](const auto &f) {
-            return f.algoName == "DICOM.DicomIOAlgorithmFile";
-        });
-        if (dicom == formats.end()) {
-            UI::showError(tr("Export Data"),
-                          tr("Multiple Layers can only be exported as DICOM, however, the DICOM "
-                             "plugin doesn't seem to be loaded."),
-                          this);
-            return;
-        }
-        format = *dicom;
-        path = QtHelpers::getSaveFilename(
-            this, QStringLiteral("ExportLabelsVolume"), tr("Export annotation as label map"),
-            format.name + QStringLiteral(" (*.") + format.extension + QStringLiteral(")"));
-        if (path.isEmpty())
-            return;
-    } else {
-        const auto choice
-            = IO::getSaveFilename(descriptor, QStringLiteral("ExportLabelsVolume"),
-                                  tr("Export annotation as label map"), QString(), this);
-        if (!choice)
-            return;
-        format = choice->first;
-        path = choice->second;
-    }
-    ProgressDialog progress(this, Qt::FramelessWindowHint);
-    if (IO::exportLabelmapLayers(descriptor, allLayers, format, path, &progress))
-        UI::showInfo(tr("Export Annotation"),
-                     tr("The annotation has been exported as a label map."), this);
-    else
-        UI::showError(tr("Export Annotation"),
-                      tr("Could not export annotation as a label map with this extension."), this);
+    m_actions->exportLabelMap(allLayers);
 }
 
 void DatabaseView::exportMesh()
 {
-    if (selection().empty())
-        return;
-    const DataDescriptor &descriptor = *selection().front();
-    if (descriptor.imageMetadata().slices == 1) {
-        UI::showError(tr("Export Annotation"), tr("2D annotations cannot be exported as meshes."),
-                      this);
-        return;
-    }
-    static const QStringList extensions{"stl", "ply", "off", "obj", "wrl", "surf", "grid"};
-    QStringList filters;
-    for (const QString &extension : extensions)
-        filters << extension.toUpper() + QStringLiteral(" File (*.") + extension
-                       + QStringLiteral(")");
-    const QString path = QtHelpers::getSaveFilename(this, QStringLiteral("ExportLabelsMesh"),
-                                                    tr("Export annotation as mesh"),
-                                                    filters.join(QStringLiteral(";;")));
-    if (path.isEmpty())
-        return;
-    if (std::none_of(extensions.begin(), extensions.end(),
-                     [&](const QString &extension) { return path.endsWith(extension); })) {
-        UI::showError(tr("Export Annotation"), tr("Incorrect file extension."), this);
-        return;
-    }
-    QString word;
-    const ProjectContext::PixelwiseLayer *layer = m_project.pixelwise();
-    const auto labelCount = layer
-                                ? std::count_if(layer->types().begin(), layer->types().end(),
-                                                [](const auto &label) { return label.value != 0; })
-                                : 0;
-    if (labelCount > 1)
-        word = QStringLiteral("labels");
-    if (descriptor.imageMetadata().images > 1)
-        word = word == QLatin1String("labels") ? QStringLiteral("labels and images")
-                                               : QStringLiteral("images");
-    if (!word.isEmpty())
-        UI::showInfo(tr("Export Annotation"),
-                     tr("This dataset may contain multiple ") + word
-                         + tr(". Each segmentation will be stored in a "
-                              "separate file."),
-                     this);
-    const DataDescriptor::PixelwiseData *record = descriptor.pixelwise();
-    if (!record)
-        return;
-    auto labelMap = record->loadLabelMap(nullptr);
-    if (!labelMap || !*labelMap)
-        return;
-    ProgressDialog progress(this, Qt::FramelessWindowHint);
-    const int written = IO::exportToMeshes(**labelMap, path, &progress);
-    UI::showInfo(tr("Export Annotation"), tr("%1 mesh(es) have been exported.").arg(written), this);
+    m_actions->exportMesh();
 }
 
 void DatabaseView::exportGeometricAnnotations()
 {
-    if (selection().empty())
-        return;
-    const DataDescriptor &descriptor = *selection().front();
-    const DataDescriptor::GeometricAnnotationData *record = descriptor.geometricAnnotations();
-    const auto annotations = record ? record->loadAnnotations(nullptr) : std::nullopt;
-    if (!annotations) {
-        UI::showError(tr("Export Annotation"),
-                      tr("This dataset does not have any geometric annotations."), this);
-        return;
-    }
-    const QString path = QtHelpers::getSaveFilename(
-        this, QStringLiteral("ExportLabelsGeometricAnnotaions"),
-        tr("Export geometric annotations as XML file"), tr("XML File (*.xml)"));
-    if (path.isEmpty())
-        return;
-    if (IO::saveGeometricAnnotations(*annotations, path))
-        UI::showInfo(tr("Export Annotation"), tr("Geometric annotations have been exported."),
-                     this);
-    else
-        UI::showError(tr("Export Annotation"), tr("Geometric annotations could not be exported."),
-                      this);
+    m_actions->exportGeometricAnnotations();
 }
 
 void DatabaseView::createDataList()
 {
-    const std::vector<DataDescriptor *> chosen = selection();
-    const QString path = QtHelpers::getSaveFilename(
-        this, QStringLiteral("CreateDataList"), tr("Create list of selected data and annotations"),
-        QStringLiteral(".txt"));
-    if (path.isEmpty())
-        return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(dataListText(chosen).toUtf8());
-    if (!file.commit())
-        UI::showError(tr("Create Data List"), tr("Data list could not be created."), this);
-    else
-        UI::showInfo(tr("Create Data List"), tr("Data list has been created."), this);
+    m_actions->createDataList();
 }
 
 }  // namespace Quarvex

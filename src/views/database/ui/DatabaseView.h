@@ -29,6 +29,8 @@ namespace Quarvex {
 
 class AutoStretchImage;
 class DataDescriptor;
+class DatasetActionPrompts;
+class DatasetActions;
 class DatasetLicenseFilter;
 class LabelOverlay;
 class LayerSelector;
@@ -81,12 +83,12 @@ public:
     void refreshPanelData();
     void setupGalleryContextMenu();
     void refreshContextMenuActions();
+    /// The dataset actions of the context menu; each runs its flow in DatasetActions.
     /// Deletes the writable datasets of the selection after asking.
     void maybeDeleteDescriptors();
     /// Copies the selected datasets stored outside the project into it after asking.
     void makeDescriptorsOwning();
-
-    // Export flows of the context menu, on the first selected dataset (the data list on all).
+    // Export flows, on the first selected dataset (the data list on all).
     void exportData();
     void exportLabelMap(bool allLayers);
     void exportMesh();
@@ -124,6 +126,8 @@ private:
     /// Sort, filters, label-map thumbnails, tile size: what configure() reads and
     /// configuration() writes.
     DatabasePageSettings m_settings;
+    std::unique_ptr<DatasetActionPrompts> m_prompts;
+    std::unique_ptr<DatasetActions> m_actions;
     DefaultGalleryPainter m_painter;
     Gallery *m_gallery = nullptr;
     LabelOverlay *m_overlay = nullptr;

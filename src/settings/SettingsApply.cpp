@@ -37,7 +37,8 @@ std::unique_ptr<Project> createLocalProjectFromResult(SettingsDialogResult &resu
     return project;
 }
 
-SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult &result)
+SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult &result,
+                                          Progress *progress)
 {
     Project::SettingsUpdate update;
     update.name = result.settings.name;
@@ -53,7 +54,7 @@ SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult
     applied.layers = project.applyNewLayers(
         result.settings.projectType, std::move(result.pixelwiseLayers),
         result.pixelwiseLabelMappings, std::move(result.geometricAnnotationLayers),
-        result.geometricAnnotationMappings, nullptr);
+        result.geometricAnnotationMappings, progress);
     result.pixelwiseLayers.clear();
     result.geometricAnnotationLayers.clear();
     if (!applied.layers)

@@ -9,6 +9,8 @@
 
 namespace Quarvex {
 
+class Progress;
+
 class Project;
 struct SettingsDialogResult;
 
@@ -44,7 +46,8 @@ struct SettingsProblem
 /// settings (rename, narrowed data types, folder move), tags, licences, then the layers with the
 /// migration of stored label maps and annotation files. Moves the layer lists out of the result.
 /// Logs "Failed to define new project layers" when the layers were refused.
-SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult &result);
+SettingsApplied applyResultToLocalProject(Project &project, SettingsDialogResult &result,
+                                          Progress *progress = nullptr);
 
 /// The boxes that tell what a settings change could not do: a folder that was not moved, and
 /// one box naming the datasets whose stored annotations keep their old label values.

@@ -449,7 +449,9 @@ bool AnnotationOnlyView::save()
         format = chosen;
         target = Filesystem::Url::fromLocalFile(completed.toStdString());
     }
+    // The save writes the open dataset's label maps, which belong to this thread.
     ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
+    progress.showWhileGuiThreadWorks();
     return saveToFile(target, *format, &progress);
 }
 

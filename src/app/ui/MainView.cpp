@@ -750,8 +750,12 @@ void MainView::showSettings()
     }
     std::vector<SettingsProblem> problems;
     {
+        // The new settings, tags, licences and layers change the open project, which belongs to
+        // this thread: they are applied here behind the dialog, in the order the settings
+        // dialog names.
         ProgressDialog progress(window(), Qt::FramelessWindowHint | Qt::Dialog);
-        problems = settingsProblems(applyResultToLocalProject(m_project, *result));
+        progress.showWhileGuiThreadWorks();
+        problems = settingsProblems(applyResultToLocalProject(m_project, *result, &progress));
         QVX_LOG_INFO(kCategory, "Saving...");
         m_saving->writeProjectFileAfter("the settings change");
     }

@@ -164,11 +164,11 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
             .count();
     };
-    {
-        ProgressDialog progress(UI::getProgressParent(m_window.get()),
-                                Qt::FramelessWindowHint | Qt::Dialog);
-        m_project->generateMissingThumbnails(&progress);
-    }
+    // Thumbnails missing from the folder are rendered and written on a worker: the project only
+    // reads its records for that, and nothing else touches it before the window exists.
+    QtHelpers::runInBackground(
+        [this](Progress &progress) { m_project->generateMissingThumbnails(&progress); },
+        UI::getProgressParent(m_window.get()));
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Missing thumbnails checked after {:.1f} ms", elapsedMs());
     const QRect available = QApplication::desktop()->availableGeometry(m_window.get());
     m_window->resize(int(std::lround(available.width() * 0.7)),

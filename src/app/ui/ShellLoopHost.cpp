@@ -183,8 +183,12 @@ std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOn
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return nullptr;
-        ProgressDialog progress(nullptr, Qt::FramelessWindowHint | Qt::Dialog);
-        root = ProjectHelpers::updateToLatestVersion(path, root, &progress);
+        // The upgrade works on the file and its tree only: a worker does it.
+        QtHelpers::runInBackground(
+            [&](Progress &progress) {
+                root = ProjectHelpers::updateToLatestVersion(path, root, &progress);
+            },
+            nullptr);
     }
     return QuarvexVindra::openProject(path, std::move(root), readOnly);
 }

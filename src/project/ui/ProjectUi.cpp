@@ -91,7 +91,10 @@ void openInHalvard(const Project &project, const DataDescriptor &descriptor, boo
 void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWidget *parent,
                                DataSetFiles *readAhead)
 {
+    // Saving and loading change the project's current dataset, which belongs to this thread:
+    // they run here behind the dialog. Files read ahead on a worker shorten the wait.
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
+    dialog.showWhileGuiThreadWorks();
     if (DataSet *current = project.currentDataSet()) {
         // Save failures go to the project's failure callback; the switch goes on.
         (void)current->save(&dialog);

@@ -39,8 +39,10 @@ void importFiles(Project &project, const ImportFiles &files, QWidget *parent)
 {
     if (files.entries.empty())
         return;
+    // The import adds records to the project, which belong to this thread: it runs here behind
+    // the dialog, which keeps being drawn and can cancel it.
     ProgressDialog progress(UI::getProgressParent(parent), Qt::FramelessWindowHint);
-    progress.show();
+    progress.showWhileGuiThreadWorks();
     const ProjectImportResult result
         = project.import(files.entries, files.copy, files.layers, &progress);
     progress.close();
@@ -95,8 +97,9 @@ void importOtherProjectDatasets(Project &project, const ImportProject &choice, Q
 
         ProjectMergeResult result;
         {
+            // The merge adds records to the project, which belong to this thread.
             ProgressDialog progress(UI::getProgressParent(parent), Qt::FramelessWindowHint);
-            progress.show();
+            progress.showWhileGuiThreadWorks();
             result = project.importDescriptorsFromProject(*other.project, choice.options, false,
                                                           &progress);
             progress.close();

@@ -460,13 +460,10 @@ void ImportDialog::updateDataFromList()
     labels->clear();
     m_scan = DataListScan();
 
+    // Reading the list and checking its files touches nothing of the window: a worker does it.
     DataListScan scan;
-    {
-        ProgressDialog progress(&dialog, Qt::FramelessWindowHint);
-        progress.show();
-        scan = scanDataList(file, &progress);
-        progress.close();
-    }
+    QtHelpers::runInBackground([&](Progress &progress) { scan = scanDataList(file, &progress); },
+                               &dialog);
     if (!scan.opened)
         return;
     const auto addRow

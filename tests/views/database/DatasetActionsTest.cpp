@@ -34,8 +34,8 @@ public:
     void showError(const QString &, const QString &text) override { shown.push_back(text); }
     void showRefusal(const QString &, const QString &text) override { shown.push_back(text); }
     void showSummary(const QString &, const QString &text) override { shown.push_back(text); }
-    std::optional<std::pair<IO::OutputFormat, QString>> chooseImageFile(const DataDescriptor &,
-                                                                        const QString &) override
+    std::optional<std::pair<IO::OutputFormat, QString>>
+    chooseImageFile(const DataDescriptor &, const QString &, const QString &) override
     {
         ++fileQuestions;
         for (const IO::OutputFormat &row : IO::outputFormats())

@@ -43,6 +43,9 @@ public:
         , m_source(source)
         , m_target(target)
     {
+        // The registration moves the images the views show, so it runs on the GUI thread; the
+        // views are drawn again during the run.
+        showWhileGuiThreadWorks();
     }
 
 protected:

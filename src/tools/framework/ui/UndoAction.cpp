@@ -378,7 +378,10 @@ bool UndoAction::restoreLabelMapVersion(int version, int rowId)
     if (version < 1 || !dataSet || !project || !project->pixelwise() || !project->authProvider()
         || !dataSet->pixelwise())
         return false;
+    // The tool runs the download on the GUI thread behind the dialog, as the version table
+    // asks for it, and puts the result into the open label map.
     ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
+    progress.showWhileGuiThreadWorks();
     std::unique_ptr<SharedImageSet> labelMap;
     {
         auto task = progress.addTask(100, "Downloading image...");

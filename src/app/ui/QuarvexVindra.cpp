@@ -168,7 +168,7 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
     // reads its records for that, and nothing else touches it before the window exists.
     QtHelpers::runInBackground(
         [this](Progress &progress) { m_project->generateMissingThumbnails(&progress); },
-        UI::getProgressParent(m_window.get()));
+        UI::getProgressParent(m_window.get()), Qt::FramelessWindowHint | Qt::Dialog);
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Missing thumbnails checked after {:.1f} ms", elapsedMs());
     const QRect available = QApplication::desktop()->availableGeometry(m_window.get());
     m_window->resize(int(std::lround(available.width() * 0.7)),

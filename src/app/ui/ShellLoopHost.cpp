@@ -188,7 +188,7 @@ std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOn
             [&](Progress &progress) {
                 root = ProjectHelpers::updateToLatestVersion(path, root, &progress);
             },
-            nullptr);
+            nullptr, Qt::FramelessWindowHint | Qt::Dialog);
     }
     return QuarvexVindra::openProject(path, std::move(root), readOnly);
 }

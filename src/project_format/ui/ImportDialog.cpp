@@ -463,7 +463,7 @@ void ImportDialog::updateDataFromList()
     // Reading the list and checking its files touches nothing of the window: a worker does it.
     DataListScan scan;
     QtHelpers::runInBackground([&](Progress &progress) { scan = scanDataList(file, &progress); },
-                               &dialog);
+                               &dialog, Qt::FramelessWindowHint);
     if (!scan.opened)
         return;
     const auto addRow

@@ -147,7 +147,7 @@ public:
     }
     void runWithProgress(const std::function<void(Progress &)> &work) override
     {
-        QtHelpers::runInBackground(work, m_page);
+        QtHelpers::runInBackground(work, m_page, Qt::FramelessWindowHint);
     }
     void runHereWithProgress(const std::function<void(Progress &)> &work) override
     {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /// The ITK filters of the label-map refinement live in the module libQuarvexSegItk.so (beside
 /// the watershed), loaded when the first refinement runs. The functions work on a binary mask
@@ -29,6 +30,8 @@ struct Api
     /// Keeps the components of at least `minSize` voxels, and of those the `maxCount` largest
     /// (all when maxCount <= 0; equal sizes keep the one met first in voxel order).
     bool (*keepComponents)(MaskBox &box, int maxCount, std::size_t minSize) = nullptr;
+    /// The sizes of the components, largest first.
+    bool (*componentSizes)(const MaskBox &box, std::vector<std::size_t> &sizes) = nullptr;
     /// Sets the background regions that do not reach the box's border.
     bool (*fillHoles)(MaskBox &box) = nullptr;
     /// Squared distance of every voxel to the nearest mask voxel (0 on the mask); with an empty

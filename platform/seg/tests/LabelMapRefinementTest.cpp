@@ -72,6 +72,33 @@ TEST(LabelMapRefinement, ComponentsKeepTheLargestOrDropTheSmallOnes)
     EXPECT_EQ(refinement.changedVoxels(), 3u);
 }
 
+// Parts of a label far apart are worked on in boxes of their own, but ranked together.
+TEST(LabelMapRefinement, PartsFarApartAreRankedTogether)
+{
+    Volume v(96, 80, 48);
+    v.fill(70, 60, 30, 75, 65, 35, 1);  // 216 voxels, the largest, last in voxel order
+    v.fill(2, 2, 2, 5, 5, 5, 1);        // 64
+    v.at(40, 5, 40) = 1;                // a speck
+    v.at(90, 2, 2) = 1;                 // another
+    Seg::LabelMapRefinement refinement(nullptr, *v.set);
+    refinement.setAffectedLabel(1);
+    refinement.keepNLargestComponents(2);
+    EXPECT_EQ(v.count(1), 216 + 64);
+    refinement.keepNLargestComponents(1);
+    EXPECT_EQ(v.count(1), 216);
+    EXPECT_EQ(v.at(72, 62, 32), 1);
+
+    // Dilating parts that lie close grows both, each exactly.
+    Volume w(64, 64, 1);
+    w.at(10, 10, 0) = 1;
+    w.at(40, 10, 0) = 1;
+    w.at(13, 10, 0) = 1;
+    Seg::LabelMapRefinement dilation(nullptr, *w.set);
+    dilation.setAffectedLabel(1);
+    dilation.dilate(2);
+    EXPECT_EQ(w.count(1), 13 + 13 + 13 - 2);  // discs of radius 2, two of them sharing 2 voxels
+}
+
 TEST(LabelMapRefinement, FillHolesFillsEnclosedBackgroundButNotLockedLabels)
 {
     // A hollow 5x5x5 shell of label 1 with a 3x3x3 cavity; one cavity voxel holds locked 7.
@@ -129,6 +156,59 @@ TEST(LabelMapRefinement, DilationAndErosionStepByVoxels)
     EXPECT_EQ(cube.at(0, 0, 0), 3);
     EXPECT_EQ(cube.at(1, 1, 1), 3);
     EXPECT_EQ(cube.at(2, 2, 2), 0);
+}
+
+// Small balls are stamped, large ones come from a distance map: both give the Euclidean ball.
+TEST(LabelMapRefinement, DilationAndErosionMatchTheEuclideanBall)
+{
+    struct Case
+    {
+        const char *what;
+        int radius;
+        bool dilation;
+    };
+    const Case cases[] = {{"dilate_small", 1, true},
+                          {"dilate_large", 7, true},
+                          {"erode_small", 1, false},
+                          {"erode_large", 6, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A 20-voxel cube with a notch and a loose voxel, well inside the volume.
+        Volume v(48, 48, 48);
+        v.fill(14, 14, 14, 33, 33, 33, 1);
+        v.fill(20, 20, 14, 24, 24, 20, 0);
+        v.at(8, 40, 24) = 1;
+        std::vector<uint8_t> before(v.set->get(0)->mem()->elements());
+        for (std::size_t i = 0; i < before.size(); ++i)
+            before[i] = static_cast<TypedImage<uint8_t> *>(v.set->get(0)->mem())->pointer()[i];
+        Seg::LabelMapRefinement refinement(nullptr, *v.set);
+        refinement.setAffectedLabel(1);
+        c.dilation ? refinement.dilate(c.radius) : refinement.erode(c.radius);
+
+        const auto set = [&](int x, int y, int z) {
+            return before[std::size_t(x) + 48 * (std::size_t(y) + 48 * std::size_t(z))] == 1;
+        };
+        int wrong = 0;
+        const int r = c.radius;
+        for (int z = 0; z < 48; z += 1)
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    // Is there a voxel of the other kind within the radius?
+                    bool near = false;
+                    for (int dz = -r; dz <= r && !near; ++dz)
+                        for (int dy = -r; dy <= r && !near; ++dy)
+                            for (int dx = -r; dx <= r && !near; ++dx) {
+                                const int px = x + dx, py = y + dy, pz = z + dz;
+                                if (dx * dx + dy * dy + dz * dz > r * r || px < 0 || py < 0
+                                    || pz < 0 || px >= 48 || py >= 48 || pz >= 48)
+                                    continue;
+                                near = c.dilation ? set(px, py, pz) : !set(px, py, pz);
+                            }
+                    const bool expected = c.dilation ? near : set(x, y, z) && !near;
+                    wrong += (v.at(x, y, z) == 1) != expected;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(LabelMapRefinement, SmoothingRemovesSpikesAndCorners)

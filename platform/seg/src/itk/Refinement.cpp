@@ -62,6 +62,23 @@ template <int D> void keepComponentsD(MaskBox &box, int maxCount, std::size_t mi
         box.mask[i] = labels[i] != 0 && labels[i] <= last ? 1 : 0;
 }
 
+template <int D> void componentSizesD(const MaskBox &box, std::vector<std::size_t> &sizes)
+{
+    using Mask = itk::Image<uint8_t, D>;
+    using Labels = itk::Image<uint32_t, D>;
+    auto components = itk::ConnectedComponentImageFilter<Mask, Labels>::New();
+    components->SetInput(wrap<uint8_t, D>(box, box.mask));
+    components->SetFullyConnected(false);
+    limitThreads(components.GetPointer(), box);
+    auto ranked = itk::RelabelComponentImageFilter<Labels, Labels>::New();
+    ranked->SetInput(components->GetOutput());
+    limitThreads(ranked.GetPointer(), box);
+    ranked->Update();
+    sizes.clear();
+    for (const auto size : ranked->GetSizeOfObjectsInPixels())
+        sizes.push_back(std::size_t(size));
+}
+
 template <int D> void fillHolesD(MaskBox &box)
 {
     using Mask = itk::Image<uint8_t, D>;
@@ -127,6 +144,13 @@ bool keepComponents(MaskBox &box, int maxCount, std::size_t minSize)
     });
 }
 
+bool componentSizes(const MaskBox &box, std::vector<std::size_t> &sizes)
+{
+    return guarded([&] {
+        box.dimensions == 3 ? componentSizesD<3>(box, sizes) : componentSizesD<2>(box, sizes);
+    });
+}
+
 bool fillHoles(MaskBox &box)
 {
     return guarded([&] { box.dimensions == 3 ? fillHolesD<3>(box) : fillHolesD<2>(box); });
@@ -158,6 +182,7 @@ quarvexSegItkRefinement()
     static const RefinementBackend::Api api = [] {
         RefinementBackend::Api a;
         a.keepComponents = &keepComponents;
+        a.componentSizes = &componentSizes;
         a.fillHoles = &fillHoles;
         a.squaredDistanceToMask = &squaredDistanceToMask;
         a.gaussianThreshold = &gaussianThreshold;

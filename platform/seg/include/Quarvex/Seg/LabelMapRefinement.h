@@ -65,7 +65,9 @@ public:
 
 private:
     struct Job;
-    template <class Operation> void run(int margin, Operation &&operation);
+    /// Runs the operation on each part of the label in each frame and, with `write`, writes
+    /// its result back.
+    template <class Operation> void run(int margin, Operation &&operation, bool write = true);
 
     const SharedImageSet *m_image;
     SharedImageSet &m_labelMap;

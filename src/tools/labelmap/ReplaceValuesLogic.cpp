@@ -16,11 +16,12 @@ namespace {
 
 constexpr long long kThreadedVoxels = 1LL << 20;
 
-/// The values that occur in any frame.
-std::bitset<256> valuesIn(const SharedImageSet &labelMap)
+/// The values that occur in each frame.
+std::vector<std::bitset<256>> valuesPerFrame(const SharedImageSet &labelMap)
 {
-    std::bitset<256> found;
+    std::vector<std::bitset<256>> perFrame(std::size_t(std::max(labelMap.size(), 0)));
     for (int f = 0; f < labelMap.size(); ++f) {
+        std::bitset<256> &found = perFrame[std::size_t(f)];
         const SharedImage *frame = labelMap.get(f);
         if (!frame || frame->descriptor().pixelType != PixelType::UInt8)
             continue;
@@ -38,7 +39,16 @@ std::bitset<256> valuesIn(const SharedImageSet &labelMap)
                     found.set(v);
         }
     }
-    return found;
+    return perFrame;
+}
+
+/// The values that occur in any frame.
+std::bitset<256> valuesIn(const SharedImageSet &labelMap)
+{
+    std::bitset<256> all;
+    for (const std::bitset<256> &frame : valuesPerFrame(labelMap))
+        all |= frame;
+    return all;
 }
 
 }  // namespace
@@ -143,12 +153,21 @@ bool ReplaceValuesLogic::replace(DataSet::PixelwiseData &layer, const Layer &def
         targets[std::size_t(v)]
             = definition.types()[std::size_t(entry(uint8_t(v), definition))].value;
     }
-    // Nothing to do unless a value that occurs would change.
-    const std::bitset<256> present = valuesIn(*labelMap);
-    bool changes = false;
-    for (std::size_t v = 0; v < 256 && !changes; ++v)
-        changes = present.test(v) && targets[v] != sources[v];
-    if (!changes)
+    // Nothing to do unless a value that occurs would change; the frames where one does are
+    // the ones edited, and their has-data flags follow from the values they will hold.
+    const std::vector<std::bitset<256>> present = valuesPerFrame(*labelMap);
+    std::vector<std::pair<std::size_t, bool>> edited;  // frame, labels remain
+    for (std::size_t f = 0; f < present.size(); ++f) {
+        bool changes = false, remain = false;
+        for (std::size_t v = 0; v < 256; ++v)
+            if (present[f].test(v)) {
+                changes = changes || targets[v] != sources[v];
+                remain = remain || targets[v] != 0;
+            }
+        if (changes)
+            edited.emplace_back(f, remain);
+    }
+    if (edited.empty())
         return false;
     ReplaceValuesAlgorithm algorithm(labelMap);
     algorithm.setUpdateLabelsDataComponent(false);
@@ -156,7 +175,8 @@ bool ReplaceValuesLogic::replace(DataSet::PixelwiseData &layer, const Layer &def
     algorithm.compute();
     for (int f = 0; f < labelMap->size(); ++f)
         labelMap->get(f)->setDirtyMem();
-    layer.refreshFlagsByHistogram();
+    for (const auto &[frame, remain] : edited)
+        layer.setHasData(frame, remain, false);
     layer.incrementDataTimestamp();
     return algorithm.status() == Algorithm::Success;
 }

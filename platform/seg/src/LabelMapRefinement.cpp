@@ -220,35 +220,70 @@ std::vector<Box> partsOf(const uint8_t *labels, const int size[3], uint8_t value
 }
 
 /// The number of set voxels in the cube of half-size r around every voxel (outside the box
-/// counts as not set), in three running-sum passes.
+/// counts as not set): running sums along x in each row, then along y over whole rows and along
+/// z over whole slices, so the inner loops run over contiguous memory.
 std::vector<uint32_t> cubeCounts(const MaskBox &box, int r)
 {
-    const int n[3] = {box.extent[0], box.extent[1], box.extent[2]};
-    std::vector<uint32_t> counts(box.mask, box.mask + box.count);
-    std::vector<uint32_t> scratch(box.count);
-    const std::size_t stride[3] = {1, std::size_t(n[0]), std::size_t(n[0]) * n[1]};
-    for (int axis = 0; axis < box.dimensions; ++axis) {
-        const int length = n[axis];
-        const int other1 = axis == 0 ? 1 : 0;
-        const int other2 = axis == 2 ? 1 : 2;
-        const long lines = long(n[other1]) * n[other2];
-#pragma omp parallel for schedule(static) if (long(box.count) >= kThreadedVoxels)
-        for (long line = 0; line < lines; ++line) {
-            const std::size_t base = std::size_t(line % n[other1]) * stride[other1]
-                                     + std::size_t(line / n[other1]) * stride[other2];
-            const std::size_t step = stride[axis];
-            uint32_t sum = 0;
-            for (int i = 0; i < std::min(r, length); ++i)
-                sum += counts[base + std::size_t(i) * step];
-            for (int i = 0; i < length; ++i) {
-                if (i + r < length)
-                    sum += counts[base + std::size_t(i + r) * step];
-                scratch[base + std::size_t(i) * step] = sum;
-                if (i - r >= 0)
-                    sum -= counts[base + std::size_t(i - r) * step];
-            }
+    const int nx = box.extent[0], ny = box.extent[1], nz = box.extent[2];
+    const std::size_t row = std::size_t(nx), slice = row * std::size_t(ny);
+    std::vector<uint32_t> along(box.count), counts(box.count);
+    const bool threaded = long(box.count) >= kThreadedVoxels;
+    // x: within each row.
+#pragma omp parallel for schedule(static) if (threaded)
+    for (long line = 0; line < long(ny) * nz; ++line) {
+        const uint8_t *in = box.mask + row * std::size_t(line);
+        uint32_t *out = along.data() + row * std::size_t(line);
+        uint32_t sum = 0;
+        for (int i = 0; i < std::min(r, nx); ++i)
+            sum += in[i];
+        for (int x = 0; x < nx; ++x) {
+            if (x + r < nx)
+                sum += in[x + r];
+            out[x] = sum;
+            if (x - r >= 0)
+                sum -= in[x - r];
         }
-        counts.swap(scratch);
+    }
+    // y: rows of each slice added and removed as a whole.
+#pragma omp parallel for schedule(static) if (threaded)
+    for (int z = 0; z < nz; ++z) {
+        const uint32_t *in = along.data() + slice * std::size_t(z);
+        uint32_t *out = counts.data() + slice * std::size_t(z);
+        std::vector<uint32_t> sum(row, 0);
+        for (int y = 0; y < std::min(r, ny); ++y)
+            for (std::size_t x = 0; x < row; ++x)
+                sum[x] += in[row * std::size_t(y) + x];
+        for (int y = 0; y < ny; ++y) {
+            if (y + r < ny)
+                for (std::size_t x = 0; x < row; ++x)
+                    sum[x] += in[row * std::size_t(y + r) + x];
+            std::copy(sum.begin(), sum.end(), out + row * std::size_t(y));
+            if (y - r >= 0)
+                for (std::size_t x = 0; x < row; ++x)
+                    sum[x] -= in[row * std::size_t(y - r) + x];
+        }
+    }
+    if (box.dimensions < 3)
+        return counts;
+    // z: whole slices, each thread taking a band of rows through all slices.
+    along.swap(counts);
+#pragma omp parallel for schedule(static) if (threaded)
+    for (int y = 0; y < ny; ++y) {
+        std::vector<uint32_t> sum(row, 0);
+        const std::size_t offset = row * std::size_t(y);
+        for (int z = 0; z < std::min(r, nz); ++z)
+            for (std::size_t x = 0; x < row; ++x)
+                sum[x] += along[slice * std::size_t(z) + offset + x];
+        for (int z = 0; z < nz; ++z) {
+            if (z + r < nz)
+                for (std::size_t x = 0; x < row; ++x)
+                    sum[x] += along[slice * std::size_t(z + r) + offset + x];
+            std::copy(sum.begin(), sum.end(),
+                      counts.begin() + std::ptrdiff_t(slice * std::size_t(z) + offset));
+            if (z - r >= 0)
+                for (std::size_t x = 0; x < row; ++x)
+                    sum[x] -= along[slice * std::size_t(z - r) + offset + x];
+        }
     }
     return counts;
 }
@@ -598,15 +633,26 @@ void LabelMapRefinement::imageBasedRefinement(int size)
         if (d.width < job.lower[0] + box.extent[0] || d.height < job.lower[1] + box.extent[1]
             || d.slices < job.lower[2] + box.extent[2])
             return false;
+        // The band: voxels within reach of the border on either side. Stamped balls mark the
+        // label grown and the outside grown; without them (large reach) the distance maps do.
         std::vector<uint8_t> outside(box.count);
         for (std::size_t i = 0; i < box.count; ++i)
             outside[i] = box.mask[i] ? 0 : 1;
         MaskBox complement = box;
         complement.mask = outside.data();
-        std::vector<float> toLabel(box.count), toOutside(box.count);
-        if (!api->squaredDistanceToMask(box, toLabel.data())
-            || !api->squaredDistanceToMask(complement, toOutside.data()))
-            return false;
+        std::vector<uint8_t> grown(box.mask, box.mask + box.count);
+        std::vector<uint8_t> outsideGrown(outside);
+        if (!stampBall(box, grown.data(), size, false)
+            || !stampBall(complement, outsideGrown.data(), size, false)) {
+            std::vector<float> toLabel(box.count), toOutside(box.count);
+            if (!api->squaredDistanceToMask(box, toLabel.data())
+                || !api->squaredDistanceToMask(complement, toOutside.data()))
+                return false;
+            for (std::size_t i = 0; i < box.count; ++i) {
+                grown[i] = toLabel[i] <= reach ? 1 : 0;
+                outsideGrown[i] = toOutside[i] <= reach ? 1 : 0;
+            }
+        }
 
         // The band: voxels within reach of the border on either side, with their intensity.
         const MemImage &intensities = *frame->mem();
@@ -621,7 +667,7 @@ void LabelMapRefinement::imageBasedRefinement(int size)
                         = std::size_t(x)
                           + std::size_t(box.extent[0]) * (y + std::size_t(box.extent[1]) * z);
                     const bool inside = box.mask[i] != 0;
-                    if ((inside ? toOutside[i] : toLabel[i]) > reach)
+                    if (!(inside ? outsideGrown[i] : grown[i]))
                         continue;
                     const double v = intensities.valueAt(job.lower[0] + x, job.lower[1] + y,
                                                          job.lower[2] + z, 0);

@@ -240,18 +240,22 @@ TEST(LabelMapRefinement, ImageBasedRefinementFollowsTheIntensityEdge)
         for (int x = 0; x < 20; ++x)
             image.at(x, y, 0) = uint8_t(image.at(x, y, 0) + (x + y) % 3);
     Volume labels(20, 20, 1);
-    labels.fill(7, 7, 0, 12, 12, 0, 4);
-    labels.fill(5, 9, 0, 6, 9, 0, 4);
-    labels.fill(3, 10, 0, 4, 10, 0, 4);
-    Seg::LabelMapRefinement refinement(image.set.get(), *labels.set);
-    refinement.setAffectedLabel(4);
-    refinement.imageBasedRefinement(3);
-    EXPECT_TRUE(refinement.succeeded());
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x) {
-            const bool bright = x >= 5 && x <= 14 && y >= 5 && y <= 14;
-            EXPECT_EQ(labels.at(x, y, 0), bright ? 4 : 0) << x << "," << y;
-        }
+    for (const int size : {3, 8}) {  // a band stamped, and one from distance maps
+        SCOPED_TRACE(size);
+        labels.fill(0, 0, 0, 19, 19, 0, 0);
+        labels.fill(7, 7, 0, 12, 12, 0, 4);
+        labels.fill(5, 9, 0, 6, 9, 0, 4);
+        labels.fill(3, 10, 0, 4, 10, 0, 4);
+        Seg::LabelMapRefinement refinement(image.set.get(), *labels.set);
+        refinement.setAffectedLabel(4);
+        refinement.imageBasedRefinement(size);
+        EXPECT_TRUE(refinement.succeeded());
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const bool bright = x >= 5 && x <= 14 && y >= 5 && y <= 14;
+                EXPECT_EQ(labels.at(x, y, 0), bright ? 4 : 0) << x << "," << y;
+            }
+    }
 
     Seg::LabelMapRefinement withoutImage(nullptr, *labels.set);
     withoutImage.setAffectedLabel(4);

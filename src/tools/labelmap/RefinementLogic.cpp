@@ -158,8 +158,16 @@ std::optional<RefinementLogic::Outcome> RefinementLogic::run(const RefineRequest
     if (DataSet::PixelwiseData *layer = m_dataSet->pixelwise()) {
         layer->incrementDataTimestamp();
         // A changed frame now counts as edited by hand, or as empty when no label is left.
-        for (const int f : refinement.changedFrames())
-            layer->refreshFlagsByHistogram(f);
+        for (const int f : refinement.changedFrames()) {
+            const SharedImage *frame = layer->labelMap() ? layer->labelMap()->get(f) : nullptr;
+            if (!frame)
+                continue;
+            const auto *labels = static_cast<const uint8_t *>(frame->mem()->rawPointer());
+            const std::size_t count = frame->mem()->elements();
+            layer->setHasData(std::size_t(f),
+                              std::any_of(labels, labels + count, [](uint8_t v) { return v != 0; }),
+                              false);
+        }
     }
     for (int f = request.firstFrame; f <= request.lastFrame; ++f)
         outcome.frames.push_back(std::size_t(f));

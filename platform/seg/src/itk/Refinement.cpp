@@ -1,7 +1,6 @@
 // The ITK side of the label-map refinement: part of the module libQuarvexSegItk.so.
 #include "../RefinementBackend.h"
 
-#include <itkBinaryFillholeImageFilter.h>
 #include <itkConnectedComponentImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageFilter.h>
@@ -81,14 +80,36 @@ template <int D> void componentSizesD(const MaskBox &box, std::vector<std::size_
 
 template <int D> void fillHolesD(MaskBox &box)
 {
+    // Holes are the background's components that do not reach the box's border.
     using Mask = itk::Image<uint8_t, D>;
-    auto fill = itk::BinaryFillholeImageFilter<Mask>::New();
-    fill->SetInput(wrap<uint8_t, D>(box, box.mask));
-    fill->SetForegroundValue(1);
-    fill->SetFullyConnected(false);
-    limitThreads(fill.GetPointer(), box);
-    fill->Update();
-    std::copy_n(fill->GetOutput()->GetBufferPointer(), box.count, box.mask);
+    using Labels = itk::Image<uint32_t, D>;
+    std::vector<uint8_t> outside(box.count);
+    for (std::size_t i = 0; i < box.count; ++i)
+        outside[i] = box.mask[i] ? 0 : 1;
+    auto components = itk::ConnectedComponentImageFilter<Mask, Labels>::New();
+    components->SetInput(wrap<uint8_t, D>(box, outside.data()));
+    components->SetFullyConnected(false);
+    limitThreads(components.GetPointer(), box);
+    components->Update();
+    const uint32_t *labels = components->GetOutput()->GetBufferPointer();
+    std::vector<uint8_t> reachesBorder(std::size_t(components->GetObjectCount()) + 1, 0);
+    const std::size_t nx = std::size_t(box.extent[0]), ny = std::size_t(box.extent[1]);
+    const std::size_t nz = std::size_t(box.extent[2]);
+    for (std::size_t z = 0; z < nz; ++z)
+        for (std::size_t y = 0; y < ny; ++y) {
+            const std::size_t start = nx * (y + ny * z);
+            const bool borderRow = y == 0 || y + 1 == ny || (D == 3 && (z == 0 || z + 1 == nz));
+            if (borderRow) {
+                for (std::size_t x = 0; x < nx; ++x)
+                    reachesBorder[labels[start + x]] = 1;
+            } else {
+                reachesBorder[labels[start]] = 1;
+                reachesBorder[labels[start + nx - 1]] = 1;
+            }
+        }
+    for (std::size_t i = 0; i < box.count; ++i)
+        if (labels[i] != 0 && !reachesBorder[labels[i]])
+            box.mask[i] = 1;
 }
 
 template <int D> void squaredDistanceD(const MaskBox &box, float *distances)

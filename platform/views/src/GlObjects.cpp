@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Quarvex {
 
@@ -79,29 +80,84 @@ void GlPointCloud::setPoints(std::vector<Eigen::Vector3d> points)
 
 void GlLine::draw(const GlView &view)
 {
-    if (m_points.size() < 2)
-        return;
     const GlSliceView *s = asSlice(view);
-    if (!s || alwaysVisible()) {
-        GL::Backend::drawLines(m_points, color(), float(m_width),
-                               m_closed ? GL::PrimitiveKind::LineLoop
-                                        : GL::PrimitiveKind::LineStrip,
-                               GL::Space::World, typeName());
-        return;
-    }
-    // In a slice view: the segments whose both ends lie on the slice.
-    std::vector<Eigen::Vector3d> segments;
-    const size_t n = m_points.size();
-    for (size_t i = 0; i + 1 < n + (m_closed ? 1 : 0); ++i) {
-        const auto &a = m_points[i], &b = m_points[(i + 1) % n];
-        if (onSlice(view, a) && onSlice(view, b)) {
-            segments.push_back(a);
-            segments.push_back(b);
+    const bool everything = !s || alwaysVisible();
+    const double width = m_selected ? m_width + 1.0 : m_width;
+    if (m_points.size() >= 2) {
+        if (everything) {
+            GL::Backend::drawLines(m_points, color(), float(width),
+                                   m_closed ? GL::PrimitiveKind::LineLoop
+                                            : GL::PrimitiveKind::LineStrip,
+                                   GL::Space::World, typeName());
+        } else {
+            // In a slice view: the segments whose both ends lie on the slice.
+            std::vector<Eigen::Vector3d> segments;
+            const size_t n = m_points.size();
+            for (size_t i = 0; i + 1 < n + (m_closed ? 1 : 0); ++i) {
+                const auto &a = m_points[i], &b = m_points[(i + 1) % n];
+                if (onSlice(view, a) && onSlice(view, b)) {
+                    segments.push_back(a);
+                    segments.push_back(b);
+                }
+            }
+            if (!segments.empty())
+                GL::Backend::drawLines(std::move(segments), color(), float(width),
+                                       GL::PrimitiveKind::Lines, GL::Space::World, typeName());
         }
     }
-    if (!segments.empty())
-        GL::Backend::drawLines(std::move(segments), color(), float(m_width),
+    if (m_rubberBand && !m_points.empty()
+        && (everything || (onSlice(view, m_points.back()) && onSlice(view, *m_rubberBand))))
+        GL::Backend::drawLines({m_points.back(), *m_rubberBand}, color(), 1.0f,
                                GL::PrimitiveKind::Lines, GL::Space::World, typeName());
+    if (m_selected || m_rubberBand) {
+        std::vector<Eigen::Vector3d> shown;
+        for (const auto &p : m_points)
+            if (everything || onSlice(view, p))
+                shown.push_back(p);
+        if (!shown.empty())
+            GL::Backend::drawPoints(std::move(shown), color(), 7.0f, GL::Space::World, typeName());
+    }
+    const Eigen::Vector3d &last = m_rubberBand       ? *m_rubberBand
+                                  : m_points.empty() ? Eigen::Vector3d::Zero()
+                                                     : m_points.back();
+    const std::string label = labelText();
+    if (m_labelVisible && !label.empty() && (everything || onSlice(view, last)))
+        GL::Backend::drawText(label, last, color(), -1, 1, GL::Space::World, typeName(), 12);
+}
+
+std::string GlLine::labelText() const
+{
+    double length = 0.0;
+    for (size_t i = 1; i < m_points.size(); ++i)
+        length += (m_points[i] - m_points[i - 1]).norm();
+    if (m_closed && m_points.size() > 2)
+        length += (m_points.front() - m_points.back()).norm();
+    const size_t count = m_points.size() + (m_rubberBand && !m_points.empty() ? 1 : 0);
+    if (m_rubberBand && !m_points.empty())
+        length += (*m_rubberBand - m_points.back()).norm();
+    if (count < 2)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f mm", length);
+    return text;
+}
+
+void GlLine::setLabelVisible(bool visible)
+{
+    m_labelVisible = visible;
+    signalChanged.emitSignal();
+}
+
+void GlLine::setSelected(bool selected)
+{
+    m_selected = selected;
+    signalChanged.emitSignal();
+}
+
+void GlLine::setRubberBand(std::optional<Eigen::Vector3d> end)
+{
+    m_rubberBand = end;
+    signalChanged.emitSignal();
 }
 
 Geometry::AlignedBox GlLine::bounds() const

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,10 @@ private:
     double m_size = 4.0;
 };
 
-/// A polyline through world points (closed when asked).
+/// A polyline through world points (closed when asked). As a measurement it carries its length
+/// as label text, shown beside its last point when asked; a selected line shows its points. While
+/// a line is being placed, a rubber band runs from its last point to the mouse and counts towards
+/// the length.
 class GlLine : public GlPointsObject
 {
 public:
@@ -77,10 +81,23 @@ public:
     void setLineWidth(double px) { m_width = px; }
     void setClosed(bool closed) { m_closed = closed; }
 
+    /// The length through the points (and the rubber band) as "12.34 mm"; empty below two
+    /// points.
+    std::string labelText() const;
+    bool labelVisible() const { return m_labelVisible; }
+    void setLabelVisible(bool visible);
+    bool selected() const { return m_selected; }
+    void setSelected(bool selected);
+    const std::optional<Eigen::Vector3d> &rubberBand() const { return m_rubberBand; }
+    void setRubberBand(std::optional<Eigen::Vector3d> end);
+
 private:
     std::vector<Eigen::Vector3d> m_points;
+    std::optional<Eigen::Vector3d> m_rubberBand;
     double m_width = 2.0;
     bool m_closed = false;
+    bool m_labelVisible = false;
+    bool m_selected = false;
 };
 
 /// An oriented box: its twelve edges in 3D views, its cut with the plane in slice views.

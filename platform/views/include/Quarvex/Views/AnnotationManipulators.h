@@ -1,0 +1,108 @@
+#pragma once
+
+#include <Quarvex/Core/Signal.h>
+#include <Quarvex/Views/GlObjects.h>
+#include <Quarvex/Views/Manipulator.h>
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Quarvex {
+
+/// Places and edits the points of a line. While placing (mode 1) a left click adds a point and
+/// a rubber band follows the mouse from the last one; the line is complete (mode 0) once it has
+/// its number of points, or at a right click, which adds the last point. A complete line is
+/// edited by dragging one of its points (mode 16 during the drag) or the line itself. Every
+/// change it makes is announced through signalChanged.
+class PointBasedAnnotationManipulator final : public Manipulator
+{
+public:
+    enum Mode : int { None = 0, Placing = 1, Editing = 16 };
+    /// How close to a point or the line (in view pixels) a press takes hold of it.
+    static constexpr double kPointRadius = 8.0;
+    static constexpr double kLineRadius = 5.0;
+
+    /// The line (not owned) must outlive the manipulator. A line with fewer than `maxPoints`
+    /// points starts placing.
+    explicit PointBasedAnnotationManipulator(GlLine &line, std::size_t maxPoints = 2);
+
+    GlLine &line() const { return m_line; }
+    /// Replaces the line's points (no announcement).
+    void setPoints(std::vector<Eigen::Vector3d> points);
+    /// Switches the mode: leaving placing drops the rubber band. With `notify`, announced.
+    void setMode(int mode, bool notify = true);
+
+    bool press(const Eigen::Vector3d &world, int button, int modifiers,
+               const GlView &view) override;
+    bool move(const Eigen::Vector3d &world, int buttons, int modifiers,
+              const GlView &view) override;
+    bool release(const Eigen::Vector3d &world, int button, int modifiers,
+                 const GlView &view) override;
+
+    Signal<PointBasedAnnotationManipulator *> signalChanged;
+
+private:
+    void changed(unsigned code);
+    void complete();
+
+    GlLine &m_line;
+    std::size_t m_maxPoints;
+    /// The point being dragged, or the whole line (nothing) while dragging.
+    std::optional<std::size_t> m_dragged;
+    Eigen::Vector3d m_dragStart = Eigen::Vector3d::Zero();
+    std::vector<Eigen::Vector3d> m_startPoints;
+};
+
+/// Resizes and moves a box in slice and 2D views: handles at the corners and edge middles of its
+/// section with the view's plane resize it (the opposite side stays), a drag inside moves it.
+/// Works only while switched on; `handles()` draws the handles then. Announces each change it
+/// makes through signalChanged (changes others make to the box are not announced);
+/// `interactionMode()` is not 0 while a drag runs.
+class BoxAnnotationManipulator final : public Manipulator
+{
+public:
+    /// How close to a handle (in view pixels) a press takes hold of it.
+    static constexpr double kHandleRadius = 6.0;
+
+    /// The box (not owned) must outlive the manipulator.
+    explicit BoxAnnotationManipulator(GlBox &box);
+    ~BoxAnnotationManipulator() override;
+
+    GlBox &box() const { return m_box; }
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool on);
+    /// Draws the handles of the box's section in slice views while switched on.
+    GlObject &handles() const;
+
+    bool press(const Eigen::Vector3d &world, int button, int modifiers,
+               const GlView &view) override;
+    bool move(const Eigen::Vector3d &world, int buttons, int modifiers,
+              const GlView &view) override;
+    bool release(const Eigen::Vector3d &world, int button, int modifiers,
+                 const GlView &view) override;
+
+    Signal<> signalChanged;
+
+    /// A handle: per box axis -1, 0 or +1 (the side it moves; all 0 for the inside).
+    using Handle = Eigen::Vector3i;
+    /// The handles of the box's section in `view` with their world positions; empty when the
+    /// view's plane does not cut the box or the view is no slice view.
+    std::vector<std::pair<Handle, Eigen::Vector3d>> sectionHandles(const GlView &view) const;
+
+private:
+    class Handles;
+
+    GlBox &m_box;
+    bool m_enabled = false;
+    std::unique_ptr<Handles> m_handles;
+    Handle m_handle = Handle::Zero();
+    Eigen::Vector3d m_pressWorld = Eigen::Vector3d::Zero();
+    Eigen::Vector3d m_startCenter = Eigen::Vector3d::Zero();
+    Eigen::Vector3d m_startExtent = Eigen::Vector3d::Zero();
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,312 @@
+#include <Quarvex/Views/AnnotationManipulators.h>
+#include <Quarvex/Views/DrawLog.h>
+#include <Quarvex/Views/InputEvent.h>
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Quarvex {
+
+namespace {
+
+double screenDistance(const GlView &view, const Eigen::Vector3d &a, const Eigen::Vector3d &b)
+{
+    const GL::ViewState state = view.viewState();
+    return (state.project(a) - state.project(b)).head<2>().norm();
+}
+
+/// Distance on the screen from p to the segment a-b.
+double screenDistanceToSegment(const GlView &view, const Eigen::Vector3d &a,
+                               const Eigen::Vector3d &b, const Eigen::Vector3d &p)
+{
+    const GL::ViewState state = view.viewState();
+    const Eigen::Vector2d sa = state.project(a).head<2>(), sb = state.project(b).head<2>(),
+                          sp = state.project(p).head<2>();
+    const Eigen::Vector2d d = sb - sa;
+    const double length2 = d.squaredNorm();
+    const double t = length2 > 0.0 ? std::clamp((sp - sa).dot(d) / length2, 0.0, 1.0) : 0.0;
+    return (sa + t * d - sp).norm();
+}
+
+}  // namespace
+
+// --- Points of a line ------------------------------------------------------------------------
+
+PointBasedAnnotationManipulator::PointBasedAnnotationManipulator(GlLine &line,
+                                                                 std::size_t maxPoints)
+    : m_line(line)
+    , m_maxPoints(std::max<std::size_t>(maxPoints, 2))
+{
+    setInteractionMode(line.points().size() < m_maxPoints ? Placing : None);
+}
+
+void PointBasedAnnotationManipulator::setPoints(std::vector<Eigen::Vector3d> points)
+{
+    m_line.setPoints(std::move(points));
+}
+
+void PointBasedAnnotationManipulator::setMode(int mode, bool notify)
+{
+    setInteractionMode(mode);
+    if (mode != Placing)
+        m_line.setRubberBand(std::nullopt);
+    if (notify)
+        changed(mode == None ? Completed : InteractionStarted);
+}
+
+void PointBasedAnnotationManipulator::changed(unsigned code)
+{
+    notify(code);
+    signalChanged.emitSignal(this);
+}
+
+void PointBasedAnnotationManipulator::complete()
+{
+    setInteractionMode(None);
+    m_line.setRubberBand(std::nullopt);
+    changed(Completed);
+}
+
+bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int button, int,
+                                            const GlView &view)
+{
+    if (interactionMode() == Placing) {
+        if (button != GUI::InputEvent::Left && button != GUI::InputEvent::Right)
+            return false;
+        std::vector<Eigen::Vector3d> points = m_line.points();
+        points.push_back(world);
+        m_line.setPoints(std::move(points));
+        changed(PointAdded);
+        if (m_line.points().size() >= m_maxPoints
+            || (button == GUI::InputEvent::Right && m_line.points().size() >= 2))
+            complete();
+        else
+            m_line.setRubberBand(world);
+        return true;
+    }
+    if (interactionMode() != None || button != GUI::InputEvent::Left)
+        return false;
+    const auto &points = m_line.points();
+    // A point first, the nearest; then the line itself.
+    double best = kPointRadius;
+    std::optional<std::size_t> point;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double d = screenDistance(view, points[i], world);
+        if (d <= best) {
+            best = d;
+            point = i;
+        }
+    }
+    bool onLine = false;
+    for (std::size_t i = 1; !point && !onLine && i < points.size(); ++i)
+        onLine = screenDistanceToSegment(view, points[i - 1], points[i], world) <= kLineRadius;
+    if (!point && !onLine)
+        return false;
+    m_dragged = point;
+    m_dragStart = world;
+    m_startPoints = points;
+    setInteractionMode(Editing);
+    changed(InteractionStarted);
+    return true;
+}
+
+bool PointBasedAnnotationManipulator::move(const Eigen::Vector3d &world, int, int, const GlView &)
+{
+    if (interactionMode() == Placing) {
+        if (!m_line.points().empty()) {
+            m_line.setRubberBand(world);
+            changed(Hover);
+        }
+        return false;
+    }
+    if (interactionMode() != Editing)
+        return false;
+    std::vector<Eigen::Vector3d> points = m_startPoints;
+    if (m_dragged) {
+        points[*m_dragged] = world;
+    } else {
+        for (auto &p : points)
+            p += world - m_dragStart;
+    }
+    m_line.setPoints(std::move(points));
+    changed(m_dragged ? PointMoved : ShapeMoved);
+    return true;
+}
+
+bool PointBasedAnnotationManipulator::release(const Eigen::Vector3d &, int, int, const GlView &)
+{
+    if (interactionMode() == Placing)
+        return true;  // the press placed a point
+    if (interactionMode() != Editing)
+        return false;
+    setInteractionMode(None);
+    m_dragged.reset();
+    changed(InteractionEnded);
+    return true;
+}
+
+// --- Box -------------------------------------------------------------------------------------
+
+/// The handles of the box's section, drawn as dots in the box's colour.
+class BoxAnnotationManipulator::Handles final : public GlObject
+{
+public:
+    explicit Handles(const BoxAnnotationManipulator &owner)
+        : m_owner(owner)
+    {
+    }
+    void draw(const GlView &view) override
+    {
+        if (!m_owner.enabled())
+            return;
+        std::vector<Eigen::Vector3d> points;
+        for (const auto &[handle, world] : m_owner.sectionHandles(view))
+            if (!handle.isZero())
+                points.push_back(world);
+        if (!points.empty())
+            GL::Backend::drawPoints(std::move(points), m_owner.box().color(), 7.0f,
+                                    GL::Space::World, typeName());
+    }
+    std::string typeName() const override { return "BoxAnnotationManipulator"; }
+
+private:
+    const BoxAnnotationManipulator &m_owner;
+};
+
+BoxAnnotationManipulator::BoxAnnotationManipulator(GlBox &box)
+    : m_box(box)
+    , m_handles(std::make_unique<Handles>(*this))
+{
+}
+
+BoxAnnotationManipulator::~BoxAnnotationManipulator() = default;
+
+GlObject &BoxAnnotationManipulator::handles() const
+{
+    return *m_handles;
+}
+
+void BoxAnnotationManipulator::setEnabled(bool on)
+{
+    m_enabled = on;
+    if (!on)
+        setInteractionMode(0);
+    m_handles->signalChanged.emitSignal();
+}
+
+std::vector<std::pair<BoxAnnotationManipulator::Handle, Eigen::Vector3d>>
+BoxAnnotationManipulator::sectionHandles(const GlView &view) const
+{
+    const auto *slice = dynamic_cast<const GlSliceView *>(&view);
+    if (!slice)
+        return {};
+    const Slice &s = slice->slice().slice();
+    const Eigen::Matrix3d o = m_box.orientation();
+    const Eigen::Matrix3d inverse = o.inverse();
+    const Eigen::Vector3d half = m_box.extent() * 0.5;
+    // The box axes that run closest to the screen's horizontal and vertical.
+    Eigen::Index a1 = 0, a2 = 0;
+    (inverse * s.horizontal()).cwiseAbs().maxCoeff(&a1);
+    Eigen::Vector3d vertical = (inverse * s.vertical()).cwiseAbs();
+    vertical[a1] = -1.0;
+    vertical.maxCoeff(&a2);
+    const Eigen::Index a3 = 3 - a1 - a2;
+    // The plane's place along the third axis; beyond the box (half a millimetre of slack) the
+    // view shows no section.
+    const double depth = (inverse * (s.center() - m_box.center()))[a3];
+    if (std::abs(depth) > half[a3] + 0.5)
+        return {};
+    std::vector<std::pair<Handle, Eigen::Vector3d>> out;
+    for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j) {
+            Handle h = Handle::Zero();
+            h[a1] = i;
+            h[a2] = j;
+            Eigen::Vector3d local = Eigen::Vector3d::Zero();
+            local[a1] = i * half[a1];
+            local[a2] = j * half[a2];
+            local[a3] = std::clamp(depth, -half[a3], half[a3]);
+            Eigen::Vector3d world = m_box.center() + o * local;
+            // On the plane itself, so it is drawn on the slice.
+            world -= s.normal().normalized() * s.normal().normalized().dot(world - s.center());
+            out.emplace_back(h, world);
+        }
+    return out;
+}
+
+bool BoxAnnotationManipulator::press(const Eigen::Vector3d &world, int button, int,
+                                     const GlView &view)
+{
+    if (!m_enabled || button != GUI::InputEvent::Left)
+        return false;
+    const auto handles = sectionHandles(view);
+    if (handles.empty())
+        return false;
+    std::optional<Handle> picked;
+    double best = kHandleRadius;
+    for (const auto &[handle, position] : handles) {
+        if (handle.isZero())
+            continue;
+        const double d = screenDistance(view, position, world);
+        if (d <= best) {
+            best = d;
+            picked = handle;
+        }
+    }
+    if (!picked) {
+        // Inside the section (on the two axes the handles move): the whole box.
+        const Eigen::Vector3d local = m_box.orientation().inverse() * (world - m_box.center());
+        const Eigen::Vector3d half = m_box.extent() * 0.5;
+        for (Eigen::Index a = 0; a < 3; ++a)
+            if (handles.front().first[a] != 0 && std::abs(local[a]) >= half[a])
+                return false;
+        picked = Handle::Zero();
+    }
+    m_handle = *picked;
+    m_pressWorld = world;
+    m_startCenter = m_box.center();
+    m_startExtent = m_box.extent();
+    setInteractionMode(1);
+    notify(InteractionStarted);
+    return true;
+}
+
+bool BoxAnnotationManipulator::move(const Eigen::Vector3d &world, int, int, const GlView &)
+{
+    if (!m_enabled || interactionMode() == 0)
+        return false;
+    const Eigen::Matrix3d o = m_box.orientation();
+    if (m_handle.isZero()) {
+        m_box.setCenter(m_startCenter + (world - m_pressWorld));
+    } else {
+        const Eigen::Vector3d mouse = o.inverse() * (world - m_startCenter);
+        Eigen::Vector3d lo = -m_startExtent * 0.5, hi = m_startExtent * 0.5;
+        for (Eigen::Index a = 0; a < 3; ++a) {
+            if (m_handle[a] > 0)
+                hi[a] = mouse[a];
+            else if (m_handle[a] < 0)
+                lo[a] = mouse[a];
+            if (lo[a] > hi[a])
+                std::swap(lo[a], hi[a]);
+        }
+        m_box.setExtent(hi - lo);
+        m_box.setCenter(m_startCenter + o * ((lo + hi) * 0.5));
+    }
+    notify(m_handle.isZero() ? ShapeMoved : PointMoved);
+    signalChanged.emitSignal();
+    return true;
+}
+
+bool BoxAnnotationManipulator::release(const Eigen::Vector3d &, int, int, const GlView &)
+{
+    if (interactionMode() == 0)
+        return false;
+    setInteractionMode(0);
+    notify(InteractionEnded);
+    return true;
+}
+
+}  // namespace Quarvex

@@ -1,3 +1,4 @@
+#include <Quarvex/Views/Adapters.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/GlObjects.h>
 #include <Quarvex/Views/Manipulator.h>
@@ -88,7 +89,8 @@ TEST(Manipulators, InteractiveObjectDrawsAndManipulates)
     object = owned.get();
     Recorder recorder;
     object->manip().addListener(&recorder);
-    object->install(view);
+    // Added through the view's adapter, as tools do: drawn and given input.
+    InteractiveViewAdapter(&view).addObject(object);
     // Off the slice (z = 7): not drawn.
     EXPECT_TRUE(
         Testing::DrawLogInspector(Testing::recordView(view)).items("Axial", "GlPoint").empty());
@@ -100,7 +102,7 @@ TEST(Manipulators, InteractiveObjectDrawsAndManipulates)
     const auto items = Testing::DrawLogInspector(log).items("Axial", "GlPoint");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0]->vertices[0].isApprox(Eigen::Vector3d(-30, -10, 0)));
-    object->uninstall(view);
+    InteractiveViewAdapter(&view).removeObject(object);
     EXPECT_TRUE(view.glView().objects().empty());
     EXPECT_FALSE(
         view.handleInputEvent(InputEvent::mouse(InputEvent::Press, 1, 1, {20, 30})).consumed);

@@ -26,6 +26,7 @@ public:
     GUI::View *view() const { return m_view; }
     explicit operator bool() const { return m_view != nullptr; }
 
+    /// Draws the object in the view; an InteractiveObject also gets the view's input.
     void addObject(GlObject *object) const;
     void removeObject(GlObject *object) const;
     /// The view's handlers in dispatch order.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,29 @@ uniform vec3 surfaceColor;
 uniform mat3 gradientToWorld;   // voxel-unit gradient -> world
 uniform mat3 voxelToWorld;      // voxel-unit direction -> world
 uniform float ambient;
+uniform float imageAlpha;       // the image's weight: its samples' opacities scale by it
+// Labels: the first shown label along the ray shows as a lit surface of its colour.
+uniform bool hasLabels;
+uniform usampler3D labels;      // label values, nearest voxel
+uniform sampler2D labelColors;  // one texel per value: its colour, alpha 0 where not shown
+uniform int labelCount;         // values in the table
+uniform mat4 screenToLabel;     // like screenToVoxel, into the label map's voxels
+uniform vec3 labelSize;
+uniform mat3 labelGradientToWorld;
+uniform float labelOpacity;
 out vec4 color;
 
 float sampleAt(vec3 p) { return texture(volume, (p + 0.5) / size).r; }
+
+// The shown colour of the label at label voxel q; alpha 0 where no shown label lies.
+vec4 labelAt(vec3 q) {
+    ivec3 i = ivec3(floor(q + 0.5));
+    if (any(lessThan(i, ivec3(0))) || any(greaterThanEqual(i, ivec3(labelSize)))) return vec4(0.0);
+    int v = int(texelFetch(labels, i, 0).r);
+    if (v >= labelCount) return vec4(0.0);
+    return texelFetch(labelColors, ivec2(v, 0), 0);
+}
+float labelShown(vec3 q) { return labelAt(q).a > 0.0 ? 1.0 : 0.0; }
 
 #ifdef LOW_QUALITY
 // While the user drags: forward differences from the value at p, half the fetches.
@@ -80,6 +101,18 @@ float shade(vec3 p, float v, vec3 view) {
     float len = length(n);
     if (len < 1e-6) return 1.0;
     return ambient + (1.0 - ambient) * abs(dot(n / len, view));
+}
+
+// The label surface at q, lit by the outline of the shown labels around it, premultiplied by
+// the labels' opacity.
+vec4 labelSurface(vec3 q, vec4 c, vec3 view) {
+    vec3 g = 0.5 * vec3(labelShown(q + vec3(1.0, 0.0, 0.0)) - labelShown(q - vec3(1.0, 0.0, 0.0)),
+                        labelShown(q + vec3(0.0, 1.0, 0.0)) - labelShown(q - vec3(0.0, 1.0, 0.0)),
+                        labelShown(q + vec3(0.0, 0.0, 1.0)) - labelShown(q - vec3(0.0, 0.0, 1.0)));
+    vec3 n = labelGradientToWorld * g;
+    float len = length(n);
+    float light = len < 1e-6 ? 1.0 : ambient + (1.0 - ambient) * abs(dot(n / len, view));
+    return vec4(c.rgb * light * labelOpacity, labelOpacity);
 }
 
 #ifdef LOW_QUALITY
@@ -111,29 +144,49 @@ void main() {
     vec3 step = d * (stepVoxels / len);
     vec3 p = p0 + d * t0;
     vec3 view = normalize(voxelToWorld * d);
+    // The label map's voxel along the same ray, sample for sample.
+    vec3 q0 = (screenToLabel * vec4(x, y, 0.0, 1.0)).xyz;
+    vec3 q1 = (screenToLabel * vec4(x, y, 1.0, 1.0)).xyz;
+    vec3 q = q0 + (q1 - q0) * t0;
+    vec3 qstep = (q1 - q0) * (stepVoxels / len);
+    bool labelMet = !hasLabels;
+    vec4 label = vec4(0.0);
     if (mode == 4) {
         float previous = 0.0;
-        for (int i = 0; i < n; ++i, p += step) {
+        vec4 surface = vec4(0.0);
+        for (int i = 0; i < n; ++i, p += step, q += qstep) {
+            if (!labelMet) {
+                vec4 c = labelAt(q);
+                if (c.a > 0.0) { labelMet = true; label = labelSurface(q, c, view); }
+            }
             float v = sampleAt(p);
             if (v >= isoValue) {
                 vec3 at = p;
                 if (i > 0 && v > previous) at -= step * ((v - isoValue) / (v - previous));
-                color = vec4(surfaceColor * shade(at, isoValue, view), 1.0);
-                return;
+                surface = vec4(surfaceColor * shade(at, isoValue, view), 1.0) * imageAlpha;
+                break;
             }
             previous = v;
         }
-        color = vec4(0.0);
+        color = label + (1.0 - label.a) * surface;
         return;
     }
     if (mode == 0 || mode == 5) {
         vec4 acc = vec4(0.0);
-        for (int i = 0; i < n && acc.a < opaque; ++i, p += step) {
+        for (int i = 0; i < n && acc.a < opaque; ++i, p += step, q += qstep) {
+            if (!labelMet) {
+                vec4 c = labelAt(q);
+                if (c.a > 0.0) {
+                    labelMet = true;
+                    vec4 l = labelSurface(q, c, view);
+                    acc += (1.0 - acc.a) * l;
+                }
+            }
             float v = texture(volume, (p + 0.5) / size).r;
             vec4 c = classifyStep(v);
             if (c.a <= 0.0) continue;
             if (mode == 5) c.rgb *= shade(p, v, view);
-            float a = c.a;
+            float a = c.a * imageAlpha;
             acc.rgb += (1.0 - acc.a) * a * c.rgb;
             acc.a += (1.0 - acc.a) * a;
         }
@@ -141,15 +194,19 @@ void main() {
         return;
     }
     float best = mode == 2 ? 1.0 : 0.0, sum = 0.0;
-    for (int i = 0; i < n; ++i, p += step) {
+    for (int i = 0; i < n; ++i, p += step, q += qstep) {
+        if (!labelMet) {
+            vec4 c = labelAt(q);
+            if (c.a > 0.0) { labelMet = true; label = labelSurface(q, c, view); }
+        }
         float v = texture(volume, (p + 0.5) / size).r;
         sum += v;
         best = mode == 2 ? min(best, v) : max(best, v);
     }
     float v = mode == 3 ? sum / float(max(n, 1)) : best;
     vec4 c = classify(v);
-    float g = greyFromAlpha ? c.a : c.r;
-    color = vec4(g, g, g, 1.0);
+    float g = (greyFromAlpha ? c.a : c.r) * imageAlpha;
+    color = label + (1.0 - label.a) * vec4(g, g, g, imageAlpha);
 }
 )";
 
@@ -161,6 +218,76 @@ struct VolumeTexture
     std::unique_ptr<QOpenGLTexture> texture;
     double vmin = 0.0, vmax = 1.0;
 };
+
+/// Everything that shapes a cast volume picture; two frames with equal keys look the same.
+struct VolumeFrameKey
+{
+    const SharedImage *image = nullptr;
+    uint64_t version = 0;
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+    Eigen::Vector3d spacing = Eigen::Vector3d::Zero();
+    std::vector<uint8_t> table;  ///< the value mapping as uploaded
+    int renderMode = 0;
+    bool low = false;
+    double alpha = 1.0, lo = 0.0, hi = 0.0;
+    Eigen::Matrix4d view = Eigen::Matrix4d::Zero();
+    double mmPerPixel = 0.0;
+    QSize logical, target;
+    const SharedImage *labels = nullptr;
+    uint64_t labelsVersion = 0;
+    Eigen::Matrix4d labelsPose = Eigen::Matrix4d::Zero();
+    std::vector<uint32_t> labelColors;
+    double labelOpacity = 0.0;
+
+    bool operator==(const VolumeFrameKey &o) const
+    {
+        return image == o.image && version == o.version && pose == o.pose && spacing == o.spacing
+               && labelsPose == o.labelsPose && table == o.table && renderMode == o.renderMode
+               && low == o.low && alpha == o.alpha && lo == o.lo && hi == o.hi && view == o.view
+               && mmPerPixel == o.mmPerPixel && logical == o.logical && target == o.target
+               && labels == o.labels && labelsVersion == o.labelsVersion
+               && labelColors == o.labelColors && labelOpacity == o.labelOpacity;
+    }
+};
+
+/// A label frame as an unsigned integer 3D texture (8 bits for 8-bit maps, else 16).
+struct LabelTexture
+{
+    const SharedImage *image = nullptr;
+    uint64_t version = 0;
+    std::unique_ptr<QOpenGLTexture> texture;
+    bool wide = false;
+};
+
+/// The label values of a voxel box of a frame (channel 0), as 8 bits when the frame is 8-bit and
+/// `wide` is false, else as 16 bits (larger values clamped).
+std::vector<uint8_t> labelBytes(const SharedImage &frame, const SharedImage::VoxelBox &box,
+                                bool wide)
+{
+    const MemImage &mem = *frame.mem();
+    const ImageDescriptor &d = mem.descriptor();
+    const Eigen::Vector3i n = box.upper - box.lower + Eigen::Vector3i::Ones();
+    const size_t count = size_t(n.x()) * size_t(n.y()) * size_t(n.z());
+    std::vector<uint8_t> out(count * (wide ? 2 : 1));
+    const bool u8 = d.pixelType == PixelType::UInt8 && d.channels == 1;
+    const auto *bytes = u8 ? static_cast<const TypedImage<uint8_t> &>(mem).pointer() : nullptr;
+    size_t k = 0;
+    for (int z = box.lower.z(); z <= box.upper.z(); ++z)
+        for (int y = box.lower.y(); y <= box.upper.y(); ++y) {
+            const size_t row = (size_t(z) * size_t(d.height) + size_t(y)) * size_t(d.width);
+            if (u8 && !wide) {
+                std::memcpy(out.data() + k, bytes + row + size_t(box.lower.x()), size_t(n.x()));
+                k += size_t(n.x());
+                continue;
+            }
+            for (int x = box.lower.x(); x <= box.upper.x(); ++x, ++k) {
+                const double v = mem.valueAtIndex((row + size_t(x)) * size_t(d.channels));
+                const auto value = uint16_t(std::clamp(v, 0.0, 65535.0));
+                std::memcpy(out.data() + 2 * k, &value, 2);
+            }
+        }
+    return out;
+}
 
 }  // namespace
 
@@ -174,7 +301,13 @@ struct GlRenderer::Impl
     std::vector<std::unique_ptr<QOpenGLTexture>> planes;
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
-    std::unique_ptr<QOpenGLFramebufferObject> lowFbo;
+    LabelTexture labelTexture;
+    std::unique_ptr<QOpenGLTexture> labelColors;
+    std::unique_ptr<QOpenGLTexture> noLabels;  // bound in place of labels when there are none
+    std::unique_ptr<QOpenGLFramebufferObject> volumeFbo;  // the last cast picture
+    VolumeFrameKey volumeKey;                             // what it shows
+    uint64_t volumeFramesCast = 0;
+    uint64_t volumeFramesDrawn = 0;
     GLuint nearestSampler = 0;  // the volume's sampling at low quality
     GlLabelRenderer labels;
     bool ready = false;
@@ -251,9 +384,139 @@ struct GlRenderer::Impl
         return true;
     }
 
-    /// `device` is the pass's viewport in the framebuffer's device pixels.
+    /// Keeps the label texture in step with the frame: written voxels only when the frame says
+    /// which changed (a brush stroke), the whole frame otherwise.
+    bool uploadLabels(const SharedImage &frame)
+    {
+        const MemImage *mem = frame.mem();
+        if (!mem)
+            return false;
+        const ImageDescriptor &d = mem->descriptor();
+        const bool wide = !(d.pixelType == PixelType::UInt8 && d.channels == 1);
+        const QOpenGLTexture::PixelType type
+            = wide ? QOpenGLTexture::UInt16 : QOpenGLTexture::UInt8;
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
+        LabelTexture &t = labelTexture;
+        const bool same = t.image == &frame && t.texture && t.wide == wide
+                          && t.texture->width() == d.width && t.texture->height() == d.height
+                          && t.texture->depth() == d.slices;
+        if (same && t.version == frame.memVersion())
+            return true;
+        if (same) {
+            if (const auto changed = frame.changedRegionSince(t.version)) {
+                if (!changed->empty()) {
+                    SharedImage::VoxelBox box = *changed;
+                    box.lower = box.lower.cwiseMax(Eigen::Vector3i::Zero());
+                    box.upper = box.upper.cwiseMin(
+                        Eigen::Vector3i(d.width - 1, d.height - 1, d.slices - 1));
+                    if (!box.empty()) {
+                        const std::vector<uint8_t> bytes = labelBytes(frame, box, wide);
+                        const Eigen::Vector3i n = box.upper - box.lower + Eigen::Vector3i::Ones();
+                        t.texture->setData(box.lower.x(), box.lower.y(), box.lower.z(), n.x(),
+                                           n.y(), n.z(), QOpenGLTexture::Red_Integer, type,
+                                           bytes.data(), &options);
+                    }
+                }
+                t.version = frame.memVersion();
+                return true;
+            }
+        }
+        auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+        texture->setSize(d.width, d.height, d.slices);
+        texture->setFormat(wide ? QOpenGLTexture::R16U : QOpenGLTexture::R8U);
+        texture->setMipLevels(1);
+        texture->allocateStorage(QOpenGLTexture::Red_Integer, type);
+        const SharedImage::VoxelBox all{Eigen::Vector3i::Zero(),
+                                        Eigen::Vector3i(d.width - 1, d.height - 1, d.slices - 1)};
+        const uint64_t version = frame.memVersion();
+        const std::vector<uint8_t> bytes = labelBytes(frame, all, wide);
+        texture->setData(QOpenGLTexture::Red_Integer, type, bytes.data(), &options);
+        texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+        texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        t = {&frame, version, std::move(texture), wide};
+        return true;
+    }
+
+    /// Binds the labels (or an empty stand-in) to units 2 and 3 and sets their uniforms.
+    void bindLabels(QOpenGLShaderProgram &program, const DrawPass &pass, const VolumeItem &item,
+                    const QSize &target, const QSize &logical)
+    {
+        const VolumeLabels *labels = item.labels.get();
+        const bool use = labels && labels->image && uploadLabels(*labels->image);
+        if (use) {
+            labelTexture.texture->bind(2);
+            const int count = int(std::min<size_t>(labels->colors.size(), 4096));
+            if (!labelColors || labelColors->width() != count) {
+                labelColors = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+                labelColors->setSize(count, 1);
+                labelColors->setFormat(QOpenGLTexture::RGBA8_UNorm);
+                labelColors->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+                labelColors->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+            }
+            std::vector<uint8_t> table(size_t(count) * 4);
+            for (int v = 0; v < count; ++v) {
+                const uint32_t c = labels->colors[size_t(v)];
+                table[size_t(v) * 4 + 0] = uint8_t((c >> 16) & 0xff);
+                table[size_t(v) * 4 + 1] = uint8_t((c >> 8) & 0xff);
+                table[size_t(v) * 4 + 2] = uint8_t(c & 0xff);
+                table[size_t(v) * 4 + 3] = uint8_t((c >> 24) & 0xff);
+            }
+            labelColors->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, table.data());
+            labelColors->bind(3);
+            const SharedImage &frame = *labels->image;
+            const auto voxel = [&](double x, double y, double depth) {
+                return frame.worldToPixel(pass.state.unproject(x, y, depth));
+            };
+            const Eigen::Vector3d o = voxel(0, 0, 0);
+            Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+            m.block<3, 1>(0, 0) = (voxel(1, 0, 0) - o) * double(logical.width()) / target.width();
+            m.block<3, 1>(0, 1) = (voxel(0, 1, 0) - o) * double(logical.height()) / target.height();
+            m.block<3, 1>(0, 2) = voxel(0, 0, 1) - o;
+            m.block<3, 1>(0, 3) = o;
+            QMatrix4x4 qm;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    qm(r, c) = float(m(r, c));
+            program.setUniformValue("screenToLabel", qm);
+            const ImageDescriptor &d = frame.descriptor();
+            program.setUniformValue("labelSize",
+                                    QVector3D(float(d.width), float(d.height), float(d.slices)));
+            const Eigen::Matrix3d g = GUI::CpuVolumeRenderer::gradientToWorld(frame);
+            QMatrix3x3 qg;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    qg(r, c) = float(g(r, c));
+            program.setUniformValue("labelGradientToWorld", qg);
+            program.setUniformValue("labelOpacity", float(labels->opacity));
+            program.setUniformValue("labelCount", count);
+        } else {
+            // Samplers of two kinds may not share a unit: the labels' unit holds an empty
+            // integer texture even when nothing is drawn from it.
+            if (!noLabels) {
+                noLabels = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+                noLabels->setSize(1, 1, 1);
+                noLabels->setFormat(QOpenGLTexture::R8U);
+                noLabels->allocateStorage(QOpenGLTexture::Red_Integer, QOpenGLTexture::UInt8);
+                const uint8_t zero = 0;
+                noLabels->setData(QOpenGLTexture::Red_Integer, QOpenGLTexture::UInt8, &zero);
+                noLabels->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+            }
+            noLabels->bind(2);
+            program.setUniformValue("labelCount", 0);
+        }
+        program.setUniformValue("hasLabels", use);
+        program.setUniformValue("labels", 2);
+        program.setUniformValue("labelColors", 3);
+    }
+
+    /// `device` is the pass's viewport in the framebuffer's device pixels. The rays are cast
+    /// into a framebuffer of their own, which is then drawn into the view; while nothing that
+    /// shapes the picture changes (pixels, labels, value mapping, camera, size), the next frame
+    /// draws that framebuffer again instead of casting every ray anew, so that the slice views
+    /// can change (stepping through slices) without paying for the 3D view.
     void drawVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
-                    const QSize &framebuffer, const QRect &device)
+                    const QRect &device)
     {
         if (!item.image || !uploadVolume(*item.image))
             return;
@@ -276,6 +539,61 @@ struct GlRenderer::Impl
                     = uint8_t(std::lround(std::clamp(stepValue, 0.0, 1.0) * 255.0));
             }
         }
+        // While the user drags, rays are cast for every kLowQualityShrink-th pixel in each
+        // direction into a smaller framebuffer, which is then drawn scaled up; otherwise one
+        // ray per device pixel of the view.
+        const QSize target = low ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
+                                         std::max(1, pass.viewport.height() / kLowQualityShrink))
+                                 : device.size();
+        VolumeFrameKey key;
+        key.image = &frame;
+        key.version = frame.memVersion();
+        key.pose = frame.matrix();
+        key.spacing = frame.descriptor().spacing;
+        key.table = std::move(table);
+        key.renderMode = item.renderMode;
+        key.low = low;
+        key.alpha = item.alpha;
+        key.lo = item.lo;
+        key.hi = item.hi;
+        key.view = pass.state.viewMatrix();
+        key.mmPerPixel = pass.state.mmPerPixel();
+        key.logical = pass.viewport.size();
+        key.target = target;
+        if (const VolumeLabels *labels = item.labels.get(); labels && labels->image) {
+            key.labels = labels->image.get();
+            key.labelsVersion = labels->image->memVersion();
+            key.labelsPose = labels->image->matrix();
+            key.labelColors = labels->colors;
+            key.labelOpacity = labels->opacity;
+        }
+        if (!volumeFbo || volumeFbo->size() != target || !(key == volumeKey)) {
+            castRays(f, pass, item, key.table, target);
+            volumeKey = std::move(key);
+        }
+        // The cast picture into the view: premultiplied, its rows bottom-up.
+        image.bind();
+        f.glActiveTexture(GL_TEXTURE0);
+        f.glBindTexture(GL_TEXTURE_2D, volumeFbo->texture());
+        const GLint filter = low ? GL_LINEAR : GL_NEAREST;
+        f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        image.setUniformValue("image", 0);
+        image.setUniformValue("swapRedBlue", false);
+        drawQuad(f, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
+                 pass.viewport.size(), image, true);
+        f.glBindTexture(GL_TEXTURE_2D, 0);
+        image.release();
+        ++volumeFramesDrawn;
+    }
+
+    /// Casts the rays of a volume into volumeFbo, one per pixel of `target`.
+    void castRays(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
+                  const std::vector<uint8_t> &table, const QSize &target)
+    {
+        const SharedImage &frame = *item.image;
+        const bool low = item.lowQuality;
+        const double rayStep = low ? kLowQualityStep : kFullQualityStep;
         if (!lut) {
             lut = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
             lut->setSize(256, 2);
@@ -296,13 +614,7 @@ struct GlRenderer::Impl
         s.block<3, 1>(0, 1) = voxel(0, 1, 0) - o;
         s.block<3, 1>(0, 2) = voxel(0, 0, 1) - o;
         s.block<3, 1>(0, 3) = o;
-        // While the user drags, rays are cast for every kLowQualityShrink-th pixel in each
-        // direction into a smaller framebuffer, which is then drawn scaled up.
-        // Rays are cast per pixel of the target: the view's device pixels, or at low quality a
-        // smaller framebuffer; the matrix takes target pixels to the view's logical ones.
-        const QSize target = low ? QSize(std::max(1, pass.viewport.width() / kLowQualityShrink),
-                                         std::max(1, pass.viewport.height() / kLowQualityShrink))
-                                 : device.size();
+        // The matrix takes the target's pixels to the view's logical ones.
         s.col(0) *= double(pass.viewport.width()) / target.width();
         s.col(1) *= double(pass.viewport.height()) / target.height();
         QMatrix4x4 m;
@@ -311,17 +623,15 @@ struct GlRenderer::Impl
                 m(r, c) = float(s(r, c));
         GLint previousFbo = 0;
         GLint previousViewport[4] = {0, 0, 0, 0};
-        if (low) {
-            f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
-            f.glGetIntegerv(GL_VIEWPORT, previousViewport);
-            if (!lowFbo || lowFbo->size() != target)
-                lowFbo = std::make_unique<QOpenGLFramebufferObject>(target);
-            lowFbo->bind();
-            f.glDisable(GL_SCISSOR_TEST);
-            f.glViewport(0, 0, target.width(), target.height());
-            f.glClearColor(0, 0, 0, 0);
-            f.glClear(GL_COLOR_BUFFER_BIT);
-        }
+        f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
+        f.glGetIntegerv(GL_VIEWPORT, previousViewport);
+        if (!volumeFbo || volumeFbo->size() != target)
+            volumeFbo = std::make_unique<QOpenGLFramebufferObject>(target);
+        volumeFbo->bind();
+        f.glDisable(GL_SCISSOR_TEST);
+        f.glViewport(0, 0, target.width(), target.height());
+        f.glClearColor(0, 0, 0, 0);
+        f.glClear(GL_COLOR_BUFFER_BIT);
         const ImageDescriptor &d = frame.descriptor();
         QOpenGLShaderProgram &program = low ? volumeLow : volume;
         program.bind();
@@ -336,16 +646,9 @@ struct GlRenderer::Impl
         program.setUniformValue("screenToVoxel", m);
         program.setUniformValue("size",
                                 QVector3D(float(d.width), float(d.height), float(d.slices)));
-        if (low) {
-            program.setUniformValue("viewport",
-                                    QVector4D(0, 0, float(target.width()), float(target.height())));
-            program.setUniformValue("framebufferHeight", float(target.height()));
-        } else {
-            program.setUniformValue("viewport",
-                                    QVector4D(float(device.x()), float(device.y()),
-                                              float(device.width()), float(device.height())));
-            program.setUniformValue("framebufferHeight", float(framebuffer.height()));
-        }
+        program.setUniformValue("viewport",
+                                QVector4D(0, 0, float(target.width()), float(target.height())));
+        program.setUniformValue("framebufferHeight", float(target.height()));
         program.setUniformValue("stepVoxels", float(rayStep));
         program.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
         const double span = volumeTexture.vmax - volumeTexture.vmin;
@@ -368,36 +671,40 @@ struct GlRenderer::Impl
         program.setUniformValue("voxelToWorld", v);
         program.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
         program.setUniformValue("greyFromAlpha", bool(item.transferFunction));
+        program.setUniformValue("imageAlpha", float(std::clamp(item.alpha, 0.0, 1.0)));
+        bindLabels(program, pass, item, target, pass.viewport.size());
         drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, program);
+        f.glActiveTexture(GL_TEXTURE3);
+        f.glBindTexture(GL_TEXTURE_2D, 0);
+        f.glActiveTexture(GL_TEXTURE2);
+        f.glBindTexture(GL_TEXTURE_3D, 0);
+        f.glActiveTexture(GL_TEXTURE0);
         lut->release(1);
         if (low)
             f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
         program.release();
-        if (low) {
-            f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
-            f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
-                         previousViewport[3]);
-            f.glEnable(GL_SCISSOR_TEST);
-            image.bind();
-            f.glActiveTexture(GL_TEXTURE0);
-            f.glBindTexture(GL_TEXTURE_2D, lowFbo->texture());
-            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            image.setUniformValue("image", 0);
-            image.setUniformValue("swapRedBlue", false);
-            // The framebuffer's rows run bottom-up: the quad's texture coordinates flip.
-            drawQuad(f, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
-                     pass.viewport.size(), image, true);
-            f.glBindTexture(GL_TEXTURE_2D, 0);
-            image.release();
-        }
+        f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
+        f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
+                     previousViewport[3]);
+        f.glEnable(GL_SCISSOR_TEST);
+        ++volumeFramesCast;
     }
 };
 
 GlRenderer::GlRenderer()
     : m_impl(std::make_unique<Impl>())
 {
+}
+
+uint64_t GlRenderer::volumeFramesCast() const
+{
+    return m_impl->volumeFramesCast;
+}
+
+uint64_t GlRenderer::volumeFramesDrawn() const
+{
+    return m_impl->volumeFramesDrawn;
 }
 
 GlRenderer::~GlRenderer()
@@ -503,7 +810,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
                 d.labels.draw(*item.labels, rect, vp.size(), labelCount++);
             } else if (item.kind == PrimitiveKind::Volume && item.volume) {
-                d.drawVolume(*f, pass, *item.volume, size, device);
+                d.drawVolume(*f, pass, *item.volume, device);
             }
         }
     }

@@ -117,6 +117,8 @@ public:
         doneCurrent();
     }
 
+    uint64_t volumePicturesCast() const { return m_renderer ? m_renderer->volumeFramesCast() : 0; }
+
     /// Renders the display into an offscreen framebuffer of `size`.
     QImage renderOffscreen(const QSize &size)
     {
@@ -260,6 +262,11 @@ QImage QtDisplayWidget::grabFramebuffer()
     if (m_gl)
         return static_cast<GlCanvas *>(m_canvas)->grabFramebuffer();
     return m_canvas->grab().toImage();
+}
+
+uint64_t QtDisplayWidget::volumePicturesCast() const
+{
+    return m_gl ? static_cast<const GlCanvas *>(m_canvas)->volumePicturesCast() : 0;
 }
 
 void QtDisplayWidget::repaintNow()

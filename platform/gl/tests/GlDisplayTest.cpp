@@ -136,6 +136,8 @@ TEST(GlDisplay, SliceViewsShowImageAndLabelColours)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
+    for (int plane = 0; plane < 3; ++plane)  // the planes' lines are another test's
+        display.sliceView(plane).setShowIntersectionLines(false);
     GUI::QtDisplayWidget widget(&display);
     ASSERT_TRUE(widget.usesOpenGL());
     const QImage frame = shownFrame(widget);
@@ -222,6 +224,8 @@ TEST(GlDisplay, RasterFallbackShowsTheSameSlicePixels)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
+    for (int plane = 0; plane < 3; ++plane)  // the planes' lines are another test's
+        display.sliceView(plane).setShowIntersectionLines(false);
     QImage glFrame;
     if (GL::ContextManager::get().isAvailable()) {
         GUI::QtDisplayWidget glWidget(&display);
@@ -311,10 +315,10 @@ TEST(DisplayWidgetInput, QtEventsReachTheViewUnderTheCursor)
     EXPECT_LT((under - grabbed).norm(), 1e-9);
     EXPECT_EQ(display.sliceView(0).glSliceView().slice().slice(), axialBefore);
 
-    // A context menu over the coronal view is presented with its "Reset".
+    // A context menu over the coronal view is presented with its entries.
     QContextMenuEvent context(QContextMenuEvent::Mouse, display.sliceView(2).viewport().center());
     QApplication::sendEvent(canvas, &context);
-    EXPECT_EQ(menus, std::vector<std::string>{"Reset"});
+    EXPECT_EQ(menus, (std::vector<std::string>{"Reset", "Show Intersection Lines"}));
 }
 
 // The lit modes on the GPU: the isosurface of a soft ball is white where it faces the eye and
@@ -378,6 +382,8 @@ TEST(GlDisplay, LabelMapsOnTheGpuMatchTheCpuBlending)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
+    for (int plane = 0; plane < 3; ++plane)  // the planes' lines are another test's
+        display.sliceView(plane).setShowIntersectionLines(false);
     GUI::QtDisplayWidget widget(&display);
     ASSERT_TRUE(widget.usesOpenGL());
     QImage frame = shownFrame(widget);
@@ -476,4 +482,62 @@ TEST(GlDisplay, ViewsFillTheFramebufferOfAHighDensityScreen)
     ASSERT_EQ(low.size(), QSize(400, 300));
     EXPECT_GT(qRed(low.pixel(2 * v3.center())), 100);
     EXPECT_GT(nonBlack(low, QRect(2 * v3.topLeft(), 2 * v3.size())), v3.width() * v3.height());
+}
+
+// The 3D view shows the label map's first shown label along each ray as a surface of its
+// colour; hiding the labels in 3D shows the image alone. Its picture is cast only when what it
+// shows changes: stepping through the slices of another view draws the kept picture again.
+TEST(GlDisplay, VolumeShowsLabelsAndCastsOnlyWhatChanged)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    GUI::QtDisplayWidget widget(&display);
+    ASSERT_TRUE(widget.usesOpenGL());
+    GUI::VolumeView &v3 = display.view3D();
+    v3.setRenderMode(1);  // MIP: the ball's grey, the label over it where a ray meets it
+    QImage frame = shownFrame(widget);
+    const QRect vp = v3.viewport();
+    const QPoint centre = vp.center();
+    EXPECT_GT(qRed(frame.pixel(centre)), 200);
+    EXPECT_LT(qGreen(frame.pixel(centre)), 40);
+    const QPoint beside = vp.topLeft() + QPoint(int(vp.width() * 0.3), vp.height() / 2);
+    EXPECT_EQ(qRed(frame.pixel(beside)), qGreen(frame.pixel(beside))) << "the image alone";
+
+    // Another slice in the axial view: the 3D picture is drawn again, not cast.
+    const uint64_t cast = widget.volumePicturesCast();
+    GUI::SliceViewDefaultEventHandler axial(display.sliceView(0));
+    axial.moveSlices(3);
+    widget.repaintNow();
+    EXPECT_EQ(widget.volumePicturesCast(), cast);
+    const QImage after = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(after.copy(vp), frame.copy(vp));
+
+    // Labels hidden in 3D: cast again, the image alone.
+    auto *labels = scene.labels.components().get<LabelDataComponent>();
+    labels->setVisibility3d(false);
+    widget.repaintNow();
+    EXPECT_EQ(widget.volumePicturesCast(), cast + 1);
+    frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(qRed(frame.pixel(centre)), qGreen(frame.pixel(centre)));
+
+    // Shown again after a stroke wrote labels elsewhere: only the written box is uploaded, and
+    // the new labels show.
+    labels->setVisibility3d(true);
+    auto *lm = static_cast<TypedImage<uint8_t> *>(
+        scene.labels.img()->mem(Eigen::Vector3i(4, 4, 12), Eigen::Vector3i(9, 9, 17)));
+    for (int z = 12; z < 18; ++z)
+        for (int y = 4; y < 10; ++y)
+            for (int x = 4; x < 10; ++x)
+                lm->at(x, y, z) = 1;
+    widget.repaintNow();
+    frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(qRed(frame.pixel(centre)), 200);
+    const GL::ViewState state = v3.glView().viewState();
+    const Eigen::Vector3d corner
+        = state.project(scene.labels.img()->pixelToWorld({6.5, 6.5, 14.5}));
+    const QRgb painted = frame.pixel(vp.topLeft() + QPoint(int(corner.x()), int(corner.y())));
+    EXPECT_GT(qRed(painted), qGreen(painted) + 100) << "the new labels";
 }

@@ -50,6 +50,7 @@ void ContextManager::probe()
     if (QGuiApplication::platformName() == QLatin1String("offscreen")
         || QGuiApplication::platformName() == QLatin1String("minimal"))
         return;
+    m_windowSystemHasOpenGL = true;
     auto surface = std::make_unique<QOffscreenSurface>();
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setVersion(3, 3);
@@ -75,6 +76,7 @@ void ContextManager::probe()
         manager.m_context.reset();
         manager.m_surface.reset();
         manager.m_probed = false;
+        manager.m_windowSystemHasOpenGL = false;
         manager.m_major = manager.m_minor = 0;
     });
 }
@@ -82,6 +84,13 @@ void ContextManager::probe()
 bool ContextManager::isAvailable()
 {
     return hasVersion(3, 3);
+}
+
+ContextManager::Missing ContextManager::missing()
+{
+    if (isAvailable())
+        return Missing::Nothing;
+    return m_windowSystemHasOpenGL && !m_forceUnavailable ? Missing::Context : Missing::OpenGL;
 }
 
 bool ContextManager::hasVersion(int major, int minor)

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TransferFunction.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace Quarvex::GUI {
 
@@ -137,7 +139,112 @@ uint32_t toPremultiplied(double r, double g, double b, double a)
     return (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
 }
 
+/// Nearest label values of a label frame at continuous voxel coordinates; 8-bit maps (the
+/// usual kind) are read directly.
+class LabelLookup
+{
+public:
+    explicit LabelLookup(const SharedImage &labels)
+        : m_mem(*labels.mem())
+        , m_d(labels.descriptor())
+    {
+        if (m_d.pixelType == PixelType::UInt8)
+            m_u8 = static_cast<const TypedImage<uint8_t> &>(m_mem).pointer();
+    }
+    /// The value at the voxel nearest to p; -1 outside the frame.
+    double at(const Eigen::Vector3d &p) const
+    {
+        const int x = int(std::lround(p.x())), y = int(std::lround(p.y())),
+                  z = int(std::lround(p.z()));
+        if (x < 0 || y < 0 || z < 0 || x >= m_d.width || y >= m_d.height || z >= m_d.slices)
+            return -1.0;
+        const size_t i
+            = ((size_t(z) * size_t(m_d.height) + size_t(y)) * size_t(m_d.width) + size_t(x))
+              * size_t(m_d.channels);
+        return m_u8 ? double(m_u8[i]) : m_mem.valueAtIndex(i);
+    }
+
+private:
+    const MemImage &m_mem;
+    const ImageDescriptor &m_d;
+    const uint8_t *m_u8 = nullptr;
+};
+
+/// The labels along a ray: label voxel coordinates of sample s are start + s · step.
+struct LabelRay
+{
+    const GL::VolumeLabels *labels = nullptr;
+    const LabelLookup *lookup = nullptr;
+    Eigen::Vector3d start, step;
+    Eigen::Matrix3d toWorld;  ///< label voxel gradient → world
+
+    /// The shown colour at sample s, 0 where no shown label lies.
+    uint32_t colorAt(int s) const { return labels->colorOf(lookup->at(start + double(s) * step)); }
+    /// Light of the label surface at sample s: the outward normal of the shown labels around it.
+    double light(int s, const Eigen::Vector3d &view) const
+    {
+        const Eigen::Vector3d p = start + double(s) * step;
+        Eigen::Vector3d g;
+        for (int a = 0; a < 3; ++a) {
+            const Eigen::Vector3d e = Eigen::Vector3d::Unit(a);
+            const auto shown = [&](const Eigen::Vector3d &q) {
+                return labels->colorOf(lookup->at(q)) != 0u ? 1.0 : 0.0;
+            };
+            g[a] = (shown(p + e) - shown(p - e)) / 2.0;
+        }
+        return CpuVolumeRenderer::shade(toWorld * g, view);
+    }
+    /// The label colour lit by `light`, premultiplied by `alpha`.
+    static Eigen::Vector4d premultiplied(uint32_t rgb, double light, double alpha)
+    {
+        return {((rgb >> 16) & 0xff) / 255.0 * light * alpha,
+                ((rgb >> 8) & 0xff) / 255.0 * light * alpha, (rgb & 0xff) / 255.0 * light * alpha,
+                alpha};
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<GL::VolumeLabels> CpuVolumeRenderer::labelsFor(const SharedImageSet &labelMap)
+{
+    const SharedImage *frame = labelMap.img();
+    if (!frame || !frame->mem())
+        return nullptr;
+    const auto *component = labelMap.components().get<LabelDataComponent>();
+    if (component && !component->visible3d())
+        return nullptr;
+    const auto *options = labelMap.components().get<DisplayOptions3d>();
+    const double opacity = options ? std::clamp(options->alpha(), 0.0, 1.0) : 1.0;
+    if (opacity <= 0.0)
+        return nullptr;
+    int maxValue = 255;
+    if (component && !component->labelConfigs().empty())
+        maxValue = std::max(maxValue, std::min(65535, component->labelConfigs().rbegin()->first));
+    auto labels = std::make_shared<GL::VolumeLabels>();
+    labels->colors.assign(size_t(maxValue) + 1, 0u);
+    bool any = false;
+    for (int v = 1; v <= maxValue; ++v) {
+        LabelDataComponent::LabelConfig config;
+        if (component && component->hasLabel(v))
+            config = component->labelConfigs().at(v);
+        else if (v <= 255)
+            config = LabelDataComponent::defaultLabelConfig(v);
+        else
+            continue;
+        if (!config.visible3d || config.color[3] <= 0.0)
+            continue;
+        const auto byte
+            = [](double c) { return uint32_t(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
+        labels->colors[size_t(v)] = 0xff000000u | (byte(config.color[0]) << 16)
+                                    | (byte(config.color[1]) << 8) | byte(config.color[2]);
+        any = true;
+    }
+    if (!any)
+        return nullptr;
+    labels->image = labelMap.getShared(-1);
+    labels->opacity = opacity;
+    return labels;
+}
 
 std::shared_ptr<GL::VolumeItem> CpuVolumeRenderer::itemFor(const SharedImageSet &set,
                                                            int renderMode)
@@ -224,6 +331,16 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     const Eigen::Matrix3d toWorld = gradientToWorld(image);
     const double iso = isoValue(item);
     const Eigen::Vector3d surface = surfaceColor(item);
+    const double imageAlpha = std::clamp(item.alpha, 0.0, 1.0);
+    const GL::VolumeLabels *labels = item.labels && item.labels->image && item.labels->image->mem()
+                                         ? item.labels.get()
+                                         : nullptr;
+    std::optional<LabelLookup> lookup;
+    Eigen::Matrix3d labelToWorld = Eigen::Matrix3d::Identity();
+    if (labels) {
+        lookup.emplace(*labels->image);
+        labelToWorld = gradientToWorld(*labels->image);
+    }
     visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
         Detail::parallelRows(h, Detail::poolThreads(), [&](int j0, int j1) {
             for (int j = j0; j < j1; ++j) {
@@ -234,50 +351,95 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                     if (!ray)
                         continue;
                     Eigen::Vector3d p = ray->start;
+                    const Eigen::Vector3d view = ray->worldStep.normalized();
+                    LabelRay labelRay;
+                    if (labels) {
+                        labelRay.labels = labels;
+                        labelRay.lookup = &*lookup;
+                        labelRay.start = labels->image->worldToPixel(ray->worldStart);
+                        labelRay.step
+                            = labels->image->worldToPixel(ray->worldStart + ray->worldStep)
+                              - labelRay.start;
+                        labelRay.toWorld = labelToWorld;
+                    }
+                    // The first shown label along the ray, as a premultiplied surface colour.
+                    const auto labelSurface = [&](int s, uint32_t rgb) {
+                        return LabelRay::premultiplied(rgb, labelRay.light(s, view),
+                                                       labels->opacity);
+                    };
                     if (item.renderMode == 1 || item.renderMode == 2 || item.renderMode == 3) {
                         double best = item.renderMode == 2 ? 1e300 : -1e300, sum = 0.0;
+                        std::optional<Eigen::Vector4d> label;
                         for (int s = 0; s < ray->samples; ++s, p += ray->step) {
                             const double v = trilinear(typed, p);
                             sum += v;
                             best = item.renderMode == 2 ? std::min(best, v) : std::max(best, v);
+                            if (labels && !label)
+                                if (const uint32_t rgb = labelRay.colorAt(s))
+                                    label = labelSurface(s, rgb);
                         }
                         const double v = item.renderMode == 3 ? sum / ray->samples : best;
                         const Eigen::Vector4d c = classifyValue(item, v);
-                        const double g = item.transferFunction ? c[3] : c[0];
-                        line[i] = toPremultiplied(g, g, g, 1.0);
+                        const double g = (item.transferFunction ? c[3] : c[0]) * imageAlpha;
+                        Eigen::Vector4d out(g, g, g, imageAlpha);
+                        if (label)
+                            out = *label + (1.0 - (*label)[3]) * out;
+                        line[i] = toPremultiplied(out[0], out[1], out[2], out[3]);
                         continue;
                     }
-                    const Eigen::Vector3d view = ray->worldStep.normalized();
                     if (item.renderMode == 4) {
                         // The first crossing of the iso value, placed between the samples on
-                        // either side of it and lit by a light at the eye.
+                        // either side of it and lit by a light at the eye; a label met before
+                        // it lies over it.
                         double previous = 0.0;
+                        std::optional<Eigen::Vector4d> label;
+                        Eigen::Vector4d out = Eigen::Vector4d::Zero();
                         for (int s = 0; s < ray->samples; ++s, p += ray->step) {
+                            if (labels && !label)
+                                if (const uint32_t rgb = labelRay.colorAt(s))
+                                    label = labelSurface(s, rgb);
                             const double v = trilinear(typed, p);
                             if (v >= iso) {
                                 Eigen::Vector3d at = p;
                                 if (s > 0 && v > previous)
                                     at -= ray->step * ((v - iso) / (v - previous));
                                 const double light = shade(toWorld * gradient(typed, at), view);
-                                line[i] = toPremultiplied(surface[0] * light, surface[1] * light,
-                                                          surface[2] * light, 1.0);
+                                out = Eigen::Vector4d(surface[0] * light, surface[1] * light,
+                                                      surface[2] * light, 1.0)
+                                      * imageAlpha;
                                 break;
                             }
                             previous = v;
                         }
+                        if (label)
+                            out = *label + (1.0 - (*label)[3]) * out;
+                        if (out[3] > 0.0)
+                            line[i] = toPremultiplied(out[0], out[1], out[2], out[3]);
                         continue;
                     }
                     // Emission and absorption, front to back; opacity per half-voxel step.
-                    // Shaded DVR lights each sample's colour by the local gradient.
+                    // Shaded DVR lights each sample's colour by the local gradient. The first
+                    // shown label adds its surface where the ray meets it.
                     double r = 0, g = 0, b = 0, a = 0;
+                    bool labelMet = labels == nullptr;
                     const double unit = stepFactor * 0.25;
                     for (int s = 0; s < ray->samples && a < 0.99; ++s, p += ray->step) {
+                        if (!labelMet)
+                            if (const uint32_t rgb = labelRay.colorAt(s)) {
+                                labelMet = true;
+                                const Eigen::Vector4d l = labelSurface(s, rgb);
+                                r += (1 - a) * l[0];
+                                g += (1 - a) * l[1];
+                                b += (1 - a) * l[2];
+                                a += (1 - a) * l[3];
+                            }
                         Eigen::Vector4d c = classifyValue(item, trilinear(typed, p));
                         if (c[3] <= 0.0)
                             continue;
                         if (item.renderMode == 5)
                             c.head<3>() *= shade(toWorld * gradient(typed, p), view);
-                        const double sa = 1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit);
+                        const double sa
+                            = (1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit)) * imageAlpha;
                         r += (1 - a) * sa * c[0];
                         g += (1 - a) * sa * c[1];
                         b += (1 - a) * sa * c[2];

@@ -189,6 +189,20 @@ EventResult SliceViewDefaultEventHandler::handleContextMenuEvent(const InputEven
     EventResult r = EventResult::accept();
     r.menu = std::make_shared<Menu>();
     r.menu->addAction("Reset", [view = &m_view] { view->fitToData(); });
+    if (!m_view.intersectingViews().empty()) {
+        // One switch for the slice views that show each other.
+        MenuAction lines;
+        lines.text = "Show Intersection Lines";
+        lines.checkable = true;
+        lines.checked = m_view.showIntersectionLines();
+        lines.callback = [view = &m_view] {
+            const bool show = !view->showIntersectionLines();
+            view->setShowIntersectionLines(show);
+            for (SliceView *other : view->intersectingViews())
+                other->setShowIntersectionLines(show);
+        };
+        r.menu->entries.emplace_back(std::move(lines));
+    }
     return r;
 }
 
@@ -314,6 +328,12 @@ EventResult VolumeViewDefaultEventHandler::handleContextMenuEvent(const InputEve
         if (const SharedImageSet *set = m_view.primaryData())
             m_center = set->img()->pixelToWorld(set->img()->pixelCenter());
     });
+    MenuAction slices;
+    slices.text = "Show Slices";
+    slices.checkable = true;
+    slices.checked = m_view.showSlices() != 0;
+    slices.callback = [view = &m_view] { view->setShowSlices(view->showSlices() != 0 ? 0 : 1); };
+    r.menu->entries.emplace_back(std::move(slices));
     return r;
 }
 

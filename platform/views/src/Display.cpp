@@ -164,6 +164,17 @@ RadiologyDisplay::RadiologyDisplay()
     addView(std::make_unique<SliceView>("Sagittal", Slice::Sagittal, true));
     addView(std::make_unique<SliceView>("Coronal", Slice::Coronal, true));
     addView(std::make_unique<VolumeView>("3D"));
+    // The slice views of volumes show where the other two cut them; the 3D view can outline
+    // all three.
+    SliceView *const slices[3] = {&sliceView(0), &sliceView(1), &sliceView(2)};
+    for (SliceView *own : slices) {
+        std::vector<SliceView *> others;
+        for (SliceView *other : slices)
+            if (other != own)
+                others.push_back(other);
+        own->setIntersectingViews(std::move(others));
+    }
+    view3D().setSliceViews({slices[0], slices[1], slices[2]});
 }
 
 SliceView &RadiologyDisplay::view2D() const

@@ -158,7 +158,7 @@ void TextOverlay::draw(const View &view, const Eigen::Vector2d &anchor, int alig
 {
     const std::string t = text(view);
     if (!t.empty())
-        GL::Backend::drawText(t, {anchor.x(), anchor.y(), 0}, kText, alignH, alignV,
+        GL::Backend::drawText(t, {anchor.x(), anchor.y(), 0}, m_color, alignH, alignV,
                               GL::Space::Screen, "overlay");
 }
 

@@ -44,6 +44,14 @@ struct VolumeKey
     double mmPerPixel = 0, depthRange = 0;
     Eigen::Vector2i size = Eigen::Vector2i::Zero();
     int maxSize = 0;
+    double alpha = 1.0;
+    // The labels drawn with it: their frame (held weakly) and pixel state, colours and opacity.
+    std::weak_ptr<const SharedImage> labelImage;
+    const SharedImage *labelFrame = nullptr;
+    uint64_t labelVersion = 0;
+    Eigen::Matrix4d labelPose = Eigen::Matrix4d::Identity();
+    std::vector<uint32_t> labelColors;
+    double labelOpacity = 0.0;
 
     VolumeKey(const GL::VolumeItem &item, const GL::ViewState &state, int max)
         : image(item.image)
@@ -63,7 +71,16 @@ struct VolumeKey
         , depthRange(state.depthRange())
         , size(state.viewportSize())
         , maxSize(max)
+        , alpha(item.alpha)
     {
+        if (item.labels && item.labels->image) {
+            labelImage = item.labels->image;
+            labelFrame = item.labels->image.get();
+            labelVersion = labelFrame->memVersion();
+            labelPose = labelFrame->matrix();
+            labelColors = item.labels->colors;
+            labelOpacity = item.labels->opacity;
+        }
     }
 
     bool matches(const VolumeKey &o) const
@@ -81,7 +98,10 @@ struct VolumeKey
                && descriptor.spacing == o.descriptor.spacing && renderMode == o.renderMode
                && lo == o.lo && hi == o.hi && shift == o.shift && scale == o.scale
                && lowQuality == o.lowQuality && view == o.view && mmPerPixel == o.mmPerPixel
-               && depthRange == o.depthRange && size == o.size && maxSize == o.maxSize;
+               && depthRange == o.depthRange && size == o.size && maxSize == o.maxSize
+               && alpha == o.alpha && labelFrame == o.labelFrame && labelVersion == o.labelVersion
+               && (!labelFrame || (!labelImage.expired() && labelPose == o.labelPose))
+               && labelColors == o.labelColors && labelOpacity == o.labelOpacity;
     }
 };
 

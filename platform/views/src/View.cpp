@@ -1,3 +1,4 @@
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Quarvex::GUI {
 
@@ -39,6 +41,50 @@ std::vector<Eigen::Vector3d> corners(const SharedImage &image)
 Eigen::Vector3d frameCenter(const SharedImage &image)
 {
     return image.pixelToWorld(image.pixelCenter().array().floor().matrix());
+}
+
+/// The plane of a slice view: unit normal n and offset d (n · x = d).
+struct Plane
+{
+    Eigen::Vector3d n;
+    double d;
+};
+
+Plane planeOf(const Slice &slice)
+{
+    const Eigen::Vector3d n = slice.normal().normalized();
+    return {n, n.dot(slice.center())};
+}
+
+/// Whether the view shows some data it accepts.
+bool showsData(const View &view)
+{
+    return std::any_of(view.visibleData().begin(), view.visibleData().end(),
+                       [&](const SharedImageSet *set) { return view.acceptsData(*set); });
+}
+
+/// The part of the infinite screen line through `a` along `dir` inside [0, w] × [0, h], as its
+/// two end parameters; none when it misses the rectangle.
+std::optional<std::pair<double, double>> clipLine(const Eigen::Vector2d &a,
+                                                  const Eigen::Vector2d &dir, double w, double h)
+{
+    double t0 = -1e300, t1 = 1e300;
+    const double lo[2] = {0.0, 0.0}, hi[2] = {w, h};
+    for (int k = 0; k < 2; ++k) {
+        if (std::abs(dir[k]) < 1e-12) {
+            if (a[k] < lo[k] || a[k] > hi[k])
+                return std::nullopt;
+            continue;
+        }
+        double ta = (lo[k] - a[k]) / dir[k], tb = (hi[k] - a[k]) / dir[k];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (!(t1 > t0))
+        return std::nullopt;
+    return std::make_pair(t0, t1);
 }
 
 }  // namespace
@@ -256,6 +302,101 @@ void SliceView::setInterpolationMode(int mode)
     signalChanged.emitSignal();
 }
 
+QColor SliceView::planeColor() const
+{
+    switch (m_gl.slice().slice().anatomicalPlane().value_or(Slice::AnatomicalPlane(-1))) {
+    case Slice::Axial:
+        return QColor(225, 75, 75);
+    case Slice::Sagittal:
+        return QColor(80, 195, 95);
+    case Slice::Coronal:
+        return QColor(85, 140, 235);
+    default:
+        return QColor(180, 180, 180);
+    }
+}
+
+void SliceView::setIntersectingViews(std::vector<SliceView *> views)
+{
+    m_intersecting = std::move(views);
+    signalChanged.emitSignal();
+}
+
+void SliceView::setShowIntersectionLines(bool show)
+{
+    if (show == m_showIntersectionLines)
+        return;
+    m_showIntersectionLines = show;
+    signalChanged.emitSignal();
+}
+
+void SliceView::drawIntersectionLines() const
+{
+    if (!m_showIntersectionLines || m_intersecting.empty())
+        return;
+    const GL::ViewState state = m_gl.viewState();
+    const Plane own = planeOf(m_gl.slice().slice());
+    struct Cut
+    {
+        Eigen::Vector2d point, dir;
+        QColor color;
+        Plane plane;
+    };
+    std::vector<Cut> cuts;
+    for (const SliceView *other : m_intersecting) {
+        if (!other || other == this || !showsData(*other))
+            continue;
+        const Plane p = planeOf(other->glSliceView().slice().slice());
+        const Eigen::Vector3d u = own.n.cross(p.n);
+        if (u.squaredNorm() < 1e-10)
+            continue;  // parallel planes do not cut
+        const Eigen::Vector3d x0 = (own.d * p.n.cross(u) + p.d * u.cross(own.n)) / u.squaredNorm();
+        const Eigen::Vector3d a = state.project(x0), b = state.project(x0 + u.normalized() * 100.0);
+        const Eigen::Vector2d dir = (b - a).head<2>();
+        if (dir.squaredNorm() < 1e-12)
+            continue;
+        cuts.push_back({a.head<2>(), dir.normalized(), other->planeColor(), p});
+    }
+    if (cuts.empty())
+        return;
+    // Where all three planes meet, the lines leave a gap.
+    std::optional<Eigen::Vector2d> crossing;
+    if (cuts.size() >= 2) {
+        const Eigen::Vector3d &n1 = own.n, &n2 = cuts[0].plane.n, &n3 = cuts[1].plane.n;
+        const double det = n1.dot(n2.cross(n3));
+        if (std::abs(det) > 1e-9) {
+            const Eigen::Vector3d x = (own.d * n2.cross(n3) + cuts[0].plane.d * n3.cross(n1)
+                                       + cuts[1].plane.d * n1.cross(n2))
+                                      / det;
+            crossing = state.project(x).head<2>();
+        }
+    }
+    constexpr double kGap = 14.0;
+    const double w = m_gl.width(), h = m_gl.height();
+    for (const Cut &cut : cuts) {
+        const auto span = clipLine(cut.point, cut.dir, w, h);
+        if (!span)
+            continue;
+        std::vector<std::pair<double, double>> pieces{*span};
+        if (crossing) {
+            const double t = (*crossing - cut.point).dot(cut.dir);
+            pieces = {{span->first, std::min(span->second, t - kGap)},
+                      {std::max(span->first, t + kGap), span->second}};
+        }
+        std::vector<Eigen::Vector3d> points;
+        for (const auto &[t0, t1] : pieces) {
+            if (!(t1 > t0))
+                continue;
+            const Eigen::Vector2d p0 = cut.point + t0 * cut.dir, p1 = cut.point + t1 * cut.dir;
+            points.emplace_back(p0.x(), p0.y(), 0.0);
+            points.emplace_back(p1.x(), p1.y(), 0.0);
+        }
+        if (!points.empty())
+            GL::Backend::drawLines(std::move(points), cut.color, 1.0f, GL::PrimitiveKind::Lines,
+                                   GL::Space::Screen, "intersection");
+    }
+}
+
 void SliceView::fitToData()
 {
     SharedImageSet *set = primaryData();
@@ -331,6 +472,7 @@ void SliceView::drawContent() const
     };
     if (!b->wantsLabelLayers()) {
         drawImages(sets);
+        drawIntersectionLines();
         return;
     }
     // The back-end draws label maps itself: each becomes a layer of label values with its
@@ -360,6 +502,7 @@ void SliceView::drawContent() const
         b->draw(std::move(item));
     }
     drawImages(group);
+    drawIntersectionLines();
 }
 
 VolumeView::VolumeView(std::string name)
@@ -379,6 +522,60 @@ bool VolumeView::acceptsData(const SharedImageSet &data) const
 {
     const SharedImage *frame = data.img();
     return frame && frame->descriptor().slices > 1;
+}
+
+void VolumeView::setSliceViews(std::vector<const SliceView *> views)
+{
+    m_sliceViews = std::move(views);
+    signalChanged.emitSignal();
+}
+
+void VolumeView::setShowSlices(int mode)
+{
+    if (mode == m_showSlices)
+        return;
+    m_showSlices = mode;
+    signalChanged.emitSignal();
+}
+
+void VolumeView::drawSliceOutlines(const SharedImage &frame) const
+{
+    if (m_showSlices == 0)
+        return;
+    const std::vector<Eigen::Vector3d> box = corners(frame);
+    for (const SliceView *view : m_sliceViews) {
+        if (!view || !showsData(*view))
+            continue;
+        const Slice &slice = view->glSliceView().slice().slice();
+        const Plane p = planeOf(slice);
+        // The plane's cut through the frame's box: where it crosses the box's twelve edges.
+        std::vector<Eigen::Vector3d> points;
+        for (int a = 0; a < 8; ++a)
+            for (int bit = 1; bit < 8; bit <<= 1) {
+                const int b = a | bit;
+                if (b == a)
+                    continue;
+                const double fa = p.n.dot(box[size_t(a)]) - p.d, fb = p.n.dot(box[size_t(b)]) - p.d;
+                if ((fa < 0) == (fb < 0) || fa == fb)
+                    continue;
+                points.push_back(box[size_t(a)]
+                                 + (box[size_t(b)] - box[size_t(a)]) * (fa / (fa - fb)));
+            }
+        if (points.size() < 3)
+            continue;
+        Eigen::Vector3d mid = Eigen::Vector3d::Zero();
+        for (const auto &q : points)
+            mid += q;
+        mid /= double(points.size());
+        const Eigen::Vector3d h = slice.horizontal(), v = slice.vertical();
+        std::sort(points.begin(), points.end(),
+                  [&](const Eigen::Vector3d &x, const Eigen::Vector3d &y) {
+                      return std::atan2((x - mid).dot(v), (x - mid).dot(h))
+                             < std::atan2((y - mid).dot(v), (y - mid).dot(h));
+                  });
+        GL::Backend::drawLines(std::move(points), view->planeColor(), 1.5f,
+                               GL::PrimitiveKind::LineLoop, GL::Space::World, "slices");
+    }
 }
 
 void VolumeView::setRenderMode(int mode)
@@ -408,6 +605,12 @@ void VolumeView::drawContent() const
     GL::Backend *b = GL::Backend::current();
     if (!b || m_gl.width() <= 0 || m_gl.height() <= 0)
         return;
+    // The first label map that shows something in 3D goes into the image's rays.
+    std::shared_ptr<GL::VolumeLabels> labels;
+    for (SharedImageSet *set : visibleData())
+        if (set->modality() == Modality::Label && acceptsData(*set))
+            if ((labels = CpuVolumeRenderer::labelsFor(*set)))
+                break;
     for (SharedImageSet *set : visibleData()) {
         if (set->modality() == Modality::Label || !acceptsData(*set))
             continue;
@@ -415,7 +618,18 @@ void VolumeView::drawContent() const
         auto volume = CpuVolumeRenderer::itemFor(*set, m_renderMode);
         if (!volume)
             continue;
-        volume->lowQuality = m_gl.interacting() && m_gl.useLowQualityRenderingDuringInteraction();
+        // The image fades by its 3D alpha where label surfaces are shown with it, so that
+        // labels inside the body can be seen.
+        if (labels) {
+            volume->labels = labels;
+            if (const auto *options = set->components().get<DisplayOptions3d>())
+                volume->alpha = std::clamp(options->alpha(), 0.0, 1.0);
+        }
+        // Interaction quality only for volumes large enough to need it.
+        const std::optional<ByteSize> threshold = m_gl.lowQualityBudget();
+        const bool large = !threshold || set->img()->descriptor().byteSize() > threshold->bytes();
+        volume->lowQuality
+            = m_gl.interacting() && m_gl.useLowQualityRenderingDuringInteraction() && large;
         GL::DrawItem item;
         item.kind = GL::PrimitiveKind::Volume;
         item.space = GL::Space::Screen;
@@ -423,6 +637,7 @@ void VolumeView::drawContent() const
         item.volume = std::move(volume);
         item.tag = "volume";
         b->draw(std::move(item));
+        drawSliceOutlines(*set->img());
         break;  // one volume per 3D view
     }
 }

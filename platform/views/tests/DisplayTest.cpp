@@ -1,5 +1,6 @@
 // Displays, layout, adapters, the draw log and its raster painting, event dispatch and the
 // default handlers, all without OpenGL.
+#include <Quarvex/Core/ByteSize.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -15,6 +16,9 @@
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace Quarvex;
 using namespace Quarvex::GUI;
@@ -147,12 +151,14 @@ TEST(RadiologyDisplay, RecordsOnePassPerShownViewAndPaintsIt)
     ASSERT_EQ(inspector.itemsOfKind("3D", GL::PrimitiveKind::Volume).size(), 1u);
     EXPECT_FALSE(inspector.itemsOfKind("3D", GL::PrimitiveKind::Volume)[0]->volume->lowQuality);
 
-    // The axial view at the volume's centre shows slice z = 4 or 5 (value 40 or 50 left).
+    // The axial view at the volume's centre shows slice z = 4 or 5 (value 40 or 50 left), away
+    // from the lines where the other planes cut it.
     const QImage painted = RasterPainter::paint(log, display.size());
     const QRect axial = display.sliceView(0).viewport();
-    const QRgb centreLeft = painted.pixel(axial.center().x() - 20, axial.center().y());
+    const QRgb centreLeft = painted.pixel(axial.center().x() - 20, axial.center().y() - 10);
     EXPECT_EQ(qRed(centreLeft),
-              inspector.slicePixel("Axial", axial.width() / 2 - 20, axial.height() / 2) & 0xff);
+              inspector.slicePixel("Axial", axial.width() / 2 - 20, axial.height() / 2 - 10)
+                  & 0xff);
     EXPECT_EQ(painted.pixel(axial.left() + 1, axial.top() + 1), qRgb(255, 255, 0));  // border
     // The 3D view drew something that is not background.
     const QRect v3 = display.view3D().viewport();
@@ -398,6 +404,109 @@ TEST(VolumeView, LowQualityWhileInteractingAndHitTest)
     ASSERT_TRUE(hit.has_value());
     EXPECT_NEAR(hit->y(), -10.0, 0.6);
     EXPECT_FALSE(v3.glVolumeView().firstHitpointLocation({0, 0}).has_value());
+}
+
+// Interaction quality only for volumes above the threshold: the 20 × 20 × 10 bytes of this one
+// are below a threshold of one megabyte.
+TEST(VolumeView, LowQualityOnlyAboveTheSizeThreshold)
+{
+    RadiologyDisplay display;
+    display.resize({400, 400});
+    auto volume = makeVolume(20, 20, 10);
+    display.showData(volume.get());
+    VolumeView &v3 = display.view3D();
+    v3.fitToData();
+    v3.glVolumeView().setInteracting(true);
+    const auto lowQuality = [&] {
+        GL::DrawLog log;
+        display.render(log);
+        return Testing::DrawLogInspector(log)
+            .itemsOfKind("3D", GL::PrimitiveKind::Volume)[0]
+            ->volume->lowQuality;
+    };
+    struct Case
+    {
+        std::optional<ByteSize> threshold;
+        bool low;
+    };
+    for (const Case &c :
+         {Case{ByteSize::fromMB(1), false}, Case{ByteSize(1000), true}, Case{std::nullopt, true}}) {
+        v3.glVolumeView().setUseLowQualityRenderingDuringInteraction(true, c.threshold);
+        EXPECT_EQ(lowQuality(), c.low) << (c.threshold ? c.threshold->bytes() : 0);
+    }
+}
+
+// The slice views of volumes show where the other two planes cut them, in those planes'
+// colours, with a gap where all three meet; the 3D view outlines the planes on request. The
+// context menus switch both.
+TEST(RadiologyDisplay, PlanesShowInTheOtherViews)
+{
+    RadiologyDisplay display;
+    display.resize({402, 302});
+    auto volume = makeVolume();
+    display.showData(volume.get());
+    for (const auto &v : display.views())
+        v->fitToData();
+    SliceView &axial = display.sliceView(0);
+    const auto drawn = [](const View &view, const std::string &tag) {
+        const GL::DrawLog log = Testing::recordView(view);
+        std::vector<GL::DrawItem> out;
+        for (const GL::DrawItem *item : Testing::DrawLogInspector(log).items(view.name(), tag))
+            out.push_back(*item);
+        return out;
+    };
+    const std::vector<GL::DrawItem> lines = drawn(axial, "intersection");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].color(), display.sliceView(1).planeColor());
+    EXPECT_EQ(lines[1].color(), display.sliceView(2).planeColor());
+    // The sagittal plane (x through the centre) is a vertical line in the axial view, split
+    // around the point where the planes meet, which the view shows at its centre.
+    const GL::ViewState state = axial.glView().viewState();
+    const Eigen::Vector3d meet
+        = state.project(display.sliceView(1).glSliceView().slice().slice().center());
+    ASSERT_EQ(lines[0].vertices.size(), 4u);
+    std::vector<double> ys;
+    for (const Eigen::Vector3d &v : lines[0].vertices) {
+        EXPECT_NEAR(v.x(), meet.x(), 1e-6);
+        ys.push_back(v.y());
+    }
+    std::sort(ys.begin(), ys.end());
+    EXPECT_NEAR(ys[0], 0.0, 1e-6);
+    EXPECT_NEAR(ys[1], meet.y() - 14.0, 1e-6);
+    EXPECT_NEAR(ys[2], meet.y() + 14.0, 1e-6);
+    EXPECT_NEAR(ys[3], double(axial.viewport().height()), 1e-6);
+    EXPECT_TRUE(drawn(display.view2D(), "intersection").empty()) << "the 2D view has no others";
+
+    // The axial view's menu switches the lines of all three slice views.
+    SliceViewDefaultEventHandler handler(axial);
+    EventResult menu = handler.handleInputEvent(InputEvent::contextMenu({10, 10}));
+    MenuAction *linesEntry = menu.menu->findAction("Show Intersection Lines");
+    ASSERT_NE(linesEntry, nullptr);
+    EXPECT_TRUE(linesEntry->checked);
+    linesEntry->callback();
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_TRUE(drawn(display.sliceView(plane), "intersection").empty()) << plane;
+
+    // The 3D view outlines each plane where it cuts the volume: the axial plane through the
+    // centre is the 16 × 12 mm rectangle of the box at its height.
+    VolumeView &v3 = display.view3D();
+    EXPECT_TRUE(drawn(v3, "slices").empty());
+    VolumeViewDefaultEventHandler handler3D(v3);
+    menu = handler3D.handleInputEvent(InputEvent::contextMenu({10, 10}));
+    ASSERT_NE(menu.menu->findAction("Show Slices"), nullptr);
+    menu.menu->findAction("Show Slices")->callback();
+    EXPECT_EQ(v3.showSlices(), 1);
+    const std::vector<GL::DrawItem> outlines = drawn(v3, "slices");
+    ASSERT_EQ(outlines.size(), 3u);
+    EXPECT_EQ(outlines[0].color(), axial.planeColor());
+    const double z = axial.glSliceView().slice().slice().center().z();
+    Eigen::AlignedBox3d box;
+    for (const Eigen::Vector3d &v : outlines[0].vertices) {
+        EXPECT_NEAR(v.z(), z, 1e-9);
+        box.extend(v);
+    }
+    EXPECT_NEAR(box.sizes().x(), 16.0, 1e-9);
+    EXPECT_NEAR(box.sizes().y(), 12.0, 1e-9);
 }
 
 // Labels of annotations that lie close together on screen must not be drawn over each other or

@@ -1,4 +1,6 @@
 // The raster painter's volume images: cast once, reused while nothing they show changes.
+#include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TransferFunction.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -26,6 +28,24 @@ std::unique_ptr<SharedImageSet> cube()
             for (int x = 4; x < 12; ++x)
                 mem->at(x, y, z) = 200;
     return std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
+}
+
+/// Label 1 on the middle 4³ voxels of the cube, shown in red in 3D; label 2 on one corner of
+/// the cube, not shown in 3D.
+std::unique_ptr<SharedImageSet> labelsInTheCube()
+{
+    auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 16, 16, 16));
+    for (int z = 6; z < 10; ++z)
+        for (int y = 6; y < 10; ++y)
+            for (int x = 6; x < 10; ++x)
+                mem->at(x, y, z) = 1;
+    mem->at(4, 4, 4) = 2;
+    auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(std::move(mem)));
+    set->setModality(Modality::Label);
+    auto *labels = set->components().getOrCreate<LabelDataComponent>(set.get());
+    labels->setLabelConfig(1, {"Tumour", {1, 0, 0, 1}, true, true, 0});
+    labels->setLabelConfig(2, {"Vessel", {0, 0, 1, 1}, true, false, 0});
+    return set;
 }
 
 struct Scene
@@ -108,6 +128,18 @@ TEST(RasterVolume, CastsAgainOnlyWhenThePictureChanges)
                  = std::make_shared<TransferFunction>(*s.volume().transferFunction);
          },
          0},
+        {"image alpha", [](Scene &s) { s.volume().alpha = 0.5; }},
+        {"labels",
+         [](Scene &s) {
+             static const auto labels = labelsInTheCube();
+             s.volume().labels = CpuVolumeRenderer::labelsFor(*labels);
+         }},
+        {"label opacity",
+         [](Scene &s) {
+             auto labels = std::make_shared<GL::VolumeLabels>(*s.volume().labels);
+             labels->opacity = 0.25;
+             s.volume().labels = labels;
+         }},
         {"pixels written",
          [](Scene &s) {
              MemImage *mem = const_cast<SharedImage *>(s.volume().image.get())->mem();
@@ -123,5 +155,58 @@ TEST(RasterVolume, CastsAgainOnlyWhenThePictureChanges)
         EXPECT_EQ(CpuVolumeRenderer::renderCount() - before, c.casts);
     }
     // The last picture shows the zeroed pixels, not a kept image of the cube.
+    scene.volume().labels = nullptr;
     EXPECT_EQ(qRed(scene.paint().pixel(32, 32)), 0);
+}
+
+// The first shown label along a ray is a lit surface of its colour over what lies behind it;
+// its opacity mixes it with the image, the image's own alpha fades the image, and labels not
+// shown in 3D (or a label map hidden in 3D) are not drawn.
+TEST(RasterVolume, LabelsShowAsSurfacesInTheVolume)
+{
+    Scene scene;
+    auto labelMap = labelsInTheCube();
+    std::shared_ptr<GL::VolumeLabels> labels = CpuVolumeRenderer::labelsFor(*labelMap);
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->colorOf(1), 0xffff0000u);
+    EXPECT_EQ(labels->colorOf(2), 0u) << "not shown in 3D";
+    EXPECT_DOUBLE_EQ(labels->opacity, 1.0);
+    const auto render = [&](double opacity, double imageAlpha) {
+        auto item = scene.freshItem();
+        auto copy = std::make_shared<GL::VolumeLabels>(*labels);
+        copy->opacity = opacity;
+        item->labels = copy;
+        item->alpha = imageAlpha;
+        return CpuVolumeRenderer::render(*item, scene.pass().state, 64);
+    };
+    // The view looks at the cube's centre: the label block faces it, the cube's rim does not.
+    const QPoint centre(32, 32);
+    const Eigen::Vector3d rimWorld = scene.set->img()->pixelToWorld({4.5, 7.5, 7.5});
+    const Eigen::Vector3d rimPixel = scene.pass().state.project(rimWorld);
+    const QPoint rim(int(rimPixel.x()), int(rimPixel.y()));
+
+    // The image faded out: the label block alone, lit where it faces the eye.
+    const QImage alone = render(1.0, 0.0);
+    EXPECT_GT(qRed(alone.pixel(centre)), 200);
+    EXPECT_EQ(qGreen(alone.pixel(centre)), 0);
+    EXPECT_EQ(qAlpha(alone.pixel(centre)), 255);
+    EXPECT_EQ(qAlpha(alone.pixel(rim)), 0) << "an image of alpha 0 is not drawn";
+    // Half its opacity: half covered.
+    const QImage half = render(0.5, 0.0);
+    EXPECT_NEAR(qAlpha(half.pixel(centre)), 128, 1);
+    EXPECT_NEAR(qRed(half.pixel(centre)), qRed(alone.pixel(centre)) / 2, 1);
+    // With the image: the cube's front lies over the label (grey), the label's red behind it
+    // still shows; where no label lies on the way, the image alone.
+    const QImage both = render(1.0, 1.0);
+    EXPECT_GT(qGreen(both.pixel(centre)), 0);
+    EXPECT_GT(qRed(both.pixel(centre)), qGreen(both.pixel(centre)) + 20);
+    const QImage plain = CpuVolumeRenderer::render(*scene.freshItem(), scene.pass().state, 64);
+    EXPECT_EQ(both.pixel(rim), plain.pixel(rim));
+
+    labelMap->components().get<LabelDataComponent>()->setVisibility3d(false);
+    EXPECT_EQ(CpuVolumeRenderer::labelsFor(*labelMap), nullptr);
+    labelMap->components().get<LabelDataComponent>()->setVisibility3d(true);
+    labelMap->components().getOrCreate<DisplayOptions3d>()->setAlpha(0.4);
+    ASSERT_NE(CpuVolumeRenderer::labelsFor(*labelMap), nullptr);
+    EXPECT_DOUBLE_EQ(CpuVolumeRenderer::labelsFor(*labelMap)->opacity, 0.4);
 }

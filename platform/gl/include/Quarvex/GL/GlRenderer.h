@@ -10,7 +10,9 @@ namespace Quarvex::GL {
 
 /// Draws a draw log with OpenGL into the current context's bound framebuffer: resliced planes
 /// as textures (nearest, pixel for pixel), label layers through GlLabelRenderer, volumes ray-cast
-/// on the GPU from a 3D texture (kept while the frame's pixels stay the same). Lines, points and
+/// on the GPU from a 3D texture (kept while the frame's pixels stay the same), with the labels of
+/// a label map from an integer 3D texture (updated where a writer says it wrote); the cast
+/// picture is kept and drawn again while nothing that shapes it changes. Lines, points and
 /// texts are left to QPainter (paintOverlays) after the GL pass. Create, use and destroy it with
 /// its context current.
 class GlRenderer
@@ -28,6 +30,11 @@ public:
     /// high-density screen): every view fills its own part of the framebuffer.
     void render(const DrawLog &log, const QSize &size, const QColor &background,
                 double devicePixelRatio = 1.0);
+
+    /// How many volume pictures were cast, and how many frames drew one (diagnostics: a frame
+    /// whose volume did not change draws the last picture again without casting).
+    uint64_t volumeFramesCast() const;
+    uint64_t volumeFramesDrawn() const;
 
     /// Samples per voxel of a volume's ray at full quality (interaction uses a quarter).
     static constexpr double kFullQualityStep = 0.5;

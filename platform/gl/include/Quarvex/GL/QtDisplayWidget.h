@@ -19,7 +19,8 @@ namespace GUI {
 
 /// Hosts a display: an OpenGL canvas when a context of at least 3.3 exists, else a raster
 /// canvas painting through RasterPainter. Converts Qt input into view events for the view under
-/// the cursor and shows returned menus.
+/// the cursor and shows returned menus; a view the pointer leaves (for another view, or off the
+/// canvas) gets a mouse event of type Leave.
 class QtDisplayWidget : public QWidget
 {
     Q_OBJECT
@@ -52,6 +53,9 @@ public:
     /// Waits for OpenGL to finish every frame, so lastFrameMs() covers the whole frame (for
     /// measurements; off by default).
     void setSynchronousFrames(bool on) { m_synchronous = on; }
+    /// How many 3D pictures the OpenGL canvas has ray-cast so far (0 for the raster canvas);
+    /// frames whose 3D view did not change draw the last picture again.
+    uint64_t volumePicturesCast() const;
 
 Q_SIGNALS:
     void frameSwapped();

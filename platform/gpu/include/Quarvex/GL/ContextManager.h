@@ -18,6 +18,11 @@ public:
     /// True when a context of at least 3.3 can be created on this display (checked once; the
     /// environment variable QUARVEX_DISABLE_OPENGL=1 or setForceUnavailable turn it off).
     bool isAvailable();
+    /// Why isAvailable() is false: the window system offers no OpenGL at all (the offscreen and
+    /// minimal platforms, or OpenGL switched off), or it does but no context of at least 3.3
+    /// could be created (no driver, an older one, a failed creation).
+    enum class Missing { Nothing, OpenGL, Context };
+    Missing missing();
     bool hasVersion(int major, int minor);
     /// Makes the manager's own offscreen context current; false without OpenGL.
     bool makeCurrent();
@@ -39,6 +44,7 @@ private:
     void probe();
 
     bool m_probed = false;
+    bool m_windowSystemHasOpenGL = false;
     bool m_forceUnavailable = false;
     int m_major = 0;
     int m_minor = 0;

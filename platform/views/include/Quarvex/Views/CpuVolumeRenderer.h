@@ -20,13 +20,20 @@ namespace GUI {
 /// GlVolumeView::firstHitpointLocation. Rays run along the camera's viewing direction through
 /// pixel centres with steps of half the smallest voxel spacing, sampling trilinearly. Render
 /// modes: 0 DVR, 1 MIP, 2 MinIP, 3 average, 4 isosurface (the first crossing of the iso value,
-/// shaded), 5 shaded DVR (each sample lit by its gradient).
+/// shaded), 5 shaded DVR (each sample lit by its gradient). The image's samples (or its
+/// projection) are weighted by the item's alpha; an item's labels show as the surface of the
+/// first shown label each ray meets (nearest voxel, lit by the labels' own outline), over what
+/// lies behind it with the labels' opacity.
 class CpuVolumeRenderer
 {
 public:
     /// The volume item of a set's focus frame: value range from DisplayOptions3d (window/level
     /// or transfer function), else from the frame's value range.
     static std::shared_ptr<GL::VolumeItem> itemFor(const SharedImageSet &set, int renderMode);
+    /// The labels of a label map's focus frame as the 3D view shows them: the colours of the
+    /// values its LabelDataComponent shows in 3D (defaults for values it does not name), with
+    /// its DisplayOptions3d alpha as the surfaces' opacity. Null when nothing would show.
+    static std::shared_ptr<GL::VolumeLabels> labelsFor(const SharedImageSet &labelMap);
 
     /// Opacity 0..1 and colour of a stored value.
     static Eigen::Vector4d classify(const GL::VolumeItem &item, double stored);

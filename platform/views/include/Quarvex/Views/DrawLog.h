@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,25 @@ enum class PrimitiveKind : int {
 /// pixels (x, y from the view's top-left; z ignored).
 enum class Space : int { World, Screen };
 
+/// A label map drawn into a volume's rays: each ray shows the first visible label it meets
+/// as a lit surface of that label's colour, over what lies behind it.
+struct VolumeLabels
+{
+    std::shared_ptr<const SharedImage> image;  ///< label values in channel 0
+    /// Opaque RGB (0xffRRGGBB) of each value; 0 where the value is not shown (index = value;
+    /// values beyond the table are not shown).
+    std::vector<uint32_t> colors;
+    double opacity = 1.0;  ///< of the label surfaces
+
+    /// The colour of a value, 0 when it is not shown.
+    uint32_t colorOf(double value) const
+    {
+        if (!(value >= 0.0) || value >= double(colors.size()))
+            return 0u;
+        return colors[size_t(value)];
+    }
+};
+
 /// A volume to ray-cast into the view: the image, the value mapping and the render mode.
 struct VolumeItem
 {
@@ -47,6 +67,9 @@ struct VolumeItem
     std::shared_ptr<const TransferFunction> transferFunction;  ///< optional, in original values
     double shift = 0.0, scale = 1.0;                           ///< stored → original mapping
     bool lowQuality = false;
+    /// The image's own opacity (its samples' opacities, or its projection, scaled by it).
+    double alpha = 1.0;
+    std::shared_ptr<const VolumeLabels> labels;  ///< optional
 };
 
 /// A label map resliced onto a view: the label value of every pixel (nearest voxel, 0 where

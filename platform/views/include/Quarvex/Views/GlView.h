@@ -145,7 +145,8 @@ public:
     void setDirty();
     bool dirty() const { return m_dirty; }
     void clearDirty() { m_dirty = false; }
-    /// Low-quality rendering while the user interacts; the budget caps the texture size.
+    /// Low-quality rendering while the user interacts, for volumes larger than `budget` (any
+    /// volume without one); smaller volumes keep full quality.
     void setUseLowQualityRenderingDuringInteraction(bool use, std::optional<ByteSize> budget = {});
     bool useLowQualityRenderingDuringInteraction() const { return m_lowQuality; }
     std::optional<ByteSize> lowQualityBudget() const { return m_lowQualityBudget; }

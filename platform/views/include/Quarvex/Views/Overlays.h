@@ -8,22 +8,26 @@
 
 namespace Quarvex::GUI {
 
-/// A line of text computed from the view on every repaint.
+/// A line of text computed from the view on every repaint, light grey unless given a colour.
 class TextOverlay : public ViewOverlay
 {
 public:
-    TextOverlay(int type, std::function<std::string(const View &)> text)
+    TextOverlay(int type, std::function<std::string(const View &)> text,
+                const QColor &color = QColor(235, 235, 235))
         : m_type(type)
         , m_text(std::move(text))
+        , m_color(color)
     {
     }
     void draw(const View &view, const Eigen::Vector2d &anchor, int alignH, int alignV) override;
     int type() const override { return m_type; }
     std::string text(const View &view) const { return m_text ? m_text(view) : std::string(); }
+    const QColor &color() const { return m_color; }
 
 private:
     int m_type;
     std::function<std::string(const View &)> m_text;
+    QColor m_color;
 };
 
 /// The standard overlays of the radiology views.

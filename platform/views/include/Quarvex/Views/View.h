@@ -13,6 +13,7 @@
 
 namespace Quarvex {
 
+class SharedImage;
 class SharedImageSet;
 
 namespace GUI {
@@ -177,13 +178,30 @@ public:
     /// orientation), scale fitted to show it whole.
     void fitToData() override;
 
+    /// The colour that marks this view's plane in the other views: red axial, green sagittal,
+    /// blue coronal (the planes' usual colours), grey for any other orientation.
+    QColor planeColor() const;
+    /// The slice views whose planes this view shows as lines where they cut it (set by the
+    /// display; not owned).
+    const std::vector<SliceView *> &intersectingViews() const { return m_intersecting; }
+    void setIntersectingViews(std::vector<SliceView *> views);
+    /// Whether the lines of the intersecting views are drawn (on by default). A line is drawn
+    /// while both views show data; it leaves a gap around the point where the planes meet, so
+    /// that what lies there stays visible.
+    bool showIntersectionLines() const { return m_showIntersectionLines; }
+    void setShowIntersectionLines(bool show);
+
 protected:
     void drawContent() const override;
 
 private:
+    void drawIntersectionLines() const;
+
     GlSliceView m_gl;
     int m_blending = 0;
     int m_interpolation = 0;
+    std::vector<SliceView *> m_intersecting;
+    bool m_showIntersectionLines = true;
 };
 
 /// The 3D view: ray-cast volumes.
@@ -204,12 +222,23 @@ public:
     /// The standard camera: looking at the data's centre from the front, all of it in view.
     void fitToData() override;
 
+    /// The slice views whose planes the view can outline (set by the display; not owned).
+    void setSliceViews(std::vector<const SliceView *> views);
+    /// How the slice views' planes show in the 3D view: 0 not at all, 1 (any other value) the
+    /// outline of each plane's cut through the volume, in the plane's colour.
+    int showSlices() const { return m_showSlices; }
+    void setShowSlices(int mode);
+
 protected:
     void drawContent() const override;
 
 private:
+    void drawSliceOutlines(const SharedImage &frame) const;
+
     GlVolumeView m_gl;
     int m_renderMode = 0;
+    std::vector<const SliceView *> m_sliceViews;
+    int m_showSlices = 0;
 };
 
 }  // namespace GUI

@@ -5,6 +5,7 @@
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLog.h>
 #include <Quarvex/Views/GlView.h>
 #include <Quarvex/Views/Overlays.h>
 
@@ -35,6 +36,31 @@ private:
     GUI::View &m_view;
 };
 
+/// The dragged rectangle, drawn in the view it is dragged in.
+class WindowToSelection::Rectangle final : public GlObject
+{
+public:
+    explicit Rectangle(const WindowToSelection &mode)
+        : m_mode(mode)
+    {
+        setAlwaysVisible(true);
+    }
+    void draw(const GlView &view) override
+    {
+        const auto rect = m_mode.dragRectangle();
+        if (!rect || !m_mode.m_dragView || &m_mode.m_dragView->glView() != &view)
+            return;
+        const Eigen::Vector2d a = rect->first, b = rect->second;
+        GL::Backend::drawLines(
+            {{a.x(), a.y(), 0}, {b.x(), a.y(), 0}, {b.x(), b.y(), 0}, {a.x(), b.y(), 0}},
+            m_mode.m_color, 1.5f, GL::PrimitiveKind::LineLoop, GL::Space::Screen, typeName());
+    }
+    std::string typeName() const override { return "WindowToSelectionRectangle"; }
+
+private:
+    const WindowToSelection &m_mode;
+};
+
 const char *WindowToSelection::hintText()
 {
     return "Left-click and drag to select a region\nfor optimized windowing, or press ESC to "
@@ -42,17 +68,21 @@ const char *WindowToSelection::hintText()
 }
 
 WindowToSelection::WindowToSelection(GUI::RadiologyDisplay &display, const SharedImageSet &image,
-                                     DisplayOptions2d &options, std::function<void()> finished)
+                                     DisplayOptions2d &options, std::function<void()> finished,
+                                     const QColor &hintColor)
     : m_display(display)
     , m_image(image)
     , m_options(options)
     , m_finished(std::move(finished))
+    , m_color(hintColor.isValid() ? hintColor : QColor(Qt::yellow))
+    , m_rectangle(std::make_unique<Rectangle>(*this))
 {
     bool shown = false;
     for (int plane = 0; plane < 3; ++plane) {
         GUI::View &view = display.sliceView(plane);
+        view.glView().addObject(m_rectangle.get());
         auto overlay = std::make_unique<GUI::TextOverlay>(
-            0, [](const GUI::View &) { return std::string(hintText()); });
+            0, [](const GUI::View &) { return std::string(hintText()); }, m_color);
         const bool sized = view.viewport().width() >= 1 && view.viewport().height() >= 1;
         overlay->setVisible(sized && !shown);
         shown = shown || sized;
@@ -68,7 +98,15 @@ WindowToSelection::~WindowToSelection()
     for (Hint &hint : m_hints) {
         hint.view->removeOverlay(hint.overlay);
         hint.view->removeViewObject(hint.input.get());
+        hint.view->glView().removeObject(m_rectangle.get());
     }
+}
+
+std::optional<std::pair<Eigen::Vector2d, Eigen::Vector2d>> WindowToSelection::dragRectangle() const
+{
+    if (!m_active || !m_dragView)
+        return std::nullopt;
+    return std::make_pair(m_start.cwiseMin(m_current), m_start.cwiseMax(m_current));
 }
 
 std::optional<std::pair<double, double>>
@@ -110,17 +148,23 @@ GUI::EventResult WindowToSelection::handle(const GUI::InputEvent &event, GUI::Vi
     if (event.kind != GUI::InputEvent::Kind::Mouse)
         return GUI::EventResult::ignore();
     for (Hint &hint : m_hints) {
-        if (hint.view != &view)
+        if (hint.view != &view || (event.type != 2 && event.type != 5))
             continue;
-        if (event.type == 2)
-            hint.overlay->setVisible(true);
-        else if (event.type == 5)
-            hint.overlay->setVisible(false);
+        const bool show = event.type == 2;
+        if (hint.overlay->visible() != show) {
+            hint.overlay->setVisible(show);
+            m_display.update();
+        }
     }
     const Eigen::Vector2d pos = event.pos;
     if (event.type == 0 && event.button == 1) {
         m_dragView = &view;
-        m_start = pos;
+        m_start = m_current = pos;
+        return GUI::EventResult::accept();
+    }
+    if (event.type == 2 && m_dragView == &view) {
+        m_current = pos;
+        m_display.update();
         return GUI::EventResult::accept();
     }
     if (event.type == 1 && m_dragView == &view) {

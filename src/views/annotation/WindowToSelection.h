@@ -2,9 +2,12 @@
 
 #include <Quarvex/Views/View.h>
 
+#include <QColor>
+
 #include <Eigen/Core>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,14 +23,16 @@ class RadiologyDisplay;
 }
 
 /// The "window to selection" mode of the slice views: the user drags a rectangle and the
-/// image's window and level are set from the values inside it. A hint is shown in the slice
-/// view under the mouse. The mode ends after one selection or on Escape and then calls
+/// image's window and level are set from the values inside it. A hint in `hintColor` is shown in
+/// the slice view under the mouse and hidden when the mouse leaves that view; the rectangle is
+/// drawn while the user drags it. The mode ends after one selection or on Escape and then calls
 /// `finished`; its owner destroys it later (not from within the call). GUI thread only.
 class WindowToSelection
 {
 public:
     WindowToSelection(GUI::RadiologyDisplay &display, const SharedImageSet &image,
-                      DisplayOptions2d &options, std::function<void()> finished);
+                      DisplayOptions2d &options, std::function<void()> finished,
+                      const QColor &hintColor = QColor(Qt::yellow));
     /// Removes the hints and the input objects from the views.
     ~WindowToSelection();
     WindowToSelection(const WindowToSelection &) = delete;
@@ -42,8 +47,12 @@ public:
 
     static const char *hintText();
 
+    /// The rectangle being dragged, in view pixels of its view; none while nothing is dragged.
+    std::optional<std::pair<Eigen::Vector2d, Eigen::Vector2d>> dragRectangle() const;
+
 private:
     class Input;
+    class Rectangle;
     GUI::EventResult handle(const GUI::InputEvent &event, GUI::View &view);
     void finish();
 
@@ -61,6 +70,9 @@ private:
     bool m_active = true;
     GUI::View *m_dragView = nullptr;
     Eigen::Vector2d m_start = Eigen::Vector2d::Zero();
+    Eigen::Vector2d m_current = Eigen::Vector2d::Zero();
+    QColor m_color;
+    std::unique_ptr<Rectangle> m_rectangle;
 };
 
 }  // namespace Quarvex

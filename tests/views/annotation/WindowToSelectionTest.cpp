@@ -4,10 +4,13 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/Overlays.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Quarvex;
 
@@ -64,7 +67,7 @@ TEST(WindowToSelection, WindowAndLevelCoverTheValuesInside)
     EXPECT_FALSE(WindowToSelection::windowLevelFromPoints(frame, {at(-5, 1)}));
 }
 
-TEST(WindowToSelection, HintsFollowTheMouseAndLeaveNothingBehind)
+TEST(WindowToSelection, HintsInTheirColourAndNothingLeftBehind)
 {
     auto image = halves();
     GUI::RadiologyDisplay display;
@@ -74,17 +77,24 @@ TEST(WindowToSelection, HintsFollowTheMouseAndLeaveNothingBehind)
     DisplayOptions2d options;
     int finished = 0;
     {
-        WindowToSelection mode(display, *image, options, [&] { ++finished; });
+        const QColor amber(227, 197, 103);
+        WindowToSelection mode(
+            display, *image, options, [&] { ++finished; }, amber);
         GUI::View &first = display.sliceView(0);
         GUI::View &second = display.sliceView(1);
         ASSERT_EQ(hints(first), 1);
         ASSERT_EQ(hints(second), 1);
+        // Shown in the first view with a size, in the colour given.
         EXPECT_TRUE(first.overlays().back()->visible());
         EXPECT_FALSE(second.overlays().back()->visible());
-        second.handleInputEvent(mouse(2, 5, 5));
-        first.handleInputEvent(mouse(5, 5, 5));
-        EXPECT_TRUE(second.overlays().back()->visible());
-        EXPECT_FALSE(first.overlays().back()->visible());
+        const GL::DrawLog log = Testing::recordView(first);
+        const auto texts
+            = Testing::DrawLogInspector(log).itemsOfKind(first.name(), GL::PrimitiveKind::Text);
+        const auto hint = std::find_if(texts.begin(), texts.end(), [](const GL::DrawItem *t) {
+            return t->text == WindowToSelection::hintText();
+        });
+        ASSERT_NE(hint, texts.end());
+        EXPECT_EQ((*hint)->color(), amber);
 
         // Escape ends the mode without touching the window.
         options.setWindow(7);
@@ -96,12 +106,29 @@ TEST(WindowToSelection, HintsFollowTheMouseAndLeaveNothingBehind)
     for (int plane = 0; plane < 3; ++plane)
         EXPECT_EQ(hints(display.sliceView(plane)), 0);
 
-    // A drag over the whole view sets window and level and ends the mode.
+    // A drag over the whole view shows its rectangle while it lasts, then sets window and
+    // level and ends the mode.
     WindowToSelection mode(display, *image, options, [&] { ++finished; });
     GUI::View &view = display.sliceView(0);
     const QRect r = view.viewport();
+    const auto rectangles = [&](const GUI::View &v) {
+        const GL::DrawLog log = Testing::recordView(v);
+        return Testing::DrawLogInspector(log).items(v.name(), "WindowToSelectionRectangle");
+    };
     EXPECT_TRUE(view.handleInputEvent(mouse(0, 0, 0)).consumed);
+    EXPECT_TRUE(view.handleInputEvent(mouse(2, 60, 40)).consumed);
+    {
+        const GL::DrawLog log = Testing::recordView(view);
+        const auto drawn
+            = Testing::DrawLogInspector(log).items(view.name(), "WindowToSelectionRectangle");
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0]->kind, GL::PrimitiveKind::LineLoop);
+        EXPECT_EQ(drawn[0]->vertices,
+                  (std::vector<Eigen::Vector3d>{{0, 0, 0}, {60, 0, 0}, {60, 40, 0}, {0, 40, 0}}));
+    }
+    EXPECT_TRUE(rectangles(display.sliceView(1)).empty()) << "only in the view dragged in";
     EXPECT_TRUE(view.handleInputEvent(mouse(1, r.width() - 1, r.height() - 1)).consumed);
+    EXPECT_TRUE(rectangles(view).empty());
     EXPECT_EQ(finished, 2);
     EXPECT_DOUBLE_EQ(options.window(), 690.0 - 100.0);
     EXPECT_DOUBLE_EQ(options.level(), (690.0 + 100.0) / 2.0);

@@ -6,8 +6,10 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/FrameInfoDataComponent.h"
+#include "dataset/LabelMapHelpers.h"
 #include "project/DataSetFileReader.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
@@ -719,6 +721,13 @@ void AnnotationView::refreshFrameControls()
         return DisplayDecisions::frameNotch(state);
     };
     m_frameScrollBar->notchColors = m_frameNotchFunction;
+    // Any layer's per-frame flags show in the notches at once, whoever changed them.
+    for (std::size_t i = 0; i < m_dataSet->pixelwiseLayerCount(); ++i)
+        if (DataSet::PixelwiseData *layer = m_dataSet->pixelwise(i))
+            layer->signalHasDataChanged.connect(this, [this] { m_frameScrollBar->update(); });
+    for (std::size_t i = 0; i < m_dataSet->geometricLayerCount(); ++i)
+        if (DataSet::GeometricAnnotationData *layer = m_dataSet->geometricAnnotations(i))
+            layer->signalHasDataChanged.connect(this, [this] { m_frameScrollBar->update(); });
 
     m_ui.focusLabel->setText(DisplayDecisions::focusLabelWidestText(frames));
     m_ui.focusLabel->setMinimumWidth(m_ui.focusLabel->sizeHint().width());
@@ -917,12 +926,22 @@ void AnnotationView::refreshDisplayOptions()
     const DisplayDecisions::OpacityState s = DisplayDecisions::opacityState(in);
 
     m_ui.visibilityOpacity3DContainer->setVisible(s.container3DVisible);
-    if (in.hasActiveLabelLayer && m_panel) {
-        AnnotationActionSharedState *shared = m_panel->sharedState();
+    if (in.hasActiveLabelLayer) {
+        AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
         std::optional<SignalBlocker> block;
         if (shared)
             block.emplace(shared->labelMap.changed);
-        m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D, in.visible3D);
+        if (m_panel)
+            m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D,
+                                                   in.visible3D);
+        // The label map's own label settings decide what the views draw: the switches and the
+        // tools' per-label visibility go there.
+        DataSet *loaded = m_project.currentDataSet();
+        const DataSet::PixelwiseData *layer = loaded ? loaded->pixelwise() : nullptr;
+        if (layer && layer->labelMap() && m_project.pixelwise())
+            Utils::setLabelDataComponent(*layer->labelMap(), m_project.pixelwise()->types(),
+                                         in.visible2D, in.visible3D,
+                                         shared ? shared->labelMap.visible : std::vector<bool>());
     }
 
     if (m_dataSet && m_dataSet->image()) {
@@ -1057,11 +1076,16 @@ void AnnotationView::configure(const Properties *p)
         return;
     m_windowingPresets.configure(*p);
     const AnnotationViewSettings settings = AnnotationViewSettings::read(*p);
+    if (settings.intersectionLines2D)
+        for (int i = 0; i < 4; ++i)
+            static_cast<GUI::SliceView &>(*m_display->view(i))
+                .setShowIntersectionLines(*settings.intersectionLines2D);
+    if (settings.slices3D)
+        m_display->view3D().setShowSlices(*settings.slices3D);
     if (m_panel)
         m_panel->configure(p);
     if (settings.interpolationMode)
         m_interpolationMode = *settings.interpolationMode;
-    m_viewSettings = settings;
     refreshDisplayOptionsFromSharedState();
 }
 
@@ -1070,7 +1094,11 @@ void AnnotationView::configuration(Properties *p) const
     if (!p)
         return;
     m_windowingPresets.configuration(*p);
-    AnnotationViewSettings settings = m_viewSettings;
+    // What the views show now. The slice views of volumes switch their lines together (the
+    // 2D view of flat images has no other planes to show).
+    AnnotationViewSettings settings;
+    settings.intersectionLines2D = m_display->sliceView(0).showIntersectionLines();
+    settings.slices3D = m_display->view3D().showSlices();
     settings.interpolationMode = m_interpolationMode.value();
     const bool local = m_project.type() != Project::Type::Remote;
     settings.write(*p, local);
@@ -1207,12 +1235,14 @@ bool AnnotationView::handleKey(QKeyEvent *event)
         // The mode ends itself (selection or Escape) from within a view's event; it is
         // destroyed on the next pass of the event loop.
         m_windowToSelection = std::make_unique<WindowToSelection>(
-            *m_display, *image, *image->components().getOrCreate<DisplayOptions2d>(), [this] {
+            *m_display, *image, *image->components().getOrCreate<DisplayOptions2d>(),
+            [this] {
                 QTimer::singleShot(0, this, [this] {
                     if (m_windowToSelection && !m_windowToSelection->isActive())
                         m_windowToSelection.reset();
                 });
-            });
+            },
+            QColor(UI::resolveStyleSheetVariable("yellow")));
         m_display->update();
         return true;
     default:

@@ -199,7 +199,6 @@ private:
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;
-    AnnotationViewSettings m_viewSettings;
     /// The entry of the interpolation combo (0 nearest, 1 linear, 2 cubic), bound to the combo.
     Parameter<int> m_interpolationMode{"interpolationMode", 1, nullptr};
     QTimer m_frameStepTimer;

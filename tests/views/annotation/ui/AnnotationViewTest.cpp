@@ -6,14 +6,17 @@
 #include "project/ui/LayerSelector.h"
 #include "support/SampleProject.h"
 #include "views/annotation/Interaction.h"
+#include "views/annotation/ViewUtils.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/Isolines.h>
 #include <Quarvex/Views/Overlays.h>
@@ -76,6 +79,39 @@ void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, quint32 
 {
     QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), autoRepeat);
     QApplication::sendEvent(target, &event);
+}
+
+/// Paints label 1 into the loaded label map wherever the image shows its bright sphere.
+void labelTheSphere(Project &project)
+{
+    DataSet &dataSet = *project.currentDataSet();
+    SharedImageSet &labels = *dataSet.pixelwise()->labelMap();
+    const SharedImageSet &image = *dataSet.image();
+    for (int f = 0; f < labels.size(); ++f) {
+        auto *out = static_cast<TypedImage<uint8_t> *>(labels.mem(f));
+        const auto *in = static_cast<const TypedImage<uint16_t> *>(image.mem(f));
+        const ImageDescriptor &d = in->descriptor();
+        for (int z = 0; z < d.slices; ++z)
+            for (int y = 0; y < d.height; ++y)
+                for (int x = 0; x < d.width; ++x)
+                    out->at(x, y, z) = in->at(x, y, z) >= 1000 ? 1 : 0;
+        labels.get(f)->setDirtyMem();
+    }
+    dataSet.pixelwise()->setHasData(0, true, false);
+}
+
+/// The colour the display widget shows at a world point of a view, drawn as its canvas draws.
+QColor shownAt(AnnotationView &page, const GUI::View &view, const Eigen::Vector3d &world)
+{
+    const QImage frame = page.displayWidget()->renderImage(page.display().size());
+    const Eigen::Vector3d p = view.glView().viewState().project(world);
+    return frame.pixelColor(view.viewport().x() + int(p.x()), view.viewport().y() + int(p.y()));
+}
+
+/// A grey image pixel has no hue; the label's red lifts red above green and blue.
+bool tinted(const QColor &c)
+{
+    return c.red() > c.green() + 40 && c.red() > c.blue() + 40;
 }
 
 bool overlayShown(const GUI::View &view, int type)
@@ -435,13 +471,143 @@ TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
     EXPECT_EQ(page.panel->events.size(), 1u) << "without a dataset W goes to the tools";
 
     page.load(8, 1);
+    page.view->display().resize(QSize(800, 600));
     sendKey(target, Qt::Key_W, Qt::ShiftModifier);
     ASSERT_NE(page.view->windowToSelection(), nullptr);
     EXPECT_EQ(page.panel->events.size(), 1u);
     GUI::View &slice = page.view->display().sliceView(0);
     const std::size_t withHint = slice.overlays().size();
 
+    // The hint follows the pointer from view to view and goes when it leaves the views: the
+    // display widget tells each view the pointer left it.
+    GUI::View &sagittal = page.view->display().sliceView(1);
+    const auto hintShown = [](const GUI::View &view) { return view.overlays().back()->visible(); };
+    const auto moveTo = [&](const QPoint &at) {
+        QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+    };
+    moveTo(sagittal.viewport().center());
+    EXPECT_TRUE(hintShown(sagittal));
+    moveTo(slice.viewport().center());
+    EXPECT_TRUE(hintShown(slice));
+    EXPECT_FALSE(hintShown(sagittal)) << "the pointer left the sagittal view";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(target, &leave);
+    EXPECT_FALSE(hintShown(slice)) << "the pointer left the views";
+
     EXPECT_TRUE(slice.handleInputEvent(GUI::InputEvent::keyPress(Qt::Key_Escape)).consumed);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page.view->windowToSelection() == nullptr; }));
     EXPECT_EQ(slice.overlays().size(), withHint - 1);
+}
+
+TEST(AnnotationView, LabelSwitchesShowAndHideTheLabelMapInTheViews)
+{
+    Page page;
+    page.load(8, 1);
+    labelTheSphere(*page.project);
+    page.view->display().resize(QSize(800, 600));
+    page.view->resetViews(false);
+    const Eigen::Vector3d centre = ViewUtils::center(*page.image().get(), false);
+    const GUI::View &axial = page.view->display().sliceView(0);
+    const LabelDataComponent *labels = page.project->currentDataSet()
+                                           ->pixelwise()
+                                           ->labelMap()
+                                           ->components()
+                                           .get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    ASSERT_TRUE(labels->hasLabel(1));
+    EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre))) << "the label over the sphere";
+
+    // L and the check box hide the label map in the slice views; again, it is back.
+    QWidget *canvas = page.view->displayWidget()->canvas();
+    sendKey(canvas, Qt::Key_L, Qt::NoModifier);
+    EXPECT_FALSE(labels->labelConfigs().at(1).visible2d);
+    const QColor hidden = shownAt(*page.view, axial, centre);
+    EXPECT_FALSE(tinted(hidden)) << hidden.name().toStdString();
+    EXPECT_EQ(hidden.red(), hidden.green()) << "the image alone";
+    sendKey(canvas, Qt::Key_L, Qt::NoModifier);
+    EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre)));
+    page.view->form().labelsVisible2D->setChecked(false);
+    EXPECT_FALSE(tinted(shownAt(*page.view, axial, centre)));
+    page.view->form().labelsVisible2D->setChecked(true);
+
+    // The 3D view draws the label map too; "Show 3D Annotations" decides there alone.
+    const GUI::View &volume = page.view->display().view3D();
+    EXPECT_TRUE(tinted(shownAt(*page.view, volume, centre)));
+    page.view->form().labelsVisible3D->setChecked(false);
+    EXPECT_FALSE(labels->labelConfigs().at(1).visible3d);
+    EXPECT_TRUE(labels->labelConfigs().at(1).visible2d);
+    EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre)));
+    EXPECT_FALSE(tinted(shownAt(*page.view, volume, centre)));
+}
+
+// Frames whose has-data flag changes, by whatever part of the page, show in the frame notches
+// at once: the scroll bar is repainted without waiting for input on the views.
+TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)
+{
+    Page page(8, 12);
+    page.load(8, 12);
+    page.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
+    NotchedScrollBar *bar = page.view->frameScrollBar();
+    QCoreApplication::processEvents();
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    EXPECT_FALSE(bar->notchColors(5).first);
+    page.project->currentDataSet()->pixelwise()->setHasData(5, true, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(bar->notchColors(5).first);
+    // Cleared again: repainted again.
+    counter.paints = 0;
+    page.project->currentDataSet()->pixelwise()->setHasData(5, false, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    bar->removeEventFilter(&counter);
+}
+
+// The stored view settings reach the views: the slice views' intersection lines and the 3D
+// view's planes; what the views show is what is stored again.
+TEST(AnnotationView, StoredViewSettingsAreApplied)
+{
+    Page page;
+    GUI::RadiologyDisplay &display = page.view->display();
+    EXPECT_TRUE(display.sliceView(0).showIntersectionLines());
+    EXPECT_EQ(display.view3D().showSlices(), 0);
+    Properties settings("AnnotationView");
+    settings.getOrAddSubProperties("windowingPresets");
+    Properties *visibility = settings.addSubProperties("visibilityPresets");
+    visibility->addSubProperties("view2DMPRLines")->setParam("value", 0);
+    visibility->addSubProperties("view3DMPRLines")->setParam("value", 1);
+    page.view->configure(&settings);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(static_cast<GUI::SliceView &>(*display.view(i)).showIntersectionLines()) << i;
+    EXPECT_EQ(display.view3D().showSlices(), 1);
+
+    // Drawn as stored: a loaded volume shows no lines in its slice views, its planes in 3D.
+    page.load(8, 1);
+    display.resize(QSize(800, 600));
+    page.view->resetViews(false);
+    const auto drawn = [](const GUI::View &view, const std::string &tag) {
+        const GL::DrawLog log = Testing::recordView(view);
+        return Testing::DrawLogInspector(log).items(view.name(), tag).size();
+    };
+    EXPECT_EQ(drawn(display.sliceView(0), "intersection"), 0u);
+    EXPECT_EQ(drawn(display.view3D(), "slices"), 3u);
+
+    // Switched back in the views, written from them.
+    display.sliceView(0).setShowIntersectionLines(true);
+    display.view3D().setShowSlices(0);
+    Properties written("AnnotationView");
+    page.view->configuration(&written);
+    const AnnotationViewSettings back = AnnotationViewSettings::read(written);
+    EXPECT_EQ(back.intersectionLines2D, std::optional<bool>(true));
+    EXPECT_EQ(back.slices3D, std::optional<int>(0));
 }

@@ -4,7 +4,10 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Views/CpuVolumeRenderer.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +37,20 @@ struct RegisteredTools
 };
 
 }  // namespace
+
+// An empty dataset opened while the 3D label opacity stands at its maximum starts at half of
+// it, and the 3D view draws its label surfaces at that opacity.
+TEST(StandardToolPanel, EmptyDatasetsStartAtHalfTheLabelOpacityIn3D)
+{
+    auto project = pageProject(8, 1);
+    AnnotationView page(*project, nullptr, {}, false);
+    page.form().labelOpacitySlider3D->setValue(100);
+    loadPageDataSet(*project, 8, 1);
+    EXPECT_EQ(page.form().labelOpacitySlider3D->value(), 50);
+    SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
+    ASSERT_NE(GUI::CpuVolumeRenderer::labelsFor(labelMap), nullptr);
+    EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.5f);
+}
 
 // Without a panel factory the page hosts the framework's panel, which gets the loaded dataset
 // and the tool keys the page leaves alone.
@@ -84,11 +101,22 @@ TEST(StandardToolPanel, SharedLabelDisplayAndPageControlsFollowEachOther)
     EXPECT_EQ(ui.labelOpacitySlider3D->value(), 30);
     EXPECT_EQ(ui.labelOpacityValue3D->text(), "30%");
 
-    // The page's controls reach the tools' state.
+    // ... and the label map the views draw: hidden in 2D, its 3D surfaces at 30 %.
+    SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
+    const auto *labels = labelMap.components().get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    EXPECT_FALSE(labels->labelConfigs().at(1).visible2d);
+    EXPECT_TRUE(labels->labelConfigs().at(1).visible3d);
+    ASSERT_NE(GUI::CpuVolumeRenderer::labelsFor(labelMap), nullptr);
+    EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.3f);
+
+    // The page's controls reach the tools' state and the label map.
     ui.labelsVisible2D->setChecked(true);
     ui.labelOpacitySlider3D->setValue(80);
     EXPECT_TRUE(shared.labelMap.globalVisibility2D);
     EXPECT_FLOAT_EQ(shared.labelMap.globalOpacity3D, 0.8f);
+    EXPECT_TRUE(labels->labelConfigs().at(1).visible2d);
+    EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.8f);
 
     // The related label-map box tells the tools.
     ui.showRelatedLabelMapCheckBox->setEnabled(true);

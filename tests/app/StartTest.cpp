@@ -94,6 +94,31 @@ TEST(StartTest, ShortExitsOfStartUp)
     }
 }
 
+// A window system with OpenGL whose driver cannot make a 3.3 context (Mesa told to offer 2.1):
+// the box says why the application ends (logged here, as on unattended machines) and the exit
+// code is 1.
+TEST(StartTest, NoOpenGLContextIsReportedAndEndsWithOne)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("MESA_GL_VERSION_OVERRIDE"), QStringLiteral("2.1"));
+    environment.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("QUARVEX_DISABLE_OPENGL"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromUtf8(VINDRA_LAUNCHER), {QStringLiteral("open-project")});
+    ASSERT_TRUE(launcher.waitForFinished(60000)) << launcher.errorString().toStdString();
+    const std::string err = launcher.readAllStandardError().toStdString();
+    EXPECT_EQ(launcher.exitCode(), 1) << err;
+    EXPECT_NE(err.find("The application will terminate because no OpenGL context could be "
+                       "created."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("OpenGL was not found"), std::string::npos) << err;
+}
+
 TEST(StartTest, LauncherPrintsTheVersions)
 {
     QProcess launcher;

@@ -46,12 +46,24 @@ struct OpenGLMissing
 {
 };
 
+struct NoOpenGLContext
+{
+};
+
 void guardedSteps(std::optional<int> verbosity)
 {
     // Raster drawing was asked for explicitly (headless machines): the views do without GL.
     const bool rasterOnly = Platform::getEnvironmentVariable("QUARVEX_DISABLE_OPENGL") == "1";
-    if (!rasterOnly && !GL::ContextManager::get().isAvailable())
-        throw OpenGLMissing{};
+    if (!rasterOnly) {
+        switch (GL::ContextManager::get().missing()) {
+        case GL::ContextManager::Missing::OpenGL:
+            throw OpenGLMissing{};
+        case GL::ContextManager::Missing::Context:
+            throw NoOpenGLContext{};
+        case GL::ContextManager::Missing::Nothing:
+            break;
+        }
+    }
 
     GlobalSettings::init(kOrganisationName, kApplicationName);
     if (welcomeBoxDue(GlobalSettings::loadValue("lastInstalledVersion"))) {
@@ -71,11 +83,21 @@ void guardedSteps(std::optional<int> verbosity)
 
 int runProtectedStartup(std::optional<int> verbosity)
 {
+    return runProtectedStartup([verbosity] { guardedSteps(verbosity); });
+}
+
+int runProtectedStartup(const std::function<void()> &steps)
+{
     try {
-        guardedSteps(verbosity);
+        steps();
         return 0;
     } catch (const OpenGLMissing &) {
         QVX_LOG_ERROR(kLogCategory, "OpenGL was not found. The application will terminate.");
+        return 1;
+    } catch (const NoOpenGLContext &) {
+        UI::showError(QObject::tr("Quarvex Vindra"),
+                      QObject::tr("The application will terminate because no OpenGL context "
+                                  "could be created."));
         return 1;
     } catch (...) {
         return 2;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 namespace Quarvex::Vindra {
@@ -10,7 +11,10 @@ void showWelcomeBox();
 
 /// The guarded part of start-up: OpenGL, the settings store, the welcome box, settings
 /// migration, the log level, animations and the global registrations. Returns 0 to go on, 1
-/// when OpenGL is missing and 2 for any other failure; nothing is shown for 2.
+/// when OpenGL is missing (logged) or no OpenGL context can be made (shown in a box), and 2
+/// for any other failure; nothing is shown for 2.
 int runProtectedStartup(std::optional<int> verbosity);
+/// The same guard around other steps: the exit code for what they throw.
+int runProtectedStartup(const std::function<void()> &steps);
 
 }  // namespace Quarvex::Vindra

@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -254,19 +255,24 @@ QPixmap generateColorIcon(QSize size, QColor color)
     return pixmap;
 }
 
-QString loadApplicationStyleSheet()
+const QStringList &applicationStyleSheetNames()
 {
-    Resources::init();
-    static const char *const kSheets[]
+    static const QStringList names
         = {"common.qss",     "QuarvexVindra.qss", "Buttons.qss", "ComboBox.qss",
            "Containers.qss", "ItemViews.qss",     "Menu.qss",    "ProgressBar.qss",
            "ScrollBar.qss",  "Slider.qss",        "SpinBox.qss", "VariousControls.qss",
            "Debug.qss"};
+    return names;
+}
+
+QString loadApplicationStyleSheet(const QString &folder)
+{
+    Resources::init();
     QString text;
-    for (const char *name : kSheets) {
-        QFile file(QStringLiteral(":/kx/style/") + QLatin1String(name));
+    for (const QString &name : applicationStyleSheetNames()) {
+        QFile file(QDir(folder).filePath(name));
         if (!file.open(QIODevice::ReadOnly)) {
-            QVX_LOG_ERROR(kCategory, "Could not open style sheet: {}", name);
+            QVX_LOG_ERROR(kCategory, "Could not open style sheet: {}", name.toStdString());
             continue;
         }
         text += QString::fromUtf8(file.readAll());

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <Eigen/Core>
 
@@ -88,9 +89,12 @@ void adjustStyleOfTableWithinGroupBox(QWidget *table, bool keepGroupBoxStyle);
 /// A pixmap of `size` filled with the colour made opaque.
 QPixmap generateColorIcon(QSize size, QColor color);
 
-/// Reads the thirteen style sheets of the resources in their order, substitutes their variables,
-/// stores the variables in g_uiStyleVariables and returns the sheet to install; a sheet that
-/// cannot be opened is logged ("Could not open style sheet: <name>") and left out.
-QString loadApplicationStyleSheet();
+/// Reads the thirteen style sheets of the resources (or of another folder) in their order,
+/// substitutes their variables, stores the variables in g_uiStyleVariables and returns the sheet
+/// to install; a sheet that cannot be opened is logged ("Could not open style sheet: <name>") and
+/// left out, the others still applied in their order.
+QString loadApplicationStyleSheet(const QString &folder = QStringLiteral(":/kx/style/"));
+/// The thirteen style sheets' file names in the order they are applied.
+const QStringList &applicationStyleSheetNames();
 
 }  // namespace Quarvex::UI

@@ -1,9 +1,11 @@
 #include "common/ui/UiHelpers.h"
 
+#include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QDialog>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -70,6 +73,39 @@ TEST_F(UiHelpers, StyleVariablesResolveFromTheApplicationSheets)
     EXPECT_TRUE(QColor(UI::resolveStyleSheetVariable("red")).isValid());
     EXPECT_TRUE(UI::resolveStyleSheetVariable("purple").isNull());
     EXPECT_TRUE(log.contains(Log::Warning, "Vindra.Utils", "Unknown stylesheet variable purple"));
+}
+
+// A sheet missing from the folder is logged by name; the others are still applied, in their
+// order, with their variables.
+TEST_F(UiHelpers, MissingStyleSheetLeavesTheOthersInTheirOrder)
+{
+    UI::loadApplicationStyleSheet();  // the resources are registered from here on
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList names = UI::applicationStyleSheetNames();
+    ASSERT_EQ(names.size(), 13);
+    QString expected;
+    for (const QString &name : names) {
+        if (name == QLatin1String("Menu.qss"))
+            continue;
+        // Each sheet marked with its name, so that the order shows.
+        QFile original(QStringLiteral(":/kx/style/") + name);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QString text
+            = QString::fromUtf8(original.readAll()) + QStringLiteral("\n/* %1 */\n").arg(name);
+        QFile copy(folder.filePath(name));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(text.toUtf8());
+        expected += text;
+    }
+    Testing::LogCapture log;
+    const QString sheet = UI::loadApplicationStyleSheet(folder.path());
+    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", "Could not open style sheet: Menu.qss"));
+    QtHelpers::convertStyleSheet(expected);
+    EXPECT_EQ(sheet, expected);
+    EXPECT_LT(sheet.indexOf(QStringLiteral("/* ItemViews.qss */")),
+              sheet.indexOf(QStringLiteral("/* ProgressBar.qss */")));
+    EXPECT_FALSE(UI::resolveStyleSheetVariable("yellow").isEmpty());
 }
 
 QStringList g_qtWarnings;

@@ -22,6 +22,13 @@ SettingBinding::SettingBinding(QObject *control, ParameterBase &setting, std::fu
     showSetting();
 }
 
+void SettingBinding::refresh()
+{
+    m_showing = true;
+    m_show();
+    m_showing = false;
+}
+
 void SettingBinding::controlChanged(const std::function<void()> &read)
 {
     if (!m_showing && m_link->connected())

@@ -31,6 +31,9 @@ public:
     /// Called from the control's change signal: runs `read` unless the binding itself is
     /// putting the setting into the control or the setting has gone.
     void controlChanged(const std::function<void()> &read);
+    /// Shows the setting again, after something its showing depends on changed (a slider's
+    /// scale, say).
+    void refresh();
 
 private:
     std::function<void()> m_show;

@@ -138,8 +138,7 @@ int main(int argc, char **argv)
     {
         UndoAction undo;
     }
-    AnnotationActionHelpers::registerBuiltinActions(
-        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

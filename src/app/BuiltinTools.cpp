@@ -7,13 +7,10 @@ namespace Quarvex::Vindra {
 void registerBuiltinTools()
 {
     using namespace AnnotationActionHelpers;
-    // One constructor per tool class of this build; a tool of the table without one is not
-    // offered. Tool classes of widget tiers announce theirs from their libraries (see
-    // provideBuiltinConstructor); others are added here.
-    std::map<BuiltinAction, Constructor> constructors = providedBuiltinConstructors();
-    // This build has no machine-learning engine factory, so the automatic CT segmentation tool
-    // is not registered.
-    registerBuiltinActions(constructors, EngineQuery());
+    // Every tool linked into the application announced its row and constructor from its
+    // library (ProvideTool). This build has no machine-learning engine factory, so a tool that
+    // needs one is not registered.
+    registerBuiltinActions(providedTools(), EngineQuery());
 }
 
 }  // namespace Quarvex::Vindra

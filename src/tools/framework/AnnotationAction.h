@@ -1,10 +1,10 @@
 #pragma once
 
 #include "project/ProjectSettings.h"
+#include "tools/framework/ToolContext.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Flags.h>
-#include <Quarvex/Views/Adapters.h>
 
 #include <QIcon>
 #include <QString>
@@ -18,20 +18,18 @@ class QWidget;
 
 namespace Quarvex {
 
-class AnnotationActionSharedState;
 class DataSet;
-class Project;
-class ThumbnailLoader;
+class ToolLogic;
 
 /// Base of every annotation tool. A tool is built without arguments by a registry factory and
-/// owned by one tool panel, which fills the context members below, asks for the option page,
-/// hands datasets over, activates the tool and forwards input while it is active. A tool never
-/// finds its context by itself. GUI thread only.
+/// owned by one tool panel, which fills the context members (ToolContext), asks for the option
+/// page, hands datasets over, activates the tool and forwards input while it is active. A tool
+/// never finds its context by itself. GUI thread only.
 ///
 /// `text()` is the tool's identity: the chooser entry, the name of its configuration sub-tree,
 /// the key of duplicate detection and the word matched against the project's disabled tools.
 /// `icon`, `text`, `description` and `docPath` must not change over the tool's life.
-class AnnotationAction : public Configurable
+class AnnotationAction : public Configurable, public ToolContext
 {
 public:
     AnnotationAction() = default;
@@ -39,21 +37,9 @@ public:
     AnnotationAction &operator=(const AnnotationAction &) = delete;
     ~AnnotationAction() override = default;
 
-    /// Written only by the panel: true from just before activate() until just before
-    /// deactivate().
-    bool active = false;
-    /// The loaded dataset handed to this tool, or null; written only by the panel, which calls
-    /// dataSetChanged() after each change.
-    DataSet *dataSet = nullptr;
-    /// The open project; set once before ui().
-    Project *project = nullptr;
-    /// The annotation view's display; a default adapter has no views.
-    DisplayWidgetMultiAdapter displayAdapter;
-    ThumbnailLoader *thumbnailLoader = nullptr;
-    /// State shared by every tool of the panel; set once before ui().
-    AnnotationActionSharedState *sharedState = nullptr;
-    /// Parent for dialogs; set once before ui().
-    QWidget *parentWidget = nullptr;
+    /// The tool's logic, when its behaviour lives in one (ToolAction): the panel then drives the
+    /// logic directly. Null for a tool that is its own behaviour.
+    virtual ToolLogic *logic() const { return nullptr; }
 
     /// One-time set-up after the page was built and the tool linked into the panel.
     virtual void init() {}

@@ -2,6 +2,9 @@
 
 #include <Quarvex/Core/Log.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <utility>
 
 namespace Quarvex::AnnotationActionHelpers {
@@ -11,6 +14,12 @@ std::multimap<int, Factory> &registeredActions()
 {
     static std::multimap<int, Factory> actions;
     return actions;
+}
+
+std::vector<ToolRow> &provided()
+{
+    static std::vector<ToolRow> tools;
+    return tools;
 }
 
 }  // namespace
@@ -53,75 +62,46 @@ void clearRegisteredActions()
     registeredActions().clear();
 }
 
-const std::vector<BuiltinActionInfo> &builtinActions()
+void registerBuiltinActions(std::vector<ToolRow> tools, const EngineQuery &engines)
 {
-    using A = BuiltinAction;
-    static const std::vector<BuiltinActionInfo> table{
-        {A::Pointer, "Pointer", 5, true},
-        {A::DefineRegionOfInterest, "Define Region of Interest", 10, false},
-        {A::GeometricAnnotations, "Geometric Annotations", 20, true},
-        {A::Brush, "Brush", 20, true},
-        {A::Erase, "Erase", 21, true},
-        {A::InteractiveSegmentation, "Interactive Segmentation", 22, true},
-        {A::SliceInterpolation, "Slice Interpolation", 30, true},
-        {A::Refine, "Refine", 35, true},
-        {A::ConnectedComponents, "Connected Components", 40, true},
-        {A::LabelPropagation, "Label Propagation", 45, true},
-        {A::DrawContour, "Draw Contour", 50, true},
-        {A::Thresholding, "Thresholding", 55, true},
-        {A::InteractiveDeformation, "Interactive Deformation", 60, true},
-        {A::ReplaceValues, "Replace Values", 70, true},
-        {A::Measurements, "Measurements", 71, true},
-        {A::Import, "Import", 80, true},
-        {A::RelatedData, "Related Data", 81, false},
-        {A::RunAlgorithm, "Run Algorithm", 85, true},
-        {A::AutomaticCtSegmentation, "Automatic CT Segmentation", 81, true},
-        {A::UndoRedo, "Undo/Redo", 90, true},
-    };
-    return table;
-}
-
-void registerBuiltinActions(const std::map<BuiltinAction, Constructor> &constructors,
-                            const EngineQuery &engines)
-{
-    for (const BuiltinActionInfo &info : builtinActions()) {
-        if (info.action == BuiltinAction::AutomaticCtSegmentation) {
-            const bool hasEngine = engines && (engines("onnx") || engines("torch"));
-            if (!hasEngine)
-                continue;
-        }
-        const auto found = constructors.find(info.action);
-        if (found == constructors.end() || !found->second)
+    std::stable_sort(tools.begin(), tools.end(), [](const ToolRow &a, const ToolRow &b) {
+        return a.identity.registrationOrder < b.identity.registrationOrder;
+    });
+    for (ToolRow &tool : tools) {
+        if (!tool.construct)
+            continue;
+        if (tool.identity.available && !tool.identity.available(engines))
             continue;
         registerAction(
-            [construct = found->second, allowed = info.allowedInSingleImageMode](
+            [construct = std::move(tool.construct), allowed = tool.identity.inSingleImageMode](
                 bool singleImage) -> std::unique_ptr<AnnotationAction> {
                 if (singleImage && !allowed)
                     return nullptr;
                 return construct();
             },
-            info.priority);
+            tool.identity.priority);
     }
 }
 
-namespace {
-
-std::map<BuiltinAction, Constructor> &provided()
+void provideTool(const ToolIdentity &identity, Constructor construct)
 {
-    static std::map<BuiltinAction, Constructor> constructors;
-    return constructors;
+    std::vector<ToolRow> &tools = provided();
+    const auto same = std::find_if(tools.begin(), tools.end(), [&](const ToolRow &row) {
+        return std::strcmp(row.identity.text, identity.text) == 0;
+    });
+    if (same != tools.end())
+        *same = ToolRow{identity, std::move(construct)};
+    else
+        tools.push_back(ToolRow{identity, std::move(construct)});
 }
 
-}  // namespace
-
-void provideBuiltinConstructor(BuiltinAction action, Constructor constructor)
+std::vector<ToolRow> providedTools()
 {
-    provided()[action] = std::move(constructor);
-}
-
-std::map<BuiltinAction, Constructor> providedBuiltinConstructors()
-{
-    return provided();
+    std::vector<ToolRow> tools = provided();
+    std::stable_sort(tools.begin(), tools.end(), [](const ToolRow &a, const ToolRow &b) {
+        return a.identity.registrationOrder < b.identity.registrationOrder;
+    });
+    return tools;
 }
 
 }  // namespace Quarvex::AnnotationActionHelpers

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "tools/framework/AnnotationAction.h"
+#include "tools/framework/ToolIdentity.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace Quarvex {
@@ -29,68 +28,36 @@ std::vector<std::unique_ptr<AnnotationAction>> instantiateActions(bool singleIma
 /// Forgets every registered factory.
 void clearRegisteredActions();
 
-/// The built-in tools, in registration order.
-enum class BuiltinAction {
-    Pointer,
-    DefineRegionOfInterest,
-    GeometricAnnotations,
-    Brush,
-    Erase,
-    InteractiveSegmentation,
-    SliceInterpolation,
-    Refine,
-    ConnectedComponents,
-    LabelPropagation,
-    DrawContour,
-    Thresholding,
-    InteractiveDeformation,
-    ReplaceValues,
-    Measurements,
-    Import,
-    RelatedData,
-    RunAlgorithm,
-    AutomaticCtSegmentation,
-    UndoRedo
-};
-
-struct BuiltinActionInfo
-{
-    BuiltinAction action;
-    const char *text;  ///< what the tool's text() returns
-    int priority;
-    bool allowedInSingleImageMode;
-};
-
-/// The built-in tools in registration order, with their priorities and modes.
-const std::vector<BuiltinActionInfo> &builtinActions();
-
-/// Builds one built-in tool with its default constructor.
+/// Builds one tool with its default constructor.
 using Constructor = std::function<std::unique_ptr<AnnotationAction>()>;
-/// Whether the machine-learning engine factory has an engine of that name; an empty function
-/// means there is no engine factory at all.
-using EngineQuery = std::function<bool(const std::string &)>;
 
-/// Registers the built-in tools in table order, each with its priority and single-image rule.
-/// A tool without a constructor in `constructors` (its class is not part of this build) is
-/// not registered. The automatic CT segmentation tool needs an engine factory that reports
-/// "onnx" or, failing that, "torch". Calling it twice registers everything twice; the
-/// duplicates are dropped when instantiating.
-void registerBuiltinActions(const std::map<BuiltinAction, Constructor> &constructors,
-                            const EngineQuery &engines);
-
-/// Tool libraries whose classes live in a widget tier announce their constructors here (from
-/// a static initializer of the library), so that the start-up, which must not include widget
-/// code, finds them. A later call for the same tool replaces the earlier one.
-void provideBuiltinConstructor(BuiltinAction action, Constructor constructor);
-/// The constructors announced so far.
-std::map<BuiltinAction, Constructor> providedBuiltinConstructors();
-
-/// Announces a built-in tool class from its library: one static instance per class.
-template <class T> struct ProvideBuiltin
+/// A built-in tool: its row and its action's constructor.
+struct ToolRow
 {
-    explicit ProvideBuiltin(BuiltinAction action)
+    ToolIdentity identity;
+    Constructor construct;
+};
+
+/// Registers the tools in their registration order, each with its priority and single-image
+/// rule; a tool whose row names a condition on the engines is registered only when the engines
+/// meet it. Calling it twice registers everything twice; the duplicates are dropped when
+/// instantiating.
+void registerBuiltinActions(std::vector<ToolRow> tools, const EngineQuery &engines);
+
+/// Tool libraries announce their tools here, from a static object of the library (see
+/// ProvideTool), so that start-up finds every tool linked into the application without naming
+/// any. A later announcement of the same text replaces the earlier one.
+void provideTool(const ToolIdentity &identity, Constructor construct);
+/// The tools announced so far, in registration order.
+std::vector<ToolRow> providedTools();
+
+/// Announces the tool class T (an action built with its default constructor) under its row:
+/// one static instance per tool, in the file that makes the tool's action.
+template <class T> struct ProvideTool
+{
+    explicit ProvideTool(const ToolIdentity &identity)
     {
-        provideBuiltinConstructor(action, [] { return std::make_unique<T>(); });
+        provideTool(identity, [] { return std::make_unique<T>(); });
     }
 };
 

@@ -5,6 +5,7 @@
 #include <Quarvex/Core/Properties.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Quarvex {
 namespace {
@@ -44,6 +45,73 @@ void AnnotationActionSharedState::Undo::next() const
         undoAction->next();
 }
 
+AnnotationActionSharedState::BrushSettings::BrushSettings()
+{
+    const auto announce = [this](bool all) {
+        if (!m_configuring)
+            changed.emitSignal(all);
+    };
+    for (ParameterBase *field : std::initializer_list<ParameterBase *>{
+             &radius, &adaptiveness, &linkViews, &sampleOnPath, &filter, &imageFilterLevel})
+        field->signalValueChanged.connect([announce] { announce(false); });
+    only2D.signalValueChanged.connect([announce] { announce(true); });
+}
+
+void AnnotationActionSharedState::BrushSettings::configure(const Properties &p)
+{
+    m_configuring = true;
+    for (ParameterBase *field :
+         std::initializer_list<ParameterBase *>{&radius, &adaptiveness, &linkViews, &only2D,
+                                                &sampleOnPath, &filter, &imageFilterLevel})
+        field->readFrom(p);
+    m_configuring = false;
+    changed.emitSignal(true);
+}
+
+const Project::PixelwiseLabelType *AnnotationActionSharedState::LabelMapSettings::activeLabel(
+    const Project::PixelwiseLabelType *blankOverride) const
+{
+    if (layers.empty() || !layer || active.empty())
+        return nullptr;
+    const uint64_t position = active.front();
+    if (position >= layer->types().size())
+        return nullptr;
+    if (position == 0 && blankOverride)
+        return blankOverride;
+    return &layer->types()[position];
+}
+
+bool AnnotationActionSharedState::LabelMapSettings::labelKey(const KeyOptions &options,
+                                                             quint32 scanCode,
+                                                             Qt::KeyboardModifiers modifiers,
+                                                             bool autoRepeat)
+{
+    if (autoRepeat || !layer)
+        return false;
+    std::size_t position = 0;
+    if (scanCode >= 10 && scanCode <= 18)
+        position = scanCode - 9;
+    else if (scanCode != 19 && scanCode != 49)
+        return false;
+    if ((position == 0 && options.hideBackground) || position >= layer->types().size())
+        return true;
+    if (options.allowSelection && modifiers == Qt::NoModifier) {
+        if (!options.multiSelection) {
+            active = {position};
+        } else {
+            const auto found = std::find(active.begin(), active.end(), position);
+            if (found != active.end())
+                active.erase(found);
+            else
+                active.push_back(position);
+        }
+    }
+    if (options.showLock && modifiers == Qt::ShiftModifier && position < locked.size())
+        locked[position] = !locked[position];
+    changed.emitSignal();
+    return true;
+}
+
 std::array<bool, 256> AnnotationActionSharedState::LabelMapSettings::lockedLabels() const
 {
     std::array<bool, 256> mask{};
@@ -60,13 +128,10 @@ void AnnotationActionSharedState::configuration(Properties *p) const
 {
     if (!p)
         return;
-    p->setParam("radius", brush.radius);
-    p->setParam("adaptiveness", brush.adaptiveness);
-    p->setParam("linkViews", brush.linkViews);
-    p->setParam("only2D", brush.only2D);
-    p->setParam("sampleOnPath", brush.sampleOnPath);
-    p->setParam("filter", brush.filter);
-    p->setParam("imageFilterLevel", brush.imageFilterLevel);
+    for (const ParameterBase *field : std::initializer_list<const ParameterBase *>{
+             &brush.radius, &brush.adaptiveness, &brush.linkViews, &brush.only2D,
+             &brush.sampleOnPath, &brush.filter, &brush.imageFilterLevel})
+        field->writeTo(*p);
     p->setParam("active", labelMap.active);
     p->setParam("locked", labelMap.locked);
     p->setParam("visible", labelMap.visible);
@@ -81,14 +146,7 @@ void AnnotationActionSharedState::configure(const Properties *p)
 {
     if (!p)
         return;
-    p->param("radius", brush.radius);
-    p->param("adaptiveness", brush.adaptiveness);
-    p->param("linkViews", brush.linkViews);
-    p->param("only2D", brush.only2D);
-    p->param("sampleOnPath", brush.sampleOnPath);
-    p->param("filter", brush.filter);
-    p->param("imageFilterLevel", brush.imageFilterLevel);
-    brush.changed.emitSignal(true);
+    brush.configure(*p);
 
     p->param("active", labelMap.active);
     // Stored positions may belong to a layer with more labels than the active one has now.

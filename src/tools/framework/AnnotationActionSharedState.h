@@ -3,6 +3,7 @@
 #include "project/Project.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Parameter.h>
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Seg/LabelPainter.h>
 
@@ -49,17 +50,32 @@ public:
         void next() const;
     };
 
+    /// The brush of the brush-like tools. Every field is a setting that controls bind to; any
+    /// change of a field announces the group (`changed`), so writers only set fields.
     struct BrushSettings
     {
-        float radius = 0.0f;  ///< mm; moved into the image's range when a dataset is loaded
-        float adaptiveness = 0.5f;
-        bool linkViews = true;
-        bool only2D = false;
-        bool sampleOnPath = true;
-        bool filter = true;
-        int imageFilterLevel = 0;
+        BrushSettings();
+        BrushSettings(const BrushSettings &) = delete;
+        BrushSettings &operator=(const BrushSettings &) = delete;
+
+        /// mm; 0 until the first image gives the brush its starting size.
+        Parameter<float> radius{"radius", 0.0f, nullptr};
+        /// 0 to 1.
+        Parameter<float> adaptiveness{"adaptiveness", 0.5f, nullptr};
+        Parameter<bool> linkViews{"linkViews", true, nullptr};
+        Parameter<bool> only2D{"only2D", false, nullptr};
+        Parameter<bool> sampleOnPath{"sampleOnPath", true, nullptr};
+        Parameter<bool> filter{"filter", true, nullptr};
+        /// 0 to 100.
+        Parameter<int> imageFilterLevel{"imageFilterLevel", 0, nullptr};
         /// True when the 2D-only mode changed or the settings were configured as a whole.
         Signal<bool> changed;
+
+        /// Reads every field present in `p`, then announces the group once with true.
+        void configure(const Properties &p);
+
+    private:
+        bool m_configuring = false;
     };
 
     struct LabelMapSettings
@@ -81,6 +97,26 @@ public:
 
         /// 256 flags by label value: true for the values of locked labels of `layer`.
         std::array<bool, 256> lockedLabels() const;
+        /// The label to paint: the entry of `layer` at the first active position, or null; the
+        /// first entry (position 0) is `blankOverride` when one is given.
+        const Project::PixelwiseLabelType *
+        activeLabel(const Project::PixelwiseLabelType *blankOverride = nullptr) const;
+
+        /// What a label list offers by key (its selector options).
+        struct KeyOptions
+        {
+            bool showLock = false;
+            bool allowSelection = false;
+            bool hideBackground = false;
+            bool multiSelection = false;
+        };
+        /// The number keys of a label list, by native scan code so that the number row works
+        /// with any keyboard layout: 1 to 9 pick positions 1 to 9, 0 and the key left of 1 the
+        /// background; without modifier they select (toggle with multiple selection), with
+        /// Shift they toggle the lock. Announces the group. False when the key is not one of
+        /// them (or repeats, or no layer is active): it is left to others.
+        bool labelKey(const KeyOptions &options, quint32 scanCode, Qt::KeyboardModifiers modifiers,
+                      bool autoRepeat);
     };
 
     struct LineSettings

@@ -7,6 +7,7 @@
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/BrushRadius.h"
+#include "tools/framework/ToolLogic.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -46,6 +47,94 @@ SharedImageSet *activeLabelMap(DataSet &dataSet)
     return layer ? layer->labelMap() : nullptr;
 }
 
+// The panel drives a tool through its logic when it has one, through the tool itself otherwise.
+
+bool projectCompatible(const AnnotationAction &tool)
+{
+    const ToolLogic *logic = tool.logic();
+    return logic ? logic->isProjectCompatible() : tool.isProjectCompatible();
+}
+
+bool layersCompatible(const AnnotationAction &tool)
+{
+    const ToolLogic *logic = tool.logic();
+    return logic ? logic->areActiveLayersCompatible() : tool.areActiveLayersCompatible();
+}
+
+bool dataSetCompatible(const AnnotationAction &tool, const DataSet &dataSet)
+{
+    const ToolLogic *logic = tool.logic();
+    return logic ? logic->isDataSetCompatible(dataSet) : tool.isDataSetCompatible(dataSet);
+}
+
+bool readOnly(const AnnotationAction &tool)
+{
+    const ToolLogic *logic = tool.logic();
+    return logic ? logic->isReadOnly() : tool.isReadOnly();
+}
+
+void init(AnnotationAction &tool)
+{
+    if (ToolLogic *logic = tool.logic())
+        logic->init();
+    else
+        tool.init();
+}
+
+void dataSetChanged(AnnotationAction &tool)
+{
+    if (ToolLogic *logic = tool.logic())
+        logic->dataSetChanged();
+    else
+        tool.dataSetChanged();
+}
+
+void activate(AnnotationAction &tool)
+{
+    if (ToolLogic *logic = tool.logic())
+        logic->activate();
+    else
+        tool.activate();
+}
+
+void deactivate(AnnotationAction &tool)
+{
+    if (ToolLogic *logic = tool.logic())
+        logic->deactivate();
+    else
+        tool.deactivate();
+}
+
+bool input(AnnotationAction &tool, QEvent *event)
+{
+    ToolLogic *logic = tool.logic();
+    return logic ? logic->inputEvent(event) : tool.inputEvent(event);
+}
+
+void configure(AnnotationAction &tool, const Properties *p)
+{
+    if (ToolLogic *logic = tool.logic())
+        logic->configure(p);
+    else
+        tool.configure(p);
+}
+
+void configuration(const AnnotationAction &tool, Properties *p)
+{
+    if (const ToolLogic *logic = tool.logic())
+        logic->configuration(p);
+    else
+        tool.configuration(p);
+}
+
+/// The undo target of the panel's undo tool: its logic, or the tool itself.
+AnnotationUndoTarget *undoTargetOf(AnnotationAction &tool)
+{
+    if (auto *target = dynamic_cast<AnnotationUndoTarget *>(tool.logic()))
+        return target;
+    return dynamic_cast<AnnotationUndoTarget *>(&tool);
+}
+
 }  // namespace
 
 AnnotationPanelController::AnnotationPanelController(Project &project,
@@ -81,17 +170,15 @@ AnnotationPanelController::AnnotationPanelController(Project &project,
         tool->thumbnailLoader = thumbnailLoader;
         tool->sharedState = m_sharedState.get();
         tool->parentWidget = parentWidget;
-        QWidget *page = tool->ui(nullptr);
-        if (!page)
+        if (!m_view.addPage(pageIndex, *tool))
             continue;
-        m_view.insertPage(pageIndex, page);
         m_view.setPageEnabled(pageIndex, false);
         ++pageIndex;
-        if (auto *undo = dynamic_cast<AnnotationUndoTarget *>(tool.get())) {
+        if (AnnotationUndoTarget *undo = undoTargetOf(*tool)) {
             m_sharedState->undo.undoAction = undo;
             undo->setDataComponentsID(g_componentsToRecordUndo);
         }
-        tool->init();
+        init(*tool);
         Action entry;
         entry.text = tool->text();
         entry.description = tool->description();
@@ -130,9 +217,9 @@ AnnotationAction *AnnotationPanelController::currentAction() const
 bool AnnotationPanelController::mayWork(const AnnotationAction &action,
                                         const DataSet &dataSet) const
 {
-    if (!action.isDataSetCompatible(dataSet))
+    if (!dataSetCompatible(action, dataSet))
         return false;
-    return action.isReadOnly() || (dataSet.hasLock() && !dataSet.descriptor().readonly());
+    return readOnly(action) || (dataSet.hasLock() && !dataSet.descriptor().readonly());
 }
 
 void AnnotationPanelController::refreshActionsAvailable()
@@ -140,7 +227,7 @@ void AnnotationPanelController::refreshActionsAvailable()
     std::vector<int> offered;
     for (std::size_t i = 0; i < m_actions.size(); ++i) {
         const AnnotationAction &tool = *m_actions[i].action;
-        if (!tool.isProjectCompatible() || !tool.areActiveLayersCompatible())
+        if (!projectCompatible(tool) || !layersCompatible(tool))
             continue;
         if (m_project.settings().disabledActions.contains(m_actions[i].text, Qt::CaseSensitive))
             continue;
@@ -202,11 +289,11 @@ void AnnotationPanelController::activateCurrentAction()
         return;
     if (!mayWork(*tool, *m_currentDataSet))
         return;
-    if (!tool->areActiveLayersCompatible())
+    if (!layersCompatible(*tool))
         return;
     QVX_LOG_DEBUG("", "Activating {}", m_actions[std::size_t(m_currentIndex)].text.toStdString());
     tool->active = true;
-    tool->activate();
+    activate(*tool);
     m_view.setPageEnabled(m_currentIndex, true);
 }
 
@@ -216,7 +303,7 @@ void AnnotationPanelController::deactivateCurrentAction()
     if (!tool || !tool->active)
         return;
     tool->active = false;
-    tool->deactivate();
+    deactivate(*tool);
     m_view.setPageEnabled(m_currentIndex, false);
 }
 
@@ -242,10 +329,8 @@ void AnnotationPanelController::dataLoaded(DataSet &dataSet)
             if (brush.radius <= 0.0f) {
                 // No size was ever chosen: a brush ten voxels wide, not half the image.
                 brush.radius = float(ToolUtils::startingBrushRadius(frame));
-                brush.changed.emitSignal(false);
             } else if (brush.radius < min || brush.radius > max) {
                 brush.radius = float((max - min) * 0.5 + min);
-                brush.changed.emitSignal(false);
             }
         }
         bindPainter();
@@ -257,7 +342,7 @@ void AnnotationPanelController::dataLoaded(DataSet &dataSet)
             break;
         if (mayWork(*entry.action, dataSet)) {
             entry.action->dataSet = &dataSet;
-            entry.action->dataSetChanged();
+            dataSetChanged(*entry.action);
         }
     }
     activateCurrentAction();
@@ -273,7 +358,7 @@ void AnnotationPanelController::dataUnloaded()
     for (Action &entry : m_actions) {
         if (entry.action->dataSet) {
             entry.action->dataSet = nullptr;
-            entry.action->dataSetChanged();
+            dataSetChanged(*entry.action);
         }
     }
 }
@@ -337,7 +422,7 @@ void AnnotationPanelController::configuration(Properties *p) const
     if (!p)
         return;
     for (const Action &entry : m_actions)
-        entry.action->configuration(p->addSubProperties(entry.text.toStdString()));
+        Quarvex::configuration(*entry.action, p->addSubProperties(entry.text.toStdString()));
     m_sharedState->configuration(p->addSubProperties("actionsSharedState"));
 }
 
@@ -349,7 +434,7 @@ void AnnotationPanelController::configure(const Properties *p)
         m_sharedState->configure(shared);
     for (Action &entry : m_actions)
         if (const Properties *own = p->subProperties(entry.text.toStdString()))
-            entry.action->configure(own);
+            Quarvex::configure(*entry.action, own);
     refreshActionsAvailable();
 }
 
@@ -383,7 +468,7 @@ void AnnotationPanelController::undoOrRedo(QEvent *event, bool redo)
         return;
     AnnotationAction *tool = currentAction();
     if (tool && tool->active && m_actions[std::size_t(m_currentIndex)].text == "Draw Contour"
-        && tool->inputEvent(event))
+        && input(*tool, event))
         return;
     if (redo)
         m_sharedState->undo.next();
@@ -425,7 +510,7 @@ bool AnnotationPanelController::routeInput(QEvent *event)
     AnnotationAction *tool = currentAction();
     if (!tool || !tool->active)
         return false;
-    const bool consumed = tool->inputEvent(event);
+    const bool consumed = input(*tool, event);
     if (consumed && isKeyEvent(event))
         event->accept();
     return consumed;

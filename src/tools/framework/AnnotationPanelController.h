@@ -29,8 +29,9 @@ class AnnotationPanelView
 {
 public:
     virtual ~AnnotationPanelView() = default;
-    /// Takes over the page of the tool with this index (called in tool order while building).
-    virtual void insertPage(int index, QWidget *page) = 0;
+    /// Builds the page of the tool with this index (its ui()) and takes it over; called in tool
+    /// order while building. False when the tool has no page: the panel then drops it.
+    virtual bool addPage(int index, AnnotationAction &tool) = 0;
     virtual void showPage(int index) = 0;
     virtual void setPageEnabled(int index, bool enabled) = 0;
     /// Replaces the chooser's entries and selects `row` (-1: none) without reporting a change.
@@ -43,8 +44,9 @@ public:
 
 /// The tool panel's decisions without widgets: which tools exist and are offered, which one is
 /// current and active, who gets the loaded dataset, where input goes (tool keys F1 to F12,
-/// undo and redo keys, the rest to the active tool) and the stored configuration. GUI thread
-/// only.
+/// undo and redo keys, the rest to the active tool) and the stored configuration. A tool with a
+/// logic (AnnotationAction::logic) is driven through it, so no call of the panel passes through
+/// the widget tier. GUI thread only.
 class AnnotationPanelController : public SignalReceiver
 {
 public:

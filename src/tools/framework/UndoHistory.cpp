@@ -276,7 +276,7 @@ bool UndoHistory::recordUndoLevel(const std::string &name, const std::vector<std
 bool UndoHistory::recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
                                   std::size_t layerIndex)
 {
-    if (m_layers.empty() || !m_recording || layerIndex >= m_layers.size())
+    if (m_layers.empty() || !enabled || layerIndex >= m_layers.size())
         return false;
     LayerUndo &entry = m_layers[layerIndex];
     entry.recorder->deleteLevelsAfter(entry.currentLevel);

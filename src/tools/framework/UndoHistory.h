@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Parameter.h>
 #include <Quarvex/Core/Signal.h>
 
 #include <QString>
@@ -33,7 +35,7 @@ class UndoRecorder;
 /// removed (never anything outside the project's "undos" folder). The stored histories of other
 /// datasets are never touched. A layer's saved level is kept beside its levels
 /// ("undos_layer_<i>.saved", the level's time stamp) at load and after each save of its file.
-class UndoHistory : public SignalReceiver
+class UndoHistory : public SignalReceiver, public Configurable
 {
 public:
     struct LayerUndo
@@ -56,9 +58,9 @@ public:
     void setDataComponentsID(std::vector<std::string> ids) { m_componentIds = std::move(ids); }
     const std::vector<std::string> &dataComponentsID() const { return m_componentIds; }
 
-    /// While disabled nothing is recorded; undo and redo still work on the recorded levels.
-    void setRecordingEnabled(bool enabled) { m_recording = enabled; }
-    bool isRecordingEnabled() const { return m_recording; }
+    /// Stored as "enabled": while off nothing is recorded; undo and redo still work on the
+    /// recorded levels.
+    Parameter<bool> enabled{"enabled", true, this};
 
     /// The open dataset changed (null: unloaded). The stored levels of the dataset open until
     /// now are deleted in the background; then, for a dataset, one history per label-map layer
@@ -113,7 +115,6 @@ private:
     DataSet *m_dataSet = nullptr;
     std::vector<LayerUndo> m_layers;
     std::vector<std::string> m_componentIds;
-    bool m_recording = true;
     /// The open dataset's undo folder, "" when it has none.
     std::string m_folder;
     /// Dataset folders already checked for a stored history.

@@ -1,6 +1,6 @@
 #include "settings/ui/ProjectWidget.h"
 
-#include "TestActions.h"
+#include "TestPages.h"
 #include "common/ui/CheckableImage.h"
 #include "settings/ui/DatasetLicenseEditor.h"
 #include "settings/ui/LayersEditor.h"

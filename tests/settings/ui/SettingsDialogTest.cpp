@@ -1,6 +1,6 @@
 #include "settings/ui/SettingsDialog.h"
 
-#include "TestActions.h"
+#include "TestPages.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
 #include "support/SampleProject.h"

@@ -23,15 +23,51 @@ std::vector<std::string> texts(const std::vector<std::unique_ptr<AnnotationActio
     return result;
 }
 
-/// A constructor for every built-in tool, each making a recording tool of the tool's name.
-std::map<BuiltinAction, Constructor> allConstructors()
+bool needsAnEngine(const EngineQuery &engines)
 {
-    std::map<BuiltinAction, Constructor> constructors;
-    for (const BuiltinActionInfo &info : builtinActions()) {
-        const QString text = info.text;
-        constructors[info.action] = [text] { return std::make_unique<RecordingAction>(text); };
+    return engines && (engines("onnx") || engines("torch"));
+}
+
+/// The built-in tools' rows as their libraries declare them, each making a recording tool of its
+/// name: (text, priority, registration order, single-image mode).
+std::vector<ToolRow> allTools()
+{
+    const struct
+    {
+        const char *text;
+        int priority;
+        int order;
+        bool singleImage;
+    } table[] = {{"Pointer", 5, 1, true},
+                 {"Define Region of Interest", 10, 2, false},
+                 {"Geometric Annotations", 20, 3, true},
+                 {"Brush", 20, 4, true},
+                 {"Erase", 21, 5, true},
+                 {"Interactive Segmentation", 22, 6, true},
+                 {"Slice Interpolation", 30, 7, true},
+                 {"Refine", 35, 8, true},
+                 {"Connected Components", 40, 9, true},
+                 {"Label Propagation", 45, 10, true},
+                 {"Draw Contour", 50, 11, true},
+                 {"Thresholding", 55, 12, true},
+                 {"Interactive Deformation", 60, 13, true},
+                 {"Replace Values", 70, 14, true},
+                 {"Measurements", 71, 15, true},
+                 {"Import", 80, 16, true},
+                 {"Related Data", 81, 17, false},
+                 {"Run Algorithm", 85, 18, true},
+                 {"Automatic CT Segmentation", 81, 19, true},
+                 {"Undo/Redo", 90, 20, true}};
+    std::vector<ToolRow> rows;
+    // Announced in no particular order: the registration order is the rows' own.
+    for (auto it = std::rbegin(table); it != std::rend(table); ++it) {
+        ToolIdentity identity{it->text, "", "", "", it->priority, it->order, it->singleImage};
+        if (std::string(it->text) == "Automatic CT Segmentation")
+            identity.available = &needsAnEngine;
+        const QString text = it->text;
+        rows.push_back({identity, [text] { return std::make_unique<RecordingAction>(text); }});
     }
-    return constructors;
+    return rows;
 }
 
 EngineQuery engines(std::set<std::string> names)
@@ -92,7 +128,7 @@ TEST(ActionRegistry, BuiltinOrderModesEnginesAndDuplicates)
         SCOPED_TRACE(c.what);
         RegistryGuard guard;
         for (int i = 0; i < c.registrations; ++i)
-            registerBuiltinActions(allConstructors(), c.engines);
+            registerBuiltinActions(allTools(), c.engines);
         LogCapture log;
         EXPECT_EQ(texts(instantiateActions(c.singleImage)), c.expected);
         int warnings = 0;
@@ -108,15 +144,28 @@ TEST(ActionRegistry, BuiltinOrderModesEnginesAndDuplicates)
     }
 }
 
-TEST(ActionRegistry, ToolsWithoutAClassAreNotOffered)
+TEST(ActionRegistry, OnlyAnnouncedToolsAreOfferedAndALaterAnnouncementReplaces)
 {
     RegistryGuard guard;
-    auto constructors = allConstructors();
-    constructors.erase(BuiltinAction::Brush);
-    constructors.erase(BuiltinAction::UndoRedo);
-    registerBuiltinActions(constructors, {});
+    std::vector<ToolRow> tools = allTools();
+    tools.erase(std::remove_if(tools.begin(), tools.end(),
+                               [](const ToolRow &row) {
+                                   return std::string(row.identity.text) == "Brush"
+                                          || std::string(row.identity.text) == "Undo/Redo";
+                               }),
+                tools.end());
+    registerBuiltinActions(tools, {});
     EXPECT_EQ(texts(instantiateActions(false)),
               without(kAllInOrder, {"Brush", "Undo/Redo", "Automatic CT Segmentation"}));
+
+    // A tool announces its row from its library; the same text again replaces it.
+    const std::size_t before = providedTools().size();
+    const ToolIdentity row{"A test tool", "", "", "", 3, 99, false};
+    provideTool(row, [] { return std::make_unique<RecordingAction>("first"); });
+    provideTool(row, [] { return std::make_unique<RecordingAction>("second"); });
+    const std::vector<ToolRow> provided = providedTools();
+    ASSERT_EQ(provided.size(), before + 1);
+    EXPECT_EQ(provided.back().construct()->text(), "second");
 }
 
 TEST(ActionRegistry, EmptyRegistryWarnsAndEmptyFactoryThrows)

@@ -25,7 +25,15 @@ namespace {
 class RecordingView : public AnnotationPanelView
 {
 public:
-    void insertPage(int index, QWidget *) override { pages.insert(pages.begin() + index, false); }
+    bool addPage(int index, AnnotationAction &tool) override
+    {
+        auto &recording = static_cast<RecordingAction &>(tool);
+        recording.record("ui");
+        if (!recording.hasPage)
+            return false;
+        pages.insert(pages.begin() + index, false);
+        return true;
+    }
     void showPage(int index) override { shownPage = index; }
     void setPageEnabled(int index, bool enabled) override
     {
@@ -408,9 +416,9 @@ TEST_F(PanelControllerTest, WarningTexts)
 TEST_F(PanelControllerTest, LoadingMovesTheBrushRadiusIntoTheImageRange)
 {
     registerTools();
+    panel().sharedState().brush.radius = 40.0f;
     std::vector<bool> changes;
     panel().sharedState().brush.changed.connect([&](bool all) { changes.push_back(all); });
-    panel().sharedState().brush.radius = 40.0f;
     loadDataSet();  // range 0.25 to 3 mm
     EXPECT_FLOAT_EQ(panel().sharedState().brush.radius, 1.625f);
     EXPECT_EQ(changes, std::vector<bool>{false});

@@ -7,7 +7,8 @@
 
 #include <QEvent>
 #include <QString>
-#include <QWidget>
+
+class QWidget;
 
 #include <functional>
 #include <memory>
@@ -37,7 +38,11 @@ public:
     /// What inputEvent answers.
     bool consumeInput = false;
     int configuredValue = 0;
-    std::unique_ptr<QWidget> page;
+    /// The page a panel built (see makePage).
+    std::shared_ptr<QWidget> page;
+    /// Makes the pages of recording tools; empty in tests without widgets, where the tools
+    /// have no page to give (TestPages.h sets it for widget tests).
+    inline static std::function<std::shared_ptr<QWidget>()> makePage;
 
     bool isProjectCompatible() const override { return projectCompatible; }
     bool isProjectCompatible(const Flags<ProjectType> &, bool) const override
@@ -55,10 +60,10 @@ public:
     QWidget *ui(QWidget *) override
     {
         record("ui");
-        if (!hasPage)
+        if (!hasPage || !makePage)
             return nullptr;
-        // The panel's page stack owns real pages; here the tool keeps it.
-        page = std::make_unique<QWidget>();
+        // The panel's page stack holds real pages; here the tool keeps it.
+        page = makePage();
         return page.get();
     }
     void init() override { record("init"); }
@@ -72,13 +77,14 @@ public:
     void configure(const Properties *p) override { p->param("value", configuredValue); }
     void configuration(Properties *p) const override { p->setParam("value", configuredValue); }
 
-private:
+    /// Notes a call in the log, as the tool's own calls are.
     void record(const std::string &call)
     {
         if (m_log)
             m_log->push_back(m_name.toStdString() + ":" + call);
     }
 
+private:
     QString m_name;
     CallLog *m_log;
 };

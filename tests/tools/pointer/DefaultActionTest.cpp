@@ -1,6 +1,6 @@
 #include "tools/pointer/ui/DefaultAction.h"
 
-#include "../framework/TestActions.h"
+#include "../framework/TestPages.h"
 #include "../framework/ToolFixture.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -118,7 +118,7 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     ASSERT_EQ(m_tool.statisticsWidgets().size(), 1u);
     DefaultAction::StatisticsWidget &box = *m_tool.segmentationStatsWidget();
     EXPECT_EQ(box.title(), "Segmentations");
-    EXPECT_FALSE(m_tool.isComputing());
+    EXPECT_FALSE(m_tool.pointerLogic().isComputing());
     const QTableWidget &table = *box.table;
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Background", "Liver", "Kidney"}));
     EXPECT_EQ(table.item(0, 2)->text(), "Volumes");
@@ -189,7 +189,8 @@ TEST_F(PointerTool, LargeImagesAreComputedInTheBackground)
     m_tool.startStatsThreads();
     m_tool.active = false;
     m_tool.deactivate();
-    EXPECT_FALSE(m_tool.isComputing()) << "deactivate returns after the worker ended";
+    EXPECT_FALSE(m_tool.pointerLogic().isComputing())
+        << "deactivate returns after the worker ended";
 }
 
 TEST_F(PointerTool, MarksFramesAndRestoresItsConfiguration)
@@ -272,9 +273,7 @@ TEST_F(PointerTool, PatientInformationOnlyWhenTheSettingAllows)
 TEST(PointerRegistration, TheProductOffersTheTool)
 {
     RegistryGuard registry;
-    const auto offered = AnnotationActionHelpers::providedBuiltinConstructors();
-    ASSERT_TRUE(offered.count(AnnotationActionHelpers::BuiltinAction::Pointer));
-    AnnotationActionHelpers::registerBuiltinActions(offered, {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
     const auto tools = AnnotationActionHelpers::instantiateActions(false);
     ASSERT_FALSE(tools.empty());
     EXPECT_EQ(tools.front()->text(), "Pointer");

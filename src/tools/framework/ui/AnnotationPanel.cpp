@@ -115,8 +115,11 @@ bool AnnotationPanel::filterChooserEvent(QEvent *event)
     }
 }
 
-void AnnotationPanel::insertPage(int index, QWidget *page)
+bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
 {
+    QWidget *page = tool.ui(nullptr);
+    if (!page)
+        return false;
     QWidget *inserted = page;
     if (!m_compact) {
         auto *scroll = new QScrollArea(m_pages);
@@ -133,6 +136,7 @@ void AnnotationPanel::insertPage(int index, QWidget *page)
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
     }
+    return true;
 }
 
 void AnnotationPanel::showPage(int index)

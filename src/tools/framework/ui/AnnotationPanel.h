@@ -64,7 +64,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void insertPage(int index, QWidget *page) override;
+    bool addPage(int index, AnnotationAction &tool) override;
     void showPage(int index) override;
     void setPageEnabled(int index, bool enabled) override;
     void setChooserItems(const QStringList &texts, int row) override;

@@ -1,5 +1,7 @@
 #include "tools/framework/ui/BrushSettingsWidget.h"
 
+#include "common/ui/SettingBinding.h"
+#include "tools/framework/BrushInput.h"
 #include "tools/framework/BrushRadius.h"
 
 #include <Quarvex/Data/Image.h>
@@ -16,8 +18,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <algorithm>
-
 namespace Quarvex {
 namespace {
 
@@ -29,34 +29,17 @@ QSlider *slider(QWidget *parent, int step = 1)
     return s;
 }
 
-/// Sets a control's value with its signals blocked.
-template <class W, class V> void showValue(W *control, V value)
-{
-    if (!control)
-        return;
-    const QSignalBlocker blocker(control);
-    control->setValue(value);
-}
-
-void showChecked(QCheckBox *box, bool checked)
-{
-    if (!box)
-        return;
-    const QSignalBlocker blocker(box);
-    box->setChecked(checked);
-}
-
 }  // namespace
 
 BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSettings &settings,
                                          Flags<SettingsOption> options, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
+    , m_options(options.toInt())
 {
     using O = SettingsOption;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto changed = [this](bool all) { m_settings.changed.emitSignal(all); };
 
     if (options.testAnyFlags(O::Size | O::Adaptiveness | O::NoiseSuppression)) {
         auto *grid = new QGridLayout();
@@ -70,16 +53,6 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
             grid->addWidget(m_sizeSlider, row, 1);
             grid->addWidget(m_sizeSpin, row, 2);
             ++row;
-            connect(m_sizeSlider, &QSlider::valueChanged, this, [this, changed](int v) {
-                m_settings.radius
-                    = float(double(float(v) / 100.0f) * (m_maxRadius - m_minRadius) + m_minRadius);
-                changed(false);
-            });
-            connect(m_sizeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-                    [this, changed](double v) {
-                        m_settings.radius = float(0.5 * v);
-                        changed(false);
-                    });
         }
         if (options.testFlag(O::Adaptiveness)) {
             m_adaptivenessSlider = slider(this);
@@ -90,15 +63,6 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
             grid->addWidget(m_adaptivenessSlider, row, 1);
             grid->addWidget(m_adaptivenessSpin, row, 2);
             ++row;
-            connect(m_adaptivenessSlider, &QSlider::valueChanged, this, [this, changed](int v) {
-                m_settings.adaptiveness = float(v) / 100.0f;
-                changed(false);
-            });
-            connect(m_adaptivenessSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-                    [this, changed](double v) {
-                        m_settings.adaptiveness = float(v);
-                        changed(false);
-                    });
         }
         if (options.testFlag(O::NoiseSuppression)) {
             m_noiseSlider = slider(this, 25);
@@ -109,12 +73,6 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
             grid->addWidget(new QLabel("Image Noise Suppression", this), row, 0);
             grid->addWidget(m_noiseSlider, row, 1);
             grid->addWidget(m_noiseSpin, row, 2);
-            auto level = [this, changed](int v) {
-                m_settings.imageFilterLevel = v;
-                changed(false);
-            };
-            connect(m_noiseSlider, &QSlider::valueChanged, this, level);
-            connect(m_noiseSpin, qOverload<int>(&QSpinBox::valueChanged), this, level);
         }
         layout->addLayout(grid);
     }
@@ -138,43 +96,56 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
     addRow({m_smoothingBox, m_contiguousBox});
     addRow({m_brush2DBox, m_viewsFollowBox});
 
-    auto bindBox = [this](QCheckBox *box, bool AnnotationActionSharedState::BrushSettings::*field,
-                          bool all) {
-        if (!box)
-            return;
-        connect(box, &QCheckBox::stateChanged, this, [this, box, field, all] {
-            m_settings.*field = box->isChecked();
-            m_settings.changed.emitSignal(all);
-        });
-    };
-    using B = AnnotationActionSharedState::BrushSettings;
-    bindBox(m_smoothingBox, &B::filter, false);
-    bindBox(m_contiguousBox, &B::sampleOnPath, false);
-    bindBox(m_viewsFollowBox, &B::linkViews, false);
-    bindBox(m_brush2DBox, &B::only2D, true);
-
+    // Each control shows its field of the shared brush; the size controls show the diameter,
+    // and the size slider the share of the image's radius range.
+    const auto keep = [this](UI::SettingBinding *binding) { m_bindings.push_back(binding); };
+    if (m_sizeSlider) {
+        keep(UI::bind(
+            m_sizeSlider, m_settings.radius, &QSlider::valueChanged,
+            [this](QSlider *s, float radius) { s->setValue(sliderPosition(radius)); },
+            [this](QSlider *s) {
+                return float(double(float(s->value()) / 100.0f) * (m_maxRadius - m_minRadius)
+                             + m_minRadius);
+            }));
+        keep(UI::bind(
+            m_sizeSpin, m_settings.radius, qOverload<double>(&QDoubleSpinBox::valueChanged),
+            [](QDoubleSpinBox *s, float radius) { s->setValue(2.0 * double(radius)); },
+            [](QDoubleSpinBox *s) { return float(0.5 * s->value()); }));
+    }
+    if (m_adaptivenessSlider) {
+        keep(UI::bind(
+            m_adaptivenessSlider, m_settings.adaptiveness, &QSlider::valueChanged,
+            [](QSlider *s, float a) { s->setValue(int(a * 100)); },
+            [](QSlider *s) { return float(s->value()) / 100.0f; }));
+        keep(UI::bind(
+            m_adaptivenessSpin, m_settings.adaptiveness,
+            qOverload<double>(&QDoubleSpinBox::valueChanged),
+            [](QDoubleSpinBox *s, float a) { s->setValue(double(a)); },
+            [](QDoubleSpinBox *s) { return float(s->value()); }));
+    }
+    if (m_noiseSlider) {
+        keep(UI::bind(m_noiseSlider, m_settings.imageFilterLevel));
+        keep(UI::bind(m_noiseSpin, m_settings.imageFilterLevel));
+        keep(UI::bind(m_smoothingBox, m_settings.filter));
+    }
+    if (m_contiguousBox)
+        keep(UI::bind(m_contiguousBox, m_settings.sampleOnPath));
+    if (m_viewsFollowBox)
+        keep(UI::bind(m_viewsFollowBox, m_settings.linkViews));
+    if (m_brush2DBox)
+        keep(UI::bind(m_brush2DBox, m_settings.only2D));
     setTooltipsForShortcuts();
-    updateValues();
-    m_settings.changed.connect(this, [this](bool) { updateValues(); });
 }
 
-int BrushSettingsWidget::sliderPosition() const
+int BrushSettingsWidget::sliderPosition(double radius) const
 {
-    return int((double(m_settings.radius) - m_minRadius) / (m_maxRadius - m_minRadius) * 100);
+    return int((radius - m_minRadius) / (m_maxRadius - m_minRadius) * 100);
 }
 
 void BrushSettingsWidget::updateValues()
 {
-    showValue(m_sizeSlider, sliderPosition());
-    showValue(m_sizeSpin, 2.0 * double(m_settings.radius));
-    showValue(m_adaptivenessSlider, int(m_settings.adaptiveness * 100));
-    showValue(m_adaptivenessSpin, double(m_settings.adaptiveness));
-    showValue(m_noiseSlider, m_settings.imageFilterLevel);
-    showValue(m_noiseSpin, m_settings.imageFilterLevel);
-    showChecked(m_smoothingBox, m_settings.filter);
-    showChecked(m_contiguousBox, m_settings.sampleOnPath);
-    showChecked(m_viewsFollowBox, m_settings.linkViews);
-    showChecked(m_brush2DBox, m_settings.only2D);
+    for (UI::SettingBinding *binding : m_bindings)
+        binding->refresh();
 }
 
 void BrushSettingsWidget::setTooltipsForShortcuts()
@@ -198,58 +169,16 @@ void BrushSettingsWidget::setTooltipsForShortcuts()
 
 void BrushSettingsWidget::keyPressEvent(QKeyEvent *event)
 {
-    QCheckBox *box = nullptr;
-    switch (event->key()) {
-    case Qt::Key_D:
-        box = m_brush2DBox;
-        break;
-    case Qt::Key_T:
-        box = m_contiguousBox;
-        break;
-    case Qt::Key_S:
-        box = m_smoothingBox;
-        break;
-    case Qt::Key_F:
-        box = m_viewsFollowBox;
-        break;
-    default:
-        break;
-    }
-    if (!box) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (!event->isAutoRepeat())
-        box->toggle();
+    event->setAccepted(BrushInput::keyPress(m_settings,
+                                            Flags<BrushInput::Control>::fromInt(m_options),
+                                            event->key(), event->isAutoRepeat()));
 }
 
 void BrushSettingsWidget::wheelEvent(QWheelEvent *event)
 {
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if (modifiers == Qt::ControlModifier && m_sizeSpin) {
-        event->accept();
-        const int delta = event->angleDelta().y();
-        if (delta == 0)
-            return;
-        const double step = 0.03 * (m_maxRadius - m_minRadius) * (delta > 0 ? 1 : -1);
-        m_settings.radius
-            = float(std::clamp(double(m_settings.radius) + step, m_minRadius, m_maxRadius));
-        m_settings.changed.emitSignal(false);
-        return;
-    }
-    if (modifiers == Qt::AltModifier && m_adaptivenessSpin) {
-        event->accept();
-        // A wheel turned with Alt held reports a horizontal delta.
-        const int delta = event->angleDelta().x();
-        if (delta == 0)
-            return;
-        m_settings.adaptiveness
-            = std::clamp(m_settings.adaptiveness + (delta > 0 ? 0.03f : -0.03f), 0.0f, 1.0f);
-        m_settings.changed.emitSignal(false);
-        return;
-    }
-    event->ignore();
+    event->setAccepted(BrushInput::wheel(m_settings, Flags<BrushInput::Control>::fromInt(m_options),
+                                         m_minRadius, m_maxRadius, event->modifiers(),
+                                         event->angleDelta()));
 }
 
 void BrushSettingsWidget::adaptToImage(const Image &image)
@@ -261,11 +190,11 @@ void BrushSettingsWidget::adaptToImage(const Image &image)
     if (m_brush2DBox)
         m_brush2DBox->setVisible(volume);
     if (m_sizeSpin) {
+        // The new range may clamp what the field shows; that is no edit of the user's.
         const QSignalBlocker blocker(m_sizeSpin);
         m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius);
-        m_sizeSpin->setValue(2.0 * double(m_settings.radius));
     }
-    showValue(m_sizeSlider, sliderPosition());
+    updateValues();
 }
 
 }  // namespace Quarvex

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <vector>
+
 class QCheckBox;
 class QDoubleSpinBox;
 class QSlider;
@@ -15,10 +17,14 @@ class QSpinBox;
 namespace Quarvex {
 
 class Image;
+namespace UI {
+class SettingBinding;
+}
 
-/// The brush controls that brush-like tools put on their pages. It edits the panel's shared
-/// brush group, so every tool shares one brush, and shows the group again whenever anything
-/// changes it. Each control is optional. GUI thread only.
+/// The brush controls that brush-like tools put on their pages, each bound to a field of the
+/// panel's shared brush (so every tool shares one brush and every control follows any change of
+/// it). Each control is optional. Keys and wheel act as the tools' own do (BrushInput). GUI
+/// thread only.
 class BrushSettingsWidget : public QWidget, public SignalReceiver
 {
 public:
@@ -37,7 +43,7 @@ public:
     /// Radius range and 3D-only controls for the image the tool works on; the stored radius is
     /// left as it is.
     void adaptToImage(const Image &image);
-    /// Shows the group's values in every present control without triggering edits.
+    /// Shows the group's values in every present control again.
     void updateValues();
     void setTooltipsForShortcuts();
 
@@ -59,10 +65,11 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    /// Slider position of the current radius in the current range.
-    int sliderPosition() const;
+    /// Slider position of a radius in the current range.
+    int sliderPosition(double radius) const;
 
     AnnotationActionSharedState::BrushSettings &m_settings;
+    int m_options = 0;
     double m_minRadius = 0.0;
     double m_maxRadius = 100.0;
     QSlider *m_sizeSlider = nullptr;
@@ -75,6 +82,7 @@ private:
     QCheckBox *m_contiguousBox = nullptr;
     QCheckBox *m_viewsFollowBox = nullptr;
     QCheckBox *m_brush2DBox = nullptr;
+    std::vector<UI::SettingBinding *> m_bindings;
 };
 
 QVX_DECLARE_FLAG_OPERATORS(BrushSettingsWidget::SettingsOption)

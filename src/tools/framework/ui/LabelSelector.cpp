@@ -197,14 +197,7 @@ void LabelSelector::updateDelegate()
 
 const Project::PixelwiseLabelType *LabelSelector::activeLabel(bool useBlankOverride) const
 {
-    if (m_layers.empty() || !m_layer || m_settings.active.empty())
-        return nullptr;
-    const uint64_t position = m_settings.active.front();
-    if (position >= m_layer->types().size())
-        return nullptr;
-    if (position == 0 && useBlankOverride && m_blankOverride)
-        return m_blankOverride.get();
-    return &m_layer->types()[position];
+    return m_settings.activeLabel(useBlankOverride ? m_blankOverride.get() : nullptr);
 }
 
 void LabelSelector::setBlankOverride(std::unique_ptr<Project::PixelwiseLabelType> label)
@@ -431,38 +424,13 @@ void LabelSelector::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    event->ignore();
-    if (event->isAutoRepeat() || !m_settings.layer)
-        return;
-    const quint32 code = event->nativeScanCode();
-    std::size_t position = 0;
-    if (code >= 10 && code <= 18)
-        position = code - 9;
-    else if (code != 19 && code != 49)
-        return;
-    event->accept();
-    if (position == 0 && m_hideBackground)
-        return;
-    if (position >= m_layer->types().size())
-        return;
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const bool lockMode = m_showLock && modifiers == Qt::ShiftModifier;
-    const bool selectMode = m_allowSelection && modifiers == Qt::NoModifier;
-    if (selectMode) {
-        auto &active = m_settings.active;
-        if (!m_multiSelection) {
-            active = {position};
-        } else {
-            const auto found = std::find(active.begin(), active.end(), position);
-            if (found != active.end())
-                active.erase(found);
-            else
-                active.push_back(position);
-        }
-    }
-    if (lockMode && position < m_settings.locked.size())
-        m_settings.locked[position] = !m_settings.locked[position];
-    m_settings.changed.emitSignal();
+    AnnotationActionSharedState::LabelMapSettings::KeyOptions options;
+    options.showLock = m_showLock;
+    options.allowSelection = m_allowSelection;
+    options.hideBackground = m_hideBackground;
+    options.multiSelection = m_multiSelection;
+    event->setAccepted(m_settings.labelKey(options, event->nativeScanCode(), event->modifiers(),
+                                           event->isAutoRepeat()));
 }
 
 void LabelSelector::keyReleaseEvent(QKeyEvent *event)

@@ -1,5 +1,7 @@
 #include "tools/framework/ui/UndoAction.h"
 
+#include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -68,99 +70,14 @@ bool askToRestore()
 }  // namespace
 
 UndoAction::UndoAction()
-    : m_context(std::make_unique<QObject>())
+    : ToolAction(UndoLogic::identity())
+    , m_logic(*this)
 {
+    setLogic(m_logic);
+    m_logic.setRestorePrompt(askToRestore);
 }
 
 UndoAction::~UndoAction() = default;
-
-void UndoAction::recordUndoLevel(const std::string &name, std::vector<std::size_t> frames)
-{
-    if (!project || !project->activePixelwiseIndex())
-        return;
-    recordUndoLevel(name, frames, *project->activePixelwiseIndex());
-}
-
-void UndoAction::recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
-                                 std::size_t layerIndex)
-{
-    if (m_enabled)
-        m_history.setRecordingEnabled(m_enabled->isChecked());
-    if (m_history.recordUndoLevel(name, frames, layerIndex) && tableVisible())
-        refreshTable();
-}
-
-void UndoAction::previous()
-{
-    if (!m_history.previous())
-        return;
-    displayAdapter.update();
-    if (tableVisible())
-        refreshTable();
-}
-
-void UndoAction::next()
-{
-    if (!m_history.next())
-        return;
-    displayAdapter.update();
-    if (tableVisible())
-        refreshTable();
-}
-
-void UndoAction::restoreCurrentLevel()
-{
-    if (m_history.restoreCurrentLevel())
-        displayAdapter.update();
-}
-
-void UndoAction::setDataComponentsID(std::vector<std::string> ids)
-{
-    m_history.setDataComponentsID(std::move(ids));
-}
-
-void UndoAction::configure(const Properties *p)
-{
-    bool enabled = true;
-    if (p && m_enabled && p->param("enabled", enabled))
-        m_enabled->setChecked(enabled);
-}
-
-void UndoAction::configuration(Properties *p) const
-{
-    if (p && m_enabled)
-        p->setParam("enabled", m_enabled->isChecked());
-}
-
-bool UndoAction::isProjectCompatible() const
-{
-    return project && !project->pixelwiseLayers().empty();
-}
-
-bool UndoAction::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool UndoAction::areActiveLayersCompatible() const
-{
-    return project && project->pixelwise() != nullptr;
-}
-
-QIcon UndoAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("UndoRedoAction.png");
-}
-
-void UndoAction::dataSetChanged()
-{
-    if (m_history.setDataSet(project, dataSet, askToRestore)) {
-        displayAdapter.update();
-        return;
-    }
-    if (tableVisible())
-        refreshTable();
-}
 
 bool UndoAction::tableVisible() const
 {
@@ -182,7 +99,6 @@ QWidget *UndoAction::ui(QWidget *parent)
     m_enabled = new QCheckBox(tr("Enable Undo Recording"), group);
     m_enabled->setObjectName(QStringLiteral("Enabled"));
     m_enabled->setToolTip(tr("Undo recording of large datasets may degrade performance"));
-    m_enabled->setChecked(true);
     m_undoTable = new QTableWidget(group);
     m_undoTable->setObjectName(QStringLiteral("UndoTable"));
     m_memoryUsed = new QLabel(tr("Memory Used"), group);
@@ -203,11 +119,19 @@ QWidget *UndoAction::ui(QWidget *parent)
     m_undoTable->horizontalHeader()->hide();
     m_undoTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_undoTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    QObject::connect(m_undoTable, &QTableWidget::currentCellChanged, m_context.get(),
+    QObject::connect(m_undoTable, &QTableWidget::currentCellChanged, m_undoTable,
                      [this](int row, int, int, int) { levelRowChanged(row); });
-    QObject::connect(m_enabled, &QCheckBox::toggled, m_context.get(),
-                     [this](bool on) { m_history.setRecordingEnabled(on); });
+    UI::bind(m_enabled, m_logic.history().enabled);
     m_memoryUsed->hide();
+    // The level table is rebuilt only while it is on screen; showing the page rebuilds it.
+    UI::follow(m_undoTable, m_logic.signalLevelsChanged, [this] {
+        if (tableVisible())
+            refreshTable();
+    });
+    UI::follow(m_undoTable, m_logic.signalActivated, [this] { refreshTable(); });
+    UI::follow(
+        m_undoTable, m_logic.signalVersionsFetched,
+        [this](const std::vector<LabelMapVersionInfo> &versions) { updateHistoryTable(versions); });
 
     if (project && project->type() == Project::Type::Remote)
         setupHistoryTable(m_page);
@@ -224,9 +148,9 @@ void UndoAction::setupHistoryTable(QWidget *page)
                                                QStringLiteral("Creator")});
     m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    QObject::connect(m_historyTable, &QTableWidget::itemClicked, m_context.get(),
+    QObject::connect(m_historyTable, &QTableWidget::itemClicked, m_historyTable,
                      [this](QTableWidgetItem *item) { versionClicked(item); });
-    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_context.get(),
+    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_historyTable,
                      [this](QTableWidgetItem *item) { commentChanged(item); });
     m_historyTable->verticalHeader()->hide();
     m_historyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -241,13 +165,6 @@ void UndoAction::setupHistoryTable(QWidget *page)
     page->layout()->addWidget(group);
 }
 
-void UndoAction::activate()
-{
-    refreshTable();
-    if (project && project->type() == Project::Type::Remote)
-        updateHistoryTable(retrieveAllLabelMapVersions());
-}
-
 void UndoAction::refreshTable()
 {
     if (!m_undoTable)
@@ -255,7 +172,7 @@ void UndoAction::refreshTable()
     const bool blocked = m_undoTable->blockSignals(true);
     m_undoTable->clear();
     m_undoTable->setRowCount(0);
-    const UndoHistory::LayerUndo *layer = m_history.activeLayer();
+    const UndoHistory::LayerUndo *layer = m_logic.history().activeLayer();
     if (layer) {
         const auto &levels = layer->recorder->levels();
         const int n = int(levels.size());
@@ -283,31 +200,16 @@ void UndoAction::refreshTable()
 
 void UndoAction::levelRowChanged(int row)
 {
-    const UndoHistory::LayerUndo *layer = m_history.activeLayer();
+    const UndoHistory::LayerUndo *layer = m_logic.history().activeLayer();
     if (!layer || row < 0)
         return;
-    const int n = int(layer->recorder->levels().size());
-    const int target = n - row - 1;
-    if (target < 0 || !m_history.jumpTo(uint64_t(target)))
+    const int target = int(layer->recorder->levels().size()) - row - 1;
+    if (target < 0 || uint64_t(target) == layer->currentLevel)
         return;
-    displayAdapter.update();
+    m_logic.jumpTo(uint64_t(target));
     refreshTable();
     if (m_historyTable)
         m_historyTable->clearSelection();
-}
-
-Filesystem::Url UndoAction::activeLayerUrl() const
-{
-    return Network::labelMapLayerUrl(project->settings().path, dataSet->descriptor().identifier(),
-                                     project->pixelwise()->id());
-}
-
-std::vector<UndoAction::LabelMapVersionInfo> UndoAction::retrieveAllLabelMapVersions()
-{
-    if (!dataSet || !project || project->type() != Project::Type::Remote || !project->pixelwise()
-        || !project->authProvider())
-        return {};
-    return Network::getLabelMapVersions(activeLayerUrl(), *project->authProvider());
 }
 
 void UndoAction::updateHistoryTable(const std::vector<LabelMapVersionInfo> &versions)
@@ -363,53 +265,26 @@ void UndoAction::versionClicked(QTableWidgetItem *item)
 
 void UndoAction::commentChanged(QTableWidgetItem *item)
 {
-    if (!item || item->tableWidget() != m_historyTable || item->column() != 2 || !dataSet
-        || !project || !project->pixelwise() || !project->authProvider())
+    if (!item || item->tableWidget() != m_historyTable || item->column() != 2)
         return;
     const int row = item->row();
-    if (row < 0 || std::size_t(row) >= m_rowVersions.size() || m_rowVersions[std::size_t(row)] < 1)
+    if (row < 0 || std::size_t(row) >= m_rowVersions.size())
         return;
-    Network::updateLabelMapName(activeLayerUrl(), m_rowVersions[std::size_t(row)], item->text(),
-                                *project->authProvider());
+    m_logic.renameLabelMapVersion(m_rowVersions[std::size_t(row)], item->text());
 }
 
 bool UndoAction::restoreLabelMapVersion(int version, int rowId)
 {
-    if (version < 1 || !dataSet || !project || !project->pixelwise() || !project->authProvider()
-        || !dataSet->pixelwise())
-        return false;
     // The tool runs the download on the GUI thread behind the dialog, as the version table
     // asks for it, and puts the result into the open label map.
     ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
     progress.showWhileGuiThreadWorks();
-    std::unique_ptr<SharedImageSet> labelMap;
-    {
-        auto task = progress.addTask(100, "Downloading image...");
-        const auto bytes = Network::downloadLabelMapVersion(activeLayerUrl(), version,
-                                                            *project->authProvider(), task.get());
-        if (!bytes)
-            return false;  // the download logged why
-        labelMap = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes->data(), bytes->size()),
-                                                    &progress);
-    }
-    if (!labelMap) {
-        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: the "
-                         "downloaded file is no label map");
-        return false;
-    }
-    if (!dataSet->pixelwise()->setLabels(*labelMap)) {
-        QVX_LOG_WARN("", "The downloaded label map version {} does not fit the image", version);
-        return false;
-    }
-    displayAdapter.update();
-    // The download replaced every frame, so the level holds every frame.
-    recordUndoLevel("Restore " + std::to_string(rowId), {});
-    return true;
+    return m_logic.restoreLabelMapVersion(version, rowId, &progress);
 }
 
 }  // namespace Quarvex
 
 namespace {
-const Quarvex::AnnotationActionHelpers::ProvideBuiltin<Quarvex::UndoAction>
-    g_undoProvided(Quarvex::AnnotationActionHelpers::BuiltinAction::UndoRedo);
+const Quarvex::AnnotationActionHelpers::ProvideTool<Quarvex::UndoAction>
+    g_undoProvided(Quarvex::UndoLogic::identity());
 }  // namespace

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "network/LabelMapVersions.h"
-#include "tools/framework/AnnotationAction.h"
-#include "tools/framework/UndoHistory.h"
-
-#include <Quarvex/Core/Signal.h>
+#include "tools/framework/UndoLogic.h"
+#include "tools/framework/ui/ToolAction.h"
 
 #include <memory>
 #include <string>
@@ -18,13 +15,12 @@ class QTableWidgetItem;
 
 namespace Quarvex {
 
-/// The "Undo/Redo" tool: one history per label-map layer of the open dataset (kept by
-/// UndoHistory), reached by every editing tool through the shared state's recordUndoLevel and by
-/// the panel's undo and redo keys. Its page lists the levels of the active layer (a click jumps
-/// there) and, for server projects, the label-map versions the server keeps: a click on a
-/// version loads it as a new level, editing its comment renames it on the server. GUI thread
-/// only; the server requests block it.
-class UndoAction : public AnnotationAction, public AnnotationUndoTarget, public SignalReceiver
+/// The "Undo/Redo" tool's action: its page lists the levels of the active layer (a click jumps
+/// there) with the recording switch bound to the histories' "enabled" setting and, for server
+/// projects, the label-map versions the server keeps (a click loads one as a new level, editing
+/// its comment renames it). The histories and their recovery live in UndoLogic; the panel links
+/// the shared state's undo to that logic. GUI thread only.
+class UndoAction : public ToolAction
 {
 public:
     using LabelMapVersionInfo = Network::LabelMapVersionInfo;
@@ -32,46 +28,38 @@ public:
     UndoAction();
     ~UndoAction() override;
 
-    // AnnotationUndoTarget
-    void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) override;
-    void previous() override;
-    void next() override;
-    void setDataComponentsID(std::vector<std::string> ids) override;
-
-    /// Records on the layer with that index.
-    void recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
-                         std::size_t layerIndex);
-    /// Puts the active layer's label map into the state of its current level and redraws.
-    void restoreCurrentLevel();
-
-    // AnnotationAction
-    void configure(const Properties *p) override;
-    void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &) const override { return true; }
-    void dataSetChanged() override;
-    QIcon icon() const override;
-    QString text() const override { return QStringLiteral("Undo/Redo"); }
-    QString description() const override { return QStringLiteral("Access the history of actions"); }
-    QString docPath() const override { return QStringLiteral("annotation.html#undo-redo"); }
-    bool isReadOnly() const override { return false; }
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
+
+    void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames)
+    {
+        m_logic.recordUndoLevel(name, std::move(frames));
+    }
+    void recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
+                         std::size_t layerIndex)
+    {
+        m_logic.recordUndoLevel(name, frames, layerIndex);
+    }
+    void previous() { m_logic.previous(); }
+    void next() { m_logic.next(); }
+    void restoreCurrentLevel() { m_logic.restoreCurrentLevel(); }
+    void setDataComponentsID(std::vector<std::string> ids)
+    {
+        m_logic.setDataComponentsID(std::move(ids));
+    }
 
     /// Rebuilds the level table (newest level on top) and the memory label.
     void refreshTable();
-    /// The server's versions of the active layer of the open dataset, in the server's order;
-    /// empty for other projects or on failure.
-    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions();
+    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions()
+    {
+        return m_logic.retrieveAllLabelMapVersions();
+    }
     /// Fills the version table, newest version on top.
     void updateHistoryTable(const std::vector<LabelMapVersionInfo> &versions);
-    /// Downloads the version into the active layer and, when the layer took it, records a level
-    /// "Restore <row id>" over every frame. False when nothing was changed.
+    /// Downloads the version into the active layer behind a progress dialog; see UndoLogic.
     bool restoreLabelMapVersion(int version, int rowId);
 
-    const UndoHistory &history() const { return m_history; }
+    UndoLogic &undoLogic() { return m_logic; }
+    const UndoHistory &history() const { return m_logic.history(); }
     QCheckBox *enabledBox() const { return m_enabled; }
     QTableWidget *undoTable() const { return m_undoTable; }
     QLabel *memoryLabel() const { return m_memoryUsed; }
@@ -84,11 +72,8 @@ private:
     void versionClicked(QTableWidgetItem *item);
     void commentChanged(QTableWidgetItem *item);
     bool tableVisible() const;
-    Filesystem::Url activeLayerUrl() const;
 
-    UndoHistory m_history;
-    /// Context of the page's connections: they end with the tool, before the page goes.
-    std::unique_ptr<QObject> m_context;
+    UndoLogic m_logic;
     QWidget *m_page = nullptr;
     QCheckBox *m_enabled = nullptr;
     QTableWidget *m_undoTable = nullptr;

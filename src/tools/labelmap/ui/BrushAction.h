@@ -1,10 +1,10 @@
 #pragma once
 
-#include "tools/labelmap/ui/LabelMapAction.h"
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/labelmap/BrushLogic.h"
 
-#include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 
 class QWidget;
 
@@ -13,53 +13,36 @@ namespace Quarvex {
 class BrushSettingsWidget;
 class LabelSelector;
 
-namespace Seg {
-class Brush;
-}
-
-/// The "Brush" tool: paints the active label into the current layer's label map with the
-/// shared painter, through strokes on the slice views. Locked labels are preserved, every
-/// stroke leaves one undo level (while the application setting asks for it), X held paints
-/// without adaptiveness and Space switches the brush off and on.
-class BrushAction : public LabelMapAction
+/// The "Brush" tool's action: its page (the label list and the brush options, both bound to the
+/// shared state) over the brush's logic (BrushLogic), which does the painting, the keys and the
+/// bookkeeping.
+class BrushAction : public ToolAction
 {
 public:
     BrushAction();
     ~BrushAction() override;
 
-    void init() override;
-    void dataSetChanged() override;
-    QIcon icon() const override;
-    QString text() const override;
-    QString description() const override;
-    QString docPath() const override;
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
-    void deactivate() override;
-    bool inputEvent(QEvent *event) override;
 
     /// Brings painter and brush up to date: the brush settings, and the label and locks.
-    void updatePainter(bool settings, bool labels);
-    /// Aligns the slice views to the voxel grid while the 2D brush is on (by the setting).
-    void alignViewsMaybe();
+    void updatePainter(bool settings, bool labels) { m_logic->updatePainter(settings, labels); }
 
-    Seg::Brush *brush() const { return m_brush.get(); }
+    BrushLogic &brushLogic() const { return *m_logic; }
+    Seg::Brush *brush() const { return m_logic->brush(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
     BrushSettingsWidget *brushSettings() const { return m_brushSettings; }
     QWidget *page() const { return m_page; }
 
 protected:
-    /// Stroke notifications; subclasses extend them.
-    virtual void strokeStarted();
-    virtual void labelMapChanged(bool wroteLabel);
-    virtual void strokeFinished();
+    using LogicFactory = std::function<std::unique_ptr<BrushLogic>(const ToolContext &)>;
+    /// A tool that paints with the brush but has logic of its own (interactive segmentation).
+    BrushAction(const ToolIdentity &identity, const LogicFactory &makeLogic);
 
 private:
-    std::unique_ptr<Seg::Brush> m_brush;
+    std::unique_ptr<BrushLogic> m_logic;
     LabelSelector *m_labelSelector = nullptr;
     BrushSettingsWidget *m_brushSettings = nullptr;
     QWidget *m_page = nullptr;
-    bool m_suppressAdaptiveness = false;
 };
 
 }  // namespace Quarvex

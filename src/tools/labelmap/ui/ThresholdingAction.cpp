@@ -1,67 +1,34 @@
 #include "tools/labelmap/ui/ThresholdingAction.h"
 
+#include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
-#include "dataset/DataSet.h"
-#include "dataset/DataSetPixelwiseData.h"
+#include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
-#include "tools/labelmap/LabelMapEditing.h"
-#include "tools/labelmap/ui/LabelMapUiHelpers.h"
 
-#include <Quarvex/Data/HistogramDataComponent.h>
-#include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Qt/QtHelpers.h>
-#include <Quarvex/Seg/ThresholdTool.h>
-
-#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <limits>
 
 namespace Quarvex {
 
-ThresholdingAction::ThresholdingAction() = default;
-
-ThresholdingAction::~ThresholdingAction()
+ThresholdingAction::ThresholdingAction()
+    : ToolAction(ThresholdingLogic::identity())
+    , m_logic(*this)
 {
-    if (m_selectionConnection)
-        m_selectionConnection->disconnect();
+    setLogic(m_logic);
 }
 
-QIcon ThresholdingAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("ThresholdingAction.png");
-}
-
-QString ThresholdingAction::text() const
-{
-    return "Thresholding";
-}
-
-QString ThresholdingAction::description() const
-{
-    return "Define a label by thresholding the image";
-}
-
-QString ThresholdingAction::docPath() const
-{
-    return "annotation.html#threshold";
-}
-
-void ThresholdingAction::init()
-{
-    m_tool = std::make_unique<Seg::ThresholdTool>(displayAdapter);
-}
+ThresholdingAction::~ThresholdingAction() = default;
 
 QWidget *ThresholdingAction::ui(QWidget *parent)
 {
@@ -115,161 +82,50 @@ QWidget *ThresholdingAction::ui(QWidget *parent)
     layout->addWidget(m_apply);
     layout->addStretch(1);
 
-    const double big = std::numeric_limits<double>::max();
-    m_spinLow->setRange(big, big);
-    m_spinHigh->setRange(big, big);
     m_labelSelector = new LabelSelector(sharedState->labelMap,
                                         Flags<LabelSelector::SelectorOption>::fromInt(7), m_page);
-    m_frameSelector = new FrameSelector(Flags<FrameSelector::Options>::fromInt(31), m_page);
+    m_frameSelector = new FrameSelector(m_logic.frames(), m_page);
     UI::replaceWidget(labelPlaceholder, m_labelSelector);
     UI::replaceWidget(framePlaceholder, m_frameSelector);
     UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
 
-    sharedState->labelMap.changed.connect(this, [this] { refresh(); });
-    QObject::connect(m_sliderLow, &QSlider::valueChanged, m_page, [this](int p) {
-        const double low = sliderValue(p);
-        setRange(low, std::max(m_spinHigh->value(), low));
-    });
-    QObject::connect(m_sliderHigh, &QSlider::valueChanged, m_page, [this](int p) {
-        const double high = sliderValue(p);
-        setRange(std::min(m_spinLow->value(), high), high);
-    });
-    QObject::connect(m_spinLow, qOverload<double>(&QDoubleSpinBox::valueChanged), m_page,
-                     [this](double v) { setRange(v, std::max(m_spinHigh->value(), v)); });
-    QObject::connect(m_spinHigh, qOverload<double>(&QDoubleSpinBox::valueChanged), m_page,
-                     [this](double v) { setRange(std::min(m_spinLow->value(), v), v); });
-    QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { apply(); });
+    // The fields hold the range; the sliders show it as a share of the scale.
+    showScale();
+    UI::bind(m_spinLow, m_logic.low);
+    UI::bind(m_spinHigh, m_logic.high);
+    const auto sliderOf = [this](QSlider *slider, Parameter<double> &end) {
+        return UI::bind(
+            slider, end, &QSlider::valueChanged,
+            [this](QSlider *s, double v) { s->setValue(m_logic.position(v)); },
+            [this](QSlider *s) { return m_logic.valueAt(s->value()); });
+    };
+    m_lowSlider = sliderOf(m_sliderLow, m_logic.low);
+    m_highSlider = sliderOf(m_sliderHigh, m_logic.high);
+    UI::follow(m_labelSelector, m_logic.signalScaleChanged, [this] { showScale(); });
+    QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
     return m_page;
 }
 
-double ThresholdingAction::sliderValue(int position) const
+void ThresholdingAction::showScale()
 {
-    return m_lower + position / 100.0 * (m_upper - m_lower);
+    // The fields' range is the scale; a field that clamps its value to a new range reports no
+    // edit of the user's.
+    for (QDoubleSpinBox *spin : {m_spinLow, m_spinHigh}) {
+        const QSignalBlocker blocker(spin);
+        spin->setRange(m_logic.lowerBound(), m_logic.upperBound());
+    }
+    m_spinLow->setValue(m_logic.low);
+    m_spinHigh->setValue(m_logic.high);
+    if (m_lowSlider)
+        m_lowSlider->refresh();
+    if (m_highSlider)
+        m_highSlider->refresh();
+    m_frameGroup->setVisible(m_logic.frames().useful());
 }
 
-void ThresholdingAction::activate()
-{
-    recomputeBounds();
-    if (dataSet && dataSet->image()) {
-        if (m_selectionConnection)
-            m_selectionConnection->disconnect();
-        m_selectionConnection = dataSet->image()->selection().signalSelectionChanged.connect(
-            this, [this] { recomputeBounds(); });
-        if (m_frameSelector) {
-            m_frameSelector->setSize(dataSet->image()->size());
-            m_frameGroup->setVisible(m_frameSelector->useful());
-        }
-    }
-    if (m_tool && dataSet) {
-        m_tool->setTargetLabelMap(dataSet->image(), currentLabelMap());
-        m_tool->enable();
-    }
-    refresh();
-}
-
-void ThresholdingAction::deactivate()
-{
-    if (m_selectionConnection) {
-        m_selectionConnection->disconnect();
-        m_selectionConnection.reset();
-    }
-    if (m_tool) {
-        m_tool->setTargetLabelMap(nullptr, nullptr);
-        m_tool->disable();
-    }
-    displayAdapter.update();
-}
-
-bool ThresholdingAction::inputEvent(QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress || !m_labelSelector)
-        return false;
-    return LabelMapUi::forwardEvent(m_labelSelector, event);
-}
-
-void ThresholdingAction::recomputeBounds()
-{
-    if (!dataSet || !dataSet->image() || !m_spinLow)
-        return;
-    SharedImageSet &image = *dataSet->image();
-    auto *histogram = image.components().getOrCreate<HistogramDataComponent>(&image);
-    const auto [minimum, maximum] = histogram->minmaxOriginal(image.selection().focus());
-    const double d = 0.02 * (maximum - minimum);
-    m_lower = minimum - d;
-    m_upper = maximum + d;
-    const double low = m_spinLow->value(), high = m_spinHigh->value();
-    {
-        const QSignalBlocker b1(m_spinLow), b2(m_spinHigh);
-        m_spinLow->setRange(m_lower, m_upper);
-        m_spinHigh->setRange(m_lower, m_upper);
-    }
-    if (m_lower > low || high > m_upper)
-        setRange(m_lower + 0.25 * (m_upper - m_lower), m_lower + 0.75 * (m_upper - m_lower));
-    else
-        setRange(low, high);
-}
-
-void ThresholdingAction::setRange(double low, double high)
-{
-    if (!m_spinLow)
-        return;
-    const double r = m_upper - m_lower;
-    // A constant frame has no scale: the sliders stay at its ends.
-    const auto position = [&](double v) {
-        return r > 0.0 ? int(std::lround((v - m_lower) / r * 100.0)) : (v > m_lower ? 100 : 0);
-    };
-    {
-        const QSignalBlocker b1(m_sliderLow), b2(m_sliderHigh);
-        m_sliderLow->setValue(position(low));
-        m_sliderHigh->setValue(position(high));
-    }
-    {
-        const QSignalBlocker b1(m_spinLow), b2(m_spinHigh);
-        m_spinLow->setValue(low);
-        m_spinHigh->setValue(high);
-    }
-    if (m_tool)
-        m_tool->setRangeOriginal(m_spinLow->value(), m_spinHigh->value());
-}
-
-void ThresholdingAction::refresh()
-{
-    const AnnotationActionSharedState::LabelMapSettings &labels = sharedState->labelMap;
-    if (project && project->pixelwise() && m_tool) {
-        const auto &types = project->pixelwise()->types();
-        for (std::size_t i = 0; i < labels.locked.size() && i < types.size(); ++i)
-            m_tool->setPreserveLabel(types[i].value, labels.locked[i]);
-        if (!labels.active.empty() && labels.active.front() < types.size()) {
-            const auto &label = types[std::size_t(labels.active.front())];
-            m_tool->setActiveLabel(label.value);
-            m_tool->setPreviewColor(label.color);
-        }
-        m_tool->setRangeOriginal(m_tool->low(), m_tool->high());
-    }
-    displayAdapter.update();
-}
-
-void ThresholdingAction::apply()
-{
-    if (!dataSet || !m_tool || !m_labelSelector || !m_frameSelector)
-        return;
-    const auto [first, last] = m_frameSelector->range(int(LabelMapEditing::focusedFrame(*dataSet)));
-    const Project::PixelwiseLabelType *label = m_labelSelector->activeLabel(true);
-    if (!label)
-        return;
-    m_tool->setActiveLabel(label->value);
-    DataSet::PixelwiseData *layer = dataSet->pixelwise();
-    std::vector<std::size_t> frames;
-    for (int f = first; f <= last; ++f) {
-        frames.push_back(std::size_t(f));
-        m_tool->apply(f);
-        if (layer)
-            layer->refreshFlagsByHistogram(f);
-    }
-    if (layer)
-        layer->incrementDataTimestamp();
-    displayAdapter.update();
-    sharedState->undo.recordUndoLevel("Threshold label " + label->name.toStdString(), frames);
-}
+namespace {
+const AnnotationActionHelpers::ProvideTool<ThresholdingAction>
+    g_thresholding(ThresholdingLogic::identity());
+}  // namespace
 
 }  // namespace Quarvex

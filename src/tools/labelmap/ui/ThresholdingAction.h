@@ -1,8 +1,7 @@
 #pragma once
 
-#include "tools/labelmap/ui/LabelMapAction.h"
-
-#include <memory>
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/labelmap/ThresholdingLogic.h"
 
 class QDoubleSpinBox;
 class QGroupBox;
@@ -14,38 +13,29 @@ namespace Quarvex {
 
 class FrameSelector;
 class LabelSelector;
-
-namespace Seg {
-class ThresholdTool;
+namespace UI {
+class SettingBinding;
 }
 
-/// The "Thresholding" tool: the active label goes wherever the image intensity lies in a
-/// range, over a range of frames, except over locked labels; the range is previewed on the
-/// views while the tool is active. The slider scale follows the shown frame's intensities.
-class ThresholdingAction : public LabelMapAction
+/// The "Thresholding" tool's action: its page (the label list, the range as sliders and fields,
+/// the frame range and "Apply"), bound to ThresholdingLogic.
+class ThresholdingAction : public ToolAction
 {
 public:
     ThresholdingAction();
     ~ThresholdingAction() override;
 
-    void init() override;
-    QIcon icon() const override;
-    QString text() const override;
-    QString description() const override;
-    QString docPath() const override;
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
-    void deactivate() override;
-    bool inputEvent(QEvent *event) override;
 
-    void setRange(double low, double high);
-    void refresh();
-    void apply();
-    void recomputeBounds();
+    void setRange(double low, double high) { m_logic.setRange(low, high); }
+    void refresh() { m_logic.refresh(); }
+    void apply() { m_logic.apply(); }
+    void recomputeBounds() { m_logic.recomputeBounds(); }
 
-    double lowerBound() const { return m_lower; }
-    double upperBound() const { return m_upper; }
-    Seg::ThresholdTool *thresholdTool() const { return m_tool.get(); }
+    ThresholdingLogic &thresholdingLogic() { return m_logic; }
+    double lowerBound() const { return m_logic.lowerBound(); }
+    double upperBound() const { return m_logic.upperBound(); }
+    Seg::ThresholdTool *thresholdTool() const { return m_logic.thresholdTool(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
     FrameSelector *frameSelector() const { return m_frameSelector; }
     QSlider *sliderLow() const { return m_sliderLow; }
@@ -55,11 +45,9 @@ public:
     QGroupBox *frameGroup() const { return m_frameGroup; }
 
 private:
-    double sliderValue(int position) const;
+    void showScale();
 
-    double m_lower = 0.0;
-    double m_upper = 0.0;
-    std::unique_ptr<Seg::ThresholdTool> m_tool;
+    ThresholdingLogic m_logic;
     LabelSelector *m_labelSelector = nullptr;
     FrameSelector *m_frameSelector = nullptr;
     QSlider *m_sliderLow = nullptr;
@@ -69,7 +57,8 @@ private:
     QGroupBox *m_frameGroup = nullptr;
     QPushButton *m_apply = nullptr;
     QWidget *m_page = nullptr;
-    std::shared_ptr<SignalConnection> m_selectionConnection;
+    UI::SettingBinding *m_lowSlider = nullptr;
+    UI::SettingBinding *m_highSlider = nullptr;
 };
 
 }  // namespace Quarvex

@@ -1,6 +1,8 @@
 #include "tools/pointer/ui/DefaultAction.h"
 
 #include "common/VindraSettings.h"
+#include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -143,43 +145,16 @@ void DefaultAction::StatisticsWidget::clear()
 }
 
 DefaultAction::DefaultAction()
-    : m_form(std::make_unique<Form>())
-    , m_runner(std::make_unique<Utils::LabelStatisticsRunner>(
-          [this](Utils::LabelStatisticsRunner::Kind kind, const StatisticsMap &result) {
-              fillTableWithStats(result, kind == Utils::LabelStatisticsRunner::Kind::LabelMap);
-          },
-          this))
-    , m_layerReceiver(std::make_unique<SignalReceiver>())
-    , m_imageReceiver(std::make_unique<SignalReceiver>())
+    : ToolAction(PointerLogic::identity())
+    , m_logic(*this)
+    , m_form(std::make_unique<Form>())
 {
-    auto *manipulator = new Seg::LambdaManipulator(
-        [this](bool primary, bool other, const Eigen::Vector3d &world, const GlView &) {
-            hover(primary, other, world);
-            return false;
-        });
-    m_hoverObject = std::make_unique<InteractiveObject>(nullptr, manipulator, true);
-    VindraSettings::settingsChanged.connect(this, [this] {
-        if (dataSet && dataSet->image())
-            updateImageInfo(*dataSet->image());
-    });
+    setLogic(m_logic);
 }
 
 DefaultAction::~DefaultAction()
 {
     m_labelPopup.reset();
-    stopStatsThreads();
-    disconnectAll();
-}
-
-QIcon DefaultAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("PointerAction.png");
-}
-
-int DefaultAction::focusFrame() const
-{
-    const SharedImageSet *image = dataSet ? dataSet->image() : nullptr;
-    return image ? std::max(0, image->selection().focus()) : 0;
 }
 
 QWidget *DefaultAction::ui(QWidget *parent)
@@ -214,10 +189,7 @@ QWidget *DefaultAction::ui(QWidget *parent)
         translated("Should be used for images that do not contain any structure of interest"));
     f.rangeBox = group("RangeGroupBox", translated("Range"), f.annotatedBox);
     auto *rangeLayout = new QVBoxLayout(f.rangeBox);
-    m_frameSelector = new FrameSelector(
-        FrameSelector::Options::NextFrames | FrameSelector::Options::PreviousFrames
-            | FrameSelector::Options::FrameRange | FrameSelector::Options::AllFrames,
-        f.rangeBox);
+    m_frameSelector = new FrameSelector(m_logic.frames(), f.rangeBox);
     f.onlyOnNonAnnotated = new QCheckBox(
         translated("Apply only to frames that are not actually annotated"), f.rangeBox);
     f.onlyOnNonAnnotated->setObjectName(QStringLiteral("OnlyOnNonAnnotated"));
@@ -265,40 +237,12 @@ QWidget *DefaultAction::ui(QWidget *parent)
     layout->addStretch();
     f.imageInfoBox->hide();
 
-    QObject::connect(f.singleFrameAnnotated, &QPushButton::toggled, this, [this](bool checked) {
-        if (dataSet)
-            dataSet->descriptor().considerFrameAnnotated(uint64_t(focusFrame()), checked);
-    });
-    QObject::connect(f.markAnnotated, &QPushButton::clicked, this, [this] { markRange(true); });
-    QObject::connect(f.markNotAnnotated, &QPushButton::clicked, this, [this] { markRange(false); });
-    QObject::connect(f.commentEdit, &QLineEdit::editingFinished, this, [this] {
-        if (dataSet)
-            dataSet->descriptor().requestCommentsChange(m_form->commentEdit->text());
-    });
-    QObject::connect(m_tagSelector, &TagSelector::changed, this,
-                     [this](int index, TagType::Kind, TagValue value) {
-                         if (dataSet && index >= 0)
-                             dataSet->descriptor().requestTagChange(uint64_t(index), value);
-                     });
-    project->signalTagsChanged.connect(this, [this] {
-        m_tagSelector->refreshAll();
-        m_form->tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
-    });
-    project->signalDescriptorModified.connect(
-        this, [this](DataDescriptor *record) { refreshRecord(record); });
-
-    f.tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
-    if (project->isReadOnly())
-        f.annotatedBox->setEnabled(false);
-    setupStatisticsWidgets();
-
     const std::pair<QToolButton *, const char *> buttons[]
         = {{f.show2D, "IconView2D"}, {f.showSlice, "IconViewMPR"}, {f.show3D, "IconView3D"}};
     for (const auto &[button, icon] : buttons) {
         const QSize size = button->iconSize();
         button->setIconSize(
             QSize(int(std::lround(size.width() * 1.5)), int(std::lround(size.height() * 1.5))));
-        button->setChecked(true);
         button->setIcon(QtHelpers::generateMultiSizeIcon(std::string(icon) + ".svg",
                                                          {std::string(icon) + "_disabled.svg"}));
     }
@@ -308,92 +252,63 @@ QWidget *DefaultAction::ui(QWidget *parent)
                           translated("Stacked"));
     f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusRows.svg"),
                           translated("Focused"));
-    f.viewLayout->setCurrentIndex(0);
-    QObject::connect(f.show2D, &QToolButton::clicked, this, [this](bool on) { applyView(0, on); });
-    QObject::connect(f.showSlice, &QToolButton::clicked, this,
-                     [this](bool on) { applyView(1, on); });
-    QObject::connect(f.show3D, &QToolButton::clicked, this, [this](bool on) { applyView(2, on); });
-    QObject::connect(f.viewLayout, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                     [this](int index) {
-                         if (index < 0 || index > 2)
-                             return;
-                         const Animations::ScopedEnabler animate(true);
-                         displayAdapter.setLayoutMode(index);
+
+    // The page shows the logic's settings and state; what the user does goes to the logic.
+    PointerSettings &settings = m_logic.settings();
+    UI::bind(f.show2D, settings.views2D);
+    UI::bind(f.showSlice, settings.viewsSlice);
+    UI::bind(f.show3D, settings.views3D);
+    UI::bind(f.viewLayout, settings.viewsLayout);
+    UI::bind(f.singleFrameAnnotated, m_logic.frameAnnotated);
+    UI::bind(f.onlyOnNonAnnotated, m_logic.onlyNotAnnotated);
+    QObject::connect(f.show2D, &QToolButton::clicked, m_page,
+                     [this](bool on) { m_logic.setViewsShown(PointerLogic::Views2D, on); });
+    QObject::connect(f.showSlice, &QToolButton::clicked, m_page,
+                     [this](bool on) { m_logic.setViewsShown(PointerLogic::SliceViews, on); });
+    QObject::connect(f.show3D, &QToolButton::clicked, m_page,
+                     [this](bool on) { m_logic.setViewsShown(PointerLogic::Views3D, on); });
+    QObject::connect(f.markAnnotated, &QPushButton::clicked, m_page,
+                     [this] { m_logic.markRange(true); });
+    QObject::connect(f.markNotAnnotated, &QPushButton::clicked, m_page,
+                     [this] { m_logic.markRange(false); });
+    QObject::connect(f.commentEdit, &QLineEdit::editingFinished, m_page,
+                     [this] { m_logic.setComment(m_form->commentEdit->text()); });
+    QObject::connect(m_tagSelector, &TagSelector::changed, m_page,
+                     [this](int index, TagType::Kind, TagValue value) {
+                         m_logic.setTag(index, std::move(value));
                      });
+    UI::follow(m_tagSelector, m_logic.signalDataSetChanged, [this] { showDataSet(); });
+    UI::follow(m_tagSelector, m_logic.signalRecordChanged, [this] { showRecord(); });
+    UI::follow(m_tagSelector, m_logic.signalTagsChanged, [this] {
+        m_tagSelector->refreshAll();
+        m_form->tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
+    });
+    UI::follow(m_tagSelector, m_logic.signalStatisticsChanged, [this] { showStatistics(); });
+    UI::follow(m_tagSelector, m_logic.signalImageInformationChanged, [this] {
+        if (dataSet && dataSet->image())
+            updateImageInfo(*dataSet->image());
+    });
+    UI::follow(m_tagSelector, m_logic.signalHover,
+               [this](const std::optional<PointerLogic::HoverLabel> &label) { showHover(label); });
+
+    f.tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
+    if (project->isReadOnly())
+        f.annotatedBox->setEnabled(false);
+    setupStatisticsWidgets();
     return m_page;
 }
 
-void DefaultAction::applyView(int kind, bool checked)
-{
-    // The change itself is animated; the user's animation setting is restored afterwards rather
-    // than left switched off.
-    const Animations::ScopedEnabler animate(true);
-    if (kind == 0)
-        displayAdapter.show2DView(checked);
-    else if (kind == 1)
-        displayAdapter.showMPRViews(checked);
-    else
-        displayAdapter.show3DView(checked);
-}
-
-void DefaultAction::markRange(bool annotated)
+void DefaultAction::showRecord()
 {
     if (!dataSet)
         return;
-    const auto [first, last] = m_frameSelector->range(focusFrame());
-    for (int frame = first; frame <= last; ++frame) {
-        if (m_form->onlyOnNonAnnotated->isChecked() && dataSet->hasData(std::size_t(frame)))
-            continue;
-        dataSet->descriptor().considerFrameAnnotated(uint64_t(frame), annotated);
-    }
-}
-
-void DefaultAction::refreshRecord(const DataDescriptor *record)
-{
-    if (!dataSet || record != &dataSet->descriptor())
-        return;
-    m_form->commentEdit->setText(record->comments());
+    m_form->commentEdit->setText(dataSet->descriptor().comments());
     m_tagSelector->refreshValues();
-    const bool blocked = m_form->singleFrameAnnotated->blockSignals(true);
-    m_form->singleFrameAnnotated->setChecked(
-        record->isConsideredAnnotated(std::size_t(focusFrame())));
-    m_form->singleFrameAnnotated->blockSignals(blocked);
 }
 
-void DefaultAction::configure(const Properties *p)
-{
-    if (!p || !m_page)
-        return;
-    bool checked = true;
-    if (p->param("Views2D", checked))
-        m_form->show2D->setChecked(checked);
-    if (p->param("ViewsSlice", checked))
-        m_form->showSlice->setChecked(checked);
-    if (p->param("Views3D", checked))
-        m_form->show3D->setChecked(checked);
-    int index = 0;
-    if (p->param("ViewsLayout", index))
-        m_form->viewLayout->setCurrentIndex(
-            index >= 0 && index < m_form->viewLayout->count() ? index : -1);
-    if (p->param("frameSelection", index))
-        m_frameSelector->setMode(index);
-}
-
-void DefaultAction::configuration(Properties *p) const
-{
-    if (!p || !m_page)
-        return;
-    p->setParam("Views2D", m_form->show2D->isChecked());
-    p->setParam("ViewsSlice", m_form->showSlice->isChecked());
-    p->setParam("Views3D", m_form->show3D->isChecked());
-    p->setParam("ViewsLayout", m_form->viewLayout->currentIndex());
-    p->setParam("frameSelection", m_frameSelector->mode());
-}
-
-void DefaultAction::dataSetChanged()
+void DefaultAction::showDataSet()
 {
     Form &f = *m_form;
-    m_imageReceiver->disconnectAll();
     if (!dataSet) {
         f.commentEdit->clear();
         m_tagSelector->setTagValues(nullptr);
@@ -411,57 +326,22 @@ void DefaultAction::dataSetChanged()
     }
     SharedImageSet &image = *dataSet->image();
     setupStatisticsWidgets();
-    const std::pair<QToolButton *, int> kinds[] = {{f.show2D, 0}, {f.showSlice, 1}, {f.show3D, 2}};
-    for (const auto &[button, kind] : kinds) {
-        const InteractiveViewAdapter first = kind == 0   ? displayAdapter.view2D(0)
-                                             : kind == 1 ? displayAdapter.viewSlice(0)
-                                                         : displayAdapter.view3D(0);
-        const bool accepts = ViewUtils::acceptsData(first, image);
-        const int count = kind == 0   ? displayAdapter.number2DViews()
-                          : kind == 1 ? displayAdapter.numberSliceViews()
-                                      : displayAdapter.number3DViews();
-        for (int i = 0; i < count; ++i) {
-            const InteractiveViewAdapter view = kind == 0   ? displayAdapter.view2D(i)
-                                                : kind == 1 ? displayAdapter.viewSlice(i)
-                                                            : displayAdapter.view3D(i);
-            view.setVisible(accepts && button->isChecked());
-        }
-        button->setEnabled(accepts);
-    }
-    image.selection().signalSelectionChanged.connect(m_imageReceiver.get(), [this] {
-        if (!dataSet)
-            return;
-        startStatsThreads();
-        const bool blocked = m_form->singleFrameAnnotated->blockSignals(true);
-        m_form->singleFrameAnnotated->setChecked(
-            dataSet->descriptor().isConsideredAnnotated(std::size_t(focusFrame())));
-        m_form->singleFrameAnnotated->blockSignals(blocked);
-    });
-    DataDescriptor &record = dataSet->descriptor();
-    {
-        const bool blocked = f.singleFrameAnnotated->blockSignals(true);
-        f.singleFrameAnnotated->setChecked(record.isConsideredAnnotated(std::size_t(focusFrame())));
-        f.singleFrameAnnotated->blockSignals(blocked);
-    }
-    f.annotatedBox->setEnabled(dataSet->isEditable());
+    f.show2D->setEnabled(m_logic.viewKindAccepted(PointerLogic::Views2D));
+    f.showSlice->setEnabled(m_logic.viewKindAccepted(PointerLogic::SliceViews));
+    f.show3D->setEnabled(m_logic.viewKindAccepted(PointerLogic::Views3D));
+    f.annotatedBox->setEnabled(m_logic.editable());
     f.rangeBox->setVisible(image.size() > 1);
-    m_frameSelector->setSize(image.size());
-    f.commentEdit->setText(record.comments());
-    m_tagSelector->setTagValues(&record.tags().values());
-    m_tagSelector->setReadOnly(!dataSet->isEditable());
-    if (project->isReadOnly())
-        m_tagSelector->setToolTip(
-            translated("Tags cannot be changed when the project is read-only"));
-    else if (!project->permissions().canEditData)
-        m_tagSelector->setToolTip(translated("You do not have the permission to edit tags"));
-    if (project->pixelwise() && m_scalingWarning)
-        m_scalingWarning->setVisible(Pointer::hasScalingMatrix(image.matrix()));
-    for (StatisticsWidget *box : m_statisticsWidgets)
-        refreshChoices(*box);
+    showRecord();
+    m_tagSelector->setTagValues(&dataSet->descriptor().tags().values());
+    m_tagSelector->setReadOnly(!m_logic.editable());
+    if (const QString tip = m_logic.tagsToolTip(); !tip.isEmpty())
+        m_tagSelector->setToolTip(translated(tip.toUtf8().constData()));
+    if (m_scalingWarning)
+        m_scalingWarning->setVisible(m_logic.scalingWarning());
     updateImageInfo(image);
 }
 
-void DefaultAction::updateImageInfo(const SharedImageSet &imageSet)
+void DefaultAction::updateImageInfo(const SharedImageSet &)
 {
     Form &f = *m_form;
     while (f.imageInfoLayout->count() > 0) {
@@ -469,12 +349,7 @@ void DefaultAction::updateImageInfo(const SharedImageSet &imageSet)
         delete item->widget();
         delete item;
     }
-    const auto *info = imageSet.components().get<ImageInfoDataComponent>();
-    if (!VindraSettings().showPatientInformation.value() || !info) {
-        f.imageInfoBox->hide();
-        return;
-    }
-    const auto groups = Pointer::imageInformationGroups(*info);
+    const auto groups = m_logic.imageInformation();
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (const Pointer::InfoRow &row : groups[g]) {
             auto *edit = new QLineEdit(row.value, f.imageInfoBox);
@@ -489,76 +364,31 @@ void DefaultAction::updateImageInfo(const SharedImageSet &imageSet)
     f.imageInfoBox->setVisible(!groups.empty());
 }
 
-void DefaultAction::activate()
+void DefaultAction::showHover(const std::optional<PointerLogic::HoverLabel> &label)
 {
-    m_layerReceiver->disconnectAll();
-    if (dataSet) {
-        if (DataSet::PixelwiseData *layer = dataSet->pixelwise())
-            layer->signalDataTimestampChanged.connect(m_layerReceiver.get(),
-                                                      [this](uint64_t) { startStatsThreads(); });
-        if (auto *annotations = dataSet->geometricAnnotations()) {
-            for (Signal<const GeometricAnnotation &, uint64_t, uint64_t> *signal :
-                 {&annotations->signalAnnotationAdded, &annotations->signalAnnotationChanged})
-                signal->connect(m_layerReceiver.get(), [this](const GeometricAnnotation &, uint64_t,
-                                                              uint64_t) { startStatsThreads(); });
-            annotations->signalAnnotationRemoved.connect(
-                m_layerReceiver.get(),
-                [this](GeometricAnnotation, uint64_t, uint64_t) { startStatsThreads(); });
-            annotations->signalDataReset.connect(m_layerReceiver.get(),
-                                                 [this] { startStatsThreads(); });
-        }
+    if (!label) {
+        m_labelPopup.reset();
+        return;
     }
-    m_form->statisticsBox->setVisible(project->pixelwise() || project->geometricAnnotations());
-    for (const InteractiveViewAdapter &view : displayAdapter.views(0))
-        if (view.view())
-            m_hoverObject->install(*view.view());
-    startStatsThreads();
-}
-
-void DefaultAction::deactivate()
-{
-    m_layerReceiver->disconnectAll();
-    stopStatsThreads();
-    m_labelPopup.reset();
-    for (const InteractiveViewAdapter &view : displayAdapter.views(0))
-        if (view.view())
-            m_hoverObject->uninstall(*view.view());
-}
-
-void DefaultAction::hover(bool primaryHeld, bool otherHeld, const Eigen::Vector3d &world)
-{
-    const DataSet::PixelwiseData *layer = dataSet ? dataSet->pixelwise() : nullptr;
-    const Project::PixelwiseLayer *definition = project ? project->pixelwise() : nullptr;
-    if (layer && definition && !primaryHeld && !otherHeld && layer->labelMap()) {
-        const auto value = Seg::getValueAt(*layer->labelMap(), world);
-        if (value && *value != 0) {
-            for (const auto &type : definition->types()) {
-                if (int(type.value) != int(std::lround(*value)))
-                    continue;
-                m_labelPopup = UI::getTypePopup(
-                    std::move(m_labelPopup), QCursor::pos(), type.name,
-                    QColor::fromRgbF(type.color[0], type.color[1], type.color[2], 1.0));
-                return;
-            }
-        }
-    }
-    m_labelPopup.reset();
+    m_labelPopup = UI::getTypePopup(
+        std::move(m_labelPopup), QCursor::pos(), label->name,
+        QColor::fromRgbF(label->color[0], label->color[1], label->color[2], 1.0));
 }
 
 // ---- Statistics ---------------------------------------------------------------------------
 
 DefaultAction::StatisticsWidget *DefaultAction::segmentationStatsWidget() const
 {
-    return project && project->pixelwise() && !m_statisticsWidgets.empty()
+    return m_logic.hasTable(PointerLogic::LabelMapTable) && !m_statisticsWidgets.empty()
                ? m_statisticsWidgets.front()
                : nullptr;
 }
 
 DefaultAction::StatisticsWidget *DefaultAction::boundingBoxStatisticsWidget() const
 {
-    if (!project || !project->geometricAnnotations())
+    if (!m_logic.hasTable(PointerLogic::BoxTable))
         return nullptr;
-    const std::size_t index = project->pixelwise() ? 1 : 0;
+    const std::size_t index = m_logic.hasTable(PointerLogic::LabelMapTable) ? 1 : 0;
     return index < m_statisticsWidgets.size() ? m_statisticsWidgets[index] : nullptr;
 }
 
@@ -568,159 +398,81 @@ void DefaultAction::setupStatisticsWidgets()
         return;
     emptyLayout(m_form->statisticsLayout);
     m_statisticsWidgets.clear();
-    const SharedImage *focus = dataSet->image() ? dataSet->image()->get(-1) : nullptr;
-    const bool channels = focus && focus->descriptor().channels > 1;
-    auto addBox = [&](const QString &title) {
+    const int channels = m_logic.channelCount();
+    const QStringList units = m_logic.unitChoices();
+    auto addBox = [&](const QString &title, PointerLogic::Table table) {
         auto *box = new StatisticsWidget(title);
-        QObject::connect(box->unitCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                         [this] { startStatsThreads(); });
-        QObject::connect(box->channelCombo, QOverload<int>::of(&QComboBox::currentIndexChanged),
-                         this, [this] { startStatsThreads(); });
-        box->channelRow->setVisible(channels);
+        box->unitCombo->clear();
+        box->unitCombo->addItems(units);
+        box->unitRow->setVisible(units.size() > 1);
+        for (int c = 0; c < channels && channels > 1; ++c)
+            box->channelCombo->addItem(QString::number(c));
+        box->channelRow->setVisible(channels >= 2);
+        UI::bind(box->unitCombo, m_logic.unit[std::size_t(table)]);
+        UI::bind(box->channelCombo, m_logic.channel[std::size_t(table)]);
         m_form->statisticsBox->show();
         m_form->statisticsLayout->addWidget(box);
-        QObject::connect(box->table, &QTableWidget::cellClicked, this,
-                         [this](int row, int) { rowClicked(row); });
+        QTableWidget *tableWidget = box->table;
+        QObject::connect(tableWidget, &QTableWidget::cellClicked, box,
+                         [this, tableWidget](int row, int) {
+                             const QTableWidgetItem *item = tableWidget->item(row, 1);
+                             if (!item || !item->data(257).canConvert<QList<double>>())
+                                 return;
+                             const QList<double> p = item->data(257).value<QList<double>>();
+                             if (p.size() >= 3)
+                                 m_logic.centreOn(Eigen::Vector3d(p[0], p[1], p[2]));
+                         });
         m_statisticsWidgets.push_back(box);
     };
-    if (project->pixelwise())
-        addBox(translated("Segmentations"));
-    if (project->geometricAnnotations())
-        addBox(translated("Bounding Boxes"));
+    if (m_logic.hasTable(PointerLogic::LabelMapTable))
+        addBox(translated("Segmentations"), PointerLogic::LabelMapTable);
+    if (m_logic.hasTable(PointerLogic::BoxTable))
+        addBox(translated("Bounding Boxes"), PointerLogic::BoxTable);
     m_scalingWarning = new QLabel(translated(
         "Warning: This dataset has a scaling matrix - the area/volumes take it into account."));
     m_scalingWarning->setWordWrap(true);
     m_form->statisticsLayout->addWidget(m_scalingWarning);
-    m_scalingWarning->hide();
+    m_scalingWarning->setVisible(m_logic.scalingWarning());
     m_statisticsHint = new QLabel(translated("Create annotations to display statistics."));
     m_statisticsHint->setWordWrap(true);
     m_form->statisticsLayout->addWidget(m_statisticsHint);
     m_statisticsHint->hide();
 }
 
-void DefaultAction::refreshChoices(StatisticsWidget &box)
+void DefaultAction::showStatistics()
 {
-    const SharedImageSet &image = *dataSet->image();
-    if (const auto *mapping = image.components().get<RealWorldMappingDataComponent>()) {
-        box.unitCombo->clear();
-        box.unitCombo->addItem(translated("Intensity"));
-        for (const auto &entry : mapping->getMappings())
-            if (!entry.unit.empty())
-                box.unitCombo->addItem(QString::fromStdString(entry.unit));
-        box.unitRow->setVisible(box.unitCombo->count() > 1);
-    } else {
-        box.unitRow->hide();
-    }
-    const SharedImage *focus = image.get(-1);
-    const int channels = focus ? focus->descriptor().channels : 1;
-    box.channelRow->setVisible(channels >= 2);
-    if (channels > 1) {
-        box.channelCombo->clear();
-        for (int c = 0; c < channels; ++c)
-            box.channelCombo->addItem(QString::number(c));
-    }
+    m_form->statisticsBox->setVisible(m_logic.hasTable(PointerLogic::LabelMapTable)
+                                      || m_logic.hasTable(PointerLogic::BoxTable));
+    fillTableWithStats(true);
+    fillTableWithStats(false);
+    if (m_statisticsHint)
+        m_statisticsHint->setVisible(m_logic.statisticsHint());
 }
 
-void DefaultAction::refreshHint()
-{
-    if (!m_statisticsHint)
-        return;
-    bool anyVisible = false;
-    for (StatisticsWidget *box : m_statisticsWidgets)
-        anyVisible = anyVisible || !box->isHidden();
-    m_statisticsHint->setVisible(!anyVisible);
-}
-
-void DefaultAction::startStatsThreads()
-{
-    if (!active || !dataSet || (!project->pixelwise() && !project->geometricAnnotations())) {
-        refreshHint();
-        return;
-    }
-    StatisticsWidget *choices = segmentationStatsWidget();
-    if (!choices)
-        choices = boundingBoxStatisticsWidget();
-    if (!choices) {
-        refreshHint();
-        return;
-    }
-    SharedImageSet &image = *dataSet->image();
-    const SharedImage *focus = image.get(-1);
-    if (!focus) {
-        refreshHint();
-        return;
-    }
-    Utils::LabelStatisticsRunner::Request request;
-    request.image = &image;
-    // The unit choice counts only while its row is offered: entry 0 keeps the stored values,
-    // entry i uses the image's i-th named mapping. Whether the page is on screen plays no part.
-    request.mappingIndex
-        = !choices->unitRow->isHidden() ? choices->unitCombo->currentIndex() - 1 : -1;
-    request.channel
-        = !choices->channelRow->isHidden() ? std::max(0, choices->channelCombo->currentIndex()) : 0;
-    if (project->pixelwise() && dataSet->pixelwise())
-        request.labelMap = dataSet->pixelwise()->labelMap();
-    if (project->geometricAnnotations()) {
-        Utils::LabelledBoxes boxes;
-        if (const auto *annotations = dataSet->geometricAnnotations()) {
-            const std::size_t frame = std::size_t(focusFrame());
-            if (frame < annotations->data().size())
-                for (const GeometricAnnotation &a : annotations->data()[frame])
-                    if (const auto *box = std::get_if<Geometry::AlignedBox>(&a.geometry))
-                        boxes.emplace_back(*box, std::size_t(a.type + 1));
-        }
-        request.boxes = std::move(boxes);
-    }
-    const ImageDescriptor &d = focus->descriptor();
-    const uint64_t values
-        = uint64_t(d.width) * uint64_t(d.height) * uint64_t(d.slices) * uint64_t(d.channels);
-    if (values > Utils::LabelStatisticsRunner::kSynchronousLimit) {
-        for (StatisticsWidget *box : m_statisticsWidgets) {
-            box->show();
-            box->clear();
-            box->table->setRowCount(1);
-            auto *item = new QTableWidgetItem(translated("Computing..."));
-            item->setFlags(Qt::ItemIsEnabled);
-            box->table->setItem(0, 0, item);
-        }
-    }
-    m_runner->start(request);
-    refreshHint();
-}
-
-void DefaultAction::stopStatsThreads()
-{
-    if (m_runner)
-        m_runner->stop();
-}
-
-void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool labelMap)
+void DefaultAction::fillTableWithStats(bool labelMap)
 {
     StatisticsWidget *box = labelMap ? segmentationStatsWidget() : boundingBoxStatisticsWidget();
     if (!box)
         return;
-    if (statistics.empty()) {
-        box->hide();
-        refreshHint();
+    using Shown = PointerLogic::TableState::Shown;
+    const PointerLogic::TableState &state
+        = m_logic.table(labelMap ? PointerLogic::LabelMapTable : PointerLogic::BoxTable);
+    QTableWidget &table = *box->table;
+    box->setVisible(state.shown != Shown::Hidden);
+    box->clear();
+    if (state.shown == Shown::Computing) {
+        table.setRowCount(1);
+        auto *item = new QTableWidgetItem(translated("Computing..."));
+        item->setFlags(Qt::ItemIsEnabled);
+        table.setItem(0, 0, item);
         return;
     }
-    box->clear();
-    box->show();
-    refreshHint();
-    if (!dataSet || (!project->pixelwise() && !project->geometricAnnotations()))
+    if (state.shown == Shown::Hidden)
         return;
-    std::vector<Pointer::Candidate> candidates;
-    if (labelMap && project->pixelwise())
-        candidates = Pointer::labelCandidates(*project->pixelwise());
-    else if (!labelMap && project->geometricAnnotations())
-        candidates = Pointer::annotationCandidates(*project->geometricAnnotations());
-    const auto rows = Pointer::statisticsRows(statistics, candidates, *dataSet->image());
-    QTableWidget &table = *box->table;
-    table.setRowCount(int(rows.size()) + 1);
+    table.setRowCount(int(state.rows.size()) + 1);
     const QString headers[]
-        = {QString(),          translated("Name"), Pointer::sizeHeader(*dataSet->image()),
-           translated("Mean"), translated("SD"),   translated("Min"),
-           translated("Max"),  QString()};
+        = {QString(),        translated("Name"), m_logic.sizeHeader(), translated("Mean"),
+           translated("SD"), translated("Min"),  translated("Max"),    QString()};
     for (int c = 0; c < 8; ++c) {
         auto *item = new QTableWidgetItem(headers[c]);
         item->setFlags(Qt::NoItemFlags);
@@ -732,7 +484,7 @@ void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool lab
     toggle->setStyleSheet(QStringLiteral("QToolButton { padding: 2px; }"));
     table.setCellWidget(0, 7, toggle);
     int r = 1;
-    for (const Pointer::StatisticsRow &row : rows) {
+    for (const Pointer::StatisticsRow &row : state.rows) {
         auto *swatch = new QTableWidgetItem;
         QPixmap pixmap(48, 48);
         pixmap.fill(QColor::fromRgbF(row.label.color[0], row.label.color[1], row.label.color[2],
@@ -757,7 +509,7 @@ void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool lab
     table.showColumn(4);
     table.hideColumn(5);
     table.hideColumn(6);
-    QObject::connect(toggle, &QToolButton::clicked, this, [&table] {
+    QObject::connect(toggle, &QToolButton::clicked, box, [&table] {
         const bool meanHidden = table.isColumnHidden(3);
         table.setColumnHidden(3, !meanHidden);
         table.setColumnHidden(4, !meanHidden);
@@ -766,28 +518,8 @@ void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool lab
     });
 }
 
-void DefaultAction::rowClicked(int row)
-{
-    if (!dataSet)
-        return;
-    auto *box = dynamic_cast<StatisticsWidget *>(sender() ? sender()->parent() : nullptr);
-    QTableWidget *table = box ? box->table : qobject_cast<QTableWidget *>(sender());
-    if (!table)
-        return;
-    const QTableWidgetItem *item = table->item(row, 1);
-    if (!item || !item->data(257).canConvert<QList<double>>())
-        return;
-    const QList<double> pixel = item->data(257).value<QList<double>>();
-    if (pixel.size() < 3)
-        return;
-    const Eigen::Vector3d world
-        = dataSet->image()->get(-1)->pixelToWorld(Eigen::Vector3d(pixel[0], pixel[1], pixel[2]));
-    Seg::centerSliceViewsAt(displayAdapter, world, nullptr, true, nullptr);
-}
-
 namespace {
-const AnnotationActionHelpers::ProvideBuiltin<DefaultAction>
-    g_pointerProvided(AnnotationActionHelpers::BuiltinAction::Pointer);
+const AnnotationActionHelpers::ProvideTool<DefaultAction> g_pointer(PointerLogic::identity());
 }  // namespace
 
 }  // namespace Quarvex

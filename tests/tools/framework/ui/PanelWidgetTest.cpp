@@ -1,4 +1,4 @@
-#include "../TestActions.h"
+#include "../TestPages.h"
 #include "../ToolFixture.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ThumbnailLoader.h"

@@ -1,6 +1,6 @@
 #include "tools/framework/ui/UndoAction.h"
 
-#include "../TestActions.h"
+#include "../TestPages.h"
 #include "../ToolFixture.h"
 #include "common/Utils.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -185,16 +185,18 @@ TEST(UndoAges, TableOfAges)
 TEST_F(UndoTool, PanelKeysAndSharedStateReachTheRegisteredTool)
 {
     RegistryGuard registry;
-    AnnotationActionHelpers::registerBuiltinActions(
-        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
     auto project = localProject(m_dir.path() + "/project");
     auto dataSet = open(*project, 0);
     ThumbnailLoader thumbnails(16, false);
     AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), &thumbnails, false, false,
                           nullptr);
-    ASSERT_NE(panel.sharedState().undo.undoAction, nullptr);
-    auto *undo = dynamic_cast<UndoAction *>(panel.sharedState().undo.undoAction);
+    UndoAction *undo = nullptr;
+    for (const auto &entry : panel.controller().actions())
+        if (auto *candidate = dynamic_cast<UndoAction *>(entry.action.get()))
+            undo = candidate;
     ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(panel.sharedState().undo.undoAction, &undo->undoLogic());
     EXPECT_EQ(undo->text(), "Undo/Redo");
     panel.dataLoaded(*dataSet);
     ASSERT_EQ(undo->history().layers().size(), 2u);

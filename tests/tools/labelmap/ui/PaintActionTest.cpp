@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Quarvex;
 using namespace Quarvex::Testing;
 using GUI::InputEvent;
@@ -154,18 +156,29 @@ TEST(BrushAction, KeysAndSettingsReachBrushAndPainter)
 TEST(LabelMapTools, AreAnnouncedToTheStartUpRegistration)
 {
     Resources::init();
-    const auto constructors = AnnotationActionHelpers::providedBuiltinConstructors();
-    using AnnotationActionHelpers::BuiltinAction;
-    const std::vector<std::pair<BuiltinAction, QString>> expected
-        = {{BuiltinAction::Brush, "Brush"},
-           {BuiltinAction::Erase, "Erase"},
-           {BuiltinAction::InteractiveSegmentation, "Interactive Segmentation"},
-           {BuiltinAction::Thresholding, "Thresholding"}};
-    for (const auto &[action, text] : expected) {
-        ASSERT_TRUE(constructors.count(action)) << text.toStdString();
-        const std::unique_ptr<AnnotationAction> tool = constructors.at(action)();
-        EXPECT_EQ(tool->text(), text);
-        EXPECT_FALSE(tool->icon().isNull()) << text.toStdString();
+    // Each tool's row names it, its place and its icon; its action answers from the row.
+    const struct
+    {
+        QString text;
+        int priority;
+        int order;
+    } expected[] = {{"Brush", 20, 4},
+                    {"Erase", 21, 5},
+                    {"Interactive Segmentation", 22, 6},
+                    {"Thresholding", 55, 12}};
+    const auto provided = AnnotationActionHelpers::providedTools();
+    for (const auto &row : expected) {
+        const auto found = std::find_if(provided.begin(), provided.end(), [&](const auto &tool) {
+            return row.text == tool.identity.text;
+        });
+        ASSERT_NE(found, provided.end()) << row.text.toStdString();
+        EXPECT_EQ(found->identity.priority, row.priority);
+        EXPECT_EQ(found->identity.registrationOrder, row.order);
+        EXPECT_TRUE(found->identity.inSingleImageMode);
+        const std::unique_ptr<AnnotationAction> tool = found->construct();
+        EXPECT_EQ(tool->text(), row.text);
+        EXPECT_FALSE(tool->icon().isNull()) << row.text.toStdString();
+        EXPECT_NE(tool->logic(), nullptr) << "the panel drives the tool's logic";
     }
 }
 
@@ -174,8 +187,7 @@ TEST(BrushAction, TheFirstDatasetStartsTheBrushAtTenVoxels)
     // A 128 mm volume of 1 mm voxels: the brush may be 1 to 128 mm wide.
     PaintScene s(1, 128, 128, 128);
     AnnotationActionHelpers::clearRegisteredActions();
-    AnnotationActionHelpers::registerBuiltinActions(
-        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
     AnnotationPanel panel(*s.project, DisplayWidgetMultiAdapter(&s.display), nullptr, false, false,
                           nullptr);
     panel.dataLoaded(*s.dataSet);

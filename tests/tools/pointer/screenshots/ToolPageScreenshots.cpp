@@ -104,8 +104,7 @@ int main(int argc, char **argv)
         ThresholdingAction thresholding;
     }
     // The product's own registration of the tools this program links.
-    AnnotationActionHelpers::registerBuiltinActions(
-        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     std::unique_ptr<Project> project = Testing::toolProject();
     std::unique_ptr<DataSet> dataSet = Testing::toolDataSet(*project);

@@ -1,6 +1,6 @@
 #include "PageFixture.h"
 #include "tools/framework/AnnotationActionSharedState.h"
-#include "tools/framework/TestActions.h"
+#include "tools/framework/TestPages.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 

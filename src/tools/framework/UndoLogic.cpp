@@ -1,0 +1,176 @@
+#include "tools/framework/UndoLogic.h"
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+
+namespace Quarvex {
+
+const ToolIdentity &UndoLogic::identity()
+{
+    static const ToolIdentity row{"Undo/Redo",
+                                  "Access the history of actions",
+                                  "annotation.html#undo-redo",
+                                  "UndoRedoAction.png",
+                                  90,
+                                  20,
+                                  true};
+    return row;
+}
+
+UndoLogic::UndoLogic(const ToolContext &context)
+    : ToolLogic(context)
+{
+}
+
+UndoLogic::~UndoLogic() = default;
+
+void UndoLogic::configure(const Properties *p)
+{
+    m_history.configure(p);
+}
+
+void UndoLogic::configuration(Properties *p) const
+{
+    m_history.configuration(p);
+}
+
+bool UndoLogic::isProjectCompatible() const
+{
+    return project() && !project()->pixelwiseLayers().empty();
+}
+
+bool UndoLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
+{
+    return types.testFlag(ProjectType::PixelwiseSegmentation);
+}
+
+bool UndoLogic::areActiveLayersCompatible() const
+{
+    return project() && project()->pixelwise() != nullptr;
+}
+
+void UndoLogic::dataSetChanged()
+{
+    if (m_history.setDataSet(project(), dataSet(), m_prompt))
+        display().update();
+    signalLevelsChanged.emitSignal();
+}
+
+void UndoLogic::activate()
+{
+    signalActivated.emitSignal();
+    if (project() && project()->type() == Project::Type::Remote)
+        signalVersionsFetched.emitSignal(retrieveAllLabelMapVersions());
+}
+
+void UndoLogic::recordUndoLevel(const std::string &name, std::vector<std::size_t> frames)
+{
+    if (!project() || !project()->activePixelwiseIndex())
+        return;
+    recordUndoLevel(name, frames, *project()->activePixelwiseIndex());
+}
+
+void UndoLogic::recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
+                                std::size_t layerIndex)
+{
+    if (m_history.recordUndoLevel(name, frames, layerIndex))
+        signalLevelsChanged.emitSignal();
+}
+
+void UndoLogic::previous()
+{
+    if (!m_history.previous())
+        return;
+    display().update();
+    signalLevelsChanged.emitSignal();
+}
+
+void UndoLogic::next()
+{
+    if (!m_history.next())
+        return;
+    display().update();
+    signalLevelsChanged.emitSignal();
+}
+
+void UndoLogic::restoreCurrentLevel()
+{
+    if (m_history.restoreCurrentLevel())
+        display().update();
+}
+
+void UndoLogic::jumpTo(uint64_t level)
+{
+    if (!m_history.jumpTo(level))
+        return;
+    display().update();
+    signalLevelsChanged.emitSignal();
+}
+
+void UndoLogic::setDataComponentsID(std::vector<std::string> ids)
+{
+    m_history.setDataComponentsID(std::move(ids));
+}
+
+Filesystem::Url UndoLogic::activeLayerUrl() const
+{
+    return Network::labelMapLayerUrl(project()->settings().path,
+                                     dataSet()->descriptor().identifier(),
+                                     project()->pixelwise()->id());
+}
+
+std::vector<UndoLogic::LabelMapVersionInfo> UndoLogic::retrieveAllLabelMapVersions()
+{
+    if (!dataSet() || !project() || project()->type() != Project::Type::Remote
+        || !project()->pixelwise() || !project()->authProvider())
+        return {};
+    return Network::getLabelMapVersions(activeLayerUrl(), *project()->authProvider());
+}
+
+void UndoLogic::renameLabelMapVersion(int version, const QString &name)
+{
+    if (version < 1 || !dataSet() || !project() || !project()->pixelwise()
+        || !project()->authProvider())
+        return;
+    Network::updateLabelMapName(activeLayerUrl(), version, name, *project()->authProvider());
+}
+
+bool UndoLogic::restoreLabelMapVersion(int version, int rowId, Progress *progress)
+{
+    if (version < 1 || !dataSet() || !project() || !project()->pixelwise()
+        || !project()->authProvider() || !dataSet()->pixelwise())
+        return false;
+    std::unique_ptr<SharedImageSet> labelMap;
+    {
+        auto task = progress ? progress->addTask(100, "Downloading image...") : nullptr;
+        const auto bytes = Network::downloadLabelMapVersion(activeLayerUrl(), version,
+                                                            *project()->authProvider(), task.get());
+        if (!bytes)
+            return false;  // the download logged why
+        labelMap = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes->data(), bytes->size()),
+                                                    progress);
+    }
+    if (!labelMap) {
+        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: the "
+                         "downloaded file is no label map");
+        return false;
+    }
+    if (!dataSet()->pixelwise()->setLabels(*labelMap)) {
+        QVX_LOG_WARN("", "The downloaded label map version {} does not fit the image", version);
+        return false;
+    }
+    display().update();
+    // The download replaced every frame, so the level holds every frame.
+    recordUndoLevel("Restore " + std::to_string(rowId), {});
+    return true;
+}
+
+}  // namespace Quarvex

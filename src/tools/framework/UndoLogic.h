@@ -1,0 +1,87 @@
+#pragma once
+
+#include "network/LabelMapVersions.h"
+#include "tools/framework/AnnotationAction.h"
+#include "tools/framework/ToolIdentity.h"
+#include "tools/framework/ToolLogic.h"
+#include "tools/framework/UndoHistory.h"
+
+#include <Quarvex/Core/Signal.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Quarvex {
+
+class Progress;
+
+/// The "Undo/Redo" tool without its page: the undo histories of the open dataset (UndoHistory,
+/// one per label-map layer, with their copies on disk for crash recovery) and the label-map
+/// versions a server project keeps. The shared state's undo link points here, so every editing
+/// tool records its levels, and the panel's undo and redo keys step, without passing a widget.
+/// GUI thread only; the version requests block it.
+class UndoLogic : public ToolLogic, public AnnotationUndoTarget, public SignalReceiver
+{
+public:
+    using LabelMapVersionInfo = Network::LabelMapVersionInfo;
+
+    static const ToolIdentity &identity();
+
+    explicit UndoLogic(const ToolContext &context);
+    ~UndoLogic() override;
+
+    /// The histories; their "enabled" setting is the tool's stored setting.
+    UndoHistory &history() { return m_history; }
+    const UndoHistory &history() const { return m_history; }
+    /// Asked when the first opening of a dataset finds its stored history; true restores it.
+    void setRestorePrompt(UndoHistory::RestorePrompt prompt) { m_prompt = std::move(prompt); }
+
+    // ToolLogic
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+    bool isProjectCompatible() const override;
+    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
+    bool areActiveLayersCompatible() const override;
+    bool isReadOnly() const override { return false; }
+    void dataSetChanged() override;
+    void activate() override;
+
+    // AnnotationUndoTarget
+    void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) override;
+    void previous() override;
+    void next() override;
+    void setDataComponentsID(std::vector<std::string> ids) override;
+
+    /// Records on the layer with that index.
+    void recordUndoLevel(const std::string &name, const std::vector<std::size_t> &frames,
+                         std::size_t layerIndex);
+    /// Puts the active layer's label map into the state of its current level and redraws.
+    void restoreCurrentLevel();
+    /// Makes `level` of the active layer the current one (a row of the level table).
+    void jumpTo(uint64_t level);
+
+    /// The server's versions of the active layer of the open dataset, in the server's order;
+    /// empty for other projects or on failure.
+    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions();
+    /// Downloads version `version` into the active layer and, when the layer took it, records a
+    /// level "Restore <rowId>" over every frame. False when nothing was changed.
+    bool restoreLabelMapVersion(int version, int rowId, Progress *progress);
+    /// Names version `version` of the active layer on the server.
+    void renameLabelMapVersion(int version, const QString &name);
+
+    /// The active layer's levels or their current one changed (the level table follows).
+    Signal<> signalLevelsChanged;
+    /// The tool became active (the page shows the levels).
+    Signal<> signalActivated;
+    /// The server's versions were fetched (on activation, for server projects).
+    Signal<const std::vector<LabelMapVersionInfo> &> signalVersionsFetched;
+
+private:
+    Filesystem::Url activeLayerUrl() const;
+
+    UndoHistory m_history;
+    UndoHistory::RestorePrompt m_prompt;
+};
+
+}  // namespace Quarvex

@@ -1,12 +1,16 @@
 #include "io/AtomicWrite.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <string>
 
@@ -25,20 +29,38 @@ bool atomicWrite(const QString &path, const Properties &tree)
 
 bool atomicWrite(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::writeFile(QFile::encodeName(path).toStdString(), bytes.constData(),
+                                 size_t(bytes.size()));
 }
 
 bool atomicWritePng(const QString &path, const QImage &picture)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "png") && file.commit();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "png")
+           && atomicWrite(path, bytes);
+}
+
+bool atomicCopy(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
+        return false;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    AtomicFile out(QFile::encodeName(target).toStdString());
+    if (!out.open())
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (!out.write(chunk.constData(), size_t(n)))
+            return false;
+    }
+    return out.commit();
 }
 
 }  // namespace Quarvex::IO

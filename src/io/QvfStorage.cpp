@@ -1,41 +1,13 @@
 #include "io/QvfStorage.h"
 
-#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/IO/QuarvexFile.h>
-#include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
 
-#include <mutex>
+#include <QFile>
 
 namespace Quarvex::IO {
-
-namespace {
-
-std::mutex g_writerMutex;
-Internal::QvfWriterFactory g_writerFactory;
-
-std::unique_ptr<IoAlgorithm> makeWriter(const DataList &data)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_writerMutex);
-        if (g_writerFactory)
-            return g_writerFactory(data);
-    }
-    return std::make_unique<QuarvexFileIoAlgorithm>(data);
-}
-
-}  // namespace
-
-namespace Internal {
-
-void setQvfWriterFactoryForTesting(QvfWriterFactory factory)
-{
-    std::lock_guard<std::mutex> lock(g_writerMutex);
-    g_writerFactory = std::move(factory);
-}
-
-}  // namespace Internal
 
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromBuffer(const ByteBufferView &buffer,
                                                              Progress *progress)
@@ -75,29 +47,16 @@ std::unique_ptr<ByteBuffer> sharedImageSetToBuffer(const SharedImageSet &imageSe
 bool saveSharedImageSetToQvf(const SharedImageSet &imageSet, const QString &path, bool compress,
                              Progress *progress)
 {
-    const Filesystem::File target(path.toStdString());
-    // A name of our own in the target's folder, so the final rename stays on one file system.
-    Filesystem::TemporaryFile temporary(
-        target.parentPath() / Filesystem::Path("." + target.name() + ".%%%%%%%%.tmp"),
-        Filesystem::TemporaryFile::KeepOnDestruction);
-    if (!temporary.isCreated())
-        return false;
-    Filesystem::File written(temporary.string());
-
-    auto writer = makeWriter(DataList{const_cast<SharedImageSet *>(&imageSet)});
-    Properties options;
-    options.setParam("compressionMode", compress ? int(QuarvexFile::ZstdCompression)
-                                                 : int(QuarvexFile::NoCompression));
-    writer->configure(&options);
-    writer->setProgress(progress);
-    writer->setLocation(written.string());
-    writer->compute();
-    if (writer->status() != Algorithm::Success || !written.rename(target.name())) {
-        written.remove();
-        return false;
-    }
-    Filesystem::removeStaleTemporaries(target);
-    return true;
+    // The native writer replaces the file atomically itself: one temporary file, one rename.
+    QuarvexFile file(QFile::encodeName(path).toStdString());
+    file.setCompressionOptions(compress ? QuarvexFile::ZstdCompression : QuarvexFile::NoCompression,
+                               1);
+    file.setProgress(progress);
+    // The writer only reads the set; DataList just has no const form.
+    if (file.save(DataList{const_cast<SharedImageSet *>(&imageSet)}))
+        return true;
+    QVX_LOG_WARN("Vindra.IO", "Could not save {}: {}", path.toStdString(), file.error());
+    return false;
 }
 
 }  // namespace Quarvex::IO

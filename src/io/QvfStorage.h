@@ -4,13 +4,10 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace Quarvex {
 
-class DataList;
-class IoAlgorithm;
 class Progress;
 class SharedImageSet;
 
@@ -31,13 +28,5 @@ std::unique_ptr<ByteBuffer> sharedImageSetToBuffer(const SharedImageSet &imageSe
 bool saveSharedImageSetToQvf(const SharedImageSet &imageSet, const QString &path, bool compress,
                              Progress *progress);
 
-namespace Internal {
-
-/// Builds the native-file writer for a data list.
-using QvfWriterFactory = std::function<std::unique_ptr<IoAlgorithm>(const DataList &)>;
-/// Test hook: replaces the writer that saveSharedImageSetToQvf() runs; empty restores it.
-void setQvfWriterFactoryForTesting(QvfWriterFactory factory);
-
-}  // namespace Internal
 }  // namespace IO
 }  // namespace Quarvex

@@ -1,5 +1,6 @@
 #include "project/ProjectFolder.h"
 
+#include "io/AtomicWrite.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
@@ -61,8 +62,10 @@ bool isStrictlyInside(const QString &parent, const QString &path)
 bool copyRecursively(const QString &from, const QString &to)
 {
     const QFileInfo source(from);
-    if (!source.isDir() || source.isSymLink())
+    if (source.isSymLink())
         return QFile::copy(from, to);
+    if (!source.isDir())
+        return IO::atomicCopy(from, to);
     if (!QDir().mkpath(to))
         return false;
     const QDir dir(from);

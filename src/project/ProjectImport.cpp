@@ -4,6 +4,7 @@
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
+#include "io/AtomicWrite.h"
 #include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
 #include "project/Project.h"
@@ -28,7 +29,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -243,8 +243,7 @@ bool isDuplicate(const Project &project, const Import::Entry &entry, uint64_t im
 bool writeThumbnail(const QImage &thumbnail, const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && thumbnail.save(&file, "png") && file.commit();
+    return IO::atomicWritePng(path, thumbnail);
 }
 
 /// Removes what was written for a dataset that is dropped from the import: its owned image

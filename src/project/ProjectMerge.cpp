@@ -3,6 +3,7 @@
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "io/AtomicWrite.h"
 #include "project/Project.h"
 #include "project/ProjectParts.h"
 
@@ -105,14 +106,7 @@ bool replaceFile(const QString &source, const QString &target)
         QVX_LOG_ERROR("", "Could not copy {}: the file does not exist", source.toStdString());
         return false;
     }
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    const QString temporary = QFileInfo(target).absolutePath() + "/." + QFileInfo(target).fileName()
-                              + "." + Utils::randomString(8) + ".tmp";
-    if (!QFile::copy(source, temporary)
-        || std::rename(QFile::encodeName(temporary).constData(),
-                       QFile::encodeName(target).constData())
-               != 0) {
-        QFile::remove(temporary);
+    if (!IO::atomicCopy(source, target)) {
         QVX_LOG_ERROR("", "Could not copy {} to {}", source.toStdString(), target.toStdString());
         return false;
     }
@@ -214,8 +208,8 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
             } else {
                 record->setDataSource(rebaseRelativeSource(record->dataSource(), other, project));
             }
-            QDir().mkpath(QFileInfo(record->thumbnailPath()).absolutePath());
-            QFile::copy(s.thumbnailPath(), record->thumbnailPath());
+            if (QFileInfo(s.thumbnailPath()).isFile())
+                IO::atomicCopy(s.thumbnailPath(), record->thumbnailPath());
             ++result.newDatasets;
             target = record.get();
             parts.descriptors.push_back(std::move(record));

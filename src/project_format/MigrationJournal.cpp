@@ -54,7 +54,7 @@ bool MigrationJournal::renameFile(const QString &from, const QString &to)
 
 bool MigrationJournal::copyFile(const QString &from, const QString &to)
 {
-    if (QFileInfo::exists(to) || !QFile::copy(from, to))
+    if (QFileInfo::exists(to) || !IO::atomicCopy(from, to))
         return false;
     m_entries.push_back({Kind::CreatedFile, to, {}, {}});
     return true;

@@ -1,6 +1,7 @@
 #include "project_format/ProjectCopy.h"
 
 #include "dataset/DataDescriptor.h"
+#include "io/AtomicWrite.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
 
@@ -40,7 +41,7 @@ bool copyFile(const QString &from, const QString &to)
 {
     if (const FileCopyFunction &custom = copyFunction())
         return custom(from, to);
-    return QFile::copy(from, to);
+    return IO::atomicCopy(from, to);
 }
 
 /// Creates the destination or checks that it holds nothing but hidden entries.

@@ -11,7 +11,7 @@
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
-#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
@@ -38,25 +38,15 @@ using namespace Quarvex;
 
 namespace {
 
-/// Stands in for the native writer and fails every write.
-class FailingWriter : public IoAlgorithm
-{
-public:
-    explicit FailingWriter(const DataList &data)
-        : IoAlgorithm(data)
-    {
-    }
-    void compute() override { setStatus(Error); }
-    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
-};
-
+/// Makes every write of a label-map file of the project fail; other files (an export) still go.
 void failQvfWrites(bool fail)
 {
     if (fail)
-        IO::Internal::setQvfWriterFactoryForTesting(
-            [](const DataList &data) { return std::make_unique<FailingWriter>(data); });
+        AtomicFile::setWriteHookForTesting([](const std::string &target, size_t, size_t) {
+            return target.find("/labels/") == std::string::npos;
+        });
     else
-        IO::Internal::setQvfWriterFactoryForTesting({});
+        AtomicFile::setWriteHookForTesting({});
 }
 
 using AnnotationGeometry = decltype(GeometricAnnotation::geometry);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -52,23 +53,72 @@ TEST(AtomicWrite, CreatesMissingFoldersAndWritesReadableXml)
     EXPECT_EQ(QDir(qpath(folder.file("a/b/c"))).entryList(QDir::Files), QStringList{"project.xml"});
 }
 
-TEST(AtomicWrite, FailedWriteLeavesThePreviousFileUnchanged)
+TEST(AtomicWrite, FullDiskKeepsThePreviousFileOfAnySize)
+{
+    // A small file stays in the writer's buffer until the close: the failure must be seen there
+    // as well as in a write that goes to the disk at once.
+    for (const std::size_t size : {std::size_t(1500), std::size_t(64 * 1024)}) {
+        SCOPED_TRACE(size);
+        Testing::TemporaryDirectory folder;
+        const QString path = qpath(folder.file("project.xml"));
+        ASSERT_TRUE(IO::atomicWrite(path, sampleTree("old")));
+        const QByteArray before = readAll(path);
+        ASSERT_FALSE(before.isEmpty());
+        {
+            // The disk is full once a file grows past the old one.
+            Testing::FileSizeLimit limit(static_cast<rlim_t>(before.size()));
+            ASSERT_TRUE(limit.active());
+            EXPECT_FALSE(IO::atomicWrite(path, sampleTree(std::string(size, 'x'))));
+        }
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_EQ(QDir(qpath(folder.path())).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"project.xml"});
+    }
+}
+
+TEST(AtomicWrite, FullDiskKeepsThePreviousPicture)
 {
     Testing::TemporaryDirectory folder;
-    const QString path = qpath(folder.file("project.xml"));
-    ASSERT_TRUE(IO::atomicWrite(path, sampleTree("old")));
+    const QString path = qpath(folder.file("thumbnail.png"));
+    QImage small(4, 4, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    ASSERT_TRUE(IO::atomicWritePng(path, small));
     const QByteArray before = readAll(path);
-    ASSERT_FALSE(before.isEmpty());
 
+    QImage noisy(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y)
+        for (int x = 0; x < noisy.width(); ++x)
+            noisy.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) * 3 % 256));
     {
-        // The new content is far larger than the cap, so writing fails after the open.
         Testing::FileSizeLimit limit(static_cast<rlim_t>(before.size()));
         ASSERT_TRUE(limit.active());
-        EXPECT_FALSE(IO::atomicWrite(path, sampleTree(std::string(64 * 1024, 'x'))));
+        EXPECT_FALSE(IO::atomicWritePng(path, noisy));
     }
     EXPECT_EQ(readAll(path), before);
     EXPECT_EQ(QDir(qpath(folder.path())).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"project.xml"});
+              QStringList{"thumbnail.png"});
+}
+
+TEST(AtomicWrite, CopyReplacesTheTargetOnlyWhenComplete)
+{
+    Testing::TemporaryDirectory folder;
+    const QString source = qpath(folder.file("source.bin"));
+    const QString target = qpath(folder.file("copies/target.bin"));
+    const QByteArray content(300 * 1024, 'c');
+    ASSERT_TRUE(IO::atomicWrite(source, content));
+    ASSERT_TRUE(IO::atomicCopy(source, target));
+    EXPECT_EQ(readAll(target), content);
+
+    ASSERT_TRUE(IO::atomicWrite(target, QByteArray("old copy")));
+    {
+        Testing::FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(IO::atomicCopy(source, target));
+    }
+    EXPECT_EQ(readAll(target), QByteArray("old copy"));
+    EXPECT_FALSE(IO::atomicCopy(qpath(folder.file("missing.bin")), target));
+    EXPECT_EQ(QDir(qpath(folder.file("copies"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"target.bin"});
 }
 
 TEST(AtomicWrite, UnwritablePathsFailWithoutTouchingAnything)

@@ -2,7 +2,7 @@
 
 #include "ImageFiles.h"
 
-#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -18,69 +18,35 @@ using namespace Quarvex;
 
 namespace {
 
-/// Stands in for the native writer: records its options, writes half of a file and fails, or
-/// writes a whole one.
-class StandInWriter : public IoAlgorithm
-{
-public:
-    StandInWriter(const DataList &data, bool fail, int *compressionMode)
-        : IoAlgorithm(data)
-        , m_fail(fail)
-        , m_compressionMode(compressionMode)
-    {
-    }
-    void compute() override
-    {
-        *m_compressionMode = mode.value();
-        std::ofstream(location(), std::ios::binary) << (m_fail ? "half" : "complete");
-        setStatus(m_fail ? Error : Success);
-    }
-    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
-    Parameter<int> mode{"compressionMode", -1, this};
-
-private:
-    bool m_fail;
-    int *m_compressionMode;
-};
-
 class SaveSharedImageSetToQvf : public Testing::TempFolderTest
 {
 protected:
-    void TearDown() override { IO::Internal::setQvfWriterFactoryForTesting({}); }
-    void useStandIn(bool fail)
-    {
-        IO::Internal::setQvfWriterFactoryForTesting([this, fail](const DataList &data) {
-            return std::make_unique<StandInWriter>(data, fail, &m_mode);
-        });
-    }
+    void TearDown() override { AtomicFile::setWriteHookForTesting({}); }
     QStringList folderEntries() const
     {
         return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    int m_mode = -1;
 };
 
 TEST_F(SaveSharedImageSetToQvf, FailedWriteKeepsOldFileAndLeavesNothing)
 {
     std::ofstream(path("labels.qvf"), std::ios::binary) << "old labels";
-    useStandIn(true);
+    AtomicFile::setWriteHookForTesting(
+        [](const std::string &, size_t written, size_t) { return written < 64; });
     const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
     EXPECT_FALSE(IO::saveSharedImageSetToQvf(*set, qpath("labels.qvf"), true, nullptr));
     EXPECT_EQ(Testing::readFileBytes(path("labels.qvf")), "old labels");
     EXPECT_EQ(folderEntries(), QStringList{"labels.qvf"});
 }
 
-TEST_F(SaveSharedImageSetToQvf, CompressionModeFollowsFlag)
+TEST_F(SaveSharedImageSetToQvf, CompressionFollowsFlag)
 {
-    useStandIn(false);
-    const auto set = Testing::makeSet<uint8_t>(1, 2, 2, 1, [](size_t, int) { return 1; });
-    for (const auto &[compress, mode] : {std::pair{true, 65}, std::pair{false, 0}}) {
-        SCOPED_TRACE(compress);
-        ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("out.qvf"), compress, nullptr));
-        EXPECT_EQ(m_mode, mode);
-        EXPECT_EQ(Testing::readFileBytes(path("out.qvf")), "complete");
-        EXPECT_EQ(folderEntries(), QStringList{"out.qvf"});
-    }
+    const auto set = Testing::makeSet<uint8_t>(1, 128, 128, 4, [](size_t, int) { return 1; });
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("packed.qvf"), true, nullptr));
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*set, qpath("raw.qvf"), false, nullptr));
+    EXPECT_LT(Testing::readFileBytes(path("packed.qvf")).size(), 4096u);
+    EXPECT_GT(Testing::readFileBytes(path("raw.qvf")).size(), 128u * 128u * 4u);
+    EXPECT_EQ(folderEntries(), (QStringList{"packed.qvf", "raw.qvf"}));
 }
 
 TEST_F(SaveSharedImageSetToQvf, RealWriterReplacesFileAndBufferRoundTrips)

@@ -2,6 +2,7 @@
 #include "SaveLoopPattern.h"
 #include "io/ImageLoading.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -55,6 +58,21 @@ bool awaitTicks(int fd, int n)
         n -= int(got);
     }
     return true;
+}
+
+/// Every hidden file or folder below `folder`: what interrupted writes leave.
+QStringList hiddenEntries(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith('.'))
+            found.push_back(path);
+    }
+    found.sort();
+    return found;
 }
 
 /// A project whose dataset has a saved label map of version 1 in its first layer; a child
@@ -121,6 +139,28 @@ TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
     }
     // The kills landed both before and after a new label map was in place.
     EXPECT_GT(versionsSeen.size(), 1u);
+
+    // What the killed saves left behind is theirs alone; once it is old, the next successful
+    // save of the same files removes all of it, however deep inside a write the kill came.
+    const QStringList leftOver = hiddenEntries(m_folder);
+    EXPECT_FALSE(leftOver.isEmpty()) << "no kill landed inside a write";
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const QString &entry : leftOver)
+        std::filesystem::last_write_time(QFile::encodeName(entry).toStdString(), anHourAgo);
+    {
+        const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+        auto project = Project::loadLocalProject(m_folder, db.project, false);
+        DataDescriptor *reopened = project->findDescriptorFromID(id);
+        ASSERT_NE(reopened, nullptr);
+        auto loaded = project->loadDataSet(*reopened, nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        paint(**loaded, 0, 0, 5);
+        ASSERT_TRUE((*loaded)->save(nullptr));
+        ProjectHelpers::ProjectDB written;
+        project->configuration(&written.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_folder, std::move(written)));
+    }
+    EXPECT_EQ(hiddenEntries(m_folder), QStringList());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Filesystem.h>
 
 #include <dirent.h>
@@ -72,21 +73,6 @@ char randomHexDigit(std::random_device &device)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     return kHex[device() & 0x0F];
-}
-
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Creates `pattern` with every '%' replaced exclusively; returns the descriptor or -1 and the last
@@ -485,36 +471,7 @@ bool File::writeBinary(ByteBufferView data) const
 {
     if (!isUsable(*this) || filename().empty())
         return false;
-    // Write through a link to the file it names, so the link survives the replacement.
-    std::string target = string();
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(native(*this), error))) {
-        const fs::path resolved = fs::weakly_canonical(native(*this), error);
-        if (error)
-            return false;
-        target = resolved.string();
-    }
-    const File targetFile(target);
-    const std::string pattern
-        = (targetFile.parentDirectory() / Path("." + targetFile.filename() + ".%%%%%%%%.tmp"))
-              .string();
-    std::string temporary;
-    const int fd = createUnique(pattern, 0666, temporary);
-    if (fd < 0)
-        return false;
-
-    struct stat existing = {};
-    bool ok = true;
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    else
-        removeStaleTemporaries(targetFile);
-    return ok;
+    return AtomicFile::writeFile(string(), data.data(), data.size());
 }
 
 bool File::rename(std::string_view bareName)
@@ -578,6 +535,53 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept
     return *this;
 }
 
+Path temporaryPathFor(const File &target)
+{
+    static thread_local std::random_device device;
+    std::string name = "." + target.filename() + ".";
+    for (int i = 0; i < 12; ++i)
+        name += randomHexDigit(device);
+    name += ".tmp";
+    const Directory folder = target.parentDirectory();
+    return folder.empty() ? Path(name) : Path(folder) / Path(name);
+}
+
+namespace {
+
+// A staging folder of a multi-file writer: regular files only, removed with the folder.
+bool removeStagingFolder(int parentFd, const char *name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> files;
+    bool onlyFiles = true;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        struct stat info = {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode)) {
+            onlyFiles = false;
+            break;
+        }
+        files.emplace_back(entryName);
+    }
+    if (onlyFiles)
+        for (const std::string &file : files)
+            ::unlinkat(fd, file.c_str(), 0);
+    ::closedir(listing);
+    return onlyFiles && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
 int removeStaleTemporaries(const File &target)
 {
     const std::string name = target.filename();
@@ -596,9 +600,12 @@ int removeStaleTemporaries(const File &target)
         // lstat semantics: a link with a matching name is not ours to remove or follow.
         struct stat info = {};
         // A recent one may belong to a save still running elsewhere: only old ones are stale.
-        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(info.st_mode) && info.st_mtime < staleBefore
-            && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || info.st_mtime >= staleBefore)
+            continue;
+        if (S_ISREG(info.st_mode)
+                ? ::unlinkat(folderFd, entry->d_name, 0) == 0
+                : S_ISDIR(info.st_mode) && removeStagingFolder(folderFd, entry->d_name))
             ++removed;
     }
     ::closedir(listing);

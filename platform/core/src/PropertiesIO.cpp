@@ -1,9 +1,7 @@
 #include "PropertiesIODetail.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/PropertiesIO.h>
-
-#include <QSaveFile>
-#include <QString>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -96,14 +94,24 @@ bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
             *error = fmt::format("{}: cannot read file ({})", path, std::strerror(err));
         return false;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: opening a named pipe would wait for a writer. Only a regular
+    // file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return fail(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
         return fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            return fail(EISDIR);
+        if (error)
+            *error = fmt::format("{}: cannot read file (not a regular file)", path);
+        return false;
     }
     const auto tooLarge = [&] {
         ::close(fd);
@@ -154,14 +162,7 @@ Source fileSource(const std::string &path)
 
 bool writeAtomically(const std::string &path, const std::string &bytes)
 {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::writeFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace

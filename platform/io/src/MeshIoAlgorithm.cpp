@@ -1,8 +1,9 @@
 #include "MeshFormats.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/AtomicFile.h>
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Data/Mesh.h>
-#include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/MeshIoAlgorithm.h>
 
 #include <fmt/format.h>
@@ -108,6 +109,11 @@ void MeshIoAlgorithm::compute()
         return;
     }
 
+    // A named pipe or a device would block the open or never end: regular files only.
+    if (!Filesystem::Path(path).isFile()) {
+        fail(Error, fmt::format("could not open {}: it is not a regular file", path));
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail(Error, fmt::format("could not open {}", path));

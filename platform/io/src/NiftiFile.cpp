@@ -3,9 +3,9 @@
 #include "Gzip.h"
 #include "Parallel.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
-#include <Quarvex/IO/AtomicFile.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -344,8 +344,10 @@ void swapElements(void *data, size_t bytes, int typeSize)
 class FileDescriptor
 {
 public:
+    /// Opened without blocking: a named pipe would wait for a writer. Only regular files are
+    /// read afterwards.
     explicit FileDescriptor(const std::string &path)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
     }
     ~FileDescriptor()

@@ -1,10 +1,10 @@
 #include "QvfBlocks.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/CroppingMask.h>
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/QuarvexFile.h>
 
 #include <fcntl.h>
@@ -137,7 +137,8 @@ public:
     }
     explicit Input(const std::string &path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened without blocking: a named pipe would wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             throw QvfError(fmt::format("Cannot open '{}': {}", path, std::strerror(errno)));
         struct stat st = {};

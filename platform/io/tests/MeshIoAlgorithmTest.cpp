@@ -1,6 +1,6 @@
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Data/Mesh.h>
-#include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/MeshIoAlgorithm.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -218,7 +218,7 @@ TEST(MeshIoAlgorithm, FailedWriteKeepsTheEarlierFile)
     Testing::TemporaryDirectory dir;
     const std::string path = dir.file("keep.ply");
     Testing::writeFileBytes(path, "earlier bytes");
-    AtomicFile::setWriteHookForTesting([](size_t, size_t) { return false; });
+    AtomicFile::setWriteHookForTesting([](const std::string &, size_t, size_t) { return false; });
     const int status = writeMesh(*box(), path);
     AtomicFile::setWriteHookForTesting({});
 

@@ -1,7 +1,7 @@
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Data/DataSourceComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
-#include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/FileLoader.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -443,7 +443,7 @@ TEST_F(NiftiIoTest, FailedWriteLeavesTargetUntouched)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AtomicFile::setWriteHookForTesting(
-            [&c](size_t written, size_t) { return written < c.failFrom; });
+            [&c](const std::string &, size_t written, size_t) { return written < c.failFrom; });
         const int status = save(*c.set, target);
         AtomicFile::setWriteHookForTesting({});
         EXPECT_EQ(status, Algorithm::Error);

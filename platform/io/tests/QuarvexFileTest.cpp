@@ -1,4 +1,5 @@
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/CroppingMask.h>
 #include <Quarvex/Data/DataComponentFactory.h>
@@ -10,7 +11,6 @@
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
-#include <Quarvex/IO/AtomicFile.h>
 #include <Quarvex/IO/QuarvexFile.h>
 #include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -253,7 +253,8 @@ TEST(QuarvexFileTest, FailedWriteKeepsTheTargetAndLeavesNoTemporaryFile)
         out << "previous bytes";
     }
     auto set = richSet(PixelType::Float, 2);
-    AtomicFile::setWriteHookForTesting([](size_t written, size_t) { return written < 100; });
+    AtomicFile::setWriteHookForTesting(
+        [](const std::string &, size_t written, size_t) { return written < 100; });
     QuarvexFile file(path);
     file.setCompressionOptions(0);
     const bool saved = file.save({set.get()});

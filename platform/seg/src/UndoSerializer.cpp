@@ -1,5 +1,7 @@
 #include "UndoBricks.h"
 
+#include <Quarvex/Core/AtomicFile.h>
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Seg/UndoSerializer.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +224,32 @@ std::vector<std::string> levelFiles(const std::string &folder)
     return names;
 }
 
+/// Hidden temporaries that killed writes of level files left: "." + level name + ".tmp", or
+/// "." + level name + "." + hexadecimal digits + ".tmp". With `staleOnly`, only those untouched
+/// for the stale age of atomic files, so a write still running keeps its file.
+std::vector<std::string> leftoverTemporaries(const std::string &folder, bool staleOnly)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    const auto staleBefore = fs::file_time_type::clock::now()
+                             - std::chrono::seconds(Filesystem::kStaleTemporaryAgeSeconds);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const size_t level = name.find(kSuffix);
+        if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0
+            || level == std::string::npos
+            || !sequenceOf(name.substr(1, level + std::strlen(kSuffix) - 1)))
+            continue;
+        std::error_code statError;
+        if (!it->is_regular_file(statError) || it->is_symlink(statError))
+            continue;
+        if (staleOnly && it->last_write_time(statError) >= staleBefore)
+            continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 UndoSerializer::UndoSerializer(std::string folder)
@@ -288,28 +317,12 @@ bool UndoSerializer::writeLevel(const UndoLevel &level)
     put(bytes, uint64_t(XXH3_64bits(bytes.data(), bytes.size())));
 
     const std::string target = (fs::path(m_folder) / fileName(level)).string();
-    const std::string temporary = (fs::path(m_folder) / ("." + fileName(level) + ".tmp")).string();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += size_t(n);
-    }
-    const int savedErrno = errno;
-    if (fd >= 0 && ::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        QVX_LOG_WARN("Seg.Undo", "Could not store the undo level {}: {}", target,
-                     std::strerror(savedErrno ? savedErrno : errno));
-        ::unlink(temporary.c_str());
-    }
+    // Undo levels only matter while this installation runs: renamed into place unsynced.
+    std::string error;
+    const bool ok = AtomicFile::writeFile(target, bytes.data(), bytes.size(), &error,
+                                          AtomicFile::Durability::Unsynced);
+    if (!ok)
+        QVX_LOG_WARN("Seg.Undo", "Could not store the undo level {}: {}", target, error);
     return ok;
 }
 
@@ -360,6 +373,8 @@ std::vector<UndoLevel> UndoSerializer::restoreUndoStack(bool deleteUnusable)
             if (!used.count(sequence))
                 unusable.push_back(entry.first);
         }
+        for (std::string &name : leftoverTemporaries(m_folder, true))
+            unusable.push_back(std::move(name));
         deleteFilesAsync(std::move(unusable));
     }
     return chain;
@@ -372,6 +387,10 @@ void UndoSerializer::deleteLevelFilesAsync(const std::vector<std::string> &times
     std::vector<std::string> paths;
     for (const std::string &name : levelFiles(m_folder)) {
         if (wanted.count(name.substr(0, name.find('.'))))
+            paths.push_back((fs::path(m_folder) / name).string());
+    }
+    for (const std::string &name : leftoverTemporaries(m_folder, false)) {
+        if (wanted.count(name.substr(1, name.find('.', 1) - 1)))
             paths.push_back((fs::path(m_folder) / name).string());
     }
     removeFilesInBackground(std::move(paths), removeEmptyFolder ? m_folder : std::string());

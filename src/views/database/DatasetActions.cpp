@@ -1,6 +1,7 @@
 #include "views/database/DatasetActions.h"
 
 #include "dataset/DataDescriptor.h"
+#include "io/AtomicWrite.h"
 #include "io/ExportWriters.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "project/Project.h"
@@ -11,7 +12,6 @@
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -261,11 +261,7 @@ void DatasetActions::createDataList()
                                                QStringLiteral(".txt"));
     if (!path)
         return;
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(dataListText(chosen).toUtf8());
-    if (!file.commit())
+    if (!IO::atomicWrite(*path, dataListText(chosen).toUtf8()))
         m_prompts.showError(tr("Create Data List"), tr("Data list could not be created."));
     else
         m_prompts.showInfo(tr("Create Data List"), tr("Data list has been created."));

@@ -22,10 +22,12 @@
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/FileSizeLimit.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -49,6 +51,12 @@ namespace Quarvex::Testing {
 namespace {
 
 using MainViewTest = ShellTest;
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 /// The main window with a gate that holds dataset reads.
 class MainViewOpeningTest : public ShellTest
@@ -285,6 +293,37 @@ TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)
     EXPECT_EQ(refused.error(), "Project is read-only.");
     EXPECT_FALSE(readOnly->mainView()->form().readOnlyLabel->isHidden());
     EXPECT_EQ(readOnly->mainView()->form().addData, nullptr);
+}
+
+TEST_F(MainViewTest, AFullDiskKeepsTheProjectFileAndTheSaveSaysSo)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    const QString projectFile = m_folder + QStringLiteral("/project.xml");
+    ASSERT_TRUE(view.saveProject());
+    const QByteArray before = readBytes(projectFile);
+    ASSERT_FALSE(before.isEmpty());
+
+    // A small edit of a record, then a save on a disk that is full as soon as any file grows
+    // past a tenth of the project file.
+    DataDescriptor &record = *project.descriptors()[1];
+    ASSERT_TRUE(record.requestCommentsChange(QStringLiteral("reviewed")));
+    {
+        FileSizeLimit limit(rlim_t(before.size() / 10));
+        ASSERT_TRUE(limit.active());
+        QApplication::setActiveWindow(application->window());
+        ModalResponder::instance()->accept(QStringLiteral("Errors when saving the project."));
+        QTest::keyClick(application->window(), Qt::Key_S, Qt::ControlModifier);
+    }
+    ASSERT_FALSE(ModalResponder::instance()->seen().empty()) << "the save claimed success";
+    EXPECT_EQ(ModalResponder::instance()->seen().back().title, QStringLiteral("Save Project"));
+    EXPECT_EQ(readBytes(projectFile), before);
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"project.xml"});
+
+    // With room again the edit is saved.
+    ASSERT_TRUE(view.saveProject());
+    EXPECT_NE(readBytes(projectFile), before);
 }
 
 TEST_F(MainViewTest, FailureDialogAnswersDiscardRetryOrAnExportFile)

@@ -4,7 +4,7 @@
 #include "common/VindraSettings.h"
 #include "io/QvfStorage.h"
 
-#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
@@ -120,18 +120,6 @@ TEST_F(OpenInHalvard, StartsTheHostWithItsOwnWorkspaceFile)
               "foreign");
 }
 
-/// Stands in for the native writer and fails every write.
-class FailingWriter : public IoAlgorithm
-{
-public:
-    explicit FailingWriter(const DataList &data)
-        : IoAlgorithm(data)
-    {
-    }
-    void compute() override { setStatus(Error); }
-    std::vector<std::string> supportedFileExtensions() const override { return {"qvf"}; }
-};
-
 TEST_F(OpenInHalvard, ALabelFileThatCannotTakeTheNamesIsLoggedAndTheHostStillStarts)
 {
     const QString out = QString::fromStdString(m_dir.file("host-args.txt"));
@@ -143,11 +131,13 @@ TEST_F(OpenInHalvard, ALabelFileThatCannotTakeTheNamesIsLoggedAndTheHostStillSta
                                                     "", nullptr));
     const QByteArray before = Testing::readFile(layer.dataPath());
 
-    IO::Internal::setQvfWriterFactoryForTesting(
-        [](const DataList &data) { return std::make_unique<FailingWriter>(data); });
+    // Every write of the label file fails, as on a full disk.
+    const std::string labelFile = layer.dataPath().toStdString();
+    AtomicFile::setWriteHookForTesting(
+        [labelFile](const std::string &target, size_t, size_t) { return target != labelFile; });
     Testing::LogCapture log;
     UI::openInHalvard(*m_project, *m_record, true, {});
-    IO::Internal::setQvfWriterFactoryForTesting({});
+    AtomicFile::setWriteHookForTesting({});
 
     EXPECT_TRUE(
         log.contains(Log::Error, "Vindra.Utils",

@@ -2,6 +2,7 @@
 
 #include "DcmtkSetup.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -15,20 +16,15 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmiod/cielabutil.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <set>
 
 namespace Quarvex::Dicom::detail {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char *kLogCategory = "Dicom.Writer";
 constexpr const char *kManufacturer = "Quarvex";
@@ -180,25 +176,23 @@ void putPatientStudySeries(Writer &w, DcmItem *d, const ImageInfoDataComponent &
     putDateTime(w, d, DCM_ContentDate, DCM_ContentTime);
 }
 
-/// Saves next to the target and renames over it, so a failed write keeps the old file.
+/// Saves through an atomic file (DCMTK opens the file by name: it writes the temporary), so a
+/// failed write keeps the old file.
 bool saveAtomically(DcmFileFormat &file, const std::string &path, std::string &error)
 {
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
-    const fs::path temporary
-        = target.parent_path()
-          / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
-    const OFCondition status = file.saveFile(temporary.c_str(), EXS_LittleEndianExplicit);
-    std::error_code ec;
+    AtomicFile target(path);
+    if (!target.open()) {
+        error = target.error();
+        return false;
+    }
+    const OFCondition status
+        = file.saveFile(target.temporaryPath().c_str(), EXS_LittleEndianExplicit);
     if (status.bad()) {
-        fs::remove(temporary, ec);
         error = fmt::format("Could not write '{}': {}", path, status.text());
         return false;
     }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = fmt::format("Could not write '{}': {}", path, ec.message());
+    if (!target.commit()) {
+        error = target.error();
         return false;
     }
     return true;

@@ -1,14 +1,13 @@
 #include "HDF5ImageSets.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <fmt/format.h>
 #include <hdf5.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <limits>
 
@@ -240,11 +239,14 @@ bool write(const std::vector<const SharedImageSet *> &sets, const std::string &p
            std::string &error)
 {
     quietErrors();
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
-    const fs::path temporary
-        = target.parent_path()
-          / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
+    // HDF5 opens the file by name: it writes the atomic file's temporary, which replaces the
+    // target on commit.
+    AtomicFile target(path);
+    if (!target.open()) {
+        error = target.error();
+        return false;
+    }
+    const std::string &temporary = target.temporaryPath();
     bool written = false;
     {
         Handle file(H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
@@ -272,15 +274,10 @@ bool write(const std::vector<const SharedImageSet *> &sets, const std::string &p
         if (file.valid() && H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0)
             written = false;
     }
-    std::error_code ec;
-    if (written) {
-        fs::rename(temporary, target, ec);
-        if (ec)
-            error = fmt::format("Could not write '{}': {}", path, ec.message());
-        written = !ec;
+    if (written && !target.commit()) {
+        error = target.error();
+        written = false;
     }
-    if (!written)
-        fs::remove(temporary, ec);
     return written;
 }
 

@@ -192,11 +192,17 @@ private:
     bool m_created = false;
 };
 
+/// A fresh candidate for a temporary file or folder beside `target`: "." + its name + "." + 12
+/// random lowercase hexadecimal digits + ".tmp". Nothing is created; create it exclusively.
+Path temporaryPathFor(const File &target);
+
 /// Removes what killed atomic writes of `target` left beside it: regular files named
-/// "." + its name + "." + 8 or 12 lowercase hexadecimal digits + ".tmp", the names our writers
-/// give their temporary files. Links, folders and every other name stay; returns how many went.
-/// Only files untouched for `kStaleTemporaryAgeSeconds` count as stale, so a save of the same
-/// target still running elsewhere keeps its file. Call only after a write of `target` succeeded.
+/// "." + its name + "." + 8 or 12 lowercase hexadecimal digits + ".tmp" (the names of
+/// temporaryPathFor and of earlier versions), and folders of that name holding only regular
+/// files (what multi-file writers stage). Links and every other name stay; returns how many
+/// went. Only entries untouched for `kStaleTemporaryAgeSeconds` count as stale, so a save of the
+/// same target still running elsewhere keeps its file. Call only after a write of `target`
+/// succeeded.
 int removeStaleTemporaries(const File &target);
 inline constexpr int kStaleTemporaryAgeSeconds = 120;
 

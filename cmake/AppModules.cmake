@@ -66,6 +66,11 @@ function(qvx_add_itk_backend target)
         ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_include_directories(${target} SYSTEM PRIVATE ${ITK_INCLUDE_DIRS})
     target_link_libraries(${target} PRIVATE ${ARG_LINK} ${ITK_LIBRARIES})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # ITK's headers know only GCC; see the header for how clang reads them.
+        target_compile_options(${target} PRIVATE
+            "SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/ItkWithClang.h" -Wno-builtin-macro-redefined)
+    endif()
     if(NOT APP_FUZZ)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()

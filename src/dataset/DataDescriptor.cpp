@@ -222,6 +222,10 @@ void DataDescriptor::configure(const Properties *properties)
     block.param("latestEditTime", m_latestEditTime);
     block.param("focus", m_focus);
     m_imageMetadata.configure(block);
+    if (m_imageMetadata.images > ImageMetadata::kMaxImages)
+        throw FileFormatError(fmt::format("The record {} claims {} images, more than any image "
+                                          "set holds",
+                                          m_identifier.toStdString(), m_imageMetadata.images));
 
     if (block.param("consideredAnnotatedIfEmpty", text)) {
         m_consideredAnnotatedIfEmpty

@@ -97,8 +97,15 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
         meta.modality = static_cast<int32_t>(stringToModality(modality.toString().toStdString()));
     applyTime(json.value(QStringLiteral("import_time")), m_importTime);
     applyTime(json.value(QStringLiteral("last_modified")), m_latestEditTime);
-    if (const QJsonValue v = metaData.value(QStringLiteral("image_number")); v.isDouble())
+    if (const QJsonValue v = metaData.value(QStringLiteral("image_number")); v.isDouble()) {
         meta.images = wholeInt32Or(v, 0);
+        // Frames size per-frame state before the image is read: a claim beyond any image set
+        // is not taken.
+        if (meta.images > ImageMetadata::kMaxImages)
+            throw FileFormatError(fmt::format("The server's record claims {} images, more than "
+                                              "any image set holds",
+                                              meta.images));
+    }
     if (const QJsonValue v = metaData.value(QStringLiteral("byte_size")); v.isDouble())
         meta.byteSize = static_cast<uint64_t>(static_cast<int64_t>(wholeInt32Or(v, 0)));
     if (const QJsonValue v = metaData.value(QStringLiteral("pixel_type")); v.isDouble())

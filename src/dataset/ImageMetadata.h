@@ -20,6 +20,9 @@ struct ImageMetadata
     int32_t height = 0;
     int32_t slices = 0;
     int32_t images = 0;  // frames of the image set
+    /// More frames than any image set holds. Frames size per-frame state (flags, annotation
+    /// lists) before the image is read, so a record claiming more is refused.
+    static constexpr int32_t kMaxImages = 1 << 20;
     int32_t channels = 0;
     int32_t type = 5121;  // platform pixel-type code (OpenGL numbering); 5121 = unsigned 8-bit
     Eigen::Vector3d spacing = Eigen::Vector3d::Zero();  // platform units (mm)

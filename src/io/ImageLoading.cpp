@@ -26,6 +26,7 @@
 #include <QFileInfo>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <deque>
 
@@ -63,8 +64,25 @@ struct ReadOutcome
     OwningDataList output;
 };
 
+/// Readers block on a named pipe or a device until something writes to it, so only regular
+/// files and folders (DICOM series) are read. "" when the location may be read (a missing one
+/// is left to the loader to report).
+std::string specialFileRefusal(const std::string &location)
+{
+    struct stat info = {};
+    if (::stat(location.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return {};
+    return fmt::format("{} is not a regular file", location);
+}
+
 ReadOutcome runLoader(IoAlgorithm &loader, const std::string &location)
 {
+    if (std::string refusal = specialFileRefusal(location); !refusal.empty()) {
+        ReadOutcome refused;
+        refused.status = 1;
+        refused.detail = std::move(refusal);
+        return refused;
+    }
     loader.setLocation(location);
     loader.compute();
     ReadOutcome outcome;
@@ -276,6 +294,10 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
     const QFileInfo info(path);
     if (!info.exists())
         return results;
+    if (!info.isDir() && !info.isFile()) {
+        QVX_LOG_WARN("", "Could not load {}: it is not a regular file", path.toStdString());
+        return results;
+    }
 
     if (info.isDir()) {
         Filesystem::Url url = Filesystem::Url::fromLocalFile(Filesystem::Path(path.toStdString()));

@@ -5,6 +5,8 @@
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Core/Url.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace Quarvex {
@@ -128,7 +130,10 @@ std::optional<QImage> ThumbnailLoader::getThumbnailBlocking(const QString &path,
     }
     QImage image;
     if (!m_remote) {
-        image = QImage(path);
+        // A named pipe in the project's folder would block the worker, and with it the window
+        // that ends it: only regular files are read.
+        if (QFileInfo(path).isFile())
+            image = QImage(path);
     } else {
         std::shared_ptr<Network::AuthorizationProvider> provider;
         {

@@ -66,7 +66,8 @@ DataListScan scanDataList(const QString &listFile, Progress *progress)
         return scan;
     const QString base = QFileInfo(listFile).absolutePath();
     QFile file(listFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // A named pipe would block the open; only a regular file is read.
+    if (!QFileInfo(listFile).isFile() || !file.open(QIODevice::ReadOnly))
         return scan;
     scan.opened = true;
     const QList<QByteArray> lines = file.readAll().split('\n');

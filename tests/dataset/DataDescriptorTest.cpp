@@ -239,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"frame_beyond_images",
                       [](Properties &p) { set(p, "consideredAnnotatedIfEmpty", "5"); },
                       "Range number higher than expected"},
+        ReadErrorCase{"more_images_than_any_image_set",
+                      [](Properties &p) { p.setParam("images", 2147483647); },
+                      "The record valid claims 2147483647 images, more than any image set holds"},
         ReadErrorCase{"frames_with_negative_image_count",
                       [](Properties &p) {
                           p.setParam("images", -3);

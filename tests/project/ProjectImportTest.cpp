@@ -5,6 +5,7 @@
 #include "io/ImageLoading.h"
 
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/IO/ImageIoAlgorithm.h>
 #include <Quarvex/Testing/DicomFixtures.h>
 #include <Quarvex/Testing/RecordingProgress.h>
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -100,6 +102,42 @@ TEST_F(ProjectImportTest, FilesWithLabelMapsInLinkAndCopyModes)
         EXPECT_EQ(filesIn(m_folder + "/thumbnails/data"), 2);
         EXPECT_EQ(filesIn(m_folder + "/data"), copy ? 2 : 0);
     }
+}
+
+TEST_F(ProjectImportTest, DamagedPicturesAndSpecialFilesFailOnlyTheirEntries)
+{
+    // A picture as users import them, written by the picture writer, then damaged.
+    ImageDescriptor d(PixelType::UInt8, 40, 30, 1, 3);
+    auto pixels = TypedImage<uint8_t>::zeros(d);
+    for (size_t i = 0; i < pixels->elements(); ++i)
+        pixels->pointer()[i] = uint8_t(i * 7 + i / 5);
+    SharedImageSet picture(std::move(pixels));
+    for (const char *name : {"whole.png", "whole.jpg"}) {
+        ImageIoAlgorithm writer(DataList{&picture});
+        writer.setLocation(m_data.toStdString() + "/" + name);
+        writer.compute();
+        ASSERT_EQ(writer.status(), Algorithm::Success) << writer.statusText();
+    }
+    const std::string png = Testing::readFileBytes(m_data.toStdString() + "/whole.png");
+    const std::string jpeg = Testing::readFileBytes(m_data.toStdString() + "/whole.jpg");
+    std::string badCrc = png;
+    badCrc[29] = char(badCrc[29] ^ 0x5A);
+    Testing::writeFileBytes(m_data.toStdString() + "/crc.png", badCrc);
+    Testing::writeFileBytes(m_data.toStdString() + "/cut.png", png.substr(0, 20));
+    Testing::writeFileBytes(m_data.toStdString() + "/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    ASSERT_EQ(::mkfifo((m_data + "/pipe.nii").toUtf8().constData(), 0600), 0);
+    const QString good = writeImage("good.nii");
+
+    const auto result
+        = m_project->import({entry(m_data + "/crc.png"), entry(m_data + "/cut.png"),
+                             entry(m_data + "/cut.jpg"), entry(m_data + "/pipe.nii"), entry(good)},
+                            false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(names(*m_project), std::vector<std::string>{"good"});
+    EXPECT_EQ(result.errors.size(), 4u);
+    for (const std::string &error : result.errors)
+        EXPECT_EQ(error.rfind("Cannot add data to project: Failed to load dataset from ", 0), 0u)
+            << error;
 }
 
 TEST_F(ProjectImportTest, SecondImportFindsDuplicatesAlsoUnderAnotherSpelling)

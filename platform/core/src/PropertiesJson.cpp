@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Quarvex::PropertiesIO::detail {
 
@@ -17,30 +20,68 @@ using Json = nlohmann::ordered_json;
 using Param = Properties::Param;
 using namespace PropertiesConversion;
 
-// nlohmann's parser is iterative, but our conversion is not: refuse deep nesting up front.
-std::optional<size_t> findTooDeep(std::string_view text)
+/// What one pass over the text tells before it is parsed.
+struct Survey
 {
+    /// Where nesting first gets deeper than allowed.
+    std::optional<size_t> tooDeep;
+    /// Where an object first gets more members than allowed.
+    std::optional<size_t> tooWide;
+    /// An estimate of the bytes the parsed document and the tree made from it take: a member,
+    /// an element, an object or an array and the text of a long string each cost what
+    /// nlohmann's ordered document and then the tree keep for them.
+    size_t documentBytes = sizeof(Json);
+};
+
+// nlohmann's parser is iterative, but our conversion is not: deep nesting is refused up front,
+// and so is a text whose document would take more than its budget.
+Survey survey(std::string_view text)
+{
+    Survey result;
     int depth = 0;
     bool inString = false;
+    size_t stringStart = 0;
+    // Members so far of each open object (-1 for an array).
+    std::vector<long> members;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+                // Longer strings leave the object's own storage, in the document and the tree.
+                if (i - stringStart > 15)
+                    result.documentBytes += 2 * (i - stringStart + 1);
+            }
             continue;
         }
         if (c == '"') {
             inString = true;
+            stringStart = i + 1;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth)
-                return i;
+            result.documentBytes += sizeof(Json) + 3 * sizeof(void *) + sizeof(Properties);
+            if (++depth > kMaxNestingDepth && !result.tooDeep)
+                result.tooDeep = i;
+            if (!result.tooDeep)
+                members.push_back(c == '{' ? 0 : -1);
         } else if (c == ']' || c == '}') {
             --depth;
+            if (!members.empty())
+                members.pop_back();
+        } else if (c == ',') {
+            // An element: a value in the document and at least a list item in the tree.
+            result.documentBytes += sizeof(Json) + sizeof(std::string);
+        } else if (c == ':') {
+            // A member: a key and value in the document and a param in the tree.
+            result.documentBytes += sizeof(std::pair<const std::string, Json>) + sizeof(Param);
+            // The ordered document looks every key up among the members before it.
+            if (!members.empty() && members.back() >= 0 && ++members.back() > long(kMaxJsonMembers)
+                && !result.tooWide)
+                result.tooWide = i;
         }
     }
-    return std::nullopt;
+    return result;
 }
 
 // "[json.exception.parse_error.101] parse error at line 1, column 2: reason; last read: '..';
@@ -265,10 +306,28 @@ Json toJson(const Properties &node)
 
 std::optional<Properties> readJson(std::string_view text, const Source &source, std::string *error)
 {
-    if (auto deep = findTooDeep(text)) {
+    const Survey surveyed = survey(text);
+    if (surveyed.tooDeep) {
         if (error)
-            *error = formatError(source, *deep,
+            *error = formatError(source, *surveyed.tooDeep,
                                  fmt::format("nesting deeper than {} levels", kMaxNestingDepth));
+        return std::nullopt;
+    }
+    if (surveyed.tooWide) {
+        if (error)
+            *error
+                = formatError(source, *surveyed.tooWide,
+                              fmt::format("an object with more than {} members", kMaxJsonMembers));
+        return std::nullopt;
+    }
+    // A member of a few bytes costs a param of the tree besides its place in the document:
+    // JSON texts may take kJsonBytesPerTextByte per byte.
+    const size_t budget = text.size() * kJsonBytesPerTextByte + kTreeBudgetFloor;
+    if (surveyed.documentBytes > budget) {
+        if (error)
+            *error = formatError(
+                source, std::nullopt,
+                fmt::format("the text would take more than {} bytes of memory", budget));
         return std::nullopt;
     }
     Json json;

@@ -134,6 +134,7 @@ public:
         , m_source(source)
         , m_error(error)
         , m_base(base)
+        , m_budget(size * kTreeBytesPerTextByte + kTreeBudgetFloor)
     {
     }
 
@@ -224,6 +225,8 @@ private:
     };
     std::vector<DepthRecord> m_depths;  ///< one per block depth
     Attributes m_attributes;
+    size_t m_budget;
+    size_t m_charged = 0;
 
     // The open param (only one can be: params inside params are skipped); the param itself is
     // the last of its node's list.
@@ -233,6 +236,23 @@ private:
     std::vector<ItemView> m_items;
     Value m_itemValue;
     bool m_itemBase64 = false;
+
+    /// Counts what the tree allocates; false (with the error) once the text's budget is spent.
+    bool charge(size_t bytes, const char *at)
+    {
+        m_charged += bytes;
+        if (m_charged <= m_budget)
+            return true;
+        return fail(at, fmt::format("the text would take more than {} bytes of memory", m_budget));
+    }
+    static size_t heapOf(const std::string &text)
+    {
+        return text.capacity() > 15 ? text.capacity() + 1 : 0;
+    }
+    template <class T> static size_t grownBy(const std::vector<T> &list, size_t capacityBefore)
+    {
+        return (list.capacity() - capacityBefore) * sizeof(T);
+    }
 
     bool fail(const char *at, std::string_view reason)
     {
@@ -656,16 +676,23 @@ private:
                             fmt::format("blocks nested deeper than {} levels", kMaxNestingDepth));
             auto &blocks = Access::blocks(*parent.node);
             DepthRecord &record = depthRecord(parent);
-            if (blocks.empty())
+            const size_t capacity = blocks.capacity();
+            // Room as the largest sibling had, while the budget allows it.
+            if (blocks.empty() && m_charged + record.mostBlocks * sizeof(blocks[0]) <= m_budget / 2)
                 blocks.reserve(std::max<size_t>(record.mostBlocks, 1));
             blocks.push_back(std::make_unique<Properties>(std::string(attributes.first("name"))));
             record.mostBlocks = std::max(record.mostBlocks, blocks.size());
+            if (!charge(grownBy(blocks, capacity) + sizeof(Properties)
+                            + heapOf(blocks.back()->name()),
+                        at))
+                return false;
             open.kind = Kind::Node;
             open.node = blocks.back().get();
             open.blockDepth = parent.blockDepth + 1;
         } else if (parent.kind == Kind::Node && named(name, "param")) {
             open.kind = Kind::Param;
-            beginParam(parent, attributes);
+            if (!beginParam(parent, attributes, at))
+                return false;
         } else if (parent.kind == Kind::Param && named(name, "item")) {
             open.kind = Kind::Item;
             m_paramHasItem = true;
@@ -703,8 +730,9 @@ private:
         const Open open = m_stack.back();
         m_stack.pop_back();
         if (open.kind == Kind::Item) {
+            const size_t capacity = m_items.capacity();
             m_items.push_back({open.at, m_itemBase64, m_itemValue.text});
-            return true;
+            return charge(grownBy(m_items, capacity), open.at);
         }
         if (open.kind == Kind::Param)
             return endParam(open, m_stack.back());
@@ -721,11 +749,14 @@ private:
     }
 
     /// The param is built in place at the end of its node's list: no copy of it is made.
-    void beginParam(const Open &parent, const Attributes &attributes)
+    bool beginParam(const Open &parent, const Attributes &attributes, const char *at)
     {
         auto &params = Access::params(*parent.node);
-        if (params.empty())
-            params.reserve(std::max<size_t>(depthRecord(parent).mostParams, 1));
+        const size_t capacity = params.capacity();
+        // Room as the largest sibling had, while the budget allows it.
+        const size_t most = depthRecord(parent).mostParams;
+        if (params.empty() && m_charged + most * sizeof(Param) <= m_budget / 2)
+            params.reserve(std::max<size_t>(most, 1));
         Param &p = params.emplace_back();
         m_paramBase64 = false;
         m_paramHasItem = false;
@@ -741,6 +772,11 @@ private:
             else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
                 p.attributes.emplace_back(std::string(n.substr(5)), std::string(v));
         }
+        size_t bytes = grownBy(params, capacity) + heapOf(p.name) + heapOf(p.type)
+                       + p.attributes.capacity() * sizeof(p.attributes[0]);
+        for (const auto &[key, value] : p.attributes)
+            bytes += heapOf(key) + heapOf(value);
+        return charge(bytes, at);
     }
 
     bool endParam(const Open &open, const Open &parent)
@@ -756,6 +792,8 @@ private:
                 return fail(open.at, fmt::format("invalid base64 text in param \"{}\"", p.name));
         } else {
             p.items.reserve(m_items.size());
+            if (!charge(p.items.capacity() * sizeof(std::string), open.at))
+                return false;
             for (const ItemView &item : m_items) {
                 if (!item.base64) {
                     p.items.emplace_back(item.text);
@@ -763,8 +801,12 @@ private:
                     return fail(item.at,
                                 fmt::format("invalid base64 item in param \"{}\"", p.name));
                 }
+                if (!charge(heapOf(p.items.back()), item.at))
+                    return false;
             }
         }
+        if (!charge(heapOf(p.text), open.at))
+            return false;
         DepthRecord &record = depthRecord(parent);
         record.mostParams = std::max(record.mostParams, params.size());
         const long earlier = record.index.findOrInsert(params, params.size() - 1);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
@@ -300,6 +301,63 @@ TEST(PropertiesIO, FileErrorsNameTheFile)
     EXPECT_FALSE(PropertiesIO::loadFromXML(dir.file("missing.xml"), &error));
     EXPECT_NE(error.find(dir.file("missing.xml")), std::string::npos) << error;
     EXPECT_FALSE(PropertiesIO::loadFromJSON(dir.path(), &error)) << "a folder is no file";
+}
+
+TEST(PropertiesIO, NamedPipesAndDevicesAreRefusedWithoutWaiting)
+{
+    // Opening a pipe for reading waits for a writer: the reader must not.
+    Testing::TemporaryDirectory dir;
+    const std::string pipe = dir.file("project.xml");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string &path : {pipe, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
+        EXPECT_EQ(error, path + ": cannot read file (not a regular file)");
+        EXPECT_FALSE(PropertiesIO::loadFromJSON(path, &error));
+    }
+}
+
+TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
+{
+    // Each form would cost the tree many times the text; real files need two to three.
+    const auto repeated
+        = [](const std::string &head, const std::string &element, const std::string &tail) {
+              std::string text = head;
+              for (int i = 0; text.size() < (size_t(4) << 20); ++i)
+                  text += fmt::format(element, i);
+              return text + tail;
+          };
+    const std::string xmlCases[] = {
+        repeated("<properties name=\"r\">", "<block name=\"b\"/>", "</properties>"),
+        repeated("<properties name=\"r\">", "<param name=\"p{}\"/>", "</properties>"),
+        repeated("<properties name=\"r\"><param name=\"l\" type=\"list:string\">", "<item/>",
+                 "</param></properties>"),
+    };
+    for (const std::string &text : xmlCases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        std::string error;
+        EXPECT_FALSE(PropertiesIO::loadFromString(text, PropertiesIO::XML, &error));
+        EXPECT_NE(error.find("the text would take more than"), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(
+        PropertiesIO::loadFromString(repeated("[", "{{}},", "0]"), PropertiesIO::JSON, &error));
+    EXPECT_NE(error.find("the text would take more than"), std::string::npos) << error;
+    // One object of very many members would take quadratic time to build.
+    EXPECT_FALSE(PropertiesIO::loadFromString(repeated("{", "\"{}\":0,", "\"z\":0}"),
+                                              PropertiesIO::JSON, &error));
+    EXPECT_NE(error.find("an object with more than 4096 members"), std::string::npos) << error;
+
+    // Records as project files hold them, as large, still load.
+    std::string records = "<properties name=\"r\">";
+    for (int i = 0; records.size() < (size_t(4) << 20); ++i)
+        records += fmt::format("<block name=\"dataset\"><param name=\"identifier\" type=\"string\">"
+                               "3f2a9c{:08d}</param><param name=\"images\" type=\"int\">1</param>"
+                               "<param name=\"spacing\" type=\"vec3d\">0.5 0.5 2</param></block>",
+                               i);
+    records += "</properties>";
+    EXPECT_TRUE(PropertiesIO::loadFromString(records, PropertiesIO::XML, &error)) << error;
 }
 
 TEST(PropertiesIO, HugeNumbersAreKeptAsTextNotTrusted)

@@ -77,6 +77,12 @@ bool FileLoader::load(const Filesystem::Path &path, int /*flags*/, Progress *pro
     m_loadersUsed.clear();
     m_output = OwningDataList();
     m_statusText.clear();
+    // Readers block on a named pipe or a device: only regular files and folders are read.
+    if (path.exists() && !path.isFile() && !path.isDirectory()) {
+        m_status = 1;
+        m_statusText = path.string() + " is not a regular file";
+        return false;
+    }
     const auto candidates = findIoAlgorithms(path);
     if (candidates.empty()) {
         m_status = 1;

@@ -1,5 +1,8 @@
 #include "ItkImageBridge.h"
 
+#include "PictureCheck.h"
+
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <cstring>
@@ -9,6 +12,18 @@ namespace Quarvex::IO::Itk {
 ReadOutcome read(const std::string &path, Format format)
 {
     ReadOutcome out;
+    // ITK's readers open the file as it is: a named pipe would block them.
+    if (!Filesystem::Path(path).isFile()) {
+        out.error = "The file " + path + " cannot be read: it is not a regular file";
+        return out;
+    }
+    // ITK's readers of these formats end or crash the process on some damaged files.
+    if (format == Format::Png)
+        out.error = Pictures::checkPng(path);
+    else if (format == Format::Jpeg)
+        out.error = Pictures::checkJpeg(path);
+    if (!out.error.empty())
+        return out;
     Volume volume;
     out.error = readVolume(path, format, volume);
     if (!out.error.empty())

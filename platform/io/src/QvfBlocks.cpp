@@ -77,6 +77,9 @@ std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t code
                            kMaxHeaderSize);
     if (rawSize > maxRawSize(codec, storedSize))
         return "declared size exceeds what the stored bytes can hold";
+    if (codec == 1 && rawSize > kSmallHeader && rawSize / kMaxHeaderRatio > storedSize)
+        return fmt::format("declared header size {} is more than {} times its {} stored bytes",
+                           rawSize, kMaxHeaderRatio, storedSize);
     if (codec == 0) {
         if (storedSize != rawSize)
             return "raw block of the wrong size";

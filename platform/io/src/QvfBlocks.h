@@ -39,6 +39,11 @@ std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec
 /// Largest header a qvf file may declare. The header is a property tree describing the data;
 /// even with large metadata it stays far below this.
 constexpr uint64_t kMaxHeaderSize = uint64_t(64) << 20;
+/// How far a compressed header may expand: the writer's headers of thousands of alike frames
+/// compress about 300 to 1; zstd itself would let a few kilobytes claim the whole header size.
+/// Headers up to kSmallHeader bytes are not held to it.
+constexpr uint64_t kMaxHeaderRatio = 4096;
+constexpr uint64_t kSmallHeader = uint64_t(64) << 10;
 
 /// Decodes a header of `rawSize` declared bytes (codec 0 raw or 1 zstd) into `out`, growing the
 /// text only as far as the stored bytes really decode, so memory follows the input and not the

@@ -238,6 +238,48 @@ TEST_F(ItkFileIoTest, PngKeepsRgbAndRefusesVolumes)
     EXPECT_FALSE(fs::exists(path("volume.png")));
 }
 
+TEST_F(ItkFileIoTest, DamagedPicturesAreRefusedWithAReasonAndTheProcessGoesOn)
+{
+    ImageDescriptor d(PixelType::UInt8, 64, 48, 1, 3);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (size_t i = 0; i < mem->elements(); ++i)
+        mem->pointer()[i] = uint8_t(i * 13 + i / 7);
+    SharedImageSet picture(std::move(mem));
+    ASSERT_EQ(save<ImageIoAlgorithm>(picture, path("whole.png")), Algorithm::Success);
+    ASSERT_EQ(save<ImageIoAlgorithm>(picture, path("whole.jpg")), Algorithm::Success);
+    const std::string png = Testing::readFileBytes(path("whole.png"));
+    const std::string jpeg = Testing::readFileBytes(path("whole.jpg"));
+    ASSERT_GT(png.size(), 40u);
+    ASSERT_GT(jpeg.size(), 400u);
+    std::string badCrc = png;
+    badCrc[29] = char(badCrc[29] ^ 0x5A);  // the CRC of the IHDR chunk
+    struct Case
+    {
+        const char *file;
+        std::string content;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"crc.png", badCrc, "The PNG file"},
+        {"cut.png", png.substr(0, 20), "The PNG file"},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), "The JPEG file"},
+        {"header.jpg", jpeg.substr(0, 30), "The JPEG file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Testing::writeFileBytes(path(c.file), c.content);
+        ImageIoAlgorithm loader;
+        loader.setLocation(path(c.file));
+        loader.compute();
+        EXPECT_EQ(loader.status(), Algorithm::Error);
+        EXPECT_NE(loader.statusText().find(c.message), std::string::npos) << loader.statusText();
+        EXPECT_NE(loader.statusText().find("is damaged"), std::string::npos) << loader.statusText();
+    }
+    // Whole files still load as before.
+    EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.png")));
+    EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.jpg")));
+}
+
 TEST_F(ItkFileIoTest, MissingOrUnreadableFilesFailWithAReason)
 {
     std::ofstream(path("bad.mha")) << "this is not a header";
@@ -308,8 +350,33 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
          "the compressed voxel data end after 24 of 36 bytes"},
         {"short.nrrd", nrrdHeader + "sizes: 3 2 2\nencoding: raw\n\n" + ramp.substr(0, 20),
          "the header needs 24 bytes of voxel data but the file can hold at most 20"},
+        // Data spread over several files: every file must be there and hold its share.
+        {"list.mhd", mhaHeader + "DimSize = 1000 1000 1000\nElementDataFile = LIST\nvol.raw\n",
+         "The MetaImage header lists 1 data files but the image needs 1000"},
+        {"listtwice.mhd", mhaHeader + "DimSize = 3 2 2\nElementDataFile = LIST\nvol.raw\nvol.raw\n",
+         "is named twice"},
+        {"pattern.mhd", mhaHeader + "DimSize = 3 2 2\nElementDataFile = slice%d.raw 1 2 1\n",
+         "slice2.raw is too short: it can hold at most 4 of the 12 bytes it must hold"},
+        {"patternfew.mhd", mhaHeader + "DimSize = 3 2 1000\nElementDataFile = slice%d.raw 1 2 1\n",
+         "names fewer files than the image needs"},
+        {"patternbare.mhd", mhaHeader + "DimSize = 3 2 2\nElementDataFile = slice%d.raw 1 2\n",
+         "lacks its numbers"},
+        // The NRRD reader itself counts the names and opens the files while reading the header.
+        {"list.nhdr", nrrdHeader + "sizes: 3 2 1000\nencoding: raw\ndata file: LIST\nvol.raw\n",
+         "expected 1000 filenames"},
+        {"pattern.nhdr",
+         nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: missing%02d.raw 1 2 1\n",
+         "couldn't open"},
+        {"shortpattern.nhdr",
+         nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: slice%d.raw 1 2 1\n",
+         "slice2.raw is too short"},
+        // An encoding the reader does not have is refused before anything is allocated.
+        {"bzip.nrrd", nrrdHeader + "sizes: 1000 1000 1000\nencoding: bzip2\n\n" + ramp,
+         "The NRRD encoding 'bzip2' is not supported"},
     };
     std::ofstream(path("vol.raw"), std::ios::binary) << ramp;
+    std::ofstream(path("slice1.raw"), std::ios::binary) << ramp.substr(0, 12);
+    std::ofstream(path("slice2.raw"), std::ios::binary) << ramp.substr(12, 4);
     const size_t peakBefore = peakResidentBytes();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -325,6 +392,21 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
         EXPECT_NE(loader->statusText().find(c.message), std::string::npos) << loader->statusText();
     }
     EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(256) << 20));
+
+    // Complete lists and patterns still load, slice by slice.
+    std::ofstream(path("slice2.raw"), std::ios::binary) << ramp.substr(12, 12);
+    std::ofstream(path("whole.mhd"))
+        << mhaHeader + "DimSize = 3 2 2\nElementDataFile = slice%d.raw 1 2 1\n";
+    std::ofstream(path("whole.nhdr"))
+        << nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: LIST\nslice1.raw\nslice2.raw\n";
+    for (const char *file : {"whole.mhd", "whole.nhdr"}) {
+        SCOPED_TRACE(file);
+        auto loaded = fs::path(file).extension() == ".nhdr"
+                          ? load<NrrdIoAlgorithm>(path(file))
+                          : load<MetaImageIoAlgorithm>(path(file));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(std::memcmp(loaded->mem(0)->rawPointer(), ramp.data(), ramp.size()), 0);
+    }
 }
 
 TEST(SharedModuleTest, ModulesAreFoundBesideTheLibraryThatLoadsThem)

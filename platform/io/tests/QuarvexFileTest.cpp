@@ -18,6 +18,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -394,9 +395,28 @@ TEST(QuarvexFileTest, SizeClaimsCostNoMoreMemoryThanTheFileHolds)
         return b;
     };
 
+    // A few kilobytes that really expand to a 60 MiB header of tiny blocks: a tree of several
+    // hundred megabytes if it were read.
+    std::string tiny = "<properties name=\"qvf\" format=\"1\">";
+    while (tiny.size() < (size_t(60) << 20))
+        tiny += "<block name=\"b\"/>";
+    tiny += "</properties>";
+    std::vector<uint8_t> packed(ZSTD_compressBound(tiny.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), tiny.data(), tiny.size(), 1));
+    std::vector<uint8_t> expanding
+        = {0x89, 'Q', 'V', 'F', '\r', '\n', 0x1A, '\n', 1, 0, 0, 0, 1, 0, 0, 0};
+    expanding.resize(32);
+    putU64(expanding, 16, packed.size());
+    putU64(expanding, 24, tiny.size());
+    expanding.insert(expanding.end(), packed.begin(), packed.end());
+    ASSERT_LT(expanding.size(), size_t(64) << 10);
+    tiny.clear();
+    tiny.shrink_to_fit();
+
     const size_t peakBefore = peakResidentBytes();
     const std::pair<std::vector<uint8_t>, const char *> cases[] = {
         {claim, "exceeds the limit"},
+        {expanding, "times its"},
         {withHeaderRaw(headerRaw + 1), "smaller than declared"},
         {withHeaderRaw(headerRaw - 1), "larger than declared"},
     };

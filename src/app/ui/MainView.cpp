@@ -36,6 +36,7 @@
 #include <QDesktopWidget>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -700,8 +701,9 @@ void MainView::loadInstructions()
     m_instructionsDocument.reset();
     QString html;
     if (m_project.type() == Project::Type::Local) {
+        // A named pipe in the folder would block the open; only a regular file is read.
         QFile file(m_project.settings().path + QStringLiteral("/instructions.html"));
-        if (file.open(QIODevice::ReadOnly))
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly))
             html = QString::fromUtf8(file.readAll());
     }
     if (!html.isEmpty()) {

@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace Quarvex::Testing {
 namespace {
 
@@ -117,6 +119,20 @@ TEST_F(ShellLoopHostTest, ProjectVersionsDecideWhatOpens)
         EXPECT_EQ(pass.lockedFolder.has_value(), !c.readOnly);
         Vindra::removeProjectLock(m_folder);
     }
+}
+
+TEST_F(ShellLoopHostTest, AProjectFileThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    // Opening a pipe for reading waits for a writer: the project opens nothing and says so.
+    QFile::remove(m_folder + "/project.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_folder + "/project.xml").constData(), 0600), 0);
+    auto *responder = ModalResponder::instance();
+    responder->accept();
+    PassState pass;
+    EXPECT_EQ(openLocalProject(m_folder, false, pass), nullptr);
+    ASSERT_FALSE(responder->seen().empty());
+    EXPECT_TRUE(lastBox().text.contains(m_folder)) << lastBox().text.toStdString();
+    Vindra::removeProjectLock(m_folder);
 }
 
 TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFails)

@@ -2,6 +2,9 @@
 
 #include "Gzip.h"
 
+#include <Quarvex/Core/Filesystem.h>
+
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -12,13 +15,20 @@
 #include <itkNrrdImageIO.h>
 #include <itkPNGImageIO.h>
 #include <itkTIFFImageIO.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -175,17 +185,22 @@ int typeSizeOf(int code)
 // ---- voxel-data claims ----------------------------------------------------------------------
 
 /// How the voxel data of a MetaImage or NRRD file are stored, as far as its header tells.
-enum class DataEncoding { Raw, Deflate, Unbounded, Text, Hex };
+enum class DataEncoding { Raw, Deflate, Text, Hex };
 
-/// Where the voxel data lie: a file, the offset of their first byte in it and their encoding.
-/// `known` is false for layouts spread over several files, whose claims are not checked here.
+/// Where the voxel data lie: one file and the offset of their first byte in it, or several
+/// files (a list or a numbered pattern) that hold equal shares of the data, each from its start.
+/// `refusal` names why the layout cannot be read at all.
 struct DataPlacement
 {
-    bool known = false;
-    std::string file;
+    std::vector<std::string> files;
     uint64_t offset = 0;
     DataEncoding encoding = DataEncoding::Raw;
+    std::string refusal;
 };
+
+/// More data files than any real series has; a header naming more is refused before any of
+/// them is looked at.
+constexpr uint64_t kMaxDataFiles = 1 << 16;
 
 /// The first bytes of the file: enough for any header these formats write.
 std::string headerText(const std::string &path)
@@ -215,37 +230,160 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+/// How many files a list or pattern must name: one per element of the axes beyond the first
+/// `fileAxes` (the axes each file holds). 0 when the count is beyond any real series.
+uint64_t filesNeeded(const std::vector<uint64_t> &sizes, size_t fileAxes)
+{
+    uint64_t count = 1;
+    for (size_t i = std::min(fileAxes, sizes.size()); i < sizes.size(); ++i)
+        if (__builtin_mul_overflow(count, sizes[i], &count) || count > kMaxDataFiles)
+            return 0;
+    return count;
+}
+
+/// The file axes a list or pattern names after its other words ("LIST 2D", "... 2"), or the
+/// default: every axis but the last.
+size_t fileAxesOf(const std::string &word, size_t axes)
+{
+    const int given = std::atoi(word.c_str());
+    return given >= 1 && size_t(given) <= axes ? size_t(given) : (axes > 1 ? axes - 1 : 1);
+}
+
+/// The lines after line `from` of the header: the names a list holds, one per line.
+void listedFiles(const std::string &header, const std::string &text, size_t from, uint64_t needed,
+                 DataPlacement &placement)
+{
+    size_t at = from;
+    while (at < text.size() && placement.files.size() < needed) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string name = trimmed(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (!name.empty())
+            placement.files.push_back(beside(header, name));
+    }
+}
+
+/// The names a printf-style pattern ("slice%03d.raw 1 40 1") gives: `needed` of them, or a
+/// refusal when the numbers cannot give them.
+void patternFiles(const std::string &header, const std::vector<std::string> &pattern,
+                  uint64_t needed, DataPlacement &placement)
+{
+    const std::string &format = pattern[0];
+    // One integer conversion and nothing else the formatter could read arguments for.
+    size_t conversions = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < format.size()
+               && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '-'
+                   || format[j] == '0' || format[j] == '+' || format[j] == ' '))
+            ++j;
+        if (j >= format.size() || (format[j] != 'd' && format[j] != 'i') || j - i > 8) {
+            placement.refusal = "The data file pattern " + format + " is not valid";
+            return;
+        }
+        ++conversions;
+        i = j;
+    }
+    // The readers take the first, last and step numbers without looking whether they are there.
+    if (pattern.size() < 4) {
+        placement.refusal = "The data file pattern " + format + " lacks its numbers";
+        return;
+    }
+    const long long first = std::atoll(pattern[1].c_str());
+    const long long last = std::atoll(pattern[2].c_str());
+    const long long step = std::atoll(pattern[3].c_str());
+    constexpr long long kIntMax = std::numeric_limits<int>::max();
+    if (conversions != 1 || step <= 0 || step > kIntMax || last < first || first < -kIntMax
+        || last > kIntMax || uint64_t((last - first) / step) + 1 < needed) {
+        placement.refusal
+            = "The data file pattern " + format + " names fewer files than the image needs";
+        return;
+    }
+    for (uint64_t i = 0; i < needed; ++i) {
+        char name[4096];
+        const int length
+            = std::snprintf(name, sizeof name, format.c_str(), int(first + (long long)i * step));
+        if (length <= 0 || size_t(length) >= sizeof name) {
+            placement.refusal = "The data file pattern " + format + " is not valid";
+            return;
+        }
+        placement.files.push_back(beside(header, name));
+    }
+}
+
 DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
 {
     DataPlacement placement;
     auto *meta = dynamic_cast<itk::MetaImageIO *>(&io);
-    if (!meta || !meta->GetMetaImagePointer())
+    if (!meta || !meta->GetMetaImagePointer()) {
+        placement.refusal = "The MetaImage header cannot be read";
         return placement;
+    }
     const MetaImage &image = *meta->GetMetaImagePointer();
     const std::string name = trimmed(image.ElementDataFileName());
     placement.encoding = image.CompressedData() ? DataEncoding::Deflate : DataEncoding::Raw;
+    const std::string text = headerText(path);
+    // The line that names the data ends the header.
+    size_t line = std::string::npos;
+    for (size_t at = 0; (at = text.find("ElementDataFile", at)) != std::string::npos; ++at)
+        if (at == 0 || text[at - 1] == '\n')
+            line = at;
+    const size_t end = line == std::string::npos ? line : text.find('\n', line);
+    std::vector<uint64_t> sizes;
+    for (unsigned i = 0; i < io.GetNumberOfDimensions(); ++i)
+        sizes.push_back(io.GetDimensions(i));
+    const std::vector<std::string> parts = words(name);
     if (name == "LOCAL" || name == "Local" || name == "local") {
-        // The data follow the line that names them, which ends the header.
-        const std::string text = headerText(path);
-        size_t at = 0;
-        size_t line = std::string::npos;
-        while ((at = text.find("ElementDataFile", at)) != std::string::npos) {
-            if (at == 0 || text[at - 1] == '\n')
-                line = at;
-            at += 1;
-        }
-        const size_t end = line == std::string::npos ? line : text.find('\n', line);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
+            placement.refusal = "The MetaImage file ends in its header";
             return placement;
-        placement.file = path;
+        }
+        placement.files = {path};
         placement.offset = end + 1;
-    } else if (name.empty() || name.find('%') != std::string::npos || name.rfind("LIST", 0) == 0) {
-        return placement;
+    } else if (!parts.empty() && parts[0] == "LIST") {
+        const uint64_t needed
+            = filesNeeded(sizes, fileAxesOf(parts.size() > 1 ? parts[1] : "", sizes.size()));
+        if (needed == 0) {
+            placement.refusal = "The MetaImage header claims more data files than it can name";
+            return placement;
+        }
+        if (end != std::string::npos)
+            listedFiles(path, text, end + 1, needed, placement);
+        if (placement.files.size() < needed)
+            placement.refusal
+                = fmt::format("The MetaImage header lists {} data files but the image needs {}",
+                              placement.files.size(), needed);
+    } else if (name.find('%') != std::string::npos) {
+        const uint64_t needed
+            = filesNeeded(sizes, fileAxesOf(parts.size() > 4 ? parts[4] : "", sizes.size()));
+        if (needed == 0) {
+            placement.refusal = "The MetaImage header claims more data files than it can name";
+            return placement;
+        }
+        patternFiles(path, parts, needed, placement);
+    } else if (name.empty()) {
+        placement.refusal = "The MetaImage header names no data file";
     } else {
-        placement.file = beside(path, name);
+        placement.files = {beside(path, name)};
         placement.offset = image.HeaderSize() > 0 ? uint64_t(image.HeaderSize()) : 0;
     }
-    placement.known = true;
     return placement;
 }
 
@@ -255,6 +393,7 @@ DataPlacement nrrdPlacement(const std::string &path)
     const std::string text = headerText(path);
     std::string encoding = "raw";
     std::string dataFile;
+    std::vector<uint64_t> sizes;
     size_t at = 0;
     bool blankLine = false;
     while (at < text.size()) {
@@ -274,20 +413,18 @@ DataPlacement nrrdPlacement(const std::string &path)
             continue;
         const std::string key = line.substr(0, colon);
         const std::string value = trimmed(std::string_view(line).substr(colon + 2));
-        if (key == "encoding")
+        if (key == "encoding") {
             encoding = value;
-        else if (key == "data file" || key == "datafile")
+        } else if (key == "data file" || key == "datafile") {
             dataFile = value;
-    }
-    if (dataFile.empty()) {
-        if (!blankLine)
-            return placement;
-        placement.file = path;
-        placement.offset = std::min<uint64_t>(at, text.size());
-    } else if (dataFile.find(' ') != std::string::npos || dataFile.rfind("LIST", 0) == 0) {
-        return placement;
-    } else {
-        placement.file = beside(path, dataFile);
+            // A list of data files takes the rest of the header file.
+            if (value.rfind("LIST", 0) == 0)
+                break;
+        } else if (key == "sizes") {
+            sizes.clear();
+            for (const std::string &word : words(value))
+                sizes.push_back(std::strtoull(word.c_str(), nullptr, 10));
+        }
     }
     if (encoding == "raw")
         placement.encoding = DataEncoding::Raw;
@@ -297,9 +434,39 @@ DataPlacement nrrdPlacement(const std::string &path)
         placement.encoding = DataEncoding::Text;
     else if (encoding == "hex")
         placement.encoding = DataEncoding::Hex;
-    else
-        placement.encoding = DataEncoding::Unbounded;
-    placement.known = true;
+    else {
+        placement.refusal = "The NRRD encoding '" + encoding + "' is not supported";
+        return placement;
+    }
+    const std::vector<std::string> parts = words(dataFile);
+    if (dataFile.empty()) {
+        if (!blankLine) {
+            placement.refusal = "The NRRD file ends in its header";
+            return placement;
+        }
+        placement.files = {path};
+        placement.offset = std::min<uint64_t>(at, text.size());
+    } else if (parts[0] == "LIST") {
+        const uint64_t needed
+            = filesNeeded(sizes, fileAxesOf(parts.size() > 1 ? parts[1] : "", sizes.size()));
+        if (needed == 0)
+            placement.refusal = "The NRRD header claims more data files than it can name";
+        else
+            listedFiles(path, text, at, needed, placement);
+        if (placement.refusal.empty() && placement.files.size() < needed)
+            placement.refusal
+                = fmt::format("The NRRD header lists {} data files but the image needs {}",
+                              placement.files.size(), needed);
+    } else if (parts.size() >= 4) {
+        const uint64_t needed
+            = filesNeeded(sizes, fileAxesOf(parts.size() > 4 ? parts[4] : "", sizes.size()));
+        if (needed == 0)
+            placement.refusal = "The NRRD header claims more data files than it can name";
+        else
+            patternFiles(path, parts, needed, placement);
+    } else {
+        placement.files = {beside(path, dataFile)};
+    }
     return placement;
 }
 
@@ -316,8 +483,6 @@ uint64_t capacityOf(DataEncoding encoding, uint64_t available, int typeSize)
         return (available + 1) / 2 * uint64_t(typeSize);
     case DataEncoding::Hex:
         return available / 2;
-    case DataEncoding::Unbounded:
-        break;
     }
     return std::numeric_limits<uint64_t>::max();
 }
@@ -351,33 +516,51 @@ uint64_t inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
     return produced;
 }
 
-/// "" when the file can hold the voxel data its header claims; otherwise why not. Runs before
-/// the voxel buffer exists, so a small file claiming gigabytes costs nothing.
+/// "" when the data files can hold the voxel data the header claims; otherwise why not. Runs
+/// before the voxel buffer exists, so a small file claiming gigabytes costs nothing. Several
+/// files share the data equally; every one must exist, be a regular file and hold its share, and
+/// no file may stand for two shares.
 std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format format,
                            uint64_t bytes, int typeSize)
 {
     const DataPlacement placement
         = format == Format::MetaImage ? metaImagePlacement(io, path) : nrrdPlacement(path);
-    if (!placement.known)
-        return {};
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(placement.file, ec);
-    if (ec)
-        return fmt::format("The voxel data file {} cannot be read: {}", placement.file,
-                           ec.message());
-    const uint64_t available = size > placement.offset ? size - placement.offset : 0;
-    const uint64_t capacity = capacityOf(placement.encoding, available, typeSize);
-    if (bytes > capacity)
-        return fmt::format("The file is truncated or its header is invalid: the header needs {} "
-                           "bytes of voxel data but the file can hold at most {}",
-                           bytes, capacity);
-    // The reader of MetaImage files takes a compressed stream that ends early as complete.
-    if (format == Format::MetaImage && placement.encoding == DataEncoding::Deflate) {
-        const uint64_t decoded = inflatedSize(placement.file, placement.offset, bytes);
-        if (decoded < bytes)
-            return fmt::format("The file is truncated: the compressed voxel data end after {} "
-                               "of {} bytes",
-                               decoded, bytes);
+    if (!placement.refusal.empty())
+        return placement.refusal;
+    const uint64_t count = placement.files.size();
+    const uint64_t share = (bytes + count - 1) / count;
+    std::set<std::string> seen;
+    for (const std::string &file : placement.files) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(file, ec);
+        if (ec || !std::filesystem::is_regular_file(status))
+            return fmt::format("The voxel data file {} cannot be read: {}", file,
+                               ec ? ec.message() : std::string("it is not a regular file"));
+        if (count > 1 && !seen.insert(std::filesystem::weakly_canonical(file, ec).string()).second)
+            return fmt::format("The voxel data file {} is named twice", file);
+        const uint64_t size = std::filesystem::file_size(file, ec);
+        if (ec)
+            return fmt::format("The voxel data file {} cannot be read: {}", file, ec.message());
+        const uint64_t offset = file == path ? placement.offset : 0;
+        const uint64_t available = size > offset ? size - offset : 0;
+        const uint64_t capacity = capacityOf(placement.encoding, available, typeSize);
+        if (share > capacity)
+            return count == 1
+                       ? fmt::format("The file is truncated or its header is invalid: the header "
+                                     "needs {} bytes of voxel data but the file can hold at most "
+                                     "{}",
+                                     bytes, capacity)
+                       : fmt::format("The voxel data file {} is too short: it can hold at most {} "
+                                     "of the {} bytes it must hold",
+                                     file, capacity, share);
+        // The reader of MetaImage files takes a compressed stream that ends early as complete.
+        if (format == Format::MetaImage && placement.encoding == DataEncoding::Deflate) {
+            const uint64_t decoded = inflatedSize(file, offset, share);
+            if (decoded < share)
+                return fmt::format("The file {} is truncated: the compressed voxel data end "
+                                   "after {} of {} bytes",
+                                   file, decoded, share);
+        }
     }
     return {};
 }
@@ -449,18 +632,32 @@ std::string readWithIo(itk::ImageIOBase &io, const std::string &path, Format for
     return {};
 }
 
-/// A private folder beside the target; its files are renamed into place once all are written.
+/// Syncs the file or folder at `path`; false when it cannot be opened or synced.
+bool syncPath(const std::filesystem::path &path, bool folder)
+{
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+/// A private folder beside the target, named as the atomic files' temporaries are (so clean-up
+/// after a later save of the target removes what a killed write left); its files are synced and
+/// renamed into place once all are written.
 class StagingFolder
 {
 public:
     explicit StagingFolder(const std::filesystem::path &target)
     {
-        std::string pattern
-            = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        if (target.parent_path().empty())
-            pattern = "./" + pattern;
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
+        for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
+            const std::string candidate
+                = Filesystem::temporaryPathFor(Filesystem::File(target.string())).string();
+            if (::mkdir(candidate.c_str(), 0700) == 0)
+                m_path = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
     }
     ~StagingFolder()
     {
@@ -475,22 +672,33 @@ public:
     bool valid() const { return !m_path.empty(); }
     const std::filesystem::path &path() const { return m_path; }
 
-    /// Moves every staged file into `folder`; false at the first failure.
+    /// Syncs every staged file, then moves them into `folder`; false at the first failure.
     bool publish(const std::filesystem::path &folder, std::string &error)
     {
         std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(m_path, ec)) {
-            std::filesystem::rename(entry.path(), folder / entry.path().filename(), ec);
-            if (ec) {
-                error = fmt::format("Could not move {} into place: {}",
-                                    entry.path().filename().string(), ec.message());
-                return false;
-            }
-        }
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(m_path, ec))
+            files.push_back(entry.path());
         if (ec) {
             error = ec.message();
             return false;
         }
+        for (const auto &file : files) {
+            if (!syncPath(file, false)) {
+                error = fmt::format("Could not write {}: {}", file.filename().string(),
+                                    std::strerror(errno));
+                return false;
+            }
+        }
+        for (const auto &file : files) {
+            std::filesystem::rename(file, folder / file.filename(), ec);
+            if (ec) {
+                error = fmt::format("Could not move {} into place: {}", file.filename().string(),
+                                    ec.message());
+                return false;
+            }
+        }
+        syncPath(folder, true);
         return true;
     }
 
@@ -574,6 +782,7 @@ std::string writeVolume(const std::string &path, Format format, const Volume &vo
         = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     if (!staging.publish(folder, error))
         return error;
+    Filesystem::removeStaleTemporaries(Filesystem::File(path));
     return {};
 }
 

@@ -17,6 +17,18 @@ inline constexpr int kMaxNestingDepth = 512;
 /// Larger files and texts are refused before they are read: a project of 100,000 datasets takes
 /// a fraction of this, and the tree costs several times the bytes.
 inline constexpr size_t kMaxTextSize = size_t(512) << 20;
+/// What a text may make the readers allocate: this many bytes per byte of text (plus
+/// kTreeBudgetFloor), counted as the tree (or, for JSON, the parsed document) is built. Real
+/// files need two to three; a text of tiny elements that would need more is refused with the
+/// place where the budget ran out.
+inline constexpr size_t kTreeBytesPerTextByte = 4;
+inline constexpr size_t kTreeBudgetFloor = size_t(64) << 10;
+/// JSON is parsed into a document first and then into the tree, and each member of a few bytes
+/// becomes a param: estimated before parsing, both together may take this much per byte.
+inline constexpr size_t kJsonBytesPerTextByte = 32;
+/// The ordered JSON document looks each key up among the members before it: objects with more
+/// members than this are refused instead of taking quadratic time.
+inline constexpr size_t kMaxJsonMembers = 4096;
 
 /// Null for a missing file, malformed text or a wrong root; `error` then receives
 /// "<file>:<line>:<column>: <reason>" ("<string>" for text not read from a file).

@@ -2,6 +2,7 @@
 
 #include "app/UrlHandler.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/String.h>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,17 @@ constexpr const char *kVerbosityHelp = "Set the log level\n"
                                        "fatal, quiet\n"
                                        "Or a number between 0 and 6\n"
                                        "warning by default";
+
+/// What is written instead of a link that was refused: its text may hold control characters
+/// or a forged line of its own.
+constexpr const char *kRefusedLink
+    = "The quarvexvindra link is not valid and was ignored.\nRun with --help for more "
+      "information.\n";
+
+bool looksLikeLink(const char *argument)
+{
+    return String::iStartsWith(argument, "quarvexvindra:");
+}
 
 std::optional<std::string> nonEmpty(const std::string &text)
 {
@@ -58,7 +70,7 @@ std::optional<int> parseVerbosity(const std::string &text, std::ostream &err)
         if (lower == kLevelNames[level])
             return level;
     }
-    err << "Unknown verbosity level: " << text << '\n';
+    err << "Unknown verbosity level: " << Log::escapeControlCharacters(text) << '\n';
     return std::nullopt;
 }
 
@@ -72,7 +84,7 @@ std::optional<int> parseTab(const std::string &text, std::ostream &err)
         if (lower == kTabs[tab][0] || lower == kTabs[tab][1])
             return tab;
     }
-    err << "Unknown tab name: " << text << '\n';
+    err << "Unknown tab name: " << Log::escapeControlCharacters(text) << '\n';
     return std::nullopt;
 }
 
@@ -95,6 +107,13 @@ std::variant<int, Args> Args::parse(int argc, const char *const *argv, std::ostr
             Args args;
             args.command = std::move(*linked);
             return args;
+        }
+    }
+    // A link is only ever the one argument; refused or beside others, it is not echoed.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && looksLikeLink(argv[i])) {
+            err << kRefusedLink;
+            return int(CLI::ExitCodes::ExtrasError);
         }
     }
 
@@ -139,6 +158,14 @@ std::variant<int, Args> Args::parse(int argc, const char *const *argv, std::ostr
     exporting->add_option("-c,--config", exportConfig,
                           "Use the passed configuration instead of the one stored in the project");
 
+    // The parser's messages quote the arguments: control characters in them are escaped, so
+    // no argument can start a line of its own or drive the terminal.
+    app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
+        std::string text = Log::escapeControlCharacters(e.what()) + "\n";
+        if (const CLI::Option *help = failed->get_help_ptr())
+            text += "Run with " + help->get_name() + " for more information.\n";
+        return text;
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::Error &e) {

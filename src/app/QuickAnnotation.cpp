@@ -146,19 +146,11 @@ std::unique_ptr<Project> fromJsonText(const QByteArray &text, const std::string 
     return projectFromDescription(document.object());
 }
 
-std::unique_ptr<Project> fromAddress(const std::string &address)
+std::unique_ptr<Project> fromAddress(const std::string &address, const Fetch &fetch)
 {
-    Network::initManager();
-    const Network::Response response
-        = Network::blockingGetRequest(Filesystem::Url(address), nullptr);
-    if (response.status != 200)
-        throw std::runtime_error(
-            fmt::format("Could not fetch project config from {}: server returned status of {}",
-                        address, int(response.status)));
+    const QByteArray body = fetch ? fetch(address) : fetchConfiguration(address, nullptr);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(reinterpret_cast<const char *>(response.body.data()), int(response.body.size())),
-        &error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (document.isNull())
         throw std::runtime_error(
             fmt::format("Could not parse project config: {}", error.errorString().toStdString()));
@@ -168,11 +160,13 @@ std::unique_ptr<Project> fromAddress(const std::string &address)
 std::unique_ptr<Project> fromJsonConfiguration(const std::string &configuration)
 {
     const QString path = QString::fromStdString(configuration);
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return fromJsonText(QByteArray::fromStdString(configuration),
                             "Could not parse provided project configuration as JSON: ");
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A named pipe would block the open; only a regular file is read.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw std::runtime_error("Could not open " + configuration);
     return fromJsonText(file.readAll(), "Could not parse provided project configuration as JSON: ");
 }
@@ -248,7 +242,25 @@ std::unique_ptr<Project> projectFromDescription(const QJsonObject &description)
     }
 }
 
-std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration)
+QByteArray fetchConfiguration(const std::string &address, Progress::Task *task)
+{
+    Network::initManager();
+    const Network::Response response = Network::blockingGetRequest(Filesystem::Url(address), task);
+    // The address may carry a user, a password or a token: the message names it without them.
+    const std::string shown = Network::loggableUrl(Filesystem::Url(address));
+    if (task && task->wasCanceled())
+        throw std::runtime_error(
+            fmt::format("Fetching the project config from {} was cancelled", shown));
+    if (response.status != 200)
+        throw std::runtime_error(
+            fmt::format("Could not fetch project config from {}: server returned status of {}",
+                        shown, int(response.status)));
+    return QByteArray(reinterpret_cast<const char *>(response.body.data()),
+                      int(response.body.size()));
+}
+
+std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration,
+                                     const Fetch &fetch)
 {
     std::unique_ptr<Project> project;
     if (!configuration) {
@@ -258,7 +270,7 @@ std::unique_ptr<Project> makeProject(const std::optional<std::string> &configura
     } else {
         const QString text = QString::fromStdString(*configuration);
         if (text.startsWith("http", Qt::CaseInsensitive))
-            project = fromAddress(*configuration);
+            project = fromAddress(*configuration, fetch);
         else if (text.endsWith(".json", Qt::CaseInsensitive))
             project = fromJsonConfiguration(*configuration);
         else if (text.endsWith(".xml", Qt::CaseInsensitive))

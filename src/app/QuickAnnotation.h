@@ -1,8 +1,12 @@
 #pragma once
 
+#include <Quarvex/Core/Progress.h>
+
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +20,21 @@ class SharedImageSet;
 /// The in-memory project of the single-image mode and the dataset it annotates. No widgets.
 namespace QuickAnnotation {
 
+/// The body of a configuration address, fetched with one GET on the calling thread. `task`
+/// (may be null) reports the transfer; cancelling it aborts. Throws std::runtime_error with the
+/// text for the user, which names the address without user information and query.
+QByteArray fetchConfiguration(const std::string &address, Progress::Task *task);
+
+/// How a configuration address is fetched; fetchConfiguration() on the calling thread when empty.
+using Fetch = std::function<QByteArray(const std::string &address)>;
+
 /// The project of the single-image mode with its first label-map layer active. Without a
 /// configuration: one layer "dummy layer" of 19 labels. A configuration is a web address
-/// (starts with "http"; fetched with one GET), a JSON file or text (ends with ".json") or a
+/// (starts with "http"; fetched with `fetch`), a JSON file or text (ends with ".json") or a
 /// project file (ends with ".xml"), tested in this order and in any case. Throws
 /// std::runtime_error with the text for the user.
-std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration);
+std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration,
+                                     const Fetch &fetch = {});
 
 /// An in-memory project from the server's project description (name, layers with their
 /// labels, tags). Null, after logging the reason, when the description cannot be applied.

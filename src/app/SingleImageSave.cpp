@@ -34,12 +34,17 @@ Outcome failed(const QString &text)
     return {false, "Export failed", text};
 }
 
+Outcome succeeded()
+{
+    return {true, "Export successful", translated("The segmentation was saved successfully.")};
+}
+
 }  // namespace
 
 QString Target::confirmationText() const
 {
     return QString("A link asks to save the label map to\n\n%1\n\nSave there?")
-        .arg(QString::fromStdString(url.string()));
+        .arg(QString::fromStdString(Network::loggableUrl(url)));
 }
 
 void UnsavedEdits::markSaved(const DataSet &dataSet)
@@ -63,22 +68,6 @@ bool UnsavedEdits::pending(const DataSet *dataSet) const
             return true;
     }
     return false;
-}
-
-std::string loggableUrl(const Filesystem::Url &url)
-{
-    Filesystem::Url shown = url;
-    shown.setUserInfo({});
-    shown.setQuery({});
-    shown.setFragment({});
-    // The setters rebuild the text; a URL without any of the parts keeps its own text.
-    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
-        return url.string();
-    std::string text = shown.string();
-    // An emptied query or fragment may leave its separator behind.
-    while (!text.empty() && (text.back() == '?' || text.back() == '#'))
-        text.pop_back();
-    return text;
 }
 
 QString extensionOf(const Filesystem::Url &url)
@@ -166,16 +155,18 @@ Outcome invalidExtension(const QString &extension)
         translated("Could not determine a file format for the given extension: %1").arg(extension)};
 }
 
-Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *dataSet,
-                  const Project &project, Progress *progress)
+std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
+                                          DataSet *dataSet, const Project &project,
+                                          Progress *progress)
 {
     if (url.scheme().empty()) {
         QVX_LOG_TRACE("", "Missing URL scheme, assuming file:");
         url.setScheme("file");
     }
-    QVX_LOG_INFO("", "Saving segmentation to {} with {}", loggableUrl(url), format.algoName);
+    QVX_LOG_INFO("", "Saving segmentation to {} with {}", Network::loggableUrl(url),
+                 format.algoName);
     if (!dataSet)
-        return {};
+        return Outcome{};
     std::vector<SharedImageSet *> labelMaps;
     if (format.supportsMultipleLayers) {
         for (std::size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
@@ -186,37 +177,54 @@ Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *
         if (layer->labelMap())
             labelMaps.push_back(layer->labelMap());
     }
-    const Outcome saved{true, "Export successful",
-                        translated("The segmentation was saved successfully.")};
     const std::string local = url.isLocalFile() ? url.toLocalFile() : std::string();
     if (!local.empty()) {
         if (!IO::exportLabelmapLayers(labelMaps, dataSet->image(), format,
                                       QString::fromStdString(local), progress))
             return failed("The segmentation could not be exported.");
-        return saved;
+        return succeeded();
     }
     if (QString::fromStdString(url.scheme()).startsWith("http", Qt::CaseInsensitive)) {
         // One native file holding every label map to send, in layer order.
-        std::vector<uint8_t> buffer;
+        Upload upload{url, {}};
         DataList list;
         for (SharedImageSet *labelMap : labelMaps)
             list.add(labelMap);
-        QuarvexFile file(buffer);
+        QuarvexFile file(upload.file);
         file.setCompressionOptions(65, 1, 0, 0);
         file.setProgress(progress);
         if (labelMaps.empty() || !file.save(list))
             return failed("The segmentation could not be saved to QuarvexFile.");
-        Network::initManager();
-        const Network::Response response
-            = Network::uploadFile(url, "segmentation", "segmentation.qvf",
-                                  ByteBufferView(buffer.data(), buffer.size()), nullptr);
-        if (response.status < 200 || response.status > 299)
-            return failed(
-                translated("Uploading the segmentation failed with code %1").arg(response.status));
-        return saved;
+        return upload;
     }
     return failed(
         translated("Unsupported export scheme: %1").arg(QString::fromStdString(url.scheme())));
+}
+
+Outcome upload(const Upload &upload, Progress::Task *task)
+{
+    const Network::Response response
+        = Network::uploadFile(upload.url, "segmentation", "segmentation.qvf",
+                              ByteBufferView(upload.file.data(), upload.file.size()), task);
+    if (task && task->wasCanceled()) {
+        Outcome canceled;
+        canceled.canceled = true;
+        return canceled;
+    }
+    if (response.status < 200 || response.status > 299)
+        return failed(
+            translated("Uploading the segmentation failed with code %1").arg(response.status));
+    return succeeded();
+}
+
+Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *dataSet,
+                  const Project &project, Progress *progress)
+{
+    auto prepared = prepareSave(std::move(url), format, dataSet, project, progress);
+    if (auto *outcome = std::get_if<Outcome>(&prepared))
+        return *outcome;
+    Network::initManager();
+    return upload(std::get<Upload>(prepared), nullptr);
 }
 
 }  // namespace Quarvex::SingleImageSave

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Url.h>
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace Quarvex {
@@ -23,12 +25,14 @@ struct OutputFormat;
 /// a web address. No widgets: the outcome is a message for the window to show.
 namespace SingleImageSave {
 
-/// The message box a save ends with.
+/// The message box a save ends with; none for a save that had nothing to save (empty title)
+/// or that the user cancelled.
 struct Outcome
 {
     bool ok = false;
     QString title;
     QString text;
+    bool canceled = false;
 };
 
 /// Where Save writes. A target that came with a share link is shown in full and confirmed by
@@ -58,10 +62,6 @@ public:
 private:
     std::vector<uint64_t> m_timestamps;
 };
-
-/// The address without user information, query and fragment, for the log: upload addresses
-/// may carry credentials.
-std::string loggableUrl(const Filesystem::Url &url);
 
 /// The file-name extension of the URL's path ("nii.gz" for seg.nii.gz), "qvf" when it has none.
 QString extensionOf(const Filesystem::Url &url);
@@ -94,9 +94,28 @@ std::pair<const IO::OutputFormat *, QString> resolveDialogAnswer(const DialogCho
                                                                  const QString &fileName,
                                                                  const QString &selectedEntry);
 
-/// Writes the dataset's label maps (every layer for a format that holds them all, else the
-/// active one) to a local file, or uploads them as one native file in the form field
-/// "segmentation" to an http(s) address. A URL without scheme is a local file.
+/// An upload that a save prepared: one native file holding the label maps, for an http(s)
+/// address.
+struct Upload
+{
+    Filesystem::Url url;
+    std::vector<uint8_t> file;
+};
+
+/// A save up to the transfer, on the GUI thread: the dataset's label maps (every layer for a
+/// format that holds them all, else the active one) are written to a local file (the outcome),
+/// or packed into one native file for an upload to an http(s) address, which upload() sends.
+/// A URL without scheme is a local file.
+std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
+                                          DataSet *dataSet, const Project &project,
+                                          Progress *progress);
+
+/// Sends a prepared upload in the form field "segmentation"; any thread with its transfer
+/// handle. Cancelling `task` (may be null) aborts the transfer: the outcome is then a cancelled
+/// one.
+Outcome upload(const Upload &upload, Progress::Task *task);
+
+/// prepareSave() and, for an address, upload() on the calling thread.
 Outcome saveToUrl(Filesystem::Url url, const IO::OutputFormat &format, DataSet *dataSet,
                   const Project &project, Progress *progress);
 

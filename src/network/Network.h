@@ -67,6 +67,12 @@ void deinitManager();
 void setStallTimeout(int seconds);
 int stallTimeout();
 
+/// Seconds a request (other than a blocking event poll) may take in all, however steadily the
+/// bytes trickle in; 3600 by default, so a request on a worker always ends. Process-wide; tests
+/// shorten it.
+void setRequestDeadline(int seconds);
+int requestDeadline();
+
 /// Largest response body a request keeps (8 GiB by default, room for the largest images). A
 /// longer body aborts the transfer, which then fails like any other (status 500, empty body).
 /// Process-wide; tests lower it.
@@ -79,6 +85,11 @@ std::string messageFromHttpStatus(HttpStatus status);
 /// The lines of a server error body: its "detail" text, or one "loc/loc: msg" line per entry of
 /// its "detail" list.
 std::vector<std::string> errorDetails(const QJsonObject &errorBody);
+
+/// An address as it may be shown or logged: user information, query and fragment can carry
+/// credentials (passwords, tokens), so they are left out. Every message and log line that
+/// names an address goes through this.
+std::string loggableUrl(const Filesystem::Url &url);
 
 /// The server part of a project URL: a final "/api/v1/projects/<id>[/]" removed.
 std::string getServerUrl(const Filesystem::Url &projectUrl);

@@ -11,6 +11,22 @@
 
 namespace Quarvex::Network {
 
+std::string loggableUrl(const Filesystem::Url &url)
+{
+    // The setters rebuild the text; a URL without any of the parts keeps its own text.
+    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
+        return url.string();
+    Filesystem::Url shown = url;
+    shown.setUserInfo({});
+    shown.setQuery({});
+    shown.setFragment({});
+    std::string text = shown.string();
+    // An emptied query or fragment may leave its separator behind.
+    while (!text.empty() && (text.back() == '?' || text.back() == '#'))
+        text.pop_back();
+    return text;
+}
+
 bool isSuccessStatus(HttpStatus status)
 {
     return status >= 200 && status < 300;

@@ -27,6 +27,7 @@ thread_local bool t_curlHandleInUse = false;
 thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
+std::atomic<int> g_deadlineSeconds{3600};
 std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
 
 // At most this many redirects, and only to http and https.
@@ -169,22 +170,6 @@ int progressCallback(void *userData, curl_off_t downloadTotal, curl_off_t downlo
     return task->wasCanceled() ? 1 : 0;
 }
 
-// An address as the log may show it: user information, query and fragment can carry
-// credentials (upload addresses of the single-image mode do), so they are left out.
-std::string loggableUrl(const std::string &text)
-{
-    Filesystem::Url url(text);
-    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
-        return text;
-    url.setUserInfo({});
-    url.setQuery({});
-    url.setFragment({});
-    std::string shown = url.string();
-    while (!shown.empty() && (shown.back() == '?' || shown.back() == '#'))
-        shown.pop_back();
-    return shown;
-}
-
 // Outgoing header lines: credentials curl derived from the address (basic authorization) and
 // the query of the request line are removed.
 void redactHeaderLines(std::string &chunk)
@@ -288,6 +273,8 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     if (!options.longPoll) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
+        // A server that trickles a byte now and then passes the stall rule: the deadline ends it.
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(requestDeadline()));
     }
     if (!caPath().empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
@@ -348,7 +335,7 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
             QVX_LOG_WARN("",
                          "The response of {} {} exceeds the limit of {} bytes; the transfer "
                          "was aborted",
-                         methodString(type), url, receivedBody.limit);
+                         methodString(type), loggableUrl(Filesystem::Url(url)), receivedBody.limit);
         response.status = 500;
         response.contentDisposition.clear();
     } else {
@@ -356,7 +343,7 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         response.status = static_cast<HttpStatus>(code);
         QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type),
-                      loggableUrl(url), response.status);
+                      loggableUrl(Filesystem::Url(url)), response.status);
 
         const char *reportedType = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &reportedType) == CURLE_OK
@@ -435,6 +422,16 @@ void setStallTimeout(int seconds)
 int stallTimeout()
 {
     return g_stallTimeoutSeconds.load();
+}
+
+void setRequestDeadline(int seconds)
+{
+    g_deadlineSeconds = seconds;
+}
+
+int requestDeadline()
+{
+    return g_deadlineSeconds.load();
 }
 
 void setMaxBodySize(uint64_t bytes)

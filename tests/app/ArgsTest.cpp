@@ -126,12 +126,12 @@ TEST(ArgsTest, HelpAndBadCommandLinesEndWithTheirExitCode)
          {"quarvexvindra:Open-Project?project=x"},
          109,
          "",
-         "quarvexvindra:Open-Project?project=x"},
+         "The quarvexvindra link is not valid and was ignored."},
         {"link followed by a second argument",
          {"quarvexvindra:open-project?project=12", "-v", "1"},
          109,
          "",
-         "was not expected: "},
+         "The quarvexvindra link is not valid and was ignored."},
         {"option without its value", {"open-project", "-d"}, 114, "", kRunWithHelp},
         {"second subcommand", {"open-project", "/p", "annotate"}, 109, "", kRunWithHelp},
         {"level above the range", {"-v", "7"}, 1, "", "Verbosity number must be between 0 and 6\n"},
@@ -167,6 +167,36 @@ TEST(ArgsTest, HelpAndBadCommandLinesEndWithTheirExitCode)
             EXPECT_NE(parsed.err.find(c.stderrHas), std::string::npos) << parsed.err;
         else
             EXPECT_EQ(parsed.err, "");
+    }
+}
+
+TEST(ArgsTest, NoArgumentReachesTheTerminalWithItsControlCharacters)
+{
+    // A refused link is never echoed; other arguments are quoted with their control characters
+    // escaped, so none can forge a line of its own or drive the terminal.
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"QuarvexVindra:annotate?image=a.nii\n2024-05-01 [E] forged\x1b[2J"},
+         109,
+         "The quarvexvindra link is not valid and was ignored.\nRun with --help for more "
+         "information.\n"},
+        {{"/data/p1\n[E] forged"},
+         109,
+         "The following argument was not expected: /data/p1\\n[E] forged\nRun with --help for "
+         "more information.\n"},
+        {{"-v", "loud\x1b[31m"}, 1, "Unknown verbosity level: loud\\x1b[31m\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const Parsed parsed = parseLine(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<int>(parsed.result));
+        EXPECT_EQ(std::get<int>(parsed.result), c.exitCode);
+        EXPECT_EQ(parsed.err, c.err);
+        EXPECT_EQ(parsed.out, "");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
 #include "io/QvfStorage.h"
+#include "network/Network.h"
 #include "project/Project.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -176,7 +177,7 @@ TEST(SingleImageSave, UploadSendsOneSegmentationPartAndKeepsCredentialsOutOfTheL
               || entry.text.find("Saving segmentation to http://127.0.0.1:") != std::string::npos;
     }
     EXPECT_TRUE(logged);
-    EXPECT_EQ(Save::loggableUrl(Filesystem::Url("https://u:p@h/x?token=s")), "https://h/x");
+    EXPECT_EQ(Network::loggableUrl(Filesystem::Url("https://u:p@h/x?token=s")), "https://h/x");
 
     const Save::Outcome missing = Save::saveToUrl(Filesystem::Url(server.url("/missing")), *format,
                                                   scene.dataSet.get(), *scene.project, nullptr);
@@ -232,9 +233,13 @@ TEST(SingleImageSave, LinkGivenTargetsAreConfirmedBeforeTheFirstWrite)
 {
     Save::Target commandLine{Filesystem::Url("/tmp/out.nii.gz"), false, false};
     EXPECT_FALSE(commandLine.needsConfirmation());
-    Save::Target link{Filesystem::Url("https://h.example/up/seg.qvf?id=4"), true, false};
+    Save::Target link{Filesystem::Url("https://me:pa55@h.example/up/seg.qvf?token=s3cret"), true,
+                      false};
     EXPECT_TRUE(link.needsConfirmation());
-    EXPECT_TRUE(link.confirmationText().contains("https://h.example/up/seg.qvf?id=4"));
+    // The place is shown; the credentials the address carries are not.
+    EXPECT_TRUE(link.confirmationText().contains("https://h.example/up/seg.qvf\n"));
+    EXPECT_FALSE(link.confirmationText().contains("pa55"));
+    EXPECT_FALSE(link.confirmationText().contains("s3cret"));
     link.confirmed = true;
     EXPECT_FALSE(link.needsConfirmation());
 }

@@ -183,6 +183,23 @@ void LoopbackHttpServer::Impl::send(const HttpReply &reply, httplib::Response &r
     res.status = reply.status;
     for (const auto &[key, value] : reply.headers)
         res.headers.emplace(key, value);
+    if (reply.trickleEvery) {
+        res.set_chunked_content_provider(
+            reply.contentType, [this, body = reply.body, pause = *reply.trickleEvery,
+                                sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                if (sent == body.size()) {
+                    sink.done();
+                    return true;
+                }
+                // The pause of a slow server, not a wait of the test: it ends with the server.
+                std::unique_lock lock(stateMutex);
+                if (stateChanged.wait_for(lock, pause, [&] { return stopping.load(); }))
+                    return false;
+                lock.unlock();
+                return sink.write(body.data() + sent++, 1);
+            });
+        return;
+    }
     if (!reply.stallAfterBytes) {
         res.set_content(reply.body, reply.contentType);
         return;

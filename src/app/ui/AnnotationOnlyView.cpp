@@ -2,6 +2,7 @@
 
 #include "app/QuickAnnotation.h"
 #include "common/ui/BackgroundWorkDialog.h"
+#include "common/ui/CancellableWork.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/UiHelpers.h"
@@ -12,6 +13,7 @@
 #include "io/ImageFormats.h"
 #include "io/ImageLoading.h"
 #include "io/LabelMapLoading.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -23,6 +25,7 @@
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -32,6 +35,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
@@ -41,6 +45,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <variant>
 
 namespace Quarvex {
 
@@ -51,6 +56,24 @@ const char *const kLoadFilter
       "*.h5);;Quarvex Image File (*.qvf);;DICOM Image (*.dcm);;NIFTI Image (*.nii *.nii.gz);; "
       "MHD Image (*.mhd *.mha);;2D Image (*.jpg *.bmp *.tif *.png);;HDF5 Images (*.h5);;All "
       "Files (*.*)";
+
+/// A progress whose tasks count as cancelled once the given task is: the loaders' downloads
+/// look at their task between chunks.
+class CancelledWith final : public Progress
+{
+public:
+    explicit CancelledWith(const Progress::Task &cancel)
+        : m_cancel(cancel)
+    {
+    }
+    ~CancelledWith() override { detachAllTasks(); }
+
+protected:
+    bool isTaskCanceledExternally(const Task *) const override { return m_cancel.wasCanceled(); }
+
+private:
+    const Progress::Task &m_cancel;
+};
 
 void critical(QWidget *parent, const QString &title, const QString &text)
 {
@@ -120,8 +143,12 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     m_imageName->setTextInteractionFlags(Qt::NoTextInteraction);
     m_imageName->setProperty("imageNameLabel", true);
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &dataSet) {
-        m_imageName->setText(QString::fromStdString(
-            Filesystem::Path(dataSet.descriptor().name().toStdString()).filename()));
+        // The name of an address is the last part of its path: never its query, which may
+        // carry a token.
+        const Filesystem::Url url(dataSet.descriptor().name().toStdString());
+        const std::string path
+            = url.scheme().size() > 1 ? url.path() : dataSet.descriptor().name().toStdString();
+        m_imageName->setText(QString::fromStdString(Filesystem::Path(path).filename()));
         m_imageName->show();
     });
 
@@ -186,9 +213,12 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
 
 AnnotationOnlyView::~AnnotationOnlyView()
 {
-    // A read still running ends first; what it read is dropped with its posted result.
-    for (auto &[serial, worker] : m_workers)
-        worker.join();
+    // A read still running is told to stop and left to end on its own: the window never waits
+    // for a reader that may block. It owns what it reads, and its result finds no window.
+    for (auto &[serial, worker] : m_workers) {
+        worker.cancel->setWasCanceled(true);
+        worker.thread.detach();
+    }
     m_project.unloadCurrentDataSet();
 }
 
@@ -251,25 +281,29 @@ void AnnotationOnlyView::loadFromPath(QString path, QString labelMapPath)
     // A large volume or a download is read while the window keeps responding.
     onWorker(
         load,
-        [load] {
+        [load](Progress::Task &cancel) {
             DataSource source;
             source.path = load->path.toStdString();
             Network::StaticAuthorizationProvider anonymous;
+            // A download reports to a task of this progress, which the window's end cancels.
+            CancelledWith progress(cancel);
             load->sets = IO::loadSharedImageSets(Filesystem::Url(load->path.toStdString()), source,
-                                                 anonymous, nullptr, nullptr);
+                                                 anonymous, nullptr, &progress);
         },
         [this, load] { imageRead(load); });
 }
 
-void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::function<void()> work,
+void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load,
+                                  std::function<void(Progress::Task &)> work,
                                   std::function<void()> then)
 {
     const quint64 worker = ++m_workerSerial;
+    const QPointer<AnnotationOnlyView> window(this);
     const auto done = [this, worker, load, then = std::move(then)](const QString &failure) {
         // The thread has posted this: the join only waits for it to end.
         auto it = m_workers.find(worker);
         if (it != m_workers.end()) {
-            it->second.join();
+            it->second.thread.join();
             m_workers.erase(it);
         }
         if (load->serial != m_loadSerial)
@@ -281,21 +315,34 @@ void AnnotationOnlyView::onWorker(const std::shared_ptr<Load> &load, std::functi
         }
         then();
     };
-    std::thread thread([this, work = std::move(work), done] {
+    // Cancelled when the window goes: a download in flight then ends within a moment.
+    auto cancel = std::make_shared<Progress::Task>(nullptr, 0, "Reading");
+    std::thread thread([window, cancel, work = std::move(work), done] {
         Threading::setCurrentThreadName("ImageLoader");
+        // Web addresses are read on this thread with its own transfer handle.
+        Network::initManager();
         // Nothing may escape the thread: a failure is shown like a file that cannot be read.
         QString failure;
         try {
-            work();
+            work(*cancel);
         } catch (const std::exception &error) {
             failure = QString::fromStdString(error.what());
         } catch (...) {
             failure = QStringLiteral("Unknown error");
         }
-        QMetaObject::invokeMethod(
-            this, [done, failure] { done(failure); }, Qt::QueuedConnection);
+        Network::deinitManager();
+        // The window may be gone: the result is handed over through the application, and
+        // dropped there unless the window still exists.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application,
+                [window, done, failure] {
+                    if (window)
+                        done(failure);
+                },
+                Qt::QueuedConnection);
     });
-    m_workers.emplace(worker, std::move(thread));
+    m_workers.emplace(worker, Worker{std::move(thread), std::move(cancel)});
 }
 
 void AnnotationOnlyView::showReading(const QString &file)
@@ -339,7 +386,7 @@ void AnnotationOnlyView::imageRead(const std::shared_ptr<Load> &load)
     showReading(load->labelMapPath);
     onWorker(
         load,
-        [load] {
+        [load](Progress::Task &) {
             load->labelMap
                 = IO::loadLabelMapFromPath(load->labelMapPath, load->image.get(), nullptr);
         },
@@ -379,10 +426,26 @@ void AnnotationOnlyView::finishLoad(const Load &load)
 bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format,
                                     Progress *progress)
 {
-    const SingleImageSave::Outcome outcome = SingleImageSave::saveToUrl(
-        std::move(url), format, m_project.currentDataSet(), m_project, progress);
-    if (outcome.title.isEmpty())
-        return false;  // nothing loaded
+    auto prepared = SingleImageSave::prepareSave(std::move(url), format, m_project.currentDataSet(),
+                                                 m_project, progress);
+    if (auto *upload = std::get_if<SingleImageSave::Upload>(&prepared)) {
+        // The transfer runs on a worker: the window keeps repainting, and Cancel ends it.
+        SingleImageSave::Outcome sent;
+        const bool finished = UI::runCancellableWork(
+            this, tr("Uploading the segmentation..."), [&](Progress &worker) {
+                Network::initManager();
+                Progress::Task task(&worker, 0, "Uploading the segmentation");
+                task.requestThreadSafety();
+                sent = SingleImageSave::upload(*upload, &task);
+                Network::deinitManager();
+            });
+        if (!finished)
+            sent.canceled = true;
+        prepared = sent;
+    }
+    const SingleImageSave::Outcome outcome = std::get<SingleImageSave::Outcome>(prepared);
+    if (outcome.canceled || outcome.title.isEmpty())
+        return false;  // cancelled, or nothing loaded
     if (outcome.ok) {
         m_edits.markSaved(*m_project.currentDataSet());
         QMessageBox::information(this, outcome.title, outcome.text, QMessageBox::Ok);

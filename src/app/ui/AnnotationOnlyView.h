@@ -3,6 +3,7 @@
 #include "app/SingleImageSave.h"
 
 #include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Core/Url.h>
 
@@ -21,7 +22,6 @@ namespace Quarvex {
 
 class AnnotationView;
 class BackgroundWorkDialog;
-class Progress;
 class Project;
 
 namespace IO {
@@ -86,7 +86,8 @@ private:
     void chooseFileToLoad();
     struct Load;
     /// Runs `work` on a worker thread, then `then` on this thread unless a later load began.
-    void onWorker(const std::shared_ptr<Load> &load, std::function<void()> work,
+    /// The task handed to the work is cancelled when the window goes.
+    void onWorker(const std::shared_ptr<Load> &load, std::function<void(Progress::Task &)> work,
                   std::function<void()> then);
     /// The image sets are read: lets the user pick one when there are several, asks about
     /// unsaved edits, then reads the label map or shows the image.
@@ -106,7 +107,13 @@ private:
     quint64 m_loadSerial = 0;  ///< of the latest loadFromPath()
     bool m_loading = false;
     quint64 m_workerSerial = 0;
-    std::map<quint64, std::thread> m_workers;  ///< joined once they have posted their result
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<Progress::Task> cancel;
+    };
+    /// Joined once they have posted their result; left to end on their own when the window goes.
+    std::map<quint64, Worker> m_workers;
     std::unique_ptr<BackgroundWorkDialog> m_reading;
 };
 

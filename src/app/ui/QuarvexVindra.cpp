@@ -5,14 +5,18 @@
 #include "app/StartupSteps.h"
 #include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
+#include "common/ui/CancellableWork.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
+#include "network/Network.h"
 #include "project_format/ui/ProjectOpening.h"
 #include "settings/SettingsApply.h"
 #include "settings/SettingsDialogResult.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -143,7 +147,31 @@ std::unique_ptr<QuarvexVindra>
 QuarvexVindra::quickAnnotation(const std::optional<std::string> &projectConfiguration)
 {
     auto application = std::make_unique<QuarvexVindra>();
-    application->m_project = QuickAnnotation::makeProject(projectConfiguration);
+    // A configuration address is fetched on a worker behind a dialog with Cancel: a silent or
+    // trickling server never freezes the application.
+    const QuickAnnotation::Fetch fetch = [](const std::string &address) {
+        QByteArray body;
+        std::string failure;
+        const bool finished = UI::runCancellableWork(
+            nullptr, QObject::tr("Loading the project configuration..."), [&](Progress &worker) {
+                Progress::Task task(&worker, 0, "Loading the project configuration");
+                task.requestThreadSafety();
+                try {
+                    body = QuickAnnotation::fetchConfiguration(address, &task);
+                } catch (const std::runtime_error &error) {
+                    failure = error.what();
+                }
+                Network::deinitManager();
+            });
+        if (!finished)
+            throw std::runtime_error("Loading the project configuration from "
+                                     + Network::loggableUrl(Filesystem::Url(address))
+                                     + " was cancelled");
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+        return body;
+    };
+    application->m_project = QuickAnnotation::makeProject(projectConfiguration, fetch);
     application->initUI(std::nullopt, true);
     return application;
 }

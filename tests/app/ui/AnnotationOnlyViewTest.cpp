@@ -13,6 +13,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/ImageFormats.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
@@ -26,6 +27,7 @@
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/BlobVolume.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -35,16 +37,21 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 
 namespace Quarvex::Testing {
@@ -276,6 +283,177 @@ TEST_F(AnnotationOnlyViewTest, FailuresAreShownWithTheirTexts)
     EXPECT_FALSE(m_view->save());
     EXPECT_EQ(lastTitle(), "Invalid extension");
     EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, DamagedPicturesAndSpecialFilesAreRefusedAndTheImageStays)
+{
+    // Whole pictures of the kind users drop, then damaged: the IHDR checksum of a PNG, a PNG
+    // cut after its first chunk's start, a JPEG cut in half.
+    QImage picture(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) & 0xFF));
+    ASSERT_TRUE(picture.save(QString::fromStdString(m_folder.file("whole.png")), "png"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(m_folder.file("whole.jpg")), "jpg"));
+    const std::string png = readFileBytes(m_folder.file("whole.png"));
+    const std::string jpeg = readFileBytes(m_folder.file("whole.jpg"));
+    std::string badCrc = png;
+    badCrc[29] = char(badCrc[29] ^ 0x5A);
+    writeFileBytes(m_folder.file("crc.png"), badCrc);
+    writeFileBytes(m_folder.file("cut.png"), png.substr(0, 20));
+    writeFileBytes(m_folder.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    // A named pipe would hold a reader until something writes to it.
+    ASSERT_EQ(::mkfifo(m_folder.file("pipe.nii").c_str(), 0600), 0);
+
+    for (const auto &[file, text] :
+         {std::pair{"crc.png", "The PNG file"}, std::pair{"cut.png", "The PNG file"},
+          std::pair{"cut.jpg", "The JPEG file"}, std::pair{"pipe.nii", "is not a regular file"}}) {
+        SCOPED_TRACE(file);
+        m_responder->accept(text);
+        load(m_folder.file(file));
+        EXPECT_EQ(lastTitle(), "Error");
+        EXPECT_EQ(imageName(), "ct.nii.gz");
+        EXPECT_EQ(label(4, 5, 2), 1);
+    }
+    // The whole ones load.
+    load(m_folder.file("whole.jpg"));
+    EXPECT_EQ(imageName(), "whole.jpg");
+    EXPECT_EQ(m_responder->pendingAnswers(), 0u);
+}
+
+TEST_F(AnnotationOnlyViewTest, ClosingTheWindowNeverWaitsForAReadThatHangs)
+{
+    GatedReads gate;
+    gate.holdFiles("IO.NiftiIo");
+    const std::string held = m_folder.file("held.gated");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(m_ct), QString::fromStdString(held)));
+    m_view->loadFromPath(QString::fromStdString(held), QString());
+    gate.waitForARead();
+    // The read hangs at the gate; the window goes all the same, and tells the read to stop,
+    // which ends on its own and finds no window to hand its result to.
+    m_application.reset();
+    m_view = nullptr;
+    Testing::processEventsUntil([&] { return gate.canceled() == 1; });
+}
+
+TEST_F(AnnotationOnlyViewTest, AWebAddressIsDownloadedAndShownWithoutItsToken)
+{
+    LoopbackHttpServer server;
+    server.reply("GET", "/scans/ct.nii.gz", HttpReply::text(readFileBytes(m_ct)));
+    load(server.url("/scans/ct.nii.gz?token=s3cret"));
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+    EXPECT_EQ(label(4, 5, 2), 0) << "the image came without its label map";
+    ASSERT_EQ(server.requests("GET", "/scans/ct.nii.gz").size(), 1u);
+
+    // A failure names its reason.
+    m_responder->accept("404");
+    load(server.url("/scans/missing.nii.gz"));
+    EXPECT_EQ(lastTitle(), "Error");
+    EXPECT_EQ(imageName(), "ct.nii.gz");
+}
+
+/// Cancels the background-work dialog of the window once it shows and `ready()` holds, from the
+/// event loop that runs while the work goes on; counts the checks that ran meanwhile.
+class CancelWhenReady : public QObject
+{
+public:
+    explicit CancelWhenReady(std::function<bool()> ready)
+        : m_ready(std::move(ready))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_checks;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QDialog *>(widget);
+                if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
+                    && m_ready()) {
+                    dialog->reject();
+                    m_canceled = true;
+                    m_timer.stop();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    bool canceled() const { return m_canceled; }
+    int checks() const { return m_checks; }
+
+private:
+    std::function<bool()> m_ready;
+    QTimer m_timer;
+    bool m_canceled = false;
+    int m_checks = 0;
+};
+
+TEST_F(AnnotationOnlyViewTest, AnUploadToATricklingServerKeepsTheWindowAliveUntilCancelOrDeadline)
+{
+    LoopbackHttpServer server;
+    HttpReply slow = HttpReply::text(std::string(4096, 'x'), 200);
+    slow.trickleEvery = std::chrono::milliseconds(200);
+    server.reply("POST", "/upload", slow);
+    m_view->setSaveUrl(Filesystem::Url(server.url("/upload")));
+    {
+        // The window's event loop runs while the server trickles; Cancel ends the save quietly.
+        CancelWhenReady cancel([&] { return server.requestCount() > 0; });
+        EXPECT_FALSE(m_view->save());
+        EXPECT_TRUE(cancel.canceled());
+        EXPECT_GT(cancel.checks(), 1) << "the event loop ran during the upload";
+    }
+    EXPECT_TRUE(m_responder->seen().empty()) << "a cancelled save shows no box";
+
+    // Without Cancel the request's deadline ends it, and the failure is shown.
+    const int deadline = Network::requestDeadline();
+    Network::setRequestDeadline(1);
+    const auto restore = qScopeGuard([deadline] { Network::setRequestDeadline(deadline); });
+    m_responder->accept("Uploading the segmentation failed");
+    EXPECT_FALSE(m_view->save());
+    EXPECT_EQ(lastTitle(), "Export failed");
+}
+
+TEST_F(AnnotationOnlyViewTest,
+       AConfigurationAddressIsFetchedBehindCancelAndNeverShowsItsCredentials)
+{
+    m_application.reset();
+    LoopbackHttpServer server;
+    HttpReply slow = HttpReply::json(std::string(4096, ' ') + "{}");
+    slow.trickleEvery = std::chrono::milliseconds(200);
+    server.reply("GET", "/config", slow);
+    const std::string base = server.baseUrl();
+    const std::string address
+        = "http://me:pa55@" + base.substr(std::string("http://").size()) + "/config?token=s3cret";
+    LogCapture log;
+    {
+        CancelWhenReady cancel([&] { return server.requestCount() > 0; });
+        try {
+            QuarvexVindra::quickAnnotation(address);
+            ADD_FAILURE() << "a cancelled fetch opened a window";
+        } catch (const std::runtime_error &error) {
+            EXPECT_NE(std::string(error.what()).find("was cancelled"), std::string::npos)
+                << error.what();
+            EXPECT_EQ(std::string(error.what()).find("pa55"), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(cancel.canceled());
+    }
+
+    // A refused address: the box of the annotate command names it without its credentials.
+    server.reply("GET", "/config", HttpReply::text("no", 404));
+    ShellLoopHost host(nullptr);
+    Vindra::PassState pass;
+    m_responder->accept("server returned status of 404");
+    Vindra::Args::Command command
+        = Vindra::Args::AnnotateCommand{m_ct, std::nullopt, address, std::nullopt, false};
+    host.dispatch(command, pass);
+    EXPECT_EQ(pass.exitCode, std::optional<int>(1));
+    ASSERT_FALSE(m_responder->seen().empty());
+    const QString shown = m_responder->seen().back().text;
+    EXPECT_FALSE(shown.contains("pa55")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("s3cret")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(base + "/config"))) << shown.toStdString();
+    for (const Log::Entry &entry : log.entries()) {
+        EXPECT_EQ(entry.text.find("pa55"), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find("s3cret"), std::string::npos) << entry.text;
+    }
 }
 
 TEST_F(AnnotationOnlyViewTest, TheSaveDialogAddsTheChosenExtensionOrTakesTheTypedOne)

@@ -44,7 +44,9 @@ struct HttpRequest
 };
 
 /// A scripted reply. A set `stallAfterBytes` sends the headers and that many bytes of the body
-/// (chunked), then holds the connection open until `releaseStalls()` or the server's end.
+/// (chunked), then holds the connection open until `releaseStalls()` or the server's end. A set
+/// `trickleEvery` sends the body one byte at a time with that pause before each (chunked), so
+/// the transfer never stalls and never ends in useful time; the server's end cuts it.
 struct HttpReply
 {
     int status = 200;
@@ -52,6 +54,7 @@ struct HttpReply
     std::string contentType = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers;  ///< Duplicates are sent as given.
     std::optional<std::size_t> stallAfterBytes;
+    std::optional<std::chrono::milliseconds> trickleEvery;
 
     static HttpReply json(const std::string &body, int status = 200);
     static HttpReply text(const std::string &body, int status = 200);

@@ -20,10 +20,11 @@ namespace {
 // The calling thread's transfer handle and whether a request of the thread is using it.
 thread_local CURL *t_curlHandle = nullptr;
 thread_local bool t_curlHandleInUse = false;
-// Whether the thread's handle has its cookie engine on. Every CURLOPT_COOKIEFILE call appends a
-// node to the handle's list of cookie files, which a reset keeps; setting it on each request of a
-// reused handle grew that list (and the work of every transfer) without end. The engine and the
-// cookies it holds survive curl_easy_reset, so it is turned on once per handle.
+// Whether the thread's handle has its cookie engine on. The engine and the cookies it holds
+// survive curl_easy_reset, so it is turned on once per handle. It is turned on through
+// CURLOPT_COOKIELIST with an empty line, which starts the engine and adds nothing:
+// CURLOPT_COOKIEFILE would append a node to the handle's list of cookie files that a reset keeps
+// (growing without end when set per request) and that libcurl 7.88 never frees.
 thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
@@ -265,7 +266,7 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (temporary || !t_cookieEngineOn) {
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "");
         if (!temporary)
             t_cookieEngineOn = true;
     }

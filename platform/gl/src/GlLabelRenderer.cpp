@@ -47,6 +47,7 @@ struct GlLabelRenderer::Impl
         GLuint labels = 0, colors = 0;
         QSize labelSize;
         std::vector<uint32_t> uploadedColors;
+        std::weak_ptr<const LabelLayer> uploaded;  // the layer whose values the texture holds
     };
 
     QOpenGLShaderProgram program;
@@ -106,9 +107,12 @@ bool GlLabelRenderer::initialize()
     return true;
 }
 
-void GlLabelRenderer::draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize,
-                           int slot)
+void GlLabelRenderer::draw(const std::shared_ptr<const LabelLayer> &shared, const QRectF &rect,
+                           const QSize &viewSize, int slot)
 {
+    if (!shared)
+        return;
+    const LabelLayer &layer = *shared;
     Impl &d = *m_impl;
     if (!d.ready || layer.width <= 0 || layer.height <= 0 || layer.colors.empty()
         || layer.values.size() < size_t(layer.width) * size_t(layer.height))
@@ -127,18 +131,24 @@ void GlLabelRenderer::draw(const LabelLayer &layer, const QRectF &rect, const QS
         f->glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, layer.width, layer.height, 0, GL_RED_INTEGER,
                         GL_UNSIGNED_SHORT, nullptr);
         textures.labelSize = size;
+        textures.uploaded.reset();
     }
-    GLint previousAlignment = 4, previousRowLength = 0;
-    f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-    f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, layer.width);
-    f->glTexSubImage2D(GL_TEXTURE_2D, 0, part.x(), part.y(), part.width(), part.height(),
-                       GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                       layer.values.data() + size_t(part.y()) * size_t(layer.width)
-                           + size_t(part.x()));
-    f->glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    // The same layer as last time (a view that did not change keeps its layer): its values are
+    // in the texture already.
+    if (textures.uploaded.lock() != shared) {
+        GLint previousAlignment = 4, previousRowLength = 0;
+        f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+        f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, layer.width);
+        f->glTexSubImage2D(GL_TEXTURE_2D, 0, part.x(), part.y(), part.width(), part.height(),
+                           GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                           layer.values.data() + size_t(part.y()) * size_t(layer.width)
+                               + size_t(part.x()));
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+        textures.uploaded = shared;
+    }
     f->glActiveTexture(GL_TEXTURE1);
     f->glBindTexture(GL_TEXTURE_2D, textures.colors);
     const int count = int(std::min<size_t>(layer.colors.size(), 65536));

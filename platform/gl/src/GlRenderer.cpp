@@ -299,11 +299,13 @@ struct GlRenderer::Impl
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
     std::vector<std::unique_ptr<QOpenGLTexture>> planes;
+    std::vector<qint64> planeKeys;  // the picture each plane's texture holds (QImage::cacheKey)
     std::unique_ptr<QOpenGLTexture> lut;
     VolumeTexture volumeTexture;
     LabelTexture labelTexture;
     std::unique_ptr<QOpenGLTexture> labelColors;
     std::unique_ptr<QOpenGLTexture> noLabels;  // bound in place of labels when there are none
+    std::unique_ptr<QOpenGLTexture> overlay;   // the overlays painted on the CPU
     std::unique_ptr<QOpenGLFramebufferObject> volumeFbo;  // the last cast picture
     VolumeFrameKey volumeKey;                             // what it shows
     uint64_t volumeFramesCast = 0;
@@ -324,10 +326,13 @@ struct GlRenderer::Impl
     /// view's plane, and storage is allocated only when a view changes size.
     QOpenGLTexture &planeTexture(size_t index, const QSize &size)
     {
-        if (index >= planes.size())
+        if (index >= planes.size()) {
             planes.resize(index + 1);
+            planeKeys.resize(index + 1, 0);
+        }
         auto &plane = planes[index];
         if (!plane || plane->width() != size.width() || plane->height() != size.height()) {
+            planeKeys[index] = 0;
             plane = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
             plane->setSize(size.width(), size.height());
             plane->setFormat(QOpenGLTexture::RGBA8_UNorm);
@@ -707,6 +712,40 @@ uint64_t GlRenderer::volumeFramesDrawn() const
     return m_impl->volumeFramesDrawn;
 }
 
+bool GlRenderer::drawOverlay(const QImage &overlay, const QSize &size)
+{
+    Impl &d = *m_impl;
+    if (!d.ready || overlay.isNull() || overlay.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    if (!d.overlay || d.overlay->width() != overlay.width()
+        || d.overlay->height() != overlay.height()) {
+        d.overlay = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+        d.overlay->setSize(overlay.width(), overlay.height());
+        d.overlay->setFormat(QOpenGLTexture::RGBA8_UNorm);
+        d.overlay->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+        d.overlay->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+        d.overlay->setWrapMode(QOpenGLTexture::ClampToEdge);
+    }
+    QOpenGLPixelTransferOptions options;
+    options.setAlignment(4);
+    options.setRowLength(overlay.bytesPerLine() / 4);
+    d.overlay->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, overlay.constBits(), &options);
+    f->glDisable(GL_SCISSOR_TEST);
+    f->glViewport(0, 0, size.width(), size.height());
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    d.image.bind();
+    d.overlay->bind(0);
+    d.image.setUniformValue("image", 0);
+    d.image.setUniformValue("swapRedBlue", true);
+    d.drawQuad(*f, QRectF(0, 0, size.width(), size.height()), size, d.image);
+    d.overlay->release(0);
+    d.image.release();
+    f->glDisable(GL_BLEND);
+    return true;
+}
+
 GlRenderer::~GlRenderer()
 {
     if (m_impl->nearestSampler && QOpenGLContext::currentContext())
@@ -789,12 +828,17 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
             if (item.kind == PrimitiveKind::Image && !item.image.isNull()
                 && item.vertices.size() >= 2) {
                 const QImage &img = item.image;
-                QOpenGLTexture &plane = d.planeTexture(planeCount++, img.size());
-                QOpenGLPixelTransferOptions options;
-                options.setAlignment(4);
-                options.setRowLength(img.bytesPerLine() / 4);
-                plane.setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
-                              &options);
+                const size_t slot = planeCount++;
+                QOpenGLTexture &plane = d.planeTexture(slot, img.size());
+                // A view that did not change hands over the same picture: it is uploaded already.
+                if (d.planeKeys[slot] != img.cacheKey()) {
+                    QOpenGLPixelTransferOptions options;
+                    options.setAlignment(4);
+                    options.setRowLength(img.bytesPerLine() / 4);
+                    plane.setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
+                                  &options);
+                    d.planeKeys[slot] = img.cacheKey();
+                }
                 d.image.bind();
                 plane.bind(0);
                 d.image.setUniformValue("image", 0);
@@ -808,7 +852,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                        && item.vertices.size() >= 2) {
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
-                d.labels.draw(*item.labels, rect, vp.size(), labelCount++);
+                d.labels.draw(item.labels, rect, vp.size(), labelCount++);
             } else if (item.kind == PrimitiveKind::Volume && item.volume) {
                 d.drawVolume(*f, pass, *item.volume, device);
             }

@@ -163,24 +163,27 @@ private:
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         if (m_renderer)
             m_renderer->render(log, size, bg, ratio);
-        // Lines, points and texts are painted on the CPU and laid over the frame as one image:
-        // the OpenGL paint engine tessellates every antialiased shape and glyph run, which on a
-        // software OpenGL costs many times more.
-        QImage overlay(size, QImage::Format_ARGB32_Premultiplied);
-        overlay.setDevicePixelRatio(ratio);
-        overlay.fill(Qt::transparent);
+        // Texts and lines are painted on the CPU into one picture drawn over the frame: a
+        // software OpenGL pays dearly for QPainter's many small draw calls.
+        if (m_overlay.size() != size)
+            m_overlay = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_overlay.fill(Qt::transparent);
+        m_overlay.setDevicePixelRatio(ratio);
         {
-            QPainter painter(&overlay);
+            QPainter painter(&m_overlay);
             paintOverlays(painter, log);
         }
+        if (m_renderer && m_renderer->drawOverlay(m_overlay, size))
+            return;
         QOpenGLPaintDevice device(size);
         device.setDevicePixelRatio(ratio);
         QPainter painter(&device);
-        painter.drawImage(QPointF(0, 0), overlay);
+        painter.drawImage(QPoint(0, 0), m_overlay);
     }
 
     QtDisplayWidget &m_owner;
     std::unique_ptr<GL::GlRenderer> m_renderer;
+    QImage m_overlay;  // kept: its memory is reused from frame to frame
 };
 
 /// The software canvas.

@@ -494,6 +494,8 @@ TEST(GlDisplay, VolumeShowsLabelsAndCastsOnlyWhatChanged)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
+    for (int plane = 0; plane < 3; ++plane)  // the planes' lines are another test's
+        display.sliceView(plane).setShowIntersectionLines(false);
     GUI::QtDisplayWidget widget(&display);
     ASSERT_TRUE(widget.usesOpenGL());
     GUI::VolumeView &v3 = display.view3D();
@@ -506,14 +508,25 @@ TEST(GlDisplay, VolumeShowsLabelsAndCastsOnlyWhatChanged)
     const QPoint beside = vp.topLeft() + QPoint(int(vp.width() * 0.3), vp.height() / 2);
     EXPECT_EQ(qRed(frame.pixel(beside)), qGreen(frame.pixel(beside))) << "the image alone";
 
-    // Another slice in the axial view: the 3D picture is drawn again, not cast.
+    // Another slice in the axial view: the 3D picture is drawn again, not cast, and so are the
+    // pictures of the other slice views.
     const uint64_t cast = widget.volumePicturesCast();
     GUI::SliceViewDefaultEventHandler axial(display.sliceView(0));
     axial.moveSlices(3);
     widget.repaintNow();
     EXPECT_EQ(widget.volumePicturesCast(), cast);
-    const QImage after = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    QImage after = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(after.copy(vp), frame.copy(vp));
+    const QRect sagittal = display.sliceView(1).viewport();
+    EXPECT_EQ(after.copy(sagittal), frame.copy(sagittal));
+    // A new window reaches every slice view at once, not a kept picture.
+    const double mm = display.sliceView(1).glSliceView().mmPerPixel();
+    const QPoint off
+        = sagittal.topLeft() + QPoint(sagittal.width() / 2 + int(15.0 / mm), sagittal.height() / 2);
+    scene.image.components().get<DisplayOptions2d>()->setWindow(200);
+    widget.repaintNow();
+    after = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_NE(after.pixel(off), frame.pixel(off));
 
     // Labels hidden in 3D: cast again, the image alone.
     auto *labels = scene.labels.components().get<LabelDataComponent>();

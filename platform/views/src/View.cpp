@@ -1,3 +1,4 @@
+#include <Quarvex/Data/CroppingMask.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -437,6 +438,53 @@ void SliceView::fitToData()
         m_gl.setScale(1.1 * std::max(w / m_gl.width(), h / m_gl.height()));
 }
 
+/// What a slice view's content was drawn from: two equal keys give the same pictures.
+struct SliceView::ContentKey
+{
+    struct Set
+    {
+        const SharedImageSet *set = nullptr;
+        const SharedImage *frame = nullptr;
+        uint64_t version = 0;
+        Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+        Eigen::Vector3d spacing = Eigen::Vector3d::Zero();
+        bool label = false;
+        IntensityMapping mapping;
+        LabelColorTable colors;
+        std::pair<Eigen::Vector3i, Eigen::Vector3i> crop;  ///< a cropping mask's borders
+
+        bool operator==(const Set &o) const
+        {
+            const IntensityMapping &a = mapping, &b = o.mapping;
+            return set == o.set && frame == o.frame && version == o.version && pose == o.pose
+                   && spacing == o.spacing && label == o.label && colors == o.colors
+                   && crop == o.crop && a.lo == b.lo && a.hi == b.hi && a.alpha == b.alpha
+                   && a.interpolation == b.interpolation && a.blending == b.blending
+                   && a.maskingMode == b.maskingMode && a.maskingColor == b.maskingColor;
+        }
+    };
+    Eigen::Vector3d origin, du, dv;
+    int width = 0, height = 0;
+    int interpolation = 0, blending = 0;
+    bool labelLayers = false;
+    std::vector<Set> sets;
+
+    bool operator==(const ContentKey &o) const
+    {
+        return origin == o.origin && du == o.du && dv == o.dv && width == o.width
+               && height == o.height && interpolation == o.interpolation && blending == o.blending
+               && labelLayers == o.labelLayers && sets == o.sets;
+    }
+};
+
+struct SliceView::Content
+{
+    ContentKey key;
+    std::vector<GL::DrawItem> items;
+};
+
+SliceView::~SliceView() = default;
+
 void SliceView::drawContent() const
 {
     const GlSliceView &gl = m_gl;
@@ -456,6 +504,53 @@ void SliceView::drawContent() const
     GL::Backend *b = GL::Backend::current();
     if (!b)
         return;
+    // The pictures of a view whose plane, data and display settings did not change are drawn
+    // again as they are: stepping through another view's slices reslices only that view.
+    // Frames with a deformation, or drawn through a mask other than a cropping box, are drawn
+    // anew each time (those can change unseen).
+    ContentKey key;
+    key.origin = g.origin;
+    key.du = g.du;
+    key.dv = g.dv;
+    key.width = g.width;
+    key.height = g.height;
+    key.interpolation = m_interpolation;
+    key.blending = m_blending;
+    key.labelLayers = b->wantsLabelLayers();
+    bool cacheable = true;
+    for (const SharedImageSet *set : sets) {
+        const SharedImage *frame = set->img();
+        ContentKey::Set k;
+        k.set = set;
+        k.frame = frame;
+        k.label = set->modality() == Modality::Label;
+        if (k.label)
+            k.colors = SliceSampler::colorsFor(*set);
+        else
+            k.mapping = SliceSampler::mappingFor(*set, m_interpolation);
+        if (frame) {
+            k.version = frame->memVersion();
+            k.pose = frame->matrix();
+            k.spacing = frame->descriptor().spacing;
+            cacheable = cacheable && !frame->deformation();
+            // Label maps are drawn whatever their mask; images through it when masking is on.
+            if (frame->mask() && !k.label && k.mapping.maskingMode != 0) {
+                if (const auto *box = dynamic_cast<const CroppingMask *>(frame->mask().get()))
+                    k.crop = box->border();
+                else
+                    cacheable = false;
+            }
+        }
+        key.sets.push_back(std::move(k));
+    }
+    if (cacheable && m_content && m_content->key == key) {
+        for (const GL::DrawItem &item : m_content->items)
+            b->draw(item);
+        drawIntersectionLines();
+        return;
+    }
+    auto content = std::make_unique<Content>();
+    content->key = std::move(key);
     const std::vector<Eigen::Vector3d> rect
         = {{0, 0, 0}, {double(gl.width()), double(gl.height()), 0}};
     const auto drawImages = [&](const std::vector<const SharedImageSet *> &group) {
@@ -468,40 +563,42 @@ void SliceView::drawContent() const
         item.image
             = SliceSampler::render(group, g, Qt::transparent, m_interpolation, 0, m_blending);
         item.tag = "slice";
+        content->items.push_back(item);
         b->draw(std::move(item));
     };
     if (!b->wantsLabelLayers()) {
         drawImages(sets);
-        drawIntersectionLines();
-        return;
-    }
-    // The back-end draws label maps itself: each becomes a layer of label values with its
-    // colours, between the images drawn before and after it.
-    std::vector<const SharedImageSet *> group;
-    for (const SharedImageSet *set : sets) {
-        if (set->modality() != Modality::Label) {
-            group.push_back(set);
-            continue;
+    } else {
+        // The back-end draws label maps itself: each becomes a layer of label values with its
+        // colours, between the images drawn before and after it.
+        std::vector<const SharedImageSet *> group;
+        for (const SharedImageSet *set : sets) {
+            if (set->modality() != Modality::Label) {
+                group.push_back(set);
+                continue;
+            }
+            drawImages(group);
+            group.clear();
+            auto layer = std::make_shared<GL::LabelLayer>();
+            layer->width = g.width;
+            layer->height = g.height;
+            layer->values.resize(size_t(g.width) * size_t(g.height));
+            QRect bounds;
+            SliceSampler::sampleLabels(*set->img(), g, layer->values.data(), 0, &bounds);
+            layer->bounds = bounds;
+            layer->colors = SliceSampler::colorsFor(*set);
+            GL::DrawItem item;
+            item.kind = GL::PrimitiveKind::LabelMap;
+            item.space = GL::Space::Screen;
+            item.vertices = rect;
+            item.labels = std::move(layer);
+            item.tag = "labels";
+            content->items.push_back(item);
+            b->draw(std::move(item));
         }
         drawImages(group);
-        group.clear();
-        auto layer = std::make_shared<GL::LabelLayer>();
-        layer->width = g.width;
-        layer->height = g.height;
-        layer->values.resize(size_t(g.width) * size_t(g.height));
-        QRect bounds;
-        SliceSampler::sampleLabels(*set->img(), g, layer->values.data(), 0, &bounds);
-        layer->bounds = bounds;
-        layer->colors = SliceSampler::colorsFor(*set);
-        GL::DrawItem item;
-        item.kind = GL::PrimitiveKind::LabelMap;
-        item.space = GL::Space::Screen;
-        item.vertices = rect;
-        item.labels = std::move(layer);
-        item.tag = "labels";
-        b->draw(std::move(item));
     }
-    drawImages(group);
+    m_content = cacheable ? std::move(content) : nullptr;
     drawIntersectionLines();
 }
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 using namespace Quarvex;
@@ -507,6 +509,68 @@ TEST(RadiologyDisplay, PlanesShowInTheOtherViews)
     }
     EXPECT_NEAR(box.sizes().x(), 16.0, 1e-9);
     EXPECT_NEAR(box.sizes().y(), 12.0, 1e-9);
+}
+
+// A slice view whose plane, data and display settings did not change draws its last pictures
+// again (stepping through another view's slices reslices only that view); any change to what
+// it shows draws it anew.
+TEST(SliceView, DrawsItsLastPicturesWhileNothingChanged)
+{
+    RadiologyDisplay display;
+    display.resize({402, 302});
+    auto volume = makeVolume();
+    auto labels = makeVolume();
+    labels->setModality(Modality::Label);
+    display.showData(volume.get());
+    display.showData(labels.get());
+    for (const auto &v : display.views())
+        v->fitToData();
+    const auto pictures = [&](const View &view, bool labelLayers) {
+        GL::DrawLog log;
+        log.setLabelLayers(labelLayers);
+        display.render(log);
+        std::vector<qint64> keys;
+        for (const GL::DrawItem *item :
+             Testing::DrawLogInspector(log).itemsOfKind(view.name(), GL::PrimitiveKind::Image))
+            keys.push_back(item->image.cacheKey());
+        for (const GL::DrawItem *item :
+             Testing::DrawLogInspector(log).itemsOfKind(view.name(), GL::PrimitiveKind::LabelMap))
+            keys.push_back(qint64(reinterpret_cast<std::uintptr_t>(item->labels.get())));
+        return keys;
+    };
+    SliceView &axial = display.sliceView(0), &sagittal = display.sliceView(1);
+    for (bool layers : {false, true}) {
+        SCOPED_TRACE(layers ? "label layers" : "labels blended");
+        const auto before = pictures(sagittal, layers);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(pictures(sagittal, layers), before);
+        SliceViewDefaultEventHandler(axial).moveSlices(2);
+        EXPECT_EQ(pictures(sagittal, layers), before) << "another view moved";
+
+        const struct
+        {
+            const char *what;
+            std::function<void()> change;
+        } changes[] = {
+            {"window",
+             [&] {
+                 volume->components().getOrCreate<DisplayOptions2d>()->setWindow(layers ? 66 : 77);
+             }},
+            {"labels written",
+             [&] { static_cast<TypedImage<uint8_t> *>(labels->mem())->at(3, 3, 3) = 9; }},
+            {"interpolation", [&] { sagittal.setInterpolationMode(2); }},
+            {"slice", [&] { SliceViewDefaultEventHandler(sagittal).moveSlices(1); }},
+        };
+        auto last = pictures(sagittal, layers);
+        for (const auto &c : changes) {
+            SCOPED_TRACE(c.what);
+            c.change();
+            const auto now = pictures(sagittal, layers);
+            EXPECT_NE(now, last);
+            last = now;
+        }
+        sagittal.setInterpolationMode(0);
+    }
 }
 
 // Labels of annotations that lie close together on screen must not be drawn over each other or

@@ -86,3 +86,53 @@ TEST(Isolines, RendererDrawsEachVisibleLabelInItsColour)
     // Label 1 covers 5 × 5 voxels = 10 × 10 view pixels: 40 unit segments around it.
     EXPECT_EQ(items[0]->vertices.size(), 80u);
 }
+
+// A view's outlines are worked out again only when its plane, the labels or their settings
+// change; otherwise the last ones are drawn.
+TEST(Isolines, OutlinesFollowEveryChangeAndOnlyThen)
+{
+    ImageDescriptor d(PixelType::UInt8, 20, 20, 5);
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    for (int z = 0; z < 5; ++z)
+        for (int y = 5; y < 10; ++y)
+            for (int x = 5; x < 10; ++x)
+                mem->at(x, y, z) = 1;
+    SharedImage labels(std::move(mem));
+    LabelDataComponent config;
+    config.setLabelConfig(1, {"one", {1, 0, 0, 1}, true, true, 0});
+    GUI::SliceView view("Axial", Slice::Axial, true);
+    view.glSliceView().setViewportSize(40, 40);
+    view.glSliceView().setScale(0.5);
+    GlIsolineRenderer isolines;
+    isolines.setLabelMap(&labels);
+    isolines.setLabelDataComponent(&config);
+    view.glView().addObject(&isolines);
+    const auto drawn = [&] {
+        const GL::DrawLog log = Testing::recordView(view);
+        std::vector<GL::DrawItem> out;
+        for (const GL::DrawItem *item :
+             Testing::DrawLogInspector(log).items("Axial", "GlIsolineRenderer"))
+            out.push_back(*item);
+        return out;
+    };
+    const auto first = drawn();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(drawn()[0].vertices, first[0].vertices);
+
+    // More labels written: a longer outline.
+    static_cast<TypedImage<uint8_t> *>(labels.mem())->at(10, 7, 2) = 1;
+    EXPECT_GT(drawn()[0].vertices.size(), first[0].vertices.size());
+    // Another colour: the new colour.
+    config.setLabelConfig(1, {"one", {0, 1, 0, 1}, true, true, 0});
+    EXPECT_EQ(drawn()[0].color(), QColor(0, 255, 0));
+    // Zoomed in: twice the size.
+    view.glSliceView().setScale(0.25);
+    const auto zoomed = drawn();
+    ASSERT_EQ(zoomed.size(), 1u);
+    EXPECT_NE(zoomed[0].vertices, first[0].vertices);
+    // A slice outside the labels' slices: nothing.
+    Slice away = view.glSliceView().slice().slice();
+    away.setCenter(away.center() + away.normal() * 40.0);
+    view.glSliceView().slice().setSlice(away);
+    EXPECT_TRUE(drawn().empty());
+}

@@ -27,8 +27,10 @@ public:
     /// Draws `layer` into `rect` (view pixels, top-left origin) of a viewport of `viewSize`;
     /// blending must be on with premultiplied-over (ONE, ONE_MINUS_SRC_ALPHA). Each `slot` keeps
     /// textures of its own, so the layers of one frame (one slot each) are uploaded without
-    /// waiting for the drawing of the ones before. An empty layer draws nothing.
-    void draw(const LabelLayer &layer, const QRectF &rect, const QSize &viewSize, int slot = 0);
+    /// waiting for the drawing of the ones before; a slot given the same layer object again
+    /// does not upload its values again. An empty layer draws nothing.
+    void draw(const std::shared_ptr<const LabelLayer> &layer, const QRectF &rect,
+              const QSize &viewSize, int slot = 0);
 
 private:
     struct Impl;

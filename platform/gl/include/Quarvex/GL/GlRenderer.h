@@ -30,6 +30,9 @@ public:
     /// high-density screen): every view fills its own part of the framebuffer.
     void render(const DrawLog &log, const QSize &size, const QColor &background,
                 double devicePixelRatio = 1.0);
+    /// Draws a premultiplied ARGB32 picture of the framebuffer's size over what it holds (the
+    /// overlays painted by QPainter on the CPU); false when it cannot (nothing is drawn).
+    bool drawOverlay(const QImage &overlay, const QSize &size);
 
     /// How many volume pictures were cast, and how many frames drew one (diagnostics: a frame
     /// whose volume did not change draws the last picture again without casting).

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <Quarvex/Views/DrawLog.h>
 #include <Quarvex/Views/GlView.h>
 
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,10 +28,14 @@ std::vector<Segment2d> marchingSquares(const std::vector<int32_t> &values, int w
 
 }  // namespace GUI
 
-/// Outlines of the labels of a label map on slice views, in the labels' colours.
+/// Outlines of the labels of a label map on slice views, in the labels' colours. Each view's
+/// outlines are kept and drawn again while its plane, the label map's pixels and the label
+/// settings stay the same.
 class GlIsolineRenderer : public GlObject
 {
 public:
+    GlIsolineRenderer();
+    ~GlIsolineRenderer() override;
     void draw(const GlView &view) override;
     std::string typeName() const override { return "GlIsolineRenderer"; }
     void setLabelMap(const SharedImage *labels);
@@ -37,9 +44,13 @@ public:
     double thicknessPx() const { return m_thickness; }
 
 private:
+    struct Outline;
+    std::vector<GL::DrawItem> outline(const GL::ViewState &state) const;
+
     const SharedImage *m_labelMap = nullptr;
     const LabelDataComponent *m_labels = nullptr;
     double m_thickness = 1.5;
+    std::map<const GlView *, std::unique_ptr<Outline>> m_outlines;
 };
 
 }  // namespace Quarvex

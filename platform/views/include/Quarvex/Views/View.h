@@ -160,6 +160,7 @@ class SliceView final : public View
 {
 public:
     SliceView(std::string name, Slice::AnatomicalPlane plane, bool cutsVolume);
+    ~SliceView() override;
     GlView &glView() override { return m_gl; }
     const GlView &glView() const override { return m_gl; }
     GlSliceView &glSliceView() { return m_gl; }
@@ -195,9 +196,12 @@ protected:
     void drawContent() const override;
 
 private:
+    struct ContentKey;
+    struct Content;
     void drawIntersectionLines() const;
 
     GlSliceView m_gl;
+    mutable std::unique_ptr<Content> m_content;  // the last pictures drawn, and their key
     int m_blending = 0;
     int m_interpolation = 0;
     std::vector<SliceView *> m_intersecting;

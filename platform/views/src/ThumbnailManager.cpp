@@ -100,6 +100,21 @@ std::pair<double, double> intensityRange(const MemImage &mem, int slice, int dra
     return sliceRange(mem, slice, drawnChannels);
 }
 
+/// Whether the picture's columns and rows run against the frame's x and y voxel axes, so that
+/// it shows the slice as the axial view does: world x to the right, and world y downwards for
+/// images stored top-down (the "topDown" property, true unless set), upwards otherwise.
+std::pair<bool, bool> axialFlips(const SharedImageSet &set, const SharedImage &frame)
+{
+    bool topDown = true;
+    set.properties().param("topDown", topDown);
+    const Eigen::Vector3d origin = frame.pixelToWorld(Eigen::Vector3d::Zero());
+    const Eigen::Vector3d x = frame.pixelToWorld(Eigen::Vector3d::UnitX()) - origin;
+    const Eigen::Vector3d y = frame.pixelToWorld(Eigen::Vector3d::UnitY()) - origin;
+    const bool columnsAgainstX = x.x() < 0.0;
+    const bool rowsAgainstDown = topDown ? y.y() < 0.0 : y.y() > 0.0;
+    return {columnsAgainstX, rowsAgainstDown};
+}
+
 }  // namespace
 
 ThumbnailManager &ThumbnailManager::instance()
@@ -123,8 +138,13 @@ QImage ThumbnailManager::renderThumbnail(const SharedImageSet &set, const QSize 
     const auto *options = set.components().get<DisplayOptions2d>();
     const double alpha = options ? std::clamp(options->alpha(), 0.0, 1.0) : 1.0;
     const Rgba bg{background.redF(), background.greenF(), background.blueF(), background.alphaF()};
-    const std::vector<int> xs = nearestIndices(size.width(), d.width);
-    const std::vector<int> ys = nearestIndices(size.height(), d.height);
+    std::vector<int> xs = nearestIndices(size.width(), d.width);
+    std::vector<int> ys = nearestIndices(size.height(), d.height);
+    const auto [flipColumns, flipRows] = axialFlips(set, *frame);
+    if (flipColumns)
+        std::reverse(xs.begin(), xs.end());
+    if (flipRows)
+        std::reverse(ys.begin(), ys.end());
     QImage out(size, QImage::Format_ARGB32);
 
     if (set.modality() == Modality::Label) {

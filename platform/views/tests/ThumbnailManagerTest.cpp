@@ -2,7 +2,9 @@
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Views/Slice.h>
 #include <Quarvex/Views/ThumbnailManager.h>
+#include <Quarvex/Views/View.h>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,51 @@ TEST(ThumbnailManager, NothingToDraw)
 {
     EXPECT_TRUE(render(SharedImageSet(), QSize(10, 10)).isNull());
     EXPECT_TRUE(render(*twoPixelSlices(1), QSize(0, 10)).isNull());
+}
+
+// The thumbnail shows the middle slice as the axial view shows it: a voxel the view draws in
+// its top-left corner is in the thumbnail's top-left corner too, whatever way the image's axes
+// run in the world and whether it is stored top-down.
+TEST(ThumbnailManager, ShowsTheSliceAsTheAxialViewDoes)
+{
+    const struct
+    {
+        const char *what;
+        Eigen::Vector3d axes;  // the world direction of the voxel axes x, y, z (signs)
+        bool topDown;
+    } cases[] = {
+        {"as stored", {1, 1, 1}, true},
+        {"x and y reversed (a turn by half)", {-1, -1, 1}, true},
+        {"x reversed", {-1, 1, 1}, true},
+        {"stored bottom-up", {1, 1, 1}, false},
+        {"bottom-up, y reversed", {1, -1, 1}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mem = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 2, 2, 1));
+        mem->at(0, 0, 0) = 255;
+        SharedImageSet set(std::move(mem));
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.block<3, 3>(0, 0) = c.axes.asDiagonal();
+        set.setMatrix(matrix);
+        set.properties().setParam("topDown", c.topDown);
+
+        // Where the axial view draws voxel (0, 0) against voxel (1, 1).
+        GUI::SliceView axial("Axial", Slice::Axial, true);
+        axial.glSliceView().setViewportSize(100, 100);
+        axial.glSliceView().setFlipY(c.topDown);
+        const GL::ViewState state = axial.glView().viewState();
+        const SharedImage &frame = *set.img();
+        const Eigen::Vector3d bright = state.project(frame.pixelToWorld({0, 0, 0}));
+        const Eigen::Vector3d other = state.project(frame.pixelToWorld({1, 1, 0}));
+        const QPoint expected(bright.x() < other.x() ? 0 : 1, bright.y() < other.y() ? 0 : 1);
+
+        const QImage thumbnail = render(set, QSize(2, 2));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(qGray(thumbnail.pixel(x, y)), QPoint(x, y) == expected ? 255 : 0)
+                    << x << ", " << y;
+    }
 }
 
 }  // namespace

@@ -47,25 +47,48 @@ TEST(FloatingActionButton, FollowsTheParentsBottomRightCornerAfterResizes)
     EXPECT_EQ(button.geometry(), QRect(QPoint(299, 209), QPoint(358, 268)));
 }
 
+/// The box around the dark pixels of `image` (text drawn on a light background).
+QRect inkBounds(const QImage &image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 TEST(LabelOverlay, StaysCentredOnItsParent)
 {
     QWidget parent;
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    parent.setPalette(palette);
     parent.resize(800, 600);
     LabelOverlay overlay(QStringLiteral("No datasets"), &parent);
     overlay.setAlignment(Qt::AlignCenter);
     overlay.setText(QStringLiteral("No datasets in this project"));
+    // A box half as large again as the text needs, so the text never touches its border.
     const QSize hint = overlay.sizeHint();
-    const int cx = 400 - hint.width() / 4;
-    const int cy = 300 - hint.height() / 4;
-    EXPECT_EQ(overlay.geometry(), QRect(QPoint(cx - hint.width() / 2, cy - hint.height() / 2),
-                                        QPoint(cx + hint.width() - 1, cy + hint.height() - 1)));
-    // The text (centred in a rectangle 1.5 times the hint) sits at the parent's centre.
-    EXPECT_NEAR(overlay.geometry().center().x(), 400, 2);
+    EXPECT_NEAR(overlay.width(), 1.5 * hint.width(), 1.0);
+    EXPECT_NEAR(overlay.height(), 1.5 * hint.height(), 1.0);
 
-    parent.resize(1000, 600);
-    QResizeEvent resize(QSize(1000, 600), QSize(800, 600));
-    QApplication::sendEvent(&parent, &resize);
-    EXPECT_NEAR(overlay.geometry().center().x(), 500, 2);
+    // The text the user sees sits at the middle of the parent, also after a resize.
+    for (const QSize size : {QSize(800, 600), QSize(1000, 500)}) {
+        SCOPED_TRACE(size.width());
+        parent.resize(size);
+        QResizeEvent resize(size, QSize(800, 600));
+        QApplication::sendEvent(&parent, &resize);
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        parent.render(&picture);
+        const QRect ink = inkBounds(picture);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_NEAR(ink.center().x(), size.width() / 2, 3);
+        EXPECT_NEAR(ink.center().y(), size.height() / 2, 3);
+    }
 }
 
 TEST(FlowLayout, WrapsRowsAtTheWidth)
@@ -147,10 +170,24 @@ TEST(ElidedLabel, ElidesWhenPaintedButKeepsTheFullText)
     const QString full = QStringLiteral("A rather long dataset name that does not fit");
     label.setText(full);
     EXPECT_EQ(label.minimumSizeHint().width(), 1);
-    label.resize(60, label.sizeHint().height());
-    QImage canvas(label.size(), QImage::Format_ARGB32);
-    label.render(&canvas);
+    const auto picture = [](QLabel &l, int width) {
+        l.resize(width, l.sizeHint().height());
+        QImage canvas(l.size(), QImage::Format_ARGB32);
+        canvas.fill(Qt::white);
+        l.render(&canvas);
+        return canvas;
+    };
+    // Too narrow: the start of the name and an ellipsis, as a plain label would show that text.
+    QLabel elided(label.fontMetrics().elidedText(full, Qt::ElideRight, 60));
+    ASSERT_TRUE(elided.text().endsWith(QChar(0x2026)));
+    QLabel cut(full);
+    const QImage shown = picture(label, 60);
+    EXPECT_EQ(shown, picture(elided, 60));
+    EXPECT_NE(shown, picture(cut, 60)) << "not merely cut off";
     EXPECT_EQ(label.text(), full);
+    // Wide enough: the whole name.
+    const int wide = label.sizeHint().width() + 20;
+    EXPECT_EQ(picture(label, wide), picture(cut, wide));
 }
 
 TEST(AutoStretchImage, NullImageKeepsThePicture)

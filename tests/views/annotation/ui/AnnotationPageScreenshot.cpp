@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -119,6 +120,20 @@ int main(int argc, char **argv)
             page.displayWidget()->repaintNow();
             const QPixmap shot = page.grab();
             bool saved = shot.save(QString::fromLocal8Bit(argv[1]));
+            // The same page after L, which hides the label map ("<name>-hidden.png" beside it).
+            {
+                QWidget *canvas = page.displayWidget()->canvas();
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_L, Qt::NoModifier, "l");
+                QApplication::sendEvent(canvas ? canvas : page.displayWidget(), &press);
+                page.displayWidget()->repaintNow();
+                QString hidden = QString::fromLocal8Bit(argv[1]);
+                hidden.insert(hidden.endsWith(".png") ? hidden.size() - 4 : hidden.size(),
+                              "-hidden");
+                saved = page.grab().save(hidden) && saved;
+                QKeyEvent again(QEvent::KeyPress, Qt::Key_L, Qt::NoModifier, "l");
+                QApplication::sendEvent(canvas ? canvas : page.displayWidget(), &again);
+                page.displayWidget()->repaintNow();
+            }
             // The display-options widget of the axial view, as its button opens it.
             if (argc > 2)
                 for (const auto &o : page.display().view(1)->overlays())

@@ -285,6 +285,13 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         EXPECT_FALSE(page.view->frameScrollBar()->notchColors);
         EXPECT_TRUE(page.view->display().view(1)->visibleData().empty());
     }
+
+    // A dataset with data keeps the 3D label opacity the user chose.
+    Page page;
+    page.view->form().labelOpacitySlider3D->setValue(100);
+    page.project->descriptors()[0]->pixelwise(0)->setHasData(true);
+    page.load(8, 1);
+    EXPECT_EQ(page.view->form().labelOpacitySlider3D->value(), 100);
 }
 
 TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)

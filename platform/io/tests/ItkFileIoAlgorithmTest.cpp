@@ -348,6 +348,10 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
         {"shortz.mha",
          mhaHeader + "CompressedData = True\nDimSize = 3 2 3\nElementDataFile = LOCAL\n" + packed,
          "the compressed voxel data end after 24 of 36 bytes"},
+        // The reader takes each text value into a fixed buffer: a longer one is refused first.
+        {"longvalue.nrrd",
+         nrrdHeader + "sizes: 3 2 2\nencoding: ascii\n\n1 2 " + std::string(5000, '7') + " 4\n",
+         "holds a value of more than 1024 characters"},
         {"short.nrrd", nrrdHeader + "sizes: 3 2 2\nencoding: raw\n\n" + ramp.substr(0, 20),
          "the header needs 24 bytes of voxel data but the file can hold at most 20"},
         // Data spread over several files: every file must be there and hold its share.

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Quarvex::IO::Itk {
 
@@ -516,6 +517,32 @@ uint64_t inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
     return produced;
 }
 
+/// The NRRD reader takes each value of text data into a fixed buffer of this many characters
+/// without a bound: a longer value overwrites its stack.
+constexpr uint64_t kMaxTextValue = 1024;
+
+/// Whether the text data from `offset` of the file hold a value (a run of characters between
+/// white space) longer than kMaxTextValue.
+bool hasOverlongTextValue(const std::string &file, uint64_t offset)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::vector<char> chunk(size_t(1) << 16);
+    uint64_t run = 0;
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const auto got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            if (std::isspace(static_cast<unsigned char>(chunk[size_t(i)]))) {
+                run = 0;
+            } else if (++run > kMaxTextValue) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /// "" when the data files can hold the voxel data the header claims; otherwise why not. Runs
 /// before the voxel buffer exists, so a small file claiming gigabytes costs nothing. Several
 /// files share the data equally; every one must exist, be a regular file and hold its share, and
@@ -553,6 +580,10 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
                        : fmt::format("The voxel data file {} is too short: it can hold at most {} "
                                      "of the {} bytes it must hold",
                                      file, capacity, share);
+        if (format == Format::Nrrd && placement.encoding == DataEncoding::Text
+            && hasOverlongTextValue(file, offset))
+            return fmt::format("The voxel data file {} holds a value of more than {} characters",
+                               file, kMaxTextValue);
         // The reader of MetaImage files takes a compressed stream that ends early as complete.
         if (format == Format::MetaImage && placement.encoding == DataEncoding::Deflate) {
             const uint64_t decoded = inflatedSize(file, offset, share);

@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/UndoRecorder.h>
@@ -17,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <unistd.h>
@@ -191,10 +191,9 @@ void UndoHistory::markSaved(std::size_t index) const
     const auto &levels = entry.recorder->levels();
     if (entry.currentLevel >= levels.size())
         return;
-    QSaveFile file(QString::fromStdString(savedMarker(m_folder, index)));
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QByteArray::number(qint64(levels[entry.currentLevel].timestamp))) < 0
-        || !file.commit())
+    const QByteArray marker = QByteArray::number(qint64(levels[entry.currentLevel].timestamp));
+    if (!AtomicFile::writeFile(savedMarker(m_folder, index), marker.constData(),
+                               size_t(marker.size())))
         QVX_LOG_WARN("", "Could not note the saved undo level in {}", m_folder);
 }
 

@@ -19,6 +19,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace Quarvex {
 
 namespace {
@@ -82,13 +85,14 @@ QWidget *DefineROIAction::ui(QWidget *parent)
     const AxisText axes[3] = {{"GroupX", "X", "Left", "Right", "X"},
                               {"GroupY", "Y", "Front", "Back", "Y"},
                               {"GroupZ", "Z", "Bottom", "Top", "Z"}};
+    std::vector<QLabel *> labels;
     for (int a = 0; a < 3; ++a) {
         auto *group = new QGroupBox(axes[a].title, roiGroup);
         group->setObjectName(axes[a].group);
         auto *grid = new QGridLayout(group);
         for (int r = 0; r < 2; ++r) {
             auto *label = new QLabel(r == 0 ? axes[a].low : axes[a].high, group);
-            label->setMinimumWidth(50);
+            labels.push_back(label);
             Pair &pair = m_pairs[std::size_t(2 * a + r)];
             pair.slider = new QSlider(Qt::Horizontal, group);
             pair.spin = new QSpinBox(group);
@@ -110,6 +114,12 @@ QWidget *DefineROIAction::ui(QWidget *parent)
         if (a == 2)
             m_groupZ = group;
     }
+    // The side names of all three axes take one width, so the sliders line up.
+    int labelWidth = 50;
+    for (QLabel *label : labels)
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel *label : labels)
+        label->setMinimumWidth(labelWidth);
     layout->addWidget(roiGroup);
     m_reset = new QPushButton("Reset", page);
     m_reset->setObjectName("ResetROIButton");
@@ -160,6 +170,14 @@ void DefineROIAction::dataSetChanged()
         m_pairs[i].slider->setMaximum(maximum);
         m_pairs[i].spin->setMaximum(maximum);
     }
+    // The fields of all three axes take the width of the widest, so the sliders line up.
+    int width = 0;
+    for (const Pair &pair : m_pairs)
+        if (pair.spin)
+            width = std::max(width, pair.spin->sizeHint().width());
+    for (const Pair &pair : m_pairs)
+        if (pair.spin)
+            pair.spin->setMinimumWidth(width);
     m_maskConnection = dataSet->signalMaskChanged.connect(this, [this] {
         updateCropBoxFromMask();
         updateControlsFromMask();

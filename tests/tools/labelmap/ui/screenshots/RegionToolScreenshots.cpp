@@ -1,0 +1,157 @@
+// Renders the annotation page with each region tool chosen in its tool panel, over a CT-like
+// volume, into PNG files for a visual check: the region box with its masked outside, a
+// deformation drag in progress, and the pages of slice interpolation, refinement and value
+// replacement. region_tool_screenshots <output folder>, under a real display server.
+#include "../../../../views/annotation/ui/PageFixture.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "project/ProjectSortFilter.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/ToolChooser.h"
+#include "tools/labelmap/ui/DefineROIAction.h"
+#include "tools/labelmap/ui/InteractiveDeformationAction.h"
+#include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/StandardToolPanel.h"
+
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Testing/Screenshot.h>
+#include <Quarvex/Views/InputEvent.h>
+#include <Quarvex/Views/View.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <cmath>
+
+using namespace Quarvex;
+
+namespace {
+
+constexpr int kW = 128, kH = 112, kS = 40;
+
+/// A CT-like volume: air around an elliptic body of soft tissue with a brighter organ and a
+/// bony ring, in Hounsfield-like units; the organ is labelled.
+void loadCtLike(Project &project)
+{
+    auto image = std::make_unique<SharedImageSet>();
+    image->setModality(Modality::CT);
+    auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kW, kH, kS));
+    int16_t *p = pixels->pointer();
+    for (int z = 0; z < kS; ++z)
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double bx = (x - 64.0) / 56.0, by = (y - 56.0) / 44.0;
+                const double body = bx * bx + by * by;
+                const double ox = x - 48.0, oy = y - 50.0, oz = (z - 20.0) * 1.5;
+                const double organ = ox * ox + oy * oy + oz * oz;
+                const double sx = x - 64.0, sy = y - 84.0;
+                const double spine = std::sqrt(sx * sx + sy * sy);
+                int16_t v = -1000;
+                if (body < 1.0)
+                    v = int16_t(40 + 8 * std::sin(x * 0.3) * std::cos(y * 0.25));
+                if (organ < 18.0 * 18.0)
+                    v = int16_t(130 + (x + y + z) % 7);
+                if (spine > 5.0 && spine < 9.0)
+                    v = 700;
+                p[(std::size_t(z) * kH + y) * kW + x] = v;
+            }
+    auto shared = std::make_shared<SharedImage>(std::move(pixels));
+    shared->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.5), true);
+    image->add(shared);
+    project.setCurrentDataSet(DataSet::load(*project.descriptors()[0], std::move(image), {}, true));
+    DataSet *dataSet = project.currentDataSet();
+    auto *labels = static_cast<TypedImage<uint8_t> *>(dataSet->pixelwise()->labelMap()->mem(0));
+    for (int z = 0; z < kS; ++z)
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double ox = x - 48.0, oy = y - 50.0, oz = (z - 20.0) * 1.5;
+                if (ox * ox + oy * oy + oz * oz < 17.0 * 17.0)
+                    labels->at(x, y, z) = 1;
+            }
+    dataSet->pixelwise()->setHasData(0, true, false);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Testing::ScreenshotFolder folder(argc, argv, "region_tool_screenshots");
+    if (!folder.isOpen())
+        return 2;
+    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    AnnotationActionHelpers::registerBuiltinActions(
+        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+
+    auto project = Testing::pageProject(kS, 1, Modality::CT);
+    ProjectSortFilter sortFilter(*project);
+    AnnotationView page(*project, &sortFilter, {}, false);
+    page.resize(1400, 860);
+    page.show();
+    loadCtLike(*project);
+    page.updateDataVisualization();
+    auto *standard = dynamic_cast<StandardToolPanel *>(page.toolPanel());
+    AnnotationPanel *panel = standard ? standard->panel() : nullptr;
+    if (!panel)
+        return 3;
+    const auto tool = [&](const QString &text) -> AnnotationAction * {
+        for (int i = 0; i < panel->chooser()->count(); ++i)
+            if (panel->chooser()->itemText(i) == text)
+                panel->chooser()->setCurrentIndex(i);
+        for (const auto &entry : panel->controller().actions())
+            if (entry.text == text)
+                return entry.action.get();
+        return nullptr;
+    };
+    const auto shoot = [&](const QString &name) {
+        page.displayWidget()->repaintNow();
+        folder.save(&page, name, 4);
+    };
+
+    QTimer::singleShot(0, &app, [&] {
+        page.resetViews(false);
+        // The region of interest around the organ, the outside masked.
+        if (auto *roi = dynamic_cast<DefineROIAction *>(tool("Define Region of Interest"))) {
+            const int margins[6] = {20, 50, 22, 40, 6, 8};
+            for (int i = 0; i < 6; ++i)
+                roi->controls()[std::size_t(i)].spin->setValue(margins[i]);
+            shoot("region-of-interest.png");
+            roi->resetButton()->click();
+        }
+        tool("Slice Interpolation");
+        shoot("slice-interpolation.png");
+        tool("Refine");
+        shoot("refine.png");
+        tool("Replace Values");
+        shoot("replace-values.png");
+
+        // A drag that pulls the organ's right edge outwards, shown live before release.
+        if (auto *deform
+            = dynamic_cast<InteractiveDeformationAction *>(tool("Interactive Deformation"))) {
+            panel->sharedState().brush.radius = 14.0f;
+            panel->sharedState().brush.changed.emitSignal(false);
+            GUI::SliceView &axial = page.display().sliceView(Slice::Axial);
+            const SharedImage &frame = *project->currentDataSet()->image()->get(0);
+            const auto pixel = [&](double x, double y) {
+                const Eigen::Vector3d world = frame.pixelToWorld(Eigen::Vector3d(x, y, 20.0));
+                return Eigen::Vector2d(axial.glSliceView().viewState().project(world).head<2>());
+            };
+            using E = GUI::InputEvent;
+            axial.handleInputEvent(E::mouse(E::Press, E::Left, E::Left, pixel(58, 50)));
+            axial.handleInputEvent(E::mouse(E::Move, E::NoButton, E::Left, pixel(66, 47)));
+            axial.handleInputEvent(E::mouse(E::Move, E::NoButton, E::Left, pixel(74, 44)));
+            shoot("deformation-drag.png");
+            axial.handleInputEvent(E::mouse(E::Release, E::Left, 0, pixel(74, 44)));
+            shoot("deformation-applied.png");
+            static_cast<void>(deform);
+        }
+        app.exit(folder.exitCode());
+    });
+    return app.exec();
+}

@@ -52,7 +52,7 @@ public:
     QGroupBox *groupZ() const { return m_groupZ; }
     QPushButton *resetButton() const { return m_reset; }
     InteractiveCroppingBox *cropBox() const { return m_box.get(); }
-    const RegionOfInterestLogic &logic() const { return m_logic; }
+    const RegionOfInterestLogic &region() const { return m_logic; }
 
 private:
     void updateMaskFromControls(bool sliders, bool upperMoved);

@@ -35,7 +35,7 @@ public:
     void deactivate() override;
     bool inputEvent(QEvent *event) override;
 
-    DeformationLogic &logic() { return m_logic; }
+    DeformationLogic &deformation() { return m_logic; }
     bool deformationMode() const { return m_mode; }
     QWidget *page() const { return m_page; }
     QLabel *noResourcesLabel() const { return m_noResources; }

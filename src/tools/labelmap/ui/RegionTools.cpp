@@ -1,4 +1,5 @@
-// Announces the region tools of this library to the start-up's tool registration.
+// Announces the region tools of this library to the start-up's tool registration, each with
+// its row of the tool list.
 
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/labelmap/ui/DefineROIAction.h"
@@ -10,15 +11,23 @@
 namespace Quarvex {
 namespace {
 
-using AnnotationActionHelpers::BuiltinAction;
-using AnnotationActionHelpers::ProvideBuiltin;
+using AnnotationActionHelpers::ProvideTool;
 
-const ProvideBuiltin<DefineROIAction> roi(BuiltinAction::DefineRegionOfInterest);
-const ProvideBuiltin<SliceInterpolationAction> interpolation(BuiltinAction::SliceInterpolation);
-const ProvideBuiltin<RefineAction> refine(BuiltinAction::Refine);
-const ProvideBuiltin<InteractiveDeformationAction>
-    deformation(BuiltinAction::InteractiveDeformation);
-const ProvideBuiltin<ReplaceValuesAction> replace(BuiltinAction::ReplaceValues);
+const ProvideTool<DefineROIAction> roi(ToolIdentity{
+    "Define Region of Interest", "Crop the image around a region of interest",
+    "annotation.html#define-roi", "DefineROIAction.png", 10, 2, false});
+const ProvideTool<SliceInterpolationAction> interpolation(ToolIdentity{
+    "Slice Interpolation", "Propagate segmentations of 2D slices to a 3D volume",
+    "annotation.html#slice-interpolation", "SliceInterpolationAction.png", 30, 7, true});
+const ProvideTool<RefineAction> refine(ToolIdentity{"Refine", "Post-process the label map",
+                                                    "annotation.html#refine", "RefineAction.png",
+                                                    35, 8, true});
+const ProvideTool<InteractiveDeformationAction> deformation(ToolIdentity{
+    "Interactive Deformation", "Deform the label map manually", "annotation.html#deform",
+    "InteractiveDeformationAction.png", 60, 13, true});
+const ProvideTool<ReplaceValuesAction> replace(ToolIdentity{
+    "Replace Values", "Re-assign the values of some labels", "annotation.html#replace-values",
+    "ReplaceLabelsAction.png", 70, 14, true});
 
 }  // namespace
 }  // namespace Quarvex

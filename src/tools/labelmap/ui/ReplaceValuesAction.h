@@ -60,7 +60,7 @@ public:
     void refresh();
     void replaceValues();
 
-    const ReplaceValuesLogic &logic() const { return m_logic; }
+    const ReplaceValuesLogic &table() const { return m_logic; }
     /// The drop-downs of the rows, in row order, and the values of the rows.
     const std::vector<QComboBox *> &rowChoices() const { return m_choices; }
     const std::vector<uint8_t> &rowValues() const { return m_values; }

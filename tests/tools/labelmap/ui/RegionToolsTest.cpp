@@ -94,8 +94,8 @@ struct RegionScene
     {
         Resources::init();
         AnnotationActionHelpers::clearRegisteredActions();
-        AnnotationActionHelpers::registerBuiltinActions(
-            AnnotationActionHelpers::providedBuiltinConstructors(), {});
+        AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(),
+                                                        {});
         panel = std::make_unique<AnnotationPanel>(*s.project, DisplayWidgetMultiAdapter(&s.display),
                                                   nullptr, false, false, nullptr);
         panel->dataLoaded(*s.dataSet);
@@ -393,7 +393,7 @@ TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
     tool->configuration(&stored);
     ReplaceValuesAction fresh;
     fresh.configure(&stored);
-    EXPECT_EQ(fresh.logic().table(), tool->logic().table());
+    EXPECT_EQ(fresh.table().table(), tool->table().table());
 
     r.undo();
     for (int f = 0; f < 3; ++f)

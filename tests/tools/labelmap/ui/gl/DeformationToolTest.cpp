@@ -48,8 +48,8 @@ protected:
                         l.at(x, y, z) = 1;
         Resources::init();
         AnnotationActionHelpers::clearRegisteredActions();
-        AnnotationActionHelpers::registerBuiltinActions(
-            AnnotationActionHelpers::providedBuiltinConstructors(), {});
+        AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(),
+                                                        {});
         panel = std::make_unique<AnnotationPanel>(*s.project, DisplayWidgetMultiAdapter(&s.display),
                                                   nullptr, false, false, nullptr);
         panel->dataLoaded(*s.dataSet);

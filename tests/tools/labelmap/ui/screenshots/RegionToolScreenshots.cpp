@@ -86,8 +86,7 @@ int main(int argc, char **argv)
     if (!folder.isOpen())
         return 2;
     app.setStyleSheet(UI::loadApplicationStyleSheet());
-    AnnotationActionHelpers::registerBuiltinActions(
-        AnnotationActionHelpers::providedBuiltinConstructors(), {});
+    AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     auto project = Testing::pageProject(kS, 1, Modality::CT);
     ProjectSortFilter sortFilter(*project);

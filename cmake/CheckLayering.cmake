@@ -9,7 +9,8 @@
 #   - an include of an area that the table does not allow (directly or through allowed areas),
 #   - an include of a widget tier (<area>/ui/...) from a logic tier,
 #   - a relative include that climbs out of its folder ("../"),
-#   - a table entry that points up the module order, unless it is a listed pending edge.
+#   - a table entry that points up the module order, unless it is a listed pending edge,
+#   - a path that docs/architecture.md names (in backquotes) and that does not exist.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
 
@@ -119,6 +120,34 @@ foreach(_file ${_files})
         endif()
     endforeach()
 endforeach()
+
+# The folders and files the architecture guide names by path must exist, so that a newcomer
+# following it lands where the code is. Paths with a placeholder (<area>) are patterns.
+if(EXISTS ${SOURCE_DIR}/docs/architecture.md)
+    file(READ ${SOURCE_DIR}/docs/architecture.md _guide)
+    string(REGEX MATCHALL "`(src|tests|platform|bench|cmake|scripts|docs)/[^`< ]*`" _named
+        "${_guide}")
+    list(REMOVE_DUPLICATES _named)
+    foreach(_path ${_named})
+        string(REGEX REPLACE "^`(.*)`$" "\\1" _path "${_path}")
+        # "Name.{h,cpp}" stands for both files.
+        if(_path MATCHES "^(.*)\\.\\{([^}]*)\\}$")
+            set(_stem "${CMAKE_MATCH_1}")
+            string(REPLACE "," ";" _exts "${CMAKE_MATCH_2}")
+            set(_paths "")
+            foreach(_ext ${_exts})
+                list(APPEND _paths "${_stem}.${_ext}")
+            endforeach()
+        else()
+            set(_paths "${_path}")
+        endif()
+        foreach(_one ${_paths})
+            if(NOT EXISTS ${SOURCE_DIR}/${_one})
+                list(APPEND _problems "docs/architecture.md: names ${_one}, which does not exist")
+            endif()
+        endforeach()
+    endforeach()
+endif()
 
 if(_problems)
     list(LENGTH _problems _count)

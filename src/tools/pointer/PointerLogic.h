@@ -161,8 +161,11 @@ public:
     /// The label under the pointer, or none (the popup goes).
     Signal<const std::optional<HoverLabel> &> signalHover;
 
-private:
+    /// Puts a computation's results into a table (its rows follow the active layer's entries)
+    /// and announces the change.
     void deliver(int kind, const std::unordered_map<int, Statistics> &statistics);
+
+private:
     void followRecord();
     int focusFrame() const;
 

@@ -140,6 +140,12 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     paintSlab(labels, 4, 5, 7);
     m_dataSet->pixelwise(0)->incrementDataTimestamp();
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Background", "Liver", "Spleen"}));
+
+    // Results handed in as a computation delivers them replace the rows.
+    Statistics kidney;
+    kidney.voxelCount = 10;
+    m_tool.fillTableWithStats({{2, kidney}}, true);
+    EXPECT_EQ(column(table, 1), QStringList({"Name", "Kidney"}));
 }
 
 // An image with a real-world mapping offers its unit beside "Unit:"; choosing it converts the

@@ -443,13 +443,18 @@ void DefaultAction::showStatistics()
 {
     m_form->statisticsBox->setVisible(m_logic.hasTable(PointerLogic::LabelMapTable)
                                       || m_logic.hasTable(PointerLogic::BoxTable));
-    fillTableWithStats(true);
-    fillTableWithStats(false);
+    showTable(true);
+    showTable(false);
     if (m_statisticsHint)
         m_statisticsHint->setVisible(m_logic.statisticsHint());
 }
 
-void DefaultAction::fillTableWithStats(bool labelMap)
+void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool labelMap)
+{
+    m_logic.deliver(labelMap ? PointerLogic::LabelMapTable : PointerLogic::BoxTable, statistics);
+}
+
+void DefaultAction::showTable(bool labelMap)
 {
     StatisticsWidget *box = labelMap ? segmentationStatsWidget() : boundingBoxStatisticsWidget();
     if (!box)

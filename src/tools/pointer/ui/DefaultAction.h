@@ -54,8 +54,8 @@ public:
     void setupStatisticsWidgets();
     void startStatsThreads() { m_logic.startStatsThreads(); }
     void stopStatsThreads() { m_logic.stopStatsThreads(); }
-    /// Shows the logic's rows of a table.
-    void fillTableWithStats(bool labelMap);
+    /// Fills the label-map box (true) or the bounding-box box (false) with the statistics.
+    void fillTableWithStats(const StatisticsMap &statistics, bool labelMap);
     StatisticsWidget *segmentationStatsWidget() const;
     StatisticsWidget *boundingBoxStatisticsWidget() const;
     const std::vector<StatisticsWidget *> &statisticsWidgets() const { return m_statisticsWidgets; }
@@ -74,6 +74,8 @@ private:
     void showDataSet();
     void showRecord();
     void showStatistics();
+    /// Shows the logic's rows of a table.
+    void showTable(bool labelMap);
     void showHover(const std::optional<PointerLogic::HoverLabel> &label);
 
     PointerLogic m_logic;

@@ -246,11 +246,12 @@ TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
         << "the note closes itself";
 }
 
-TEST_F(ServerProjectWindowTest, SettingsChangeStopsTheListenerAroundTheServerRequest)
+TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBoxShows)
 {
     openWindow();
     Network::RemoteEventListener *listener = m_view->eventListener();
-    bool runningDuringRequest = true;
+    bool runningWhileRefused = true;
+    QString refusal;
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
         dialog->findChild<QLineEdit *>("NameEdit")->setText(QStringLiteral("Renamed"));
         dialog->findChild<QPushButton *>("Accept")->click();
@@ -258,7 +259,8 @@ TEST_F(ServerProjectWindowTest, SettingsChangeStopsTheListenerAroundTheServerReq
     ModalResponder::instance()->pressButton(QStringLiteral("must be reloaded from the server"),
                                             QStringLiteral("&Yes"));
     ModalResponder::instance()->run("Error in Could not save project", [&](QWidget *box) {
-        runningDuringRequest = listener->isRunning();
+        runningWhileRefused = listener->isRunning();
+        refusal = static_cast<QMessageBox *>(box)->text();
         static_cast<QDialog *>(box)->accept();
     });
     // Error boxes are shown in this test only: the box is where the listener is looked at.
@@ -266,7 +268,9 @@ TEST_F(ServerProjectWindowTest, SettingsChangeStopsTheListenerAroundTheServerReq
     m_view->showSettings();
     ::setenv("TEAMCITY_VERSION", "1", 1);
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
-    EXPECT_FALSE(runningDuringRequest);
+    EXPECT_TRUE(refusal.contains(QStringLiteral("server projects cannot be edited")))
+        << refusal.toStdString();
+    EXPECT_FALSE(runningWhileRefused);
     EXPECT_TRUE(listener->isRunning()) << "the project stays open and follows the server again";
 }
 

@@ -34,24 +34,35 @@ protected:
 
 TEST_F(ServerCheckDialog, ShowsAFramelessBusyDialogWhileChecking)
 {
+    // The server answers only once the dialog was seen, so the check cannot end before it shows.
+    bool dialogSeen = false;
+    m_server.on("GET", "/api/v1/info", [this, &dialogSeen](const Quarvex::Testing::HttpRequest &) {
+        m_server.waitUntil([&] { return dialogSeen; }, std::chrono::seconds(10));
+        return HttpReply::json(R"({"name": "Vindra Server", "version": "1.4.0"})");
+    });
     QString title;
     bool frameless = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (ProgressDialog *dialog = visibleProgressDialog()) {
-            title = dialog->shownState().title;
-            frameless = dialog->windowFlags().testFlag(Qt::FramelessWindowHint);
+        ProgressDialog *dialog = visibleProgressDialog();
+        if (!dialog)
+            return;
+        title = dialog->shownState().title;
+        frameless = dialog->windowFlags().testFlag(Qt::FramelessWindowHint);
+        poll.stop();
+        {
+            auto lock = m_server.lockState();
+            dialogSeen = true;
         }
+        m_server.notifyStateChanged();
     });
     poll.start(0);
     const auto status = runCheckServerInBackground(m_server.baseUrl());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ServerStatus::Ok);
+    EXPECT_EQ(title, QStringLiteral("Checking server..."));
+    EXPECT_TRUE(frameless);
     EXPECT_EQ(visibleProgressDialog(), nullptr);
-    if (!title.isEmpty()) {  // a fast check may end before the timer ran
-        EXPECT_EQ(title, QStringLiteral("Checking server..."));
-        EXPECT_TRUE(frameless);
-    }
 }
 
 TEST_F(ServerCheckDialog, CancelButtonAbortsTheCheck)

@@ -1,3 +1,4 @@
+#include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -13,12 +14,15 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -31,12 +35,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -60,11 +66,12 @@ public:
         ModalResponder::instance()->reset();
         Testing::FixtureOptions options;
         options.datasets = 8;
-        Testing::writeFixtureProject(folder.path() + "/p", options);
+        Testing::writeFixtureProject(projectFolder, options);
         open(false);
     }
     void TearDown() override
     {
+        progressWatch.reset();
         page.reset();
         loader.reset();
         sortFilter.reset();
@@ -76,7 +83,7 @@ public:
     {
         page.reset();
         sortFilter.reset();
-        project = Testing::openFixtureProject(folder.path() + "/p", readOnly);
+        project = Testing::openFixtureProject(projectFolder, readOnly);
         sortFilter = std::make_unique<ProjectSortFilter>(*project);
         loader = std::make_unique<ThumbnailLoader>(16, false);
         page = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
@@ -98,7 +105,56 @@ public:
         entry->trigger();
     }
 
+    /// A new eight-dataset project in the named folder, opened in a new page.
+    void openFresh(const QString &name)
+    {
+        projectFolder = folder.path() + "/" + name;
+        Testing::FixtureOptions options;
+        options.datasets = 8;
+        Testing::writeFixtureProject(projectFolder, options);
+        open(false);
+    }
+    /// A grey 32 x 24 picture in the test folder; its path.
+    QString picture(const QString &name) const
+    {
+        QImage image(32, 24, QImage::Format_Grayscale8);
+        image.fill(120);
+        const QString path = folder.path() + "/" + name;
+        return image.save(path) ? path : QString();
+    }
+    void drop(const QStringList &paths)
+    {
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page.get(), &enter);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page.get(), &event);
+    }
+    /// The user presses Cancel in the next progress dialog shown once its task made `steps`.
+    void cancelProgressAfterSteps(int steps)
+    {
+        progressWatch
+            = std::make_unique<UI::LambdaFilter>(nullptr, [steps](QObject *watched, QEvent *event) {
+                  auto *dialog = qobject_cast<ProgressDialog *>(watched);
+                  if (dialog && event->type() == QEvent::Show)
+                      QObject::connect(
+                          dialog, &ProgressDialog::taskStateChanged, dialog,
+                          [dialog, steps](const QString &, const QString &, int current, int) {
+                              if (current >= steps)
+                                  dialog->findChild<QPushButton *>()->click();
+                          });
+                  return false;
+              });
+        qApp->installEventFilter(progressWatch.get());
+    }
+
     QTemporaryDir folder;
+    QString projectFolder = folder.path() + "/p";
+    std::unique_ptr<QObject> progressWatch;
     std::unique_ptr<Project> project;
     std::unique_ptr<ProjectSortFilter> sortFilter;
     std::unique_ptr<ThumbnailLoader> loader;
@@ -403,6 +459,136 @@ TEST_F(DatabaseActionsTest, TagRedefinitionAndDeletingThePreviewedDataset)
     page->maybeDeleteDescriptors();
     EXPECT_EQ(page->previewDescriptor(), nullptr);
     EXPECT_TRUE(page->findChild<QLabel *>("PreviewEmptyLabel")->isVisibleTo(page.get()));
+}
+
+// The page's edit flows, each on a project of its own: what the user does in the preview, the
+// context menu or by dropping files, and what the datasets, their files and the page show after.
+TEST_F(DatabaseActionsTest, EditFlowsOfThePreviewTheMenuAndTheDrop)
+{
+    const auto licenseId = [this](const QString &name) {
+        for (const auto &license : project->datasetLicenseSystem().definedLicenses())
+            if (QString::fromStdString(license.info.name.value()) == name)
+                return license.id;
+        return QString();
+    };
+    const auto subMenuEntry = [this](const QString &entry, const QString &text) {
+        QAction *parent = action(entry);
+        if (!parent || !parent->menu())
+            return static_cast<QAction *>(nullptr);
+        for (QAction *item : parent->menu()->actions())
+            if (item->text() == text)
+                return item;
+        return static_cast<QAction *>(nullptr);
+    };
+    struct Flow
+    {
+        const char *name;
+        std::function<void()> run;
+    };
+    const std::vector<Flow> flows{
+        {"licence chosen in the preview",
+         [&] {
+             sortFilter->setSelection({row(1)});
+             QComboBox *licence = page->previewLicenseComboBox();
+             ASSERT_NE(licence, nullptr);
+             licence->setCurrentIndex(licence->findText("Restricted"));
+             EXPECT_EQ(row(1)->datasetLicenseId(), licenseId("Restricted"));
+             licence->setCurrentIndex(0);  // "None"
+             EXPECT_EQ(row(1)->datasetLicenseId(), QString());
+         }},
+        {"tag ticked in the preview",
+         [&] {
+             sortFilter->setSelection({row(1)});
+             const bool before = row(1)->tags().values()[0].asBool();
+             auto *reviewed = page->previewTagSelector()->findChild<QCheckBox *>();
+             ASSERT_NE(reviewed, nullptr);
+             reviewed->click();
+             EXPECT_EQ(row(1)->tags().values()[0].asBool(), !before);
+         }},
+        {"empty name refused in the preview",
+         [&] {
+             sortFilter->setSelection({row(1)});
+             const QString name = row(1)->name();
+             QTableWidgetItem *cell = page->findChild<QTableWidget *>("PreviewTable")->item(0, 1);
+             cell->setText(QString());
+             EXPECT_EQ(row(1)->name(), name);
+             EXPECT_EQ(cell->text(), name) << "the cell shows the name that stays";
+         }},
+        {"Set License on two datasets",
+         [&] {
+             sortFilter->setSelection({row(1), row(2)});
+             QAction *restricted = subMenuEntry("Set License", "Restricted");
+             ASSERT_NE(restricted, nullptr);
+             restricted->trigger();
+             EXPECT_EQ(row(1)->datasetLicenseId(), licenseId("Restricted"));
+             EXPECT_EQ(row(2)->datasetLicenseId(), licenseId("Restricted"));
+             subMenuEntry("Set License", "None")->trigger();
+             EXPECT_EQ(row(1)->datasetLicenseId(), QString());
+             EXPECT_EQ(row(2)->datasetLicenseId(), QString());
+         }},
+        {"Read-Only set and unset",
+         [&] {
+             sortFilter->setSelection({row(1), row(2)});
+             subMenuEntry("Read-Only", "Set")->trigger();
+             EXPECT_TRUE(row(1)->readonly());
+             EXPECT_TRUE(row(2)->readonly());
+             EXPECT_FALSE(action("Delete")->isEnabled()) << "read-only datasets stay";
+             subMenuEntry("Read-Only", "Unset")->trigger();
+             EXPECT_FALSE(row(1)->readonly());
+             EXPECT_FALSE(row(2)->readonly());
+             EXPECT_TRUE(action("Delete")->isEnabled());
+         }},
+        {"related data added and removed",
+         [&] {
+             ASSERT_TRUE(project->loadDataSet(*row(1), nullptr));  // both are volumes
+             sortFilter->setSelection({row(5)});
+             EXPECT_FALSE(action("Remove from Related Data")->isVisible());
+             trigger("Add to Related Data");
+             ASSERT_EQ(row(1)->relatedData().size(), 1u);
+             EXPECT_EQ(row(1)->relatedData()[0].ID, row(5)->identifier());
+             EXPECT_FALSE(action("Add to Related Data")->isVisible());
+             trigger("Remove from Related Data");
+             EXPECT_TRUE(row(1)->relatedData().empty());
+             EXPECT_TRUE(action("Add to Related Data")->isVisible());
+         }},
+        {"Make Data Local",
+         [&] {
+             const QString original = picture("linked.png");
+             ModalResponder::instance()->pressButton("make a copy of the data", "&No");
+             ModalResponder::instance()->accept("Data Import");
+             drop({original});
+             ASSERT_EQ(project->descriptors().size(), 9u);
+             DataDescriptor *linked = row(8);
+             sortFilter->setSelection({linked});
+             ASSERT_TRUE(action("Make Data Local")->isVisible());
+             ModalResponder::instance()->pressButton("will be copied into the project folder",
+                                                     "&Yes");
+             ModalResponder::instance()->accept("has been copied into the project");
+             trigger("Make Data Local");
+             EXPECT_FALSE(action("Make Data Local")->isVisible());
+             // The dataset no longer needs the file it was imported from.
+             ASSERT_TRUE(QFile::remove(original));
+             ASSERT_TRUE(project->loadDataSet(*linked, nullptr));
+             EXPECT_EQ(project->currentDataSet()->image()->img()->descriptor().width, 32);
+         }},
+        {"drop import cancelled after its first file",
+         [&] {
+             ModalResponder::instance()->pressButton("make a copy of the data", "&No");
+             cancelProgressAfterSteps(1);
+             drop({picture("first.png"), picture("second.png")});
+             EXPECT_EQ(project->descriptors().size(), 9u) << "the first file stays imported";
+             EXPECT_EQ(page->findChild<QLabel *>("LabelNbData")->text(), "9 datasets");
+             ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u) << "no summary";
+             EXPECT_EQ(ModalResponder::instance()->seen()[0].title, "Import Data");
+         }},
+    };
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        SCOPED_TRACE(flows[i].name);
+        ModalResponder::instance()->reset();
+        openFresh(QString("flow%1").arg(i));
+        flows[i].run();
+        EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+    }
 }
 
 }  // namespace

@@ -148,6 +148,11 @@ void LayersEditor::connectGui()
                 else
                     selectLayer(deselected.indexes().first().row());
             });
+    // The labels panel is titled after its layer, also right after the layer was renamed.
+    connect(m_layersModel, &QStandardItemModel::itemChanged, this, [this](QStandardItem *item) {
+        if (item->row() == selectedLayer())
+            selectLayer(item->row());
+    });
     if (m_readOnly)
         return;
     m_layersPanel->addAction(QStringLiteral("Remove selected layer"), QStringLiteral("IconBin.png"),

@@ -12,6 +12,7 @@
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/LabelSelector.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
@@ -27,6 +28,7 @@
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +42,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 
@@ -478,6 +481,51 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     EXPECT_EQ(project.settings().path, m_folder);
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/project.xml")));
     ASSERT_EQ(project.pixelwiseLayers()[0]->types().size(), 2u);  // Background and Liver
+}
+
+TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    view.databaseView()->openDataSet(*project.descriptors().front());
+    waitForOpening(view);
+    // The header bands of the label lists in the tool pages, one per layer.
+    const auto headers = [&view] {
+        QStringList names;
+        for (LabelSelector *list : view.findChildren<LabelSelector *>())
+            for (int row = 0; row < list->rowCount(); ++row)
+                if (QTableWidgetItem *name = list->item(row, 3);
+                    name && name->data(LabelSelector::LayerStartRole).toBool())
+                    names << name->data(LabelSelector::LayerNameRole).toString();
+        return names;
+    };
+    ASSERT_TRUE(headers().contains(QStringLiteral("Organs")));
+
+    // A second layer makes the lists show a header band per layer; the first is renamed.
+    ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
+        auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
+        LayersEditor *editor = page->pixelwiseEditor();
+        page->form().NormalAdvancedExpert->setCurrentIndex(int(ProjectPage::FeatureLevel::Expert));
+        editor->addNewLayer();
+        editor->layersModel()->item(0)->setText(QStringLiteral("Body"));
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    view.form().settings->click();
+    ASSERT_EQ(project.pixelwiseLayers().size(), 2u);
+    ASSERT_EQ(project.pixelwiseLayers()[0]->name(), QStringLiteral("Body"));
+    EXPECT_TRUE(headers().contains(QStringLiteral("Body"))) << headers().join(",").toStdString();
+    EXPECT_FALSE(headers().contains(QStringLiteral("Organs")));
+
+    // A rename alone.
+    ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
+        auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
+        page->pixelwiseEditor()->layersModel()->item(1)->setText(QStringLiteral("Tumour"));
+        dialog->findChild<QPushButton *>("Accept")->click();
+    });
+    view.form().settings->click();
+    ASSERT_EQ(project.pixelwiseLayers()[1]->name(), QStringLiteral("Tumour"));
+    EXPECT_TRUE(headers().contains(QStringLiteral("Tumour"))) << headers().join(",").toStdString();
 }
 
 TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)

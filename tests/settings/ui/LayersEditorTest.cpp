@@ -120,8 +120,7 @@ TEST(LayersEditorTest, SeveralLayersOnlyWhenAllowed)
     ASSERT_EQ(editor.layersModel()->rowCount(), 2);
     EXPECT_EQ(editor.layersModel()->item(1)->text(), "Layer 2");
     EXPECT_EQ(editor.selectedLayer(), 0);
-    editor.layersModel()->item(0)->setText("Organs");
-    editor.selectLayer(0);
+    editor.layersModel()->item(0)->setText("Organs");  // renamed in the list
     EXPECT_EQ(editor.typesPanel()->titleBar()->text(), " Organs label names");
     EXPECT_EQ(editor.pixelwiseTypes().size(), 2u);
     EXPECT_EQ(editor.labelMappings().size(), 2u);

@@ -26,20 +26,24 @@ namespace Quarvex {
 
 namespace {
 
-// Window and level (original values) spanning the focus frame's values between the 0.1 % and
-// 99.9 % quantiles, for the 2D options and the 3D ones when given; a constant or empty frame
-// keeps the current values.
+// Window and level (original values): the image's own when its file gives one, else spanning
+// the focus frame's values between the 0.1 % and 99.9 % quantiles; for the 2D options and the
+// 3D ones when given. A constant or empty frame keeps the current values.
 void autoWindow(SharedImageSet &image, DisplayOptions2d &options2d, DisplayOptions3d *options3d)
 {
-    const HistogramDataComponent histogram(&image);
-    const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
-    if (!std::isfinite(low) || !std::isfinite(high))
-        return;
-    options2d.setWindow(high - low);
-    options2d.setLevel((high + low) / 2.0);
+    auto window = HistogramDataComponent::ownWindowLevel(image);
+    if (!window) {
+        const HistogramDataComponent histogram(&image);
+        const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
+        if (!std::isfinite(low) || !std::isfinite(high))
+            return;
+        window = std::pair{high - low, (high + low) / 2.0};
+    }
+    options2d.setWindow(window->first);
+    options2d.setLevel(window->second);
     if (options3d) {
-        options3d->setWindow(high - low);
-        options3d->setLevel((high + low) / 2.0);
+        options3d->setWindow(window->first);
+        options3d->setLevel(window->second);
     }
 }
 

@@ -44,11 +44,14 @@ namespace {
 
 constexpr int kThumbnailSize = 400;
 
-/// Window and level of the 2D display from the 0.1 % and 99.9 % quantiles of the focus frame.
+/// Window and level of the 2D display: the image's own when its file gives one, else from the
+/// 0.1 % and 99.9 % quantiles of the focus frame.
 std::optional<std::pair<double, double>> computeAutoWindow(const SharedImageSet &image)
 {
     if (image.empty())
         return std::nullopt;
+    if (const auto own = HistogramDataComponent::ownWindowLevel(image))
+        return own;
     const HistogramDataComponent histogram(&image);
     const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
     if (!std::isfinite(low) || !std::isfinite(high))

@@ -4,6 +4,8 @@
 #include "ProjectSignalSpy.h"
 #include "io/ImageLoading.h"
 
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/IO/ImageIoAlgorithm.h>
 #include <Quarvex/Testing/DicomFixtures.h>
@@ -420,6 +422,56 @@ TEST_F(DicomImportTest, UnwritableLayerCountsAsFailedAfterTheOthersAreWritten)
                                                       + m_seg.toStdString()});
     EXPECT_TRUE(record.pixelwise(0)->hasData());
     EXPECT_NE(loadLayer(record, 0), nullptr);
+}
+
+TEST_F(DicomImportTest, SeriesWindowIsUsedWhereWindowingIsAutomatic)
+{
+    // Window values are in rescaled units and multi-valued: the first pair counts. The plain CT
+    // series has none and is windowed from its values.
+    Fixtures::SeriesLayout layout;
+    layout.slope = 2.0;
+    layout.intercept = -1024.0;
+    layout.windowCenters = {40.0, 400.0};
+    layout.windowWidths = {350.0, 1500.0};
+    const QString windowed = m_data + "/windowed";
+    QDir().mkpath(windowed);
+    const auto written = Fixtures::writeSeries(windowed.toStdString(), layout);
+    Import::Entry windowedEntry = entry(windowed);
+    windowedEntry.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+    ASSERT_EQ(m_project->import({windowedEntry, seriesEntry()}, false, LayersToModify::All, nullptr)
+                  .importedDatasets,
+              2);
+    ASSERT_EQ(m_project->descriptors().size(), 2u);
+
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "series with its own window" : "series without one");
+        const std::string uid = own ? written.seriesUid : m_ct.seriesUid;
+        const auto &records = m_project->descriptors();
+        const auto found = std::find_if(records.begin(), records.end(), [&](const auto &r) {
+            return r->imageMetadata().seriesInstanceUID == uid;
+        });
+        ASSERT_NE(found, records.end());
+        DataDescriptor &record = **found;
+        // A record without a stored window is windowed automatically when its image is opened.
+        ViewerMetadata cleared = record.viewerMetadata();
+        cleared.window2d = cleared.level2d = cleared.window3d = cleared.level3d = 0.0;
+        record.setViewerMetadata(cleared);
+        const auto image = record.loadImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        const auto *options2d = image->components().get<DisplayOptions2d>();
+        const auto *options3d = image->components().get<DisplayOptions3d>();
+        ASSERT_NE(options2d, nullptr);
+        ASSERT_NE(options3d, nullptr);
+        if (own) {
+            EXPECT_DOUBLE_EQ(options2d->windowValue(), 350.0);
+            EXPECT_DOUBLE_EQ(options2d->levelValue(), 40.0);
+            EXPECT_DOUBLE_EQ(options3d->windowValue(), 350.0);
+            EXPECT_DOUBLE_EQ(options3d->levelValue(), 40.0);
+        } else {
+            EXPECT_GT(options2d->windowValue(), 0.0);
+            EXPECT_NE(options2d->windowValue(), 350.0);
+        }
+    }
 }
 
 }  // namespace

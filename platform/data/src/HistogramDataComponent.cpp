@@ -187,6 +187,18 @@ std::vector<int64_t> HistogramDataComponent::histogram(int frame, int bins) cons
     return counts;
 }
 
+std::optional<std::pair<double, double>>
+HistogramDataComponent::ownWindowLevel(const SharedImageSet &set)
+{
+    double width = 0.0;
+    double center = 0.0;
+    if (!set.properties().param("windowWidth", width)
+        || !set.properties().param("windowCenter", center) || !std::isfinite(width)
+        || !std::isfinite(center) || width <= 0.0)
+        return std::nullopt;
+    return std::pair{width, center};
+}
+
 std::pair<double, double> HistogramDataComponent::computeAutoWindowing(double lowFrac,
                                                                        double highFrac, int frame,
                                                                        bool original) const

@@ -24,7 +24,7 @@ std::string newUid()
     return dcmGenerateUniqueIdentifier(buffer, SITE_INSTANCE_UID_ROOT);
 }
 
-std::string numbers(std::initializer_list<double> values)
+std::string numbers(const std::vector<double> &values)
 {
     std::string text;
     for (double v : values)
@@ -94,6 +94,10 @@ void putPixelModule(DcmItem *d, const SeriesLayout &layout)
     put(d, DCM_SliceThickness, numbers({layout.sliceSpacing}));
     put(d, DCM_RescaleSlope, numbers({layout.slope}));
     put(d, DCM_RescaleIntercept, numbers({layout.intercept}));
+    if (!layout.windowCenters.empty())
+        put(d, DCM_WindowCenter, numbers(layout.windowCenters));
+    if (!layout.windowWidths.empty())
+        put(d, DCM_WindowWidth, numbers(layout.windowWidths));
 }
 
 std::vector<Uint16> pixels(const SeriesLayout &layout, int firstSlice, int count)

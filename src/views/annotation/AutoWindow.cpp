@@ -12,6 +12,10 @@ bool autoWindow(SharedImageSet &image, DisplayOptionsBase &options, double lowCu
 {
     if (image.empty())
         return false;
+    if (const auto own = HistogramDataComponent::ownWindowLevel(image)) {
+        options.setWindowLevel(own->first, own->second);
+        return true;
+    }
     auto *histogram = image.components().get<HistogramDataComponent>();
     if (!histogram)
         histogram = image.components().add(std::make_unique<HistogramDataComponent>(&image));

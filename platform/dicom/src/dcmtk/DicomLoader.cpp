@@ -101,6 +101,9 @@ struct SliceItem
     double spacingBetweenSlices = 0.0;
     double slope = 1.0;
     double intercept = 0.0;
+    // The image's own window (Window Center and Width, in rescaled units); width 0 when unset.
+    double windowCenter = 0.0;
+    double windowWidth = 0.0;
     long temporalPosition = 0;
     double distance = 0.0;  // position along the slice normal
 };
@@ -689,6 +692,14 @@ ScannedFile DicomLoader::Impl::scanFile(const Candidate &candidate,
             item.slope = values[0];
         if (Dicom::detail::numbers(rescaleSource, DCM_RescaleIntercept, 1, values))
             item.intercept = values[0];
+        DcmItem *voi = Dicom::detail::functionalGroup(dataset, frame, DCM_FrameVOILUTSequence);
+        DcmItem *voiSource = voi ? voi : static_cast<DcmItem *>(dataset);
+        double window[2];
+        if (Dicom::detail::numbers(voiSource, DCM_WindowCenter, 1, &window[0])
+            && Dicom::detail::numbers(voiSource, DCM_WindowWidth, 1, &window[1]) && window[1] > 0) {
+            item.windowCenter = window[0];
+            item.windowWidth = window[1];
+        }
         DcmItem *content = Dicom::detail::functionalGroup(dataset, frame, DCM_FrameContentSequence);
         item.temporalPosition
             = Dicom::detail::integer(content, DCM_TemporalPositionIndex, item.temporalPosition);
@@ -1107,6 +1118,12 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
     set->setName(name);
     set->properties().setParam("topDown", true);
     set->properties().setParam("originalPixelType", int(fileType));
+    // The first image's own window; both values are in the original (rescaled) units, which
+    // the display options use.
+    if (const SliceItem *front = slices.front().front(); front->windowWidth > 0) {
+        set->properties().setParam("windowCenter", front->windowCenter);
+        set->properties().setParam("windowWidth", front->windowWidth);
+    }
     set->components().add(std::make_unique<ImageInfoDataComponent>(info));
     set->components().add(std::move(sourceInfo));
     return set;

@@ -325,6 +325,13 @@ TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
     ui.windowLevelReset->click();
     EXPECT_EQ(options3d->window(), options2d->window());
     EXPECT_EQ(options3d->level(), options2d->level());
+
+    // The window the image's file recommends (as the DICOM loader records it) wins.
+    page.image().properties().setParam("windowWidth", 350.0);
+    page.image().properties().setParam("windowCenter", 40.0);
+    ui.windowLevelReset->click();
+    EXPECT_EQ(options3d->window(), 350.0);
+    EXPECT_EQ(options3d->level(), 40.0);
 }
 
 TEST(AnnotationView, ActiveLayerChangesStopAndRestartTheTools)

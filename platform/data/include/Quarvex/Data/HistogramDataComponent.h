@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     /// values when `original`; NaNs for an empty or constant frame.
     std::pair<double, double> computeAutoWindowing(double lowFrac, double highFrac, int frame = -1,
                                                    bool original = true) const;
+
+    /// The window width and level the image's file recommends (the set's properties
+    /// "windowWidth" and "windowCenter", original values, set by loaders such as DICOM's);
+    /// none when the file gives none or the width is not positive. Automatic windowing uses it
+    /// in place of the value distribution.
+    static std::optional<std::pair<double, double>> ownWindowLevel(const SharedImageSet &set);
 
 private:
     struct Entry

@@ -35,6 +35,9 @@ struct SeriesLayout
     double sliceSpacing = 2.0;
     double slope = 1.0;
     double intercept = -1024.0;
+    /// Window Center and Width of every slice, in rescaled units; not written when empty.
+    std::vector<double> windowCenters;
+    std::vector<double> windowWidths;
     std::string extension = ".dcm";
 };
 

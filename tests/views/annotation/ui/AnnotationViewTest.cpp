@@ -14,6 +14,7 @@
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
@@ -292,6 +293,77 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
     page.project->descriptors()[0]->pixelwise(0)->setHasData(true);
     page.load(8, 1);
     EXPECT_EQ(page.view->form().labelOpacitySlider3D->value(), 100);
+}
+
+TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
+{
+    // The related dataset's image is a real file: values 200..799.
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + "/related.nii").toStdString();
+    {
+        auto pixels = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, 32, 24, 8));
+        for (int i = 0; i < 32 * 24 * 8; ++i)
+            pixels->pointer()[i] = uint16_t(200 + i % 600);
+        SharedImageSet set(std::move(pixels));
+        NiftiIoAlgorithm writer(DataList{&set});
+        writer.setLocation(path);
+        writer.compute();
+        ASSERT_EQ(writer.status(), 0) << writer.statusText();
+    }
+
+    for (const bool withPresets : {false, true}) {
+        SCOPED_TRACE(withPresets ? "with CT presets" : "without presets");
+        Page page;
+        if (withPresets) {
+            Properties settings("AnnotationView");
+            WindowingPresetTable table;
+            table.add(Modality::CT, {false, "Lung", 1500, -600});
+            table.configuration(settings);
+            page.view->configure(&settings);
+        }
+        Project &project = *page.project;
+        DataSource source;
+        source.path = path;
+        source.loader = "IO.NiftiIo";
+        project.addDummyDescriptor(DataDescriptor::create(
+            project, "Related", project.descriptors()[0]->imageMetadata(), source));
+        ASSERT_TRUE(project.descriptors()[0]->addRelatedData(
+            {project.descriptors()[1]->identifier(), std::nullopt}));
+        project.descriptors()[0]->setSelectedRelatedDataIndex(0);
+        page.load(8, 1);
+
+        const AnnotationView::Form &ui = page.view->form();
+        SharedImageSet *related = project.currentDataSet()->relatedImage();
+        ASSERT_NE(related, nullptr);
+        EXPECT_FALSE(ui.relatedDataGroupBox->isHidden());
+        EXPECT_EQ(ui.blendingSlider->value(), 50);
+        EXPECT_EQ(ui.blendingSlider->minimum(), 1);
+        EXPECT_EQ(ui.blendingSlider->maximum(), 99);
+        EXPECT_EQ(ui.blendingSlider->toolTip(),
+                  "Adjusts the visibility of related data (Alt + Mouse Drag)");
+        EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.5);
+        // Shown between the image and the label map.
+        const auto &shown = page.view->display().view(1)->visibleData();
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[0], &page.image());
+        EXPECT_EQ(shown[1], related);
+
+        // The related image gets the presets of its modality; without any, its full range.
+        const auto *options = related->components().get<DisplayOptions2d>();
+        ASSERT_NE(options, nullptr);
+        if (withPresets) {
+            ASSERT_EQ(options->windowLevelPresets().size(), 1u);
+            EXPECT_EQ(options->windowLevelPresets()[0].name, "Lung");
+        } else {
+            EXPECT_TRUE(options->windowLevelPresets().empty());
+            EXPECT_DOUBLE_EQ(options->window(), 599.0);
+            EXPECT_DOUBLE_EQ(options->level(), 499.5);
+        }
+
+        // The slider sets the blending.
+        ui.blendingSlider->setValue(80);
+        EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.8);
+    }
 }
 
 TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)

@@ -4,6 +4,8 @@
 #include "dataset/DataSet.h"
 #include "project/Project.h"
 
+#include <Quarvex/Data/Modality.h>
+
 #include <QCollator>
 #include <QDateTime>
 #include <QObject>
@@ -303,28 +305,12 @@ QString copySummaryText(std::size_t copied, std::size_t failed)
 
 QString modalityName(int modality)
 {
-    switch (modality) {
-    case 0:
+    // The names are the platform's modality table; the page shows "N/A" where it has none.
+    if (modality == int(Modality::NA))
         return QObject::tr("N/A");
-    case 1:
-        return QObject::tr("X-Ray");
-    case 2:
-        return QObject::tr("CT");
-    case 3:
-        return QObject::tr("MRI");
-    case 4:
-        return QObject::tr("Ultrasound");
-    case 5:
-        return QObject::tr("Video");
-    case 6:
-        return QObject::tr("NM");
-    case 7:
-        return QObject::tr("OCT");
-    case 8:
-        return QObject::tr("Labels");
-    default:
+    if (modality < int(Modality::NA) || modality > int(Modality::Label))
         return QStringLiteral("FIXME");
-    }
+    return QObject::tr(modalityString(Modality(modality)).c_str());
 }
 
 std::vector<std::pair<QString, QString>> previewInfoRows(const DataDescriptor &descriptor)

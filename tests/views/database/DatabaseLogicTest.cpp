@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Quarvex;
@@ -167,6 +168,15 @@ TEST(DatasetMessages, DeleteQuestionAndCopySummary)
                                      "could not be copied into the project.");
     EXPECT_EQ(copySummaryText(1, 0), "1 dataset has been copied into the project.");
     EXPECT_EQ(copySummaryText(0, 2), "2 datasets could not be copied into the project.");
+}
+
+TEST(ModalityName, PlatformNamesWithNoneAndUnknown)
+{
+    const std::vector<std::pair<int, QString>> cases{
+        {0, "N/A"}, {1, "X-Ray"}, {2, "CT"},     {3, "MRI"},   {4, "Ultrasound"}, {5, "Video"},
+        {6, "NM"},  {7, "OCT"},   {8, "Labels"}, {9, "FIXME"}, {-1, "FIXME"}};
+    for (const auto &[modality, name] : cases)
+        EXPECT_EQ(modalityName(modality), name) << modality;
 }
 
 TEST_F(SortGroupTest, PreviewRowsFollowTheImage)

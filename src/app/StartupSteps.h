@@ -1,12 +1,13 @@
 #pragma once
 
+#include "common/AppVersion.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace Quarvex::Vindra {
 
-inline constexpr const char *kApplicationVersion = "1.2.0";
 inline constexpr const char *kPlatformVersion = "4.5.0";
 inline constexpr const char *kOrganisationName = "Quarvex";
 inline constexpr const char *kApplicationName = "Quarvex Vindra";

@@ -1,6 +1,7 @@
 #include "common/ui/InfoBoxes.h"
 
 #include "VindraResources.h"
+#include "common/AppVersion.h"
 #include "common/ui/UiHelpers.h"
 
 #include <Quarvex/Core/Log.h>
@@ -28,7 +29,6 @@ namespace Quarvex::UI {
 
 namespace {
 
-constexpr const char *kVersionLine = "Quarvex Vindra Version 1.2.0";
 constexpr const char *kUserForumUrl = "https://www.quarvex.com/vindra/forum";
 
 QString tr(const char *text)
@@ -140,7 +140,8 @@ void showAboutDialog(QWidget *parent)
     QDialog dialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     AboutForm form;
     form.setupUi(&dialog);
-    form.VersionLabel->setText(QString::fromLatin1(kVersionLine));
+    form.VersionLabel->setText(QStringLiteral("Quarvex Vindra Version %1")
+                                   .arg(QLatin1String(Vindra::kApplicationVersion)));
     dialog.setFixedSize(dialog.size());
 
     QPixmap logo(QStringLiteral(":/AppLogo.png"));

@@ -1,5 +1,6 @@
 #include "settings/ui/ProjectWizard.h"
 
+#include "common/AppVersion.h"
 #include "common/ui/UiHelpers.h"
 #include "project_format/ProjectFile.h"
 #include "project_format/RecentProjects.h"
@@ -25,8 +26,6 @@
 
 namespace Quarvex::ProjectWizard {
 namespace {
-
-const QString kVersionText = QStringLiteral("Quarvex Vindra Version 1.2.0");
 
 QToolButton *bigButton(const QString &text, const char *name, QWidget *parent)
 {
@@ -102,7 +101,9 @@ private:
         QFont logoFont = m_logo->font();
         logoFont.setPointSize(36);
         m_logo->setFont(logoFont);
-        auto *version = new QLabel(kVersionText, &m_dialog);
+        auto *version = new QLabel(QStringLiteral("Quarvex Vindra Version %1")
+                                       .arg(QLatin1String(Vindra::kApplicationVersion)),
+                                   &m_dialog);
         version->setObjectName(QStringLiteral("VersionLabel"));
         version->setAlignment(Qt::AlignCenter);
         QFont versionFont = version->font();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -28,7 +29,6 @@ thread_local bool t_curlHandleInUse = false;
 thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
-std::atomic<int> g_deadlineSeconds{3600};
 std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
 
 // At most this many redirects, and only to http and https.
@@ -171,6 +171,22 @@ int progressCallback(void *userData, curl_off_t downloadTotal, curl_off_t downlo
     return task->wasCanceled() ? 1 : 0;
 }
 
+// An address as the log may show it: user information, query and fragment can carry
+// credentials (upload addresses of the single-image mode do), so they are left out.
+std::string loggableUrl(const std::string &text)
+{
+    Filesystem::Url url(text);
+    if (url.userInfo().empty() && url.query().empty() && url.fragment().empty())
+        return text;
+    url.setUserInfo({});
+    url.setQuery({});
+    url.setFragment({});
+    std::string shown = url.string();
+    while (!shown.empty() && (shown.back() == '?' || shown.back() == '#'))
+        shown.pop_back();
+    return shown;
+}
+
 // Outgoing header lines: credentials curl derived from the address (basic authorization) and
 // the query of the request line are removed.
 void redactHeaderLines(std::string &chunk)
@@ -220,6 +236,171 @@ bool isJsonContentType(const std::string &contentType)
     return String::iEquals(String::trimCopy(contentType), "application/json");
 }
 
+/// The handle a request runs on: the thread's own, or a temporary one while a request of the
+/// thread already uses it. The lease resets the handle (and gives the temporary one back) when
+/// it ends; its handle is null when no temporary handle could be made.
+class HandleLease
+{
+public:
+    HandleLease()
+    {
+        if (!t_curlHandleInUse) {
+            m_handle = t_curlHandle;
+            t_curlHandleInUse = true;
+        } else {
+            m_temporary = true;
+            m_handle = curl_easy_init();
+        }
+    }
+    ~HandleLease()
+    {
+        if (!m_handle)
+            return;
+        curl_easy_reset(m_handle);
+        if (m_temporary)
+            curl_easy_cleanup(m_handle);
+        else
+            t_curlHandleInUse = false;
+    }
+    HandleLease(const HandleLease &) = delete;
+    HandleLease &operator=(const HandleLease &) = delete;
+
+    CURL *handle() const { return m_handle; }
+    bool temporary() const { return m_temporary; }
+
+private:
+    CURL *m_handle = nullptr;
+    bool m_temporary = false;
+};
+
+struct HeaderListFree
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+/// What every request sets on a fresh handle: logging without secrets, redirects, cookies,
+/// timeouts, the certificate bundle and the progress report. `authorization` must outlive the
+/// transfer (the log callback reads it).
+void setTransferOptions(CURL *handle, bool temporaryHandle, const std::string &authorization,
+                        Progress::Task *task, Internal::RequestOptions options)
+{
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, debugCallback);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &authorization);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (temporaryHandle || !t_cookieEngineOn) {
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "");
+        if (!temporaryHandle)
+            t_cookieEngineOn = true;
+    }
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    if (!options.longPoll) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
+    }
+    if (!caPath().empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
+    if (task) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progressCallback);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+HeaderList requestHeaders(ContentType contentType, const std::string &authorization)
+{
+    curl_slist *headers = nullptr;
+    if (const char *line = contentTypeLine(contentType))
+        headers = curl_slist_append(headers, line);
+    if (!authorization.empty())
+        headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
+    return HeaderList(headers);
+}
+
+/// The body to send, read from `upload` as the transfer goes (it must outlive the transfer), or
+/// the multipart form.
+void setRequestBody(CURL *handle, RequestType type, ByteBufferView &upload, curl_mime *form)
+{
+    if (!upload.empty()) {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, readCallback);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+        const auto size = static_cast<curl_off_t>(upload.size());
+        if (type == RequestType::Post)
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        else
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    } else if (form) {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    }
+}
+
+/// Where the response's body (kept or dropped) and its headers go.
+void setResponseSinks(CURL *handle, bool readResponse, ReceivedBody &received, Response &response)
+{
+    if (readResponse) {
+        // A body announced as too long is refused before it arrives; one that grows past the
+        // limit (chunked, or a lying length) is stopped by the callback.
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<uint64_t>(received.limit, INT64_MAX)));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropCallback);
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+}
+
+/// A transfer that did not complete answers 500.
+void readFailedTransfer(CURLcode result, RequestType type, const std::string &url,
+                        const ReceivedBody &received, Response &response)
+{
+    if (received.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        QVX_LOG_WARN("",
+                     "The response of {} {} exceeds the limit of {} bytes; the transfer "
+                     "was aborted",
+                     methodString(type), url, received.limit);
+    response.status = 500;
+    response.contentDisposition.clear();
+}
+
+/// The status, content type and body of a completed transfer; a failure status is logged with
+/// the server's message. `tracedBody` is the request body when bodies are traced, else null.
+void readCompletedTransfer(CURL *handle, RequestType type, const std::string &url,
+                           const ByteBufferView *tracedBody, ReceivedBody &received,
+                           Response &response)
+{
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    response.status = static_cast<HttpStatus>(code);
+    QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type), loggableUrl(url),
+                  response.status);
+
+    const char *reportedType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &reportedType) == CURLE_OK
+        && reportedType) {
+        response.contentType = reportedType;
+    }
+    const bool isJson = isJsonContentType(response.contentType);
+    if (tracedBody) {
+        QVX_LOG_TRACE("Request", "{}", tracedBody->toStringView());
+        if (isJson)
+            QVX_LOG_TRACE("Request", "Response Body: {}", textOf(received.bytes));
+    }
+    if (!isSuccessStatus(response.status)) {
+        std::string message = isJson ? textOf(received.bytes) : std::string();
+        if (message.empty())
+            message = messageFromHttpStatus(response.status);
+        QVX_LOG_WARN("", "Request failed with HttpCode {}: {}", response.status, message);
+    }
+    response.body = std::move(received.bytes);
+}
+
 }  // namespace
 
 namespace Internal {
@@ -244,84 +425,21 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     const std::string authorization
         = provider ? provider->authorization(Filesystem::Url(url)) : std::string();
 
-    CURL *handle = nullptr;
-    const bool temporary = t_curlHandleInUse;
-    if (!temporary) {
-        handle = t_curlHandle;
-        t_curlHandleInUse = true;
-    } else {
-        handle = curl_easy_init();
-        if (!handle) {
-            QVX_LOG_ERROR("", "Could not create curl handle");
-            response.status = 500;
-            return response;
-        }
+    const HandleLease lease;
+    CURL *handle = lease.handle();
+    if (!handle) {
+        QVX_LOG_ERROR("", "Could not create curl handle");
+        response.status = 500;
+        return response;
     }
-
-    curl_easy_reset(handle);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, debugCallback);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &authorization);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (temporary || !t_cookieEngineOn) {
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "");
-        if (!temporary)
-            t_cookieEngineOn = true;
-    }
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    if (!options.longPoll) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
-        // A server that trickles a byte now and then passes the stall rule: the deadline ends it.
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(requestDeadline()));
-    }
-    if (!caPath().empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
-    if (task) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progressCallback);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
-
-    curl_slist *headers = nullptr;
-    if (const char *line = contentTypeLine(contentType))
-        headers = curl_slist_append(headers, line);
-    if (!authorization.empty())
-        headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-
+    setTransferOptions(handle, lease.temporary(), authorization, task, options);
+    const HeaderList headers = requestHeaders(contentType, authorization);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     ByteBufferView upload = body;
-    if (!body.empty()) {
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, readCallback);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
-        const auto size = static_cast<curl_off_t>(body.size());
-        if (type == RequestType::Post)
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        else
-            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
-        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    } else if (form) {
-        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-    }
-
-    ReceivedBody receivedBody;
-    receivedBody.limit = maxBodySize();
-    std::vector<uint8_t> &received = receivedBody.bytes;
-    if (readResponse) {
-        // A body announced as too long is refused before it arrives; one that grows past the
-        // limit (chunked, or a lying length) is stopped by the callback.
-        curl_easy_setopt(
-            handle, CURLOPT_MAXFILESIZE_LARGE,
-            static_cast<curl_off_t>(std::min<uint64_t>(receivedBody.limit, INT64_MAX)));
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCallback);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receivedBody);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropCallback);
-    }
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+    setRequestBody(handle, type, upload, form);
+    ReceivedBody received;
+    received.limit = maxBodySize();
+    setResponseSinks(handle, readResponse, received, response);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodString(type));
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
@@ -331,47 +449,10 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
         QVX_LOG_TRACE("Request", "Request Body: {}", body.toStringView());
 
     const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-        if (receivedBody.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-            QVX_LOG_WARN("",
-                         "The response of {} {} exceeds the limit of {} bytes; the transfer "
-                         "was aborted",
-                         methodString(type), loggableUrl(Filesystem::Url(url)), receivedBody.limit);
-        response.status = 500;
-        response.contentDisposition.clear();
-    } else {
-        long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-        response.status = static_cast<HttpStatus>(code);
-        QVX_LOG_DEBUG("Request", "{} to {}, response code: {}", methodString(type),
-                      loggableUrl(Filesystem::Url(url)), response.status);
-
-        const char *reportedType = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &reportedType) == CURLE_OK
-            && reportedType) {
-            response.contentType = reportedType;
-        }
-        const bool isJson = isJsonContentType(response.contentType);
-        if (traceBodies) {
-            QVX_LOG_TRACE("Request", "{}", body.toStringView());
-            if (isJson)
-                QVX_LOG_TRACE("Request", "Response Body: {}", textOf(received));
-        }
-        if (!isSuccessStatus(response.status)) {
-            std::string message = isJson ? textOf(received) : std::string();
-            if (message.empty())
-                message = messageFromHttpStatus(response.status);
-            QVX_LOG_WARN("", "Request failed with HttpCode {}: {}", response.status, message);
-        }
-        response.body = std::move(received);
-    }
-
-    curl_slist_free_all(headers);
-    curl_easy_reset(handle);
-    if (temporary)
-        curl_easy_cleanup(handle);
+    if (result != CURLE_OK)
+        readFailedTransfer(result, type, url, received, response);
     else
-        t_curlHandleInUse = false;
+        readCompletedTransfer(handle, type, url, traceBodies ? &body : nullptr, received, response);
     return response;
 }
 
@@ -423,16 +504,6 @@ void setStallTimeout(int seconds)
 int stallTimeout()
 {
     return g_stallTimeoutSeconds.load();
-}
-
-void setRequestDeadline(int seconds)
-{
-    g_deadlineSeconds = seconds;
-}
-
-int requestDeadline()
-{
-    return g_deadlineSeconds.load();
 }
 
 void setMaxBodySize(uint64_t bytes)

@@ -9,7 +9,13 @@
 #include <Quarvex/Testing/DicomFixtures.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace Quarvex {
 namespace {
@@ -108,6 +114,66 @@ TEST(DicomSegmentationTest, SegmentationBecomesLabelMapOnTheReferencedGrid)
     EXPECT_FALSE(references->isReferencing(Dicom::SourceInfoComponent({"1.2"}, {"1.2.3.4"})));
     EXPECT_EQ(labels.components().get<ImageInfoDataComponent>()->seriesInstanceUid.value(),
               seg.seriesUid);
+}
+
+TEST(DicomSegmentationTest, BrokenSegmentationsAreReportedAndTheImageStillLoads)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(DcmDataset &)> breakIt;
+        const char *reason;
+    };
+    const auto item = [](DcmItem *parent, const DcmTagKey &sequence, long index) {
+        DcmItem *found = nullptr;
+        EXPECT_TRUE(parent->findAndGetSequenceItem(sequence, found, index).good());
+        return found;
+    };
+    const std::vector<Case> cases{
+        {"segment number out of range",
+         [&](DcmDataset &d) {
+             item(&d, DCM_SegmentSequence, 0)->putAndInsertUint16(DCM_SegmentNumber, 0);
+         },
+         "segment number 0 is outside 1..255"},
+        {"frame of an unknown segment",
+         [&](DcmDataset &d) {
+             DcmItem *frame = item(&d, DCM_PerFrameFunctionalGroupsSequence, 0);
+             item(frame, DCM_SegmentIdentificationSequence, 0)
+                 ->putAndInsertUint16(DCM_ReferencedSegmentNumber, 9);
+         },
+         "frame 1 refers to the unknown segment 9"},
+        {"no rows", [](DcmDataset &d) { d.putAndInsertUint16(DCM_Rows, 0); }, "unsupported layout"},
+        {"pixel data cut short",
+         [](DcmDataset &d) {
+             const Uint8 bytes[2] = {0, 0};
+             d.putAndInsertUint8Array(DCM_PixelData, bytes, 2);
+         },
+         "the pixel data is missing or truncated"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Testing::TemporaryDirectory dir("qvx-dicom");
+        const auto ct = Fixtures::writeCtSeries(dir.path());
+        const std::string path = dir.file("seg.dcm");
+        Fixtures::writeSegmentation(path, ct, Fixtures::SeriesLayout());
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        c.breakIt(*file.getDataset());
+        ASSERT_TRUE(file.saveFile(path.c_str(), file.getDataset()->getOriginalXfer()).good());
+
+        auto loader
+            = FactoryRegistry::get().instantiateIoAlgorithm(DicomIoAlgorithm::kFolderId, {});
+        ASSERT_NE(loader, nullptr);
+        loader->setLocation(dir.path());
+        loader->compute();
+        EXPECT_NE(loader->statusText().find("Could not read the DICOM segmentation '" + path
+                                            + "': " + c.reason),
+                  std::string::npos)
+            << loader->statusText();
+        const auto sets = loader->takeOutput().extractAllImages();
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_NE(sets[0]->modality(), Modality::Label);
+    }
 }
 
 TEST(DicomSegmentationTest, MergedReferencesKeepEverySeries)

@@ -488,6 +488,50 @@ struct ScannedFile
     std::unique_ptr<DcmFileFormat> file;
 };
 
+/// The items of one image as slices along the normal; the instances sharing a position are the
+/// frames of the set, in acquisition order. `slices` points into `items`.
+struct SliceStack
+{
+    SliceStack() = default;
+    SliceStack(SliceStack &&) = default;
+    SliceStack(const SliceStack &) = delete;
+    SliceStack &operator=(const SliceStack &) = delete;
+
+    std::vector<SliceItem> items;
+    std::vector<std::vector<const SliceItem *>> slices;
+    size_t frameCount = 0;
+    int sliceCount() const { return int(slices.size()); }
+};
+
+/// The spacing of the slices; for an uneven stack also their positions and the even grid they
+/// are resampled onto.
+struct SliceSpacing
+{
+    double spacing = 1.0;
+    std::vector<double> distances;
+    std::optional<EvenGrid> grid;
+};
+
+/// Where one frame of a file goes: its slice and the frame of the set.
+struct FrameTarget
+{
+    int z = 0;
+    size_t frame = 0;
+    const SliceItem *item = nullptr;
+};
+
+/// How the decoded samples are stored in the image being built.
+struct DecodeLayout
+{
+    PixelType fileType = PixelType::UInt8;
+    /// Every image shares one mapping of stored values: the samples are kept as stored.
+    /// Otherwise they are converted to float with their own mapping.
+    bool sharedRescale = true;
+    size_t samplesPerFrame = 0;
+    size_t frameBytes = 0;
+    size_t typeSize = 1;
+};
+
 }  // namespace
 
 struct DicomLoader::Impl
@@ -518,6 +562,36 @@ struct DicomLoader::Impl
     /// series is tried again without it), or stays npos for a failure of the whole group.
     std::unique_ptr<SharedImageSet> buildImage(const std::vector<SliceItem> &items,
                                                size_t &failedFile, std::string &reason);
+
+    // The steps of buildImage.
+    /// Null when the positions hold different numbers of images.
+    std::optional<SliceStack> arrangeSlices(const std::vector<SliceItem> &input,
+                                            const Eigen::Vector3d &normal,
+                                            std::string &reason) const;
+    SliceSpacing spacingOf(const SliceStack &stack, const SliceItem &front,
+                           const FileInfo &first) const;
+    /// Checks that the file holds the pixels its header promises, before any image memory is
+    /// taken.
+    bool openPixelSource(size_t fileIndex, size_t frameBytes, PixelSource &source,
+                         std::string &why) const;
+    /// Decodes the frames of one file into their slices of `images`; one thread per file.
+    bool decodeFile(size_t fileIndex, PixelSource &source, const std::vector<FrameTarget> &targets,
+                    const DecodeLayout &layout, std::vector<std::unique_ptr<MemImage>> &images,
+                    std::string &why) const;
+    /// Every file on all cores, with progress and cancel; the first failing file in `order`
+    /// is reported.
+    bool decodeFiles(const std::vector<size_t> &order,
+                     std::map<size_t, std::unique_ptr<PixelSource>> &sources,
+                     const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile,
+                     const DecodeLayout &layout, size_t imageCount,
+                     std::vector<std::unique_ptr<MemImage>> &images, size_t &failedFile,
+                     std::string &reason);
+    /// The set of the decoded frames, resampled onto the even grid when there is one.
+    std::unique_ptr<SharedImageSet>
+    assembleSet(std::vector<std::unique_ptr<MemImage>> images, const SliceStack &stack,
+                const SliceSpacing &spacing, const ImageDescriptor &descriptor,
+                const Eigen::Vector3d &row, const Eigen::Vector3d &column,
+                const Eigen::Vector3d &normal, std::string &reason) const;
 };
 
 std::vector<Candidate> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
@@ -763,17 +837,13 @@ DicomLoader::Impl::buildSeries(std::vector<SliceItem> items)
     return result;
 }
 
-std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input,
-                                                              size_t &failedFile,
-                                                              std::string &reason)
+std::optional<SliceStack> DicomLoader::Impl::arrangeSlices(const std::vector<SliceItem> &input,
+                                                           const Eigen::Vector3d &normal,
+                                                           std::string &reason) const
 {
-    const FileInfo &first = files[input.front().file];
-    const Eigen::Vector3d row = input.front().rowDirection;
-    const Eigen::Vector3d column = input.front().columnDirection;
-    const Eigen::Vector3d normal = row.cross(column).normalized();
-
-    // Slices along the normal; instances sharing a position become frames, in acquisition order.
-    std::vector<SliceItem> items = input;
+    SliceStack stack;
+    stack.items = input;
+    std::vector<SliceItem> &items = stack.items;
     for (auto &item : items)
         item.distance = normal.dot(item.position);
     std::sort(items.begin(), items.end(), [&](const SliceItem &a, const SliceItem &b) {
@@ -786,273 +856,209 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
                < std::tie(b.temporalPosition, fb.acquisitionNumber, fb.instanceNumber, fb.path,
                           b.frame);
     });
-    std::vector<std::vector<const SliceItem *>> slices;
     for (const auto &item : items) {
-        if (slices.empty() || item.distance - slices.back().front()->distance >= kSamePositionMm)
-            slices.push_back({});
-        slices.back().push_back(&item);
+        if (stack.slices.empty()
+            || item.distance - stack.slices.back().front()->distance >= kSamePositionMm)
+            stack.slices.push_back({});
+        stack.slices.back().push_back(&item);
     }
-    const size_t frameCount = slices.front().size();
-    for (const auto &slice : slices)
-        if (slice.size() != frameCount) {
+    stack.frameCount = stack.slices.front().size();
+    for (const auto &slice : stack.slices)
+        if (slice.size() != stack.frameCount) {
             reason = fmt::format("the slice positions hold different numbers of images ({} and {})",
-                                 frameCount, slice.size());
-            return nullptr;
+                                 stack.frameCount, slice.size());
+            return std::nullopt;
         }
-    const int sliceCount = int(slices.size());
+    return std::optional<SliceStack>(std::move(stack));
+}
 
-    double sliceSpacing = 1.0;
-    std::vector<double> distances;
-    std::optional<EvenGrid> grid;
+SliceSpacing DicomLoader::Impl::spacingOf(const SliceStack &stack, const SliceItem &front,
+                                          const FileInfo &first) const
+{
+    SliceSpacing result;
+    const int sliceCount = stack.sliceCount();
     if (sliceCount > 1) {
-        for (const auto &slice : slices)
-            distances.push_back(slice.front()->distance);
-        sliceSpacing = (distances.back() - distances.front()) / double(sliceCount - 1);
+        for (const auto &slice : stack.slices)
+            result.distances.push_back(slice.front()->distance);
+        const std::vector<double> &distances = result.distances;
+        result.spacing = (distances.back() - distances.front()) / double(sliceCount - 1);
         double largestGap = 0.0;
         bool uneven = false;
         for (int z = 1; z < sliceCount; ++z) {
             const double gap = distances[size_t(z)] - distances[size_t(z) - 1];
             largestGap = std::max(largestGap, gap);
-            uneven = uneven || std::abs(gap - sliceSpacing) > 0.01 * sliceSpacing;
+            uneven = uneven || std::abs(gap - result.spacing) > 0.01 * result.spacing;
         }
         if (uneven) {
             // An even volume with every slice at its true position: the gaps are filled with
             // slices blended from their neighbours.
-            grid = evenGrid(distances);
+            result.grid = evenGrid(distances);
             QVX_LOG_WARN(kLogCategory,
                          "Series {}: slices are unevenly spaced (largest gap {} mm); resampled "
                          "to {} slices {} mm apart",
-                         first.seriesUid, largestGap, grid->count, grid->spacing);
+                         first.seriesUid, largestGap, result.grid->count, result.grid->spacing);
         }
-    } else if (input.front().spacingBetweenSlices > 0) {
-        sliceSpacing = input.front().spacingBetweenSlices;
-    } else if (input.front().sliceThickness > 0) {
-        sliceSpacing = input.front().sliceThickness;
+    } else if (front.spacingBetweenSlices > 0) {
+        result.spacing = front.spacingBetweenSlices;
+    } else if (front.sliceThickness > 0) {
+        result.spacing = front.sliceThickness;
     }
+    return result;
+}
 
-    // A single mapping of stored values is kept when every image shares it; otherwise the
-    // images are converted to float with their own mapping applied.
-    bool sharedRescale = true;
-    for (const auto &item : items)
-        if (item.slope != input.front().slope || item.intercept != input.front().intercept)
-            sharedRescale = false;
-
-    // Every file passed this check when its header was read; the set is refused all the same
-    // rather than built on an unset type.
-    PixelType fileType = PixelType::UInt8;
-    if (!pixelTypeOf(first, fileType)) {
-        reason = fmt::format("{} samples of {} bits are not supported", first.samples,
-                             first.bitsAllocated);
-        return nullptr;
+bool DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes, PixelSource &source,
+                                        std::string &why) const
+{
+    const FileInfo &info = files[fileIndex];
+    source.file = parsed[fileIndex].get();
+    DcmDataset *dataset = source.file ? source.file->getDataset() : nullptr;
+    DcmElement *element = nullptr;
+    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
+        why = "the file holds no pixel data";
+        return false;
     }
-    ImageDescriptor descriptor(sharedRescale ? fileType : PixelType::Float, first.columns,
-                               first.rows, sliceCount, first.samples);
-    descriptor.setSpacing(
-        Eigen::Vector3d(input.front().spacing.x(), input.front().spacing.y(), sliceSpacing),
-        input.front().metric);
-    if (sharedRescale) {
-        descriptor.scale = 1.0 / input.front().slope;
-        descriptor.shift = -input.front().intercept;
-    }
-
-    // Check that every file holds the pixels its header promises before any image memory is
-    // taken. The files were parsed when the headers were read; their pixel data is read now.
-    const size_t samplesPerFrame
-        = size_t(first.rows) * size_t(first.columns) * size_t(first.samples);
-    const size_t frameBytes = samplesPerFrame * size_t(first.bitsAllocated / 8);
-    // Files in slice order: a failure is reported for the first failing file in that order.
-    std::vector<size_t> order;
-    {
-        std::set<size_t> seen;
-        for (const auto &item : items) {
-            if (seen.insert(item.file).second)
-                order.push_back(item.file);
-        }
-    }
-    const auto open = [&](size_t fileIndex, PixelSource *source, std::string &why) {
-        const FileInfo &info = files[fileIndex];
-        source->file = parsed[fileIndex].get();
-        DcmDataset *dataset = source->file ? source->file->getDataset() : nullptr;
-        DcmElement *element = nullptr;
-        if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
-            why = "the file holds no pixel data";
+    source.pixelData = static_cast<DcmPixelData *>(element);
+    const uint64_t fileSize = info.fileSize;
+    const E_TransferSyntax xfer = dataset->getOriginalXfer();
+    const DcmXfer xferInfo(xfer);
+    source.ybr422 = isYbr422(info) && !xferInfo.isEncapsulated();
+    source.storedFrameBytes
+        = source.ybr422 ? size_t(info.rows) * size_t(info.columns) * 2 : frameBytes;
+    source.swapHalves
+        = !xferInfo.isEncapsulated() && xferInfo.isBigEndian() && info.bitsAllocated == 32;
+    const uint64_t needed = uint64_t(source.storedFrameBytes) * uint64_t(info.frames);
+    if (xferInfo.isEncapsulated()) {
+        source.jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+        if (!source.jpeg2000 && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
+            why = fmt::format("the transfer syntax {} ({}) is not supported",
+                              xferInfo.getXferName(), xferInfo.getXferID());
             return false;
         }
-        source->pixelData = static_cast<DcmPixelData *>(element);
-        const uint64_t fileSize = info.fileSize;
-        const E_TransferSyntax xfer = dataset->getOriginalXfer();
-        const DcmXfer xferInfo(xfer);
-        source->ybr422 = isYbr422(info) && !xferInfo.isEncapsulated();
-        source->storedFrameBytes
-            = source->ybr422 ? size_t(info.rows) * size_t(info.columns) * 2 : frameBytes;
-        source->swapHalves
-            = !xferInfo.isEncapsulated() && xferInfo.isBigEndian() && info.bitsAllocated == 32;
-        const uint64_t needed = uint64_t(source->storedFrameBytes) * uint64_t(info.frames);
-        if (xferInfo.isEncapsulated()) {
-            source->jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
-            if (!source->jpeg2000
-                && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
-                why = fmt::format("the transfer syntax {} ({}) is not supported",
-                                  xferInfo.getXferName(), xferInfo.getXferID());
-                return false;
-            }
-            DcmPixelSequence *sequence = nullptr;
-            if (source->pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
-                || !sequence || sequence->card() < unsigned(info.frames) + 1
-                || needed > fileSize * kMaxCompressionRatio) {
-                why = "the compressed pixel data does not hold the frames its header names";
-                return false;
-            }
-            source->sequence = sequence;
+        DcmPixelSequence *sequence = nullptr;
+        if (source.pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
+            || !sequence || sequence->card() < unsigned(info.frames) + 1
+            || needed > fileSize * kMaxCompressionRatio) {
+            why = "the compressed pixel data does not hold the frames its header names";
+            return false;
+        }
+        source.sequence = sequence;
+    } else {
+        // A deflated file stores the whole data set compressed: its pixel data may be longer
+        // than the file, within what such data can expand to.
+        const uint64_t limit
+            = xfer == EXS_DeflatedLittleEndianExplicit ? fileSize * kMaxCompressionRatio : fileSize;
+        const uint64_t length = element->getLength();
+        if (length < needed || length > limit) {
+            why = fmt::format("the pixel data is truncated ({} of {} bytes)",
+                              std::min<uint64_t>(length, limit), needed);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
+                                   const std::vector<FrameTarget> &targets,
+                                   const DecodeLayout &layout,
+                                   std::vector<std::unique_ptr<MemImage>> &images,
+                                   std::string &why) const
+{
+    const FileInfo &info = files[fileIndex];
+    const size_t frameBytes = layout.frameBytes;
+    const size_t samplesPerFrame = layout.samplesPerFrame;
+    // Keeps the file open from one frame to the next, and closes it when the file is done.
+    DcmFileCache cache;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> packed;
+    for (const FrameTarget &t : targets) {
+        const SliceItem &item = *t.item;
+        uint8_t *target = static_cast<uint8_t *>(images[t.frame]->rawPointer());
+        void *destination = nullptr;
+        // DCMTK may write an even pad byte after an odd-sized frame, and converted or planar
+        // images need a pass afterwards: both decode into scratch memory first.
+        const bool direct = layout.sharedRescale && frameBytes % 2 == 0 && info.samples == 1;
+        if (direct) {
+            destination = target + size_t(t.z) * frameBytes;
         } else {
-            // A deflated file stores the whole data set compressed: its pixel data may be
-            // longer than the file, within what such data can expand to.
-            const uint64_t limit = xfer == EXS_DeflatedLittleEndianExplicit
-                                       ? fileSize * kMaxCompressionRatio
-                                       : fileSize;
-            const uint64_t length = element->getLength();
-            if (length < needed || length > limit) {
-                why = fmt::format("the pixel data is truncated ({} of {} bytes)",
-                                  std::min<uint64_t>(length, limit), needed);
+            scratch.resize(frameBytes + 1);
+            destination = scratch.data();
+        }
+        Uint32 startFragment = 0;
+        OFString colorModel;
+        OFCondition status;
+        if (source.ybr422) {
+            packed.resize(source.storedFrameBytes);
+            status = source.pixelData->getPartialValue(
+                packed.data(), Uint32(size_t(item.frame) * source.storedFrameBytes),
+                Uint32(source.storedFrameBytes), &cache);
+            if (status.good()) {
+                ybr422ToRgb(packed.data(), static_cast<uint8_t *>(destination),
+                            size_t(info.rows) * size_t(info.columns));
+                colorModel = "RGB";
+            }
+        } else if (source.jpeg2000) {
+            std::string j2kError;
+            if (!readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed, j2kError)
+                || !Dicom::detail::decodeJpeg2000(
+                    packed.data(), packed.size(), info.columns, info.rows, info.samples,
+                    info.bitsAllocated, info.pixelRepresentation == 1, destination, j2kError)) {
+                why = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
+                                  item.frame, j2kError);
                 return false;
             }
+            colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
+        } else {
+            status = source.pixelData->getUncompressedFrame(
+                source.file->getDataset(), Uint32(item.frame), startFragment, destination,
+                Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &cache);
         }
-        return true;
-    };
-    std::map<size_t, std::unique_ptr<PixelSource>> sources;
-    for (size_t file : order) {
-        auto source = std::make_unique<PixelSource>();
-        if (!open(file, source.get(), reason)) {
-            failedFile = file;
-            return nullptr;
+        if (status.bad()) {
+            why = fmt::format("the pixel data of frame {} could not be decoded ({})", item.frame,
+                              status.text());
+            return false;
         }
-        sources[file] = std::move(source);
-    }
-    failedFile = std::string::npos;
-
-    std::vector<std::unique_ptr<MemImage>> mems(frameCount);
-    for (auto &mem : mems) {
-        try {
-            mem = MemImage::createUninitialized(descriptor);
-        } catch (const std::bad_alloc &) {
-            reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
-                                 descriptor.height, descriptor.slices);
-            return nullptr;
+        const bool ybrFull
+            = info.samples == 3 && info.bitsAllocated == 8 && colorModel == "YBR_FULL";
+        if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull) {
+            why = fmt::format("the colour model {} is not supported", colorModel.c_str());
+            return false;
         }
-    }
-
-    // Where each file's frames go: (slice, frame of the set, item).
-    struct Target
-    {
-        int z = 0;
-        size_t frame = 0;
-        const SliceItem *item = nullptr;
-    };
-    std::map<size_t, std::vector<Target>> targetsOfFile;
-    auto sourceInfo = std::make_unique<Dicom::SourceInfoComponent>();
-    for (size_t f = 0; f < frameCount; ++f) {
-        std::vector<Dicom::SourceInfoComponent::Instance> instances;
-        for (int z = 0; z < sliceCount; ++z) {
-            const SliceItem &item = *slices[size_t(z)][f];
-            const FileInfo &info = files[item.file];
-            targetsOfFile[item.file].push_back({z, f, &item});
-            instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
-        }
-        sourceInfo->addFrame(std::move(instances));
-    }
-
-    // Decodes the frames of one file into their slices; false with `why` on failure. Each file
-    // is decoded by one thread (its parsed data set is not shared), files on all cores.
-    const auto decodeFile = [&](size_t fileIndex, std::string &why) {
-        const FileInfo &info = files[fileIndex];
-        PixelSource &source = *sources.at(fileIndex);
-        // Keeps the file open from one frame to the next, and closes it when the file is done.
-        DcmFileCache cache;
-        std::vector<uint8_t> scratch;
-        std::vector<uint8_t> packed;
-        for (const Target &t : targetsOfFile.at(fileIndex)) {
-            const SliceItem &item = *t.item;
-            uint8_t *target = static_cast<uint8_t *>(mems[t.frame]->rawPointer());
-            void *destination = nullptr;
-            // DCMTK may write an even pad byte after an odd-sized frame, and converted or
-            // planar images need a pass afterwards: both decode into scratch memory first.
-            const bool direct = sharedRescale && frameBytes % 2 == 0 && info.samples == 1;
-            if (direct) {
-                destination = target + size_t(t.z) * frameBytes;
+        if (source.swapHalves)
+            swapWordHalves(destination, samplesPerFrame);
+        maskStoredBits(destination, layout.fileType, samplesPerFrame, info.bitsStored,
+                       info.pixelRepresentation == 1);
+        if (!direct) {
+            uint8_t *slice = target + size_t(t.z) * layout.typeSize * samplesPerFrame;
+            if (!layout.sharedRescale) {
+                float *out = reinterpret_cast<float *>(slice);
+                for (size_t i = 0; i < samplesPerFrame; ++i)
+                    out[i] = float(sampleAt(destination, layout.fileType, i) * item.slope
+                                   + item.intercept);
+            } else if (info.samples > 1 && info.planarConfiguration == 1) {
+                const size_t pixels = size_t(info.rows) * size_t(info.columns);
+                for (size_t p = 0; p < pixels; ++p)
+                    for (int c = 0; c < info.samples; ++c)
+                        slice[p * size_t(info.samples) + size_t(c)]
+                            = scratch[size_t(c) * pixels + p];
             } else {
-                scratch.resize(frameBytes + 1);
-                destination = scratch.data();
+                std::memcpy(slice, destination, frameBytes);
             }
-            Uint32 startFragment = 0;
-            OFString colorModel;
-            OFCondition status;
-            if (source.ybr422) {
-                packed.resize(source.storedFrameBytes);
-                status = source.pixelData->getPartialValue(
-                    packed.data(), Uint32(size_t(item.frame) * source.storedFrameBytes),
-                    Uint32(source.storedFrameBytes), &cache);
-                if (status.good()) {
-                    ybr422ToRgb(packed.data(), static_cast<uint8_t *>(destination),
-                                size_t(info.rows) * size_t(info.columns));
-                    colorModel = "RGB";
-                }
-            } else if (source.jpeg2000) {
-                std::string j2kError;
-                if (!readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed, j2kError)
-                    || !Dicom::detail::decodeJpeg2000(
-                        packed.data(), packed.size(), info.columns, info.rows, info.samples,
-                        info.bitsAllocated, info.pixelRepresentation == 1, destination, j2kError)) {
-                    why = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
-                                      item.frame, j2kError);
-                    return false;
-                }
-                colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
-            } else {
-                status = source.pixelData->getUncompressedFrame(
-                    source.file->getDataset(), Uint32(item.frame), startFragment, destination,
-                    Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &cache);
-            }
-            if (status.bad()) {
-                why = fmt::format("the pixel data of frame {} could not be decoded ({})",
-                                  item.frame, status.text());
-                return false;
-            }
-            const bool ybrFull
-                = info.samples == 3 && info.bitsAllocated == 8 && colorModel == "YBR_FULL";
-            if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull) {
-                why = fmt::format("the colour model {} is not supported", colorModel.c_str());
-                return false;
-            }
-            if (source.swapHalves)
-                swapWordHalves(destination, samplesPerFrame);
-            maskStoredBits(destination, fileType, samplesPerFrame, info.bitsStored,
-                           info.pixelRepresentation == 1);
-            if (!direct) {
-                uint8_t *slice
-                    = target + size_t(t.z) * size_t(descriptor.typeSize()) * samplesPerFrame;
-                if (!sharedRescale) {
-                    float *out = reinterpret_cast<float *>(slice);
-                    for (size_t i = 0; i < samplesPerFrame; ++i)
-                        out[i] = float(sampleAt(destination, fileType, i) * item.slope
-                                       + item.intercept);
-                } else if (info.samples > 1 && info.planarConfiguration == 1) {
-                    const size_t pixels = size_t(info.rows) * size_t(info.columns);
-                    for (size_t p = 0; p < pixels; ++p)
-                        for (int c = 0; c < info.samples; ++c)
-                            slice[p * size_t(info.samples) + size_t(c)]
-                                = scratch[size_t(c) * pixels + p];
-                } else {
-                    std::memcpy(slice, destination, frameBytes);
-                }
-                if (ybrFull)
-                    ybrFullToRgb(slice, size_t(info.rows) * size_t(info.columns));
-            }
+            if (ybrFull)
+                ybrFullToRgb(slice, size_t(info.rows) * size_t(info.columns));
         }
-        return true;
-    };
+    }
+    return true;
+}
 
+bool DicomLoader::Impl::decodeFiles(const std::vector<size_t> &order,
+                                    std::map<size_t, std::unique_ptr<PixelSource>> &sources,
+                                    const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile,
+                                    const DecodeLayout &layout, size_t imageCount,
+                                    std::vector<std::unique_ptr<MemImage>> &images,
+                                    size_t &failedFile, std::string &reason)
+{
     auto task = owner.m_progress
-                    ? owner.m_progress->addTask(int(items.size()), "Loading DICOM images")
+                    ? owner.m_progress->addTask(int(imageCount), "Loading DICOM images")
                     : nullptr;
     std::vector<std::string> reasons(order.size());
     std::vector<char> decoded(order.size(), 0);
@@ -1061,7 +1067,10 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         order.size(),
         [&](size_t i) {
             try {
-                decoded[i] = decodeFile(order[i], reasons[i]) ? 1 : 0;
+                decoded[i] = decodeFile(order[i], *sources.at(order[i]), targetsOfFile.at(order[i]),
+                                        layout, images, reasons[i])
+                                 ? 1
+                                 : 0;
             } catch (const std::bad_alloc &) {
                 reasons[i] = "not enough memory to read the file";
             }
@@ -1070,7 +1079,7 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             if (!task)
                 return true;
             // Steps count images, files are what finishes: the share of finished files.
-            const size_t steps = done * items.size() / order.size();
+            const size_t steps = done * imageCount / order.size();
             task->incrementStep(int(steps - stepsShown));
             stepsShown = steps;
             return !task->wasCanceled();
@@ -1079,34 +1088,134 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         if (!decoded[i] && !reasons[i].empty()) {
             failedFile = order[i];
             reason = reasons[i];
-            return nullptr;
+            return false;
         }
     if (!complete) {
         reason = "loading was canceled";
         owner.m_failed = true;
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+std::unique_ptr<SharedImageSet> DicomLoader::Impl::assembleSet(
+    std::vector<std::unique_ptr<MemImage>> images, const SliceStack &stack,
+    const SliceSpacing &spacing, const ImageDescriptor &descriptor, const Eigen::Vector3d &row,
+    const Eigen::Vector3d &column, const Eigen::Vector3d &normal, std::string &reason) const
+{
     auto set = std::make_unique<SharedImageSet>();
-    for (size_t f = 0; f < frameCount; ++f) {
-        std::unique_ptr<MemImage> mem = std::move(mems[f]);
+    for (size_t f = 0; f < stack.frameCount; ++f) {
+        std::unique_ptr<MemImage> mem = std::move(images[f]);
         ImageDescriptor frameDescriptor = descriptor;
-        if (grid) {
+        if (spacing.grid) {
             try {
-                mem = resampleOntoGrid(*mem, distances, *grid, descriptor);
+                mem = resampleOntoGrid(*mem, spacing.distances, *spacing.grid, descriptor);
             } catch (const std::bad_alloc &) {
                 reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
-                                     descriptor.height, grid->count);
+                                     descriptor.height, spacing.grid->count);
                 return nullptr;
             }
-            frameDescriptor.slices = grid->count;
-            frameDescriptor.spacing.z() = grid->spacing;
+            frameDescriptor.slices = spacing.grid->count;
+            frameDescriptor.spacing.z() = spacing.grid->spacing;
         }
         const Eigen::Matrix4d matrix = Dicom::detail::worldToImage(
-            row, column, normal, slices.front()[f]->position, frameDescriptor.spacing,
+            row, column, normal, stack.slices.front()[f]->position, frameDescriptor.spacing,
             Eigen::Vector3i(frameDescriptor.width, frameDescriptor.height, frameDescriptor.slices));
         set->add(std::make_shared<SharedImage>(std::move(mem), matrix));
     }
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input,
+                                                              size_t &failedFile,
+                                                              std::string &reason)
+{
+    const FileInfo &first = files[input.front().file];
+    const Eigen::Vector3d row = input.front().rowDirection;
+    const Eigen::Vector3d column = input.front().columnDirection;
+    const Eigen::Vector3d normal = row.cross(column).normalized();
+
+    std::optional<SliceStack> stack = arrangeSlices(input, normal, reason);
+    if (!stack)
+        return nullptr;
+    const SliceSpacing spacing = spacingOf(*stack, input.front(), first);
+
+    DecodeLayout layout;
+    for (const auto &item : stack->items)
+        if (item.slope != input.front().slope || item.intercept != input.front().intercept)
+            layout.sharedRescale = false;
+    // Every file passed this check when its header was read; the set is refused all the same
+    // rather than built on an unset type.
+    if (!pixelTypeOf(first, layout.fileType)) {
+        reason = fmt::format("{} samples of {} bits are not supported", first.samples,
+                             first.bitsAllocated);
+        return nullptr;
+    }
+    ImageDescriptor descriptor(layout.sharedRescale ? layout.fileType : PixelType::Float,
+                               first.columns, first.rows, stack->sliceCount(), first.samples);
+    descriptor.setSpacing(
+        Eigen::Vector3d(input.front().spacing.x(), input.front().spacing.y(), spacing.spacing),
+        input.front().metric);
+    if (layout.sharedRescale) {
+        descriptor.scale = 1.0 / input.front().slope;
+        descriptor.shift = -input.front().intercept;
+    }
+    layout.samplesPerFrame = size_t(first.rows) * size_t(first.columns) * size_t(first.samples);
+    layout.frameBytes = layout.samplesPerFrame * size_t(first.bitsAllocated / 8);
+    layout.typeSize = size_t(descriptor.typeSize());
+
+    // The files were parsed when the headers were read; their pixel data is checked now, in
+    // slice order, so that a failure names the first failing file in that order.
+    std::vector<size_t> order;
+    {
+        std::set<size_t> seen;
+        for (const auto &item : stack->items) {
+            if (seen.insert(item.file).second)
+                order.push_back(item.file);
+        }
+    }
+    std::map<size_t, std::unique_ptr<PixelSource>> sources;
+    for (size_t file : order) {
+        auto source = std::make_unique<PixelSource>();
+        if (!openPixelSource(file, layout.frameBytes, *source, reason)) {
+            failedFile = file;
+            return nullptr;
+        }
+        sources[file] = std::move(source);
+    }
+    failedFile = std::string::npos;
+
+    std::vector<std::unique_ptr<MemImage>> images(stack->frameCount);
+    for (auto &image : images) {
+        try {
+            image = MemImage::createUninitialized(descriptor);
+        } catch (const std::bad_alloc &) {
+            reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
+                                 descriptor.height, descriptor.slices);
+            return nullptr;
+        }
+    }
+
+    std::map<size_t, std::vector<FrameTarget>> targetsOfFile;
+    auto sourceInfo = std::make_unique<Dicom::SourceInfoComponent>();
+    for (size_t f = 0; f < stack->frameCount; ++f) {
+        std::vector<Dicom::SourceInfoComponent::Instance> instances;
+        for (int z = 0; z < stack->sliceCount(); ++z) {
+            const SliceItem &item = *stack->slices[size_t(z)][f];
+            const FileInfo &info = files[item.file];
+            targetsOfFile[item.file].push_back({z, f, &item});
+            instances.push_back({info.sopClassUid, info.sopInstanceUid, info.path, item.frame});
+        }
+        sourceInfo->addFrame(std::move(instances));
+    }
+
+    if (!decodeFiles(order, sources, targetsOfFile, layout, stack->items.size(), images, failedFile,
+                     reason))
+        return nullptr;
+    auto set
+        = assembleSet(std::move(images), *stack, spacing, descriptor, row, column, normal, reason);
+    if (!set)
+        return nullptr;
 
     set->setModality(first.sopClassUid == UID_SegmentationStorage
                          ? Modality::Label
@@ -1117,10 +1226,10 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         name = fs::path(first.path).parent_path().filename().string();
     set->setName(name);
     set->properties().setParam("topDown", true);
-    set->properties().setParam("originalPixelType", int(fileType));
+    set->properties().setParam("originalPixelType", int(layout.fileType));
     // The first image's own window; both values are in the original (rescaled) units, which
     // the display options use.
-    if (const SliceItem *front = slices.front().front(); front->windowWidth > 0) {
+    if (const SliceItem *front = stack->slices.front().front(); front->windowWidth > 0) {
         set->properties().setParam("windowCenter", front->windowCenter);
         set->properties().setParam("windowWidth", front->windowWidth);
     }
@@ -1236,12 +1345,12 @@ std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadWithDcmtk()
     }
 
     for (const auto &file : impl.segmentationFiles) {
-        std::string reason;
-        auto labels = Dicom::detail::readSegmentation(file, reason);
+        auto labels = Dicom::detail::readSegmentation(file);
         if (labels)
-            result.push_back(std::move(labels));
+            result.push_back(std::move(*labels));
         else
-            impl.error(fmt::format("Could not read the DICOM segmentation '{}': {}", file, reason));
+            impl.error(fmt::format("Could not read the DICOM segmentation '{}': {}", file,
+                                   labels.error().message));
     }
 
     for (size_t i = 0; i < result.size(); ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <memory>
 #include <string>
 
@@ -12,7 +14,8 @@ namespace Quarvex::Dicom::detail {
 /// A DICOM Segmentation object as a label map (modality Label): label value = segment number;
 /// segments that overlap an earlier one go to the first channel where they overlap nothing.
 /// Carries LabelDataComponent, ReferencedInstancesComponent, ImageInfoDataComponent and
-/// SourceInfoComponent. Null with `error` set when the file cannot be used.
-std::unique_ptr<SharedImageSet> readSegmentation(const std::string &path, std::string &error);
+/// SourceInfoComponent. A file that cannot be used is an Error::Code::FileFormat (Io when its
+/// pixel data cannot be read, Failed when the label map does not fit in memory).
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error> readSegmentation(const std::string &path);
 
 }  // namespace Quarvex::Dicom::detail

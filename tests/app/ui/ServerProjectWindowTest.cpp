@@ -209,10 +209,17 @@ TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
 {
     m_server.replySequence("PUT", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+",
                            {HttpReply::json(R"({"expires_in": -5})")});
-    openWindow(std::make_shared<TokenProvider>(nowMs() + 10'500));
+    const int64_t expiry = nowMs() + 10'500;
+    openWindow(std::make_shared<TokenProvider>(expiry));
+    const int64_t secondsLeftAfterOpening = (expiry - nowMs()) / 1000;
     ASSERT_NE(m_view->tokenRefresh(), nullptr);
     EXPECT_TRUE(m_view->tokenRefresh()->active());
-    EXPECT_EQ(m_view->tokenRefresh()->interval(), 8000);
+    // 80 % of the whole seconds the token had left when the window scheduled the renewal: 8000
+    // when the window opens within half a second, less on a slow machine.
+    const int interval = m_view->tokenRefresh()->interval();
+    EXPECT_EQ(interval % 800, 0) << interval;
+    EXPECT_LE(interval, 8000);
+    EXPECT_GE(interval, int(secondsLeftAfterOpening) * 800);
 
     loadLockedDataSet();
     EXPECT_TRUE(m_view->lockRefresh().active());

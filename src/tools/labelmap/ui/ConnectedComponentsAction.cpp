@@ -1,0 +1,413 @@
+#include "tools/labelmap/ui/ConnectedComponentsAction.h"
+
+#include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
+#include "common/ui/UiHelpers.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ui/LabelSelector.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace Quarvex {
+
+namespace {
+
+QColor opaque(const Eigen::Vector4d &rgba)
+{
+    return QColor::fromRgbF(std::clamp(rgba[0], 0.0, 1.0), std::clamp(rgba[1], 0.0, 1.0),
+                            std::clamp(rgba[2], 0.0, 1.0), 1.0);
+}
+
+QPixmap swatch(const Eigen::Vector4d &rgba, QSize size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(opaque(rgba));
+    return pixmap;
+}
+
+QString chunkStyle(const char *variable)
+{
+    return QStringLiteral("QProgressBar::chunk { color: #ffffff; background-color: %1; }")
+        .arg(UI::resolveStyleSheetVariable(variable));
+}
+
+// The pen cursor of outline drawing, hot spot near its tip.
+const QCursor &penCursor()
+{
+    static const QCursor cursor = [] {
+        const QPixmap pen(QStringLiteral(":/PenCursor.png"));
+        return QCursor(pen, int(pen.width() * 0.2), int(pen.height() * 0.2));
+    }();
+    return cursor;
+}
+
+}  // namespace
+
+ConnectedComponentsAction::ConnectedComponentsAction()
+    : ToolAction(ConnectedComponentsTool::identity())
+    , m_tool(*this)
+{
+    setLogic(m_tool);
+}
+
+ConnectedComponentsAction::~ConnectedComponentsAction()
+{
+    if (m_penCursor)
+        QApplication::restoreOverrideCursor();
+}
+
+QWidget *ConnectedComponentsAction::ui(QWidget *parent)
+{
+    m_page = new QWidget(parent);
+    m_page->setObjectName("AnnotationActionConnectedComponents");
+    m_page->setWindowTitle("Form");
+    auto *layout = new QVBoxLayout(m_page);
+    layout->setObjectName("verticalLayout");
+
+    auto *labelGroup = new QGroupBox("Labels", m_page);
+    labelGroup->setObjectName("groupBox_3");
+    auto *labelLayout = new QVBoxLayout(labelGroup);
+    auto *placeholder = new QLabel("<< Label Selector Placeholder >>", labelGroup);
+    placeholder->setObjectName("LabelSelectorPlaceholder");
+    labelLayout->addWidget(placeholder);
+    layout->addWidget(labelGroup);
+
+    auto *analysis = new QGroupBox("Connected Components Analysis", m_page);
+    analysis->setObjectName("groupBox");
+    auto *analysisLayout = new QVBoxLayout(analysis);
+    auto *limits = new QGroupBox(analysis);
+    limits->setObjectName("groupBox_2");
+    limits->setFlat(true);
+    auto *grid = new QGridLayout(limits);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *minimumLabel = new QLabel("Minimum component size:", limits);
+    minimumLabel->setObjectName("label");
+    m_minimumSize = new QSpinBox(limits);
+    m_minimumSize->setObjectName("MinimumComponentSize");
+    m_minimumSize->setRange(1, ConnectedComponentsSettings::kMaximumMinimumSize);
+    m_minimumSize->setSuffix(" voxels");
+    m_minimumVolume = new QLabel("0", limits);
+    m_minimumVolume->setObjectName("MinCompVolumeLabel");
+    m_onlyBiggest = new QCheckBox("Keep only the", limits);
+    m_onlyBiggest->setObjectName("OnlyNBiggest");
+    m_numberBiggest = new QSpinBox(limits);
+    m_numberBiggest->setObjectName("NumberBiggest");
+    m_numberBiggest->setRange(1, ConnectedComponentsSettings::kMaximumNumberBiggest);
+    auto *largest = new QLabel("largest components", limits);
+    largest->setObjectName("label_3");
+    grid->addWidget(minimumLabel, 0, 0);
+    grid->addWidget(m_minimumSize, 0, 1);
+    grid->addWidget(m_minimumVolume, 0, 2);
+    grid->addWidget(m_onlyBiggest, 1, 0);
+    grid->addWidget(m_numberBiggest, 1, 1);
+    grid->addWidget(largest, 1, 2);
+    analysisLayout->addWidget(limits);
+
+    m_resetWarning = new QLabel(
+        "Components may have been removed, click on Reset before starting the analysis again.",
+        analysis);
+    m_resetWarning->setObjectName("LabelWarningReset");
+    m_resetWarning->setWordWrap(true);
+    QFont italic = m_resetWarning->font();
+    italic.setItalic(true);
+    m_resetWarning->setFont(italic);
+    analysisLayout->addWidget(m_resetWarning);
+    m_analysisError = new QLabel(analysis);
+    m_analysisError->setObjectName("AnalysisError");
+    m_analysisError->setWordWrap(true);
+    m_analysisError->setStyleSheet(
+        QStringLiteral("color: %1;").arg(UI::resolveStyleSheetVariable("red")));
+    analysisLayout->addWidget(m_analysisError);
+
+    auto *startRow = new QHBoxLayout;
+    m_start = new QPushButton("S&tart", analysis);
+    m_start->setObjectName("StartAnalysis");
+    m_start->setCheckable(true);
+    m_start->setToolTip("Press T");
+    m_autoStart = new QCheckBox("Auto-Start", analysis);
+    m_autoStart->setObjectName("AutoStartAnalysis");
+    m_progress = new QProgressBar(analysis);
+    m_progress->setObjectName("AnalysisProgress");
+    m_progress->setFormat(QString());
+    m_progress->setValue(0);
+    startRow->addWidget(m_start);
+    startRow->addWidget(m_autoStart);
+    startRow->addWidget(m_progress, 1);
+    analysisLayout->addLayout(startRow);
+
+    auto *orRow = new QHBoxLayout;
+    for (const char *name : {"line", "label_2", "line_2"}) {
+        if (QLatin1String(name) == QLatin1String("label_2")) {
+            auto *orLabel = new QLabel("or", analysis);
+            orLabel->setObjectName(name);
+            orLabel->setAlignment(Qt::AlignCenter);
+            orRow->addWidget(orLabel);
+            continue;
+        }
+        auto *line = new QFrame(analysis);
+        line->setObjectName(name);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        orRow->addWidget(line, 1);
+    }
+    analysisLayout->addLayout(orRow);
+    m_useLabels = new QPushButton("Use Current Labels as Components", analysis);
+    m_useLabels->setObjectName("UseLabelsPushbutton");
+    analysisLayout->addWidget(m_useLabels);
+    layout->addWidget(analysis);
+
+    m_boxSplit = new QGroupBox("Split Components", m_page);
+    m_boxSplit->setObjectName("BoxSplit");
+    auto *splitLayout = new QGridLayout(m_boxSplit);
+    m_splitManually = new QPushButton("&Split Manually", m_boxSplit);
+    m_splitManually->setObjectName("SplitManually");
+    m_splitManually->setCheckable(true);
+    m_splitManually->setToolTip("Press S");
+    m_splitView = new QPushButton("Split Along", m_boxSplit);
+    m_splitView->setObjectName("SplitView");
+    m_splitViews = new QComboBox(m_boxSplit);
+    m_splitViews->setObjectName("SplitViewSelection");
+    splitLayout->addWidget(m_splitManually, 0, 0);
+    splitLayout->addWidget(m_splitView, 0, 1);
+    splitLayout->addWidget(m_splitViews, 0, 2);
+    layout->addWidget(m_boxSplit);
+
+    m_boxAssign = new QGroupBox("Label Assignment", m_page);
+    m_boxAssign->setObjectName("BoxAssign");
+    auto *assignLayout = new QGridLayout(m_boxAssign);
+    m_unassigned = new QLabel(m_boxAssign);
+    m_unassigned->setObjectName("UnassignedComponents");
+    m_assignManually = new QPushButton("&Assign Manually", m_boxAssign);
+    m_assignManually->setObjectName("AssignManually");
+    m_assignManually->setCheckable(true);
+    m_assignManually->setToolTip("Press A");
+    m_setUnassigned = new QPushButton("Set Unassigned Components to", m_boxAssign);
+    m_setUnassigned->setObjectName("SetUnassignedTo");
+    m_possibleAssignments = new QComboBox(m_boxAssign);
+    m_possibleAssignments->setObjectName("PossibleAssignments");
+    m_resetAssignments = new QPushButton("Reset All Assignments", m_boxAssign);
+    m_resetAssignments->setObjectName("ResetAssignments");
+    assignLayout->addWidget(m_unassigned, 0, 0);
+    assignLayout->addWidget(m_assignManually, 0, 1);
+    assignLayout->addWidget(m_setUnassigned, 1, 0);
+    assignLayout->addWidget(m_possibleAssignments, 1, 1);
+    assignLayout->addWidget(m_resetAssignments, 2, 0, 1, 2);
+    layout->addWidget(m_boxAssign);
+
+    layout->addStretch(1);
+    m_accept = new QPushButton("Acc&ept", m_page);
+    m_accept->setObjectName("AcceptAssignment");
+    m_reset = new QPushButton("Reset", m_page);
+    m_reset->setObjectName("Reset");
+    auto *endRow = new QHBoxLayout;
+    endRow->addWidget(m_accept);
+    endRow->addWidget(m_reset);
+    layout->addLayout(endRow);
+
+    m_labelSelector = new LabelSelector(sharedState->labelMap,
+                                        Flags<LabelSelector::SelectorOption>::fromInt(2), parent);
+    UI::replaceWidget(placeholder, m_labelSelector);
+    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
+    // The list keeps the height of its rows; the page scrolls instead.
+    m_labelSelector->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    ConnectedComponentsSettings &settings = m_tool.settings();
+    UI::bind(m_autoStart, settings.autoStart);
+    UI::bind(m_minimumSize, settings.minimumComponentSize);
+    UI::bind(m_onlyBiggest, settings.onlyNBiggest);
+    UI::bind(m_numberBiggest, settings.numberBiggest);
+    const auto limitsChanged = [this] { refresh(); };
+    for (ParameterBase *setting : std::initializer_list<ParameterBase *>{
+             &settings.minimumComponentSize, &settings.onlyNBiggest, &settings.numberBiggest})
+        UI::follow(m_page, setting->signalValueChanged, limitsChanged);
+
+    QObject::connect(m_start, &QPushButton::clicked, m_page, [this](bool checked) {
+        if (checked)
+            m_tool.startAnalysis();
+        else
+            m_tool.cancelAnalysis();
+        refresh();
+    });
+    QObject::connect(m_useLabels, &QPushButton::clicked, m_page,
+                     [this] { m_tool.useCurrentLabels(); });
+    QObject::connect(m_reset, &QPushButton::clicked, m_page, [this] { m_tool.reset(); });
+    QObject::connect(m_accept, &QPushButton::clicked, m_page, [this] { m_tool.accept(); });
+    QObject::connect(m_setUnassigned, &QPushButton::clicked, m_page,
+                     [this] { m_tool.setUnassignedTo(m_possibleAssignments->currentIndex()); });
+    QObject::connect(m_resetAssignments, &QPushButton::clicked, m_page,
+                     [this] { m_tool.resetAssignments(); });
+    QObject::connect(m_splitManually, &QPushButton::toggled, m_page,
+                     [this](bool on) { m_tool.viewInput().setSplitting(on); });
+    QObject::connect(m_assignManually, &QPushButton::toggled, m_page,
+                     [this](bool on) { m_tool.viewInput().setAssigning(on); });
+    QObject::connect(m_splitView, &QPushButton::clicked, m_page, [this] {
+        const QVariant id = m_splitViews->currentData(Qt::UserRole);
+        m_tool.splitAlong(id.isValid() ? id.toULongLong() : 0);
+    });
+
+    UI::follow(m_page, m_tool.signalStateChanged, [this] { refresh(); });
+    UI::follow(m_page, m_tool.signalHoverShown,
+               [this](const ConnectedComponentsLogic::HoverText &hover) { showHover(hover); });
+    UI::follow(m_page, m_tool.signalHoverClosed, [this] { m_hoverPopup.reset(); });
+    UI::follow(m_page, m_tool.signalMenuRequested, [this](uint8_t c) { openMenu(c); });
+    UI::follow(m_page, m_tool.signalError, [this](const QString &title, const QString &text) {
+        UI::showError(title, text, m_accept);
+    });
+    UI::follow(m_page, m_tool.signalSplittingChanged, [this](bool on) {
+        if (on && !m_penCursor)
+            QApplication::setOverrideCursor(penCursor());
+        else if (!on && m_penCursor)
+            QApplication::restoreOverrideCursor();
+        m_penCursor = on;
+    });
+    if (project)
+        UI::follow(m_page, project->signalActivePixelwiseChanged,
+                   [this](const Project::PixelwiseLayer *) { fillAssignments(); });
+    fillAssignments();
+    fillSplitViews();
+    refresh();
+    return m_page;
+}
+
+void ConnectedComponentsAction::fillAssignments()
+{
+    const int previous = m_possibleAssignments->currentIndex();
+    const int count = m_possibleAssignments->count();
+    m_possibleAssignments->clear();
+    m_possibleAssignments->addItem("Previous Label");
+    const QSize iconSize = m_possibleAssignments->iconSize();
+    for (const ComponentLabel &label : m_tool.labels())
+        m_possibleAssignments->addItem(QIcon(swatch(label.color, iconSize)), label.name);
+    // The first label, unless the same list is filled again.
+    if (m_possibleAssignments->count() > 1)
+        m_possibleAssignments->setCurrentIndex(
+            count == m_possibleAssignments->count() && previous >= 0 ? previous : 1);
+}
+
+void ConnectedComponentsAction::fillSplitViews()
+{
+    m_splitViews->clear();
+    for (const ConnectedComponentsTool::SliceViewEntry &entry : m_tool.sliceViews())
+        m_splitViews->addItem(QIcon(swatch(entry.color, QSize(48, 48))), entry.text,
+                              QVariant::fromValue<qulonglong>(entry.id));
+}
+
+void ConnectedComponentsAction::refresh()
+{
+    if (!m_page)
+        return;
+    using Stage = ConnectedComponentsLogic::Stage;
+    const ConnectedComponentsLogic &logic = m_tool.components();
+    const Stage stage = logic.stage();
+    const bool assigning = stage == Stage::Assigning;
+
+    m_numberBiggest->setEnabled(m_tool.settings().onlyNBiggest);
+    m_resetWarning->setVisible(m_tool.resetWarning());
+    m_minimumSize->setSuffix(m_tool.sizeSuffix());
+    if (dataSet)
+        m_minimumVolume->setText(m_tool.minimumSizeVolume());
+    m_analysisError->setText(m_tool.analysisError());
+    m_analysisError->setVisible(!m_tool.analysisError().isEmpty());
+
+    m_start->setChecked(m_tool.analysing());
+    if (m_tool.analysing()) {
+        m_progress->setRange(0, 0);
+        m_progress->setStyleSheet(chunkStyle("blue"));
+    } else {
+        m_progress->setRange(0, 100);
+        m_progress->setValue(assigning ? 100 : 0);
+        m_progress->setStyleSheet(assigning ? chunkStyle("green") : QString());
+    }
+    m_labelSelector->setEnabled(stage == Stage::Idle);
+    m_labelSelector->setToolTip(stage == Stage::Idle
+                                    ? QString()
+                                    : QStringLiteral("Disabled until current analysis is reset "
+                                                     "or accepted"));
+
+    const bool slices = dataSet && m_tool.severalSlices();
+    m_splitView->setVisible(slices);
+    m_splitViews->setVisible(slices);
+    m_boxSplit->setEnabled(assigning);
+    m_boxAssign->setEnabled(assigning);
+    {
+        const QSignalBlocker splitBlock(m_splitManually);
+        const QSignalBlocker assignBlock(m_assignManually);
+        m_splitManually->setChecked(m_tool.viewInput().splitting());
+        m_assignManually->setChecked(m_tool.viewInput().assigning());
+    }
+    m_unassigned->setText(logic.unassignedText());
+    const bool acceptable = m_tool.acceptable();
+    m_accept->setEnabled(acceptable);
+    m_accept->setToolTip(assigning && !acceptable
+                             ? QStringLiteral("All components need to be assigned before accepting")
+                             : QString());
+}
+
+void ConnectedComponentsAction::showHover(const ConnectedComponentsLogic::HoverText &hover)
+{
+    std::optional<QColor> color;
+    if (hover.color)
+        color = opaque(*hover.color);
+    m_hoverPopup = UI::getTypePopup(std::move(m_hoverPopup), QCursor::pos(), hover.text, color);
+}
+
+std::unique_ptr<QMenu> ConnectedComponentsAction::labelMenu(uint8_t component)
+{
+    auto menu = std::make_unique<QMenu>(m_page);
+    const std::vector<ConnectedComponentsLogic::MenuEntry> entries
+        = m_tool.components().labelMenu();
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        const ConnectedComponentsLogic::MenuEntry &entry = entries[position];
+        auto *row = new QWidget(menu.get());
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setAlignment(Qt::AlignLeft);
+        rowLayout->setContentsMargins(6, 3, 6, 3);
+        auto *icon = new QLabel(row);
+        icon->setPixmap(swatch(entry.color, QSize(16, 16)));
+        auto *name = new QLabel(row);
+        name->setTextInteractionFlags(Qt::NoTextInteraction);
+        name->setText(entry.unused ? entry.name.toHtmlEscaped()
+                                         + QStringLiteral("<font color=#828282> (unused) </font>")
+                                   : entry.name.toHtmlEscaped());
+        rowLayout->addWidget(icon);
+        rowLayout->addWidget(name);
+        auto *action = new QWidgetAction(menu.get());
+        action->setDefaultWidget(row);
+        action->setText(entry.name);
+        QObject::connect(action, &QAction::triggered, m_page, [this, component, position] {
+            m_tool.assign(component, uint8_t(position));
+        });
+        menu->addAction(action);
+    }
+    return menu;
+}
+
+void ConnectedComponentsAction::openMenu(uint8_t component)
+{
+    std::unique_ptr<QMenu> menu = labelMenu(component);
+    menu->exec(QCursor::pos());
+}
+
+namespace {
+const AnnotationActionHelpers::ProvideTool<ConnectedComponentsAction>
+    g_connectedComponents(ConnectedComponentsTool::identity());
+}  // namespace
+
+}  // namespace Quarvex

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "tools/framework/AnnotationAction.h"
+#include "tools/geometric/GeometricAnnotationsTool.h"
+
+#include <Quarvex/Core/Signal.h>
+
+#include <QObject>
+
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QMenu;
+class QPoint;
+class QPushButton;
+class QTreeView;
+
+namespace Quarvex {
+
+class IntAdjusterWidget;
+
+/// The "Geometric Annotations" tool: its page (the annotation list, the add buttons of the
+/// three kinds and their display settings), bound to GeometricAnnotationsTool, which places and
+/// edits the landmarks, boxes and line measurements of the shown frame. The page shows the
+/// controls of the active type's kind only. While a drag or an add mode asks for a cursor, the
+/// tool holds an application override cursor; deactivating releases it. GUI thread only.
+class GeometricAnnotationsAction : public QObject, public AnnotationAction, public SignalReceiver
+{
+public:
+    GeometricAnnotationsAction();
+    ~GeometricAnnotationsAction() override;
+
+    /// "focusOnSelection", "pointSize" and "showNames" (the landmarks' display).
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+    /// The project has a geometric-annotation layer.
+    bool isProjectCompatible() const override;
+    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
+    /// The project has an active geometric-annotation layer.
+    bool areActiveLayersCompatible() const override;
+    bool isDataSetCompatible(const DataSet &) const override { return true; }
+    void dataSetChanged() override;
+    QIcon icon() const override;
+    QString text() const override { return QStringLiteral("Geometric Annotations"); }
+    QString description() const override
+    {
+        return QStringLiteral("Define geometric annotations in the image");
+    }
+    QString docPath() const override { return QStringLiteral("annotation.html#geometric"); }
+    bool isReadOnly() const override { return false; }
+    QWidget *ui(QWidget *parent) override;
+    void activate() override;
+    void deactivate() override;
+    /// The tool's keys (digits, A, Alt+A, Delete, Escape, Space).
+    bool inputEvent(QEvent *event) override;
+
+    /// The tool's logic; exists once the page is built.
+    GeometricAnnotationsTool &tool() const { return *m_tool; }
+
+    /// The context menu of the annotation list for the current selection: "Delete" and, for a
+    /// selection of one kind, "Change Type" with the types of that kind. The caller owns it.
+    std::unique_ptr<QMenu> contextMenu();
+
+    QTreeView *annotationsView() const { return m_annotations; }
+    QPushButton *clearButton() const { return m_clear; }
+    QCheckBox *autoFocus() const { return m_autoFocus; }
+    QGroupBox *landmarksBox() const { return m_landmarksBox; }
+    QGroupBox *boxesBox() const { return m_boxesBox; }
+    QGroupBox *linesBox() const { return m_linesBox; }
+    QPushButton *addLandmark() const { return m_addLandmark; }
+    QPushButton *addAtIntersection() const { return m_addAtIntersection; }
+    QPushButton *addBox() const { return m_addBox; }
+    QPushButton *addLine() const { return m_addLine; }
+    IntAdjusterWidget *pointSize() const { return m_pointSize; }
+    QCheckBox *showNames() const { return m_showNames; }
+    IntAdjusterWidget *lineSize() const { return m_lineSize; }
+    QCheckBox *showLineNames() const { return m_showLineNames; }
+    QCheckBox *showLineLengths() const { return m_showLineLengths; }
+
+private:
+    void showActiveKind();
+    void askToClear();
+    void setCursor(std::optional<GeometricAnnotationsTool::Cursor> cursor);
+
+    std::unique_ptr<GeometricAnnotationsTool> m_tool;
+    QWidget *m_page = nullptr;
+    QTreeView *m_annotations = nullptr;
+    QPushButton *m_clear = nullptr;
+    QCheckBox *m_autoFocus = nullptr;
+    QGroupBox *m_landmarksBox = nullptr;
+    QGroupBox *m_boxesBox = nullptr;
+    QGroupBox *m_linesBox = nullptr;
+    QPushButton *m_addLandmark = nullptr;
+    QPushButton *m_addAtIntersection = nullptr;
+    QPushButton *m_addBox = nullptr;
+    QPushButton *m_addLine = nullptr;
+    IntAdjusterWidget *m_pointSize = nullptr;
+    QCheckBox *m_showNames = nullptr;
+    IntAdjusterWidget *m_lineSize = nullptr;
+    QCheckBox *m_showLineNames = nullptr;
+    QCheckBox *m_showLineLengths = nullptr;
+    /// Whether this tool holds an application override cursor.
+    bool m_overrideCursor = false;
+};
+
+}  // namespace Quarvex

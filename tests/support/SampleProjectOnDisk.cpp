@@ -51,7 +51,7 @@ std::unique_ptr<SharedImageSet> phantom(int index)
 
 }  // namespace
 
-void writeSampleProjectOnDisk(const QString &folder, int datasets)
+void writeSampleProjectOnDisk(const QString &folder, int datasets, SampleLayers layers)
 {
     QTemporaryDir images;
     if (!images.isValid())
@@ -79,11 +79,22 @@ void writeSampleProjectOnDisk(const QString &folder, int datasets)
     labels[1].name = QStringLiteral("Lesion");
     labels[1].value = 2;
     labels[1].color = {0.25, 0.7, 0.95, 1.0};
-    auto project = SampleProjectBuilder(folder)
-                       .name(QStringLiteral("Sample project"))
-                       .projectType(ProjectType::PixelwiseSegmentation)
-                       .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"), labels)
-                       .build();
+    SampleProjectBuilder builder(folder);
+    builder.name(QStringLiteral("Sample project"))
+        .projectType(ProjectType::PixelwiseSegmentation)
+        .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"), labels);
+    if (layers == SampleLayers::LabelsAndMarks)
+        builder.projectType(ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations)
+            .annotationLayer(QStringLiteral("Marks"), QStringLiteral("marks"),
+                             {annotationType("Tip", GeometricAnnotationKind::Landmark,
+                                             Eigen::Vector4d(0.95, 0.3, 0.2, 1.0)),
+                              annotationType("Apex", GeometricAnnotationKind::Landmark,
+                                             Eigen::Vector4d(1.0, 0.85, 0.1, 1.0)),
+                              annotationType("Box", GeometricAnnotationKind::BoundingBox,
+                                             Eigen::Vector4d(0.2, 0.9, 0.4, 1.0)),
+                              annotationType("Ruler", GeometricAnnotationKind::LineMeasurement,
+                                             Eigen::Vector4d(0.3, 0.65, 1.0, 1.0))});
+    auto project = builder.build();
     const auto result = project->import(entries, true, LayersToModify::All, nullptr);
     if (result.importedDatasets != datasets)
         throw std::runtime_error("Could not import the sample images");

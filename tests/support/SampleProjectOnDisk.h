@@ -4,10 +4,15 @@
 
 namespace Quarvex::Testing {
 
+/// The layers of the sample project: the label layer alone, or with the annotation layer "Marks"
+/// (landmark types Tip and Apex, box type Box, line type Ruler, in this order).
+enum class SampleLayers { Labels, LabelsAndMarks };
+
 /// Writes a local project that the application opens as a user would find it: `datasets` small
 /// CT-like NIfTI volumes (96 x 96 x 24, a bright sphere in a darker body, named "Case 001" ...)
 /// copied into the project in `folder`, one label layer "Organs" with "Liver" and "Lesion", and
 /// its project.xml. Throws std::runtime_error when something cannot be written.
-void writeSampleProjectOnDisk(const QString &folder, int datasets);
+void writeSampleProjectOnDisk(const QString &folder, int datasets,
+                              SampleLayers layers = SampleLayers::Labels);
 
 }  // namespace Quarvex::Testing

@@ -605,6 +605,20 @@ SettingsDialogResult ProjectWidget::currentState() const
     for (int i = 0; i < m_ui.listConfigureEnabledActions->count(); ++i) {
         const QListWidgetItem *item = m_ui.listConfigureEnabledActions->item(i);
         listed << item->text();
+        // A tool the project's kinds rule out is not switched off by the user: it keeps the
+        // choice made while it was available, else the project's.
+        if (!item->flags().testFlag(Qt::ItemIsEnabled)) {
+            const QVariant remembered = item->data(Qt::UserRole);
+            const bool off = remembered.isValid()
+                                 ? Qt::CheckState(remembered.toInt()) != Qt::Checked
+                                 : m_project
+                                       && m_project->settings()
+                                              .disabledActions.split(QLatin1Char(';'))
+                                              .contains(item->text());
+            if (off && item->text() != QLatin1String(kPointer))
+                page.uncheckedActions << item->text();
+            continue;
+        }
         if (item->checkState() != Qt::Checked)
             page.uncheckedActions << item->text();
     }

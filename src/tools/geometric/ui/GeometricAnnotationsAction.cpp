@@ -328,8 +328,12 @@ void GeometricAnnotationsAction::setCursor(std::optional<GeometricAnnotationsToo
 }
 
 namespace {
-const AnnotationActionHelpers::ProvideBuiltin<GeometricAnnotationsAction>
-    g_geometric(AnnotationActionHelpers::BuiltinAction::GeometricAnnotations);
+// The tool joins the panel's registry when its library loads; it exists in both modes.
+const bool g_registered = [] {
+    AnnotationActionHelpers::registerAction(
+        [](bool) { return std::make_unique<GeometricAnnotationsAction>(); }, 20);
+    return true;
+}();
 }  // namespace
 
 }  // namespace Quarvex

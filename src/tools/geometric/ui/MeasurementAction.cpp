@@ -223,8 +223,12 @@ void MeasurementAction::importFromFile()
 }
 
 namespace {
-const AnnotationActionHelpers::ProvideBuiltin<MeasurementAction>
-    g_measurements(AnnotationActionHelpers::BuiltinAction::Measurements);
+// The tool joins the panel's registry when its library loads; it exists in both modes.
+const bool g_registered = [] {
+    AnnotationActionHelpers::registerAction(
+        [](bool) { return std::make_unique<MeasurementAction>(); }, 71);
+    return true;
+}();
 }  // namespace
 
 }  // namespace Quarvex

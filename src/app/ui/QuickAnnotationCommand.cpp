@@ -17,9 +17,7 @@ std::unique_ptr<QuarvexVindra> startQuickAnnotation(const Vindra::Args::Annotate
     if (command.exportPath)
         view.setSaveTarget(
             SingleImageSave::Target{Filesystem::Url(*command.exportPath), command.fromLink, false});
-    // Load stays also when an image was given: the next image is one click away, and the
-    // window asks before unsaved edits of the current one are dropped.
-    view.setLoadButtonVisible(true);
+    view.setLoadButtonVisible(!command.imageFile);
     return application;
 }
 

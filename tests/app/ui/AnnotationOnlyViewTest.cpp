@@ -181,7 +181,7 @@ TEST_F(AnnotationOnlyViewTest, TheAnnotateCommandAsksOnlyForTargetsALinkChose)
     m_view = m_application->annotationOnlyView();
     waitForLoad();
     EXPECT_EQ(imageName(), "ct.nii.gz");
-    EXPECT_FALSE(m_view->loadButton()->isHidden()) << "started with an image, Load stays";
+    EXPECT_TRUE(m_view->loadButton()->isHidden());
     m_responder->pressButton("from link.qvf", "Cancel");
     EXPECT_FALSE(m_view->save());
     EXPECT_FALSE(exists(linked));

@@ -29,6 +29,7 @@ thread_local bool t_curlHandleInUse = false;
 thread_local bool t_cookieEngineOn = false;
 
 std::atomic<int> g_stallTimeoutSeconds{60};
+std::atomic<int> g_deadlineSeconds{3600};
 std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
 
 // At most this many redirects, and only to http and https.
@@ -301,6 +302,8 @@ void setTransferOptions(CURL *handle, bool temporaryHandle, const std::string &a
     if (!options.longPoll) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
+        // A server that trickles a byte now and then passes the stall rule: the deadline ends it.
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(requestDeadline()));
     }
     if (!caPath().empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
@@ -504,6 +507,16 @@ void setStallTimeout(int seconds)
 int stallTimeout()
 {
     return g_stallTimeoutSeconds.load();
+}
+
+void setRequestDeadline(int seconds)
+{
+    g_deadlineSeconds = seconds;
+}
+
+int requestDeadline()
+{
+    return g_deadlineSeconds.load();
 }
 
 void setMaxBodySize(uint64_t bytes)

@@ -15,6 +15,27 @@ namespace {
 // Work that ends sooner does not flash a dialog.
 constexpr int kDialogDelayMs = 300;
 
+/// Starts the worker, shows the dialog once the work outlasts the delay, waits for the worker
+/// in a local event loop, and hands on the worker's failure.
+void runBehindDialog(QThread &thread, ProgressDialog &dialog, const std::exception_ptr &failure)
+{
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer showTimer;
+    showTimer.setSingleShot(true);
+    QObject::connect(&showTimer, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
+    showTimer.start(kDialogDelayMs);
+    thread.start();
+    // The work may have finished before the loop runs; finished() is then already queued.
+    if (!thread.isFinished())
+        loop.exec();
+    thread.wait();
+    showTimer.stop();
+    dialog.hide();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 void runInBackground(const std::function<void()> &work, const QString &text, const QString &title,
@@ -35,21 +56,7 @@ void runInBackground(const std::function<void()> &work, const QString &text, con
     dialog.hideCancelButton();
     const std::unique_ptr<Progress::Task> busy = dialog.addBusyIndicator(text.toStdString());
 
-    QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer showTimer;
-    showTimer.setSingleShot(true);
-    QObject::connect(&showTimer, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
-    showTimer.start(kDialogDelayMs);
-    thread->start();
-    // The work may have finished before the loop runs; finished() is then already queued.
-    if (!thread->isFinished())
-        loop.exec();
-    thread->wait();
-    showTimer.stop();
-    dialog.hide();
-    if (failure)
-        std::rethrow_exception(failure);
+    runBehindDialog(*thread, dialog, failure);
 }
 
 void runInBackground(const std::function<void(Progress &)> &work, QWidget *parent,
@@ -65,20 +72,7 @@ void runInBackground(const std::function<void(Progress &)> &work, QWidget *paren
             failure = std::current_exception();
         }
     }));
-    QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer showTimer;
-    showTimer.setSingleShot(true);
-    QObject::connect(&showTimer, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
-    showTimer.start(kDialogDelayMs);
-    thread->start();
-    if (!thread->isFinished())
-        loop.exec();
-    thread->wait();
-    showTimer.stop();
-    dialog.hide();
-    if (failure)
-        std::rethrow_exception(failure);
+    runBehindDialog(*thread, dialog, failure);
 }
 
 }  // namespace Quarvex::QtHelpers

@@ -8,6 +8,7 @@
 #include "network/Network.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -55,81 +56,60 @@ void attachMetadata(SharedImageSet &set, const Properties &metadata)
     record->setName("MetaData");
 }
 
-/// Outcome of running a loader: its status and, for failures the loader cannot explain itself,
-/// a detail text.
-struct ReadOutcome
-{
-    int status = 1;
-    std::string detail;
-    OwningDataList output;
-};
+/// What a loader read, or why it read nothing. The message may be empty when a loader fails
+/// without saying why.
+using ReadResult = Utils::Expected<OwningDataList, Error>;
 
-/// Readers block on a named pipe or a device until something writes to it, so only regular
-/// files and folders (DICOM series) are read. "" when the location may be read (a missing one
-/// is left to the loader to report).
-std::string specialFileRefusal(const std::string &location)
+/// The one run of a configured loader (cache, progress and options set by the caller) over a
+/// location: special files are refused, the loader computes, and its output is taken only on
+/// success. Every loading path of this file goes through here.
+ReadResult runLoader(IoAlgorithm &loader, const std::string &location)
 {
+    // Readers block on a named pipe or a device until something writes to it, so only regular
+    // files and folders (DICOM series) are read; a missing location is the loader's to report.
     struct stat info = {};
-    if (::stat(location.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-        return {};
-    return fmt::format("{} is not a regular file", location);
-}
-
-ReadOutcome runLoader(IoAlgorithm &loader, const std::string &location)
-{
-    if (std::string refusal = specialFileRefusal(location); !refusal.empty()) {
-        ReadOutcome refused;
-        refused.status = 1;
-        refused.detail = std::move(refusal);
-        return refused;
-    }
+    if (::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return makeError(Error::Code::InvalidInput,
+                         fmt::format("{} is not a regular file", location));
     loader.setLocation(location);
     loader.compute();
-    ReadOutcome outcome;
-    outcome.status = loader.status();
     // The loader's own reason ("the header needs N bytes of voxel data ...") is what the user
     // needs to understand a refused file.
-    if (outcome.status != 0)
-        outcome.detail = loader.statusText();
-    outcome.output = loader.takeOutput();
-    return outcome;
+    if (loader.status() != Algorithm::Success)
+        return makeError(Error::Code::FileFormat, loader.statusText());
+    return loader.takeOutput();
 }
 
 /// Downloads the address and reads the body with the loader: native files in memory, anything
 /// else through a temporary file named like the server's file.
-ReadOutcome downloadAndRead(IoAlgorithm &loader, const Filesystem::Url &url,
-                            Network::AuthorizationProvider &authorization, Progress *progress)
+ReadResult downloadAndRead(IoAlgorithm &loader, const Filesystem::Url &url,
+                           Network::AuthorizationProvider &authorization, Progress *progress)
 {
-    ReadOutcome outcome;
     auto task = openTask(progress, kDownloadSteps, "Downloading...");
     Network::Response response
         = Network::blockingRequest(url, authorization, Network::RequestType::Get,
                                    Network::ContentType::None, ByteBufferView(), true, task.get());
-    if (const auto error = response.error()) {
-        outcome.status = 1;
-        outcome.detail = error->message;
-        return outcome;
-    }
+    if (const auto error = response.error())
+        return makeError(Error::Code::Io, error->message);
     task->setDescription("Unpacking image...");
     SubProgress unpacking(*task, 0.8, 1.0, kDownloadSteps);
     loader.setProgress(&unpacking);
 
+    ReadResult outcome = OwningDataList();
     if (dynamic_cast<QuarvexFileIoAlgorithm *>(&loader)) {
         QuarvexFile file(response.body);
         file.setProgress(progress);
         auto data = file.load();
         if (!data) {
-            outcome.status = 1;
-            outcome.detail = file.error();
+            outcome = makeError(Error::Code::FileFormat, file.error());
         } else {
-            outcome.status = 0;
             if (!isEmptyRecord(file.metadata())) {
                 for (Data *item : data->getAll()) {
                     if (auto *set = dynamic_cast<SharedImageSet *>(item))
                         attachMetadata(*set, file.metadata());
                 }
             }
-            outcome.output = std::move(*data);
+            outcome = std::move(*data);
         }
     } else {
         // The name's folders are already stripped, so the server cannot place the file elsewhere.
@@ -154,8 +134,8 @@ ReadOutcome downloadAndRead(IoAlgorithm &loader, const Filesystem::Url &url,
                                        Filesystem::TemporaryFile::DeleteOnDestruction);
         if (!file.isCreated()
             || !file.writeBinary(ByteBufferView(response.body.data(), response.body.size()))) {
-            outcome.status = 1;
-            outcome.detail = "Could not write downloaded buffer to temporary file";
+            outcome
+                = makeError(Error::Code::Io, "Could not write downloaded buffer to temporary file");
         } else {
             outcome = runLoader(loader, file.string());
         }
@@ -245,7 +225,7 @@ Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSo
         dicom->setCache(cache);
     }
 
-    ReadOutcome outcome;
+    ReadResult outcome = OwningDataList();
     const std::string &scheme = url.scheme();
     if (scheme.empty() || scheme == "file") {
         std::string location = url.toLocalFile();
@@ -255,19 +235,19 @@ Utils::Expected<ImageSets> loadSharedImageSets(Filesystem::Url url, const DataSo
     } else if (scheme.compare(0, 4, "http") == 0) {
         outcome = downloadAndRead(*loader, url, authorization, progress);
     } else {
-        outcome.status = 1;
-        outcome.detail = fmt::format("Unknown scheme for image path {}", url.string());
+        outcome = makeError(Error::Code::InvalidInput,
+                            fmt::format("Unknown scheme for image path {}", url.string()));
     }
 
-    if (outcome.status != 0) {
+    if (!outcome) {
         // The loader's own status: a download that failed never ran it.
         const std::string text
             = fmt::format("The loader '{}' failed to load the provided image with status {}",
                           loaderId, loader->status());
-        return Utils::makeUnexpected(outcome.detail.empty() ? text + "."
-                                                            : text + ": " + outcome.detail);
+        const std::string &detail = outcome.error().message;
+        return Utils::makeUnexpected(detail.empty() ? text + "." : text + ": " + detail);
     }
-    return outcome.output.extractAllImages();
+    return outcome->extractAllImages();
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>>
@@ -334,15 +314,14 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(const QString &path,
     if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(loader.get()))
         dicom->setCache(std::move(cache));
 
-    loader->setLocation(path.toStdString());
     loader->setProgress(progress);
-    loader->compute();
-    if (loader->status() != Algorithm::Success) {
-        QVX_LOG_WARN("", "Could not load {}: {}", path.toStdString(), loader->statusText());
+    auto read = runLoader(*loader, path.toStdString());
+    if (!read) {
+        QVX_LOG_WARN("", "Could not load {}: {}", path.toStdString(), read.error().message);
         return results;
     }
 
-    auto sets = loader->takeOutput().extractAllImages();
+    auto sets = read->extractAllImages();
     const bool several = sets.size() > 1;
     const auto *nifti = dynamic_cast<const NiftiIoAlgorithm *>(loader.get());
     int index = 0;
@@ -368,13 +347,12 @@ loadSharedImageSetFromPath(const QString &path, const QString &subId,
     static const QString seriesPrefix = QStringLiteral("DICOM_SERIES_UID=");
     if (isRemotePath(path)) {
         auto loader = browserLoader(std::move(cache), progress);
-        loader->setLocation(path.toStdString());
-        loader->compute();
-        if (loader->status() != Algorithm::Success) {
-            QVX_LOG_WARN("", "{}", loader->statusText());
+        auto read = runLoader(*loader, path.toStdString());
+        if (!read) {
+            QVX_LOG_WARN("", "{}", read.error().message);
             return nullptr;
         }
-        return loader->takeOutput().extractFirstImage();
+        return read->extractFirstImage();
     }
 
     if (subId.startsWith(seriesPrefix)) {
@@ -382,9 +360,8 @@ loadSharedImageSetFromPath(const QString &path, const QString &subId,
         url.appendSubquery("series", subId.mid(seriesPrefix.size()).toStdString());
         url.appendSubquery("recursive", "1");
         auto loader = browserLoader(std::move(cache), progress);
-        loader->setLocation(url.string());
-        loader->compute();
-        auto sets = loader->takeOutput().extractAllImages();
+        auto read = runLoader(*loader, url.string());
+        auto sets = read ? read->extractAllImages() : ImageSets();
         if (sets.empty()) {
             QVX_LOG_WARN("", "Expected series, found none");
             return nullptr;

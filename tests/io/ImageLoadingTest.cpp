@@ -17,6 +17,7 @@
 #include <QFile>
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -247,6 +248,39 @@ TEST_F(LoadSources, TheLoadersReasonReachesTheMessage)
                                  + ": The file is truncated or its header is invalid: the "
                                    "header needs 1000000 bytes of voxel data but the file can "
                                    "hold at most 10"));
+}
+
+// Every loading entry runs its loader the same way: a readable file loads, and a damaged file or
+// a named pipe (which would block a reader) gives nothing, with the reason where the entry
+// returns one.
+TEST_F(LoadSources, EveryEntryLoadsAFileAndRefusesDamageAndPipes)
+{
+    Testing::writeNifti(*Testing::makeSet<int16_t>(1, 4, 3, 2, ramp), path("good.nii"));
+    std::ofstream(path("broken.nii")) << "not an image";
+    ASSERT_EQ(::mkfifo(path("pipe.nii").c_str(), 0600), 0);
+
+    const struct
+    {
+        const char *file;
+        const char *reason;  // empty: loads
+    } inputs[] = {{"good.nii", ""},
+                  {"broken.nii", "too short for a NIfTI header"},
+                  {"pipe.nii", "is not a regular file"}};
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.file);
+        const bool loads = std::string(input.reason).empty();
+        auto sets = IO::loadSharedImageSets(Filesystem::Url::fromLocalFile(path(input.file)),
+                                            DataSource(), m_auth, nullptr, nullptr);
+        EXPECT_EQ(bool(sets), loads);
+        if (!loads && !sets) {
+            EXPECT_NE(sets.error().find(input.reason), std::string::npos) << sets.error();
+        }
+        EXPECT_EQ(IO::loadSharedImageSetsFromPath(qpath(input.file), nullptr, nullptr).size(),
+                  loads ? 1u : 0u);
+        EXPECT_EQ(IO::loadSharedImageSetFromPath(qpath(input.file), "", nullptr, nullptr)
+                      != nullptr,
+                  loads);
+    }
 }
 
 TEST_F(LoadSources, DownloadNamesTemporaryFileFromContentDisposition)

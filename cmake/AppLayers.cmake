@@ -2,7 +2,8 @@
 #
 # The build (CMakeLists.txt, src/, tests/), the configure-time tier check (AppModules.cmake) and
 # the "layering" test (CheckLayering.cmake) all read this file; it sets variables only, so that a
-# `cmake -P` script can include it too.
+# `cmake -P` script can include it too. docs/architecture.md repeats APP_AREAS and the APP_DEPS_
+# entries for newcomers; the "layering" test fails until it says what this file says.
 
 # Platform modules (platform/<module>/), in dependency order. A module that links Qt5::Widgets
 # must be named in QVX_WIDGET_MODULES; every other platform module is a logic module, and the

@@ -10,7 +10,8 @@
 #   - an include of a widget tier (<area>/ui/...) from a logic tier,
 #   - a relative include that climbs out of its folder ("../"),
 #   - a table entry that points up the module order, unless it is a listed pending edge,
-#   - a path that docs/architecture.md names (in backquotes) and that does not exist.
+#   - a path that docs/architecture.md names (in backquotes) and that does not exist, and an area
+#     order or an "area | may include" row of that guide that differs from this table.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
 
@@ -146,6 +147,39 @@ if(EXISTS ${SOURCE_DIR}/docs/architecture.md)
                 list(APPEND _problems "docs/architecture.md: names ${_one}, which does not exist")
             endif()
         endforeach()
+    endforeach()
+
+    # The guide's area order (the indented lines after "The order, bottom to top:") and its rows
+    # "| <area> | <areas it may include> |" say what the table says.
+    string(REGEX MATCH "The order, bottom to top:\n\n([^\n]+\n)+" _order_block "${_guide}")
+    if(_order_block)
+        string(REGEX REPLACE "^The order, bottom to top:\n\n" "" _order_block "${_order_block}")
+        string(REGEX REPLACE "[ \t\n]+" "" _order_block "${_order_block}")
+        string(REPLACE "," ";" _guide_order "${_order_block}")
+        if(NOT "${_guide_order}" STREQUAL "${APP_AREAS}")
+            list(JOIN _guide_order ", " _said)
+            list(JOIN APP_AREAS ", " _table)
+            set(_what "docs/architecture.md: the area order is \"${_said}\"")
+            list(APPEND _problems "${_what}, cmake/AppLayers.cmake has \"${_table}\"")
+        endif()
+    endif()
+    string(REGEX MATCHALL "\n\\| [a-z_/]+ +\\| [^|\n]+\\|" _rows "${_guide}")
+    foreach(_row ${_rows})
+        string(REGEX REPLACE "^\n\\| ([a-z_/]+) +\\| ([^|\n]+)\\|$" "\\1;\\2" _cells "${_row}")
+        list(GET _cells 0 _area)
+        list(GET _cells 1 _said)
+        if(NOT DEFINED _order_${_area})
+            continue()
+        endif()
+        string(STRIP "${_said}" _said)
+        string(REPLACE "(nothing)" "" _said "${_said}")
+        string(REGEX REPLACE " +" ";" _said "${_said}")
+        if(NOT "${_said}" STREQUAL "${APP_DEPS_${_area}}")
+            list(JOIN _said " " _said)
+            list(JOIN APP_DEPS_${_area} " " _table)
+            set(_what "docs/architecture.md: ${_area} may include \"${_said}\"")
+            list(APPEND _problems "${_what}, cmake/AppLayers.cmake has \"${_table}\"")
+        endif()
     endforeach()
 endif()
 

@@ -12,7 +12,8 @@ endif()
 
 # One line per fault of the fixture; the allowed edges beside them (a folder-less include, a
 # system header, a widget tier including its own logic and a lower widget tier, an include of a
-# lower area) must not appear, nor the guide's paths that exist or hold a placeholder.
+# lower area) must not appear, nor the guide's paths that exist or hold a placeholder, nor its
+# table rows that match cmake/AppLayers.cmake.
 set(_expected
     "src/common/Upward.h: \"project/Project.h\": common may not depend on project"
     "src/dataset/Logic.cpp: \"common/ui/Widget.h\": a logic tier includes a widget tier"
@@ -20,7 +21,9 @@ set(_expected
     "src/io/Climb.cpp: \"../dataset/DataSet.h\" climbs out of its folder"
     "src/unknown/Stray.cpp: folder is no area of the table"
     "docs/architecture.md: names src/tools/missing/ui/, which does not exist"
-    "docs/architecture.md: names src/common/Upward.cpp, which does not exist")
+    "docs/architecture.md: names src/common/Upward.cpp, which does not exist"
+    "docs/architecture.md: the area order is \"common, dataset, network\", cmake/AppLayers.cmake has \"common, network, dataset,"
+    "docs/architecture.md: dataset may include \"common io\", cmake/AppLayers.cmake has \"common\"")
 foreach(_line ${_expected})
     string(FIND "${_out}" "${_line}" _at)
     if(_at EQUAL -1)

@@ -288,7 +288,10 @@ bool writeImage(SharedImageSet &image, const std::string &path, std::string &err
     }
     const int frameCount = d.slices * image.size();
     w.put(ds, DCM_NumberOfFrames, std::to_string(frameCount));
-    w.check(ds->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_PerFrameFunctionalGroupsSequence),
+    // The pointer is only allowed when there is more than one frame to step through.
+    if (frameCount > 1)
+        w.check(
+            ds->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_PerFrameFunctionalGroupsSequence),
             "FrameIncrementPointer");
 
     const Geometry geometry = geometryOf(first);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "dataset/GeometricAnnotation.h"
+#include "export/DataList.h"
+#include "export/DataSplit.h"
+#include "export/ExportOptions.h"
+#include "export/ExportRun.h"
+
+#include <Quarvex/Core/Progress.h>
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Quarvex {
+
+class DataDescriptor;
+class Project;
+class SharedImageSet;
+
+/// The steps of one export run shared by its translation units; not for use elsewhere.
+namespace Export::detail {
+
+using AnnotationFrames = std::vector<std::vector<GeometricAnnotation>>;
+
+/// The labels of one exported item: a label image, annotations written as coordinates, or none.
+struct Label
+{
+    std::unique_ptr<SharedImageSet> labelMap;
+    std::optional<AnnotationFrames> annotations;
+    /// Made from the dataset's tags: never remapped, resampled or cropped.
+    bool fromTags = false;
+};
+
+struct Item
+{
+    std::unique_ptr<SharedImageSet> image;
+    Label label;
+};
+
+/// What preparing one dataset gave.
+struct Prepared
+{
+    enum class Outcome { Items, Skip, Stop };
+    Outcome outcome = Outcome::Skip;
+    std::vector<Item> items;
+    /// One number per item frame (1-based frame of the dataset); empty for single frames.
+    std::vector<int32_t> frameNumbers;
+};
+
+/// The state of one run (local to exportData).
+struct RunState
+{
+    RunState(const Project &project, const ExportOptions &options, Progress *progress,
+             ExportResult &result);
+
+    /// Sets the task to step 5·dataset + phase; false when the user cancelled (recorded).
+    bool reportProgress(int dataset, int phase);
+    QString outputPath(const QString &fileName) const;
+    /// Hands a complete record to the data lists of every split it belongs to.
+    void addRecord(const DataDescriptor &descriptor, DataListElement record);
+
+    const Project &project;
+    const ExportOptions &options;
+    Progress *progress;
+    ExportResult &result;
+    std::unique_ptr<Progress::Task> task;
+    int datasetCount = 0;
+
+    ExportType type = NoExportType;
+    int layerIndex = 0;
+    std::vector<uint16_t> sourceValues, targetValues;
+    bool remapNeeded = false;
+    bool replaceValuesInLabelMaps = false;
+    std::map<QString, int> annotationValueMap;
+    bool shiftScaleEffective = false;
+
+    DataListColumns columns;
+    std::optional<DataSplits> splits;
+    std::vector<DataListElement> rows;
+    std::vector<std::vector<DataListElement>> trainingRows, validationRows;
+    QHash<QString, int> nameUseCount;
+    int exportIndex = 0;
+    int bothSetsCount = 0;
+};
+
+/// Loads and transforms one dataset into its items (preparation step by step).
+Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int position);
+/// Writes the items under the dataset's file names and records them.
+void writeItems(RunState &run, const DataDescriptor &descriptor, int position, Prepared &prepared);
+/// A file-name stem that stays inside the folder and differs from every name given before.
+QString uniqueBaseName(QHash<QString, int> &useCount, QString name);
+/// Runs the user's pre-processing script on the image and labels; the error text, or empty.
+QString runPreProcessingScript(const ExportOptions &options, std::unique_ptr<SharedImageSet> &image,
+                               Label &label);
+
+}  // namespace Export::detail
+}  // namespace Quarvex

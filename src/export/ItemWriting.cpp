@@ -1,0 +1,214 @@
+#include "dataset/DataDescriptor.h"
+#include "dataset/NiftiIODataComponent.h"
+#include "export/ExportRunState.h"
+#include "export/ImageOperations.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "io/ImageFormats.h"
+#include "project/Project.h"
+
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Algorithm/IoAlgorithm.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Dicom/DicomIoAlgorithm.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/Imaging/ReplaceValuesAlgorithm.h>
+
+#include <algorithm>
+
+namespace Quarvex::Export::detail {
+
+namespace {
+
+/// Writes the sets into one file with the chosen format's writer. `referenced` is the image
+/// that label maps belong to (DICOM segmentations refer to it); may be null.
+bool writeImageSets(const ExportOptions &options, const std::vector<SharedImageSet *> &sets,
+                    const QString &path, SharedImageSet *referenced, Progress *progress)
+{
+    DataList data;
+    for (SharedImageSet *set : sets)
+        data.add(set);
+    std::unique_ptr<IoAlgorithm> writer
+        = FactoryRegistry::get().instantiateIoAlgorithm(options.imageFormat->algoName, data);
+    if (!writer)
+        return false;
+    if (auto *dicom = dynamic_cast<DicomIoAlgorithm *>(writer.get())) {
+        if (referenced)
+            dicom->setReferencedImages({referenced});
+    } else if (auto *nifti = dynamic_cast<NiftiIoAlgorithm *>(writer.get())) {
+        const auto *loaded = sets.front()->components().get<NiftiIODataComponent>();
+        if (loaded) {
+            if (options.exportLeftHandedNifti)
+                nifti->setExportLeftHanded(loaded->loadedLeftHanded.value());
+            if (options.exportOriginalPixelValueNifti)
+                nifti->setExportToPixelType(loaded->originalDataType.value());
+        } else {
+            if (options.exportLeftHandedNifti)
+                QVX_LOG_WARN("", "Ignoring option to export as left-handed since data was not "
+                                 "loaded as NIFTI.");
+            if (options.exportOriginalPixelValueNifti)
+                QVX_LOG_WARN("", "Ignoring option to export with original pixel type since data "
+                                 "was not loaded as NIFTI.");
+        }
+    }
+    Properties writerOptions = options.imageFormat->writerOptions;
+    writer->configure(&writerOptions);
+    writer->setLocation(path.toStdString());
+    writer->setProgress(progress);
+    writer->compute();
+    return writer->status() == Algorithm::Success;
+}
+
+DataListElement baseRecord(const RunState &run, const DataDescriptor &descriptor)
+{
+    DataListElement record;
+    record.originalDataPath = descriptor.originalDataPath();
+    record.identifier = descriptor.identifier();
+    const auto &values = descriptor.tags().values();
+    for (size_t t = 0; t < run.columns.tagTypes.size(); ++t)
+        record.tagValues.push_back(
+            t < values.size() ? tagValueText(run.columns.tagTypes[t], values[t]) : std::string());
+    if (run.columns.hasLicenses) {
+        const auto *license = descriptor.datasetLicense();
+        record.license = license ? license->info.name.value() : std::string("/");
+    }
+    return record;
+}
+
+/// The label map of an item, brought onto the image's grid with the encoded values.
+void finishLabelMap(RunState &run, Item &item)
+{
+    SharedImageSet &labelMap = *item.label.labelMap;
+    labelMap.setName("label");
+    if (item.label.fromTags)
+        return;
+    if (run.replaceValuesInLabelMaps) {
+        const size_t n = std::min(run.sourceValues.size(), run.targetValues.size());
+        ReplaceValuesAlgorithm replace(&labelMap);
+        replace.setReplaceValues({run.sourceValues.begin(), run.sourceValues.begin() + long(n)},
+                                 {run.targetValues.begin(), run.targetValues.begin() + long(n)});
+        replace.compute();
+    }
+    ImageOperations::fitLabelMapToImage(labelMap, *item.image, run.progress);
+    if (run.options.preservePatientInformation) {
+        if (const Properties *block
+            = item.image->properties().subProperties("EncryptedAttributesExtension")) {
+            Properties &target = labelMap.properties();
+            if (Properties *old = target.subProperties("EncryptedAttributesExtension"))
+                target.removeSubProperties(old);
+            target.addSubProperties("EncryptedAttributesExtension")->copyFrom(*block);
+        }
+    }
+}
+
+QString fileName(const RunState &run, const QString &path)
+{
+    return path.mid(run.options.outputFolder.size() + 1);
+}
+
+}  // namespace
+
+QString uniqueBaseName(QHash<QString, int> &useCount, QString name)
+{
+    // Names come from users, servers and DICOM headers: nothing may leave the folder.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("_");
+    auto found = useCount.find(name);
+    if (found == useCount.end()) {
+        useCount.insert(name, 1);
+        return name;
+    }
+    // Every name given out is entered, so a later "scan_2" does not reuse a suffixed name.
+    QString candidate;
+    do {
+        candidate = name + QLatin1Char('_') + QString::number(++found.value());
+    } while (useCount.contains(candidate));
+    useCount.insert(candidate, 1);
+    return candidate;
+}
+
+void writeItems(RunState &run, const DataDescriptor &descriptor, int position, Prepared &prepared)
+{
+    const ExportOptions &options = run.options;
+    QString baseName;
+    if (options.useDatasetNameAsFilename)
+        baseName = IO::stripKnownExtension(descriptor.name());
+    if (baseName.isEmpty())
+        baseName = QString::number(run.exportIndex);
+    baseName = uniqueBaseName(run.nameUseCount, baseName);
+
+    const size_t count = prepared.items.size();
+    for (size_t j = 0; j < count; ++j) {
+        if (!run.reportProgress(position, 4))
+            return;
+        Item &item = prepared.items[j];
+        SharedImageSet &image = *item.image;
+        image.setName("data");
+        const QString name
+            = count == 1 ? baseName : baseName + QLatin1Char('_') + QString::number(j);
+        const int32_t frame
+            = prepared.frameNumbers.empty()
+                  ? 0
+                  : prepared.frameNumbers[std::min(j, prepared.frameNumbers.size() - 1)];
+        const QString imagePath
+            = run.outputPath(name + QLatin1Char('.') + options.imageFormat->extension);
+        if (run.shiftScaleEffective)
+            ImageOperations::applyShiftScale(image);
+        SharedImageSet *labelMap = item.label.labelMap.get();
+        if (labelMap) {
+            if (const auto *nifti = image.components().get<NiftiIODataComponent>()) {
+                if (auto *existing = labelMap->components().get<NiftiIODataComponent>())
+                    existing->assign(*nifti);
+                else
+                    labelMap->components().add(std::make_unique<NiftiIODataComponent>(*nifti));
+            }
+        }
+
+        bool imageWritten = false;
+        if (!options.exportLabelmapOnly && (!options.exportSingleFile || !labelMap))
+            imageWritten = writeImageSets(options, {&image}, imagePath, nullptr, run.progress);
+
+        bool labelsWritten = true;
+        QString labelPath;
+        if (labelMap) {
+            finishLabelMap(run, item);
+            if (options.exportSingleFile && !options.exportLabelmapOnly) {
+                labelPath = imagePath;
+                imageWritten = labelsWritten
+                    = writeImageSets(options, {&image, labelMap}, imagePath, nullptr, run.progress);
+            } else {
+                labelPath = run.outputPath(name + QStringLiteral("-labels.")
+                                           + options.imageFormat->extension);
+                labelsWritten
+                    = writeImageSets(options, {labelMap}, labelPath, &image, run.progress);
+            }
+        } else if (item.label.annotations) {
+            labelPath = run.outputPath(name + QStringLiteral("-annotations.json"));
+            labelsWritten = IO::geometricAnnotationsToJson(
+                labelPath, *item.label.annotations,
+                run.project.geometricAnnotations(size_t(run.layerIndex))->types(), image,
+                run.annotationValueMap);
+        }
+
+        if ((!imageWritten && !options.exportLabelmapOnly) || !labelsWritten) {
+            ++run.result.failedCount;
+            QVX_LOG_ERROR("",
+                          "Error during export of dataset {} (imageWritten = {} / "
+                          "labelsWritten = {})",
+                          descriptor.name().toStdString(), int(imageWritten), int(labelsWritten));
+            continue;
+        }
+        DataListElement record = baseRecord(run, descriptor);
+        record.dataPath
+            = options.exportLabelmapOnly ? QStringLiteral("/") : fileName(run, imagePath);
+        record.labelPath = labelPath.isEmpty() ? QStringLiteral("/") : fileName(run, labelPath);
+        record.frameNumber = frame;
+        run.addRecord(descriptor, std::move(record));
+    }
+}
+
+}  // namespace Quarvex::Export::detail

@@ -1,5 +1,6 @@
 #include "app/ui/ShellLoopHost.h"
 
+#include "app/HeadlessExport.h"
 #include "app/ProjectLock.h"
 #include "app/StartupSteps.h"
 #include "app/ui/MainView.h"
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <iostream>
 #include <stdexcept>
 #include <variant>
 
@@ -242,9 +244,8 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
                                   QMessageBox::Ok);
             pass.exitCode = 1;
         }
-    } else if (std::holds_alternative<Vindra::Args::ExportCommand>(command)) {
-        QVX_LOG_ERROR(Vindra::kLogCategory, "The headless export is not part of this build.");
-        pass.exitCode = 1;
+    } else if (auto *exporting = std::get_if<Vindra::Args::ExportCommand>(&command)) {
+        pass.exitCode = Vindra::runExportCommand(*exporting, std::cout);
     }
 }
 

@@ -22,10 +22,39 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace Quarvex {
+
+namespace {
+
+/// Draws the type swatches at the view's icon size: a picture in the decoration role is
+/// otherwise drawn at its own size, and the 48-pixel swatches made the type rows three lines
+/// tall.
+class SwatchDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit SwatchDelegate(QAbstractItemView *view)
+        : QStyledItemDelegate(view)
+        , m_view(view)
+    {
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->features & QStyleOptionViewItem::HasDecoration)
+            option->decorationSize = m_view->iconSize();
+    }
+
+private:
+    QAbstractItemView *m_view;
+};
+
+}  // namespace
 
 GeometricAnnotationsAction::GeometricAnnotationsAction() = default;
 
@@ -81,6 +110,7 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     // The type swatches at the height of a line of text.
     const int swatch = m_annotations->fontMetrics().height();
     m_annotations->setIconSize(QSize(swatch, swatch));
+    m_annotations->setItemDelegate(new SwatchDelegate(m_annotations));
     m_annotations->setModel(&m_tool->model());
     m_annotations->setSelectionModel(&m_tool->selection());
     listLayout->addWidget(m_annotations);

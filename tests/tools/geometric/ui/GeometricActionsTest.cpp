@@ -102,6 +102,26 @@ TEST(GeometricAnnotationsAction, ShowsTheControlsOfTheActiveKindOnly)
     EXPECT_TRUE(flat.action.addAtIntersection()->isHidden()) << "a 2D image";
 }
 
+TEST(GeometricAnnotationsAction, TypeRowsAreOneLineWithASwatchOfTheirColour)
+{
+    GeometricPage f;
+    QTreeView *list = f.action.annotationsView();
+    f.page->resize(360, 600);
+    f.page->show();
+    const QImage shown = list->viewport()->grab().toImage();
+    const int line = list->fontMetrics().height();
+    const QModelIndex lesion = list->model()->index(int(kLesion), 0);
+    const QRect row = list->visualRect(lesion);
+    EXPECT_LE(row.height(), line + 8) << "a row of text, not a 48-pixel swatch";
+    // The swatch: the type's colour at the row's middle, left of the text.
+    const QRgb colour = QColor::fromRgbF(0.2, 0.8, 0.3).rgba();
+    int swatchPixels = 0;
+    for (int x = row.left(); x < row.left() + 3 * line; ++x)
+        swatchPixels += shown.pixel(x, row.center().y()) == colour;
+    EXPECT_GE(swatchPixels, line / 2);
+    EXPECT_LE(swatchPixels, line + 2);
+}
+
 TEST(GeometricAnnotationsAction, SettingsAndDisplayControls)
 {
     GeometricPage f;

@@ -7,6 +7,7 @@
 #include "tools/framework/AnnotationActionSharedState.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
@@ -464,6 +465,13 @@ void ConnectedComponentsTool::showStage()
                 if (SharedImageSet *labelMap = currentLabelMap())
                     data.push_back(labelMap);
             } else if (stage == Stage::Assigning) {
+                // The components at the label maps' opacity, as label maps are shown: opaque,
+                // their outlines (drawn in the same colours) would not stand out.
+                const DisplayOptions2d *labelOptions
+                    = currentLabelMap() ? currentLabelMap()->components().get<DisplayOptions2d>()
+                                        : nullptr;
+                m_logic.componentImage().components().getOrCreate<DisplayOptions2d>()->setAlpha(
+                    labelOptions ? labelOptions->alpha() : shared().labelMap.globalOpacity2D);
                 data.push_back(&m_logic.componentImage());
                 m_outlines.setVisible(true);
                 view.addObject(&m_outlines);

@@ -15,8 +15,10 @@
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/framework/ui/UndoAction.h"
 
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Seg/UndoRecorder.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 
 #include <QApplication>
@@ -206,6 +208,44 @@ TEST_F(ComponentsTool, IsInTheToolChooserWithItsRowAndKeysItsSettings)
     EXPECT_TRUE(find<QWidget>("BoxAssign")->isEnabled());
     EXPECT_FALSE(action->labelSelector()->isEnabledTo(action->page()))
         << "locks stay as the components were made";
+}
+
+// Components show as label maps do: filled at the label opacity, outlined in full colour.
+TEST_F(ComponentsTool, ComponentsAreFilledAtTheLabelOpacityUnderOpaqueOutlines)
+{
+    panel->setPixelwiseOpacityVisibility(0.5f, 0.5f, true, true);
+    choose("Connected Components");
+    find<QPushButton>("UseLabelsPushbutton")->click();
+    ASSERT_EQ(logic().stage(), Stage::Assigning);
+    const Eigen::Vector3i inside(20, 32, 8);
+    const auto *labels = logic().componentImage().components().get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    const Eigen::Vector4d c = labels->labelConfigs().at(component(20, 32, 8)).color;
+    const QColor colour = QColor::fromRgbF(c[0], c[1], c[2]);
+
+    // The axial view's drawing, its labels apart from the image as the OpenGL canvas has them.
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewName = s.axial().name();
+    pass.labelLayers = true;
+    {
+        GL::RecordingBackend backend(pass);
+        GL::BackendScope scope(backend);
+        s.axial().draw();
+    }
+    const Testing::DrawLogInspector inspector(log);
+    const Eigen::Vector2d at = pixelOf(s.axial(), s.volume.world(inside));
+    const QColor shown(inspector.slicePixel(pass.viewName, int(at.x()), int(at.y())));
+    const QColor image(inspector.sliceImage(pass.viewName).pixel(int(at.x()), int(at.y())));
+    EXPECT_NE(shown.rgb(), colour.rgb()) << "the image shows through the fill";
+    for (const int channel : {shown.red() - (colour.red() + image.red()) / 2,
+                              shown.green() - (colour.green() + image.green()) / 2,
+                              shown.blue() - (colour.blue() + image.blue()) / 2})
+        EXPECT_LE(std::abs(channel), 3);
+    bool outlined = false;
+    for (const GL::DrawItem *item : inspector.items(pass.viewName, "GlIsolineRenderer"))
+        outlined |= item->color().rgba() == colour.rgba() && !item->vertices.empty();
+    EXPECT_TRUE(outlined) << "the outline in the component's full colour";
 }
 
 TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)

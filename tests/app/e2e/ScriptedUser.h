@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,7 +48,11 @@ inline void screenshot(QWidget *widget, const QString &name)
     // posted layout requests run: run them first, or the picture shows the layout of a moment
     // ago.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (widget->window()->grab().save(path))
+    // The pixels the screen shows: QWidget::grab() composes the OpenGL canvases itself, and at
+    // a fractional scale (Xvfb's 100 dpi) it cuts the end of some of their texts.
+    QWidget *window = widget->window();
+    window->repaint();
+    if (window->screen()->grabWindow(window->winId()).save(path))
         say(QStringLiteral("screenshot ") + path);
 }
 

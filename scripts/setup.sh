@@ -10,7 +10,7 @@ packages=(
     libzstd-dev libxxhash-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl
     libcurl4-openssl-dev libcpp-httplib-dev
     libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools libopenjp2-7-dev libpng-dev
-    libjpeg62-turbo-dev
+    libjpeg62-turbo-dev libtiff-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format-14
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 
 namespace Quarvex {
 namespace {
@@ -140,6 +141,139 @@ TEST_F(ProjectImportTest, DamagedPicturesAndSpecialFilesFailOnlyTheirEntries)
     for (const std::string &error : result.errors)
         EXPECT_EQ(error.rfind("Cannot add data to project: Failed to load dataset from ", 0), 0u)
             << error;
+}
+
+/// A little-endian TIFF file of one page: an 8-byte header, one directory of `entries` (tag,
+/// type, count, value; a StripOffsets value of 0 is set to where `strip` begins) and the strip.
+std::string tiffFile(std::vector<std::array<uint32_t, 4>> entries, const std::string &strip)
+{
+    std::sort(entries.begin(), entries.end());
+    const uint32_t dataAt = 8 + 2 + 12 * uint32_t(entries.size()) + 4;
+    std::string out("II*\0", 4);
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xff));
+    };
+    put(8, 4);
+    put(uint32_t(entries.size()), 2);
+    for (const auto &[tag, type, count, value] : entries) {
+        put(tag, 2);
+        put(type, 2);
+        put(count, 4);
+        put(tag == 273 && value == 0 ? dataAt : value, 4);
+    }
+    put(0, 4);
+    return out + strip;
+}
+
+TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
+{
+    // A 40 x 30 grey picture in one uncompressed strip, then the same with one fault each.
+    constexpr uint32_t kShort = 3, kLong = 4;
+    const std::vector<std::array<uint32_t, 4>> gray
+        = {{256, kShort, 1, 40}, {257, kShort, 1, 30}, {258, kShort, 1, 8},
+           {259, kShort, 1, 1},  {262, kShort, 1, 1},  {273, kLong, 1, 0},
+           {277, kShort, 1, 1},  {278, kShort, 1, 30}, {279, kLong, 1, 1200}};
+    std::string strip(1200, '\0');
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = char(i % 251);
+    const auto with = [&gray](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        auto entries = gray;
+        for (auto &entry : entries)
+            if (entry[0] == tag)
+                entry = {tag, type, count, value};
+        return entries;
+    };
+    // Half a billion rows in one strip.
+    auto tall = with(257, kLong, 1, 543646036);
+    for (auto &entry : tall)
+        if (entry[0] == 278)
+            entry = {278, kLong, 1, 543646036};
+    const std::string nrrd = "NRRD0004\ntype: short\ndimension: 3\nsizes: 3 2 2\nendian: little\n";
+    Testing::writeFileBytes(m_data.toStdString() + "/slice1.raw", std::string(12, '\1'));
+    Testing::writeFileBytes(m_data.toStdString() + "/slice2.raw", std::string(12, '\2'));
+    struct Case
+    {
+        const char *file;
+        std::string content;
+        const char *reason;
+    };
+    const Case cases[] = {
+        // Strips that end early or do not decode: ITK's reader leaked its row buffer on the way
+        // out.
+        {"cut.tif", tiffFile(gray, strip.substr(0, 600)),
+         "is damaged: its pages claim 1200 bytes of pixels but the file can hold at most 722"},
+        {"packbits.tif", tiffFile(with(259, kShort, 1, 32773), std::string(1200, '\x80')),
+         "is damaged: Not enough data"},
+        // A field claiming a billion values: seconds and gigabytes of work for ITK's reader.
+        {"field.tif", tiffFile(with(258, kShort, 989855745, 8), strip),
+         "the field 258 claims 989855745 values, more than the file holds"},
+        {"tall.tif", tiffFile(tall, strip),
+         "its pages claim 21745841440 bytes of pixels but the file can hold at most 1322"},
+        // A list of data files longer than the image needs: ITK's reader read past its buffer.
+        {"list.nhdr", nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice2.raw\nslice2.raw\n",
+         "lists 3 data files but the image needs 2"},
+        {"nul.nhdr", nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice" + '\0' + "2.raw\n",
+         "list of data files holds an invalid name on line 2"},
+        // Data the reader fails on halfway: its image leaked on the way out.
+        {"comma.nrrd", nrrd + "encoding: ascii\n\n1 2 3 ,, 5 6 7 8 9 10 11 12\n",
+         "holds \",,\" where value 4 should be"},
+        {"few.nrrd", nrrd + "encoding: ascii\n\n1 2 3 4 5 6 7 8 9 10 11\n",
+         "holds 11 of the 12 values"},
+        {"hex.nrrd", nrrd + "encoding: hex\n\n0100 0200 ;300 0400 0500 0600 0700 0800 0900 0a00\n",
+         "holds a character that is no hexadecimal digit after 4 bytes"},
+        {"gzip.nrrd", nrrd + "encoding: gzip\n\n" + std::string("\x1f\x8b\x08\x00garbage", 11),
+         "the compressed voxel data end after 0 of 24 bytes"},
+    };
+    std::vector<Import::Entry> entries;
+    for (const Case &c : cases) {
+        Testing::writeFileBytes(m_data.toStdString() + "/" + c.file, c.content);
+        entries.push_back(entry(m_data + "/" + c.file));
+    }
+    // Whole files of each kind still import, text values with the commas the format allows.
+    Testing::writeFileBytes(m_data.toStdString() + "/whole.tif", tiffFile(gray, strip));
+    Testing::writeFileBytes(m_data.toStdString() + "/whole.nrrd",
+                            nrrd + "encoding: ascii\n\n1 2 ,3 , 4\n5 6 7 8 9 10 11 -12\n");
+    Testing::writeFileBytes(m_data.toStdString() + "/whole.nhdr",
+                            nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice2.raw\n");
+    Testing::writeFileBytes(m_data.toStdString() + "/wholehex.nrrd",
+                            nrrd
+                                + "encoding: hex\n\n0100 0200 0300 0400\n0500 0600"
+                                  "0700 0800 0900 0a00 0b00 0C00\n");
+    for (const char *file : {"whole.tif", "whole.nrrd", "whole.nhdr", "wholehex.nrrd"})
+        entries.push_back(entry(m_data + "/" + file));
+
+    const auto result = m_project->import(entries, false, LayersToModify::All, nullptr);
+    ASSERT_EQ(result.errors.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(result.errors[i].rfind("Cannot add data to project: Failed to load dataset from "
+                                             + m_data.toStdString() + "/" + cases[i].file,
+                                         0),
+                  0u)
+            << result.errors[i];
+        EXPECT_NE(result.errors[i].find(cases[i].reason), std::string::npos) << result.errors[i];
+    }
+    EXPECT_EQ(names(*m_project), (std::vector<std::string>{"whole", "whole", "whole", "wholehex"}));
+    const auto valuesOf = [](const DataDescriptor &record) {
+        std::vector<int> values;
+        const auto image = record.loadImage(nullptr);
+        if (image)
+            for (int z = 0; z < 2; ++z)
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 3; ++x)
+                        values.push_back(int(image->get(0)->mem()->valueAt(x, y, z)));
+        return values;
+    };
+    const auto &records = m_project->descriptors();
+    ASSERT_EQ(records.size(), 4u);
+    const auto tiff = records[0]->loadImage(nullptr);
+    ASSERT_NE(tiff, nullptr);
+    EXPECT_EQ(tiff->get(0)->mem()->valueAt(39, 29, 0), double(1199 % 251));
+    EXPECT_EQ(valuesOf(*records[1]), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -12}));
+    EXPECT_EQ(valuesOf(*records[2]),
+              (std::vector<int>{257, 257, 257, 257, 257, 257, 514, 514, 514, 514, 514, 514}));
+    EXPECT_EQ(valuesOf(*records[3]), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 TEST_F(ProjectImportTest, SecondImportFindsDuplicatesAlsoUnderAnotherSpelling)

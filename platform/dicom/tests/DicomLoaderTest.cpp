@@ -210,8 +210,9 @@ TEST_F(DicomLoaderTest, MultiFrameObjectGivesFramesOrSlicesByPlanePositions)
 TEST_F(DicomLoaderTest, FolderWithBrokenFilesReportsThemAndLoadsTheRest)
 {
     const auto ct = Fixtures::writeCtSeries(m_dir.path());
-    // Two more slices of the same series, one cut off inside its pixel data and one whose pixel
-    // data is shorter than its header says, and a file that is DICOM only by its name.
+    // More slices of the same series: one cut off inside its pixel data, one whose pixel data is
+    // shorter than its header says, one whose pixel data are floats (held by the parser as
+    // another kind of element), and a file that is DICOM only by its name.
     Fixtures::SeriesLayout layout;
     layout.seriesUid = ct.seriesUid;
     layout.studyUid = ct.studyUid;
@@ -219,6 +220,8 @@ TEST_F(DicomLoaderTest, FolderWithBrokenFilesReportsThemAndLoadsTheRest)
         = Fixtures::writeTruncatedSlice(m_dir.file("slice0.dcm"), layout, 3);
     const std::string shortPixels
         = Fixtures::writeShortPixelDataSlice(m_dir.file("slice00.dcm"), layout, 4);
+    const std::string floats
+        = Fixtures::writeFloatPixelDataSlice(m_dir.file("slice000.dcm"), layout, 5);
     const std::string garbage = m_dir.file("notes.dcm");
     {
         std::ofstream out(garbage);
@@ -232,6 +235,11 @@ TEST_F(DicomLoaderTest, FolderWithBrokenFilesReportsThemAndLoadsTheRest)
     EXPECT_NE(loaded.statusText.find("'" + truncated + "'"), std::string::npos)
         << loaded.statusText;
     EXPECT_NE(loaded.statusText.find("'" + shortPixels + "': the pixel data is truncated"),
+              std::string::npos)
+        << loaded.statusText;
+    EXPECT_NE(loaded.statusText.find("'" + floats
+                                     + "': the pixel data are stored with the value "
+                                       "representation OF"),
               std::string::npos)
         << loaded.statusText;
     EXPECT_NE(loaded.statusText.find("'" + garbage + "'"), std::string::npos) << loaded.statusText;

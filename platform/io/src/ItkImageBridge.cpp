@@ -17,11 +17,13 @@ ReadOutcome read(const std::string &path, Format format)
         out.error = "The file " + path + " cannot be read: it is not a regular file";
         return out;
     }
-    // ITK's readers of these formats end or crash the process on some damaged files.
+    // ITK's readers of these formats end, crash or stall the process on some damaged files.
     if (format == Format::Png)
         out.error = Pictures::checkPng(path);
     else if (format == Format::Jpeg)
         out.error = Pictures::checkJpeg(path);
+    else if (format == Format::Tiff)
+        out.error = Pictures::checkTiff(path);
     if (!out.error.empty())
         return out;
     Volume volume;

@@ -1,18 +1,26 @@
 #include "PictureCheck.h"
 
+#include "Gzip.h"
+
 #include <Quarvex/Core/Filesystem.h>
 
 #include <png.h>
+#include <tiffio.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace Quarvex::IO::Pictures {
 
@@ -119,6 +127,201 @@ bool decodeJpeg(std::FILE *file, JpegState &state, jpeg_decompress_struct &info,
     return true;
 }
 
+// ---- TIFF ----------------------------------------------------------------------------------
+
+/// What a compressed TIFF file may claim to hold, decoded, at most: LZW and fax strips can hold
+/// more than deflate streams, so the bound is wider than theirs.
+uint64_t tiffDecodedBound(uint64_t fileSize)
+{
+    return uint64_t(Gzip::maxDecompressedSize(size_t(fileSize))) * 4;
+}
+
+/// More directories (pages) than a file of images holds.
+constexpr uint64_t kMaxTiffDirectories = 1 << 16;
+
+/// Bytes of one value of a TIFF field type; 0 for a type this reader does not know.
+uint64_t tiffTypeSize(unsigned type)
+{
+    switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+        return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+        return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+    case 13:  // IFD
+        return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+    case 16:  // LONG8
+    case 17:  // SLONG8
+    case 18:  // IFD8
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+/// Reads the directory structure itself: every directory and every field's values must lie
+/// inside the file. ITK's TIFF library allocates and reads what a field's count claims before
+/// looking at the file's size, which takes seconds and hundreds of megabytes for a few bytes.
+std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
+{
+    unsigned char head[16] = {};
+    if (std::fread(head, 1, 16, file) < 8)
+        return "it ends in its header";
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M'))
+        return "it does not start with a TIFF byte order mark";
+    const auto number = [little](const unsigned char *at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= uint64_t(at[little ? i : bytes - 1 - i]) << (8 * i);
+        return value;
+    };
+    const uint64_t version = number(head + 2, 2);
+    if (version != 42 && version != 43)
+        return "it is not a TIFF file";
+    const bool big = version == 43;
+    const int offsetBytes = big ? 8 : 4;
+    const int countBytes = big ? 8 : 2;
+    const uint64_t entryBytes = big ? 20 : 12;
+    uint64_t next = big ? number(head + 8, 8) : number(head + 4, 4);
+    std::set<uint64_t> seen;
+    std::vector<unsigned char> entries;
+    while (next != 0) {
+        if (seen.size() >= kMaxTiffDirectories)
+            return "it holds more directories than any image file";
+        if (!seen.insert(next).second)
+            return "its directories form a loop";
+        unsigned char countField[8] = {};
+        if (next > fileSize || fileSize - next < uint64_t(countBytes)
+            || std::fseek(file, long(next), SEEK_SET) != 0
+            || std::fread(countField, 1, size_t(countBytes), file) != size_t(countBytes))
+            return "a directory lies past the end of the file";
+        const uint64_t count = number(countField, countBytes);
+        const uint64_t tableBytes = count * entryBytes + uint64_t(offsetBytes);
+        if (count > fileSize || tableBytes > fileSize - next - uint64_t(countBytes))
+            return "a directory runs past the end of the file";
+        entries.resize(size_t(tableBytes));
+        if (std::fread(entries.data(), 1, entries.size(), file) != entries.size())
+            return "a directory cannot be read";
+        for (uint64_t i = 0; i < count; ++i) {
+            const unsigned char *entry = entries.data() + i * entryBytes;
+            const unsigned tag = unsigned(number(entry, 2));
+            const uint64_t typeSize = tiffTypeSize(unsigned(number(entry + 2, 2)));
+            const uint64_t values = number(entry + 4, offsetBytes);
+            if (typeSize == 0)
+                continue;  // skipped by the readers too
+            uint64_t bytes = 0;
+            if (__builtin_mul_overflow(values, typeSize, &bytes) || bytes > fileSize)
+                return "the field " + std::to_string(tag) + " claims " + std::to_string(values)
+                       + " values, more than the file holds";
+            if (bytes <= uint64_t(offsetBytes))
+                continue;  // the values lie in the entry itself
+            const uint64_t at = number(entry + 4 + offsetBytes, offsetBytes);
+            if (at > fileSize || bytes > fileSize - at)
+                return "the values of field " + std::to_string(tag)
+                       + " lie past the end of the file";
+        }
+        next = number(entries.data() + count * entryBytes, offsetBytes);
+    }
+    return {};
+}
+
+struct TiffErrors
+{
+    std::string first;
+};
+
+int tiffError(TIFF *, void *user, const char *module, const char *format, va_list args)
+{
+    auto *errors = static_cast<TiffErrors *>(user);
+    if (errors->first.empty()) {
+        char message[512];
+        std::vsnprintf(message, sizeof message, format, args);
+        errors->first = message[0] ? message : (module ? module : "unknown error");
+    }
+    return 1;
+}
+
+int tiffWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+/// Decodes every strip or tile of every directory with libtiff, its errors caught; "" when all
+/// decode and the pages hold no more than the file can, else why not.
+std::string decodeTiff(const std::string &path, uint64_t fileSize)
+{
+    const uint64_t bound = tiffDecodedBound(fileSize);
+    TiffErrors errors;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return "out of memory";
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<uint64_t>(bound, 1ull << 40)));
+    // Mapping is left off: a file cut short while mapped would end the process.
+    TIFF *tiff = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
+        return errors.first.empty() ? std::string("it cannot be opened") : errors.first;
+    std::string why;
+    uint64_t total = 0;
+    std::vector<unsigned char> buffer;
+    do {
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        if (width == 0 || height == 0 || samples == 0 || bits == 0) {
+            why = "a page has no size";
+            break;
+        }
+        const uint64_t pageBytes = uint64_t(width) * height * samples * ((uint64_t(bits) + 7) / 8);
+        total += pageBytes;
+        const uint64_t limit = compression == COMPRESSION_NONE ? fileSize : bound;
+        if (total > limit) {
+            why = "its pages claim " + std::to_string(total) + " bytes of pixels but the file "
+                  + "can hold at most " + std::to_string(limit);
+            break;
+        }
+        const bool tiled = TIFFIsTiled(tiff);
+        const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        const tmsize_t pieceBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+        if (pieces == 0 || pieceBytes <= 0 || uint64_t(pieceBytes) > bound) {
+            if (errors.first.empty())
+                why = "its strips or tiles have no valid size";
+            break;
+        }
+        buffer.resize(size_t(pieceBytes));
+        for (uint32_t i = 0; i < pieces && errors.first.empty(); ++i) {
+            const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, i, buffer.data(), pieceBytes)
+                                       : TIFFReadEncodedStrip(tiff, i, buffer.data(), pieceBytes);
+            if (got < 0 && errors.first.empty())
+                why = "a strip or tile cannot be decoded";
+            if (got < 0)
+                break;
+        }
+        if (!why.empty() || !errors.first.empty())
+            break;
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    if (!errors.first.empty())
+        return errors.first;
+    return why;
+}
+
 std::FILE *openRegular(const std::string &path, std::string &error)
 {
     if (!Filesystem::Path(path).isFile()) {
@@ -171,6 +374,28 @@ std::string checkJpeg(const std::string &path)
     if (decoded)
         return {};
     return "The JPEG file " + path + " is damaged: " + state.message;
+}
+
+std::string checkTiff(const std::string &path)
+{
+    std::string error;
+    std::FILE *file = openRegular(path, error);
+    if (!file)
+        return error;
+    std::string why;
+    if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0) {
+        why = "its size cannot be read";
+    } else {
+        const uint64_t fileSize = uint64_t(std::ftell(file));
+        std::rewind(file);
+        why = checkTiffLayout(file, fileSize);
+        if (why.empty())
+            why = decodeTiff(path, fileSize);
+    }
+    std::fclose(file);
+    if (why.empty())
+        return {};
+    return "The TIFF file " + path + " is damaged: " + why;
 }
 
 }  // namespace Quarvex::IO::Pictures

@@ -275,9 +275,15 @@ TEST_F(ItkFileIoTest, DamagedPicturesAreRefusedWithAReasonAndTheProcessGoesOn)
         EXPECT_NE(loader.statusText().find(c.message), std::string::npos) << loader.statusText();
         EXPECT_NE(loader.statusText().find("is damaged"), std::string::npos) << loader.statusText();
     }
-    // Whole files still load as before.
+    // Whole files still load as before; a TIFF file as ITK writes it passes the check whole.
     EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.png")));
     EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.jpg")));
+    ASSERT_EQ(save<ImageIoAlgorithm>(picture, path("whole.tif")), Algorithm::Success);
+    const auto tiff = load<ImageIoAlgorithm>(path("whole.tif"));
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(std::memcmp(tiff->mem(0)->rawPointer(), picture.mem(0)->rawPointer(),
+                          picture.mem(0)->byteSize()),
+              0);
 }
 
 TEST_F(ItkFileIoTest, MissingOrUnreadableFilesFailWithAReason)
@@ -365,9 +371,9 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
          "names fewer files than the image needs"},
         {"patternbare.mhd", mhaHeader + "DimSize = 3 2 2\nElementDataFile = slice%d.raw 1 2\n",
          "lacks its numbers"},
-        // The NRRD reader itself counts the names and opens the files while reading the header.
         {"list.nhdr", nrrdHeader + "sizes: 3 2 1000\nencoding: raw\ndata file: LIST\nvol.raw\n",
-         "expected 1000 filenames"},
+         "The NRRD header lists 1 data files but the image needs 1000"},
+        // The NRRD reader opens the files of a pattern while reading the header.
         {"pattern.nhdr",
          nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: missing%02d.raw 1 2 1\n",
          "couldn't open"},

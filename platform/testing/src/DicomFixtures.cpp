@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrof.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -125,7 +126,7 @@ Eigen::Vector3d normalOf(const SeriesLayout &layout)
 }
 
 std::string writeSlice(const std::string &path, const SeriesLayout &layout, WrittenSeries &series,
-                       int z, size_t pixelCount = 0)
+                       int z, size_t pixelCount = 0, bool floatPixels = false)
 {
     DcmFileFormat file;
     DcmDataset *d = file.getDataset();
@@ -137,7 +138,15 @@ std::string writeSlice(const std::string &path, const SeriesLayout &layout, Writ
     putPixelModule(d, layout);
     const auto values = pixels(layout, z, 1);
     const size_t count = pixelCount > 0 ? std::min(pixelCount, values.size()) : values.size();
-    check(d->putAndInsertUint16Array(DCM_PixelData, values.data(), unsigned(count)), "PixelData");
+    if (floatPixels) {
+        const std::vector<Float32> floats(values.begin(), values.begin() + std::ptrdiff_t(count));
+        auto *element = new DcmOtherFloat(DcmTag(DCM_PixelData, EVR_OF));
+        check(element->putFloat32Array(floats.data(), unsigned(floats.size())), "PixelData");
+        check(d->insert(element, true), "PixelData");
+    } else {
+        check(d->putAndInsertUint16Array(DCM_PixelData, values.data(), unsigned(count)),
+              "PixelData");
+    }
     check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit), "saving " + path);
     series.sopClassUid = UID_CTImageStorage;
     return sopInstance;
@@ -362,6 +371,13 @@ std::string writeShortPixelDataSlice(const std::string &path, const SeriesLayout
 {
     WrittenSeries series = startSeries(layout);
     writeSlice(path, layout, series, slice, size_t(layout.rows * layout.columns) / 2);
+    return path;
+}
+
+std::string writeFloatPixelDataSlice(const std::string &path, const SeriesLayout &layout, int slice)
+{
+    WrittenSeries series = startSeries(layout);
+    writeSlice(path, layout, series, slice, 0, true);
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace Quarvex::Dicom::detail {
@@ -22,6 +23,13 @@ void ensureDcmtkSetUp()
         DcmRLEDecoderRegistration::registerCodecs();
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
+        // The codec list keeps its entries until they are deregistered; its own storage goes
+        // with the library's static data at exit, so the entries are handed back before that.
+        std::atexit([] {
+            DJLSDecoderRegistration::cleanup();
+            DJDecoderRegistration::cleanup();
+            DcmRLEDecoderRegistration::cleanup();
+        });
     });
 }
 

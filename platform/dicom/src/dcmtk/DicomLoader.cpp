@@ -917,7 +917,15 @@ bool DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes, Pix
         why = "the file holds no pixel data";
         return false;
     }
-    source.pixelData = static_cast<DcmPixelData *>(element);
+    // An explicit value representation other than OB or OW (such as OF) makes the parser hold
+    // the element as another class, which has none of the frame access used below.
+    source.pixelData = dynamic_cast<DcmPixelData *>(element);
+    if (!source.pixelData) {
+        why = fmt::format("the pixel data are stored with the value representation {}, not OB "
+                          "or OW",
+                          DcmVR(element->ident()).getVRName());
+        return false;
+    }
     const uint64_t fileSize = info.fileSize;
     const E_TransferSyntax xfer = dataset->getOriginalXfer();
     const DcmXfer xferInfo(xfer);

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -196,6 +197,10 @@ struct DataPlacement
     std::vector<std::string> files;
     uint64_t offset = 0;
     DataEncoding encoding = DataEncoding::Raw;
+    /// NRRD only: lines, then bytes, each data file starts with before its data; a byte skip
+    /// of -1 puts the data at the end of the file.
+    uint64_t lineSkip = 0;
+    int64_t byteSkip = 0;
     std::string refusal;
 };
 
@@ -388,26 +393,51 @@ DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
     return placement;
 }
 
+/// Whether a header line holds a character no text header has (a NUL or another control
+/// character but the tab). The NRRD reader copies lines as C strings and then reports errors with
+/// positions into what it copied, reading past its buffer when a NUL cut the line short.
+bool hasControlCharacter(std::string_view line)
+{
+    for (const char c : line)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7f)
+            return true;
+    return false;
+}
+
+/// The placement of a NRRD file's data, read by our own parser. Runs before ITK's reader sees the
+/// file: the NRRD reader over-reads its line buffer when a list of data files does not hold
+/// exactly the files the image needs, and leaks on the way out of several other errors.
 DataPlacement nrrdPlacement(const std::string &path)
 {
     DataPlacement placement;
+    constexpr size_t kMaxHeader = size_t(1) << 20;
     const std::string text = headerText(path);
+    if (text.rfind("NRRD", 0) != 0) {
+        placement.refusal = "The file is not a NRRD file";
+        return placement;
+    }
     std::string encoding = "raw";
     std::string dataFile;
     std::vector<uint64_t> sizes;
     size_t at = 0;
     bool blankLine = false;
-    while (at < text.size()) {
+    bool list = false;
+    for (bool magic = true; at < text.size(); magic = false) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        const std::string line = trimmed(std::string_view(text).substr(at, end - at));
+        const std::string_view raw = std::string_view(text).substr(at, end - at);
         at = end + 1;
+        if (hasControlCharacter(raw)) {
+            placement.refusal = "The NRRD header holds a line that is not text";
+            return placement;
+        }
+        const std::string line = trimmed(raw);
         if (line.empty()) {
             blankLine = true;
             break;
         }
-        if (line[0] == '#' || line.find(":=") != std::string::npos)
+        if (magic || line[0] == '#' || line.find(":=") != std::string::npos)
             continue;
         const size_t colon = line.find(": ");
         if (colon == std::string::npos)
@@ -418,13 +448,28 @@ DataPlacement nrrdPlacement(const std::string &path)
             encoding = value;
         } else if (key == "data file" || key == "datafile") {
             dataFile = value;
-            // A list of data files takes the rest of the header file.
-            if (value.rfind("LIST", 0) == 0)
+            // A list of data files takes the rest of the header file, one name a line.
+            if (value.rfind("LIST", 0) == 0) {
+                list = true;
                 break;
+            }
         } else if (key == "sizes") {
             sizes.clear();
             for (const std::string &word : words(value))
                 sizes.push_back(std::strtoull(word.c_str(), nullptr, 10));
+        } else if (key == "line skip" || key == "lineskip") {
+            const long long n = std::atoll(value.c_str());
+            if (n < 0) {
+                placement.refusal = "The NRRD line skip " + value + " is not valid";
+                return placement;
+            }
+            placement.lineSkip = uint64_t(n);
+        } else if (key == "byte skip" || key == "byteskip") {
+            placement.byteSkip = std::atoll(value.c_str());
+            if (placement.byteSkip < -1) {
+                placement.refusal = "The NRRD byte skip " + value + " is not valid";
+                return placement;
+            }
         }
     }
     if (encoding == "raw")
@@ -439,6 +484,10 @@ DataPlacement nrrdPlacement(const std::string &path)
         placement.refusal = "The NRRD encoding '" + encoding + "' is not supported";
         return placement;
     }
+    if (placement.byteSkip == -1 && placement.encoding != DataEncoding::Raw) {
+        placement.refusal = "A NRRD byte skip of -1 needs raw data";
+        return placement;
+    }
     const std::vector<std::string> parts = words(dataFile);
     if (dataFile.empty()) {
         if (!blankLine) {
@@ -447,17 +496,40 @@ DataPlacement nrrdPlacement(const std::string &path)
         }
         placement.files = {path};
         placement.offset = std::min<uint64_t>(at, text.size());
-    } else if (parts[0] == "LIST") {
+    } else if (list) {
         const uint64_t needed
             = filesNeeded(sizes, fileAxesOf(parts.size() > 1 ? parts[1] : "", sizes.size()));
-        if (needed == 0)
+        if (needed == 0) {
             placement.refusal = "The NRRD header claims more data files than it can name";
-        else
-            listedFiles(path, text, at, needed, placement);
-        if (placement.refusal.empty() && placement.files.size() < needed)
-            placement.refusal
-                = fmt::format("The NRRD header lists {} data files but the image needs {}",
-                              placement.files.size(), needed);
+            return placement;
+        }
+        std::error_code ec;
+        if (text.size() >= kMaxHeader || std::filesystem::file_size(path, ec) > text.size()) {
+            placement.refusal = "The NRRD header is too long";
+            return placement;
+        }
+        // The reader takes every line to the end of the file as a name, an empty one too, and
+        // fails (see above) unless there are exactly as many as the image needs.
+        uint64_t lines = 0;
+        for (size_t from = at; from < text.size();) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string_view raw = std::string_view(text).substr(from, end - from);
+            from = end + 1;
+            ++lines;
+            if (hasControlCharacter(raw) || trimmed(raw).empty()) {
+                placement.refusal = fmt::format(
+                    "The NRRD header's list of data files holds an invalid name on line {}", lines);
+                return placement;
+            }
+        }
+        if (lines != needed) {
+            placement.refusal = fmt::format(
+                "The NRRD header lists {} data files but the image needs {}", lines, needed);
+            return placement;
+        }
+        listedFiles(path, text, at, needed, placement);
     } else if (parts.size() >= 4) {
         const uint64_t needed
             = filesNeeded(sizes, fileAxesOf(parts.size() > 4 ? parts[4] : "", sizes.size()));
@@ -517,39 +589,132 @@ uint64_t inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
     return produced;
 }
 
+/// Reads a data file from an offset in chunks, one character at a time.
+class CharStream
+{
+public:
+    CharStream(const std::string &file, uint64_t offset)
+        : m_in(file, std::ios::binary)
+    {
+        m_in.seekg(std::streamoff(offset));
+    }
+    /// The next character, or -1 at the end.
+    int next()
+    {
+        if (m_at == m_size) {
+            if (!m_in)
+                return -1;
+            m_in.read(m_chunk.data(), std::streamsize(m_chunk.size()));
+            m_size = size_t(std::max<std::streamsize>(m_in.gcount(), 0));
+            m_at = 0;
+            if (m_size == 0)
+                return -1;
+        }
+        ++m_position;
+        return static_cast<unsigned char>(m_chunk[m_at++]);
+    }
+    /// Characters returned so far.
+    uint64_t position() const { return m_position; }
+
+private:
+    std::ifstream m_in;
+    std::vector<char> m_chunk = std::vector<char>(size_t(1) << 16);
+    size_t m_size = 0;
+    size_t m_at = 0;
+    uint64_t m_position = 0;
+};
+
+/// Where the data of a NRRD data file begin once `lines` lines after `offset` are skipped, as
+/// the reader skips them; nullopt when the file ends first.
+std::optional<uint64_t> afterLines(const std::string &file, uint64_t offset, uint64_t lines)
+{
+    CharStream in(file, offset);
+    for (uint64_t skipped = 0; skipped < lines;) {
+        const int c = in.next();
+        if (c < 0)
+            return std::nullopt;
+        if (c == '\n')
+            ++skipped;
+    }
+    return offset + in.position();
+}
+
 /// The NRRD reader takes each value of text data into a fixed buffer of this many characters
 /// without a bound: a longer value overwrites its stack.
-constexpr uint64_t kMaxTextValue = 1024;
+constexpr size_t kMaxTextValue = 1024;
 
-/// Whether the text data from `offset` of the file hold a value (a run of characters between
-/// white space) longer than kMaxTextValue.
-bool hasOverlongTextValue(const std::string &file, uint64_t offset)
+/// "" when the text data from `offset` hold `count` values the NRRD reader parses (numbers that
+/// may be led by commas; a lone comma is no value); else why not. The reader leaks its image on
+/// the way out of a value it cannot parse.
+std::string checkTextValues(const std::string &file, uint64_t offset, uint64_t count, bool floating)
 {
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(std::streamoff(offset));
-    std::vector<char> chunk(size_t(1) << 16);
-    uint64_t run = 0;
-    while (in) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        const auto got = in.gcount();
-        for (std::streamsize i = 0; i < got; ++i) {
-            if (std::isspace(static_cast<unsigned char>(chunk[size_t(i)]))) {
-                run = 0;
-            } else if (++run > kMaxTextValue) {
-                return true;
-            }
+    CharStream in(file, offset);
+    std::string word;
+    uint64_t values = 0;
+    int c = 0;
+    while (values < count) {
+        word.clear();
+        while ((c = in.next()) >= 0 && std::isspace(c)) {
         }
+        while (c >= 0 && !std::isspace(c)) {
+            if (word.size() >= kMaxTextValue)
+                return fmt::format("The voxel data file {} holds a value of more than {} "
+                                   "characters",
+                                   file, kMaxTextValue);
+            word.push_back(char(c));
+            c = in.next();
+        }
+        if (word.empty())
+            return fmt::format("The voxel data file {} holds {} of the {} values the image needs",
+                               file, values, count);
+        if (word == ",")
+            continue;
+        const char *number = word.c_str() + word.find_first_not_of(',');
+        char *end = nullptr;
+        if (floating)
+            std::strtod(number, &end);
+        else
+            std::strtoll(number, &end, 10);
+        if (end == number || *number == '\0' || std::isspace(static_cast<unsigned char>(*number)))
+            return fmt::format("The voxel data file {} holds \"{}\" where value {} should be", file,
+                               word.substr(0, 40), values + 1);
+        ++values;
     }
-    return false;
+    return {};
+}
+
+/// "" when the hexadecimal data from `offset` hold `bytes` bytes as the NRRD reader reads them
+/// (two digits a byte, white space between; it looks at the low seven bits of each character);
+/// else why not.
+std::string checkHexData(const std::string &file, uint64_t offset, uint64_t bytes)
+{
+    CharStream in(file, offset);
+    for (uint64_t digits = 0; digits / 2 < bytes;) {
+        const int c = in.next();
+        if (c < 0)
+            return fmt::format("The voxel data file {} ends after {} of the {} bytes the image "
+                               "needs",
+                               file, digits / 2, bytes);
+        const int low = c & 0x7f;
+        if (std::isxdigit(low))
+            ++digits;
+        else if (!(low == ' ' || (low >= '\t' && low <= '\r')))
+            return fmt::format("The voxel data file {} holds a character that is no hexadecimal "
+                               "digit after {} bytes",
+                               file, digits / 2);
+    }
+    return {};
 }
 
 /// "" when the data files can hold the voxel data the header claims; otherwise why not. Runs
 /// before the voxel buffer exists, so a small file claiming gigabytes costs nothing. Several
 /// files share the data equally; every one must exist, be a regular file and hold its share, and
-/// no file may stand for two shares.
+/// no file may stand for two shares. NRRD data are checked as the reader will read them, so that
+/// it never fails on the way (its error paths leak).
 std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format format,
-                           uint64_t bytes, int typeSize)
+                           uint64_t bytes, int pixelType)
 {
+    const int typeSize = typeSizeOf(pixelType);
     const DataPlacement placement
         = format == Format::MetaImage ? metaImagePlacement(io, path) : nrrdPlacement(path);
     if (!placement.refusal.empty())
@@ -568,10 +733,25 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
         const uint64_t size = std::filesystem::file_size(file, ec);
         if (ec)
             return fmt::format("The voxel data file {} cannot be read: {}", file, ec.message());
-        const uint64_t offset = file == path ? placement.offset : 0;
+        uint64_t offset = file == path ? placement.offset : 0;
+        // Skipped bytes of compressed data lie inside the decoded stream.
+        uint64_t decodedSkip = 0;
+        if (placement.lineSkip > 0) {
+            const auto after = afterLines(file, offset, placement.lineSkip);
+            if (!after)
+                return fmt::format("The voxel data file {} ends before the {} lines to skip", file,
+                                   placement.lineSkip);
+            offset = *after;
+        }
+        if (placement.byteSkip == -1)
+            offset = size >= share ? std::max(offset, size - share) : size;
+        else if (placement.encoding == DataEncoding::Deflate)
+            decodedSkip = uint64_t(placement.byteSkip);
+        else
+            offset += uint64_t(placement.byteSkip);
         const uint64_t available = size > offset ? size - offset : 0;
         const uint64_t capacity = capacityOf(placement.encoding, available, typeSize);
-        if (share > capacity)
+        if (share + decodedSkip > capacity)
             return count == 1
                        ? fmt::format("The file is truncated or its header is invalid: the header "
                                      "needs {} bytes of voxel data but the file can hold at most "
@@ -580,17 +760,22 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
                        : fmt::format("The voxel data file {} is too short: it can hold at most {} "
                                      "of the {} bytes it must hold",
                                      file, capacity, share);
-        if (format == Format::Nrrd && placement.encoding == DataEncoding::Text
-            && hasOverlongTextValue(file, offset))
-            return fmt::format("The voxel data file {} holds a value of more than {} characters",
-                               file, kMaxTextValue);
-        // The reader of MetaImage files takes a compressed stream that ends early as complete.
-        if (format == Format::MetaImage && placement.encoding == DataEncoding::Deflate) {
-            const uint64_t decoded = inflatedSize(file, offset, share);
-            if (decoded < share)
+        if (format == Format::Nrrd && placement.encoding == DataEncoding::Text) {
+            if (std::string error = checkTextValues(file, offset, share / uint64_t(typeSize),
+                                                    pixelType == kFloat || pixelType == kDouble);
+                !error.empty())
+                return error;
+        } else if (format == Format::Nrrd && placement.encoding == DataEncoding::Hex) {
+            if (std::string error = checkHexData(file, offset, share); !error.empty())
+                return error;
+        } else if (placement.encoding == DataEncoding::Deflate) {
+            // The MetaImage reader takes a compressed stream that ends early as complete; the
+            // NRRD reader fails on it.
+            const uint64_t decoded = inflatedSize(file, offset, share + decodedSkip);
+            if (decoded < share + decodedSkip)
                 return fmt::format("The file {} is truncated: the compressed voxel data end "
                                    "after {} of {} bytes",
-                                   file, decoded, share);
+                                   file, decoded, share + decodedSkip);
         }
     }
     return {};
@@ -630,7 +815,7 @@ std::string readWithIo(itk::ImageIOBase &io, const std::string &path, Format for
                            "bytes of voxel data but the file can hold at most {}",
                            bytes, Gzip::maxDecompressedSize(fileSize));
     if (mayHaveDetachedData(format)) {
-        if (std::string error = checkDataClaim(io, path, format, bytes, typeSizeOf(out.pixelType));
+        if (std::string error = checkDataClaim(io, path, format, bytes, out.pixelType);
             !error.empty())
             return error;
     }
@@ -742,6 +927,11 @@ private:
 std::string readVolume(const std::string &path, Format format, Volume &out)
 {
     std::string error;
+    // Header fields that lead ITK's NRRD reader astray are refused before it reads the header.
+    if (format == Format::Nrrd) {
+        if (DataPlacement placement = nrrdPlacement(path); !placement.refusal.empty())
+            return placement.refusal;
+    }
     try {
         itk::ImageIOBase::Pointer io = createIo(format);
         if (!io || !io->CanReadFile(path.c_str()))

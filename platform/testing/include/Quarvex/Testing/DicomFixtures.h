@@ -94,5 +94,9 @@ std::string writeTruncatedSlice(const std::string &path, const SeriesLayout &lay
 /// the pixels its header names.
 std::string writeShortPixelDataSlice(const std::string &path, const SeriesLayout &layout,
                                      int slice);
+/// Slice `slice` of `layout` (same series) whose pixel data element is stored as 32-bit floats
+/// (value representation OF) instead of OW.
+std::string writeFloatPixelDataSlice(const std::string &path, const SeriesLayout &layout,
+                                     int slice);
 
 }  // namespace Quarvex::Testing::DicomFixtures

@@ -1,10 +1,14 @@
 #include "LinearRegistration.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/GlDenseDeformation.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Reg/ImageRegistration.h>
 
 #include <Eigen/LU>
+
+#include <algorithm>
 
 namespace Quarvex {
 
@@ -55,6 +59,11 @@ void ImageRegistration::configureDefaults()
     m_updateOnlyIfBetter = true;
     m_similarity.clear();
     m_mode = m_model == Deformable ? "Demons" : "Linear";
+    m_numLevels = 3;
+    m_minLevel = 1;
+    m_halfKernelSize = 3;
+    m_maxIterations = 50;
+    m_verbose = false;
 }
 
 void ImageRegistration::configure(const Properties *p)
@@ -69,6 +78,13 @@ void ImageRegistration::configure(const Properties *p)
             optimizer->param("type", m_optimizerType);
             optimizer->param("updateOnlyIfBetter", m_updateOnlyIfBetter);
         }
+    }
+    if (const Properties *demons = p->subProperties("Demons")) {
+        demons->param("numLevels", m_numLevels);
+        demons->param("minLevel", m_minLevel);
+        demons->param("halfKernelSize", m_halfKernelSize);
+        demons->param("maxIterations", m_maxIterations);
+        demons->param("verbose", m_verbose);
     }
     if (const Properties *similarity = p->subProperties("SimilarityMeasureFactory"))
         similarity->param("mode", m_similarity);
@@ -85,6 +101,14 @@ void ImageRegistration::configuration(Properties *p) const
     optimizer->setParam("dim", m_optimizerDim);
     optimizer->setParam("type", m_optimizerType);
     optimizer->setParam("updateOnlyIfBetter", m_updateOnlyIfBetter);
+    if (m_mode == "Demons") {
+        Properties *demons = p->getOrAddSubProperties("Demons");
+        demons->setParam("numLevels", m_numLevels);
+        demons->setParam("minLevel", m_minLevel);
+        demons->setParam("halfKernelSize", m_halfKernelSize);
+        demons->setParam("maxIterations", m_maxIterations);
+        demons->setParam("verbose", m_verbose);
+    }
     p->getOrAddSubProperties("SimilarityMeasureFactory")->setParam("mode", m_similarity);
 }
 
@@ -96,15 +120,19 @@ void ImageRegistration::compute()
         setStatus(IncompleteInput);
         return;
     }
-    if (m_mode != "Linear" || m_model == Deformable) {
-        QVX_LOG_WARN("Registration", "Deformable registration is not available");
-        setStatus(Error);
-        return;
-    }
     const int dimension = fixed->descriptor().dimension();
     if (dimension != moving->descriptor().dimension()) {
         QVX_LOG_WARN("Registration", "Cannot register a {}D image onto a {}D image",
                      moving->descriptor().dimension(), dimension);
+        setStatus(Error);
+        return;
+    }
+    if (m_mode == "Demons") {
+        computeDemons(*fixed, *m_moving->get(-1), dimension);
+        return;
+    }
+    if (m_mode != "Linear") {
+        QVX_LOG_WARN("Registration", "Unknown registration mode \"{}\"", m_mode);
         setStatus(Error);
         return;
     }
@@ -143,6 +171,140 @@ void ImageRegistration::compute()
         for (int i = 0; i < m_moving->size(); ++i)
             m_moving->setMatrix(m_moving->matrix(i) * m_transformation, i);
     }
+    setStatus(Success);
+}
+
+namespace {
+
+// The world positions of the voxel centres of a frame's grid, visited in memory order.
+template <class F> void forEachVoxel(const Image &grid, F &&visit)
+{
+    const ImageDescriptor &d = grid.descriptor();
+    std::size_t i = 0;
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x, ++i)
+                visit(i, grid.pixelToWorld(Eigen::Vector3d(x, y, z)));
+}
+
+bool sameGrid(const Image &a, const Image &b)
+{
+    const ImageDescriptor &da = a.descriptor();
+    const ImageDescriptor &db = b.descriptor();
+    return da.width == db.width && da.height == db.height && da.slices == db.slices
+           && da.spacing.isApprox(db.spacing, 1e-9) && a.matrix().isApprox(b.matrix(), 1e-9);
+}
+
+/// The first channel of a frame at a world point in original values, trilinear; 0 outside.
+double sampleOriginal(const SharedImage &frame, const Eigen::Vector3d &world)
+{
+    const MemImage &mem = *frame.mem();
+    const ImageDescriptor &d = mem.descriptor();
+    Eigen::Vector3d p = frame.worldToPixel(world);
+    if (d.slices == 1)
+        p.z() = 0;
+    const int size[3] = {d.width, d.height, d.slices};
+    for (int a = 0; a < 3; ++a)
+        if (p[a] < -0.5 || p[a] > size[a] - 0.5)
+            return 0.0;
+    int low[3];
+    double w[3];
+    for (int a = 0; a < 3; ++a) {
+        const double c = std::clamp(p[a], 0.0, double(size[a] - 1));
+        low[a] = std::min(int(c), size[a] - 1);
+        w[a] = c - low[a];
+    }
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        int at[3];
+        double weight = 1;
+        for (int a = 0; a < 3; ++a) {
+            const bool high = (corner >> a) & 1;
+            at[a] = std::min(low[a] + (high ? 1 : 0), size[a] - 1);
+            weight *= high ? w[a] : 1 - w[a];
+        }
+        if (weight > 0)
+            sum += weight * mem.valueAt(at[0], at[1], at[2], 0);
+    }
+    return d.toOriginal(sum);
+}
+
+}  // namespace
+
+void ImageRegistration::computeDemons(const SharedImage &fixed, SharedImage &moving, int dimension)
+{
+    // The field to start from, on the fixed grid: that of a dense deformation on the moving
+    // frame (refined in place), else any other deformation's displacements, else zero.
+    auto dense = std::dynamic_pointer_cast<GlDenseDeformation>(moving.deformation());
+    RegDetail::PlainField initial;
+    if (const std::shared_ptr<Deformation> start = moving.deformation()) {
+        initial.resize(3 * fixed.descriptor().numElements() / size_t(fixed.descriptor().channels));
+        const bool direct = dense && sameGrid(dense->displacementField(), fixed);
+        const float *values
+            = direct ? static_cast<const float *>(dense->displacementField().mem()->rawPointer())
+                     : nullptr;
+        forEachVoxel(fixed, [&](std::size_t i, const Eigen::Vector3d &p) {
+            const Eigen::Vector3d d
+                = values ? Eigen::Vector3d(values[3 * i], values[3 * i + 1], values[3 * i + 2])
+                         : Eigen::Vector3d(start->apply(p) - p);
+            initial[3 * i] = float(d.x());
+            initial[3 * i + 1] = float(d.y());
+            initial[3 * i + 2] = dimension == 2 ? 0.0f : float(d.z());
+        });
+    }
+
+    RegDetail::DemonsOptions options;
+    options.numLevels = m_numLevels;
+    options.minLevel = m_minLevel;
+    options.halfKernelSize = m_halfKernelSize;
+    options.maxIterations = m_maxIterations;
+    options.verbose = m_verbose;
+    std::string error;
+    // The demons compare the images voxel by voxel: the moving frame is sampled on the fixed grid
+    // first when the grids differ.
+    const RegDetail::PlainImage a = plainImage(fixed, dimension);
+    RegDetail::PlainImage b = a;
+    if (sameGrid(fixed, moving))
+        b = plainImage(moving, dimension);
+    else
+        forEachVoxel(fixed, [&](std::size_t i, const Eigen::Vector3d &p) {
+            b.values[i] = float(sampleOriginal(moving, p));
+        });
+    const auto result
+        = dimension == 2 ? RegDetail::registerDemons2D(a, b, initial, options, progress(), error)
+                         : RegDetail::registerDemons3D(a, b, initial, options, progress(), error);
+    if (!result) {
+        QVX_LOG_WARN("Registration", "Deformable registration failed: {}", error);
+        setStatus(Error);
+        return;
+    }
+
+    if (!dense) {
+        dense = std::make_shared<GlDenseDeformation>(&moving);
+        moving.setDeformation(dense);
+    }
+    SharedImage &field = dense->displacementField();
+    auto *out = static_cast<float *>(field.mem()->rawPointer());
+    if (sameGrid(field, fixed)) {
+        std::copy(result->begin(), result->end(), out);
+    } else {
+        // The field lives on another grid: sample the result there (trilinear on the fixed
+        // grid, held constant beyond its outer voxels).
+        const ImageDescriptor &f = fixed.descriptor();
+        ImageDescriptor d(PixelType::Float, f.width, f.height, f.slices, 3);
+        d.setSpacing(f.spacing, f.isMetric);
+        auto onFixed = std::make_unique<SharedImage>(MemImage::create(d), fixed.matrix());
+        std::copy(result->begin(), result->end(),
+                  static_cast<float *>(onFixed->mem()->rawPointer()));
+        const GlDenseDeformation sampler(std::move(onFixed));
+        forEachVoxel(field, [&](std::size_t i, const Eigen::Vector3d &p) {
+            const Eigen::Vector3d d = sampler.displacement(p);
+            out[3 * i] = float(d.x());
+            out[3 * i + 1] = float(d.y());
+            out[3 * i + 2] = float(d.z());
+        });
+    }
+    field.setDirtyMem();
     setStatus(Success);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Linear registration as plain values. The ITK side is the module libQuarvexRegItk.so
-// (src/itk/), opened when the first registration runs (LinearRegistrationLoader.cpp), so that ITK
-// is not loaded with this library.
+// Linear and deformable registration as plain values. The ITK side is the module
+// libQuarvexRegItk.so (src/itk/), opened when the first registration runs
+// (LinearRegistrationLoader.cpp), so that ITK is not loaded with this library.
 
 #include <array>
 #include <cstddef>
@@ -55,6 +55,33 @@ using LinearFunction
     = std::optional<LinearResult> (*)(const PlainImage &, const PlainImage &, const LinearOptions &,
                                       Progress *, std::string &);
 
+struct DemonsOptions
+{
+    int numLevels = 3;       // pyramid levels; level 1 is full resolution
+    int minLevel = 1;        // the finest level registered (coarser levels only above it)
+    int halfKernelSize = 3;  // half width of the field's Gaussian smoothing, in voxels
+    int maxIterations = 50;  // per level
+    bool verbose = false;
+};
+
+/// A displacement field on the fixed image's grid: three floats per voxel (x fastest), the world
+/// displacement in mm (z is 0 in 2D). The fixed image at x matches the moving image at x + d(x).
+using PlainField = std::vector<float>;
+
+/// Diffeomorphic demons from `initial` (a field as above, or empty for zero) to the field that
+/// matches the moving image onto the fixed one; nothing when ITK fails, the task is cancelled or
+/// the module cannot be loaded (`error` then says why).
+std::optional<PlainField> registerDemons2D(const PlainImage &fixed, const PlainImage &moving,
+                                           const PlainField &initial, const DemonsOptions &options,
+                                           Progress *progress, std::string &error);
+std::optional<PlainField> registerDemons3D(const PlainImage &fixed, const PlainImage &moving,
+                                           const PlainField &initial, const DemonsOptions &options,
+                                           Progress *progress, std::string &error);
+
+using DemonsFunction
+    = std::optional<PlainField> (*)(const PlainImage &, const PlainImage &, const PlainField &,
+                                    const DemonsOptions &, Progress *, std::string &);
+
 // The module's side, with the same contract as registerLinear2D and registerLinear3D.
 std::optional<LinearResult> itkRegisterLinear2D(const PlainImage &fixed, const PlainImage &moving,
                                                 const LinearOptions &options, Progress *progress,
@@ -62,6 +89,15 @@ std::optional<LinearResult> itkRegisterLinear2D(const PlainImage &fixed, const P
 std::optional<LinearResult> itkRegisterLinear3D(const PlainImage &fixed, const PlainImage &moving,
                                                 const LinearOptions &options, Progress *progress,
                                                 std::string &error);
+
+std::optional<PlainField> itkRegisterDemons2D(const PlainImage &fixed, const PlainImage &moving,
+                                              const PlainField &initial,
+                                              const DemonsOptions &options, Progress *progress,
+                                              std::string &error);
+std::optional<PlainField> itkRegisterDemons3D(const PlainImage &fixed, const PlainImage &moving,
+                                              const PlainField &initial,
+                                              const DemonsOptions &options, Progress *progress,
+                                              std::string &error);
 
 namespace RegistrationBackend {
 
@@ -74,6 +110,8 @@ struct Api
     std::size_t size = sizeof(Api);
     LinearFunction linear2D = nullptr;
     LinearFunction linear3D = nullptr;
+    DemonsFunction demons2D = nullptr;
+    DemonsFunction demons3D = nullptr;
 };
 
 using EntryPoint = const Api *(*)();

@@ -1,4 +1,4 @@
-// Linear registration forwards to libQuarvexRegItk.so, opened on first use.
+// Linear and deformable registration forward to libQuarvexRegItk.so, opened on first use.
 #include "LinearRegistration.h"
 
 #include <Quarvex/Core/Log.h>
@@ -21,7 +21,7 @@ const Backend &backend()
         const auto *found = SharedModule::openBackend<RegistrationBackend::Api>(
             reinterpret_cast<const void *>(&backend), RegistrationBackend::kModuleFile,
             RegistrationBackend::kEntryPoint, b.reason);
-        if (found && found->linear2D && found->linear3D) {
+        if (found && found->linear2D && found->linear3D && found->demons2D && found->demons3D) {
             b.api = found;
             return b;
         }
@@ -46,7 +46,36 @@ std::optional<LinearResult> forward(LinearFunction RegistrationBackend::Api::*fu
     return (b.api->*function)(fixed, moving, options, progress, error);
 }
 
+std::optional<PlainField> forwardDemons(DemonsFunction RegistrationBackend::Api::*function,
+                                        const PlainImage &fixed, const PlainImage &moving,
+                                        const PlainField &initial, const DemonsOptions &options,
+                                        Progress *progress, std::string &error)
+{
+    const Backend &b = backend();
+    if (!b.api) {
+        error = "Image registration is not available: " + b.reason;
+        return std::nullopt;
+    }
+    return (b.api->*function)(fixed, moving, initial, options, progress, error);
+}
+
 }  // namespace
+
+std::optional<PlainField> registerDemons2D(const PlainImage &fixed, const PlainImage &moving,
+                                           const PlainField &initial, const DemonsOptions &options,
+                                           Progress *progress, std::string &error)
+{
+    return forwardDemons(&RegistrationBackend::Api::demons2D, fixed, moving, initial, options,
+                         progress, error);
+}
+
+std::optional<PlainField> registerDemons3D(const PlainImage &fixed, const PlainImage &moving,
+                                           const PlainField &initial, const DemonsOptions &options,
+                                           Progress *progress, std::string &error)
+{
+    return forwardDemons(&RegistrationBackend::Api::demons3D, fixed, moving, initial, options,
+                         progress, error);
+}
 
 std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
                                              const LinearOptions &options, Progress *progress,

@@ -1,6 +1,7 @@
 #include "../src/LinearRegistration.h"
 
 #include <Quarvex/Core/SharedModule.h>
+#include <Quarvex/Data/GlDenseDeformation.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Reg/ImageRegistration.h>
 
@@ -141,9 +142,52 @@ TEST(ImageRegistration, ConfigurationAndRefusals)
     ImageRegistration mixed(volume.get(), image.get());
     mixed.compute();
     EXPECT_EQ(mixed.status(), Algorithm::Error);
-    ImageRegistration demons(image.get(), image.get(), ImageRegistration::Deformable);
-    demons.compute();
-    EXPECT_EQ(demons.status(), Algorithm::Error);
+    ImageRegistration unknown(image.get(), image.get());
+    Properties odd("ImageRegistration");
+    odd.setParam("Mode", "Spline");
+    unknown.configure(&odd);
+    unknown.compute();
+    EXPECT_EQ(unknown.status(), Algorithm::Error);
+}
+
+// Demons: the moving frame ends with a dense deformation under which it shows the fixed content
+// (fixed x matches moving x + d(x)); a deformation already there is refined, not replaced.
+TEST(ImageRegistration, DemonsAttachesAFieldThatMatchesTheFixedImage)
+{
+    const Eigen::Vector3d shift(3, -2, 0);
+    auto fixed = blobs(64, 64, 1, {1, 1, 1}, Eigen::Vector3d::Zero());
+    auto moving = blobs(64, 64, 1, {1, 1, 1}, shift);
+    Properties p("ImageRegistration");
+    p.setParam("Mode", "Demons");
+    Properties *demons = p.addSubProperties("Demons");
+    demons->setParam("numLevels", 3);
+    demons->setParam("minLevel", 1);
+    demons->setParam("halfKernelSize", 3);
+    demons->setParam("maxIterations", 50);
+    p.addSubProperties("SimilarityMeasureFactory")->setParam("mode", "SAD");
+
+    ImageRegistration registration(fixed.get(), moving.get(), ImageRegistration::Deformable, true);
+    registration.configure(&p);
+    Properties round("ImageRegistration");
+    registration.configuration(&round);
+    EXPECT_EQ(round.subProperties("Demons")->param("maxIterations", 0), 50);
+    const Eigen::Matrix4d pose = moving->matrix();
+    registration.compute();
+    ASSERT_EQ(registration.status(), Algorithm::Success);
+    auto field = std::dynamic_pointer_cast<GlDenseDeformation>(moving->deformation());
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(moving->matrix().isApprox(pose));
+    // Near the blobs' centres, where the content has structure, the field is the shift.
+    for (const Eigen::Vector3d &centre : {Eigen::Vector3d(-12, -8, 0), Eigen::Vector3d(10, 6, 0)}) {
+        const Eigen::Vector3d d = field->displacement(centre + Eigen::Vector3d(3, 0, 0));
+        EXPECT_LT((d - shift).norm(), 0.6) << d.transpose();
+    }
+
+    // A second run starts from the field and keeps the object.
+    registration.compute();
+    ASSERT_EQ(registration.status(), Algorithm::Success);
+    EXPECT_EQ(moving->deformation().get(), field.get());
+    EXPECT_LT((field->displacement(Eigen::Vector3d(-9, -8, 0)) - shift).norm(), 0.6);
 }
 
 // Only GCC builds have the ITK module (Debian's ITK headers accept no other compiler).

@@ -10,6 +10,8 @@ quarvexRegItkBackend()
         RegistrationBackend::Api a;
         a.linear2D = &itkRegisterLinear2D;
         a.linear3D = &itkRegisterLinear3D;
+        a.demons2D = &itkRegisterDemons2D;
+        a.demons3D = &itkRegisterDemons3D;
         return a;
     }();
     return &api;

@@ -309,7 +309,8 @@ void ImageRegistrationWidget::reportFailure(const ImageRegistration &registratio
         return;
     const QString message
         = registration.transformationModel() == ImageRegistration::Deformable
-              ? tr("Deformable registration is not available in this build.")
+              ? tr("The deformable registration did not succeed; the images were left as they "
+                   "were.")
               : tr("The registration did not succeed; the images were left as they were.");
     UI::showError(tr("Image Registration"), message, this);
 }

@@ -149,24 +149,22 @@ TEST_F(RegistrationWidget, GlobalRegistrationRecoversAShift)
     EXPECT_NEAR(world.y(), -8, 0.5);
 }
 
-// A deformable run this build cannot do says so (in the test environment the error box only
-// logs) instead of ending as if nothing was to be done; a successful run says nothing.
-TEST_F(RegistrationWidget, AFailedRunIsShown)
+// A deformable run leaves a dense deformation on the moving image (sampled onto the fixed
+// grid when the grids differ) and says nothing; a failure would be shown.
+TEST_F(RegistrationWidget, ADeformableRunAttachesAField)
 {
-    auto moving = blobs(32, 32, 1, 1, Eigen::Vector3d::Zero());
+    auto moving = blobs(32, 32, 1, 1, Eigen::Vector3d(2, 0, 0));
     m_widget.setFixed(m_dataSet.get());
     m_widget.setMoving(moving.get(), nullptr);
     auto *run = m_widget.findChild<QPushButton *>(QStringLiteral("ButtonRunDeformation"));
     ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->isEnabled());
     LogCapture log;
     run->click();
-    EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils",
-                             "Deformable registration is not available in this build."));
-    log.clear();
-    m_widget.runGlobalButton()->click();
-    EXPECT_FALSE(
-        log.contains(Log::Error, "Vindra.Utils",
-                     "The registration did not succeed; the images were left as they were."));
+    EXPECT_FALSE(log.contains(
+        Log::Error, "Vindra.Utils",
+        "The deformable registration did not succeed; the images were left as they were."));
+    EXPECT_TRUE(moving->deformation());
 }
 
 TEST_F(RegistrationWidget, MatrixEditorAndReset)

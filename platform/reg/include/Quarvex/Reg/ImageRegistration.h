@@ -23,11 +23,20 @@ class SharedImageSet;
 /// - block "SimilarityMeasureFactory": "mode" "SAD" (mean squares), "NCC" (correlation, also
 ///   when empty) or "MI" (Mattes mutual information).
 ///
+/// - block "Demons": "numLevels" (pyramid levels, level 1 being full resolution), "minLevel"
+///   (the finest level registered), "halfKernelSize" (half width of the field's smoothing, in
+///   voxels) and "maxIterations" (per level), "verbose".
+///
 /// Linear registration runs on ITK (Euler or affine transform, three resolution levels, physical
 /// shift scaling). With `updateMoving`, compute() multiplies every frame matrix of the moving set
 /// by the found transformation, so that the moving image lies on the fixed one in world space.
-/// Deformable registration is not available in this build: compute() then fails with status
-/// Error.
+///
+/// Deformable registration ("Mode" "Demons") runs ITK's diffeomorphic demons over a pyramid and
+/// leaves on the moving focus frame a GlDenseDeformation under which the moving frame matches the
+/// fixed one: the moving frame shown through it at p shows its data at p + d(p). A dense
+/// deformation already attached to that frame is where the registration starts, and it is
+/// refined in place (the same object); without one a new field on the moving frame's grid is
+/// attached. The pose of the moving set is not changed.
 class ImageRegistration : public Algorithm
 {
 public:
@@ -62,6 +71,13 @@ private:
     bool m_updateOnlyIfBetter = true;
     std::string m_similarity;
     std::string m_mode = "Linear";
+    int m_numLevels = 3;
+    int m_minLevel = 1;
+    int m_halfKernelSize = 3;
+    int m_maxIterations = 50;
+    bool m_verbose = false;
+
+    void computeDemons(const SharedImage &fixed, SharedImage &moving, int dimension);
     Eigen::Matrix4d m_transformation = Eigen::Matrix4d::Identity();
     double m_initialMetric = 0.0;
     double m_finalMetric = 0.0;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/propagation/LabelPropagationLogic.h"
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+class QWidget;
+
+namespace Quarvex {
+
+class LabelSelector;
+
+/// The "Label Propagation" tool's action: its page (what to propagate, the labels, the method
+/// with the registration settings of each, mode and direction, "Run Propagation") bound to the
+/// tool's logic (LabelPropagationLogic). A run computes on a worker behind a frameless progress
+/// dialog with Cancel, while the views show every written frame.
+class LabelPropagationAction : public ToolAction
+{
+public:
+    LabelPropagationAction();
+    ~LabelPropagationAction() override;
+
+    QWidget *ui(QWidget *parent) override;
+
+    LabelPropagationLogic &propagationLogic() { return m_logic; }
+    QPushButton *runButton() const { return m_run; }
+    QWidget *page() const { return m_page; }
+
+    /// The run of the button: computes, then tells the user how it ended.
+    void runPropagation();
+
+private:
+    void showChoices();
+    void showRunState();
+    void showAlgorithm();
+
+    LabelPropagationLogic m_logic;
+    QWidget *m_page = nullptr;
+    LabelSelector *m_labelSelector = nullptr;
+    QGroupBox *m_dataTypeGroup = nullptr;
+    QGroupBox *m_activeLabelGroup = nullptr;
+    QComboBox *m_dataTypePicker = nullptr;
+    QComboBox *m_algorithm = nullptr;
+    QGroupBox *m_interpolation = nullptr;
+    QGroupBox *m_tracking = nullptr;
+    QPushButton *m_run = nullptr;
+};
+
+}  // namespace Quarvex

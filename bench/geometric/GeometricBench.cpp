@@ -7,6 +7,10 @@
 //   page, OpenGL or raster; argument 2 is the reference, the same view without annotations.
 // - BM_RendererDraw: only the three renderers drawing that view into a draw log.
 // - BM_Pick: what lies under the mouse (landmark, box and line rules) at a point of the slice.
+//
+// With GEOMETRIC_BENCH_DUMP=<folder> each repaint case first saves the view as drawn from cold
+// and from kept label pictures (<gl>-<reference>-<slices>-{cold,warm}.png), to compare the
+// pixels of two builds.
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
@@ -29,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -140,6 +145,17 @@ void BM_SliceViewRepaint(benchmark::State &state)
         return state.SkipWithError("window not exposed");
     GUI::QtDisplayWidget &widget = *scene.page->displayWidget();
     auto &slice = static_cast<GUI::SliceView &>(*scene.view).glSliceView();
+    if (const char *dump = std::getenv("GEOMETRIC_BENCH_DUMP")) {
+        const QString name = QString("%1/%2-%3-%4")
+                                 .arg(dump)
+                                 .arg(state.range(0))
+                                 .arg(state.range(1))
+                                 .arg(state.range(2));
+        widget.grabFramebuffer().save(name + "-cold.png");
+        widget.repaintNow();
+        widget.repaintNow();
+        widget.grabFramebuffer().save(name + "-warm.png");
+    }
     for (auto _ : state) {
         slice.setZoom(slice.zoom() * 1.0001);
         widget.repaintNow();

@@ -41,6 +41,12 @@ void Backend::drawPoints(std::vector<Eigen::Vector3d> points, const QColor &colo
     drawLines(std::move(points), color, size, PrimitiveKind::Points, space, tag);
 }
 
+void Backend::expectItems(std::size_t items)
+{
+    if (Backend *b = current())
+        b->expect(items);
+}
+
 void Backend::drawText(const std::string &text, const Eigen::Vector3d &anchor, const QColor &color,
                        int alignH, int alignV, Space space, const std::string &tag, int fontSize)
 {

@@ -8,10 +8,12 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <memory>
 #include <mutex>
 
 namespace Quarvex::GUI {
@@ -143,45 +145,67 @@ VolumeImageCache &volumeCache()
     return cache;
 }
 
-QFont textFont(const QFont &base, const GL::DrawItem &item)
-{
-    QFont font = base;
-    font.setPixelSize(std::max(6, item.fontSize + 3));
-    return font;
-}
-
 /// Texts with their halo, painted once and kept: views repaint the same labels frame after frame,
-/// and a halo takes nine glyph runs. The least recently drawn go first beyond the budget.
+/// and a halo takes nine glyph runs. Beyond the budget the least recently drawn go first, but
+/// never one drawn in the last few paints (a frame paints each view once): views crowded with
+/// more labels than the budget holds would otherwise paint every label afresh on every frame.
 class TextSpriteCache
 {
 public:
     /// Margin of a sprite around its text's rectangle (halo and glyph overhang), in pixels.
     static constexpr int kMargin = 2;
 
-    QImage sprite(const QString &text, const QFont &font, const QColor &color, qreal ratio)
+    /// Starts a paint (one view's pass).
+    void beginPaint()
     {
-        const QString key = font.key() + QChar(0x1f) + QString::number(color.rgba(), 16)
-                            + QChar(0x1f) + QString::number(ratio) + QChar(0x1f) + text;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_paint;
+    }
+
+    /// The sprite of `text`; `fontKey` is the font's key (QFont::key()), asked once per font.
+    QImage sprite(const QString &text, const QFont &font, const QString &fontKey,
+                  const QColor &color, qreal ratio)
+    {
+        const QString key = fontKey + QChar(0x1f) + QString::number(color.rgba(), 16) + QChar(0x1f)
+                            + QString::number(ratio) + QChar(0x1f) + text;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_index.find(key);
         if (found != m_index.end()) {
             m_entries.splice(m_entries.begin(), m_entries, *found);
-            return m_entries.front().second;
+            m_entries.front().paint = m_paint;
+            return m_entries.front().image;
         }
         QImage image = paint(text, font, color, ratio);
+        ++m_painted;
         m_bytes += std::size_t(image.sizeInBytes());
-        m_entries.emplace_front(key, image);
+        m_entries.push_front({key, image, m_paint});
         m_index.insert(key, m_entries.begin());
-        while (m_bytes > kBudget && m_entries.size() > 1) {
-            m_bytes -= std::size_t(m_entries.back().second.sizeInBytes());
-            m_index.remove(m_entries.back().first);
+        while (m_bytes > kBudget && m_entries.size() > 1
+               && m_entries.back().paint + kKeptPaints <= m_paint) {
+            m_bytes -= std::size_t(m_entries.back().image.sizeInBytes());
+            m_index.remove(m_entries.back().key);
             m_entries.pop_back();
         }
         return image;
     }
 
+    uint64_t painted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_painted;
+    }
+
 private:
     static constexpr std::size_t kBudget = std::size_t(16) << 20;
+    /// Paints whose sprites stay whatever the budget says.
+    static constexpr uint64_t kKeptPaints = 8;
+
+    struct Entry
+    {
+        QString key;
+        QImage image;
+        uint64_t paint;  ///< the paint that drew it last
+    };
 
     static QImage paint(const QString &text, const QFont &font, const QColor &color, qreal ratio)
     {
@@ -206,9 +230,11 @@ private:
     }
 
     std::mutex m_mutex;
-    std::list<std::pair<QString, QImage>> m_entries;
-    QHash<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
+    std::list<Entry> m_entries;
+    QHash<QString, std::list<Entry>::iterator> m_index;
     std::size_t m_bytes = 0;
+    uint64_t m_paint = 0;
+    uint64_t m_painted = 0;
 };
 
 TextSpriteCache &textSprites()
@@ -217,6 +243,72 @@ TextSpriteCache &textSprites()
     return cache;
 }
 
+/// Text widths by font and text, kept across paints: measuring a text shapes it, and a crowded
+/// view measures thousands of labels on every repaint. Forgotten all at once when full.
+class TextWidthCache
+{
+public:
+    qreal width(const QString &fontKey, const QFontMetricsF &metrics, const QString &text)
+    {
+        const QString key = fontKey + QChar(0x1f) + text;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_widths.constFind(key);
+        if (found != m_widths.constEnd())
+            return *found;
+        if (m_widths.size() >= kEntries)
+            m_widths.clear();
+        return *m_widths.insert(key, metrics.horizontalAdvance(text));
+    }
+
+private:
+    static constexpr int kEntries = 1 << 17;
+    std::mutex m_mutex;
+    QHash<QString, qreal> m_widths;
+};
+
+TextWidthCache &textWidths()
+{
+    static TextWidthCache cache;
+    return cache;
+}
+
+/// The label font of one size and what it is asked for, made once per pass: a crowded view
+/// asks for thousands of labels of a few sizes.
+class TextFonts
+{
+public:
+    explicit TextFonts(const QFont &base)
+        : m_base(base)
+    {
+    }
+
+    struct Font
+    {
+        QFont font;
+        QString key;
+        QFontMetricsF metrics;
+
+        qreal width(const QString &text) const { return textWidths().width(key, metrics, text); }
+    };
+
+    const Font &of(const GL::DrawItem &item)
+    {
+        const int size = std::max(6, item.fontSize + 3);
+        for (const auto &[pixels, font] : m_fonts)
+            if (pixels == size)
+                return *font;
+        QFont font = m_base;
+        font.setPixelSize(size);
+        m_fonts.emplace_back(size,
+                             std::make_unique<Font>(Font{font, font.key(), QFontMetricsF(font)}));
+        return *m_fonts.back().second;
+    }
+
+private:
+    QFont m_base;
+    std::vector<std::pair<int, std::unique_ptr<Font>>> m_fonts;
+};
+
 /// How far a label anchored in the world keeps clear of its anchor on the sides it is aligned
 /// to, in pixels: the radius of a point of the default size, so that a label beside a point or
 /// a line's end does not touch it.
@@ -224,13 +316,13 @@ constexpr double kLabelClearance = 5.0;
 
 /// The rectangle of a text drawn at its anchor with its alignment (a world label kept clear of
 /// its anchor).
-QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, const QFont &base)
+QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, TextFonts &fonts)
 {
-    const QFontMetricsF fm(textFont(base, item));
+    const TextFonts::Font &font = fonts.of(item);
     QPointF a = toView(pass, item, item.vertices[0]);
     if (item.space == GL::Space::World)
         a += QPointF(-kLabelClearance * item.alignH, kLabelClearance * item.alignV);
-    const double w = fm.horizontalAdvance(QString::fromStdString(item.text)), h = fm.height();
+    const double w = font.width(QString::fromStdString(item.text)), h = font.metrics.height();
     const double x = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
     const double y = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);
     return {x, y, w, h};
@@ -242,9 +334,7 @@ constexpr int kMaxLabelShift = 6;
 /// search is quadratic and such a crowd cannot be untangled anyway.
 constexpr std::size_t kMaxPlacedLabels = 200;
 
-}  // namespace
-
-std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFont &font)
+std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts)
 {
     std::vector<QRectF> rects(pass.items.size());
     std::vector<QRectF> taken;
@@ -253,7 +343,7 @@ std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFo
         const GL::DrawItem &item = pass.items[i];
         if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty())
             continue;
-        rects[i] = anchoredTextRect(pass, item, font);
+        rects[i] = anchoredTextRect(pass, item, fonts);
         if (item.space == GL::Space::Screen)
             taken.push_back(rects[i]);
         else
@@ -294,6 +384,19 @@ std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFo
     return rects;
 }
 
+}  // namespace
+
+uint64_t RasterPainter::textSpritesPainted()
+{
+    return textSprites().painted();
+}
+
+std::vector<QRectF> RasterPainter::textRects(const GL::DrawPass &pass, const QFont &font)
+{
+    TextFonts fonts(font);
+    return placeTexts(pass, fonts);
+}
+
 QImage RasterPainter::paint(const GL::DrawLog &log, const QSize &size, const QColor &background)
 {
     QImage out(size, QImage::Format_ARGB32_Premultiplied);
@@ -316,10 +419,20 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
     painter.translate(pass.viewport.topLeft());
     if (!skipContent)
         painter.fillRect(QRect(QPoint(0, 0), pass.viewport.size()), pass.background);
-    const QFont baseFont = painter.font();
-    const std::vector<QRectF> texts = textRects(pass, baseFont);
+    TextFonts fonts(painter.font());
+    const std::vector<QRectF> texts = placeTexts(pass, fonts);
+    textSprites().beginPaint();
+    const QTransform toDevice = painter.transform();
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    // Sprites are copied on whole device pixels, without the view's transform: a run of texts
+    // shares one switch to device pixels.
+    bool inDevicePixels = false;
     for (std::size_t index = 0; index < pass.items.size(); ++index) {
         const GL::DrawItem &item = pass.items[index];
+        if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
+            painter.restore();
+            inDevicePixels = false;
+        }
         switch (item.kind) {
         case GL::PrimitiveKind::Image:
             if (!skipContent && item.vertices.size() >= 2)
@@ -393,19 +506,23 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
             if (item.vertices.empty())
                 break;
             const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
-            const QPointF at = painter.transform().map(texts[index].topLeft() - margin);
-            const QImage sprite
-                = textSprites().sprite(QString::fromStdString(item.text), textFont(baseFont, item),
-                                       item.color(), painter.device()->devicePixelRatioF());
+            const QPointF at = toDevice.map(texts[index].topLeft() - margin);
+            const TextFonts::Font &font = fonts.of(item);
+            const QImage sprite = textSprites().sprite(QString::fromStdString(item.text), font.font,
+                                                       font.key, item.color(), ratio);
             // On whole pixels, so the sprite is copied as it is.
-            painter.save();
-            painter.resetTransform();
+            if (!inDevicePixels) {
+                painter.save();
+                painter.resetTransform();
+                inDevicePixels = true;
+            }
             painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), sprite);
-            painter.restore();
             break;
         }
         }
     }
+    if (inDevicePixels)
+        painter.restore();
     painter.restore();
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 using namespace Quarvex;
 using namespace Quarvex::GUI;
@@ -629,4 +630,34 @@ TEST(RasterPainter, LabelsMoveApartAndStayInTheirViewWhileOverlaysStay)
     EXPECT_TRUE(view.contains(edges[1])) << edges[1].top();
     EXPECT_NEAR(edges[1].left(), 200 + c, 1e-6);
     EXPECT_NEAR(edges[2].left(), 450 + c, 1e-6);
+}
+
+// A view crowded with more labels than the kept label pictures are meant to hold (here some
+// 40 MB of them) paints each picture once; repaints reuse them and draw the same pixels.
+TEST(RasterPainter, ACrowdOfLabelsIsPaintedOnceAndRepaintedFromWhatWasKept)
+{
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewport = QRect(0, 0, 1600, 1200);
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {1600, 1200});
+    for (int i = 0; i < 800; ++i) {
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::Text;
+        item.space = GL::Space::World;
+        item.vertices = {pass.state.unproject(40 + (i % 20) * 75, 60 + (i / 20) * 28)};
+        item.colors = {QColor::fromHsv((i * 7) % 360, 200, 255)};
+        item.text = "Crowd #" + std::to_string(i);
+        item.alignH = -1;
+        item.alignV = -1;
+        item.fontSize = 40;
+        pass.items.push_back(std::move(item));
+    }
+    const uint64_t before = RasterPainter::textSpritesPainted();
+    const QImage first = RasterPainter::paint(log, QSize(1600, 1200));
+    EXPECT_EQ(RasterPainter::textSpritesPainted() - before, 800u);
+    for (int repaint = 0; repaint < 2; ++repaint) {
+        const QImage again = RasterPainter::paint(log, QSize(1600, 1200));
+        EXPECT_EQ(RasterPainter::textSpritesPainted() - before, 800u) << "repaint " << repaint;
+        EXPECT_EQ(again, first) << "repaint " << repaint;
+    }
 }

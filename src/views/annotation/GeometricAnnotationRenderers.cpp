@@ -238,9 +238,11 @@ void GlLandmarks::draw(const GlView &view)
         drawColored(GL::PrimitiveKind::Points, std::move(points), std::move(colors), float(size),
                     typeName());
     }
-    if (!m_settings || m_settings->showNames)
+    if (!m_settings || m_settings->showNames) {
+        GL::Backend::expectItems(shown.size() + 1);
         for (std::size_t i : shown)
             drawLabel(m_names[i], m_points[i], m_textColors[i], typeName());
+    }
     if (m_focused && slab.contains(m_points[*m_focused]))
         GL::Backend::drawPoints({m_points[*m_focused]}, m_colors[*m_focused], kFocusedPointSize,
                                 GL::Space::World, typeName());
@@ -361,6 +363,8 @@ void GlBoundingBoxes::draw(const GlView &view)
     const auto &annotations = frameAnnotations();
     const std::vector<std::string> names = labelsOf(
         GeometricAnnotationKind::BoundingBox, [](const GeometricAnnotation &) { return true; });
+    // A label and an outline per box.
+    GL::Backend::expectItems(2 * names.size());
     std::size_t label = 0;
     for (std::size_t i = 0; i < annotations.size() && i < m_boxes.size(); ++i) {
         if (kindOf(annotations[i]) != GeometricAnnotationKind::BoundingBox)

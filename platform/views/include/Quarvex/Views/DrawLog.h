@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -159,10 +160,16 @@ class Backend
 public:
     virtual ~Backend();
     virtual void draw(DrawItem item) = 0;
+    /// About `items` more drawing calls follow (a renderer about to label thousands of
+    /// annotations); a back-end that keeps them makes room at once.
+    virtual void expect(std::size_t items) { static_cast<void>(items); }
     /// True when label maps are to be recorded as LabelMap items.
     virtual bool wantsLabelLayers() const { return false; }
 
     static Backend *current();
+
+    /// expect() of the current back-end, if any.
+    static void expectItems(std::size_t items);
 
     // Convenience calls for objects.
     static void drawLines(std::vector<Eigen::Vector3d> points, const QColor &color, float width,
@@ -201,6 +208,7 @@ public:
     {
     }
     void draw(DrawItem item) override { m_pass.items.push_back(std::move(item)); }
+    void expect(std::size_t items) override { m_pass.items.reserve(m_pass.items.size() + items); }
     bool wantsLabelLayers() const override { return m_pass.labelLayers; }
 
 private:

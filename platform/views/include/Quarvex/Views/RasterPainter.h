@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QSize>
 
+#include <cstdint>
 #include <vector>
 
 class QFont;
@@ -37,6 +38,12 @@ public:
     /// annotations that lie close together on screen stay readable; where no place within a
     /// few lines is free, it stays at its anchor.
     static std::vector<QRectF> textRects(const GL::DrawPass &pass, const QFont &font);
+
+    /// How many label pictures (a text with its halo) were painted so far in the process: a
+    /// text drawn again in the same font and colour reuses its picture. Those drawn in the
+    /// last few passes are kept whatever their number, so a view crowded with labels paints
+    /// each of them once, not on every frame.
+    static uint64_t textSpritesPainted();
 };
 
 }  // namespace Quarvex::GUI

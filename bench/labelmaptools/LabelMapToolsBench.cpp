@@ -164,7 +164,7 @@ void BM_ReplaceValues(benchmark::State &state)
         scene.disc(100 + f, 256, 256, 100, 1, f);
         scene.disc(300 - f, 200, 256, 80, 2, f);
     }
-    ReplaceValuesLogic logic;
+    ReplaceValuesTable logic;
     logic.setIdentity(scene.layerDefinition());
     logic.setEntry(1, 2);
     logic.setEntry(2, 1);

@@ -2,6 +2,8 @@
 
 #include "common/Utils.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "project/Project.h"
+#include "tools/framework/AnnotationActionSharedState.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -53,9 +55,9 @@ std::bitset<256> valuesIn(const SharedImageSet &labelMap)
 
 }  // namespace
 
-ReplaceValuesLogic::ReplaceValuesLogic() = default;
+ReplaceValuesTable::ReplaceValuesTable() = default;
 
-void ReplaceValuesLogic::setIdentity(const Layer &layer)
+void ReplaceValuesTable::setIdentity(const Layer &layer)
 {
     m_table.fill(0);
     const auto &types = layer.types();
@@ -63,7 +65,7 @@ void ReplaceValuesLogic::setIdentity(const Layer &layer)
         m_table[types[i].value] = uint8_t(i);
 }
 
-int ReplaceValuesLogic::identityEntry(const Layer &layer, uint8_t value)
+int ReplaceValuesTable::identityEntry(const Layer &layer, uint8_t value)
 {
     const auto &types = layer.types();
     for (std::size_t i = 0; i < types.size(); ++i)
@@ -72,25 +74,25 @@ int ReplaceValuesLogic::identityEntry(const Layer &layer, uint8_t value)
     return 0;
 }
 
-int ReplaceValuesLogic::entry(uint8_t value, const Layer &layer) const
+int ReplaceValuesTable::entry(uint8_t value, const Layer &layer) const
 {
     const int position = m_table[value];
     return position < int(layer.types().size()) ? position : identityEntry(layer, value);
 }
 
-void ReplaceValuesLogic::setEntry(uint8_t value, int position)
+void ReplaceValuesTable::setEntry(uint8_t value, int position)
 {
     m_table[value] = uint8_t(std::clamp(position, 0, 255));
 }
 
-bool ReplaceValuesLogic::isOwnLabel(uint8_t value, const Layer &layer) const
+bool ReplaceValuesTable::isOwnLabel(uint8_t value, const Layer &layer) const
 {
     const auto &types = layer.types();
     const int position = entry(value, layer);
     return position < int(types.size()) && types[std::size_t(position)].value == value;
 }
 
-bool ReplaceValuesLogic::configure(const Properties *properties, const Layer *layer)
+bool ReplaceValuesTable::configure(const Properties *properties, const Layer *layer)
 {
     std::vector<int> mappings;
     if (!properties || !properties->param("mappings", mappings) || mappings.size() % 2 != 0)
@@ -107,7 +109,7 @@ bool ReplaceValuesLogic::configure(const Properties *properties, const Layer *la
     return true;
 }
 
-void ReplaceValuesLogic::configuration(Properties *properties) const
+void ReplaceValuesTable::configuration(Properties *properties) const
 {
     std::vector<int> mappings;
     mappings.reserve(512);
@@ -118,7 +120,7 @@ void ReplaceValuesLogic::configuration(Properties *properties) const
     properties->setParam("mappings", mappings);
 }
 
-std::vector<ReplaceValuesLogic::Row> ReplaceValuesLogic::rows(const SharedImageSet *labelMap,
+std::vector<ReplaceValuesTable::Row> ReplaceValuesTable::rows(const SharedImageSet *labelMap,
                                                               const Layer &layer) const
 {
     std::vector<Row> rows;
@@ -142,7 +144,7 @@ std::vector<ReplaceValuesLogic::Row> ReplaceValuesLogic::rows(const SharedImageS
     return rows;
 }
 
-bool ReplaceValuesLogic::replace(DataSet::PixelwiseData &layer, const Layer &definition)
+bool ReplaceValuesTable::replace(DataSet::PixelwiseData &layer, const Layer &definition)
 {
     SharedImageSet *labelMap = layer.labelMap();
     if (!labelMap || definition.types().empty())
@@ -179,6 +181,122 @@ bool ReplaceValuesLogic::replace(DataSet::PixelwiseData &layer, const Layer &def
         layer.setHasData(frame, remain, false);
     layer.incrementDataTimestamp();
     return algorithm.status() == Algorithm::Success;
+}
+
+const ToolIdentity &ReplaceValuesLogic::identity()
+{
+    static const ToolIdentity row{"Replace Values",
+                                  "Re-assign the values of some labels",
+                                  "annotation.html#replace-values",
+                                  "ReplaceLabelsAction.png",
+                                  70,
+                                  14,
+                                  true};
+    return row;
+}
+
+ReplaceValuesLogic::ReplaceValuesLogic(const ToolContext &context)
+    : LabelMapToolLogic(context)
+{
+}
+
+ReplaceValuesLogic::~ReplaceValuesLogic()
+{
+    for (const auto &connection : m_layerConnections)
+        connection->disconnect();
+}
+
+void ReplaceValuesLogic::configure(const Properties *p)
+{
+    const auto *layer = project() ? project()->pixelwise() : nullptr;
+    if (m_table.configure(p, layer)) {
+        m_refreshNeeded = true;
+        refresh();
+    }
+}
+
+void ReplaceValuesLogic::configuration(Properties *p) const
+{
+    if (p)
+        m_table.configuration(p);
+}
+
+void ReplaceValuesLogic::init()
+{
+    if (!project())
+        return;
+    project()->signalActiveLayerChanged.connect(this, [this] {
+        if (const auto *layer = project()->pixelwise())
+            m_table.setIdentity(*layer);
+        m_refreshNeeded = true;
+        refresh();
+    });
+    if (const auto *layer = project()->pixelwise())
+        m_table.setIdentity(*layer);
+}
+
+void ReplaceValuesLogic::watchLayers()
+{
+    for (const auto &connection : m_layerConnections)
+        connection->disconnect();
+    m_layerConnections.clear();
+    if (!dataSet() || !project())
+        return;
+    for (std::size_t i = 0; i < project()->pixelwiseLayers().size(); ++i)
+        if (DataSet::PixelwiseData *layer = dataSet()->pixelwise(i))
+            m_layerConnections.push_back(
+                layer->signalDataTimestampChanged.connect(this, [this](uint64_t) {
+                    m_refreshNeeded = true;
+                    refresh();
+                }));
+}
+
+void ReplaceValuesLogic::dataSetChanged()
+{
+    watchLayers();
+    if (dataSet())
+        m_refreshNeeded = true;
+}
+
+void ReplaceValuesLogic::activate()
+{
+    refresh();
+}
+
+void ReplaceValuesLogic::setEntry(uint8_t value, int position)
+{
+    m_table.setEntry(value, position);
+}
+
+bool ReplaceValuesLogic::isOwnLabel(uint8_t value) const
+{
+    const auto *layer = project() ? project()->pixelwise() : nullptr;
+    return layer && m_table.isOwnLabel(value, *layer);
+}
+
+void ReplaceValuesLogic::refresh()
+{
+    if (!m_refreshNeeded || !active() || !dataSet() || !project() || !project()->pixelwise())
+        return;
+    m_refreshNeeded = false;
+    const DataSet::PixelwiseData *data = dataSet()->pixelwise();
+    m_rows = m_table.rows(data ? data->labelMap() : nullptr, *project()->pixelwise());
+    signalRowsChanged.emitSignal();
+}
+
+void ReplaceValuesLogic::replace()
+{
+    DataSet::PixelwiseData *data = dataSet() ? dataSet()->pixelwise() : nullptr;
+    if (!data || !project() || !project()->pixelwise())
+        return;
+    if (!m_table.replace(*data, *project()->pixelwise()))
+        return;
+    std::vector<std::size_t> frames;
+    const int count = dataSet()->image() ? dataSet()->image()->size() : 0;
+    for (int f = 0; f < count; ++f)
+        frames.push_back(std::size_t(f));
+    shared().undo.recordUndoLevel("Replace values", frames);
+    display().update();
 }
 
 }  // namespace Quarvex

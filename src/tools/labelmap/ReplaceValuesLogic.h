@@ -2,6 +2,10 @@
 
 #include "dataset/DataSet.h"
 #include "dataset/ProjectLayers.h"
+#include "tools/framework/ToolIdentity.h"
+#include "tools/labelmap/LabelMapToolLogic.h"
+
+#include <Quarvex/Core/Signal.h>
 
 #include <QString>
 
@@ -10,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Quarvex {
@@ -21,7 +26,7 @@ class SharedImageSet;
 /// (0-based) in the active layer's label list of the label whose value replaces it. It holds
 /// positions, not values. Persisted as "mappings": 256 pairs (value, position). An entry that is
 /// not a position of the layer's list counts as the value's identity entry. GUI thread only.
-class ReplaceValuesLogic
+class ReplaceValuesTable
 {
 public:
     using Layer = ProjectLayers::TypeSpecificData<ProjectLayers::PixelwiseLabelType>;
@@ -37,7 +42,7 @@ public:
         int position = 0;           ///< the chosen label's position (the table entry)
     };
 
-    ReplaceValuesLogic();
+    ReplaceValuesTable();
 
     const Table &table() const { return m_table; }
     /// Every entry 0, then the value of each label of the layer maps to the label's position.
@@ -69,6 +74,48 @@ public:
 
 private:
     Table m_table{};
+};
+
+/// The "Replace Values" tool without its page: the value table (ReplaceValuesTable, stored as
+/// "mappings") and the rows the page shows, rebuilt while active whenever the active layer or a
+/// label map of the dataset changes; replace() rewrites every frame as one undo level "Replace
+/// values". GUI thread only.
+class ReplaceValuesLogic : public LabelMapToolLogic, public SignalReceiver
+{
+public:
+    static const ToolIdentity &identity();
+
+    explicit ReplaceValuesLogic(const ToolContext &context);
+    ~ReplaceValuesLogic() override;
+
+    void configure(const Properties *p) override;
+    void configuration(Properties *p) const override;
+    void init() override;
+    void dataSetChanged() override;
+    void activate() override;
+
+    const ReplaceValuesTable &table() const { return m_table; }
+    /// The rows as last built.
+    const std::vector<ReplaceValuesTable::Row> &rows() const { return m_rows; }
+    /// The user chose the label at `position` for `value`.
+    void setEntry(uint8_t value, int position);
+    /// Whether `value` keeps its own label (its row is shown grey).
+    bool isOwnLabel(uint8_t value) const;
+    /// Rebuilds the rows when needed, while active with a dataset.
+    void refresh();
+    /// Rewrites every frame with the table as one undo level; nothing when no value changes.
+    void replace();
+
+    /// The rows were rebuilt.
+    Signal<> signalRowsChanged;
+
+private:
+    void watchLayers();
+
+    ReplaceValuesTable m_table;
+    std::vector<ReplaceValuesTable::Row> m_rows;
+    bool m_refreshNeeded = true;
+    std::vector<std::shared_ptr<SignalConnection>> m_layerConnections;
 };
 
 }  // namespace Quarvex

@@ -1,10 +1,13 @@
 #include "tools/labelmap/SliceInterpolationLogic.h"
 
+#include "tools/labelmap/LabelMapEditing.h"
+
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Imaging/LabelMapInterpolationAlgorithm.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <memory>
@@ -162,4 +165,45 @@ SliceInterpolationResult run(DataSet::PixelwiseData &layer, std::size_t frame,
 }
 
 }  // namespace SliceInterpolation
+const ToolIdentity &SliceInterpolationLogic::identity()
+{
+    static const ToolIdentity row{SliceInterpolation::kTitle,
+                                  "Propagate segmentations of 2D slices to a 3D volume",
+                                  "annotation.html#slice-interpolation",
+                                  "SliceInterpolationAction.png",
+                                  30,
+                                  7,
+                                  true};
+    return row;
+}
+
+bool SliceInterpolationLogic::isDataSetCompatible(const DataSet &dataSet) const
+{
+    return SliceInterpolation::isAvailable(dataSet);
+}
+
+bool SliceInterpolationLogic::inputEvent(QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
+                                      key->isAutoRepeat());
+}
+
+SliceInterpolationResult SliceInterpolationLogic::interpolate(Progress *progress)
+{
+    DataSet::PixelwiseData *layer = dataSet() ? dataSet()->pixelwise() : nullptr;
+    if (!layer)
+        return {};
+    const std::size_t frame = std::size_t(LabelMapEditing::focusedFrame(*dataSet()));
+    SliceInterpolationResult result = SliceInterpolation::run(
+        *layer, frame, shared().labelMap.activeLabel(), shared().labelMap.lockedLabels(), progress);
+    if (result.outcome == SliceInterpolationResult::Outcome::Interpolated) {
+        shared().undo.recordUndoLevel(result.undoName, {result.frame});
+        display().update();
+    }
+    return result;
+}
+
 }  // namespace Quarvex

@@ -3,6 +3,9 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ProjectLayers.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ToolIdentity.h"
+#include "tools/labelmap/LabelMapToolLogic.h"
 
 #include <QString>
 
@@ -55,4 +58,26 @@ SliceInterpolationResult run(DataSet::PixelwiseData &layer, std::size_t frame,
                              const std::array<bool, 256> &locked, Progress *progress);
 
 }  // namespace SliceInterpolation
+
+/// The "Slice Interpolation" tool without its page: interpolates the active label of the shared
+/// label-map settings in the focused frame (SliceInterpolation::run), one undo level per run;
+/// the number keys pick labels. Offered for volumes only. GUI thread only.
+class SliceInterpolationLogic : public LabelMapToolLogic
+{
+public:
+    static const ToolIdentity &identity();
+    /// How the tool's label list answers keys (visibility, locks, selection, no background).
+    static constexpr AnnotationActionSharedState::LabelMapSettings::KeyOptions kLabelKeys{
+        true, true, true, false};
+
+    using LabelMapToolLogic::LabelMapToolLogic;
+
+    bool isDataSetCompatible(const DataSet &dataSet) const override;
+    bool inputEvent(QEvent *event) override;
+
+    /// Interpolates the active label in the focused frame, reporting to `progress`; on success
+    /// records the undo level and repaints. The result says what the user is told otherwise.
+    SliceInterpolationResult interpolate(Progress *progress);
+};
+
 }  // namespace Quarvex

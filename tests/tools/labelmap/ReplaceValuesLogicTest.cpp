@@ -10,13 +10,13 @@ using namespace Quarvex;
 
 namespace {
 
-TEST(ReplaceValuesLogic, RowsListTheLayerThenEveryOtherValueOfAnyFrame)
+TEST(ReplaceValuesTable, RowsListTheLayerThenEveryOtherValueOfAnyFrame)
 {
     Testing::LabelMapScene scene(8, 8, 2, 3);
     scene.labels(0).at(1, 1, 0) = 7;
     scene.labels(2).at(2, 2, 1) = 9;  // only in a frame that is not shown
     scene.labels(1).at(3, 3, 1) = 2;
-    ReplaceValuesLogic logic;
+    ReplaceValuesTable logic;
     logic.setIdentity(scene.layerDefinition());
 
     const auto rows = logic.rows(&scene.labelMap(), scene.layerDefinition());
@@ -34,7 +34,7 @@ TEST(ReplaceValuesLogic, RowsListTheLayerThenEveryOtherValueOfAnyFrame)
 }
 
 // A table from a larger layer must not index past this layer's three labels.
-TEST(ReplaceValuesLogic, StoredMappingsAreReadSafely)
+TEST(ReplaceValuesTable, StoredMappingsAreReadSafely)
 {
     Testing::LabelMapScene scene(4, 4, 1);
     const auto &layer = scene.layerDefinition();
@@ -56,7 +56,7 @@ TEST(ReplaceValuesLogic, StoredMappingsAreReadSafely)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ReplaceValuesLogic logic;
+        ReplaceValuesTable logic;
         logic.setIdentity(layer);
         Properties stored;
         stored.setParam("mappings", c.mappings);
@@ -66,7 +66,7 @@ TEST(ReplaceValuesLogic, StoredMappingsAreReadSafely)
     }
 
     // Written and read back on a fresh tool: the same table.
-    ReplaceValuesLogic logic;
+    ReplaceValuesTable logic;
     logic.setIdentity(layer);
     logic.setEntry(7, 2);
     Properties written;
@@ -74,12 +74,12 @@ TEST(ReplaceValuesLogic, StoredMappingsAreReadSafely)
     std::vector<int> mappings;
     ASSERT_TRUE(written.param("mappings", mappings));
     EXPECT_EQ(mappings.size(), 512u);
-    ReplaceValuesLogic restored;
+    ReplaceValuesTable restored;
     restored.configure(&written, &layer);
     EXPECT_EQ(restored.table(), logic.table());
 }
 
-TEST(ReplaceValuesLogic, ReplacesInEveryFrameOrDoesNothingForIdentity)
+TEST(ReplaceValuesTable, ReplacesInEveryFrameOrDoesNothingForIdentity)
 {
     Testing::LabelMapScene scene(6, 6, 2, 3);
     for (int f = 0; f < 3; ++f) {
@@ -87,7 +87,7 @@ TEST(ReplaceValuesLogic, ReplacesInEveryFrameOrDoesNothingForIdentity)
         scene.labels(f).at(2, 2, 1) = 2;
     }
     scene.labels(2).at(4, 4, 1) = 9;
-    ReplaceValuesLogic logic;
+    ReplaceValuesTable logic;
     logic.setIdentity(scene.layerDefinition());
     uint64_t timestamp = scene.layer().dataTimestamp();
 

@@ -1,14 +1,7 @@
 #include "tools/labelmap/ui/DefineROIAction.h"
 
-#include "common/VindraSettings.h"
-#include "dataset/DataSet.h"
-#include "views/annotation/ViewUtils.h"
-
-#include <Quarvex/Data/DisplayOptions2d.h>
-#include <Quarvex/Data/DisplayOptions3d.h>
-#include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Qt/QtHelpers.h>
-#include <Quarvex/Views/InteractiveCroppingBox.h>
+#include "common/ui/SignalLink.h"
+#include "tools/framework/AnnotationActionHelpers.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -38,36 +31,14 @@ bool isUpper(std::size_t i)
 
 }  // namespace
 
-DefineROIAction::DefineROIAction() = default;
-
-DefineROIAction::~DefineROIAction()
+DefineROIAction::DefineROIAction()
+    : ToolAction(DefineROILogic::identity())
+    , m_logic(*this)
 {
-    if (m_maskConnection)
-        m_maskConnection->disconnect();
-    if (m_box && m_boxInViews)
-        for (const InteractiveViewAdapter &view : displayAdapter.views())
-            view.removeObject(m_box.get());
+    setLogic(m_logic);
 }
 
-QIcon DefineROIAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("DefineROIAction.png");
-}
-
-QString DefineROIAction::text() const
-{
-    return "Define Region of Interest";
-}
-
-QString DefineROIAction::description() const
-{
-    return "Crop the image around a region of interest";
-}
-
-QString DefineROIAction::docPath() const
-{
-    return "annotation.html#define-roi";
-}
+DefineROIAction::~DefineROIAction() = default;
 
 QWidget *DefineROIAction::ui(QWidget *parent)
 {
@@ -129,42 +100,24 @@ QWidget *DefineROIAction::ui(QWidget *parent)
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const bool upper = isUpper(i);
         QObject::connect(m_pairs[i].slider, &QSlider::valueChanged, page,
-                         [this, upper] { updateMaskFromControls(true, upper); });
+                         [this, upper] { marginsFromControls(true, upper); });
         QObject::connect(m_pairs[i].spin, qOverload<int>(&QSpinBox::valueChanged), page,
-                         [this, upper] { updateMaskFromControls(false, upper); });
+                         [this, upper] { marginsFromControls(false, upper); });
     }
     QObject::connect(m_reset, &QPushButton::clicked, page, [this] {
-        for (const Pair &pair : m_pairs) {
-            const QSignalBlocker s(pair.slider), b(pair.spin);
-            pair.slider->setValue(0);
-            pair.spin->setValue(0);
-        }
         m_logic.reset();
+        showMargins();
     });
+    UI::follow(page, m_logic.signalExtentChanged, [this] { fitToExtent(); });
+    UI::follow(page, m_logic.signalMarginsChanged, [this] { showMargins(); });
     return page;
 }
 
-void DefineROIAction::dataSetChanged()
+void DefineROIAction::fitToExtent()
 {
-    if (m_box && m_boxInViews) {
-        for (const InteractiveViewAdapter &view : displayAdapter.views())
-            view.removeObject(m_box.get());
-        m_boxInViews = false;
-    }
-    m_box.reset();
-    if (m_maskConnection) {
-        m_maskConnection->disconnect();
-        m_maskConnection.reset();
-    }
-    m_logic.setDataSet(dataSet);
-    if (!dataSet || !dataSet->image())
-        return;
-    const Eigen::Vector3i extent = m_logic.extent();
-    if (m_groupZ)
-        m_groupZ->setVisible(extent.z() >= 2);
+    const Eigen::Vector3i extent = m_logic.region().extent();
+    m_groupZ->setVisible(extent.z() >= 2);
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        if (!m_pairs[i].slider)
-            continue;
         const QSignalBlocker s(m_pairs[i].slider), b(m_pairs[i].spin);
         const int maximum = std::max(extent[axisOf(i)] - 1, 0);
         m_pairs[i].slider->setMaximum(maximum);
@@ -173,44 +126,25 @@ void DefineROIAction::dataSetChanged()
     // The fields of all three axes take the width of the widest, so the sliders line up.
     int width = 0;
     for (const Pair &pair : m_pairs)
-        if (pair.spin)
-            width = std::max(width, pair.spin->sizeHint().width());
+        width = std::max(width, pair.spin->sizeHint().width());
     for (const Pair &pair : m_pairs)
-        if (pair.spin)
-            pair.spin->setMinimumWidth(width);
-    m_maskConnection = dataSet->signalMaskChanged.connect(this, [this] {
-        updateCropBoxFromMask();
-        updateControlsFromMask();
-        updateDisplay();
-    });
+        pair.spin->setMinimumWidth(width);
 }
 
-void DefineROIAction::updateMaskFromControls(bool sliders, bool upperMoved)
+void DefineROIAction::marginsFromControls(bool sliders, bool upperMoved)
 {
-    if (!dataSet)
-        return;
     RegionMargins margins;
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const int v = sliders ? m_pairs[i].slider->value() : m_pairs[i].spin->value();
         (isUpper(i) ? margins.upper : margins.lower)[axisOf(i)] = v;
     }
-    m_logic.setFromControls(margins, upperMoved);
+    m_logic.setMargins(margins, upperMoved);
 }
 
-void DefineROIAction::updateMaskFromBox()
+void DefineROIAction::showMargins()
 {
-    if (!dataSet || !dataSet->image() || !m_box)
-        return;
-    const auto [lower, upper] = m_box->cropOffsets(*dataSet->image()->get());
-    m_logic.setFromBox({lower, upper});
-}
-
-void DefineROIAction::updateControlsFromMask()
-{
-    const RegionMargins margins = m_logic.margins();
+    const RegionMargins margins = m_logic.region().margins();
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        if (!m_pairs[i].slider)
-            continue;
         const int v = (isUpper(i) ? margins.upper : margins.lower)[axisOf(i)];
         const QSignalBlocker s(m_pairs[i].slider), b(m_pairs[i].spin);
         m_pairs[i].slider->setValue(v);
@@ -218,77 +152,8 @@ void DefineROIAction::updateControlsFromMask()
     }
 }
 
-void DefineROIAction::updateCropBoxFromMask()
-{
-    if (!dataSet || !dataSet->image() || !m_box)
-        return;
-    const RegionMargins margins = m_logic.margins();
-    m_box->update(*dataSet->image()->get(), margins.lower, margins.upper);
-}
-
-void DefineROIAction::updateDisplay()
-{
-    if (const InteractiveViewAdapter view = displayAdapter.view3D(0))
-        if (auto *volume = dynamic_cast<GUI::VolumeView *>(view.view()))
-            volume->glVolumeView().setDirty();
-    displayAdapter.update();
-}
-
-void DefineROIAction::setMasking(int mode2d, int mode3d)
-{
-    SharedImageSet *image = dataSet ? dataSet->image() : nullptr;
-    if (!image)
-        return;
-    const Eigen::Vector4d color = VindraSettings().maskRenderingColor.value();
-    auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
-    auto *options3d = image->components().getOrCreate<DisplayOptions3d>();
-    options2d->setMaskingMode(DisplayOptionsBase::MaskingMode(mode2d));
-    options3d->setMaskingMode(DisplayOptionsBase::MaskingMode(mode3d));
-    if (mode2d != int(DisplayOptionsBase::ClipOutside)) {
-        options2d->setMaskingColor(color);
-        options3d->setMaskingColor(color);
-    }
-}
-
-void DefineROIAction::resetViews(bool activating)
-{
-    if (!dataSet || !dataSet->image() || !dataSet->image()->get())
-        return;
-    const int flags = RegionOfInterestLogic::viewResetFlags(
-        activating, VindraSettings().alignViewsToVoxelGrid.value());
-    ViewUtils::resetViews(displayAdapter, *dataSet->image()->get(),
-                          Flags<ViewUtils::ResetFlag>::fromInt(flags), true);
-}
-
-void DefineROIAction::activate()
-{
-    if (!dataSet || !dataSet->image() || !dataSet->image()->get())
-        return;
-    if (!m_box) {
-        m_box = std::make_unique<InteractiveCroppingBox>(
-            *dataSet->image()->get(), Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero());
-        m_box->signalCropBoxChanged.connect(this, [this] { updateMaskFromBox(); });
-        m_box->setLineWidth(2.0);
-    }
-    updateCropBoxFromMask();
-    updateControlsFromMask();
-    setMasking(DisplayOptionsBase::FillOutside, DisplayOptionsBase::TintOutside);
-    resetViews(true);
-    for (const InteractiveViewAdapter &view : displayAdapter.dataViews(dataSet->image()))
-        view.addObject(m_box.get());
-    m_boxInViews = true;
-    updateDisplay();
-}
-
-void DefineROIAction::deactivate()
-{
-    setMasking(DisplayOptionsBase::ClipOutside, DisplayOptionsBase::ClipOutside);
-    resetViews(false);
-    if (m_box && m_boxInViews)
-        for (const InteractiveViewAdapter &view : displayAdapter.views())
-            view.removeObject(m_box.get());
-    m_boxInViews = false;
-    updateDisplay();
-}
+namespace {
+const AnnotationActionHelpers::ProvideTool<DefineROIAction> g_roi(DefineROILogic::identity());
+}  // namespace
 
 }  // namespace Quarvex

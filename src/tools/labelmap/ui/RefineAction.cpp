@@ -1,95 +1,36 @@
 #include "tools/labelmap/ui/RefineAction.h"
 
-#include "common/Utils.h"
+#include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSet.h"
-#include "dataset/DataSetPixelwiseData.h"
-#include "project/Project.h"
+#include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
-#include "tools/labelmap/LabelMapEditing.h"
 
-#include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace Quarvex {
 
-RefineAction::RefineAction() = default;
+RefineAction::RefineAction()
+    : ToolAction(RefineLogic::identity())
+    , m_logic(*this)
+{
+    setLogic(m_logic);
+}
+
 RefineAction::~RefineAction() = default;
-
-void RefineAction::configure(const Properties *p)
-{
-    if (!p || !m_filterSpin)
-        return;
-    RefineSettings settings;
-    settings.filterSize = m_filterSpin->value();
-    settings.removeComponentsSize = m_minimumSpin->value();
-    settings.configure(p);
-    m_filterSpin->setValue(settings.filterSize);
-    m_minimumSpin->setValue(settings.removeComponentsSize);
-    if (settings.frameSelection)
-        m_frameSelector->setMode(*settings.frameSelection);
-}
-
-void RefineAction::configuration(Properties *p) const
-{
-    if (!p || !m_filterSpin)
-        return;
-    RefineSettings settings;
-    settings.filterSize = m_filterSpin->value();
-    settings.frameSelection = m_frameSelector->mode();
-    settings.removeComponentsSize = m_minimumSpin->value();
-    settings.configuration(p);
-}
-
-bool RefineAction::isProjectCompatible() const
-{
-    return project && !project->pixelwiseLayers().empty();
-}
-
-bool RefineAction::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool RefineAction::areActiveLayersCompatible() const
-{
-    return project && project->pixelwise() != nullptr;
-}
-
-QIcon RefineAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("RefineAction.png");
-}
-
-QString RefineAction::text() const
-{
-    return "Refine";
-}
-
-QString RefineAction::description() const
-{
-    return "Post-process the label map";
-}
-
-QString RefineAction::docPath() const
-{
-    return "annotation.html#refine";
-}
 
 QWidget *RefineAction::ui(QWidget *parent)
 {
@@ -111,7 +52,7 @@ QWidget *RefineAction::ui(QWidget *parent)
     m_frameGroup = new QGroupBox("Frame Selection", page);
     m_frameGroup->setObjectName("FrameGroupBox");
     auto *frameLayout = new QVBoxLayout(m_frameGroup);
-    m_frameSelector = new FrameSelector(Flags<FrameSelector::Options>::fromInt(31), m_frameGroup);
+    m_frameSelector = new FrameSelector(m_logic.frames(), m_frameGroup);
     frameLayout->addWidget(m_frameSelector);
     m_frameGroup->setVisible(false);
     layout->addWidget(m_frameGroup);
@@ -124,7 +65,7 @@ QWidget *RefineAction::ui(QWidget *parent)
             button->setToolTip(tip);
         m_buttons[operation] = button;
         QObject::connect(button, &QPushButton::clicked, button,
-                         [this, operation] { doOperation(operation); });
+                         [this, operation] { m_logic.run(operation); });
         return button;
     };
 
@@ -185,107 +126,35 @@ QWidget *RefineAction::ui(QWidget *parent)
     layout->addWidget(filters);
     layout->addStretch(1);
 
-    QObject::connect(m_filterSlider, &QSlider::valueChanged, m_filterSpin, &QSpinBox::setValue);
-    QObject::connect(m_filterSpin, qOverload<int>(&QSpinBox::valueChanged), m_filterSlider,
-                     [this](int v) {
-                         const QSignalBlocker blocker(m_filterSlider);
-                         m_filterSlider->setValue(v);
-                     });
-    QObject::connect(m_minimumSpin, qOverload<int>(&QSpinBox::valueChanged), m_minimumLabel,
-                     [this] { updateComponentSizeThreshold(); });
+    // Slider and field show the one filter size.
+    UI::bind(m_filterSlider, m_logic.filterSize);
+    UI::bind(m_filterSpin, m_logic.filterSize);
+    UI::bind(m_minimumSpin, m_logic.removeComponentsSize);
+    UI::follow(m_minimumLabel, m_logic.removeComponentsSize.signalValueChanged,
+               [this] { m_minimumLabel->setText(m_logic.minimumSizeText()); });
+    UI::follow(page, m_logic.signalImageChanged, [this] { fitToImage(); });
+    UI::follow(page, m_logic.signalFailed,
+               [] { UI::showError("Refine", "The label map could not be refined."); });
+    m_logic.setExecutor([this](const std::function<void()> &work) {
+        QtHelpers::runInBackground(work, "Computing...", "Refine", m_connectivityGroup);
+    });
     return page;
 }
 
-void RefineAction::dataSetChanged()
+void RefineAction::fitToImage()
 {
-    if (!dataSet || !dataSet->image() || !dataSet->image()->get() || !m_filterSpin) {
-        if (m_minimumLabel)
-            m_minimumLabel->clear();
+    m_minimumLabel->setText(m_logic.minimumSizeText());
+    if (!dataSet || !dataSet->image() || !dataSet->image()->get())
         return;
-    }
-    const ImageDescriptor &d = dataSet->image()->get()->descriptor();
-    m_frameSelector->setSize(dataSet->image()->size());
-    m_frameGroup->setVisible(m_frameSelector->useful());
-    const int maximum = RefinementLogic::maximumFilterSize(d.width, d.height, d.slices);
-    m_filterSlider->setMaximum(maximum);
-    m_filterSpin->setMaximum(maximum);
-    m_minimumSpin->setSuffix(d.slices > 1 ? " voxels" : " pixels");
-    updateComponentSizeThreshold();
+    m_frameGroup->setVisible(m_logic.frames().useful());
+    // A size beyond the new maximum comes down to it, in the setting too.
+    m_filterSlider->setMaximum(m_logic.maximumFilterSize());
+    m_filterSpin->setMaximum(m_logic.maximumFilterSize());
+    m_minimumSpin->setSuffix(m_logic.volume() ? " voxels" : " pixels");
 }
 
-void RefineAction::updateComponentSizeThreshold()
-{
-    if (!dataSet || !dataSet->image() || !dataSet->image()->get()) {
-        m_minimumLabel->clear();
-        return;
-    }
-    const auto [number, unit]
-        = Utils::volumeDisplay(std::size_t(m_minimumSpin->value()),
-                               dataSet->image()->get()->descriptor(), dataSet->image()->matrix());
-    m_minimumLabel->setText(number + unit);
-}
-
-void RefineAction::activate()
-{
-    if (dataSet)
-        m_logic.activate(*dataSet);
-}
-
-void RefineAction::deactivate()
-{
-    m_logic.deactivate();
-}
-
-bool RefineAction::inputEvent(QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
-        return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (event->type() == QEvent::KeyPress && m_labelSelector) {
-        event->setAccepted(false);
-        QCoreApplication::sendEvent(m_labelSelector, event);
-        if (event->isAccepted())
-            return true;
-    }
-    const std::optional<RefineOperation> operation = RefinementLogic::operationForKey(key->key());
-    if (!operation)
-        return false;
-    // One press, one operation: repeats and releases of the shortcut are swallowed.
-    if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
-        m_buttons.at(*operation)->click();
-    return true;
-}
-
-void RefineAction::doOperation(RefineOperation operation)
-{
-    if (!m_labelSelector || !dataSet || !project || !project->pixelwise())
-        return;
-    const auto *label = m_labelSelector->activeLabel(true);
-    if (!label)
-        return;
-    RefineRequest request;
-    request.operation = operation;
-    request.activeValue = label->value;
-    request.labelLocks = RefinementLogic::labelLocks(*project->pixelwise(),
-                                                     sharedState->labelMap.locked, label->value);
-    const auto [first, last] = m_frameSelector->range(int(LabelMapEditing::focusedFrame(*dataSet)));
-    request.firstFrame = first;
-    request.lastFrame = last;
-    request.filterSize = m_filterSpin->value();
-    request.minimumSize = m_minimumSpin->value();
-    const std::optional<RefinementLogic::Outcome> outcome
-        = m_logic.run(request, [this](const std::function<void()> &work) {
-              QtHelpers::runInBackground(work, "Computing...", "Refine", m_connectivityGroup);
-          });
-    if (!outcome)
-        return;
-    if (!outcome->succeeded) {
-        UI::showError("Refine", "The label map could not be refined.");
-        displayAdapter.update();
-        return;
-    }
-    sharedState->undo.recordUndoLevel(outcome->undoName, outcome->frames);
-    displayAdapter.update();
-}
+namespace {
+const AnnotationActionHelpers::ProvideTool<RefineAction> g_refine(RefineLogic::identity());
+}  // namespace
 
 }  // namespace Quarvex

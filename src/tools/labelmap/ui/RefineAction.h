@@ -1,9 +1,7 @@
 #pragma once
 
-#include "tools/framework/AnnotationAction.h"
-#include "tools/labelmap/RefinementLogic.h"
-
-#include <Quarvex/Core/Signal.h>
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/labelmap/RefineLogic.h"
 
 #include <map>
 
@@ -18,34 +16,21 @@ namespace Quarvex {
 class FrameSelector;
 class LabelSelector;
 
-/// The "Refine" tool: one post-processing operation of the active label over a range of frames
-/// per button or key (RefinementLogic), each one undo level named after it.
-class RefineAction : public AnnotationAction, public SignalReceiver
+/// The "Refine" tool's action: its page (the label list, the frame choice, a button per
+/// operation and the sizes, bound to the tool's settings) over the tool's logic (RefineLogic).
+/// An operation runs on a worker while a progress dialog waits over the page.
+class RefineAction : public ToolAction
 {
 public:
     RefineAction();
     ~RefineAction() override;
 
-    void configure(const Properties *p) override;
-    void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &) const override { return true; }
-    void dataSetChanged() override;
-    QIcon icon() const override;
-    QString text() const override;
-    QString description() const override;
-    QString docPath() const override;
-    bool isReadOnly() const override { return false; }
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
-    void deactivate() override;
-    bool inputEvent(QEvent *event) override;
 
     /// Runs the operation on the active label; nothing without one or while inactive.
-    void doOperation(RefineOperation operation);
+    void doOperation(RefineOperation operation) { m_logic.run(operation); }
 
+    RefineLogic &refineLogic() { return m_logic; }
     QPushButton *button(RefineOperation operation) const { return m_buttons.at(operation); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
     FrameSelector *frameSelector() const { return m_frameSelector; }
@@ -56,9 +41,9 @@ public:
     QLabel *minimumSizeLabel() const { return m_minimumLabel; }
 
 private:
-    void updateComponentSizeThreshold();
+    void fitToImage();
 
-    RefinementLogic m_logic;
+    RefineLogic m_logic;
     LabelSelector *m_labelSelector = nullptr;
     FrameSelector *m_frameSelector = nullptr;
     QGroupBox *m_frameGroup = nullptr;

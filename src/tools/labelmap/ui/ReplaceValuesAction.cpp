@@ -1,13 +1,9 @@
 #include "tools/labelmap/ui/ReplaceValuesAction.h"
 
+#include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
-#include "dataset/DataSet.h"
-#include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
-#include "tools/framework/AnnotationActionSharedState.h"
-
-#include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Qt/QtHelpers.h>
+#include "tools/framework/AnnotationActionHelpers.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -16,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QVBoxLayout>
 
 namespace Quarvex {
 
@@ -39,77 +36,14 @@ void GreyDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     QStyledItemDelegate::paint(painter, o, index);
 }
 
-ReplaceValuesAction::ReplaceValuesAction() = default;
-
-ReplaceValuesAction::~ReplaceValuesAction()
+ReplaceValuesAction::ReplaceValuesAction()
+    : ToolAction(ReplaceValuesLogic::identity())
+    , m_logic(*this)
 {
-    for (const auto &connection : m_layerConnections)
-        connection->disconnect();
+    setLogic(m_logic);
 }
 
-void ReplaceValuesAction::configure(const Properties *p)
-{
-    const auto *layer = project ? project->pixelwise() : nullptr;
-    if (m_logic.configure(p, layer)) {
-        m_refreshNeeded = true;
-        refresh();
-    }
-}
-
-void ReplaceValuesAction::configuration(Properties *p) const
-{
-    if (p)
-        m_logic.configuration(p);
-}
-
-void ReplaceValuesAction::init()
-{
-    if (!project)
-        return;
-    project->signalActiveLayerChanged.connect(this, [this] {
-        if (const auto *layer = project->pixelwise())
-            m_logic.setIdentity(*layer);
-        m_refreshNeeded = true;
-        refresh();
-    });
-    if (const auto *layer = project->pixelwise())
-        m_logic.setIdentity(*layer);
-}
-
-bool ReplaceValuesAction::isProjectCompatible() const
-{
-    return project && !project->pixelwiseLayers().empty();
-}
-
-bool ReplaceValuesAction::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool ReplaceValuesAction::areActiveLayersCompatible() const
-{
-    return project && project->pixelwise() != nullptr;
-}
-
-QIcon ReplaceValuesAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("ReplaceLabelsAction.png");
-}
-
-QString ReplaceValuesAction::text() const
-{
-    return "Replace Values";
-}
-
-QString ReplaceValuesAction::description() const
-{
-    return "Re-assign the values of some labels";
-}
-
-QString ReplaceValuesAction::docPath() const
-{
-    return "annotation.html#replace-values";
-}
+ReplaceValuesAction::~ReplaceValuesAction() = default;
 
 QWidget *ReplaceValuesAction::ui(QWidget *parent)
 {
@@ -130,48 +64,15 @@ QWidget *ReplaceValuesAction::ui(QWidget *parent)
     grid->addWidget(m_button, 2, 0, 1, 2);
     layout->addWidget(group);
     layout->addStretch(1);
-    QObject::connect(m_button, &QPushButton::clicked, page, [this] { replaceValues(); });
+    QObject::connect(m_button, &QPushButton::clicked, page, [this] { m_logic.replace(); });
+    UI::follow(page, m_logic.signalRowsChanged, [this] { showRows(); });
     return page;
 }
 
-void ReplaceValuesAction::watchLayers()
+void ReplaceValuesAction::showRows()
 {
-    for (const auto &connection : m_layerConnections)
-        connection->disconnect();
-    m_layerConnections.clear();
-    if (!dataSet || !project)
+    if (!project || !project->pixelwise())
         return;
-    for (std::size_t i = 0; i < project->pixelwiseLayers().size(); ++i)
-        if (DataSet::PixelwiseData *layer = dataSet->pixelwise(i))
-            m_layerConnections.push_back(
-                layer->signalDataTimestampChanged.connect(this, [this](uint64_t) {
-                    m_refreshNeeded = true;
-                    refresh();
-                }));
-}
-
-void ReplaceValuesAction::dataSetChanged()
-{
-    watchLayers();
-    if (dataSet)
-        m_refreshNeeded = true;
-}
-
-void ReplaceValuesAction::activate()
-{
-    refresh();
-}
-
-void ReplaceValuesAction::refresh()
-{
-    if (!m_refreshNeeded || !active || !dataSet || !m_rows || !project || !project->pixelwise())
-        return;
-    m_refreshNeeded = false;
-    const ReplaceValuesLogic::Layer &layer = *project->pixelwise();
-    const DataSet::PixelwiseData *data = dataSet->pixelwise();
-    const std::vector<ReplaceValuesLogic::Row> rows
-        = m_logic.rows(data ? data->labelMap() : nullptr, layer);
-
     for (QObject *child : m_rows->children())
         if (child->isWidgetType())
             child->deleteLater();
@@ -179,9 +80,10 @@ void ReplaceValuesAction::refresh()
     auto *grid = new QGridLayout(m_rows);
     m_choices.clear();
     m_values.clear();
-    const auto &types = layer.types();
+    const auto &types = project->pixelwise()->types();
+    const std::vector<ReplaceValuesTable::Row> &rows = m_logic.rows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const ReplaceValuesLogic::Row &row = rows[r];
+        const ReplaceValuesTable::Row &row = rows[r];
         const int gridRow = int(r);
         auto *colour = new QLabel(m_rows);
         colour->setPixmap(
@@ -202,8 +104,7 @@ void ReplaceValuesAction::refresh()
         choice->setItemDelegate(new GreyDelegate(gridRow, choice));
         const uint8_t value = row.value;
         const auto markOwn = [this, choice, value] {
-            const auto *l = project ? project->pixelwise() : nullptr;
-            choice->setStyleSheet(l && m_logic.isOwnLabel(value, *l) ? "color: gray" : "");
+            choice->setStyleSheet(m_logic.isOwnLabel(value) ? "color: gray" : "");
         };
         markOwn();
         QObject::connect(choice, qOverload<int>(&QComboBox::currentIndexChanged), choice,
@@ -219,19 +120,9 @@ void ReplaceValuesAction::refresh()
     }
 }
 
-void ReplaceValuesAction::replaceValues()
-{
-    DataSet::PixelwiseData *data = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!data || !project || !project->pixelwise())
-        return;
-    if (!m_logic.replace(*data, *project->pixelwise()))
-        return;
-    std::vector<std::size_t> frames;
-    const int count = dataSet->image() ? dataSet->image()->size() : 0;
-    for (int f = 0; f < count; ++f)
-        frames.push_back(std::size_t(f));
-    sharedState->undo.recordUndoLevel("Replace values", frames);
-    displayAdapter.update();
-}
+namespace {
+const AnnotationActionHelpers::ProvideTool<ReplaceValuesAction>
+    g_replace(ReplaceValuesLogic::identity());
+}  // namespace
 
 }  // namespace Quarvex

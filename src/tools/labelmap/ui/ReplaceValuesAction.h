@@ -1,13 +1,10 @@
 #pragma once
 
-#include "tools/framework/AnnotationAction.h"
+#include "tools/framework/ui/ToolAction.h"
 #include "tools/labelmap/ReplaceValuesLogic.h"
-
-#include <Quarvex/Core/Signal.h>
 
 #include <QStyledItemDelegate>
 
-#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -31,36 +28,19 @@ private:
     int m_row;
 };
 
-/// The "Replace Values" tool: a row per label of the active layer and per other value found in
-/// the label map, each with the label that replaces it; "Replace Labels" rewrites every frame
-/// (ReplaceValuesLogic) as one undo level. The choice is kept as "mappings".
-class ReplaceValuesAction : public AnnotationAction, public SignalReceiver
+/// The "Replace Values" tool's action: its page (a row per label of the active layer and per
+/// other value found in the label map, each with the label that replaces it, and "Replace
+/// Labels") over the tool's logic (ReplaceValuesLogic).
+class ReplaceValuesAction : public ToolAction
 {
 public:
     ReplaceValuesAction();
     ~ReplaceValuesAction() override;
 
-    void configure(const Properties *p) override;
-    void configuration(Properties *p) const override;
-    void init() override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &) const override { return true; }
-    void dataSetChanged() override;
-    QIcon icon() const override;
-    QString text() const override;
-    QString description() const override;
-    QString docPath() const override;
-    bool isReadOnly() const override { return false; }
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
 
-    /// Rebuilds the rows when needed, while active with a dataset.
-    void refresh();
-    void replaceValues();
-
-    const ReplaceValuesLogic &table() const { return m_logic; }
+    ReplaceValuesLogic &replaceLogic() { return m_logic; }
+    const ReplaceValuesTable &table() const { return m_logic.table(); }
     /// The drop-downs of the rows, in row order, and the values of the rows.
     const std::vector<QComboBox *> &rowChoices() const { return m_choices; }
     const std::vector<uint8_t> &rowValues() const { return m_values; }
@@ -68,15 +48,13 @@ public:
     QWidget *rowsArea() const { return m_rows; }
 
 private:
-    void watchLayers();
+    void showRows();
 
     ReplaceValuesLogic m_logic;
-    bool m_refreshNeeded = true;
     QWidget *m_rows = nullptr;
     QPushButton *m_button = nullptr;
     std::vector<QComboBox *> m_choices;
     std::vector<uint8_t> m_values;
-    std::vector<std::shared_ptr<SignalConnection>> m_layerConnections;
 };
 
 }  // namespace Quarvex

@@ -1,41 +1,34 @@
 #pragma once
 
-#include "tools/framework/AnnotationAction.h"
-
-#include <Quarvex/Core/Signal.h>
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/labelmap/SliceInterpolationLogic.h"
 
 class QPushButton;
 
 namespace Quarvex {
 
 class LabelSelector;
-class SharedImageSet;
 
-/// The "Slice Interpolation" tool: the active label's voxels of the focused frame, painted on a
-/// few slices, are interpolated into the slices between them (SliceInterpolation::run); one run
-/// is one undo level of the focused frame.
-class SliceInterpolationAction : public AnnotationAction, public SignalReceiver
+/// The "Slice Interpolation" tool's action: its page (the label list and the run button) over
+/// the tool's logic (SliceInterpolationLogic); a run reports to a progress dialog over the label
+/// list, and what could not be interpolated is told to the user.
+class SliceInterpolationAction : public ToolAction
 {
 public:
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &dataSet) const override;
-    QIcon icon() const override;
-    QString text() const override;
-    QString description() const override;
-    QString docPath() const override;
-    bool isReadOnly() const override { return false; }
+    SliceInterpolationAction();
+    ~SliceInterpolationAction() override;
+
     QWidget *ui(QWidget *parent) override;
-    bool inputEvent(QEvent *event) override;
 
     /// Interpolates the active label in the focused frame; failures are told to the user.
     void runInterpolation();
 
+    SliceInterpolationLogic &interpolationLogic() { return m_logic; }
     LabelSelector *labelSelector() const { return m_labelSelector; }
     QPushButton *interpolateButton() const { return m_button; }
 
 private:
+    SliceInterpolationLogic m_logic;
     LabelSelector *m_labelSelector = nullptr;
     QPushButton *m_button = nullptr;
 };

@@ -185,6 +185,10 @@ public:
     /// taken instead of reading the source again.
     std::unique_ptr<SharedImageSet> loadImage(Progress *progress,
                                               DataSetFiles *readAhead = nullptr) const;
+    /// The image as loadImage() gives it but without display settings (no windowing is
+    /// computed): for work that only reads or writes the pixels, such as an export.
+    std::unique_ptr<SharedImageSet> loadImageData(Progress *progress,
+                                                  DataSetFiles *readAhead = nullptr) const;
     /// Writes the image into the project's own file of this record; false for a server project
     /// or an image the project does not own.
     bool saveImage(const SharedImageSet &image, Progress *progress) const;

@@ -66,8 +66,8 @@ readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const D
     return storage.loadImage(url, source, *authorization, std::move(cache), progress);
 }
 
-std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
-                                                          DataSetFiles *readAhead) const
+std::unique_ptr<SharedImageSet> DataDescriptor::loadImageData(Progress *progress,
+                                                              DataSetFiles *readAhead) const
 {
     ProjectStorage &storage = m_project.storage();
     std::unique_ptr<SharedImageSet> image
@@ -104,7 +104,15 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
         image->setName(m_name.toStdString());
 
     m_project.notifyImageLoaded(*image, progress);
+    return image;
+}
 
+std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
+                                                          DataSetFiles *readAhead) const
+{
+    std::unique_ptr<SharedImageSet> image = loadImageData(progress, readAhead);
+    if (!image)
+        return nullptr;
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     options2d->setWindow(m_viewerMetadata.window2d);
     options2d->setLevel(m_viewerMetadata.level2d);

@@ -33,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Quarvex;
@@ -272,6 +273,30 @@ TEST_F(ExportRun, AnnotationsBecomeLabelsOrCoordinates)
     EXPECT_TRUE(QFile::exists(out() + "/xray-annotations.json"));
 }
 
+TEST_F(ExportRun, LandmarksAsBlobChannelsFollowTheEncodedValues)
+{
+    ExportOptions o = options("Quarvex File");
+    o.labelEncoding.activeExportType = {Export::AnnotationLayer, 0};
+    o.filtering.selection = ExportOptions::FilteringOptions::MatchingFilter;
+    o.filtering.customDataFilter.setBoolFilter(0, TagFilterState::With);
+    auto &marks = o.labelEncoding.geometricAnnotations[0];
+    marks.mode = ExportOptions::LabelEncodingOptions::GeometricAnnotationsEncodingOptions::
+        LandmarksAsMultiChannelBlobs;
+    marks.radius = 3.0;
+    marks.values = {3, 0, 0};  // Tip into the third channel
+    ASSERT_TRUE(run(o).success);
+    auto blobs = load(QStringLiteral("xray-labels.qvf"));
+    ASSERT_TRUE(blobs);
+    const ImageDescriptor &d = blobs->get()->descriptor();
+    EXPECT_EQ(d.pixelType, PixelType::Float);
+    ASSERT_EQ(d.channels, 3);
+    EXPECT_FLOAT_EQ(float(blobs->mem()->valueAt(5, 5, 0, 2)), 1.0f);
+    EXPECT_GT(blobs->mem()->valueAt(7, 5, 0, 2), 0.0);
+    EXPECT_LT(blobs->mem()->valueAt(7, 5, 0, 2), 1.0);
+    EXPECT_EQ(blobs->mem()->valueAt(5, 5, 0, 0), 0.0);
+    EXPECT_EQ(blobs->mem()->valueAt(20, 25, 0, 2), 0.0);
+}
+
 TEST_F(ExportRun, TagsBecomeOneValuePerFrame)
 {
     ExportOptions o = options("NIFTI");
@@ -389,6 +414,19 @@ TEST_F(ExportRun, CancelKeepsWhatWasWrittenAndListsIt)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2][0], "ct2.nii");
     EXPECT_FALSE(written().count("ct3.nii"));
+}
+
+TEST_F(ExportRun, RunsOnAWorkerThread)
+{
+    Testing::RecordingProgress progress;
+    progress.cancelAt("Computing...", 5);  // when the second dataset starts
+    Export::ExportResult result;
+    std::thread worker([&] { result = run(options("NIFTI Compressed"), nullptr, &progress); });
+    worker.join();
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.canceled);
+    EXPECT_EQ(result.exportedCount, 1);
+    EXPECT_TRUE(written().count("ct1-labels.nii.gz"));
 }
 
 TEST_F(ExportRun, RegionOfInterestCropsTheLabelsAlsoWithoutImages)

@@ -1,27 +1,21 @@
 #include "tools/geometric/ui/GeometricAnnotationsAction.h"
 
 #include "common/ui/SettingBinding.h"
+#include "common/ui/SignalLink.h"
 #include "dataset/DataSet.h"
-#include "project/Project.h"
 #include "tools/framework/AnnotationActionHelpers.h"
-#include "tools/framework/AnnotationActionSharedState.h"
 
-#include <Quarvex/Core/Properties.h>
-#include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/IntAdjusterWidget.h>
-#include <Quarvex/Qt/QtHelpers.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -56,42 +50,21 @@ private:
 
 }  // namespace
 
-GeometricAnnotationsAction::GeometricAnnotationsAction() = default;
+GeometricAnnotationsAction::GeometricAnnotationsAction()
+    : ToolAction(GeometricAnnotationsLogic::identity())
+    , m_logic(*this)
+{
+    setLogic(m_logic);
+}
 
 GeometricAnnotationsAction::~GeometricAnnotationsAction()
 {
     setCursor(std::nullopt);
 }
 
-bool GeometricAnnotationsAction::isProjectCompatible() const
-{
-    return project && !project->geometricAnnotationLayers().empty();
-}
-
-bool GeometricAnnotationsAction::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::GeometricAnnotations);
-}
-
-bool GeometricAnnotationsAction::areActiveLayersCompatible() const
-{
-    return project && project->geometricAnnotations() != nullptr;
-}
-
-QIcon GeometricAnnotationsAction::icon() const
-{
-    return QtHelpers::generateMultiSizeIcon("GeometricAnnotationsAction.png",
-                                            {"LandmarksAction.png"});
-}
-
 QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
 {
-    // The panel sets the shared state before it asks for the page.
-    PointSettings &landmarks = sharedState->landmarks;
-    AnnotationActionSharedState::LineSettings &lines = sharedState->lines;
-    m_tool = std::make_unique<GeometricAnnotationsTool>(landmarks, lines);
-    m_tool->setDisplay(displayAdapter);
-
+    GeometricAnnotationsTool &tool = m_logic.tool();
     m_page = new QWidget(parent);
     m_page->setObjectName("GeometricAnnotationsAction");
     auto *layout = new QVBoxLayout(m_page);
@@ -111,8 +84,8 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     const int swatch = m_annotations->fontMetrics().height();
     m_annotations->setIconSize(QSize(swatch, swatch));
     m_annotations->setItemDelegate(new SwatchDelegate(m_annotations));
-    m_annotations->setModel(&m_tool->model());
-    m_annotations->setSelectionModel(&m_tool->selection());
+    m_annotations->setModel(&tool.model());
+    m_annotations->setSelectionModel(&tool.selection());
     listLayout->addWidget(m_annotations);
     m_clear = new QPushButton("Clear Annotations", listBox);
     m_clear->setObjectName("Clear");
@@ -124,7 +97,7 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     layout->addWidget(listBox, 1);
 
     const auto sizeRow
-        = [](QWidget *box, QVBoxLayout *into, const QString &text, const char *name, double value) {
+        = [](QWidget *box, QVBoxLayout *into, const QString &text, const char *name) {
               auto *row = new QHBoxLayout;
               row->addWidget(new QLabel(text, box));
               auto *adjuster = new IntAdjusterWidget(box);
@@ -132,7 +105,6 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
               adjuster->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
               adjuster->setRange(1, 49);
               adjuster->setSingleStep(1);
-              adjuster->setValue(int(value));
               row->addWidget(adjuster);
               into->addLayout(row);
               return adjuster;
@@ -150,11 +122,9 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     m_addAtIntersection->setObjectName("AddAtIntersection");
     m_addAtIntersection->setToolTip("Alt + A");
     landmarkLayout->addWidget(m_addAtIntersection);
-    m_pointSize
-        = sizeRow(m_landmarksBox, landmarkLayout, "Point Size", "PointSizeSlider", landmarks.size);
+    m_pointSize = sizeRow(m_landmarksBox, landmarkLayout, "Point Size", "PointSizeSlider");
     m_showNames = new QCheckBox("Show Names", m_landmarksBox);
     m_showNames->setObjectName("ShowNamesCheckBox");
-    m_showNames->setChecked(landmarks.showNames);
     landmarkLayout->addWidget(m_showNames);
     layout->addWidget(m_landmarksBox);
 
@@ -174,136 +144,64 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     m_addLine->setObjectName("AddLineMeasurement");
     m_addLine->setCheckable(true);
     lineLayout->addWidget(m_addLine);
-    m_lineSize = sizeRow(m_linesBox, lineLayout, "Size", "LinePointSizeSlider", lines.size);
+    m_lineSize = sizeRow(m_linesBox, lineLayout, "Size", "LinePointSizeSlider");
     auto *flags = new QHBoxLayout;
     m_showLineNames = new QCheckBox("Show Names", m_linesBox);
     m_showLineNames->setObjectName("ShowLineNamesCheckBox");
-    m_showLineNames->setChecked(lines.showNames);
     m_showLineLengths = new QCheckBox("Show Length", m_linesBox);
     m_showLineLengths->setObjectName("ShowLineLengthCeckBox");
-    m_showLineLengths->setChecked(lines.showLengths);
     flags->addWidget(m_showLineNames);
     flags->addWidget(m_showLineLengths);
     lineLayout->addLayout(flags);
     layout->addWidget(m_linesBox);
 
-    // The add modes and the list's centring are the tool's settings.
-    UI::bind(m_addLandmark, m_tool->addingLandmark);
-    UI::bind(m_addBox, m_tool->addingBox);
-    UI::bind(m_addLine, m_tool->addingLine);
-    UI::bind(m_autoFocus, m_tool->focusOnSelection);
+    // The add modes, the list's centring and the display settings are the tool's settings.
+    UI::bind(m_addLandmark, tool.addingLandmark);
+    UI::bind(m_addBox, tool.addingBox);
+    UI::bind(m_addLine, tool.addingLine);
+    UI::bind(m_autoFocus, m_logic.focusOnSelection);
+    const auto bindSize = [](IntAdjusterWidget *adjuster, Parameter<int> &size) {
+        UI::bind(
+            adjuster, size, &IntAdjusterWidget::valueChanged,
+            [](IntAdjusterWidget *a, int v) { a->setValue(v); },
+            [](IntAdjusterWidget *a) { return a->value(); });
+    };
+    bindSize(m_pointSize, m_logic.pointSize);
+    UI::bind(m_showNames, m_logic.showNames);
+    bindSize(m_lineSize, m_logic.lineSize);
+    UI::bind(m_showLineNames, m_logic.showLineNames);
+    UI::bind(m_showLineLengths, m_logic.showLineLengths);
 
     QObject::connect(m_addAtIntersection, &QPushButton::clicked, this,
-                     [this] { m_tool->addAtIntersection(); });
+                     [this] { m_logic.tool().addAtIntersection(); });
     QObject::connect(m_annotations, &QTreeView::customContextMenuRequested, this,
                      [this](const QPoint &pos) {
                          const std::unique_ptr<QMenu> menu = contextMenu();
                          menu->exec(m_annotations->viewport()->mapToGlobal(pos));
                      });
     QObject::connect(m_annotations, &QTreeView::activated, this,
-                     [this](const QModelIndex &index) { m_tool->activated(index); });
+                     [this](const QModelIndex &index) { m_logic.tool().activated(index); });
     QObject::connect(m_clear, &QPushButton::clicked, this, [this] { askToClear(); });
 
-    // The display settings are the panel's, shared with the renderers.
-    QObject::connect(m_pointSize, &IntAdjusterWidget::valueChanged, this,
-                     [this, &landmarks](int v) {
-                         landmarks.size = v;
-                         displayAdapter.update();
-                     });
-    QObject::connect(m_showNames, &QCheckBox::toggled, this, [this, &landmarks](bool on) {
-        landmarks.showNames = on;
-        displayAdapter.update();
+    UI::follow(m_page, tool.signalActiveTypeChanged, [this] { showActiveKind(); });
+    UI::follow(m_page, tool.signalCursor,
+               [this](std::optional<GeometricAnnotationsTool::Cursor> c) { setCursor(c); });
+    UI::follow(m_page, m_logic.signalDataSetShown,
+               [this] { m_addAtIntersection->setVisible(!m_logic.tool().singleSlice()); });
+    UI::follow(m_page, m_logic.signalActivated, [this] {
+        showActiveKind();
+        m_annotations->expandAll();
     });
-    QObject::connect(m_lineSize, &IntAdjusterWidget::valueChanged, this, [this, &lines](int v) {
-        lines.size = v;
-        m_tool->lineSettingsChanged();
-        displayAdapter.update();
-    });
-    QObject::connect(m_showLineNames, &QCheckBox::toggled, this, [this, &lines](bool on) {
-        lines.showNames = on;
-        m_tool->lineSettingsChanged();
-        displayAdapter.update();
-    });
-    QObject::connect(m_showLineLengths, &QCheckBox::toggled, this, [this, &lines](bool on) {
-        lines.showLengths = on;
-        m_tool->lineSettingsChanged();
-        displayAdapter.update();
-    });
-
-    m_tool->signalActiveTypeChanged.connect(this, [this] { showActiveKind(); });
-    m_tool->signalCursor.connect(
-        this, [this](std::optional<GeometricAnnotationsTool::Cursor> c) { setCursor(c); });
+    UI::follow(m_page, m_logic.signalDeactivated, [this] { setCursor(std::nullopt); });
     showActiveKind();
     return m_page;
-}
-
-void GeometricAnnotationsAction::configure(const Properties *p)
-{
-    if (!p || !m_page)
-        return;
-    bool flag = true;
-    if (p->param("focusOnSelection", flag))
-        m_autoFocus->setChecked(flag);
-    int size = 0;
-    if (p->param("pointSize", size))
-        m_pointSize->setValue(size);
-    if (p->param("showNames", flag))
-        m_showNames->setChecked(flag);
-}
-
-void GeometricAnnotationsAction::configuration(Properties *p) const
-{
-    if (!p || !m_page)
-        return;
-    p->setParam("focusOnSelection", m_autoFocus->isChecked());
-    p->setParam("pointSize", m_pointSize->value());
-    p->setParam("showNames", m_showNames->isChecked());
-}
-
-void GeometricAnnotationsAction::dataSetChanged()
-{
-    if (!m_tool)
-        return;
-    m_tool->setDisplay(displayAdapter);
-    m_tool->setDataSet(dataSet);
-    if (dataSet && m_addAtIntersection)
-        m_addAtIntersection->setVisible(!m_tool->singleSlice());
-}
-
-void GeometricAnnotationsAction::activate()
-{
-    if (!m_tool)
-        return;
-    m_tool->setDisplay(displayAdapter);
-    m_tool->setDataSet(dataSet);
-    m_tool->activate();
-    showActiveKind();
-    m_annotations->expandAll();
-}
-
-void GeometricAnnotationsAction::deactivate()
-{
-    if (!m_tool)
-        return;
-    m_tool->deactivate();
-    setCursor(std::nullopt);
-}
-
-bool GeometricAnnotationsAction::inputEvent(QEvent *event)
-{
-    if (!m_tool || !event
-        || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
-        return false;
-    const auto *k = static_cast<QKeyEvent *>(event);
-    return m_tool->key({event->type() == QEvent::KeyPress, k->isAutoRepeat(), k->key(),
-                        int(k->nativeScanCode()), k->modifiers()});
 }
 
 void GeometricAnnotationsAction::showActiveKind()
 {
     if (!m_page)
         return;
-    const std::optional<GeometricAnnotationKind> kind = m_tool->activeKind();
+    const std::optional<GeometricAnnotationKind> kind = m_logic.tool().activeKind();
     // Without a layer every kind's controls stay, so the page never goes blank.
     m_landmarksBox->setVisible(!kind || *kind == GeometricAnnotationKind::Landmark);
     m_boxesBox->setVisible(!kind || *kind == GeometricAnnotationKind::BoundingBox);
@@ -316,15 +214,16 @@ std::unique_ptr<QMenu> GeometricAnnotationsAction::contextMenu()
     menu->setToolTipsVisible(true);
     QAction *remove = menu->addAction("Delete");
     remove->setToolTip("Press Del");
-    QObject::connect(remove, &QAction::triggered, this, [this] { m_tool->removeSelected(); });
-    const std::vector<std::size_t> choices = m_tool->changeTypeChoices();
+    QObject::connect(remove, &QAction::triggered, this,
+                     [this] { m_logic.tool().removeSelected(); });
+    const std::vector<std::size_t> choices = m_logic.tool().changeTypeChoices();
     if (!choices.empty()) {
         QMenu *change = menu->addMenu("Change Type");
-        const std::vector<unsigned> positions = m_tool->selectedPositions();
+        const std::vector<unsigned> positions = m_logic.tool().selectedPositions();
         for (std::size_t type : choices) {
-            QAction *a = change->addAction(m_tool->model().types()[type].name);
+            QAction *a = change->addAction(m_logic.tool().model().types()[type].name);
             QObject::connect(a, &QAction::triggered, this, [this, type, positions] {
-                m_tool->changeType(unsigned(type), positions);
+                m_logic.tool().changeType(unsigned(type), positions);
             });
         }
     }
@@ -333,12 +232,12 @@ std::unique_ptr<QMenu> GeometricAnnotationsAction::contextMenu()
 
 void GeometricAnnotationsAction::askToClear()
 {
-    if (!dataSet || !m_tool->layer())
+    if (!dataSet || !m_logic.tool().layer())
         return;
     if (QMessageBox::question(m_clear, "Clear", "Clear all annotations from this frame?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         == QMessageBox::Yes)
-        m_tool->clearFrame();
+        m_logic.tool().clearFrame();
 }
 
 void GeometricAnnotationsAction::setCursor(std::optional<GeometricAnnotationsTool::Cursor> cursor)
@@ -358,12 +257,8 @@ void GeometricAnnotationsAction::setCursor(std::optional<GeometricAnnotationsToo
 }
 
 namespace {
-// The tool joins the panel's registry when its library loads; it exists in both modes.
-const bool g_registered = [] {
-    AnnotationActionHelpers::registerAction(
-        [](bool) { return std::make_unique<GeometricAnnotationsAction>(); }, 20);
-    return true;
-}();
+const AnnotationActionHelpers::ProvideTool<GeometricAnnotationsAction>
+    g_geometric(GeometricAnnotationsLogic::identity());
 }  // namespace
 
 }  // namespace Quarvex

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "tools/framework/AnnotationAction.h"
-#include "tools/geometric/GeometricAnnotationsTool.h"
-
-#include <Quarvex/Core/Signal.h>
+#include "tools/framework/ui/ToolAction.h"
+#include "tools/geometric/GeometricAnnotationsLogic.h"
 
 #include <QObject>
 
@@ -20,43 +18,22 @@ namespace Quarvex {
 
 class IntAdjusterWidget;
 
-/// The "Geometric Annotations" tool: its page (the annotation list, the add buttons of the
-/// three kinds and their display settings), bound to GeometricAnnotationsTool, which places and
-/// edits the landmarks, boxes and line measurements of the shown frame. The page shows the
-/// controls of the active type's kind only. While a drag or an add mode asks for a cursor, the
-/// tool holds an application override cursor; deactivating releases it. GUI thread only.
-class GeometricAnnotationsAction : public QObject, public AnnotationAction, public SignalReceiver
+/// The "Geometric Annotations" tool's action: its page (the annotation list, the add buttons of
+/// the three kinds and their display settings) over the tool's logic (GeometricAnnotationsLogic),
+/// which places and edits the landmarks, boxes and line measurements of the shown frame. The
+/// page shows the controls of the active type's kind only. While a drag or an add mode asks for
+/// a cursor, the page holds an application override cursor; leaving the tool releases it.
+class GeometricAnnotationsAction : public QObject, public ToolAction
 {
 public:
     GeometricAnnotationsAction();
     ~GeometricAnnotationsAction() override;
 
-    /// "focusOnSelection", "pointSize" and "showNames" (the landmarks' display).
-    void configure(const Properties *p) override;
-    void configuration(Properties *p) const override;
-    /// The project has a geometric-annotation layer.
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    /// The project has an active geometric-annotation layer.
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &) const override { return true; }
-    void dataSetChanged() override;
-    QIcon icon() const override;
-    QString text() const override { return QStringLiteral("Geometric Annotations"); }
-    QString description() const override
-    {
-        return QStringLiteral("Define geometric annotations in the image");
-    }
-    QString docPath() const override { return QStringLiteral("annotation.html#geometric"); }
-    bool isReadOnly() const override { return false; }
     QWidget *ui(QWidget *parent) override;
-    void activate() override;
-    void deactivate() override;
-    /// The tool's keys (digits, A, Alt+A, Delete, Escape, Space).
-    bool inputEvent(QEvent *event) override;
 
-    /// The tool's logic; exists once the page is built.
-    GeometricAnnotationsTool &tool() const { return *m_tool; }
+    GeometricAnnotationsLogic &geometricLogic() { return m_logic; }
+    /// The tool's work.
+    GeometricAnnotationsTool &tool() { return m_logic.tool(); }
 
     /// The context menu of the annotation list for the current selection: "Delete" and, for a
     /// selection of one kind, "Change Type" with the types of that kind. The caller owns it.
@@ -83,7 +60,7 @@ private:
     void askToClear();
     void setCursor(std::optional<GeometricAnnotationsTool::Cursor> cursor);
 
-    std::unique_ptr<GeometricAnnotationsTool> m_tool;
+    GeometricAnnotationsLogic m_logic;
     QWidget *m_page = nullptr;
     QTreeView *m_annotations = nullptr;
     QPushButton *m_clear = nullptr;

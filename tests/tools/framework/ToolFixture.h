@@ -4,6 +4,7 @@
 #include "dataset/DataSet.h"
 #include "project/Project.h"
 
+#include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -65,6 +66,18 @@ inline std::unique_ptr<DataSet> toolDataSet(Project &project)
     shared->setSpacing(Eigen::Vector3d(0.5, 0.5, 2.0), true);
     image->add(shared);
     return DataSet::load(*project.descriptors()[0], std::move(image), {}, true);
+}
+
+/// Writes `value` into the voxels x0..x1 of every row and slice of a frame of a label map.
+inline void paintSlab(SharedImageSet &labels, int x0, int x1, uint8_t value, int frame = 0)
+{
+    MemImage &mem = *labels.get(frame)->mem();
+    auto *p = static_cast<uint8_t *>(mem.rawPointer());
+    const ImageDescriptor &d = labels.get(frame)->descriptor();
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y)
+            for (int x = x0; x <= x1; ++x)
+                p[mem.index(x, y, z, 0)] = value;
 }
 
 }  // namespace Quarvex::Testing

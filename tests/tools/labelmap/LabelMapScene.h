@@ -1,7 +1,9 @@
 #pragma once
 
 // A segmentation project with labels A (value 1) and B (value 2) after the background, and one
-// loaded dataset of a zero image and an empty label map (1 mm voxels, identity pose).
+// loaded dataset of an image and an empty label map (1 mm voxels, identity pose): a zero image,
+// or a CT-like volume of two bright blobs (BlobVolume). The label map is read and drawn directly.
+// ToolScene.h adds the views and the tools' shared state.
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -10,7 +12,9 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/BlobVolume.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,18 +22,24 @@ namespace Quarvex::Testing {
 
 struct LabelMapScene
 {
+    enum class Image { Zeros, Blobs };
+
     std::unique_ptr<Project> project;
+    /// With Image::Blobs, where the blobs are; its handles point into the dataset.
+    BlobVolume volume;
     std::unique_ptr<DataSet> dataSet;
 
-    LabelMapScene(int width, int height, int slices, int frames = 1)
+    LabelMapScene(int width, int height, int slices, int frames = 1, Image kind = Image::Zeros)
     {
+        // The layer puts its background entry first.
         std::vector<ProjectLayers::PixelwiseLabelType> types(2);
-        types[0].name = "A";
-        types[0].value = 1;
-        types[0].color = {0.9, 0.3, 0.2, 1};
-        types[1].name = "B";
-        types[1].value = 2;
-        types[1].color = {0.2, 0.5, 0.9, 1};
+        const char *names[] = {"A", "B"};
+        const Eigen::Vector4d colors[] = {{0.9, 0.3, 0.2, 1}, {0.2, 0.5, 0.9, 1}};
+        for (int i = 0; i < 2; ++i) {
+            types[std::size_t(i)].name = names[i];
+            types[std::size_t(i)].value = uint8_t(i + 1);
+            types[std::size_t(i)].color = colors[i];
+        }
         std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
         layers.push_back(
             std::make_unique<Project::PixelwiseLayer>("Organs", "organs", std::move(types)));
@@ -44,12 +54,31 @@ struct LabelMapScene
         DataSource source;
         source.path = "/images/volume.nii";
         project->addDummyDescriptor(DataDescriptor::create(*project, "Volume", metadata, source));
+        if (kind == Image::Blobs) {
+            volume = makeBlobVolume(width, height, slices, Eigen::Matrix4d::Identity(),
+                                    Eigen::Vector3d::Ones(), frames);
+            std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
+            labelMaps.push_back(std::move(volume.labelMap));
+            dataSet = DataSet::load(*project->descriptors()[0], std::move(volume.image),
+                                    std::move(labelMaps), true);
+            volume.image.reset(dataSet->image());
+            volume.labelMap.reset(&labelMap());
+            return;
+        }
         auto image = std::make_unique<SharedImageSet>();
         for (int f = 0; f < frames; ++f)
             image->add(std::make_shared<SharedImage>(TypedImage<int16_t>::zeros(
                 ImageDescriptor(PixelType::Int16, width, height, slices))));
         dataSet = DataSet::load(*project->descriptors()[0], std::move(image), {}, true);
     }
+    ~LabelMapScene()
+    {
+        // The dataset owns image and label map.
+        static_cast<void>(volume.image.release());
+        static_cast<void>(volume.labelMap.release());
+    }
+    LabelMapScene(const LabelMapScene &) = delete;
+    LabelMapScene &operator=(const LabelMapScene &) = delete;
 
     const Project::PixelwiseLayer &layerDefinition() const { return *project->pixelwise(); }
     DataSet::PixelwiseData &layer() const { return *dataSet->pixelwise(); }
@@ -61,6 +90,11 @@ struct LabelMapScene
     TypedImage<int16_t> &intensities(int frame = 0) const
     {
         return static_cast<TypedImage<int16_t> &>(*dataSet->image()->get(frame)->mem());
+    }
+    std::vector<uint8_t> copy(int frame = 0) const
+    {
+        const TypedImage<uint8_t> &l = labels(frame);
+        return {l.pointer(), l.pointer() + l.descriptor().numElements()};
     }
     int count(uint8_t value, int frame = 0, int slice = -1) const
     {

@@ -29,18 +29,6 @@
 namespace Quarvex::Testing {
 namespace {
 
-/// Writes `value` into the voxels x0..x1 of every row and slice of the focus label map.
-void paintSlab(SharedImageSet &labels, int x0, int x1, uint8_t value, int frame = 0)
-{
-    MemImage &mem = *labels.get(frame)->mem();
-    auto *p = static_cast<uint8_t *>(mem.rawPointer());
-    const ImageDescriptor &d = labels.get(frame)->descriptor();
-    for (int z = 0; z < d.slices; ++z)
-        for (int y = 0; y < d.height; ++y)
-            for (int x = x0; x <= x1; ++x)
-                p[mem.index(x, y, z, 0)] = value;
-}
-
 QStringList column(const QTableWidget &table, int col)
 {
     QStringList texts;

@@ -15,17 +15,6 @@
 namespace Quarvex::Testing {
 namespace {
 
-void paintSlab(SharedImageSet &labels, int x0, int x1, uint8_t value, int frame = 0)
-{
-    MemImage &mem = *labels.get(frame)->mem();
-    auto *p = static_cast<uint8_t *>(mem.rawPointer());
-    const ImageDescriptor &d = labels.get(frame)->descriptor();
-    for (int z = 0; z < d.slices; ++z)
-        for (int y = 0; y < d.height; ++y)
-            for (int x = x0; x <= x1; ++x)
-                p[mem.index(x, y, z, 0)] = value;
-}
-
 QStringList names(const PointerLogic::TableState &table)
 {
     QStringList list;

@@ -38,8 +38,8 @@ using namespace Quarvex::Testing;
 
 namespace {
 
-/// A PaintScene whose label map the test draws before the annotation page loads it, and the
-/// annotation page's tool panel with every tool this build announces.
+/// A PaintScene whose label map the test draws (s.labels(), s.disc()) before the annotation page
+/// loads it, and the annotation page's tool panel with every tool this build announces.
 struct RegionScene
 {
     PaintScene s;
@@ -49,7 +49,7 @@ struct RegionScene
         : s(frames, width, height, slices)
     {
         for (int f = 0; f < frames; ++f)
-            std::memset(labels(f).pointer(), 0, labels(f).descriptor().numElements());
+            std::memset(s.labels(f).pointer(), 0, s.labels(f).descriptor().numElements());
     }
     ~RegionScene()
     {
@@ -57,36 +57,6 @@ struct RegionScene
             panel->dataUnloaded();
         panel.reset();
         AnnotationActionHelpers::clearRegisteredActions();
-    }
-
-    TypedImage<uint8_t> &labels(int frame = 0) const
-    {
-        return static_cast<TypedImage<uint8_t> &>(*s.labelMap()->get(frame)->mem());
-    }
-    std::vector<uint8_t> copy(int frame = 0) const
-    {
-        const TypedImage<uint8_t> &l = labels(frame);
-        return {l.pointer(), l.pointer() + l.descriptor().numElements()};
-    }
-    int count(uint8_t value, int frame = 0, int slice = -1) const
-    {
-        const TypedImage<uint8_t> &l = labels(frame);
-        const ImageDescriptor &d = l.descriptor();
-        int n = 0;
-        for (int z = 0; z < d.slices; ++z)
-            for (int y = 0; y < d.height; ++y)
-                for (int x = 0; x < d.width; ++x)
-                    n += (slice < 0 || slice == z) && l.at(x, y, z) == value;
-        return n;
-    }
-    void disc(int z, double cx, double cy, double r, uint8_t value, int frame = 0) const
-    {
-        TypedImage<uint8_t> &l = labels(frame);
-        const ImageDescriptor &d = l.descriptor();
-        for (int y = 0; y < d.height; ++y)
-            for (int x = 0; x < d.width; ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
-                    l.at(x, y, z) = value;
     }
 
     /// Opens the annotation page's panel on the dataset as drawn so far.
@@ -167,11 +137,11 @@ TEST(RegionTools, EveryRegionToolIsInTheToolChooser)
 TEST(SliceInterpolationTool, FillsTheSlicesBetweenTwoDiscsAroundALockedLabelAndUndoes)
 {
     RegionScene r(1, 48, 48, 32);
-    r.disc(10, 24, 24, 5, 1);
-    r.disc(20, 24, 24, 10, 1);
+    r.s.disc(10, 24, 24, 5, 1);
+    r.s.disc(20, 24, 24, 10, 1);
     // A locked voxel of B where the interpolation passes.
-    r.labels().at(24, 24, 15) = 2;
-    const std::vector<uint8_t> before = r.copy();
+    r.s.labels().at(24, 24, 15) = 2;
+    const std::vector<uint8_t> before = r.s.copy();
     r.open();
     auto *tool = r.choose<SliceInterpolationAction>("Slice Interpolation");
     ASSERT_NE(tool, nullptr);
@@ -183,32 +153,32 @@ TEST(SliceInterpolationTool, FillsTheSlicesBetweenTwoDiscsAroundALockedLabelAndU
     LogCapture log;
     tool->interpolateButton()->click();
     EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", "Please select an active label"));
-    EXPECT_EQ(r.copy(), before);
+    EXPECT_EQ(r.s.copy(), before);
 
     r.selectLabel(1);
     tool->interpolateButton()->click();
-    int previous = r.count(1, 0, 10);
+    int previous = r.s.count(1, 0, 10);
     for (int z = 11; z < 20; ++z) {
-        const int area = r.count(1, 0, z);
+        const int area = r.s.count(1, 0, z);
         EXPECT_GE(area, previous) << "slice " << z;
         EXPECT_GT(area, 0) << "slice " << z;
         previous = area;
     }
-    EXPECT_LE(previous, r.count(1, 0, 20));
-    EXPECT_EQ(r.labels().at(24, 24, 15), 2);
-    EXPECT_EQ(r.count(1, 0, 5), 0);
-    EXPECT_EQ(r.count(1, 0, 25), 0);
+    EXPECT_LE(previous, r.s.count(1, 0, 20));
+    EXPECT_EQ(r.s.labels().at(24, 24, 15), 2);
+    EXPECT_EQ(r.s.count(1, 0, 5), 0);
+    EXPECT_EQ(r.s.count(1, 0, 25), 0);
 
     r.undo();
-    EXPECT_EQ(r.copy(), before);
+    EXPECT_EQ(r.s.copy(), before);
 }
 
 TEST(SliceInterpolationTool, TellsTheUserWhatCannotBeInterpolated)
 {
     RegionScene r(1, 32, 32, 16);
-    r.disc(7, 16, 16, 4, 1);
-    r.disc(8, 16, 16, 4, 1);
-    const std::vector<uint8_t> before = r.copy();
+    r.s.disc(7, 16, 16, 4, 1);
+    r.s.disc(8, 16, 16, 4, 1);
+    const std::vector<uint8_t> before = r.s.copy();
     r.open();
     auto *tool = r.choose<SliceInterpolationAction>("Slice Interpolation");
     ASSERT_NE(tool, nullptr);
@@ -227,11 +197,11 @@ TEST(SliceInterpolationTool, TellsTheUserWhatCannotBeInterpolated)
         r.selectLabel(c.label);
         tool->interpolateButton()->click();
         EXPECT_TRUE(log.contains(c.level, "Vindra.Utils", c.message)) << c.message;
-        EXPECT_EQ(r.copy(), before);
+        EXPECT_EQ(r.s.copy(), before);
     }
     // Nothing was recorded: undoing leaves the label map alone.
     r.undo();
-    EXPECT_EQ(r.copy(), before);
+    EXPECT_EQ(r.s.copy(), before);
 }
 
 namespace {
@@ -250,7 +220,7 @@ void box(RegionScene &r, int x0, int y0, int z0, int x1, int y1, int z1, uint8_t
     for (int z = z0; z <= z1; ++z)
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                r.labels().at(x, y, z) = v;
+                r.s.labels().at(x, y, z) = v;
 }
 
 }  // namespace
@@ -261,28 +231,28 @@ TEST(RefineTool, EachOperationGivesItsKnownAnswerAndOneUndoLevel)
         {"a speck removed", RefineOperation::KeepLargestComponent, Qt::Key_K,
          [](RegionScene &r) {
              box(r, 4, 4, 2, 14, 14, 5, 1);
-             std::vector<uint8_t> expected = r.copy();
+             std::vector<uint8_t> expected = r.s.copy();
              box(r, 25, 25, 6, 26, 26, 6, 1);
              return expected;
          }},
         {"a small part removed", RefineOperation::RemoveSmallComponents, 0,
          [](RegionScene &r) {
              box(r, 4, 4, 2, 14, 14, 5, 1);
-             std::vector<uint8_t> expected = r.copy();
-             r.labels().at(28, 28, 7) = 1;
+             std::vector<uint8_t> expected = r.s.copy();
+             r.s.labels().at(28, 28, 7) = 1;
              return expected;
          }},
         {"a hole filled", RefineOperation::FillHoles, Qt::Key_F,
          [](RegionScene &r) {
              box(r, 4, 4, 1, 14, 14, 6, 1);
-             std::vector<uint8_t> expected = r.copy();
+             std::vector<uint8_t> expected = r.s.copy();
              box(r, 8, 8, 3, 10, 10, 4, 0);
              return expected;
          }},
         {"one dilation step", RefineOperation::Dilate, Qt::Key_D,
          [](RegionScene &r) {
-             r.labels().at(16, 16, 4) = 1;
-             std::vector<uint8_t> expected = r.copy();
+             r.s.labels().at(16, 16, 4) = 1;
+             std::vector<uint8_t> expected = r.s.copy();
              for (const auto &[dx, dy, dz] : std::vector<std::array<int, 3>>{
                       {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}})
                  expected[std::size_t((4 + dz) * 32 * 32 + (16 + dy) * 32 + 16 + dx)] = 1;
@@ -291,7 +261,7 @@ TEST(RefineTool, EachOperationGivesItsKnownAnswerAndOneUndoLevel)
         {"one erosion step", RefineOperation::Erode, Qt::Key_E,
          [](RegionScene &r) {
              box(r, 10, 10, 2, 12, 12, 4, 1);
-             std::vector<uint8_t> expected(r.copy().size(), 0);
+             std::vector<uint8_t> expected(r.s.copy().size(), 0);
              expected[std::size_t(3 * 32 * 32 + 11 * 32 + 11)] = 1;
              return expected;
          }},
@@ -300,7 +270,7 @@ TEST(RefineTool, EachOperationGivesItsKnownAnswerAndOneUndoLevel)
         SCOPED_TRACE(c.name);
         RegionScene r(1, 32, 32, 8);
         const std::vector<uint8_t> expected = c.draw(r);
-        const std::vector<uint8_t> before = r.copy();
+        const std::vector<uint8_t> before = r.s.copy();
         r.open();
         auto *tool = r.choose<RefineAction>("Refine");
         ASSERT_NE(tool, nullptr);
@@ -311,9 +281,9 @@ TEST(RefineTool, EachOperationGivesItsKnownAnswerAndOneUndoLevel)
             EXPECT_TRUE(r.press(c.key));
         else
             tool->button(c.operation)->click();
-        EXPECT_EQ(r.copy(), expected);
+        EXPECT_EQ(r.s.copy(), expected);
         r.undo();
-        EXPECT_EQ(r.copy(), before);
+        EXPECT_EQ(r.s.copy(), before);
     }
 }
 
@@ -321,8 +291,8 @@ TEST(RefineTool, SparesLockedLabelsAndWorksOnTheChosenFramesOnly)
 {
     RegionScene r(3, 32, 32, 8);
     for (int f = 0; f < 3; ++f)
-        r.labels(f).at(16, 16, 4) = 1;
-    r.labels(1).at(17, 16, 4) = 2;
+        r.s.labels(f).at(16, 16, 4) = 1;
+    r.s.labels(1).at(17, 16, 4) = 2;
     r.open();
     auto *tool = r.choose<RefineAction>("Refine");
     ASSERT_NE(tool, nullptr);
@@ -345,10 +315,10 @@ TEST(RefineTool, SparesLockedLabelsAndWorksOnTheChosenFramesOnly)
     EXPECT_TRUE(r.press(Qt::Key_D));
     // Held down, the key repeats without dilating again.
     EXPECT_TRUE(r.press(Qt::Key_D, true));
-    EXPECT_EQ(r.count(1, 0), 1);
-    EXPECT_EQ(r.count(1, 1), 6);  // B keeps its voxel
-    EXPECT_EQ(r.labels(1).at(17, 16, 4), 2);
-    EXPECT_EQ(r.count(1, 2), 7);
+    EXPECT_EQ(r.s.count(1, 0), 1);
+    EXPECT_EQ(r.s.count(1, 1), 6);  // B keeps its voxel
+    EXPECT_EQ(r.s.labels(1).at(17, 16, 4), 2);
+    EXPECT_EQ(r.s.count(1, 2), 7);
 
     Properties stored;
     tool->configuration(&stored);
@@ -359,14 +329,14 @@ TEST(RefineTool, SparesLockedLabelsAndWorksOnTheChosenFramesOnly)
 TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
 {
     RegionScene r(3, 16, 16, 4);
-    r.labels(0).at(1, 1, 0) = 1;
-    r.labels(1).at(2, 2, 1) = 2;
+    r.s.labels(0).at(1, 1, 0) = 1;
+    r.s.labels(1).at(2, 2, 1) = 2;
     // A value no label has, only in a frame that is not shown.
-    r.labels(2).at(3, 3, 2) = 7;
-    r.labels(2).at(4, 3, 2) = 1;
+    r.s.labels(2).at(3, 3, 2) = 7;
+    r.s.labels(2).at(4, 3, 2) = 1;
     std::vector<std::vector<uint8_t>> before;
     for (int f = 0; f < 3; ++f)
-        before.push_back(r.copy(f));
+        before.push_back(r.s.copy(f));
     r.open();
     auto *tool = r.choose<ReplaceValuesAction>("Replace Values");
     ASSERT_NE(tool, nullptr);
@@ -381,10 +351,10 @@ TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
     EXPECT_EQ(tool->rowChoices()[1]->styleSheet(), "");
     tool->rowChoices()[2]->setCurrentIndex(1);
     tool->replaceButton()->click();
-    EXPECT_EQ(r.labels(0).at(1, 1, 0), 2);
-    EXPECT_EQ(r.labels(1).at(2, 2, 1), 1);
-    EXPECT_EQ(r.labels(2).at(3, 3, 2), 0);
-    EXPECT_EQ(r.labels(2).at(4, 3, 2), 2);
+    EXPECT_EQ(r.s.labels(0).at(1, 1, 0), 2);
+    EXPECT_EQ(r.s.labels(1).at(2, 2, 1), 1);
+    EXPECT_EQ(r.s.labels(2).at(3, 3, 2), 0);
+    EXPECT_EQ(r.s.labels(2).at(4, 3, 2), 2);
     // The rows follow the label map: value 7 is gone.
     EXPECT_EQ(tool->rowValues(), (std::vector<uint8_t>{0, 1, 2}));
 
@@ -397,7 +367,7 @@ TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
 
     r.undo();
     for (int f = 0; f < 3; ++f)
-        EXPECT_EQ(r.copy(f), before[std::size_t(f)]) << "frame " << f;
+        EXPECT_EQ(r.s.copy(f), before[std::size_t(f)]) << "frame " << f;
 }
 
 TEST(DefineROITool, ControlsKeepOneVoxelAndFollowTheDatasetsRegion)

@@ -4,36 +4,16 @@
 // split into three, to slice1.raw .. slice3.raw, the names the seeds' lists and patterns use.
 // Everything runs through the loader entry the application uses for files, with the size checks
 // before ITK allocates.
-#include "io/ImageLoading.h"
-
-#include <Quarvex/Data/MemImage.h>
-#include <Quarvex/Data/SharedImageSet.h>
+#include "../FileHarness.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
-
-namespace {
-
-void write(const std::string &path, const uint8_t *data, size_t size)
-{
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string folder = [] {
-        const std::string made = "/dev/shm/fuzz_metaimage_" + std::to_string(::getpid());
+        const std::string made = FuzzHarness::scratchPath("metaimage");
         ::mkdir(made.c_str(), 0700);
         return made;
     }();
@@ -48,25 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t bodySize = size_t(data + size - body);
     const bool nrrd = headerSize >= 4 && std::memcmp(data, "NRRD", 4) == 0;
     const std::string header = folder + (nrrd ? "/x.nhdr" : "/x.mhd");
-    write(header, data, headerSize);
-    write(folder + "/data.raw", body, bodySize);
+    FuzzHarness::writeFile(header, data, headerSize);
+    FuzzHarness::writeFile(folder + "/data.raw", body, bodySize);
     const size_t third = bodySize / 3;
     for (int i = 0; i < 3; ++i)
-        write(folder + "/slice" + std::to_string(i + 1) + ".raw", body + size_t(i) * third,
-              i == 2 ? bodySize - 2 * third : third);
-    const auto results = Quarvex::IO::loadSharedImageSetsFromPath(QString::fromStdString(header),
-                                                                  nullptr, nullptr);
+        FuzzHarness::writeFile(folder + "/slice" + std::to_string(i + 1) + ".raw",
+                               body + size_t(i) * third, i == 2 ? bodySize - 2 * third : third);
+    FuzzHarness::loadAndTouch(header);
     std::remove(header.c_str());
-    volatile uint8_t sink = 0;
-    for (const auto &result : results) {
-        if (!result.image)
-            continue;
-        for (const auto &frame : result.image->frames()) {
-            const auto *bytes = static_cast<const uint8_t *>(frame->mem()->rawPointer());
-            const size_t n = frame->mem()->byteSize();
-            if (n > 0)
-                sink = sink + bytes[0] + bytes[n - 1];
-        }
-    }
     return 0;
 }

@@ -1,39 +1,12 @@
 // Feeds arbitrary bytes, plain or gzip-compressed by content, through the loader entry the
 // application uses for files (format lookup by extension, the NIfTI loader, ITK for the rare
 // layouts it hands on).
-#include "io/ImageLoading.h"
-
-#include <Quarvex/Data/MemImage.h>
-#include <Quarvex/Data/SharedImageSet.h>
-
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include "../FileHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = "/dev/shm/fuzz_nifti_" + std::to_string(::getpid()) + ".nii";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    const auto results
-        = Quarvex::IO::loadSharedImageSetsFromPath(QString::fromStdString(path), nullptr, nullptr);
-    // Touch what was produced so that a wrong size shows up as an out-of-bounds read.
-    volatile uint8_t sink = 0;
-    for (const auto &result : results) {
-        if (!result.image)
-            continue;
-        for (const auto &frame : result.image->frames()) {
-            const auto *bytes = static_cast<const uint8_t *>(frame->mem()->rawPointer());
-            const size_t n = frame->mem()->byteSize();
-            if (n > 0)
-                sink = sink + bytes[0] + bytes[n - 1];
-        }
-    }
+    static const std::string path = FuzzHarness::scratchPath("nifti", ".nii");
+    if (FuzzHarness::writeFile(path, data, size))
+        FuzzHarness::loadAndTouch(path);
     return 0;
 }

@@ -166,6 +166,22 @@ std::string tiffFile(std::vector<std::array<uint32_t, 4>> entries, const std::st
     return out + strip;
 }
 
+/// A gzip member holding `data` in one stored block, with a checksum of zero (wrong).
+std::string storedGzip(const std::string &data)
+{
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01", 11);
+    const auto size = uint16_t(data.size());
+    for (const uint16_t value : {size, uint16_t(~size)}) {
+        out.push_back(char(value & 0xff));
+        out.push_back(char(value >> 8));
+    }
+    out += data;
+    out += std::string(4, '\0');  // CRC-32
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((data.size() >> (8 * i)) & 0xff));
+    return out;
+}
+
 TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
 {
     // A 40 x 30 grey picture in one uncompressed strip, then the same with one fault each.
@@ -184,6 +200,11 @@ TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
                 entry = {tag, type, count, value};
         return entries;
     };
+    // An image description of four letters, "abcd", held in the entry itself.
+    auto text = gray;
+    text.push_back({270, 2, 4, 0x64636261});
+    auto date = gray;
+    date.push_back({306, kShort, 1, 1});
     // Half a billion rows in one strip.
     auto tall = with(257, kLong, 1, 543646036);
     for (auto &entry : tall)
@@ -208,11 +229,18 @@ TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
         // A field claiming a billion values: seconds and gigabytes of work for ITK's reader.
         {"field.tif", tiffFile(with(258, kShort, 989855745, 8), strip),
          "the field 258 claims 989855745 values, more than the file holds"},
+        // A text field without its closing NUL: ITK's reader read past it.
+        {"text.tif", tiffFile(text, strip), "the text field 270 does not end"},
+        // A date stored as a number: ITK's reader copied 20 bytes of text from it.
+        {"date.tif", tiffFile(date, strip), "the text field 306 is not stored as text"},
         {"tall.tif", tiffFile(tall, strip),
          "its pages claim 21745841440 bytes of pixels but the file can hold at most 1322"},
         // A list of data files longer than the image needs: ITK's reader read past its buffer.
         {"list.nhdr", nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice2.raw\nslice2.raw\n",
          "lists 3 data files but the image needs 2"},
+        // A long line the reader cannot parse: its message overran a buffer on its stack.
+        {"long.nrrd", nrrd + "dimen&sion:" + std::string(2000, 'f') + "\nencoding: raw\n\n",
+         "holds a line of more than 768 characters"},
         {"nul.nhdr", nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice" + '\0' + "2.raw\n",
          "list of data files holds an invalid name on line 2"},
         // Data the reader fails on halfway: its image leaked on the way out.
@@ -224,6 +252,9 @@ TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
          "holds a character that is no hexadecimal digit after 4 bytes"},
         {"gzip.nrrd", nrrd + "encoding: gzip\n\n" + std::string("\x1f\x8b\x08\x00garbage", 11),
          "the compressed voxel data end after 0 of 24 bytes"},
+        // All the data, then a wrong checksum, which the reader meets in the same step.
+        {"crc.nrrd", nrrd + "encoding: gzip\n\n" + storedGzip(std::string(24, '\7')),
+         "its compressed voxel data break after 24 bytes"},
     };
     std::vector<Import::Entry> entries;
     for (const Case &c : cases) {

@@ -168,6 +168,27 @@ uint64_t tiffTypeSize(unsigned type)
     }
 }
 
+/// Fields the TIFF standard defines as text (document and page names, description, make, model,
+/// software, date and time, artist, host computer, copyright).
+bool isStandardTextField(unsigned tag)
+{
+    switch (tag) {
+    case 269:
+    case 270:
+    case 271:
+    case 272:
+    case 285:
+    case 305:
+    case 306:
+    case 315:
+    case 316:
+    case 33432:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Reads the directory structure itself: every directory and every field's values must lie
 /// inside the file. ITK's TIFF library allocates and reads what a field's count claims before
 /// looking at the file's size, which takes seconds and hundreds of megabytes for a few bytes.
@@ -223,12 +244,29 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             if (__builtin_mul_overflow(values, typeSize, &bytes) || bytes > fileSize)
                 return "the field " + std::to_string(tag) + " claims " + std::to_string(values)
                        + " values, more than the file holds";
-            if (bytes <= uint64_t(offsetBytes))
-                continue;  // the values lie in the entry itself
-            const uint64_t at = number(entry + 4 + offsetBytes, offsetBytes);
-            if (at > fileSize || bytes > fileSize - at)
-                return "the values of field " + std::to_string(tag)
-                       + " lie past the end of the file";
+            const bool text = number(entry + 2, 2) == 2;
+            // ITK's reader copies the text fields the standard names by their standard length,
+            // whatever the file stores.
+            if (isStandardTextField(tag) && (!text || (tag == 306 && values != 20)))
+                return "the text field " + std::to_string(tag) + " is not stored as text";
+            if (text && bytes == 0)
+                return "the text field " + std::to_string(tag) + " is empty";
+            // ITK's reader takes text fields as C strings: each must end in a NUL.
+            char last = 0;
+            if (bytes <= uint64_t(offsetBytes)) {
+                last = char(entry[4 + offsetBytes + bytes - 1]);
+            } else {
+                const uint64_t at = number(entry + 4 + offsetBytes, offsetBytes);
+                if (at > fileSize || bytes > fileSize - at)
+                    return "the values of field " + std::to_string(tag)
+                           + " lie past the end of the file";
+                if (text
+                    && (std::fseek(file, long(at + bytes - 1), SEEK_SET) != 0
+                        || std::fread(&last, 1, 1, file) != 1))
+                    return "the text field " + std::to_string(tag) + " cannot be read";
+            }
+            if (text && last != '\0')
+                return "the text field " + std::to_string(tag) + " does not end";
         }
         next = number(entries.data() + count * entryBytes, offsetBytes);
     }

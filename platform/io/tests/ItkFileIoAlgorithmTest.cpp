@@ -373,10 +373,11 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
          "lacks its numbers"},
         {"list.nhdr", nrrdHeader + "sizes: 3 2 1000\nencoding: raw\ndata file: LIST\nvol.raw\n",
          "The NRRD header lists 1 data files but the image needs 1000"},
-        // The NRRD reader opens the files of a pattern while reading the header.
+        // The NRRD reader opens the files of a pattern while reading the header: a missing one
+        // is refused before.
         {"pattern.nhdr",
          nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: missing%02d.raw 1 2 1\n",
-         "couldn't open"},
+         "missing01.raw cannot be read"},
         {"shortpattern.nhdr",
          nrrdHeader + "sizes: 3 2 2\nencoding: raw\ndata file: slice%d.raw 1 2 1\n",
          "slice2.raw is too short"},

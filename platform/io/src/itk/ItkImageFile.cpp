@@ -404,6 +404,10 @@ bool hasControlCharacter(std::string_view line)
     return false;
 }
 
+/// The longest header line the NRRD reader can quote in an error message without overrunning
+/// its message buffer (1024 characters, its own words included).
+constexpr size_t kMaxNrrdLine = 768;
+
 /// The placement of a NRRD file's data, read by our own parser. Runs before ITK's reader sees the
 /// file: the NRRD reader over-reads its line buffer when a list of data files does not hold
 /// exactly the files the image needs, and leaks on the way out of several other errors.
@@ -437,7 +441,16 @@ DataPlacement nrrdPlacement(const std::string &path)
             blankLine = true;
             break;
         }
-        if (magic || line[0] == '#' || line.find(":=") != std::string::npos)
+        // Comments and key/value pairs are taken as they are; the other lines end up in the
+        // reader's error messages, which it formats into a fixed buffer on its stack.
+        if (line[0] == '#' || (!magic && line.find(":=") != std::string::npos))
+            continue;
+        if (raw.size() > kMaxNrrdLine) {
+            placement.refusal = fmt::format(
+                "The NRRD header holds a line of more than {} characters", kMaxNrrdLine);
+            return placement;
+        }
+        if (magic)
             continue;
         const size_t colon = line.find(": ");
         if (colon == std::string::npos)
@@ -518,7 +531,7 @@ DataPlacement nrrdPlacement(const std::string &path)
             const std::string_view raw = std::string_view(text).substr(from, end - from);
             from = end + 1;
             ++lines;
-            if (hasControlCharacter(raw) || trimmed(raw).empty()) {
+            if (hasControlCharacter(raw) || trimmed(raw).empty() || raw.size() > kMaxNrrdLine) {
                 placement.refusal = fmt::format(
                     "The NRRD header's list of data files holds an invalid name on line {}", lines);
                 return placement;
@@ -560,33 +573,53 @@ uint64_t capacityOf(DataEncoding encoding, uint64_t available, int typeSize)
     return std::numeric_limits<uint64_t>::max();
 }
 
-/// Counts what the deflate stream at `offset` of the file decodes to, stopping at `limit`.
-uint64_t inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
+/// What the compressed data at an offset of a file decode to: the bytes (counted up to a limit)
+/// and whether the stream broke (bad data or a wrong checksum) before that.
+struct Inflated
 {
+    uint64_t produced = 0;
+    bool damaged = false;
+};
+
+/// Decodes the zlib or gzip stream at `offset` of the file (gzip members one after the other
+/// count as one stream), stopping once `limit` bytes came out.
+Inflated inflatedSize(const std::string &file, uint64_t offset, uint64_t limit)
+{
+    Inflated out;
     std::ifstream in(file, std::ios::binary);
     in.seekg(std::streamoff(offset));
     z_stream zs{};
     if (!in || inflateInit2(&zs, 15 + 32) != Z_OK)
-        return 0;
+        return out;
     std::vector<unsigned char> input(size_t(1) << 16);
     std::vector<unsigned char> output(size_t(1) << 18);
-    uint64_t produced = 0;
-    int result = Z_OK;
-    while (result == Z_OK && produced < limit) {
-        if (zs.avail_in == 0) {
-            in.read(reinterpret_cast<char *>(input.data()), std::streamsize(input.size()));
-            if (in.gcount() <= 0)
-                break;
-            zs.next_in = input.data();
-            zs.avail_in = uInt(in.gcount());
-        }
+    const auto fill = [&] {
+        if (zs.avail_in > 0)
+            return true;
+        in.read(reinterpret_cast<char *>(input.data()), std::streamsize(input.size()));
+        if (in.gcount() <= 0)
+            return false;
+        zs.next_in = input.data();
+        zs.avail_in = uInt(in.gcount());
+        return true;
+    };
+    while (out.produced < limit && fill()) {
         zs.next_out = output.data();
         zs.avail_out = uInt(output.size());
-        result = inflate(&zs, Z_NO_FLUSH);
-        produced += output.size() - zs.avail_out;
+        const int result = inflate(&zs, Z_NO_FLUSH);
+        out.produced += output.size() - zs.avail_out;
+        if (result == Z_STREAM_END) {
+            // Another gzip member may follow.
+            if (!fill() || zs.avail_in < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b
+                || inflateReset(&zs) != Z_OK)
+                break;
+        } else if (result != Z_OK) {
+            out.damaged = result != Z_BUF_ERROR;
+            break;
+        }
     }
     inflateEnd(&zs);
-    return produced;
+    return out;
 }
 
 /// Reads a data file from an offset in chunks, one character at a time.
@@ -770,12 +803,19 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
                 return error;
         } else if (placement.encoding == DataEncoding::Deflate) {
             // The MetaImage reader takes a compressed stream that ends early as complete; the
-            // NRRD reader fails on it.
-            const uint64_t decoded = inflatedSize(file, offset, share + decodedSkip);
-            if (decoded < share + decodedSkip)
+            // NRRD reader fails on it, and on a stream that breaks (or whose checksum is wrong)
+            // just after what it needs, which it decodes in the same step.
+            const uint64_t needed = share + decodedSkip;
+            const Inflated decoded
+                = inflatedSize(file, offset, needed + (format == Format::Nrrd ? 1 << 16 : 0));
+            if (format == Format::Nrrd && decoded.damaged)
+                return fmt::format("The file {} is damaged: its compressed voxel data break "
+                                   "after {} bytes",
+                                   file, decoded.produced);
+            if (decoded.produced < needed)
                 return fmt::format("The file {} is truncated: the compressed voxel data end "
                                    "after {} of {} bytes",
-                                   file, decoded, share + decodedSkip);
+                                   file, decoded.produced, needed);
         }
     }
     return {};
@@ -929,8 +969,16 @@ std::string readVolume(const std::string &path, Format format, Volume &out)
     std::string error;
     // Header fields that lead ITK's NRRD reader astray are refused before it reads the header.
     if (format == Format::Nrrd) {
-        if (DataPlacement placement = nrrdPlacement(path); !placement.refusal.empty())
+        const DataPlacement placement = nrrdPlacement(path);
+        if (!placement.refusal.empty())
             return placement.refusal;
+        // The reader opens the data files while reading the header, and quotes a name it cannot
+        // open in its message (see kMaxNrrdLine).
+        for (const std::string &file : placement.files) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0)
+                return fmt::format("The voxel data file {} cannot be read", file);
+        }
     }
     try {
         itk::ImageIOBase::Pointer io = createIo(format);

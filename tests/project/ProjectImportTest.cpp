@@ -182,7 +182,7 @@ std::string storedGzip(const std::string &data)
     return out;
 }
 
-TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
+TEST_F(ProjectImportTest, DamagedTiffNrrdAndMetaImageFilesFailOnlyTheirEntries)
 {
     // A 40 x 30 grey picture in one uncompressed strip, then the same with one fault each.
     constexpr uint32_t kShort = 3, kLong = 4;
@@ -238,6 +238,9 @@ TEST_F(ProjectImportTest, DamagedTiffAndNrrdFilesFailOnlyTheirEntries)
         // A list of data files longer than the image needs: ITK's reader read past its buffer.
         {"list.nhdr", nrrd + "encoding: raw\ndata file: LIST\nslice1.raw\nslice2.raw\nslice2.raw\n",
          "lists 3 data files but the image needs 2"},
+        // A field name longer than the MetaImage reader's buffer for it.
+        {"long.mhd", "ObjectType = Image\n" + std::string(300, 'N') + " = 1\n",
+         "holds a line of more than 254 characters"},
         // A long line the reader cannot parse: its message overran a buffer on its stack.
         {"long.nrrd", nrrd + "dimen&sion:" + std::string(2000, 'f') + "\nencoding: raw\n\n",
          "holds a line of more than 768 characters"},

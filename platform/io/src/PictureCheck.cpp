@@ -238,8 +238,10 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             const unsigned tag = unsigned(number(entry, 2));
             const uint64_t typeSize = tiffTypeSize(unsigned(number(entry + 2, 2)));
             const uint64_t values = number(entry + 4, offsetBytes);
+            // The system libtiff makes up a field for a tag of a type it does not know, which
+            // misbehaved on such files; no image file holds one.
             if (typeSize == 0)
-                continue;  // skipped by the readers too
+                return "the field " + std::to_string(tag) + " has no known type";
             uint64_t bytes = 0;
             if (__builtin_mul_overflow(values, typeSize, &bytes) || bytes > fileSize)
                 return "the field " + std::to_string(tag) + " claims " + std::to_string(values)

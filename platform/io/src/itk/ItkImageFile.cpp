@@ -404,6 +404,36 @@ bool hasControlCharacter(std::string_view line)
     return false;
 }
 
+/// "" when the MetaImage header's lines fit the reader's buffers; else why not. The reader copies
+/// each field's name, and strings such as the data file's name, into buffers of 255 characters
+/// without a bound; the lines of a list of data files go the same way.
+std::string metaImageHeaderRefusal(const std::string &path)
+{
+    constexpr size_t kMaxMetaImageLine = 254;
+    const std::string text = headerText(path);
+    bool list = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        if (line.size() > kMaxMetaImageLine)
+            return fmt::format("The MetaImage header holds a line of more than {} characters",
+                               kMaxMetaImageLine);
+        if (list)
+            continue;
+        const std::string field = trimmed(line.substr(0, line.find_first_of("=:")));
+        if (field == "ElementDataFile") {
+            // The data follow the header, or a list of names does.
+            if (line.find("LIST") == std::string_view::npos)
+                break;
+            list = true;
+        }
+    }
+    return {};
+}
+
 /// The longest header line the NRRD reader can quote in an error message without overrunning
 /// its message buffer (1024 characters, its own words included).
 constexpr size_t kMaxNrrdLine = 768;
@@ -967,7 +997,11 @@ private:
 std::string readVolume(const std::string &path, Format format, Volume &out)
 {
     std::string error;
-    // Header fields that lead ITK's NRRD reader astray are refused before it reads the header.
+    // Header fields that lead ITK's readers astray are refused before they read the header.
+    if (format == Format::MetaImage) {
+        if (std::string refusal = metaImageHeaderRefusal(path); !refusal.empty())
+            return refusal;
+    }
     if (format == Format::Nrrd) {
         const DataPlacement placement = nrrdPlacement(path);
         if (!placement.refusal.empty())

@@ -15,6 +15,8 @@
 #include <itkRelabelComponentImageFilter.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -30,7 +32,9 @@ const TypedImage<uint8_t> &blobs()
 void BM_Labelling(benchmark::State &state)
 {
     const TypedImage<uint8_t> &input = blobs();
-    auto output = TypedImage<uint8_t>::zeros(input.descriptor());
+    // One output for every run, so that each run measures the labelling and not the first
+    // touch of fresh memory.
+    static const auto output = TypedImage<uint8_t>::zeros(input.descriptor());
     const int threads = int(state.range(0));
     int count = 0;
     for (auto _ : state)
@@ -39,7 +43,13 @@ void BM_Labelling(benchmark::State &state)
                                           threads);
     state.counters["components"] = count;
 }
-BENCHMARK(BM_Labelling)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Labelling)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 using ItkLabels = itk::Image<uint8_t, 3>;
 using ItkComponents = itk::Image<uint32_t, 3>;
@@ -78,7 +88,12 @@ void BM_ItkConnectedComponents(benchmark::State &state)
     }
     state.counters["components"] = double(count);
 }
-BENCHMARK(BM_ItkConnectedComponents)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ItkConnectedComponents)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // ITK's filter followed by its relabelling by size, the nearest ITK has to a size ranking.
 void BM_ItkConnectedComponentsRanked(benchmark::State &state)
@@ -102,6 +117,7 @@ BENCHMARK(BM_ItkConnectedComponentsRanked)
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // The analysis as the tool runs it, from the click to the installed, coloured result: the copy
@@ -110,8 +126,14 @@ BENCHMARK(BM_ItkConnectedComponentsRanked)
 void BM_WholeAnalysis(benchmark::State &state)
 {
     const int threads = int(state.range(0));
-    SharedImage labelFrame(blobs().clone());
-    ConnectedComponentsLogic logic(threads);
+    // One label map and one tool for every run: the memory of one analysis serves the next, as
+    // it does when the user analyses again.
+    static SharedImage labelFrame(blobs().clone());
+    static std::map<int, std::unique_ptr<ConnectedComponentsLogic>> tools;
+    std::unique_ptr<ConnectedComponentsLogic> &tool = tools[threads];
+    if (!tool)
+        tool = std::make_unique<ConnectedComponentsLogic>(threads);
+    ConnectedComponentsLogic &logic = *tool;
     logic.setLabelSource([] {
         ComponentLabels labels;
         for (uint8_t v = 0; v < 6; ++v)
@@ -127,7 +149,12 @@ void BM_WholeAnalysis(benchmark::State &state)
     }
     state.counters["components"] = logic.componentCount();
 }
-BENCHMARK(BM_WholeAnalysis)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeAnalysis)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

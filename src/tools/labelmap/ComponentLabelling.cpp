@@ -13,19 +13,15 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Quarvex::ComponentLabelling {
 
 namespace {
 
-// The image is labelled as runs: maximal stretches of one row whose voxels share a class. A
-// union-find over the runs joins runs of neighbouring rows that overlap and share a class. The
-// rows are cut into one contiguous block per thread; each thread finds the runs of its rows and
-// joins the row pairs inside its block, the calling thread then joins the pairs that straddle
-// two blocks. The partition into components does not depend on the order of the unions, and
-// every component is then described by values that do not either (size, first voxel), so the
-// numbering is the same for any number of blocks.
-
-// Parent entries are read and written through relaxed atomic operations: a block's unions stay
+// Parent entries are read and written through relaxed atomic operations: a task's unions stay
 // within its own runs, and the accessors keep that well-defined should a walk ever cross.
 uint32_t loadRelaxed(const uint32_t &entry)
 {
@@ -37,14 +33,20 @@ void storeRelaxed(uint32_t &entry, uint32_t value)
     __atomic_store_n(&entry, value, __ATOMIC_RELAXED);
 }
 
-// Working memory from the pixel allocator, uninitialised: large arrays come as huge pages and
-// are reused by the next call of the same size.
+// Working memory from the pixel allocator, uninitialised. Arrays from kCachedBytes on are
+// rounded up to whole huge pages, which the allocator keeps for the next request of the same
+// size: the next labelling of a similar image reuses them instead of faulting in fresh pages.
+constexpr std::size_t kCachedBytes = std::size_t(256) << 10;
+
 template <class T> class WorkArray
 {
 public:
     WorkArray() = default;
     explicit WorkArray(std::size_t size)
-        : m_block(PixelAllocator::allocate(size * sizeof(T)))
+        : m_block(PixelAllocator::allocate(
+            size * sizeof(T) < kCachedBytes
+                ? size * sizeof(T)
+                : std::max(size * sizeof(T), PixelAllocator::kHugeBlockThreshold)))
     {
     }
     ~WorkArray()
@@ -76,6 +78,8 @@ struct Runs
     WorkArray<uint32_t> rowFirst;  // rows + 1 entries: the first run of each row
     WorkArray<uint32_t> start;     // x of each run's first voxel
     WorkArray<uint8_t> cls;
+    WorkArray<uint8_t> value;  // the value of each run's first voxel
+    WorkArray<uint8_t> flags;  // kMixed, kUnfixed
     // Union-find parent of each run; every entry points to a lower index or to itself, so the
     // root of a set is its first run.
     WorkArray<uint32_t> parent;
@@ -133,38 +137,59 @@ struct Runs
     }
 };
 
-// Index of the first voxel at or after x that differs from `value`, or `width`.
-uint32_t skipEqual(const uint8_t *row, uint32_t x, uint32_t width, uint8_t value)
+// Index of the first element at or after x and before `end` that differs from `value`, or
+// `end`.
+uint32_t skipEqual(const uint8_t *row, uint32_t x, uint32_t end, uint8_t value)
 {
-    const uint64_t pattern = 0x0101010101010101ull * value;
-    while (x + 8 <= width) {
+#ifdef __SSE2__
+    const __m128i pattern = _mm_set1_epi8(char(value));
+    while (x + 16 <= end) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+        if (equal != 0xffffu)
+            return x + uint32_t(__builtin_ctz(~equal));
+        x += 16;
+    }
+#endif
+    const uint64_t pattern8 = 0x0101010101010101ull * value;
+    while (x + 8 <= end) {
         uint64_t word;
         std::memcpy(&word, row + x, 8);
-        if (const uint64_t differ = word ^ pattern)
+        if (const uint64_t differ = word ^ pattern8)
             return x + uint32_t(__builtin_ctzll(differ) >> 3);  // little-endian: first byte lowest
         x += 8;
     }
-    while (x < width && row[x] == value)
+    while (x < end && row[x] == value)
         ++x;
     return x;
 }
 
-// Calls found(index, start, class) for each run of one row; returns how many there are.
+// Run flags: the run holds more than one value of its class; a voxel of a value not fixed.
+constexpr uint8_t kMixed = 1;
+constexpr uint8_t kUnfixed = 2;
+
+// Calls found(index, start, end, class, first value, flags) for each run of one row; returns how
+// many there are. `fixed` marks the values whose voxels do not count for kUnfixed.
 template <class Found>
-uint32_t forEachRun(const uint8_t *row, uint32_t width, const Classes &classes, Found found)
+uint32_t forEachRun(const uint8_t *row, uint32_t width, const Classes &classes,
+                    const std::array<bool, 256> &fixed, Found found)
 {
     uint32_t count = 0;
     uint32_t x = 0;
     while (x < width) {
-        const uint8_t runClass = classes[row[x]];
-        found(count++, x, runClass);
-        uint8_t value = row[x++];
+        const uint32_t start = x;
+        const uint8_t first = row[x++];
+        const uint8_t runClass = classes[first];
+        uint8_t value = first;
+        uint8_t flags = fixed[first] ? 0 : kUnfixed;
         for (;;) {
             x = skipEqual(row, x, width, value);
             if (x >= width || classes[row[x]] != runClass)
                 break;
             value = row[x++];
+            flags |= uint8_t(kMixed | (fixed[value] ? 0 : kUnfixed));
         }
+        found(count++, start, x, runClass, first, flags);
     }
     return count;
 }
@@ -174,35 +199,33 @@ struct Component
     uint64_t size = 0;
     uint32_t runs = 0;
     uint32_t root = 0;  // first voxel until the sequential root is worked out
-    uint32_t lower[3] = {std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max(),
-                         std::numeric_limits<uint32_t>::max()};
-    uint32_t upper[3] = {0, 0, 0};
+    bool unfixed = false;
+};
+
+// A run of one component, as the replay of the sequential union-find sees it.
+struct Piece
+{
+    uint32_t row;
+    uint32_t start;
+    uint32_t end;
+    uint32_t first;  // the component's voxels before this run
 };
 
 // The root that the sequential union-find of label() reaches for one component, replayed on the
-// component's bounding box. `componentOf` holds the component of every run.
-uint32_t sequentialRoot(const Runs &runs, const WorkArray<uint32_t> &componentOf,
-                        const Component &component, uint32_t id)
+// component's own voxels: `pieces` are its runs in index order. `parent` and `size` are working
+// memory of the replaying thread.
+uint32_t sequentialRoot(Piece *pieces, std::size_t count, uint32_t width, uint32_t height,
+                        std::vector<uint32_t> &parent, std::vector<uint32_t> &size)
 {
-    const std::size_t w = component.upper[0] - component.lower[0] + 1;
-    const std::size_t h = component.upper[1] - component.lower[1] + 1;
-    const std::size_t d = component.upper[2] - component.lower[2] + 1;
-    std::vector<uint8_t> member(w * h * d, 0);
-    for (std::size_t z = 0; z < d; ++z) {
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::size_t row
-                = (component.lower[1] + y) + std::size_t(runs.height) * (component.lower[2] + z);
-            for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
-                if (componentOf[run] != id)
-                    continue;
-                uint8_t *line = member.data() + w * (y + h * z) - component.lower[0];
-                std::fill(line + runs.start[run], line + runs.end(row, run), uint8_t(1));
-            }
-        }
+    uint32_t voxels = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        pieces[k].first = voxels;
+        voxels += pieces[k].end - pieces[k].start;
     }
-    std::vector<uint32_t> parent(member.size()), size(member.size());
-    for (std::size_t i = 0; i < member.size(); ++i) {
-        parent[i] = uint32_t(i);
+    parent.resize(voxels);
+    size.resize(voxels);
+    for (uint32_t i = 0; i < voxels; ++i) {
+        parent[i] = i;
         size[i] = 1;
     }
     auto find = [&](uint32_t a) {
@@ -225,27 +248,39 @@ uint32_t sequentialRoot(const Runs &runs, const WorkArray<uint32_t> &componentOf
             size[ri] += size[rj];
         }
     };
-    std::size_t first = member.size();
-    for (std::size_t z = 0, i = 0; z < d; ++z) {
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t x = 0; x < w; ++x, ++i) {
-                if (!member[i])
-                    continue;
-                first = std::min(first, i);
-                if (x + 1 < w && member[i + 1])
-                    unite(uint32_t(i), uint32_t(i + 1));
-                if (y + 1 < h && member[i + w])
-                    unite(uint32_t(i), uint32_t(i + w));
-                if (z + 1 < d && member[i + w * h])
-                    unite(uint32_t(i), uint32_t(i + w * h));
+    // The voxels in index order, each united with its members at x + 1, y + 1 and z + 1. Runs
+    // are maximal, so x + 1 is a member only within the run; the members at y + 1 and z + 1
+    // are found by walking the runs of those rows alongside.
+    std::size_t below = 0, behind = 0;  // first pieces that may hold y + 1 and z + 1
+    for (std::size_t k = 0; k < count; ++k) {
+        const Piece &piece = pieces[k];
+        const bool hasBelow = (piece.row + 1) % height != 0;
+        const uint32_t belowRow = piece.row + 1, behindRow = piece.row + height;
+        auto advance = [&](std::size_t &p, uint32_t row, uint32_t x) {
+            while (p < count
+                   && (pieces[p].row < row || (pieces[p].row == row && pieces[p].end <= x)))
+                ++p;
+        };
+        for (uint32_t x = piece.start; x < piece.end; ++x) {
+            const uint32_t i = piece.first + (x - piece.start);
+            if (x + 1 < piece.end)
+                unite(i, i + 1);
+            if (hasBelow) {
+                advance(below, belowRow, x);
+                if (below < count && pieces[below].row == belowRow && pieces[below].start <= x)
+                    unite(i, pieces[below].first + (x - pieces[below].start));
             }
+            advance(behind, behindRow, x);
+            if (behind < count && pieces[behind].row == behindRow && pieces[behind].start <= x)
+                unite(i, pieces[behind].first + (x - pieces[behind].start));
         }
     }
-    const std::size_t root = find(uint32_t(first));
-    const std::size_t x = component.lower[0] + root % w;
-    const std::size_t y = component.lower[1] + root / w % h;
-    const std::size_t z = component.lower[2] + root / (w * h);
-    return uint32_t(x + std::size_t(runs.width) * (y + std::size_t(runs.height) * z));
+    const uint32_t root = find(0);
+    std::size_t k = count - 1;
+    while (pieces[k].first > root)
+        --k;
+    return uint32_t(std::size_t(pieces[k].row) * width + pieces[k].start
+                    + (root - pieces[k].first));
 }
 
 void requireLabellable(const TypedImage<uint8_t> &input, const TypedImage<uint8_t> &output)
@@ -258,6 +293,12 @@ void requireLabellable(const TypedImage<uint8_t> &input, const TypedImage<uint8_
         throw std::invalid_argument("connected components: output size differs from the input");
     if (!fits(in))
         throw std::invalid_argument("connected components: too many voxels");
+}
+
+// Rows in one task of a pass over the rows.
+std::size_t minimumRows(uint32_t width)
+{
+    return std::max<std::size_t>(1, 65536 / std::max<uint32_t>(width, 1));
 }
 
 }  // namespace
@@ -284,31 +325,57 @@ bool fits(const ImageDescriptor &descriptor)
     return descriptor.numElements() < kVoxelLimit;
 }
 
-int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const Classes &classes,
-          int minimumSize, int maximumCount, int threads, uint8_t firstNumber)
+Table identity()
 {
-    requireLabellable(input, output);
-    const ImageDescriptor &descriptor = input.descriptor();
-    if (descriptor.numElements() == 0)
-        return 0;
+    Table table;
+    for (std::size_t v = 0; v < 256; ++v)
+        table[v] = uint8_t(v);
+    return table;
+}
 
+struct Components::Data
+{
+    const uint8_t *input = nullptr;
+    int threads = 0;
+    std::array<bool, 256> fixed{};
+    std::array<bool, 256> values{};  // of the input
     Runs runs;
-    runs.width = uint32_t(descriptor.width);
-    runs.height = uint32_t(descriptor.height);
-    runs.slices = uint32_t(descriptor.slices);
-    runs.rows = std::size_t(runs.height) * runs.slices;
-    const uint8_t *in = input.pointer();
-    const int blocks = ParallelBlocks::blockCount(runs.rows, threads,
-                                                  std::max<std::size_t>(1, 32768 / runs.width));
-    auto blockRow = [&](int block) { return ParallelBlocks::blockBegin(runs.rows, blocks, block); };
+    // The component of each run once the components are known; the parent array's memory.
+    WorkArray<uint32_t> &componentOf = runs.parent;
+    std::vector<Component> components;
+    std::vector<uint8_t> number;  // of each component, by rank()
+    int tasks = 1;
+
+    std::size_t taskRow(int task) const
+    {
+        return ParallelBlocks::blockBegin(runs.rows, tasks, task);
+    }
+
+    void findComponents(const Classes &classes);
+    void computeRoots(const std::vector<uint32_t> &replays);
+};
+
+// The image is labelled as runs: maximal stretches of one row whose voxels share a class. A
+// union-find over the runs joins runs of neighbouring rows that overlap and share a class. The
+// rows are cut into contiguous tasks, which the threads take in turn; each task finds the runs
+// of its rows and joins the row pairs inside it, the calling thread then joins the pairs that
+// straddle two tasks. The partition into components does not depend on the order of the
+// unions, and every component is then described by values that do not either (size, first
+// voxel), so the numbering is the same for any number of threads.
+void Components::Data::findComponents(const Classes &classes)
+{
+    const uint8_t *in = input;
+    const uint32_t width = runs.width;
+    tasks = ParallelBlocks::taskCount(runs.rows, threads, minimumRows(width));
 
     // The runs are counted first, so that they go straight to their places in arrays of the
-    // right size: growing arrays cost a page fault per page on every call.
+    // right size.
     runs.rowFirst = WorkArray<uint32_t>(runs.rows + 1);
-    ParallelBlocks::run(blocks, [&](int block) {
-        for (std::size_t row = blockRow(block); row < blockRow(block + 1); ++row)
-            runs.rowFirst[row] = forEachRun(in + row * runs.width, runs.width, classes,
-                                            [](uint32_t, uint32_t, uint8_t) {});
+    ParallelBlocks::runTasks(tasks, threads, [&](int task) {
+        for (std::size_t row = taskRow(task); row < taskRow(task + 1); ++row)
+            runs.rowFirst[row]
+                = forEachRun(in + row * width, width, classes, fixed,
+                             [](uint32_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t) {});
     });
     uint64_t total = 0;
     for (std::size_t row = 0; row < runs.rows; ++row) {
@@ -319,62 +386,128 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
     runs.rowFirst[runs.rows] = uint32_t(total);
     runs.start = WorkArray<uint32_t>(total);
     runs.cls = WorkArray<uint8_t>(total);
+    runs.value = WorkArray<uint8_t>(total);
+    runs.flags = WorkArray<uint8_t>(total);
     runs.parent = WorkArray<uint32_t>(total);
 
-    // Each block finds the runs of its rows and joins the row pairs inside it.
-    ParallelBlocks::run(blocks, [&](int block) {
-        const std::size_t firstRow = blockRow(block), endRow = blockRow(block + 1);
+    // Each task finds the runs of its rows and joins the row pairs inside it.
+    std::vector<std::array<bool, 256>> taskValues(static_cast<std::size_t>(tasks));
+    ParallelBlocks::runTasks(tasks, threads, [&](int task) {
+        const std::size_t firstRow = taskRow(task), endRow = taskRow(task + 1);
+        std::array<bool, 256> seen{};
         for (std::size_t row = firstRow; row < endRow; ++row) {
             const uint32_t first = runs.rowFirst[row];
-            forEachRun(in + row * runs.width, runs.width, classes,
-                       [&](uint32_t index, uint32_t start, uint8_t cls) {
+            const uint8_t *line = in + row * width;
+            forEachRun(line, width, classes, fixed,
+                       [&](uint32_t index, uint32_t start, uint32_t end, uint8_t cls, uint8_t value,
+                           uint8_t flags) {
                            runs.start[first + index] = start;
                            runs.cls[first + index] = cls;
+                           runs.value[first + index] = value;
+                           runs.flags[first + index] = flags;
                            runs.parent[first + index] = first + index;
+                           seen[value] = true;
+                           if (flags & kMixed) {
+                               for (uint32_t x = start; x < end;
+                                    x = skipEqual(line, x + 1, end, line[x]))
+                                   seen[line[x]] = true;
+                           }
                        });
         }
         for (std::size_t row = firstRow; row < endRow; ++row)
             runs.joinForward(row, [endRow](std::size_t other) { return other < endRow; });
+        taskValues[std::size_t(task)] = seen;
     });
-    // The pairs that straddle two blocks.
-    for (int block = 0; block + 1 < blocks; ++block) {
-        const std::size_t endRow = blockRow(block + 1);
+    for (const auto &seen : taskValues)
+        for (std::size_t v = 0; v < 256; ++v)
+            values[v] = values[v] || seen[v];
+    // The pairs that straddle two tasks.
+    for (int task = 0; task + 1 < tasks; ++task) {
+        const std::size_t endRow = taskRow(task + 1);
         const std::size_t from
-            = std::max(blockRow(block), endRow - std::min<std::size_t>(endRow, runs.height));
+            = std::max(taskRow(task), endRow - std::min<std::size_t>(endRow, runs.height));
         for (std::size_t row = from; row < endRow; ++row)
             runs.joinForward(row, [endRow](std::size_t other) { return other >= endRow; });
     }
 
     // Components in the order of their first runs. A parent entry points to an earlier run of
     // the same set, which already holds its component, so no root needs to be looked up.
-    WorkArray<uint32_t> &componentOf = runs.parent;
-    std::vector<Component> components;
     for (std::size_t row = 0; row < runs.rows; ++row) {
-        const uint32_t y = uint32_t(row % runs.height), z = uint32_t(row / runs.height);
         for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
             const uint32_t up = componentOf[run];
             uint32_t id;
             if (up == run) {
                 id = uint32_t(components.size());
                 components.emplace_back();
-                components.back().root = uint32_t(row * runs.width + runs.start[run]);
+                components.back().root = uint32_t(row * width + runs.start[run]);
             } else {
                 id = componentOf[up];
             }
             componentOf[run] = id;
             Component &c = components[id];
-            const uint32_t end = runs.end(row, run);
-            c.size += end - runs.start[run];
+            c.size += runs.end(row, run) - runs.start[run];
             ++c.runs;
-            c.lower[0] = std::min(c.lower[0], runs.start[run]);
-            c.upper[0] = std::max(c.upper[0], end - 1);
-            c.lower[1] = std::min(c.lower[1], y);
-            c.upper[1] = std::max(c.upper[1], y);
-            c.lower[2] = std::min(c.lower[2], z);
-            c.upper[2] = std::max(c.upper[2], z);
+            c.unfixed = c.unfixed || (runs.flags[run] & kUnfixed);
+        }
+    }
+    number.assign(components.size(), 0);
+}
+
+// Replaces the first voxel of each of `replays` by its sequential root.
+void Components::Data::computeRoots(const std::vector<uint32_t> &replays)
+{
+    // The runs of each replayed component, in index order.
+    std::vector<uint32_t> slot(components.size(), std::numeric_limits<uint32_t>::max());
+    std::vector<std::size_t> offset(replays.size() + 1, 0);
+    for (std::size_t k = 0; k < replays.size(); ++k) {
+        slot[replays[k]] = uint32_t(k);
+        offset[k + 1] = offset[k] + components[replays[k]].runs;
+    }
+    std::vector<Piece> pieces(offset.back());
+    std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
+    std::size_t firstRow = runs.rows;
+    for (uint32_t id : replays)
+        firstRow = std::min<std::size_t>(firstRow, components[id].root / runs.width);
+    for (std::size_t row = firstRow; row < runs.rows; ++row) {
+        for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
+            const uint32_t k = slot[componentOf[run]];
+            if (k != std::numeric_limits<uint32_t>::max())
+                pieces[next[k]++] = Piece{uint32_t(row), runs.start[run], runs.end(row, run), 0};
         }
     }
 
+    std::atomic<std::size_t> taken{0};
+    const int blocks = ParallelBlocks::blockCount(replays.size(), threads, 1);
+    ParallelBlocks::run(blocks, [&](int) {
+        std::vector<uint32_t> parent, size;
+        for (std::size_t k = taken++; k < replays.size(); k = taken++)
+            components[replays[k]].root
+                = sequentialRoot(pieces.data() + offset[k], offset[k + 1] - offset[k], runs.width,
+                                 runs.height, parent, size);
+    });
+}
+
+Components::Components(const TypedImage<uint8_t> &input, const Classes &classes, int threads,
+                       const std::array<bool, 256> &fixed)
+    : d(std::make_unique<Data>())
+{
+    requireLabellable(input, input);
+    const ImageDescriptor &descriptor = input.descriptor();
+    d->input = input.pointer();
+    d->threads = threads;
+    d->fixed = fixed;
+    d->runs.width = uint32_t(descriptor.width);
+    d->runs.height = uint32_t(descriptor.height);
+    d->runs.slices = uint32_t(descriptor.slices);
+    d->runs.rows = descriptor.numElements() == 0 ? 0 : std::size_t(d->runs.height) * d->runs.slices;
+    d->findComponents(classes);
+}
+
+Components::~Components() = default;
+
+int Components::rank(int minimumSize, int maximumCount, uint8_t firstNumber)
+{
+    std::vector<Component> &components = d->components;
     // Ranking: by size, then by root. The first voxel stands in for the root until two
     // components of equal size compete for a place among the kept ones; their roots are then
     // worked out. A component of one run has its first voxel as root.
@@ -406,33 +539,89 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
         i = j;
     }
     if (!replays.empty()) {
-        const int replayBlocks = ParallelBlocks::blockCount(replays.size(), threads, 1);
-        std::atomic<std::size_t> next{0};
-        std::vector<uint32_t> roots(replays.size());
-        ParallelBlocks::run(replayBlocks, [&](int) {
-            for (std::size_t i = next++; i < replays.size(); i = next++)
-                roots[i] = sequentialRoot(runs, componentOf, components[replays[i]], replays[i]);
-        });
-        for (std::size_t i = 0; i < replays.size(); ++i)
-            components[replays[i]].root = roots[i];
+        d->computeRoots(replays);
         for (const auto &[first, last] : ties)
             std::sort(ranked.begin() + std::ptrdiff_t(first), ranked.begin() + std::ptrdiff_t(last),
                       bySizeThenRoot);
     }
-    std::vector<uint8_t> number(components.size(), 0);
+    std::fill(d->number.begin(), d->number.end(), uint8_t(0));
     for (std::size_t i = 0; i < kept; ++i)
-        number[ranked[i]] = uint8_t(firstNumber + i);
+        d->number[ranked[i]] = uint8_t(firstNumber + i);
+    return int(kept);
+}
 
-    uint8_t *out = output.pointer();
-    ParallelBlocks::run(blocks, [&](int block) {
-        for (std::size_t row = blockRow(block); row < blockRow(block + 1); ++row) {
-            uint8_t *line = out + row * runs.width;
-            for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run)
-                std::memset(line + runs.start[run], number[componentOf[run]],
-                            runs.end(row, run) - runs.start[run]);
+uint8_t Components::numberAt(std::size_t index) const
+{
+    const Runs &runs = d->runs;
+    const std::size_t row = index / runs.width;
+    const uint32_t x = uint32_t(index % runs.width);
+    const uint32_t *starts = &runs.start[0];
+    // The last run of the row that starts at or before x.
+    const uint32_t *run
+        = std::upper_bound(starts + runs.rowFirst[row], starts + runs.rowFirst[row + 1], x) - 1;
+    return d->number[d->componentOf[std::size_t(run - starts)]];
+}
+
+Components::Presence Components::presence() const
+{
+    Presence presence;
+    for (std::size_t id = 0; id < d->components.size(); ++id)
+        if (d->components[id].unfixed)
+            presence.numbers[d->number[id]] = true;
+    presence.values = d->values;
+    return presence;
+}
+
+void Components::write(TypedImage<uint8_t> &output, const Table &renumber,
+                       const Table &fixedNumber) const
+{
+    const Runs &runs = d->runs;
+    const ImageDescriptor &out = output.descriptor();
+    if (out.channels != 1 || uint32_t(out.width) != runs.width
+        || uint32_t(out.height) != runs.height || uint32_t(out.slices) != runs.slices)
+        throw std::invalid_argument("connected components: output size differs from the input");
+    std::vector<uint8_t> numberOf(d->components.size());
+    for (std::size_t id = 0; id < numberOf.size(); ++id)
+        numberOf[id] = renumber[d->number[id]];
+    const std::array<bool, 256> &fixed = d->fixed;
+    const bool anyFixed = std::find(fixed.begin(), fixed.end(), true) != fixed.end();
+    uint8_t *pointer = output.pointer();
+    ParallelBlocks::runTasks(d->tasks, d->threads, [&](int task) {
+        for (std::size_t row = d->taskRow(task); row < d->taskRow(task + 1); ++row) {
+            uint8_t *line = pointer + row * runs.width;
+            for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
+                const uint8_t number = numberOf[d->componentOf[run]];
+                const uint32_t start = runs.start[run], end = runs.end(row, run);
+                if (!anyFixed) {
+                    std::memset(line + start, number, end - start);
+                } else if (!(runs.flags[run] & kMixed)) {
+                    const uint8_t value = runs.value[run];
+                    std::memset(line + start, fixed[value] ? fixedNumber[value] : number,
+                                end - start);
+                } else {
+                    const uint8_t *in = d->input + row * runs.width;
+                    for (uint32_t x = start; x < end;) {
+                        const uint8_t value = in[x];
+                        const uint32_t next = skipEqual(in, x + 1, end, value);
+                        std::memset(line + x, fixed[value] ? fixedNumber[value] : number, next - x);
+                        x = next;
+                    }
+                }
+            }
         }
     });
-    return int(kept);
+}
+
+int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const Classes &classes,
+          int minimumSize, int maximumCount, int threads, uint8_t firstNumber)
+{
+    requireLabellable(input, output);
+    if (input.elements() == 0)
+        return 0;
+    Components components(input, classes, threads);
+    const int kept = components.rank(minimumSize, maximumCount, firstNumber);
+    components.write(output, identity());
+    return kept;
 }
 
 }  // namespace Quarvex::ComponentLabelling

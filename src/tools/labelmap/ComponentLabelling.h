@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace Quarvex {
 
@@ -43,6 +44,51 @@ bool fits(const ImageDescriptor &descriptor);
 /// or too many voxels (see fits), and std::bad_alloc when working memory runs out.
 int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const Classes &classes,
           int minimumSize, int maximumCount, int threads = 0, uint8_t firstNumber = 0);
+
+/// Number → number.
+using Table = std::array<uint8_t, 256>;
+/// Every number to itself.
+Table identity();
+
+/// The steps of label() one by one, for callers that change the numbers before they are
+/// written: the components are found once, numbered by rank() and written by write() through
+/// a table, so that a renumbering costs no pass over the voxels.
+class Components
+{
+public:
+    /// Finds the components of `input`, which must outlive this object. The voxels of the
+    /// values that `fixed` marks belong to components as any other but are written with
+    /// numbers of their own (see write()). Throws as label().
+    Components(const TypedImage<uint8_t> &input, const Classes &classes, int threads = 0,
+               const std::array<bool, 256> &fixed = {});
+    ~Components();
+    Components(const Components &) = delete;
+    Components &operator=(const Components &) = delete;
+
+    /// Numbers the components as label() does and returns how many were kept.
+    int rank(int minimumSize, int maximumCount, uint8_t firstNumber = 0);
+
+    /// The number rank() gave to the component of the voxel at `index` (0 before rank()).
+    uint8_t numberAt(std::size_t index) const;
+
+    struct Presence
+    {
+        /// The numbers given by rank() that a voxel of a value not fixed holds.
+        std::array<bool, 256> numbers{};
+        /// The values of the input.
+        std::array<bool, 256> values{};
+    };
+    Presence presence() const;
+
+    /// Writes into `output` (the input's size) renumber[n] for every voxel of a component
+    /// numbered n, and fixedNumber[v] instead for every voxel of a fixed value v.
+    void write(TypedImage<uint8_t> &output, const Table &renumber,
+               const Table &fixedNumber = {}) const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};
 
 }  // namespace ComponentLabelling
 }  // namespace Quarvex

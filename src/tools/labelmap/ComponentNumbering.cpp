@@ -16,15 +16,21 @@ namespace {
 
 constexpr std::size_t kVoxelsPerBlock = std::size_t(1) << 20;
 
-// Calls pass(begin, end, block) on contiguous blocks of the image's elements, one per thread.
+// Calls pass(begin, end, task) on contiguous tasks of the image's elements, which the threads
+// take in turn; returns the number of tasks.
 template <class Pass> int forBlocks(std::size_t elements, int threads, Pass pass)
 {
-    const int blocks = ParallelBlocks::blockCount(elements, threads, kVoxelsPerBlock);
-    ParallelBlocks::run(blocks, [&](int block) {
-        pass(ParallelBlocks::blockBegin(elements, blocks, block),
-             ParallelBlocks::blockBegin(elements, blocks, block + 1), block);
+    const int tasks = ParallelBlocks::taskCount(elements, threads, kVoxelsPerBlock);
+    ParallelBlocks::runTasks(tasks, threads, [&](int task) {
+        pass(ParallelBlocks::blockBegin(elements, tasks, task),
+             ParallelBlocks::blockBegin(elements, tasks, task + 1), task);
     });
-    return blocks;
+    return tasks;
+}
+
+int taskCount(std::size_t elements, int threads)
+{
+    return ParallelBlocks::taskCount(elements, threads, kVoxelsPerBlock);
 }
 
 using Seen = std::array<bool, 256>;
@@ -84,8 +90,7 @@ Seen merged(const std::vector<Seen> &perBlock)
 Seen translateInBlocks(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table,
                        int threads)
 {
-    std::vector<Seen> perBlock(
-        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    std::vector<Seen> perBlock(std::size_t(taskCount(n, threads)));
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
         const Table local = table;
         Seen seen{};
@@ -115,8 +120,7 @@ std::array<std::size_t, 256> firstElements(const TypedImage<uint8_t> &image, int
     using Firsts = std::array<std::size_t, 256>;
     const std::size_t n = image.elements();
     const uint8_t *p = image.pointer();
-    std::vector<Firsts> perBlock(
-        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    std::vector<Firsts> perBlock(std::size_t(taskCount(n, threads)));
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
         Firsts first;
         first.fill(n);
@@ -194,18 +198,20 @@ Renumbering mapAndCompactComponents(TypedImage<uint8_t> &image, const NumberMap 
     return result;
 }
 
-std::unordered_map<uint8_t, uint8_t>
-reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &components,
-                     int &count, const std::array<bool, 256> &locked,
-                     const std::unordered_map<uint8_t, unsigned long> &positions, bool keepZero,
-                     int threads)
+LockedNumbers planLockedLabels(int count, const std::array<bool, 256> &locked,
+                               const std::unordered_map<uint8_t, unsigned long> &positions,
+                               bool keepZero, const std::array<bool, 256> &unlockedNumbers,
+                               const std::array<bool, 256> &values)
 {
+    LockedNumbers plan;
+    plan.count = count;
+    for (std::size_t v = 0; v < 256; ++v)
+        plan.componentTo[v] = uint8_t(v);
     int lockedCount = 0;
     for (bool l : locked)
         lockedCount += l;
-    std::unordered_map<uint8_t, uint8_t> lockedAssignments;
-    if (lockedCount == 0 || analysed.elements() != components.elements())
-        return lockedAssignments;
+    if (lockedCount == 0)
+        return plan;
 
     const int excess = lockedCount + count - 256;
     int mergedFrom = 256;  // numbers from here on join the background
@@ -215,6 +221,7 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
         count -= excess;
     }
     std::array<int, 256> lockedNumber{};
+    std::unordered_map<uint8_t, uint8_t> lockedAssignments;
     int next = count;
     for (std::size_t v = 0; v < 256; ++v) {
         if (!locked[v])
@@ -223,29 +230,104 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
         lockedAssignments[uint8_t(next)] = uint8_t(v);
         ++next;
     }
+    std::string reassigned;
+    for (const auto &[component, value] : lockedAssignments)
+        reassigned += "'" + std::to_string(component) + "': '" + std::to_string(value) + "', ";
+    QVX_LOG_DEBUG("", "Re-assigned the following locked components: {}", reassigned);
 
-    // Every voxel of a locked label takes its label's number; every other voxel keeps its
-    // component unless that is merged into the background.
-    Table lockedTo{}, componentTo{};
-    for (std::size_t v = 0; v < 256; ++v) {
-        lockedTo[v] = uint8_t(lockedNumber[v]);
-        componentTo[v] = int(v) >= mergedFrom ? 0 : uint8_t(v);
+    // The numbers held once every voxel of a locked label has its label's number and every
+    // other voxel keeps its component, unless that is merged into the background.
+    Seen held{};
+    for (std::size_t n = 0; n < 256; ++n)
+        if (unlockedNumbers[n])
+            held[int(n) >= mergedFrom ? 0 : n] = true;
+    for (std::size_t v = 0; v < 256; ++v)
+        if (locked[v] && values[v])
+            held[std::size_t(lockedNumber[v])] = true;
+    Seen present = held;
+    if (keepZero)
+        present[0] = true;
+    // The numbers that remain, densely in their order.
+    Table newNumber{};
+    int removed = 0;
+    for (int c = 0; c < 256; ++c) {
+        if (present[std::size_t(c)])
+            newNumber[std::size_t(c)] = uint8_t(c - removed);
+        else
+            ++removed;
     }
+    Seen inUse{};
+    for (std::size_t n = 0; n < 256; ++n)
+        if (held[n])
+            inUse[newNumber[n]] = true;
+    plan.count
+        = int(std::count(inUse.begin(), inUse.end(), true)) + (present[0] && !held[0] ? 1 : 0);
+
+    for (std::size_t n = 0; n < 256; ++n) {
+        plan.componentTo[n] = newNumber[int(n) >= mergedFrom ? 0 : n];
+        plan.lockedTo[n] = locked[n] ? newNumber[std::size_t(lockedNumber[n])] : 0;
+    }
+    for (const auto &[component, value] : lockedAssignments) {
+        if (!held[component])
+            continue;
+        const auto position = positions.find(value);
+        plan.assignments[newNumber[component]]
+            = uint8_t(position == positions.end() ? 0 : position->second);
+    }
+    return plan;
+}
+
+std::unordered_map<uint8_t, uint8_t>
+reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &components,
+                     int &count, const std::array<bool, 256> &locked,
+                     const std::unordered_map<uint8_t, unsigned long> &positions, bool keepZero,
+                     int threads)
+{
+    if (std::find(locked.begin(), locked.end(), true) == locked.end()
+        || analysed.elements() != components.elements())
+        return {};
+
     const std::size_t n = components.elements();
     const uint8_t *labelValues = analysed.pointer();
     uint8_t *p = components.pointer();
-    std::vector<Seen> perBlock(
-        std::size_t(ParallelBlocks::blockCount(n, threads, kVoxelsPerBlock)));
+    // What the images hold: the numbers of the unlocked voxels and the label values.
+    std::vector<std::pair<Seen, Seen>> perBlock(std::size_t(taskCount(n, threads)));
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
-        const std::array<bool, 256> isLocked = locked;
-        const Table toLocked = lockedTo, toComponent = componentTo;
-        Seen seen{};
-        auto one = [&](std::size_t i) {
-            const uint8_t label = labelValues[i];
-            const uint8_t number = isLocked[label] ? toLocked[label] : toComponent[p[i]];
-            p[i] = number;
-            seen[number] = true;
-        };
+        const Seen isLocked = locked;
+        Seen numbers{}, values{};
+        for (std::size_t i = begin; i < end;) {
+            uint64_t labelWord, componentWord;
+            if (i + 8 <= end) {
+                std::memcpy(&labelWord, labelValues + i, 8);
+                std::memcpy(&componentWord, p + i, 8);
+                const uint8_t label = uint8_t(labelWord), component = uint8_t(componentWord);
+                if (labelWord == broadcast(label) && componentWord == broadcast(component)) {
+                    values[label] = true;
+                    numbers[component] = numbers[component] || !isLocked[label];
+                    i += 8;
+                    continue;
+                }
+            }
+            values[labelValues[i]] = true;
+            numbers[p[i]] = numbers[p[i]] || !isLocked[labelValues[i]];
+            ++i;
+        }
+        perBlock[std::size_t(block)] = {numbers, values};
+    });
+    Seen numbers{}, values{};
+    for (const auto &[blockNumbers, blockValues] : perBlock)
+        for (std::size_t v = 0; v < 256; ++v) {
+            numbers[v] = numbers[v] || blockNumbers[v];
+            values[v] = values[v] || blockValues[v];
+        }
+    const LockedNumbers plan
+        = planLockedLabels(count, locked, positions, keepZero, numbers, values);
+
+    // Every voxel of a locked label takes its label's number, every other voxel its
+    // component's new number.
+    forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int) {
+        const Seen isLocked = locked;
+        const Table toLocked = plan.lockedTo, toComponent = plan.componentTo;
         std::size_t i = begin;
         for (; i + 8 <= end; i += 8) {
             uint64_t labelWord, componentWord;
@@ -255,7 +337,6 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
             if (labelWord == broadcast(label) && !isLocked[label]
                 && componentWord == broadcast(component)) {
                 // Eight voxels of one unlocked label in one component, the usual case.
-                seen[toComponent[component]] = true;
                 if (toComponent[component] != component) {
                     const uint64_t out = broadcast(toComponent[component]);
                     std::memcpy(p + i, &out, 8);
@@ -263,43 +344,13 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
                 continue;
             }
             for (std::size_t j = i; j < i + 8; ++j)
-                one(j);
+                p[j] = isLocked[labelValues[j]] ? toLocked[labelValues[j]] : toComponent[p[j]];
         }
         for (; i < end; ++i)
-            one(i);
-        perBlock[std::size_t(block)] = seen;
+            p[i] = isLocked[labelValues[i]] ? toLocked[labelValues[i]] : toComponent[p[i]];
     });
-
-    std::string reassigned;
-    for (const auto &[component, value] : lockedAssignments)
-        reassigned += "'" + std::to_string(component) + "': '" + std::to_string(value) + "', ";
-    QVX_LOG_DEBUG("", "Re-assigned the following locked components: {}", reassigned);
-
-    const Seen held = merged(perBlock);
-    Seen present = held;
-    if (keepZero)
-        present[0] = true;
-    Renumbering renumbering;
-    const auto gap = std::find(present.begin(), present.end(), false);
-    if (std::find(gap, present.end(), true) == present.end()) {
-        // No number went away: the numbers are dense already.
-        renumbering.inUse = held;
-        for (std::size_t v = 0; v < 256; ++v)
-            renumbering.newNumber[v] = present[v] ? uint8_t(v) : 0;
-    } else {
-        renumbering = mapAndCompactComponents(components, {}, present, threads);
-    }
-    count = renumbering.countInUse() + (present[0] && !held[0] ? 1 : 0);
-
-    std::unordered_map<uint8_t, uint8_t> result;
-    for (const auto &[component, value] : lockedAssignments) {
-        if (!held[component])
-            continue;
-        const auto position = positions.find(value);
-        result[renumbering.newNumber[component]]
-            = uint8_t(position == positions.end() ? 0 : position->second);
-    }
-    return result;
+    count = plan.count;
+    return plan.assignments;
 }
 
 }  // namespace Quarvex::ComponentNumbering

@@ -49,6 +49,27 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
                      const std::unordered_map<uint8_t, unsigned long> &positions,
                      bool keepZero = false, int threads = 0);
 
+/// The numbering of reassignLockedLabels() worked out from what the images hold, for a caller
+/// that writes the numbers itself.
+struct LockedNumbers
+{
+    /// Component number → its number afterwards.
+    std::array<uint8_t, 256> componentTo{};
+    /// Locked label value → the number of its component.
+    std::array<uint8_t, 256> lockedTo{};
+    int count = 0;
+    /// Locked component → label position.
+    NumberMap assignments;
+};
+
+/// What reassignLockedLabels() does to `count` components, given the component numbers that
+/// voxels of unlocked labels hold and the label values that occur. Without a locked label
+/// every number stays as it is.
+LockedNumbers planLockedLabels(int count, const std::array<bool, 256> &locked,
+                               const std::unordered_map<uint8_t, unsigned long> &positions,
+                               bool keepZero, const std::array<bool, 256> &unlockedNumbers,
+                               const std::array<bool, 256> &values);
+
 /// The numbers that voxels of the image hold.
 std::array<bool, 256> occurringValues(const TypedImage<uint8_t> &image, int threads = 0);
 

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -43,6 +44,8 @@ struct AnalysisJob
     int threads = 0;
 };
 
+// The labelling, the background's component moved to number 0 and the components of the locked
+// labels, all settled on the components' numbers before one pass writes them.
 template <class Result> void analyse(AnalysisJob &job, Result &result)
 {
     const TypedImage<uint8_t> &input = *job.input;
@@ -52,27 +55,37 @@ template <class Result> void analyse(AnalysisJob &job, Result &result)
     // the background.
     const auto *zero = static_cast<const uint8_t *>(std::memchr(input.pointer(), 0, n));
     const uint8_t firstNumber = zero ? 0 : 1;
-    auto output = TypedImage<uint8_t>::uninitialized(input.descriptor());  // every voxel is written
-    int count = ComponentLabelling::label(
-        input, *output, ComponentLabelling::lockedAsBackground(job.locked), job.minimumSize,
-        job.maximumCount, job.threads, firstNumber);
+    ComponentLabelling::Components components(
+        input, ComponentLabelling::lockedAsBackground(job.locked), job.threads, job.locked);
+    int count = components.rank(job.minimumSize, job.maximumCount, firstNumber);
+    ComponentLabelling::Table renumber = ComponentLabelling::identity();
     if (zero) {
         // The component of the first background voxel becomes number 0.
-        const uint8_t first = output->pointer()[zero - input.pointer()];
-        if (first != 0) {
-            std::array<uint8_t, 256> swap;
-            for (std::size_t v = 0; v < 256; ++v)
-                swap[v] = uint8_t(v);
-            swap[0] = first;
-            swap[first] = 0;
-            ComponentNumbering::rewrite(*output, swap, job.threads);
-        }
+        const uint8_t first = components.numberAt(std::size_t(zero - input.pointer()));
+        std::swap(renumber[0], renumber[first]);
     } else if (count > 0) {
         count += 1;
     }
-    if (count > 0)
-        result.lockedAssignments = ComponentNumbering::reassignLockedLabels(
-            input, *output, count, job.locked, job.positions, firstNumber != 0, job.threads);
+    ComponentLabelling::Table fixedNumber{};
+    const bool anyLocked
+        = std::find(job.locked.begin(), job.locked.end(), true) != job.locked.end();
+    if (count > 0 && anyLocked) {
+        // Every voxel of a locked label gets its label's component.
+        const ComponentLabelling::Components::Presence presence = components.presence();
+        std::array<bool, 256> unlockedNumbers{};
+        for (std::size_t number = 0; number < 256; ++number)
+            if (presence.numbers[number])
+                unlockedNumbers[renumber[number]] = true;
+        ComponentNumbering::LockedNumbers locked = ComponentNumbering::planLockedLabels(
+            count, job.locked, job.positions, firstNumber != 0, unlockedNumbers, presence.values);
+        for (uint8_t &number : renumber)
+            number = locked.componentTo[number];
+        fixedNumber = locked.lockedTo;
+        count = locked.count;
+        result.lockedAssignments = std::move(locked.assignments);
+    }
+    auto output = TypedImage<uint8_t>::uninitialized(input.descriptor());  // every voxel is written
+    components.write(*output, renumber, fixedNumber);
     job.input.reset();
     result.count = unsigned(std::max(count, 0));
     result.components = std::move(output);

@@ -1,6 +1,7 @@
 #include "tools/labelmap/ParallelBlocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,22 @@ void run(int blocks, const std::function<void(int block)> &work)
         thread.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+int taskCount(std::size_t items, int threads, std::size_t minimumPerTask)
+{
+    const int wanted = threads > 0 ? threads : defaultThreads();
+    return blockCount(items, wanted > 1 ? 4 * wanted : 1, minimumPerTask);
+}
+
+void runTasks(int tasks, int threads, const std::function<void(int task)> &work)
+{
+    const int wanted = threads > 0 ? threads : defaultThreads();
+    std::atomic<int> next{0};
+    run(std::min(wanted, tasks), [&](int) {
+        for (int task = next++; task < tasks; task = next++)
+            work(task);
+    });
 }
 
 }  // namespace Quarvex::ParallelBlocks

@@ -27,4 +27,14 @@ inline std::size_t blockBegin(std::size_t items, int blocks, int block)
 /// the caller's and a thread sanitizer sees every start and join.
 void run(int blocks, const std::function<void(int block)> &work);
 
+/// Tasks to cut `items` into for `threads` threads (0: defaultThreads()): a few per thread, so
+/// that a thread the machine's other work holds up delays the end by one small task only;
+/// 1 for a single thread. At least `minimumPerTask` items in a task; at least 1.
+int taskCount(std::size_t items, int threads, std::size_t minimumPerTask);
+
+/// Runs work(task) for every task 0 .. tasks - 1 on up to `threads` threads (0:
+/// defaultThreads()), the calling thread one of them; each thread takes the next task that no
+/// other has taken. Exceptions as run().
+void runTasks(int tasks, int threads, const std::function<void(int task)> &work);
+
 }  // namespace Quarvex::ParallelBlocks

@@ -1,6 +1,7 @@
 #include "tools/labelmap/ConnectedComponentsLogic.h"
 
 #include "support/EventLoop.h"
+#include "tools/labelmap/ComponentLabelling.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,98 @@ TEST_F(ConnectedComponentsLogicTest, LockedLabelTouchingBackgroundIsItsOwnPreass
     logic.setUnassignedTo(0);
     ASSERT_TRUE(logic.accept(*labelFrame));
     EXPECT_EQ(rowsOf(*labelFrame), (Rows{"03300", "00000"}));
+}
+
+// The analysis settles the background's number and the locked labels' components on the
+// numbers before it writes them; the result must be what the labelling, the exchange of 0 with
+// the first background voxel's number and the reassignment of the locked labels give one after
+// the other on the images, for any number of threads.
+TEST(ConnectedComponentsAnalysis, EqualsLabellingThenRenumberingImageByImage)
+{
+    struct Volume
+    {
+        const char *what;
+        int w, h, d;
+        int values;         // label values 1 .. values - 1 on background 0
+        double foreground;  // share of voxels with a label
+        int lockedFrom;     // values from here on are locked
+        bool noBackground;  // value 1 replaces 0
+        int keepLargest;    // -1: all
+        int enclosed;       // cubes of label 1 around a core of the first locked value
+    };
+    const Volume volumes[]
+        = {{"speckles_two_locked", 40, 30, 12, 6, 0.4, 4, false, -1, 0},
+           {"dense_more_components_than_numbers", 48, 48, 8, 14, 0.7, 8, false, -1, 0},
+           {"no_background_voxel", 30, 30, 6, 5, 1.0, 3, true, 20, 0},
+           {"keep_few_one_locked", 32, 32, 10, 4, 0.5, 3, false, 5, 0},
+           // A core of locked voxels that touches no background keeps a component of its own
+           // during the labelling, which the locked label's component then empties.
+           {"locked_cores_inside_labels", 40, 40, 10, 4, 0.05, 3, false, -1, 3}};
+    for (const Volume &v : volumes) {
+        SCOPED_TRACE(v.what);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        auto input = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, v.w, v.h, v.d));
+        for (std::size_t i = 0; i < input->elements(); ++i) {
+            if (unit(random) < v.foreground)
+                input->pointer()[i] = uint8_t(1 + random() % uint32_t(v.values - 1));
+            if (v.noBackground && input->pointer()[i] == 0)
+                input->pointer()[i] = 1;
+        }
+        for (int c = 0; c < v.enclosed; ++c)
+            for (int z = 1; z < 8; ++z)
+                for (int y = 1; y < 8; ++y)
+                    for (int x = 1 + 12 * c; x < 8 + 12 * c; ++x) {
+                        const bool core = std::abs(x - 4 - 12 * c) <= 1 && std::abs(y - 4) <= 1
+                                          && std::abs(z - 4) <= 1;
+                        input->at(x, y, z) = uint8_t(core ? v.lockedFrom : 1);
+                    }
+        ComponentLabels list;
+        std::array<bool, 256> locked{};
+        std::unordered_map<uint8_t, unsigned long> positions;
+        for (int value = 0; value < v.values; ++value) {
+            list.push_back(
+                {QString::number(value), uint8_t(value), {1, 0, 0, 1}, value >= v.lockedFrom});
+            locked[std::size_t(value)] = value >= v.lockedFrom;
+            positions[uint8_t(value)] = unsigned(value);
+        }
+
+        // The steps one after the other.
+        auto expected = TypedImage<uint8_t>::zeros(input->descriptor());
+        const int maximumCount = v.keepLargest < 0 ? 251 : v.keepLargest + 1;
+        const auto *zero
+            = static_cast<const uint8_t *>(std::memchr(input->pointer(), 0, input->elements()));
+        int count = ComponentLabelling::label(*input, *expected,
+                                              ComponentLabelling::lockedAsBackground(locked), 1,
+                                              maximumCount, 1, zero ? 0 : 1);
+        if (zero) {
+            std::array<uint8_t, 256> swap = ComponentLabelling::identity();
+            std::swap(swap[0], swap[expected->pointer()[zero - input->pointer()]]);
+            ComponentNumbering::rewrite(*expected, swap, 1);
+        } else {
+            ++count;
+        }
+        const ComponentNumbering::NumberMap expectedLocked
+            = ComponentNumbering::reassignLockedLabels(*input, *expected, count, locked, positions,
+                                                       !zero, 1);
+        ASSERT_GT(count, 1);
+
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            ConnectedComponentsLogic logic(threads);
+            logic.setLabelSource([&] { return list; });
+            logic.settings().onlyNBiggest = v.keepLargest > 0;
+            logic.settings().numberBiggest = std::max(v.keepLargest, 1);
+            SharedImage labelFrame(input->clone());
+            ASSERT_TRUE(logic.startAnalysis(&labelFrame).has_value());
+            Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
+            ASSERT_EQ(logic.stage(), Stage::Assigning);
+            const auto &result = *logic.componentImage().get()->mem()->as<uint8_t>();
+            EXPECT_EQ(std::memcmp(result.pointer(), expected->pointer(), expected->elements()), 0);
+            EXPECT_EQ(logic.componentCount(), unsigned(count));
+            EXPECT_EQ(logic.lockedAssignments(), expectedLocked);
+        }
+    }
 }
 
 TEST_F(ConnectedComponentsLogicTest, OnlyTheLatestAnalysisIsInstalled)

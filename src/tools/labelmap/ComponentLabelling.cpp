@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -69,25 +70,32 @@ private:
     PixelAllocator::Block m_block;
 };
 
-struct Runs
+// The rows of an image as runs of one value, and the number of runs in each row before each.
+struct RowRuns
 {
+    ImageDescriptor descriptor;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t slices = 0;
     std::size_t rows = 0;
     WorkArray<uint32_t> rowFirst;  // rows + 1 entries: the first run of each row
     WorkArray<uint32_t> start;     // x of each run's first voxel
-    WorkArray<uint8_t> cls;
-    WorkArray<uint8_t> value;  // the value of each run's first voxel
-    WorkArray<uint8_t> flags;  // kMixed, kUnfixed
-    // Union-find parent of each run; every entry points to a lower index or to itself, so the
-    // root of a set is its first run.
-    WorkArray<uint32_t> parent;
+    WorkArray<uint8_t> value;
 
     uint32_t end(std::size_t row, uint32_t run) const
     {
         return run + 1 < rowFirst[row + 1] ? start[run + 1] : width;
     }
+};
+
+// A union-find over the runs of an image, which joins face-neighbouring runs of one class.
+struct Joins
+{
+    const RowRuns &runs;
+    const Classes &classes;
+    // Union-find parent of each run; every entry points to a lower index or to itself, so the
+    // root of a set is its first run.
+    WorkArray<uint32_t> &parent;
 
     uint32_t find(uint32_t run)
     {
@@ -111,16 +119,28 @@ struct Runs
             storeRelaxed(parent[a], b);
     }
 
+    // Makes each run of the row a set of its own and joins neighbours of one class.
+    void startRow(std::size_t row)
+    {
+        const uint32_t first = runs.rowFirst[row], end = runs.rowFirst[row + 1];
+        for (uint32_t run = first; run < end; ++run) {
+            parent[run] = run;
+            if (run > first && classes[runs.value[run]] == classes[runs.value[run - 1]])
+                unite(run - 1, run);
+        }
+    }
+
     // Joins the overlapping runs of equal class of two rows.
     void joinRows(std::size_t rowA, std::size_t rowB)
     {
-        uint32_t a = rowFirst[rowA], b = rowFirst[rowB];
-        const uint32_t aEnd = rowFirst[rowA + 1], bEnd = rowFirst[rowB + 1];
+        uint32_t a = runs.rowFirst[rowA], b = runs.rowFirst[rowB];
+        const uint32_t aEnd = runs.rowFirst[rowA + 1], bEnd = runs.rowFirst[rowB + 1];
+        const uint32_t width = runs.width;
         while (a < aEnd && b < bEnd) {
-            if (cls[a] == cls[b])
+            if (classes[runs.value[a]] == classes[runs.value[b]])
                 unite(a, b);
-            const uint32_t endA = a + 1 < aEnd ? start[a + 1] : width;
-            const uint32_t endB = b + 1 < bEnd ? start[b + 1] : width;
+            const uint32_t endA = a + 1 < aEnd ? runs.start[a + 1] : width;
+            const uint32_t endB = b + 1 < bEnd ? runs.start[b + 1] : width;
             a += endA <= endB;
             b += endB <= endA;
         }
@@ -129,11 +149,11 @@ struct Runs
     // Joins row `row` with its neighbours at y + 1 and z + 1 that `accept` lets through.
     template <class Accept> void joinForward(std::size_t row, Accept accept)
     {
-        const std::size_t y = row % height, z = row / height;
-        if (y + 1 < height && accept(row + 1))
+        const std::size_t y = row % runs.height, z = row / runs.height;
+        if (y + 1 < runs.height && accept(row + 1))
             joinRows(row, row + 1);
-        if (z + 1 < slices && accept(row + height))
-            joinRows(row, row + height);
+        if (z + 1 < runs.slices && accept(row + runs.height))
+            joinRows(row, row + runs.height);
     }
 };
 
@@ -164,34 +184,30 @@ uint32_t skipEqual(const uint8_t *row, uint32_t x, uint32_t end, uint8_t value)
     return x;
 }
 
-// Run flags: the run holds more than one value of its class; a voxel of a value not fixed.
-constexpr uint8_t kMixed = 1;
-constexpr uint8_t kUnfixed = 2;
-
-// Calls found(index, start, end, class, first value, flags) for each run of one row; returns how
-// many there are. `fixed` marks the values whose voxels do not count for kUnfixed.
-template <class Found>
-uint32_t forEachRun(const uint8_t *row, uint32_t width, const Classes &classes,
-                    const std::array<bool, 256> &fixed, Found found)
+// The number of runs of one value in a row of `width` > 0 elements.
+uint32_t countRuns(const uint8_t *row, uint32_t width)
 {
-    uint32_t count = 0;
-    uint32_t x = 0;
-    while (x < width) {
-        const uint32_t start = x;
-        const uint8_t first = row[x++];
-        const uint8_t runClass = classes[first];
-        uint8_t value = first;
-        uint8_t flags = fixed[first] ? 0 : kUnfixed;
-        for (;;) {
-            x = skipEqual(row, x, width, value);
-            if (x >= width || classes[row[x]] != runClass)
-                break;
-            value = row[x++];
-            flags |= uint8_t(kMixed | (fixed[value] ? 0 : kUnfixed));
+    uint32_t changes = 0;
+    uint32_t x = 1;
+#ifdef __SSE2__
+    // Each byte of `equal` counts the equal neighbours in its lane, for at most 255 steps.
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= width) {
+        __m128i equal = zero;
+        uint32_t steps = 0;
+        for (; x + 16 <= width && steps < 255; x += 16, ++steps) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
+            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(here, before));
         }
-        found(count++, start, x, runClass, first, flags);
+        const __m128i sums = _mm_sad_epu8(equal, zero);
+        changes += 16 * steps
+                   - uint32_t(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
-    return count;
+#endif
+    for (; x < width; ++x)
+        changes += row[x] != row[x - 1];
+    return changes + 1;
 }
 
 struct Component
@@ -235,22 +251,24 @@ uint32_t sequentialRoot(Piece *pieces, std::size_t count, uint32_t width, uint32
         }
         return a;
     };
-    auto unite = [&](uint32_t i, uint32_t j) {
+    // Unites the set of root ri, which holds the visited voxel, with the set of j; returns the
+    // root of the visited voxel's set afterwards.
+    auto unite = [&](uint32_t ri, uint32_t j) {
         const uint32_t rj = find(j);
-        const uint32_t ri = find(i);
         if (ri == rj)
-            return;
+            return ri;
         if (size[rj] > size[ri]) {
             parent[ri] = rj;
             size[rj] += size[ri];
-        } else {
-            parent[rj] = ri;
-            size[ri] += size[rj];
+            return rj;
         }
+        parent[rj] = ri;
+        size[ri] += size[rj];
+        return ri;
     };
-    // The voxels in index order, each united with its members at x + 1, y + 1 and z + 1. Runs
-    // are maximal, so x + 1 is a member only within the run; the members at y + 1 and z + 1
-    // are found by walking the runs of those rows alongside.
+    // The voxels in index order, each united with its members at x + 1, y + 1 and z + 1. The
+    // pieces are maximal, so x + 1 is a member only within the piece; the members at y + 1 and
+    // z + 1 are found by walking the pieces of those rows alongside.
     std::size_t below = 0, behind = 0;  // first pieces that may hold y + 1 and z + 1
     for (std::size_t k = 0; k < count; ++k) {
         const Piece &piece = pieces[k];
@@ -263,16 +281,17 @@ uint32_t sequentialRoot(Piece *pieces, std::size_t count, uint32_t width, uint32
         };
         for (uint32_t x = piece.start; x < piece.end; ++x) {
             const uint32_t i = piece.first + (x - piece.start);
+            uint32_t root = find(i);
             if (x + 1 < piece.end)
-                unite(i, i + 1);
+                root = unite(root, i + 1);
             if (hasBelow) {
                 advance(below, belowRow, x);
                 if (below < count && pieces[below].row == belowRow && pieces[below].start <= x)
-                    unite(i, pieces[below].first + (x - pieces[below].start));
+                    root = unite(root, pieces[below].first + (x - pieces[below].start));
             }
             advance(behind, behindRow, x);
             if (behind < count && pieces[behind].row == behindRow && pieces[behind].start <= x)
-                unite(i, pieces[behind].first + (x - pieces[behind].start));
+                unite(root, pieces[behind].first + (x - pieces[behind].start));
         }
     }
     const uint32_t root = find(0);
@@ -333,49 +352,32 @@ Table identity()
     return table;
 }
 
-struct Components::Data
+struct RunImage::Data
 {
-    const uint8_t *input = nullptr;
-    int threads = 0;
-    std::array<bool, 256> fixed{};
-    std::array<bool, 256> values{};  // of the input
-    Runs runs;
-    // The component of each run once the components are known; the parent array's memory.
-    WorkArray<uint32_t> &componentOf = runs.parent;
-    std::vector<Component> components;
-    std::vector<uint8_t> number;  // of each component, by rank()
-    int tasks = 1;
-
-    std::size_t taskRow(int task) const
-    {
-        return ParallelBlocks::blockBegin(runs.rows, tasks, task);
-    }
-
-    void findComponents(const Classes &classes);
-    void computeRoots(const std::vector<uint32_t> &replays);
+    RowRuns runs;
 };
 
-// The image is labelled as runs: maximal stretches of one row whose voxels share a class. A
-// union-find over the runs joins runs of neighbouring rows that overlap and share a class. The
-// rows are cut into contiguous tasks, which the threads take in turn; each task finds the runs
-// of its rows and joins the row pairs inside it, the calling thread then joins the pairs that
-// straddle two tasks. The partition into components does not depend on the order of the
-// unions, and every component is then described by values that do not either (size, first
-// voxel), so the numbering is the same for any number of threads.
-void Components::Data::findComponents(const Classes &classes)
+RunImage::RunImage(const TypedImage<uint8_t> &image, int threads)
+    : d(std::make_unique<Data>())
 {
-    const uint8_t *in = input;
+    requireLabellable(image, image);
+    RowRuns &runs = d->runs;
+    runs.descriptor = image.descriptor();
+    runs.width = uint32_t(runs.descriptor.width);
+    runs.height = uint32_t(runs.descriptor.height);
+    runs.slices = uint32_t(runs.descriptor.slices);
+    runs.rows = image.elements() == 0 ? 0 : std::size_t(runs.height) * runs.slices;
+    const uint8_t *in = image.pointer();
     const uint32_t width = runs.width;
-    tasks = ParallelBlocks::taskCount(runs.rows, threads, minimumRows(width));
+    const int tasks = ParallelBlocks::taskCount(runs.rows, threads, minimumRows(width));
+    auto taskRow = [&](int task) { return ParallelBlocks::blockBegin(runs.rows, tasks, task); };
 
     // The runs are counted first, so that they go straight to their places in arrays of the
     // right size.
     runs.rowFirst = WorkArray<uint32_t>(runs.rows + 1);
     ParallelBlocks::runTasks(tasks, threads, [&](int task) {
         for (std::size_t row = taskRow(task); row < taskRow(task + 1); ++row)
-            runs.rowFirst[row]
-                = forEachRun(in + row * width, width, classes, fixed,
-                             [](uint32_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t) {});
+            runs.rowFirst[row] = countRuns(in + row * width, width);
     });
     uint64_t total = 0;
     for (std::size_t row = 0; row < runs.rows; ++row) {
@@ -385,37 +387,92 @@ void Components::Data::findComponents(const Classes &classes)
     }
     runs.rowFirst[runs.rows] = uint32_t(total);
     runs.start = WorkArray<uint32_t>(total);
-    runs.cls = WorkArray<uint8_t>(total);
     runs.value = WorkArray<uint8_t>(total);
-    runs.flags = WorkArray<uint8_t>(total);
-    runs.parent = WorkArray<uint32_t>(total);
+    ParallelBlocks::runTasks(tasks, threads, [&](int task) {
+        for (std::size_t row = taskRow(task); row < taskRow(task + 1); ++row) {
+            const uint8_t *line = in + row * width;
+            uint32_t run = runs.rowFirst[row];
+            for (uint32_t x = 0; x < width; x = skipEqual(line, x + 1, width, line[x]), ++run) {
+                runs.start[run] = x;
+                runs.value[run] = line[x];
+            }
+        }
+    });
+}
 
-    // Each task finds the runs of its rows and joins the row pairs inside it.
+RunImage::~RunImage() = default;
+
+const ImageDescriptor &RunImage::descriptor() const
+{
+    return d->runs.descriptor;
+}
+
+std::size_t RunImage::runCount() const
+{
+    return d->runs.rowFirst[d->runs.rows];
+}
+
+std::optional<std::size_t> RunImage::find(uint8_t value) const
+{
+    const RowRuns &runs = d->runs;
+    for (std::size_t row = 0; row < runs.rows; ++row)
+        for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run)
+            if (runs.value[run] == value)
+                return row * runs.width + runs.start[run];
+    return std::nullopt;
+}
+
+struct Components::Data
+{
+    const RowRuns &runs;
+    Classes classes;
+    int threads = 0;
+    std::array<bool, 256> fixed{};
+    std::array<bool, 256> values{};  // of the image
+    // The union-find parent of each run, then the component of each run.
+    WorkArray<uint32_t> componentOf;
+    std::vector<Component> components;
+    std::vector<uint8_t> number;  // of each component, by rank()
+    int tasks = 1;
+
+    explicit Data(const RowRuns &rowRuns)
+        : runs(rowRuns)
+    {
+    }
+
+    std::size_t taskRow(int task) const
+    {
+        return ParallelBlocks::blockBegin(runs.rows, tasks, task);
+    }
+
+    void findComponents();
+    void computeRoots(const std::vector<uint32_t> &replays);
+};
+
+// A union-find over the runs joins neighbouring runs of one class: those that follow each
+// other in a row, and those of neighbouring rows that overlap. The rows are cut into
+// contiguous tasks, which the threads take in turn; each task joins the runs of its rows and
+// the row pairs inside it, the calling thread then joins the pairs that straddle two tasks.
+// The partition into components does not depend on the order of the unions, and every
+// component is then described by values that do not either (size, first voxel), so the
+// numbering is the same for any number of threads.
+void Components::Data::findComponents()
+{
+    tasks = ParallelBlocks::taskCount(runs.rows, threads, minimumRows(runs.width));
+    componentOf = WorkArray<uint32_t>(runs.rowFirst[runs.rows]);
+    Joins joins{runs, classes, componentOf};
+
     std::vector<std::array<bool, 256>> taskValues(static_cast<std::size_t>(tasks));
     ParallelBlocks::runTasks(tasks, threads, [&](int task) {
         const std::size_t firstRow = taskRow(task), endRow = taskRow(task + 1);
         std::array<bool, 256> seen{};
         for (std::size_t row = firstRow; row < endRow; ++row) {
-            const uint32_t first = runs.rowFirst[row];
-            const uint8_t *line = in + row * width;
-            forEachRun(line, width, classes, fixed,
-                       [&](uint32_t index, uint32_t start, uint32_t end, uint8_t cls, uint8_t value,
-                           uint8_t flags) {
-                           runs.start[first + index] = start;
-                           runs.cls[first + index] = cls;
-                           runs.value[first + index] = value;
-                           runs.flags[first + index] = flags;
-                           runs.parent[first + index] = first + index;
-                           seen[value] = true;
-                           if (flags & kMixed) {
-                               for (uint32_t x = start; x < end;
-                                    x = skipEqual(line, x + 1, end, line[x]))
-                                   seen[line[x]] = true;
-                           }
-                       });
+            joins.startRow(row);
+            for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run)
+                seen[runs.value[run]] = true;
         }
         for (std::size_t row = firstRow; row < endRow; ++row)
-            runs.joinForward(row, [endRow](std::size_t other) { return other < endRow; });
+            joins.joinForward(row, [endRow](std::size_t other) { return other < endRow; });
         taskValues[std::size_t(task)] = seen;
     });
     for (const auto &seen : taskValues)
@@ -427,7 +484,7 @@ void Components::Data::findComponents(const Classes &classes)
         const std::size_t from
             = std::max(taskRow(task), endRow - std::min<std::size_t>(endRow, runs.height));
         for (std::size_t row = from; row < endRow; ++row)
-            runs.joinForward(row, [endRow](std::size_t other) { return other >= endRow; });
+            joins.joinForward(row, [endRow](std::size_t other) { return other >= endRow; });
     }
 
     // Components in the order of their first runs. A parent entry points to an earlier run of
@@ -439,7 +496,7 @@ void Components::Data::findComponents(const Classes &classes)
             if (up == run) {
                 id = uint32_t(components.size());
                 components.emplace_back();
-                components.back().root = uint32_t(row * width + runs.start[run]);
+                components.back().root = uint32_t(row * runs.width + runs.start[run]);
             } else {
                 id = componentOf[up];
             }
@@ -447,7 +504,7 @@ void Components::Data::findComponents(const Classes &classes)
             Component &c = components[id];
             c.size += runs.end(row, run) - runs.start[run];
             ++c.runs;
-            c.unfixed = c.unfixed || (runs.flags[run] & kUnfixed);
+            c.unfixed = c.unfixed || !fixed[runs.value[run]];
         }
     }
     number.assign(components.size(), 0);
@@ -456,7 +513,7 @@ void Components::Data::findComponents(const Classes &classes)
 // Replaces the first voxel of each of `replays` by its sequential root.
 void Components::Data::computeRoots(const std::vector<uint32_t> &replays)
 {
-    // The runs of each replayed component, in index order.
+    // The runs of each replayed component in index order, neighbours in a row as one.
     std::vector<uint32_t> slot(components.size(), std::numeric_limits<uint32_t>::max());
     std::vector<std::size_t> offset(replays.size() + 1, 0);
     for (std::size_t k = 0; k < replays.size(); ++k) {
@@ -471,8 +528,14 @@ void Components::Data::computeRoots(const std::vector<uint32_t> &replays)
     for (std::size_t row = firstRow; row < runs.rows; ++row) {
         for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
             const uint32_t k = slot[componentOf[run]];
-            if (k != std::numeric_limits<uint32_t>::max())
-                pieces[next[k]++] = Piece{uint32_t(row), runs.start[run], runs.end(row, run), 0};
+            if (k == std::numeric_limits<uint32_t>::max())
+                continue;
+            const uint32_t start = runs.start[run], end = runs.end(row, run);
+            if (next[k] > offset[k] && pieces[next[k] - 1].row == row
+                && pieces[next[k] - 1].end == start)
+                pieces[next[k] - 1].end = end;
+            else
+                pieces[next[k]++] = Piece{uint32_t(row), start, end, 0};
         }
     }
 
@@ -482,25 +545,19 @@ void Components::Data::computeRoots(const std::vector<uint32_t> &replays)
         std::vector<uint32_t> parent, size;
         for (std::size_t k = taken++; k < replays.size(); k = taken++)
             components[replays[k]].root
-                = sequentialRoot(pieces.data() + offset[k], offset[k + 1] - offset[k], runs.width,
+                = sequentialRoot(pieces.data() + offset[k], next[k] - offset[k], runs.width,
                                  runs.height, parent, size);
     });
 }
 
-Components::Components(const TypedImage<uint8_t> &input, const Classes &classes, int threads,
+Components::Components(const RunImage &image, const Classes &classes, int threads,
                        const std::array<bool, 256> &fixed)
-    : d(std::make_unique<Data>())
+    : d(std::make_unique<Data>(image.d->runs))
 {
-    requireLabellable(input, input);
-    const ImageDescriptor &descriptor = input.descriptor();
-    d->input = input.pointer();
+    d->classes = classes;
     d->threads = threads;
     d->fixed = fixed;
-    d->runs.width = uint32_t(descriptor.width);
-    d->runs.height = uint32_t(descriptor.height);
-    d->runs.slices = uint32_t(descriptor.slices);
-    d->runs.rows = descriptor.numElements() == 0 ? 0 : std::size_t(d->runs.height) * d->runs.slices;
-    d->findComponents(classes);
+    d->findComponents();
 }
 
 Components::~Components() = default;
@@ -552,7 +609,7 @@ int Components::rank(int minimumSize, int maximumCount, uint8_t firstNumber)
 
 uint8_t Components::numberAt(std::size_t index) const
 {
-    const Runs &runs = d->runs;
+    const RowRuns &runs = d->runs;
     const std::size_t row = index / runs.width;
     const uint32_t x = uint32_t(index % runs.width);
     const uint32_t *starts = &runs.start[0];
@@ -575,7 +632,7 @@ Components::Presence Components::presence() const
 void Components::write(TypedImage<uint8_t> &output, const Table &renumber,
                        const Table &fixedNumber) const
 {
-    const Runs &runs = d->runs;
+    const RowRuns &runs = d->runs;
     const ImageDescriptor &out = output.descriptor();
     if (out.channels != 1 || uint32_t(out.width) != runs.width
         || uint32_t(out.height) != runs.height || uint32_t(out.slices) != runs.slices)
@@ -583,30 +640,17 @@ void Components::write(TypedImage<uint8_t> &output, const Table &renumber,
     std::vector<uint8_t> numberOf(d->components.size());
     for (std::size_t id = 0; id < numberOf.size(); ++id)
         numberOf[id] = renumber[d->number[id]];
-    const std::array<bool, 256> &fixed = d->fixed;
-    const bool anyFixed = std::find(fixed.begin(), fixed.end(), true) != fixed.end();
     uint8_t *pointer = output.pointer();
     ParallelBlocks::runTasks(d->tasks, d->threads, [&](int task) {
+        const std::array<bool, 256> fixed = d->fixed;
         for (std::size_t row = d->taskRow(task); row < d->taskRow(task + 1); ++row) {
             uint8_t *line = pointer + row * runs.width;
             for (uint32_t run = runs.rowFirst[row]; run < runs.rowFirst[row + 1]; ++run) {
-                const uint8_t number = numberOf[d->componentOf[run]];
-                const uint32_t start = runs.start[run], end = runs.end(row, run);
-                if (!anyFixed) {
-                    std::memset(line + start, number, end - start);
-                } else if (!(runs.flags[run] & kMixed)) {
-                    const uint8_t value = runs.value[run];
-                    std::memset(line + start, fixed[value] ? fixedNumber[value] : number,
-                                end - start);
-                } else {
-                    const uint8_t *in = d->input + row * runs.width;
-                    for (uint32_t x = start; x < end;) {
-                        const uint8_t value = in[x];
-                        const uint32_t next = skipEqual(in, x + 1, end, value);
-                        std::memset(line + x, fixed[value] ? fixedNumber[value] : number, next - x);
-                        x = next;
-                    }
-                }
+                const uint8_t value = runs.value[run];
+                const uint32_t start = runs.start[run];
+                std::memset(line + start,
+                            fixed[value] ? fixedNumber[value] : numberOf[d->componentOf[run]],
+                            runs.end(row, run) - start);
             }
         }
     });
@@ -618,7 +662,8 @@ int label(const TypedImage<uint8_t> &input, TypedImage<uint8_t> &output, const C
     requireLabellable(input, output);
     if (input.elements() == 0)
         return 0;
-    Components components(input, classes, threads);
+    const RunImage runs(input, threads);
+    Components components(runs, classes, threads);
     const int kept = components.rank(minimumSize, maximumCount, firstNumber);
     components.write(output, identity());
     return kept;

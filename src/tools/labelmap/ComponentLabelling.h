@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Quarvex {
 
@@ -50,16 +51,41 @@ using Table = std::array<uint8_t, 256>;
 /// Every number to itself.
 Table identity();
 
+class Components;
+
+/// The rows of a single-channel image as runs of one value: the copy of an image that the
+/// labelling works on, for a label map a small part of the image's size. Safe to read from any
+/// thread.
+class RunImage
+{
+public:
+    /// Throws as label() for more than one channel or too many voxels.
+    explicit RunImage(const TypedImage<uint8_t> &image, int threads = 0);
+    ~RunImage();
+    RunImage(const RunImage &) = delete;
+    RunImage &operator=(const RunImage &) = delete;
+
+    const ImageDescriptor &descriptor() const;
+    std::size_t runCount() const;
+    /// Index of the first voxel that holds `value`.
+    std::optional<std::size_t> find(uint8_t value) const;
+
+private:
+    friend class Components;
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
 /// The steps of label() one by one, for callers that change the numbers before they are
 /// written: the components are found once, numbered by rank() and written by write() through
 /// a table, so that a renumbering costs no pass over the voxels.
 class Components
 {
 public:
-    /// Finds the components of `input`, which must outlive this object. The voxels of the
+    /// Finds the components of `image`, which must outlive this object. The voxels of the
     /// values that `fixed` marks belong to components as any other but are written with
-    /// numbers of their own (see write()). Throws as label().
-    Components(const TypedImage<uint8_t> &input, const Classes &classes, int threads = 0,
+    /// numbers of their own (see write()).
+    Components(const RunImage &image, const Classes &classes, int threads = 0,
                const std::array<bool, 256> &fixed = {});
     ~Components();
     Components(const Components &) = delete;

@@ -36,7 +36,7 @@ namespace {
 // What an analysis works on, copied on the GUI thread when it starts.
 struct AnalysisJob
 {
-    std::unique_ptr<TypedImage<uint8_t>> input;
+    std::unique_ptr<ComponentLabelling::RunImage> input;
     std::array<bool, 256> locked{};
     std::unordered_map<uint8_t, unsigned long> positions;
     int minimumSize = 1;
@@ -48,12 +48,11 @@ struct AnalysisJob
 // labels, all settled on the components' numbers before one pass writes them.
 template <class Result> void analyse(AnalysisJob &job, Result &result)
 {
-    const TypedImage<uint8_t> &input = *job.input;
-    const std::size_t n = input.elements();
+    const ComponentLabelling::RunImage &input = *job.input;
     // Number 0 stands for the background, where dropped components go as well. Without a
     // background voxel the components are numbered from 1, so that none of them is taken for
     // the background.
-    const auto *zero = static_cast<const uint8_t *>(std::memchr(input.pointer(), 0, n));
+    const std::optional<std::size_t> zero = input.find(0);
     const uint8_t firstNumber = zero ? 0 : 1;
     ComponentLabelling::Components components(
         input, ComponentLabelling::lockedAsBackground(job.locked), job.threads, job.locked);
@@ -61,7 +60,7 @@ template <class Result> void analyse(AnalysisJob &job, Result &result)
     ComponentLabelling::Table renumber = ComponentLabelling::identity();
     if (zero) {
         // The component of the first background voxel becomes number 0.
-        const uint8_t first = components.numberAt(std::size_t(zero - input.pointer()));
+        const uint8_t first = components.numberAt(*zero);
         std::swap(renumber[0], renumber[first]);
     } else if (count > 0) {
         count += 1;
@@ -177,7 +176,9 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
                 job.locked[list[position].value] = true;
         }
     }
-    job.input = ComponentNumbering::copy(*image, m_threads);
+    // The worker's copy, taken here so that edits made meanwhile do not reach it: the label
+    // map's rows as runs, which is all the labelling reads.
+    job.input = std::make_unique<ComponentLabelling::RunImage>(*image, m_threads);
     m_analysedMatrix = frame->matrix();
 
     m_threadData = std::make_shared<AnalysisResult>();

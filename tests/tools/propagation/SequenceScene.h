@@ -1,10 +1,10 @@
 #pragma once
 
 // A project with a label-map layer (labels "Disc" 1 and "Other" 2) and an annotation layer (one
-// landmark type), and one dataset: a sequence of 64 x 64 frames (1 mm) in which a bright disc of
-// radius 9 moves 2 px along x per frame, starting at pixel (16, 32). Frame 0 holds the disc's
-// label, recorded as annotated by hand. With the shared tool state and the undo logic linked as
-// the panel links them.
+// landmark type), and one dataset: a sequence of 64 x 64 frames (1 mm; larger when asked) in which
+// a bright disc of radius 9 moves 2 px along x per frame, starting at pixel (16, 32). Frame 0 holds
+// the disc's label, recorded as annotated by hand. With the shared tool state and the undo logic
+// linked as the panel links them.
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -29,7 +29,6 @@ namespace Quarvex::Testing {
 
 struct SequenceScene
 {
-    static constexpr int kSize = 64;
     static constexpr double kRadius = 9.0;
 
     std::unique_ptr<Project> project;
@@ -39,6 +38,7 @@ struct SequenceScene
     ToolContext undoContext;
     std::unique_ptr<UndoLogic> undo;
     int frames;
+    int size;
 
     /// The disc's centre in pixels on frame f.
     static Eigen::Vector2d centre(int f) { return {16.0 + 2.0 * f, 32.0}; }
@@ -50,8 +50,10 @@ struct SequenceScene
 
     explicit SequenceScene(int frameCount = 12,
                            Flags<ProjectType> types
-                           = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations)
+                           = ProjectType::PixelwiseSegmentation | ProjectType::GeometricAnnotations,
+                           int sizePixels = 64)
         : frames(frameCount)
+        , size(sizePixels)
     {
         std::vector<ProjectLayers::PixelwiseLabelType> labels(2);
         labels[0].name = "Disc";
@@ -73,8 +75,8 @@ struct SequenceScene
         project = Project::dummyProject(types, std::move(layers), std::move(annotations));
 
         ImageMetadata metadata;
-        metadata.width = kSize;
-        metadata.height = kSize;
+        metadata.width = size;
+        metadata.height = size;
         metadata.slices = 1;
         metadata.channels = 1;
         metadata.images = frames;
@@ -88,12 +90,12 @@ struct SequenceScene
         labelMap->setModality(Data::Modality::Label);
         for (int f = 0; f < frames; ++f) {
             auto pixels
-                = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, kSize, kSize, 1, 1));
+                = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, size, size, 1, 1));
             auto mask
-                = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, kSize, kSize, 1, 1));
+                = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, size, size, 1, 1));
             const Eigen::Vector2d c = centre(f);
-            for (int y = 0; y < kSize; ++y) {
-                for (int x = 0; x < kSize; ++x) {
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
                     // A soft edge gives the registration a gradient to follow.
                     const double r = std::hypot(x - c.x(), y - c.y());
                     pixels->at(x, y, 0) = float(100.0 / (1.0 + std::exp((r - kRadius) / 1.5)));
@@ -141,8 +143,8 @@ struct SequenceScene
     {
         const MemImage &mem = *labelMap().mem(f);
         int both = 0, labelled = 0, truth = 0;
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x) {
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
                 const bool l = mem.valueAt(x, y, 0) == value;
                 const bool t = inDisc(x, y, truthFrame);
                 both += l && t;
@@ -158,8 +160,8 @@ struct SequenceScene
         const MemImage &mem = *labelMap().mem(f);
         Eigen::Vector2d sum = Eigen::Vector2d::Zero();
         int count = 0;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
                 if (mem.valueAt(x, y, 0) == value) {
                     sum += Eigen::Vector2d(x, y);
                     ++count;
@@ -170,8 +172,8 @@ struct SequenceScene
     void paintDisc(int f, int truthFrame, uint8_t value = 1)
     {
         MemImage &mem = *labelMap().mem(f);
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
                 if (inDisc(x, y, truthFrame))
                     mem.setValueAt(x, y, 0, 0, value);
         labelMap().get(f)->setDirtyMem();

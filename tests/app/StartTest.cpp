@@ -1,6 +1,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,10 @@ std::pair<int, std::string> runLauncher(const QStringList &arguments, bool raste
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A settings folder of its own: other tests running at the same time write recent projects
+    // into the user's settings, and "no recent projects" must hold here.
+    QTemporaryDir settingsHome;
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsHome.path());
     if (rasterOnly)
         environment.insert(QStringLiteral("QUARVEX_DISABLE_OPENGL"), QStringLiteral("1"));
     else

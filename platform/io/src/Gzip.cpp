@@ -277,8 +277,9 @@ std::vector<MemberSpan> indexMembers(const uint8_t *in, size_t inSize)
     return members;
 }
 
-std::string decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
-                          const std::function<uint8_t *(const MemberSpan &)> &target)
+Utils::Expected<void, Error>
+decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
+              const std::function<uint8_t *(const MemberSpan &)> &target)
 {
     std::vector<std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>> decompressors(
         Detail::workerCount(members.size()));
@@ -309,9 +310,9 @@ std::string decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &memb
             corrupt = true;
     });
     if (outOfMemory)
-        return "Out of memory for the decompressor";
+        return makeError(Error::Code::Failed, "Out of memory for the decompressor");
     if (corrupt)
-        return "The compressed data is corrupt or truncated";
+        return makeError(Error::Code::FileFormat, "The compressed data is corrupt or truncated");
     return {};
 }
 

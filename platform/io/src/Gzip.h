@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,8 +67,9 @@ struct MemberSpan
 std::vector<MemberSpan> indexMembers(const uint8_t *in, size_t inSize);
 
 /// Decodes each member into the memory `target(span)` returns (`span.outSize` bytes there), in
-/// parallel; checksums and sizes are checked. "" or why a member could not be decoded.
-std::string decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
-                          const std::function<uint8_t *(const MemberSpan &)> &target);
+/// parallel; checksums and sizes are checked. FileFormat when a member is damaged.
+Utils::Expected<void, Error>
+decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
+              const std::function<uint8_t *(const MemberSpan &)> &target);
 
 }  // namespace Quarvex::IO::Gzip

@@ -527,14 +527,14 @@ decodeFramesInParallel(const Gzip::Part &compressed, const Layout &l, bool swapp
     buffers.reserve(size_t(l.frames));
     for (int t = 0; t < l.frames; ++t)
         buffers.push_back(PixelBuffer::allocate(frameBytes));
-    const std::string error
+    const auto decoded
         = Gzip::decodeMembers(compressed.data, members, [&](const Gzip::MemberSpan &m) {
               if (m.outOffset < voxOffset)
                   return header.data() + m.outOffset;
               const size_t at = m.outOffset - voxOffset;
               return static_cast<uint8_t *>(buffers[at / frameBytes].data()) + at % frameBytes;
           });
-    if (!error.empty())
+    if (!decoded)
         return std::nullopt;
     std::vector<std::shared_ptr<SharedImage>> frames;
     frames.reserve(buffers.size());
@@ -742,11 +742,11 @@ ReadOutcome readFile(const std::string &path)
     return readPlain(fd.get(), uint64_t(st.st_size));
 }
 
-std::string writeFile(const std::string &path, const SharedImageSet &set,
-                      const WriteOptions &options)
+Utils::Expected<void, Error> writeFile(const std::string &path, const SharedImageSet &set,
+                                       const WriteOptions &options)
 {
     if (set.empty())
-        return "The image set holds no image";
+        return makeError(Error::Code::InvalidInput, "The image set holds no image");
     const SharedImage &first = *set.get(0);
     const ImageDescriptor &d0 = first.descriptor();
     PixelType type = options.pixelType.value_or(d0.pixelType);
@@ -754,15 +754,19 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
         type = PixelType::Float;
     const int datatype = datatypeCode(type, d0.channels);
     if (datatype == 0)
-        return "Only single-channel images and 8-bit RGB or RGBA images can be written as NIfTI";
+        return makeError(
+            Error::Code::InvalidInput,
+            "Only single-channel images and 8-bit RGB or RGBA images can be written as NIfTI");
     if (d0.width > 32767 || d0.height > 32767 || d0.slices > 32767 || set.size() > 32767)
-        return "The image is too large for a NIfTI-1 file";
+        return makeError(Error::Code::InvalidInput, "The image is too large for a NIfTI-1 file");
     for (const auto &frame : set.frames()) {
         if (!frame->mem()
             || !frame->descriptor().isApprox(d0, ImageDescriptor::CompareSize
                                                      | ImageDescriptor::CompareChannels
                                                      | ImageDescriptor::CompareType))
-            return "All images must have the same size and type to be written into one NIfTI file";
+            return makeError(
+                Error::Code::InvalidInput,
+                "All images must have the same size and type to be written into one NIfTI file");
     }
 
     Eigen::Matrix4d matrix = first.matrix();
@@ -781,7 +785,7 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
         if (mem->descriptor().pixelType != type) {
             converted.push_back(convertedCopy(*mem, type));
             if (!converted.back())
-                return "Could not convert the image for writing";
+                return makeError(Error::Code::Failed, "Could not convert the image for writing");
             mem = converted.back().get();
         }
         const auto *bytes = static_cast<const uint8_t *>(mem->rawPointer());
@@ -796,7 +800,7 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
 
     AtomicFile file(path);
     if (!file.open())
-        return file.error();
+        return makeError(Error::Code::Io, file.error());
     if (options.compress) {
         // Members are written while later ones are still compressed; a failed write stops it
         // and is reported by commit() below.
@@ -805,13 +809,15 @@ std::string writeFile(const std::string &path, const SharedImageSet &set,
                   return file.write(data, size);
               });
         if (!encoded && file.error().empty())
-            return "Compression failed";
+            return makeError(Error::Code::Failed, "Compression failed");
     } else {
         for (const auto &part : parts)
             file.write(part.data, part.size);
     }
     if (!file.commit())
-        return file.error().empty() ? fmt::format("Could not write {}", path) : file.error();
+        return makeError(Error::Code::Io, file.error().empty()
+                                              ? fmt::format("Could not write {}", path)
+                                              : file.error());
     return {};
 }
 

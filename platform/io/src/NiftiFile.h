@@ -2,6 +2,7 @@
 
 #include "LoadedImage.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Data/ImageDescriptor.h>
 
 #include <cstddef>
@@ -40,9 +41,10 @@ struct WriteOptions
     std::optional<PixelType> pixelType;  ///< element type to write, values rounded and clamped
 };
 
-/// Writes every frame of the set as one (3-D or 4-D) file, atomically; "" on success, else why.
-std::string writeFile(const std::string &path, const SharedImageSet &set,
-                      const WriteOptions &options);
+/// Writes every frame of the set as one (3-D or 4-D) file, atomically. InvalidInput for a set
+/// that NIfTI cannot hold, Io when the file cannot be written.
+Utils::Expected<void, Error> writeFile(const std::string &path, const SharedImageSet &set,
+                                       const WriteOptions &options);
 
 }  // namespace IO::Nifti
 }  // namespace Quarvex

@@ -86,9 +86,8 @@ void NiftiIoAlgorithm::save()
     options.compress = lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".gz") == 0;
     options.leftHanded = m_exportLeftHanded;
     options.pixelType = m_exportPixelType;
-    const std::string error = IO::Nifti::writeFile(location(), *images.front(), options);
-    if (!error.empty()) {
-        fail(Error, error);
+    if (const auto written = IO::Nifti::writeFile(location(), *images.front(), options); !written) {
+        fail(Error, written.error().message);
         return;
     }
     setStatus(Success);

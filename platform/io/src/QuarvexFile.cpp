@@ -283,10 +283,10 @@ public:
         // The header has no checksum of its own; a damaged one fails to decode or to parse. It is
         // decoded as a stream: a small file claiming a huge header costs no more than it holds.
         std::string text;
-        const std::string error
+        if (const auto decoded
             = decodeHeader(m_data + kPrefixSize, size_t(stored), codec, raw, text);
-        if (!error.empty())
-            throw QvfError(fmt::format("Corrupt qvf file: header: {}", error));
+            !decoded)
+            throw QvfError(fmt::format("Corrupt qvf file: header: {}", decoded.error().message));
         m_offset = kPrefixSize + size_t(stored);
         return text;
     }
@@ -379,17 +379,19 @@ private:
             throw QvfError(
                 fmt::format("Corrupt qvf file: block {} is too small for its image", blockIndex));
         // The framing of compressed blocks must account for every byte before the buffer exists.
-        if (const std::string framing
+        if (const auto framing
             = checkBlockFraming(block.stored, size_t(block.storedSize), block.codec, byteSize);
-            !framing.empty())
-            throw QvfError(fmt::format("Corrupt qvf file: block {}: {}", blockIndex, framing));
+            !framing)
+            throw QvfError(
+                fmt::format("Corrupt qvf file: block {}: {}", blockIndex, framing.error().message));
         auto mem = MemImage::createUninitialized(d);
         if (!mem)
             throw QvfError("Corrupt qvf file: unknown pixel type");
-        const std::string error = decodeBlock(block.stored, size_t(block.storedSize), block.codec,
-                                              &block.crc, mem->rawPointer(), size_t(byteSize));
-        if (!error.empty())
-            throw QvfError(fmt::format("Corrupt qvf file: block {}: {}", blockIndex, error));
+        if (const auto decoded = decodeBlock(block.stored, size_t(block.storedSize), block.codec,
+                                             &block.crc, mem->rawPointer(), size_t(byteSize));
+            !decoded)
+            throw QvfError(
+                fmt::format("Corrupt qvf file: block {}: {}", blockIndex, decoded.error().message));
         const Eigen::Matrix4d matrix = requireParam<Eigen::Matrix4d>(frame, "matrix", "frame");
         auto image = std::make_shared<SharedImage>(std::move(mem), matrix);
         if (const Properties *mask = frame.subProperties("mask")) {

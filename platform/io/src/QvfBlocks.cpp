@@ -44,53 +44,61 @@ uint64_t zstdFrameBound(uint64_t frameSize)
     return (frameSize / 3 + 1) * uint64_t(ZSTD_BLOCKSIZE_MAX);
 }
 
-std::string splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::vector<Frame> &out)
+/// A stored block or header that is not what its declaration says.
+Utils::Unexpected<Error> damaged(std::string reason)
+{
+    return makeError(Error::Code::FileFormat, std::move(reason));
+}
+
+BlockCheck splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::vector<Frame> &out)
 {
     size_t offset = 0;
     size_t produced = 0;
     while (offset < size) {
         const size_t frameSize = ZSTD_findFrameCompressedSize(src + offset, size - offset);
         if (ZSTD_isError(frameSize))
-            return fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(frameSize));
+            return damaged(
+                fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(frameSize)));
         const unsigned long long content = ZSTD_getFrameContentSize(src + offset, frameSize);
         if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN)
-            return "compressed data without content size";
+            return damaged("compressed data without content size");
         if (content > zstdFrameBound(frameSize) || content > rawSize - produced)
-            return "compressed data larger than declared";
+            return damaged("compressed data larger than declared");
         out.push_back(Frame{offset, frameSize, produced, size_t(content)});
         offset += frameSize;
         produced += size_t(content);
     }
     if (produced != rawSize)
-        return "compressed data smaller than declared";
+        return damaged("compressed data smaller than declared");
     return {};
 }
 
 }  // namespace
 
-std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
-                         std::string &out)
+BlockCheck decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
+                        std::string &out)
 {
     out.clear();
     if (rawSize > kMaxHeaderSize)
-        return fmt::format("declared header size {} exceeds the limit of {} bytes", rawSize,
-                           kMaxHeaderSize);
+        return damaged(fmt::format("declared header size {} exceeds the limit of {} bytes", rawSize,
+                                   kMaxHeaderSize));
     if (rawSize > maxRawSize(codec, storedSize))
-        return "declared size exceeds what the stored bytes can hold";
+        return damaged("declared size exceeds what the stored bytes can hold");
     if (codec == 1 && rawSize > kSmallHeader && rawSize / kMaxHeaderRatio > storedSize)
-        return fmt::format("declared header size {} is more than {} times its {} stored bytes",
-                           rawSize, kMaxHeaderRatio, storedSize);
+        return damaged(
+            fmt::format("declared header size {} is more than {} times its {} stored bytes",
+                        rawSize, kMaxHeaderRatio, storedSize));
     if (codec == 0) {
         if (storedSize != rawSize)
-            return "raw block of the wrong size";
+            return damaged("raw block of the wrong size");
         out.assign(reinterpret_cast<const char *>(stored), storedSize);
         return {};
     }
     if (codec != 1)
-        return fmt::format("unknown codec {}", codec);
+        return damaged(fmt::format("unknown codec {}", codec));
     std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
     if (!context)
-        return "cannot create a zstd context";
+        return makeError(Error::Code::Failed, "cannot create a zstd context");
     constexpr size_t kStep = size_t(1) << 20;
     ZSTD_inBuffer in{stored, storedSize, 0};
     size_t last = 1;
@@ -98,33 +106,33 @@ std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t code
         // One byte beyond the declared size shows a header longer than declared.
         const size_t limit = size_t(rawSize) + 1;
         if (out.size() >= limit)
-            return "compressed data larger than declared";
+            return damaged("compressed data larger than declared");
         const size_t produced = out.size();
         out.resize(std::min(limit, produced + kStep));
         ZSTD_outBuffer buffer{out.data(), out.size(), produced};
         last = ZSTD_decompressStream(context.get(), &buffer, &in);
         out.resize(buffer.pos);
         if (ZSTD_isError(last))
-            return fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(last));
+            return damaged(fmt::format("corrupt compressed data ({})", ZSTD_getErrorName(last)));
         if (last == 0 && in.pos == in.size)
             break;
         if (in.pos == in.size && buffer.pos < buffer.size)
-            return "compressed data cut off";
+            return damaged("compressed data cut off");
     }
     if (out.size() > rawSize)
-        return "compressed data larger than declared";
+        return damaged("compressed data larger than declared");
     if (out.size() < rawSize)
-        return "compressed data smaller than declared";
+        return damaged("compressed data smaller than declared");
     return {};
 }
 
-std::string checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
-                              uint64_t rawSize)
+BlockCheck checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                             uint64_t rawSize)
 {
     if (rawSize > maxRawSize(codec, storedSize))
-        return "declared size exceeds what the stored bytes can hold";
+        return damaged("declared size exceeds what the stored bytes can hold");
     if (codec == 0 && storedSize != rawSize)
-        return "raw block of the wrong size";
+        return damaged("raw block of the wrong size");
     if (codec == 1) {
         std::vector<Frame> frames;
         return splitFrames(stored, storedSize, size_t(rawSize), frames);
@@ -239,31 +247,31 @@ uint64_t maxRawSize(uint32_t codec, uint64_t storedSize)
     }
 }
 
-std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
-                        const uint32_t *crc, void *out, size_t rawSize)
+BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                       const uint32_t *crc, void *out, size_t rawSize)
 {
     auto *dst = static_cast<uint8_t *>(out);
     if (rawSize > maxRawSize(codec, storedSize))
-        return "declared size exceeds what the stored bytes can hold";
+        return damaged("declared size exceeds what the stored bytes can hold");
     if (codec == 0) {
         if (storedSize != rawSize)
-            return "raw block of the wrong size";
+            return damaged("raw block of the wrong size");
         if (rawSize > 0)
             std::memcpy(dst, stored, rawSize);
     } else if (codec == 2) {
         std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
             libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
         if (!d)
-            return "cannot create a zlib decompressor";
+            return makeError(Error::Code::Failed, "cannot create a zlib decompressor");
         size_t produced = 0;
         const auto result
             = libdeflate_zlib_decompress(d.get(), stored, storedSize, dst, rawSize, &produced);
         if (result != LIBDEFLATE_SUCCESS || produced != rawSize)
-            return "corrupt zlib data";
+            return damaged("corrupt zlib data");
     } else if (codec == 1) {
         std::vector<Frame> frames;
-        if (std::string error = splitFrames(stored, storedSize, rawSize, frames); !error.empty())
-            return error;
+        if (auto framing = splitFrames(stored, storedSize, rawSize, frames); !framing)
+            return framing;
         const size_t workers = workerCount(frames.size());
         std::vector<std::unique_ptr<ZSTD_DCtx, DCtxDeleter>> contexts(workers);
         std::vector<char> failed(frames.size(), 0);
@@ -280,7 +288,7 @@ std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec
             crcs[i] = libdeflate_crc32(0, dst + f.dstOffset, f.dstSize);
         });
         if (std::find(failed.begin(), failed.end(), 1) != failed.end())
-            return "corrupt compressed data";
+            return damaged("corrupt compressed data");
         uLong combined = 0;
         bool first = true;
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -291,13 +299,13 @@ std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec
         if (frames.empty())
             combined = libdeflate_crc32(0, nullptr, 0);
         if (crc && uint32_t(combined) != *crc)
-            return "checksum mismatch";
+            return damaged("checksum mismatch");
         return {};
     } else {
-        return fmt::format("unknown codec {}", codec);
+        return damaged(fmt::format("unknown codec {}", codec));
     }
     if (crc && crc32(dst, rawSize) != *crc)
-        return "checksum mismatch";
+        return damaged("checksum mismatch");
     return {};
 }
 

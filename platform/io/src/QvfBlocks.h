@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,10 @@
 namespace Quarvex::IO::Detail {
 
 constexpr size_t kBlockHeaderSize = 24;  // u64 stored, u64 raw, u32 codec, u32 crc
+
+/// Whether a stored block or header decodes as declared: an Error::Code::FileFormat with the
+/// reason when it is damaged, Error::Code::Failed when the decoder itself could not be made.
+using BlockCheck = Utils::Expected<void, Error>;
 
 /// A block ready to write; `stored` points at `storage` or, for raw blocks, at the payload.
 struct EncodedBlock
@@ -32,9 +38,9 @@ EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int leve
 uint64_t maxRawSize(uint32_t codec, uint64_t storedSize);
 
 /// Decodes a stored block into `out` of exactly `rawSize` bytes and checks its CRC-32 when `crc`
-/// is given. "" on success, otherwise the reason.
-std::string decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
-                        const uint32_t *crc, void *out, size_t rawSize);
+/// is given; a FileFormat error says why the block is damaged.
+BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                       const uint32_t *crc, void *out, size_t rawSize);
 
 /// Largest header a qvf file may declare. The header is a property tree describing the data;
 /// even with large metadata it stays far below this.
@@ -47,14 +53,14 @@ constexpr uint64_t kSmallHeader = uint64_t(64) << 10;
 
 /// Decodes a header of `rawSize` declared bytes (codec 0 raw or 1 zstd) into `out`, growing the
 /// text only as far as the stored bytes really decode, so memory follows the input and not the
-/// declared size. "" on success, otherwise the reason.
-std::string decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
-                         std::string &out);
+/// declared size; a FileFormat error says why the header is damaged.
+BlockCheck decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
+                        std::string &out);
 
 /// Checks that a stored block can decode to exactly `rawSize` bytes as far as its framing tells,
-/// without decoding it; used before the output is allocated. "" or the reason.
-std::string checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
-                              uint64_t rawSize);
+/// without decoding it; used before the output is allocated.
+BlockCheck checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
+                             uint64_t rawSize);
 
 /// CRC-32 (the zlib polynomial) of a buffer, computed in parallel for large ones.
 uint32_t crc32(const void *data, size_t size);

@@ -9,26 +9,43 @@
 
 namespace Quarvex::Network {
 
-Utils::Expected<QJsonObject, std::string> getProjectMetaData(const Filesystem::Url &projectUrl,
-                                                             AuthorizationProvider &provider)
+namespace {
+
+/// A request for the metadata the server did not grant: refused for missing rights, not found
+/// for an unknown project, a transfer failure otherwise.
+Utils::Unexpected<Error> requestFailed(const char *what, HttpStatus status)
+{
+    Error::Code code = Error::Code::Io;
+    if (status == 401 || status == 403)
+        code = Error::Code::Refused;
+    else if (status == 404)
+        code = Error::Code::NotFound;
+    return makeError(code, std::string("The project's metadata could not be ") + what + ": "
+                               + messageFromHttpStatus(status));
+}
+
+}  // namespace
+
+Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &projectUrl,
+                                                       AuthorizationProvider &provider)
 {
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Get,
                           ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))
-        return Utils::makeUnexpected("The project's metadata could not be read: "
-                                     + messageFromHttpStatus(response.status));
+        return requestFailed("read", response.status);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray(reinterpret_cast<const char *>(response.body.data()), int(response.body.size())),
         &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return Utils::makeUnexpected(std::string("The project's metadata is not a JSON object"));
+        return makeError(Error::Code::FileFormat, "The project's metadata is not a JSON object");
     return document.object();
 }
 
-std::string updateProjectMetaData(const Filesystem::Url &projectUrl,
-                                  AuthorizationProvider &provider, const QJsonObject &metaData)
+Utils::Expected<void, Error> updateProjectMetaData(const Filesystem::Url &projectUrl,
+                                                   AuthorizationProvider &provider,
+                                                   const QJsonObject &metaData)
 {
     const QByteArray body = QJsonDocument(metaData).toJson(QJsonDocument::Compact);
     const Response response = blockingRequest(
@@ -37,8 +54,7 @@ std::string updateProjectMetaData(const Filesystem::Url &projectUrl,
                        std::size_t(body.size())),
         false, nullptr);
     if (!isSuccessStatus(response.status))
-        return "The project's metadata could not be stored: "
-               + messageFromHttpStatus(response.status);
+        return requestFailed("stored", response.status);
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Error.h>
 
 #include <QJsonObject>
 
@@ -15,14 +15,16 @@ namespace Quarvex::Network {
 class AuthorizationProvider;
 
 /// The metadata object of a server project (GET <project>/meta_data). A server that cannot be
-/// reached, a failure status or a body that is not a JSON object give an error text, so that a
-/// caller never mistakes a failed read for a project without metadata.
-Utils::Expected<QJsonObject, std::string> getProjectMetaData(const Filesystem::Url &projectUrl,
-                                                             AuthorizationProvider &provider);
+/// reached or a failure status give an error (Refused, NotFound or Io by the status), a body that
+/// is not a JSON object a FileFormat error, so that a caller never mistakes a failed read for a
+/// project without metadata.
+Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &projectUrl,
+                                                       AuthorizationProvider &provider);
 
-/// Replaces the metadata object of a server project (PUT <project>/meta_data); "" on success,
-/// else the error text.
-std::string updateProjectMetaData(const Filesystem::Url &projectUrl,
-                                  AuthorizationProvider &provider, const QJsonObject &metaData);
+/// Replaces the metadata object of a server project (PUT <project>/meta_data); an error as for
+/// getProjectMetaData() when the server does not take it.
+Utils::Expected<void, Error> updateProjectMetaData(const Filesystem::Url &projectUrl,
+                                                   AuthorizationProvider &provider,
+                                                   const QJsonObject &metaData);
 
 }  // namespace Quarvex::Network

@@ -15,7 +15,8 @@ void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::U
     table.clear();
     auto metaData = Network::getProjectMetaData(projectUrl, provider);
     if (!metaData) {
-        QVX_LOG_WARN(kCategory, "No window-level presets from the server: {}", metaData.error());
+        QVX_LOG_WARN(kCategory, "No window-level presets from the server: {}",
+                     metaData.error().message);
         return;
     }
     table.readMetaData(*metaData);
@@ -29,14 +30,15 @@ bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::
         auto metaData = Network::getProjectMetaData(projectUrl, provider);
         if (!metaData) {
             // Sending now would replace what the server holds with our presets alone.
-            QVX_LOG_WARN(kCategory, "New window-level presets not sent: {}", metaData.error());
+            QVX_LOG_WARN(kCategory, "New window-level presets not sent: {}",
+                         metaData.error().message);
         } else if (const auto updated = table.metaDataWithNewPresets(*metaData)) {
-            const std::string error
-                = Network::updateProjectMetaData(projectUrl, provider, *updated);
-            if (error.empty())
+            const auto sent = Network::updateProjectMetaData(projectUrl, provider, *updated);
+            if (sent)
                 stored = true;
             else
-                QVX_LOG_ERROR(kCategory, "New window-level presets not stored: {}", error);
+                QVX_LOG_ERROR(kCategory, "New window-level presets not stored: {}",
+                              sent.error().message);
         }
     }
     table.clear();

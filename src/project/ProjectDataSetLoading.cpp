@@ -88,17 +88,20 @@ ProjectDataSetLoading::loadDataSet(const Project &project, CurrentDataSetSlot &s
     return &slot.installLoaded(std::move(dataSet));
 }
 
-std::optional<std::string> ProjectDataSetLoading::switchDataSet(Project &project,
-                                                                DataDescriptor &descriptor,
-                                                                Progress *progress)
+Utils::Expected<void, Error> ProjectDataSetLoading::switchDataSet(Project &project,
+                                                                  DataDescriptor &descriptor,
+                                                                  Progress *progress,
+                                                                  DataSetFiles *readAhead)
 {
     // Save failures reach the user through the failure callback; the switch goes on.
     if (DataSet *current = project.currentDataSet())
         static_cast<void>(current->save(progress));
-    auto loaded = project.loadDataSet(descriptor, progress);
-    if (loaded || loaded.error() == Project::LoadInterrupted)
-        return std::nullopt;
-    return loaded.error();
+    auto loaded = project.loadDataSet(descriptor, progress, readAhead);
+    if (loaded)
+        return {};
+    if (loaded.error() == Project::LoadInterrupted)
+        return makeError(Error::Code::Cancelled, loaded.error());
+    return makeError(Error::Code::Failed, std::move(loaded).error());
 }
 
 }  // namespace Quarvex

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Error.h>
 
 #include <memory>
 #include <optional>
@@ -31,10 +31,11 @@ public:
                 Progress *progress, DataSetFiles *readAhead = nullptr);
 
     /// Saves the current dataset (failures go through the project's failure callback), then
-    /// loads the descriptor's dataset. Returns the error to show, nothing on success or when
-    /// the user cancelled.
-    static std::optional<std::string> switchDataSet(Project &project, DataDescriptor &descriptor,
-                                                    Progress *progress);
+    /// loads the descriptor's dataset with the files read ahead. A cancelled load is
+    /// Error::Code::Cancelled (nothing to show); any other failure carries the text to show.
+    static Utils::Expected<void, Error> switchDataSet(Project &project, DataDescriptor &descriptor,
+                                                      Progress *progress,
+                                                      DataSetFiles *readAhead = nullptr);
 };
 
 }  // namespace Quarvex

@@ -94,7 +94,9 @@ TEST_F(ProjectDataSetLoadingTest, CancelledLoadIsInterruptedAndShowsNothing)
     EXPECT_EQ(log.events, (Strings{"unloading A", "before B"}));
 
     progress.cancelAt("Loading qvf file", 1);
-    EXPECT_EQ(ProjectDataSetLoading::switchDataSet(*m_project, *m_a, &progress), std::nullopt);
+    const auto cancelled = ProjectDataSetLoading::switchDataSet(*m_project, *m_a, &progress);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, Error::Code::Cancelled);
     EXPECT_EQ(m_project->currentDataSet(), nullptr);
 }
 
@@ -104,14 +106,15 @@ TEST_F(ProjectDataSetLoadingTest, SwitchSavesThePreviousDataSetEvenWhenTheNextFa
     paint(*m_project->currentDataSet(), 0, 1, 3);
     QFile::remove(imagePath(*m_b));
 
-    const auto error = ProjectDataSetLoading::switchDataSet(*m_project, *m_b, nullptr);
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_project, *m_b, nullptr);
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "The selected dataset could not be loaded from <b>"
-                          + m_b->absoluteDataSourcePath().string()
-                          + "</b>.<br />Make sure that the file exists and is valid. If you have "
-                            "moved or renamed the file, please update <b>"
-                          + m_folder.toStdString() + "/project.xml</b> manually.");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().message,
+              "The selected dataset could not be loaded from <b>"
+                  + m_b->absoluteDataSourcePath().string()
+                  + "</b>.<br />Make sure that the file exists and is valid. If you have "
+                    "moved or renamed the file, please update <b>"
+                  + m_folder.toStdString() + "/project.xml</b> manually.");
     EXPECT_TRUE(QFileInfo::exists(m_a->pixelwise(0)->dataPath()));
     EXPECT_TRUE(m_a->pixelwise(0)->hasData());
     EXPECT_EQ(m_project->currentDataSet(), nullptr);
@@ -164,15 +167,16 @@ TEST_F(ProjectDataSetCompatibilityTest, IncompatibleDataSetIsRefusedButKept)
     Testing::writeFile(record->pixelwise(0)->dataPath());
     SignalLog log(*m_project);
 
-    const auto error = ProjectDataSetLoading::switchDataSet(*m_project, *record, nullptr);
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_project, *record, nullptr);
 
-    ASSERT_TRUE(error);
+    ASSERT_FALSE(switched);
     std::string path = record->absoluteDataSourcePath().string();
     const std::string escaped = QString::fromStdString(path).toHtmlEscaped().toStdString();
     ASSERT_NE(escaped, path);
-    EXPECT_EQ(*error, "The dataset <b>" + escaped
-                          + "</b> does not seem to be compatible with the current project "
-                            "settings.");
+    EXPECT_EQ(switched.error().message,
+              "The dataset <b>" + escaped
+                  + "</b> does not seem to be compatible with the current project "
+                    "settings.");
     EXPECT_EQ(m_project->currentDataSet(), nullptr);
     EXPECT_EQ(log.events, (Strings{"before Grown"}));
     EXPECT_EQ(m_project->findDescriptorFromID(id), record);

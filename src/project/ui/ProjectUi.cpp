@@ -7,6 +7,7 @@
 #include "project/HalvardWorkspace.h"
 #include "project/ImportSummary.h"
 #include "project/Project.h"
+#include "project/ProjectDataSetLoading.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Qt/ProgressDialog.h>
@@ -95,13 +96,11 @@ void switchDataSetWithProgress(Project &project, DataDescriptor &descriptor, QWi
     // they run here behind the dialog. Files read ahead on a worker shorten the wait.
     ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint);
     dialog.showWhileGuiThreadWorks();
-    if (DataSet *current = project.currentDataSet()) {
-        // Save failures go to the project's failure callback; the switch goes on.
-        (void)current->save(&dialog);
-    }
-    const auto result = project.loadDataSet(descriptor, &dialog, readAhead);
-    if (!result && result.error() != Project::LoadInterrupted)
-        showError(QStringLiteral("Load Dataset"), QString::fromStdString(result.error()), nullptr);
+    const auto switched
+        = ProjectDataSetLoading::switchDataSet(project, descriptor, &dialog, readAhead);
+    if (!switched && switched.error().code != Error::Code::Cancelled)
+        showError(QStringLiteral("Load Dataset"), QString::fromStdString(switched.error().message),
+                  nullptr);
 }
 
 }  // namespace UI

@@ -8,6 +8,7 @@
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Core/Url.h>
@@ -70,42 +71,42 @@ std::optional<Eigen::Vector4d> color(const QString &name)
     return Eigen::Vector4d(c.redF(), c.greenF(), c.blueF(), c.alphaF());
 }
 
-/// Reads the layers of a server project description; an error text when one is malformed.
-std::optional<std::string> readLayers(const QJsonArray &json,
-                                      std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
-                                      std::vector<std::unique_ptr<AnnotationLayer>> &geometric)
+/// Reads the layers of a server project description; throws FileFormatError when one is
+/// malformed.
+void readLayers(const QJsonArray &json, std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
+                std::vector<std::unique_ptr<AnnotationLayer>> &geometric)
 {
     for (const QJsonValue &entry : json) {
         if (!entry.isObject())
-            return "Invalid layer";
+            throw FileFormatError("Invalid layer");
         const QJsonObject layer = entry.toObject();
         if (!layer.value("name").isString())
-            return "Missing layer name";
+            throw FileFormatError("Missing layer name");
         const int id = integer(layer.value("id"));
         if (id == -1)
-            return "Missing layer id";
+            throw FileFormatError("Missing layer id");
         const int type = integer(layer.value("type"));
         if (type == -1)
-            return "Missing layer type";
+            throw FileFormatError("Missing layer type");
         if (type != 0 && type != 3)
-            return "Unsupported layer type";
+            throw FileFormatError("Unsupported layer type");
         if (!layer.value("labels").isArray())
-            return "Missing layer labels";
+            throw FileFormatError("Missing layer labels");
         std::vector<Project::PixelwiseLabelType> labels;
         std::vector<Project::GeometricAnnotationType> kinds;
         for (const QJsonValue &labelEntry : layer.value("labels").toArray()) {
             if (!labelEntry.isObject())
-                return "Invalid layer label";
+                throw FileFormatError("Invalid layer label");
             const QJsonObject label = labelEntry.toObject();
             const int labelId = integer(label.value("id"));
             if (labelId == -1)
-                return "Missing label id";
+                throw FileFormatError("Missing label id");
             if (!label.value("name").isString() || !label.value("color").isString()
                 || (type == 0 && !label.value("value").isDouble()))
-                return "Missing label value";
+                throw FileFormatError("Missing label value");
             const auto rgba = color(label.value("color").toString());
             if (!rgba)
-                return "Invalid color value for label";
+                throw FileFormatError("Invalid color value for label");
             if (type == 0) {
                 Project::PixelwiseLabelType t;
                 t.id = labelId;
@@ -117,7 +118,8 @@ std::optional<std::string> readLayers(const QJsonArray &json,
             } else {
                 const int geometry = integer(label.value("geometry"));
                 if (geometry < 0 || geometry > 2)
-                    return "Invalid unsupported geometry " + std::to_string(geometry);
+                    throw FileFormatError("Invalid unsupported geometry "
+                                          + std::to_string(geometry));
                 Project::GeometricAnnotationType t;
                 t.id = labelId;
                 t.name = label.value("name").toString();
@@ -134,7 +136,6 @@ std::optional<std::string> readLayers(const QJsonArray &json,
             geometric.push_back(
                 std::make_unique<AnnotationLayer>(name, QString::number(id), std::move(kinds)));
     }
-    return std::nullopt;
 }
 
 std::unique_ptr<Project> fromJsonText(const QByteArray &text, const std::string &errorPrefix)
@@ -229,8 +230,7 @@ std::unique_ptr<Project> projectFromDescription(const QJsonObject &description)
             throw std::runtime_error("Missing segmentation layers");
         std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise;
         std::vector<std::unique_ptr<AnnotationLayer>> geometric;
-        if (auto error = readLayers(description.value("layers").toArray(), pixelwise, geometric))
-            throw std::runtime_error(*error);
+        readLayers(description.value("layers").toArray(), pixelwise, geometric);
         if (!description.value("tags").isArray())
             throw std::runtime_error("Missing tag types");
         Flags<ProjectType> flags;

@@ -2,6 +2,7 @@
 
 #include "project/IdentifierCheck.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/String.h>
 
@@ -59,26 +60,33 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
-/// Why a field of a link cannot be used, or nothing when it can.
-std::optional<std::string> fieldProblem(std::string_view text)
+/// A field of a link that cannot be used: an InvalidInput error whose text completes "its item
+/// '<key>' ...".
+Utils::Unexpected<Error> badField(std::string why)
+{
+    return makeError(Error::Code::InvalidInput, std::move(why));
+}
+
+/// Whether a field of a link can be used.
+Utils::Expected<void, Error> checkField(std::string_view text)
 {
     if (text.size() > kMaxFieldLength)
-        return "longer than " + std::to_string(kMaxFieldLength) + " bytes";
+        return badField("longer than " + std::to_string(kMaxFieldLength) + " bytes");
     if (!isValidUtf8(text))
-        return std::string("not valid UTF-8");
+        return badField("not valid UTF-8");
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F)
-            return std::string("contains control characters");
+            return badField("contains control characters");
     }
     // C1 controls (U+0080..U+009F) in UTF-8.
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (static_cast<unsigned char>(text[i]) == 0xC2
             && static_cast<unsigned char>(text[i + 1]) >= 0x80
             && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return std::string("contains control characters");
+            return badField("contains control characters");
     }
-    return std::nullopt;
+    return {};
 }
 
 /// The percent-decoded value, or nothing when an escape is malformed.
@@ -95,15 +103,20 @@ std::optional<std::string> strictlyDecoded(std::string_view value)
     return Filesystem::Url::percentDecoded(value);
 }
 
+/// The link is refused for one of its fields; logged with the reason.
+void logRefusal(const Filesystem::Url::Subquery &item, const Error &why)
+{
+    QVX_LOG_WARN("", "Ignoring the link: its item '{}' {}", item.key, why.message);
+}
+
 /// A link is input from anywhere (a mail, a web page): a field that is malformed, too long or
 /// carries control characters or invalid UTF-8 refuses the whole link.
 std::optional<std::string> decodedField(const Filesystem::Url::Subquery &item)
 {
     std::optional<std::string> decoded = strictlyDecoded(item.value);
-    std::optional<std::string> problem
-        = decoded ? fieldProblem(*decoded) : std::optional<std::string>("has a malformed escape");
-    if (problem) {
-        QVX_LOG_WARN("", "Ignoring the link: its item '{}' {}", item.key, *problem);
+    const auto usable = decoded ? checkField(*decoded) : badField("has a malformed escape");
+    if (!usable) {
+        logRefusal(item, usable.error());
         return std::nullopt;
     }
     return decoded;
@@ -121,11 +134,11 @@ std::optional<Vindra::Args::Command> openProjectCommand(const Filesystem::Url &u
             project = Filesystem::Url(*decoded).string();
         } else if (item.key == "dataset") {
             // Kept as written, and held to the rules of the identifiers a project stores.
-            std::optional<std::string> problem = fieldProblem(item.value);
-            if (!problem && !Utils::isSafeIdentifier(QString::fromStdString(item.value)))
-                problem = "is not a valid dataset identifier";
-            if (problem) {
-                QVX_LOG_WARN("", "Ignoring the link: its item '{}' {}", item.key, *problem);
+            auto usable = checkField(item.value);
+            if (usable && !Utils::isSafeIdentifier(QString::fromStdString(item.value)))
+                usable = badField("is not a valid dataset identifier");
+            if (!usable) {
+                logRefusal(item, usable.error());
                 return std::nullopt;
             }
             dataset = item.value;

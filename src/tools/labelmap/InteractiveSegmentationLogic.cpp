@@ -395,32 +395,33 @@ std::unique_ptr<SharedImageSet> InteractiveSegmentationLogic::selectedLabelMask(
     return set;
 }
 
-std::optional<QString> InteractiveSegmentationLogic::applyImported(const SharedImageSet &loaded,
-                                                                   const QString &path)
+Utils::Expected<void, Error>
+InteractiveSegmentationLogic::applyImported(const SharedImageSet &loaded, const QString &path)
 {
     const Project::PixelwiseLabelType *label = activeLabel();
     if (!m_tool || !dataSet() || !label)
-        return std::nullopt;
+        return {};
     const uint64_t frame = focusedFrame();
     if (label->value == kBackground) {
         if (!m_tool->setBackgroundSeeds(loaded, nullptr))
-            return "Could not load background seeds from " + path
-                   + ". LabelMap and DataSet might be incompatible.";
+            return makeError(Error::Code::InvalidInput,
+                             "Could not load background seeds from " + path.toStdString()
+                                 + ". LabelMap and DataSet might be incompatible.");
         shared().undo.recordUndoLevel("Import Background Seeds", {std::size_t(frame)});
-        return std::nullopt;
+        return {};
     }
     DataSet::PixelwiseData *layer = dataSet()->pixelwise();
     SharedImageSet *labelMap = currentLabelMap();
     SharedImage *target = labelMap ? labelMap->get() : nullptr;
     const SharedImage *source = loaded.get();
     if (!layer || !target || !source || !std::as_const(*target).mem() || !source->mem())
-        return std::nullopt;
+        return {};
     const MemImage &current = *std::as_const(*target).mem();
     const MemImage &imported = *source->mem();
     if (current.descriptor().pixelType != PixelType::UInt8
         || imported.descriptor().pixelType != PixelType::UInt8
         || current.elements() != imported.elements())
-        return std::nullopt;
+        return {};
     // The label goes wherever the imported file is set, never over a locked label.
     const std::array<bool, 256> locked = shared().labelMap.lockedLabels();
     const auto *in = static_cast<const uint8_t *>(imported.rawPointer());
@@ -436,7 +437,7 @@ std::optional<QString> InteractiveSegmentationLogic::applyImported(const SharedI
     layer->refreshFlagsByHistogram(int(frame));
     shared().undo.recordUndoLevel("Import Selected Label", {std::size_t(frame)});
     display().update();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace Quarvex

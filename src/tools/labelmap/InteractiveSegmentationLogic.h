@@ -3,6 +3,7 @@
 #include "tools/labelmap/BrushLogic.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Parameter.h>
 
 #include <QObject>
@@ -100,8 +101,8 @@ public:
     std::unique_ptr<SharedImageSet> selectedLabelMask() const;
     /// Applies a label map read for the dataset: background seeds when the active label is
     /// "Background", else the active label wherever the file is set, never over locked labels.
-    /// Returns the message for the user when the seeds were refused.
-    std::optional<QString> applyImported(const SharedImageSet &loaded, const QString &path);
+    /// An InvalidInput error with the message for the user when the seeds were refused.
+    Utils::Expected<void, Error> applyImported(const SharedImageSet &loaded, const QString &path);
 
     /// The run controls changed.
     Signal<> signalRunStateChanged;

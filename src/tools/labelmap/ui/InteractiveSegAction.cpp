@@ -186,8 +186,9 @@ void InteractiveSegAction::customImportAction()
                       labelSelector());
         return;
     }
-    if (const std::optional<QString> refused = segmentationLogic().applyImported(**loaded, path))
-        UI::showError("Import Background Seeds", *refused, page());
+    if (const auto applied = segmentationLogic().applyImported(**loaded, path); !applied)
+        UI::showError("Import Background Seeds", QString::fromStdString(applied.error().message),
+                      page());
 }
 
 namespace {

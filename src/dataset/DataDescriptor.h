@@ -11,7 +11,7 @@
 #include "dataset/ViewerMetadata.h"
 
 #include <Quarvex/Core/Configurable.h>
-#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Core/Url.h>
 
@@ -352,7 +352,7 @@ private:
 /// Reads the image a data source names through the storage, as DataDescriptor::loadImage() does
 /// before it readies the image, with a DICOM cache of its own; without an authorization the
 /// source is read anonymously. Touches no record: callable on any thread.
-Utils::Expected<std::unique_ptr<SharedImageSet>>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
                     std::shared_ptr<Network::AuthorizationProvider> authorization,
                     Progress *progress);

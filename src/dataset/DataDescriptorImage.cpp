@@ -54,7 +54,7 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
     return m_project.storage().dataSourceUrl(m_project, m_identifier, m_dataSource);
 }
 
-Utils::Expected<std::unique_ptr<SharedImageSet>>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const DataSource &source,
                     std::shared_ptr<Network::AuthorizationProvider> authorization,
                     Progress *progress)
@@ -134,7 +134,8 @@ bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) 
     if (!m_project.storage().storesDatasetImages() || !m_dataSource.isOwnedByProject(false))
         return false;
     const QString path = QString::fromStdString(absoluteDataSourcePath().toLocalFile());
-    return m_project.storage().saveImage(image, path, progress);
+    // The writer logs why a file could not be written.
+    return m_project.storage().saveImage(image, path, progress).has_value();
 }
 
 bool DataDescriptor::makeOwning()

@@ -34,8 +34,11 @@ Utils::Expected<std::unique_ptr<SharedImageSet>>
 DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
 {
     const ProjectContext &project = descriptor().project();
-    return project.storage().loadLabelMap(project, projectId(), descriptor().identifier(),
-                                          progress);
+    auto labelMap
+        = project.storage().loadLabelMap(project, projectId(), descriptor().identifier(), progress);
+    if (!labelMap)
+        return Utils::makeUnexpected(std::move(labelMap).error().message);
+    return std::move(labelMap).value();
 }
 
 std::unique_ptr<SharedImageSet>

@@ -166,7 +166,7 @@ bool DataDescriptor::saveViewerMetadataRemote() const
     ProjectStorage &storage = m_project.storage();
     if (storage.storesDatasetImages())
         return false;
-    return storage.updateRecord(ProjectStorage::RecordField::ViewerMetadata);
+    return storage.updateRecord(ProjectStorage::RecordField::ViewerMetadata).has_value();
 }
 
 }  // namespace Quarvex

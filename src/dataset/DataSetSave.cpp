@@ -187,8 +187,11 @@ DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
     const ProjectContext::AnnotationLayer *active = m_context->geometricAnnotations(std::nullopt);
     const std::vector<ProjectLayers::GeometricAnnotationType> types
         = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
-    return m_context->storage().loadAnnotations(*layerBlock, static_cast<uint32_t>(frameCount()),
-                                                types);
+    auto frames = m_context->storage().loadAnnotations(*layerBlock,
+                                                       static_cast<uint32_t>(frameCount()), types);
+    if (!frames)
+        return Utils::makeUnexpected(std::move(frames).error().message);
+    return std::move(frames).value();
 }
 
 }  // namespace Quarvex

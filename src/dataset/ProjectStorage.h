@@ -5,7 +5,7 @@
 #include "dataset/ProjectLayers.h"
 #include "dataset/ThumbnailSizes.h"
 
-#include <Quarvex/Core/Expected.h>
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Url.h>
 
 #include <QImage>
@@ -37,42 +37,48 @@ class AuthorizationProvider;
 /// and does the work. The project supplies it through ProjectContext::storage():
 /// io/LocalFolderStorage for a project folder, io/ServerProjectStorage for a project on an
 /// annotation server. The file primitives (first group) work on explicit paths; the record
-/// operations (second group) take the project and the record's identifiers.
+/// operations (second group) take the project and the record's identifiers. Failures are
+/// Error values: Io for files that cannot be read or written, FileFormat for damaged ones,
+/// NotAvailableForServerProjects for what the server client cannot do yet, Refused for a lock
+/// or an edit the storage does not grant.
 class ProjectStorage
 {
 public:
     using AnnotationFrames = std::vector<std::vector<GeometricAnnotation>>;
     using AnnotationTypes = std::vector<ProjectLayers::GeometricAnnotationType>;
+    /// The outcome of an operation that returns nothing.
+    using Result = Utils::Expected<void, Error>;
 
     virtual ~ProjectStorage() = default;
 
-    /// The image a data source names (file, folder, web address, DICOM); the error text else.
-    virtual Utils::Expected<std::unique_ptr<SharedImageSet>>
+    /// The image a data source names (file, folder, web address, DICOM).
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadImage(const Filesystem::Url &url, const DataSource &source,
               Network::AuthorizationProvider &authorization,
               std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
         = 0;
     /// Writes an image (or label map) as a native file through a temporary file.
-    virtual bool saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
+    virtual Result saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
         = 0;
     /// The image or label map stored at path; null when it cannot be read.
     virtual std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path, Progress *progress)
         = 0;
 
-    /// Writes a PNG through a temporary file; false keeps an earlier picture.
-    virtual bool saveThumbnail(const QString &path, const QImage &picture) = 0;
+    /// Writes a PNG through a temporary file; a failure keeps an earlier picture.
+    virtual Result saveThumbnail(const QString &path, const QImage &picture) = 0;
     /// A preview whose longer side is `size` pixels; null for an empty set.
     virtual std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) = 0;
-    /// Renders and writes a thumbnail; false only when rendering worked and writing did not.
-    virtual bool saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path)
+    /// Renders and writes a thumbnail; fails only when rendering worked and writing did not.
+    virtual Result saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path)
         = 0;
 
-    virtual Utils::Expected<AnnotationFrames>
+    /// The annotations of a file or a project-file block; FileFormat when they cannot be read.
+    virtual Utils::Expected<AnnotationFrames, Error>
     loadAnnotations(const QString &path, uint32_t frameCount, const AnnotationTypes &types) = 0;
-    virtual Utils::Expected<AnnotationFrames>
+    virtual Utils::Expected<AnnotationFrames, Error>
     loadAnnotations(const Properties &tree, uint32_t frameCount, const AnnotationTypes &types) = 0;
-    /// Writes an annotation file atomically; false when it could not be written.
-    virtual bool saveAnnotations(const AnnotationFrames &frames, const QString &path) = 0;
+    /// Writes an annotation file atomically.
+    virtual Result saveAnnotations(const AnnotationFrames &frames, const QString &path) = 0;
     virtual void saveAnnotations(const AnnotationFrames &frames, Properties &tree) = 0;
 
     // Record operations.
@@ -95,15 +101,15 @@ public:
     virtual QString annotationsPath(const ProjectContext &project, const QString &layerId,
                                     const QString &datasetId) const = 0;
 
-    /// Stores an edit of a record field where the records are kept; false (logged) when it
-    /// cannot be stored, and the record then stays as it was.
-    virtual bool updateRecord(RecordField field) = 0;
+    /// Stores an edit of a record field where the records are kept; when it cannot be stored
+    /// (logged), the record stays as it was.
+    virtual Result updateRecord(RecordField field) = 0;
     /// True when dataset images can be written into the project (a dataset can own its data).
     virtual bool storesDatasetImages() const = 0;
     /// True when the user holds the edit lock of the dataset.
     virtual bool hasDatasetLock(const QString &datasetId) const = 0;
-    /// Takes the edit lock of a dataset for an import; false when it was not granted.
-    virtual bool lockDataset(const QString &datasetId, const std::string &token) = 0;
+    /// Takes the edit lock of a dataset for an import; Refused when it was not granted.
+    virtual Result lockDataset(const QString &datasetId, const std::string &token) = 0;
     /// Takes the server's edit lock of a dataset for the loaded dataset under the token, or
     /// renews it when the token holds it already; nothing when it was refused or where datasets
     /// have no server lock.
@@ -111,9 +117,9 @@ public:
                                                                    const QString &datasetId,
                                                                    const std::string &token)
         = 0;
-    /// Releases a lock of acquireDatasetLock(); false when it was not released.
-    virtual bool releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
-                                    const std::string &token)
+    /// Releases a lock of acquireDatasetLock().
+    virtual Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                      const std::string &token)
         = 0;
     /// The sentence of a save-failure message that says what to check (rich text).
     virtual QString saveFailureHint(const QString &projectLocation) const = 0;
@@ -127,13 +133,13 @@ public:
     virtual void cacheDatasetImage(const ProjectContext &project, const QString &datasetId,
                                    const SharedImageSet &image, Progress *progress)
         = 0;
-    /// Writes the record's thumbnail; false keeps an earlier one.
-    virtual bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
-                                      const QImage &picture)
+    /// Writes the record's thumbnail; a failure keeps an earlier one.
+    virtual Result saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                                        const QImage &picture)
         = 0;
 
     /// The label map of a layer of a record; null when the stored file cannot be read.
-    virtual Utils::Expected<std::unique_ptr<SharedImageSet>>
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
                  Progress *progress)
         = 0;
@@ -143,10 +149,10 @@ public:
                         const QString &datasetId, int32_t version, Progress *progress)
         = 0;
     /// Stores the label map of a layer (and its thumbnail), or removes both when hasData is
-    /// false; false when the label map could not be stored.
-    virtual bool saveLabelMap(const ProjectContext &project, const QString &layerId,
-                              const QString &datasetId, const SharedImageSet &labelMap,
-                              bool hasData, Progress *progress)
+    /// false; fails when the label map could not be stored.
+    virtual Result saveLabelMap(const ProjectContext &project, const QString &layerId,
+                                const QString &datasetId, const SharedImageSet &labelMap,
+                                bool hasData, Progress *progress)
         = 0;
     /// The annotations of a layer of a record; nothing when none are stored or they cannot be
     /// read (logged).
@@ -155,11 +161,10 @@ public:
                          const QString &datasetId, uint32_t frameCount,
                          const AnnotationTypes &types)
         = 0;
-    /// Stores the annotations of a layer, or removes them when hasData is false; false when
-    /// they could not be stored.
-    virtual bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
-                                      const QString &datasetId, const AnnotationFrames &frames,
-                                      bool hasData)
+    /// Stores the annotations of a layer, or removes them when hasData is false.
+    virtual Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                        const QString &datasetId, const AnnotationFrames &frames,
+                                        bool hasData)
         = 0;
 };
 

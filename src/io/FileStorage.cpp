@@ -12,17 +12,33 @@
 
 namespace Quarvex::IO {
 
-Utils::Expected<std::unique_ptr<SharedImageSet>>
+namespace {
+
+/// A file written, or an Io error naming it.
+ProjectStorage::Result written(bool done, const QString &path)
+{
+    if (done)
+        return {};
+    return makeError(Error::Code::Io, "Could not write " + path.toStdString());
+}
+
+}  // namespace
+
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 FileStorage::loadImage(const Filesystem::Url &url, const DataSource &source,
                        Network::AuthorizationProvider &authorization,
                        std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
 {
-    return loadSharedImageSet(url, source, authorization, std::move(cache), progress);
+    auto image = loadSharedImageSet(url, source, authorization, std::move(cache), progress);
+    if (!image)
+        return makeError(Error::Code::Failed, std::move(image).error());
+    return std::move(image).value();
 }
 
-bool FileStorage::saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
+ProjectStorage::Result FileStorage::saveImage(const SharedImageSet &image, const QString &path,
+                                              Progress *progress)
 {
-    return saveSharedImageSetToQvf(image, path, true, progress);
+    return written(saveSharedImageSetToQvf(image, path, true, progress), path);
 }
 
 std::unique_ptr<SharedImageSet> FileStorage::loadStoredImage(const QString &path,
@@ -31,9 +47,9 @@ std::unique_ptr<SharedImageSet> FileStorage::loadStoredImage(const QString &path
     return loadSharedImageSetFromPath(path, QString(), nullptr, progress);
 }
 
-bool FileStorage::saveThumbnail(const QString &path, const QImage &picture)
+ProjectStorage::Result FileStorage::saveThumbnail(const QString &path, const QImage &picture)
 {
-    return atomicWritePng(path, picture);
+    return written(atomicWritePng(path, picture), path);
 }
 
 std::unique_ptr<QImage> FileStorage::renderThumbnail(const SharedImageSet &image, int size)
@@ -41,27 +57,35 @@ std::unique_ptr<QImage> FileStorage::renderThumbnail(const SharedImageSet &image
     return generateThumbnail(image, size);
 }
 
-bool FileStorage::saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path)
+ProjectStorage::Result FileStorage::saveRenderedThumbnail(const SharedImageSet &image, int size,
+                                                          const QString &path)
 {
-    return writeThumbnail(image, size, path, false) != ThumbnailWrite::Failed;
+    return written(writeThumbnail(image, size, path, false) != ThumbnailWrite::Failed, path);
 }
 
-Utils::Expected<ProjectStorage::AnnotationFrames>
+Utils::Expected<ProjectStorage::AnnotationFrames, Error>
 FileStorage::loadAnnotations(const QString &path, uint32_t frameCount, const AnnotationTypes &types)
 {
-    return loadGeometricAnnotations(path, frameCount, types);
+    auto frames = loadGeometricAnnotations(path, frameCount, types);
+    if (!frames)
+        return makeError(Error::Code::FileFormat, std::move(frames).error());
+    return std::move(frames).value();
 }
 
-Utils::Expected<ProjectStorage::AnnotationFrames>
+Utils::Expected<ProjectStorage::AnnotationFrames, Error>
 FileStorage::loadAnnotations(const Properties &tree, uint32_t frameCount,
                              const AnnotationTypes &types)
 {
-    return loadGeometricAnnotations(tree, frameCount, types);
+    auto frames = loadGeometricAnnotations(tree, frameCount, types);
+    if (!frames)
+        return makeError(Error::Code::FileFormat, std::move(frames).error());
+    return std::move(frames).value();
 }
 
-bool FileStorage::saveAnnotations(const AnnotationFrames &frames, const QString &path)
+ProjectStorage::Result FileStorage::saveAnnotations(const AnnotationFrames &frames,
+                                                    const QString &path)
 {
-    return saveGeometricAnnotations(frames, path);
+    return written(saveGeometricAnnotations(frames, path), path);
 }
 
 void FileStorage::saveAnnotations(const AnnotationFrames &frames, Properties &tree)

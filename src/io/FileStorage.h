@@ -9,21 +9,24 @@ namespace Quarvex::IO {
 class FileStorage : public ProjectStorage
 {
 public:
-    Utils::Expected<std::unique_ptr<SharedImageSet>>
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadImage(const Filesystem::Url &url, const DataSource &source,
               Network::AuthorizationProvider &authorization,
               std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress) override;
-    bool saveImage(const SharedImageSet &image, const QString &path, Progress *progress) override;
+    Result saveImage(const SharedImageSet &image, const QString &path, Progress *progress) override;
     std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path,
                                                     Progress *progress) override;
-    bool saveThumbnail(const QString &path, const QImage &picture) override;
+    Result saveThumbnail(const QString &path, const QImage &picture) override;
     std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) override;
-    bool saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path) override;
-    Utils::Expected<AnnotationFrames> loadAnnotations(const QString &path, uint32_t frameCount,
-                                                      const AnnotationTypes &types) override;
-    Utils::Expected<AnnotationFrames> loadAnnotations(const Properties &tree, uint32_t frameCount,
-                                                      const AnnotationTypes &types) override;
-    bool saveAnnotations(const AnnotationFrames &frames, const QString &path) override;
+    Result saveRenderedThumbnail(const SharedImageSet &image, int size,
+                                 const QString &path) override;
+    Utils::Expected<AnnotationFrames, Error> loadAnnotations(const QString &path,
+                                                             uint32_t frameCount,
+                                                             const AnnotationTypes &types) override;
+    Utils::Expected<AnnotationFrames, Error> loadAnnotations(const Properties &tree,
+                                                             uint32_t frameCount,
+                                                             const AnnotationTypes &types) override;
+    Result saveAnnotations(const AnnotationFrames &frames, const QString &path) override;
     void saveAnnotations(const AnnotationFrames &frames, Properties &tree) override;
 };
 

@@ -83,31 +83,34 @@ std::unique_ptr<SharedImageSet> LocalFolderStorage::loadLabelMapVersion(const Pr
     return nullptr;  // a folder keeps only the current label map
 }
 
-bool LocalFolderStorage::saveDatasetThumbnail(const ProjectContext &project,
-                                              const QString &datasetId, const QImage &picture)
+ProjectStorage::Result LocalFolderStorage::saveDatasetThumbnail(const ProjectContext &project,
+                                                                const QString &datasetId,
+                                                                const QImage &picture)
 {
     return saveThumbnail(datasetThumbnailPath(project, datasetId), picture);
 }
 
-Utils::Expected<std::unique_ptr<SharedImageSet>>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 LocalFolderStorage::loadLabelMap(const ProjectContext &project, const QString &layerId,
                                  const QString &datasetId, Progress *progress)
 {
     return loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
 }
 
-bool LocalFolderStorage::saveLabelMap(const ProjectContext &project, const QString &layerId,
-                                      const QString &datasetId, const SharedImageSet &labelMap,
-                                      bool hasData, Progress *progress)
+ProjectStorage::Result LocalFolderStorage::saveLabelMap(const ProjectContext &project,
+                                                        const QString &layerId,
+                                                        const QString &datasetId,
+                                                        const SharedImageSet &labelMap,
+                                                        bool hasData, Progress *progress)
 {
     const QString path = labelMapPath(project, layerId, datasetId);
     const QString thumbnail = labelMapThumbnailPath(project, layerId, datasetId);
     if (!hasData) {
         QFile::remove(thumbnail);
         QFile::remove(path);
-        return true;
+        return {};
     }
-    const bool written = saveImage(labelMap, path, progress);
+    Result written = saveImage(labelMap, path, progress);
     if (!saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnail))
         QVX_LOG_WARN("", "Could not write the label-map thumbnail {}", thumbnail.toStdString());
     return written;
@@ -123,20 +126,22 @@ LocalFolderStorage::loadLayerAnnotations(const ProjectContext &project, const QS
         return std::nullopt;
     auto frames = loadAnnotations(path, frameCount, types);
     if (!frames) {
-        QVX_LOG_ERROR("", "{}", "Could not load " + path.toStdString() + ": " + frames.error());
+        QVX_LOG_ERROR("", "Could not load {}: {}", path.toStdString(), frames.error().message);
         return std::nullopt;
     }
     return std::move(frames).value();
 }
 
-bool LocalFolderStorage::saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
-                                              const QString &datasetId,
-                                              const AnnotationFrames &frames, bool hasData)
+ProjectStorage::Result LocalFolderStorage::saveLayerAnnotations(const ProjectContext &project,
+                                                                const QString &layerId,
+                                                                const QString &datasetId,
+                                                                const AnnotationFrames &frames,
+                                                                bool hasData)
 {
     const QString path = annotationsPath(project, layerId, datasetId);
     if (!hasData) {
         QFile::remove(path);
-        return true;
+        return {};
     }
     return saveAnnotations(frames, path);
 }

@@ -20,18 +20,18 @@ public:
     QString annotationsPath(const ProjectContext &project, const QString &layerId,
                             const QString &datasetId) const override;
 
-    bool updateRecord(RecordField) override { return true; }
+    Result updateRecord(RecordField) override { return {}; }
     bool storesDatasetImages() const override { return true; }
     bool hasDatasetLock(const QString &) const override { return true; }
-    bool lockDataset(const QString &, const std::string &) override { return true; }
+    Result lockDataset(const QString &, const std::string &) override { return {}; }
     std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &, const QString &,
                                                            const std::string &) override
     {
         return std::nullopt;
     }
-    bool releaseDatasetLock(const ProjectContext &, const QString &, const std::string &) override
+    Result releaseDatasetLock(const ProjectContext &, const QString &, const std::string &) override
     {
-        return true;
+        return {};
     }
     QString saveFailureHint(const QString &projectLocation) const override;
 
@@ -41,27 +41,26 @@ public:
                            Progress *) override
     {
     }
-    bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
-                              const QImage &picture) override;
+    Result saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                                const QImage &picture) override;
 
-    Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(const ProjectContext &project,
-                                                                  const QString &layerId,
-                                                                  const QString &datasetId,
-                                                                  Progress *progress) override;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
+                 Progress *progress) override;
     std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &, const QString &,
                                                         const QString &, int32_t,
                                                         Progress *) override;
-    bool saveLabelMap(const ProjectContext &project, const QString &layerId,
-                      const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
-                      Progress *progress) override;
+    Result saveLabelMap(const ProjectContext &project, const QString &layerId,
+                        const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
+                        Progress *progress) override;
     std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
                                                          const QString &layerId,
                                                          const QString &datasetId,
                                                          uint32_t frameCount,
                                                          const AnnotationTypes &types) override;
-    bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
-                              const QString &datasetId, const AnnotationFrames &frames,
-                              bool hasData) override;
+    Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                const QString &datasetId, const AnnotationFrames &frames,
+                                bool hasData) override;
 };
 
 }  // namespace Quarvex::IO

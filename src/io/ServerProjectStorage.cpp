@@ -22,11 +22,20 @@ bool localCacheEnabled()
     return VindraSettings().localCacheEnabled.value();
 }
 
-// Logs that the server client cannot do this yet, naming the dataset.
-void logNotAvailable(const char *operation, const QString &datasetId)
+// What the server client cannot do yet.
+Utils::Unexpected<Error> notAvailable(const char *operation)
 {
+    return makeError(Error::Code::NotAvailableForServerProjects,
+                     Utils::notAvailableForServerProjects(operation) + ".");
+}
+
+// The same, logged with the dataset it was asked for.
+Utils::Unexpected<Error> notAvailable(const char *operation, const QString &datasetId)
+{
+    auto error = notAvailable(operation);
     QVX_LOG_ERROR("", "{} (dataset {})", Utils::notAvailableForServerProjects(operation),
                   datasetId.toStdString());
+    return error;
 }
 
 }  // namespace
@@ -62,31 +71,44 @@ QString ServerProjectStorage::labelMapThumbnailPath(const ProjectContext &projec
                         datasetId, layerId);
 }
 
-bool ServerProjectStorage::updateRecord(RecordField field)
+ProjectStorage::Result ServerProjectStorage::updateRecord(RecordField field)
 {
     // The server client has no dataset update request yet, so an edit can only be reported as
     // refused; the record stays as it is.
+    std::string message;
     switch (field) {
     case RecordField::Name:
-        QVX_LOG_ERROR("", "Could not update dataset '{}'", "name");
+        message = "Could not update dataset 'name'";
         break;
     case RecordField::Comments:
-        QVX_LOG_ERROR("", "Could not update dataset '{}'", "comment");
+        message = "Could not update dataset 'comment'";
         break;
     case RecordField::ReadOnly:
-        QVX_LOG_ERROR("", "Could not update dataset '{}'", "readonly");
+        message = "Could not update dataset 'readonly'";
         break;
     case RecordField::Tags:
-        QVX_LOG_ERROR("", "Could not update dataset '{}'", "tags");
+        message = "Could not update dataset 'tags'";
         break;
     case RecordField::Grouping:
-        QVX_LOG_ERROR("", "Could not update dataset 'grouping' metadata");
+        message = "Could not update dataset 'grouping' metadata";
         break;
     case RecordField::ViewerMetadata:
-        QVX_LOG_ERROR("", "Could not update dataset 'viewer' metadata");
+        message = "Could not update dataset 'viewer' metadata";
         break;
     }
-    return false;
+    QVX_LOG_ERROR("", "{}", message);
+    return makeError(Error::Code::NotAvailableForServerProjects, std::move(message));
+}
+
+ProjectStorage::Result ServerProjectStorage::lockDataset(const QString &, const std::string &)
+{
+    return notAvailable("Locking datasets for an import");
+}
+
+ProjectStorage::Result ServerProjectStorage::saveImage(const SharedImageSet &, const QString &,
+                                                       Progress *)
+{
+    return notAvailable("Writing dataset images");
 }
 
 std::optional<Network::DatasetLock>
@@ -100,13 +122,18 @@ ServerProjectStorage::acquireDatasetLock(const ProjectContext &project, const QS
                                 datasetId.toStdString(), token, *provider);
 }
 
-bool ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,
-                                              const QString &datasetId, const std::string &token)
+ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,
+                                                                const QString &datasetId,
+                                                                const std::string &token)
 {
     const auto provider = project.authProviderShared();
-    return provider
-           && Network::unlockDataset(Filesystem::Url(project.projectPath().toStdString()),
-                                     datasetId.toStdString(), token, *provider);
+    if (!provider)
+        return makeError(Error::Code::Refused, "The project has no connection to its server");
+    if (!Network::unlockDataset(Filesystem::Url(project.projectPath().toStdString()),
+                                datasetId.toStdString(), token, *provider))
+        return makeError(Error::Code::Io, "The lock of dataset " + datasetId.toStdString()
+                                              + " could not be released");
+    return {};
 }
 
 QString ServerProjectStorage::saveFailureHint(const QString &projectLocation) const
@@ -142,21 +169,19 @@ void ServerProjectStorage::cacheDatasetImage(const ProjectContext &project,
                                        progress);
 }
 
-bool ServerProjectStorage::saveDatasetThumbnail(const ProjectContext &, const QString &datasetId,
-                                                const QImage &)
+ProjectStorage::Result ServerProjectStorage::saveDatasetThumbnail(const ProjectContext &,
+                                                                  const QString &datasetId,
+                                                                  const QImage &)
 {
-    logNotAvailable("Uploading thumbnails", datasetId);
-    return false;
+    return notAvailable("Uploading thumbnails", datasetId);
 }
 
-Utils::Expected<std::unique_ptr<SharedImageSet>>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 ServerProjectStorage::loadLabelMap(const ProjectContext &, const QString &,
                                    const QString &datasetId, Progress *)
 {
     // Nothing is requested: the caller gets the reason as the error.
-    const std::string reason = Utils::notAvailableForServerProjects("Downloading label maps");
-    QVX_LOG_ERROR("", "{} (dataset {})", reason, datasetId.toStdString());
-    return Utils::makeUnexpected(reason + ".");
+    return notAvailable("Downloading label maps", datasetId);
 }
 
 std::unique_ptr<SharedImageSet>
@@ -170,13 +195,12 @@ ServerProjectStorage::loadLabelMapVersion(const ProjectContext &, const QString 
     return nullptr;
 }
 
-bool ServerProjectStorage::saveLabelMap(const ProjectContext &, const QString &,
-                                        const QString &datasetId, const SharedImageSet &, bool,
-                                        Progress *)
+ProjectStorage::Result ServerProjectStorage::saveLabelMap(const ProjectContext &, const QString &,
+                                                          const QString &datasetId,
+                                                          const SharedImageSet &, bool, Progress *)
 {
     // The save fails and goes to the failure callback.
-    logNotAvailable("Uploading label maps", datasetId);
-    return false;
+    return notAvailable("Uploading label maps", datasetId);
 }
 
 std::optional<ProjectStorage::AnnotationFrames>
@@ -185,16 +209,16 @@ ServerProjectStorage::loadLayerAnnotations(const ProjectContext &, const QString
                                            const AnnotationTypes &)
 {
     // The caller sees an unreadable layer.
-    logNotAvailable("Downloading annotations", datasetId);
+    static_cast<void>(notAvailable("Downloading annotations", datasetId));
     return std::nullopt;
 }
 
-bool ServerProjectStorage::saveLayerAnnotations(const ProjectContext &, const QString &,
-                                                const QString &datasetId, const AnnotationFrames &,
-                                                bool)
+ProjectStorage::Result ServerProjectStorage::saveLayerAnnotations(const ProjectContext &,
+                                                                  const QString &,
+                                                                  const QString &datasetId,
+                                                                  const AnnotationFrames &, bool)
 {
-    logNotAvailable("Uploading annotations", datasetId);
-    return false;
+    return notAvailable("Uploading annotations", datasetId);
 }
 
 }  // namespace Quarvex::IO

@@ -27,45 +27,44 @@ public:
         return {};
     }
 
-    bool updateRecord(RecordField field) override;
+    Result updateRecord(RecordField field) override;
     bool storesDatasetImages() const override { return false; }
     bool hasDatasetLock(const QString &) const override { return false; }
-    bool lockDataset(const QString &, const std::string &) override { return false; }
+    Result lockDataset(const QString &, const std::string &) override;
     std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
                                                            const QString &datasetId,
                                                            const std::string &token) override;
-    bool releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
-                            const std::string &token) override;
+    Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
+                              const std::string &token) override;
     QString saveFailureHint(const QString &projectLocation) const override;
-    bool saveImage(const SharedImageSet &, const QString &, Progress *) override { return false; }
+    Result saveImage(const SharedImageSet &, const QString &, Progress *) override;
 
     std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &project,
                                                            const QString &datasetId,
                                                            Progress *progress) override;
     void cacheDatasetImage(const ProjectContext &project, const QString &datasetId,
                            const SharedImageSet &image, Progress *progress) override;
-    bool saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
-                              const QImage &picture) override;
+    Result saveDatasetThumbnail(const ProjectContext &project, const QString &datasetId,
+                                const QImage &picture) override;
 
-    Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(const ProjectContext &project,
-                                                                  const QString &layerId,
-                                                                  const QString &datasetId,
-                                                                  Progress *progress) override;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
+                 Progress *progress) override;
     std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &project,
                                                         const QString &layerId,
                                                         const QString &datasetId, int32_t version,
                                                         Progress *progress) override;
-    bool saveLabelMap(const ProjectContext &project, const QString &layerId,
-                      const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
-                      Progress *progress) override;
+    Result saveLabelMap(const ProjectContext &project, const QString &layerId,
+                        const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
+                        Progress *progress) override;
     std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
                                                          const QString &layerId,
                                                          const QString &datasetId,
                                                          uint32_t frameCount,
                                                          const AnnotationTypes &types) override;
-    bool saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
-                              const QString &datasetId, const AnnotationFrames &frames,
-                              bool hasData) override;
+    Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                const QString &datasetId, const AnnotationFrames &frames,
+                                bool hasData) override;
 };
 
 }  // namespace Quarvex::IO

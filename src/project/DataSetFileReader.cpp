@@ -183,7 +183,7 @@ DataSetFiles DataSetFileReader::readFiles(Job &job)
         files.image = std::move(*image);
     else if (!job.progress.canceled())
         // The load says that the dataset could not be loaded; the log keeps why.
-        QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl, image.error());
+        QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl, image.error().message);
     for (const auto &[layerId, path] : job.labelMaps) {
         if (job.progress.canceled())
             break;  // out of date: the rest is not read

@@ -208,4 +208,50 @@ TEST_F(DataDescriptorRemoteTest, LayerTransfersSayTheyAreNotBuiltForServerProjec
         EXPECT_EQ(entry.text.find("permission"), std::string::npos) << entry.text;
 }
 
+// The server storage names what its client cannot do yet by its code, so that a caller can tell
+// it from a failed transfer; the project folder does the same operations.
+TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
+{
+    Quarvex::Testing::LogCapture log;
+    ProjectStorage &server = project.storage();
+    const SharedImageSet empty;
+    const struct
+    {
+        const char *name;
+        ProjectStorage::Result result;
+        Error::Code code;
+    } cases[] = {
+        {"record_edit", server.updateRecord(ProjectStorage::RecordField::Name),
+         Error::Code::NotAvailableForServerProjects},
+        {"import_lock", server.lockDataset("17", "token"),
+         Error::Code::NotAvailableForServerProjects},
+        {"image", server.saveImage(empty, "/x.qvf", nullptr),
+         Error::Code::NotAvailableForServerProjects},
+        {"label_map", server.saveLabelMap(project, "3", "17", empty, true, nullptr),
+         Error::Code::NotAvailableForServerProjects},
+        {"annotations", server.saveLayerAnnotations(project, "7", "17", {}, true),
+         Error::Code::NotAvailableForServerProjects},
+        {"thumbnail",
+         server.saveDatasetThumbnail(project, "17", QImage(4, 4, QImage::Format_RGB32)),
+         Error::Code::NotAvailableForServerProjects},
+        {"release_without_login", server.releaseDatasetLock(project, "17", "token"),
+         Error::Code::Refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.error().code, c.code);
+    }
+    const auto labelMap = server.loadLabelMap(project, "3", "17", nullptr);
+    ASSERT_FALSE(labelMap);
+    EXPECT_EQ(labelMap.error().code, Error::Code::NotAvailableForServerProjects);
+
+    // A folder that cannot be written is an Io failure.
+    TestProject local(QStringLiteral("/proc/no-such-project"));
+    const auto thumbnail
+        = local.storage().saveDatasetThumbnail(local, "1", QImage(4, 4, QImage::Format_RGB32));
+    ASSERT_FALSE(thumbnail);
+    EXPECT_EQ(thumbnail.error().code, Error::Code::Io);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "io/ImageFormats.h"
 #include "io/ImageLoading.h"
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Progress.h>
 
 #include <QDir>
@@ -15,17 +16,25 @@ namespace Quarvex::Import {
 
 namespace {
 
-/// Empty when the path may be imported, else the reason.
-QString checkFile(const QString &path)
+/// Whether the path may be imported: InvalidInput for a file no loader takes, NotFound for a
+/// missing one.
+Utils::Expected<void, Error> checkFile(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
         return {};
     if (!IO::maybeLoadable(path, true))
-        return QStringLiteral("This file is not loadable.");
+        return makeError(Error::Code::InvalidInput, "This file is not loadable.");
     if (!info.isFile())
-        return QStringLiteral("This file does not exist.");
+        return makeError(Error::Code::NotFound, "This file does not exist.");
     return {};
+}
+
+/// The row's text for a checked path.
+QString checkMessage(const Utils::Expected<void, Error> &check)
+{
+    return check ? QStringLiteral("This file might be imported.")
+                 : QString::fromStdString(check.error().message);
 }
 
 QString resolve(const QString &part, const QString &base)
@@ -98,10 +107,9 @@ DataListScan scanDataList(const QString &listFile, Progress *progress)
         } else if (accepted.contains(row.dataPath)) {
             row.dataMessage = QStringLiteral("This file is a duplicate.");
         } else {
-            row.dataMessage = checkFile(row.dataPath);
-            row.dataAccepted = row.dataMessage.isEmpty();
-            if (row.dataAccepted)
-                row.dataMessage = QStringLiteral("This file might be imported.");
+            const auto check = checkFile(row.dataPath);
+            row.dataAccepted = check.has_value();
+            row.dataMessage = checkMessage(check);
         }
         if (row.dataAccepted) {
             scan.dataPaths.push_back(row.dataPath);
@@ -113,12 +121,11 @@ DataListScan scanDataList(const QString &listFile, Progress *progress)
         if (row.dataAccepted || !scan.labelPaths.contains(row.dataPath))
             scan.labelPaths.insert(row.dataPath, row.labelPath);
         if (!row.labelPath.isEmpty()) {
-            row.labelMessage = checkFile(row.labelPath);
-            row.labelAccepted = row.labelMessage.isEmpty();
-            if (row.labelAccepted) {
-                row.labelMessage = QStringLiteral("This file might be imported.");
+            const auto check = checkFile(row.labelPath);
+            row.labelAccepted = check.has_value();
+            row.labelMessage = checkMessage(check);
+            if (row.labelAccepted)
                 scan.foundLabelMap = true;
-            }
         }
         scan.rows.push_back(std::move(row));
     }

@@ -1,11 +1,14 @@
 #include "ShellFixture.h"
 #include "common/VindraSettings.h"
+#include "common/ui/AutoStretchImage.h"
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
 #include "project/ui/DataSetOpener.h"
+#include "project/ui/Gallery.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
 #include "support/GatedReads.h"
@@ -20,6 +23,7 @@
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Settings.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
@@ -526,6 +530,70 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
     view.form().settings->click();
     ASSERT_EQ(project.pixelwiseLayers()[1]->name(), QStringLiteral("Tumour"));
     EXPECT_TRUE(headers().contains(QStringLiteral("Tumour"))) << headers().join(",").toStdString();
+}
+
+// Paint, Save, back to the database page: the preview and the tile show the saved pictures at
+// once, the tile with its new labels.
+TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    application->window()->resize(1400, 900);
+    application->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
+    Project &project = view.project();
+    DataDescriptor &record = *view.sortFilter().sortedFiltered()[0];
+    view.sortFilter().setSelection({&record});
+    view.databaseView()->openDataSet(record);
+    waitForOpening(view);
+    DataSet *dataSet = project.currentDataSet();
+    ASSERT_NE(dataSet, nullptr);
+
+    // Label 1 ("Liver") on a block through the middle slices.
+    SharedImageSet &labels = *dataSet->pixelwise()->labelMap();
+    auto *voxels = labels.mem()->as<uint8_t>();
+    const ImageDescriptor &d = labels.get()->descriptor();
+    for (int z = d.slices / 3; z < 2 * d.slices / 3; ++z)
+        for (int y = d.height / 4; y < 3 * d.height / 4; ++y)
+            for (int x = d.width / 4; x < 3 * d.width / 4; ++x)
+                voxels->at(x, y, z) = 1;
+    labels.get()->setDirtyMem();
+    dataSet->pixelwise()->incrementDataTimestamp();
+    dataSet->pixelwise()->refreshFlagsByHistogram(0);
+    view.form().saveProject->click();
+    ASSERT_TRUE(record.pixelwise()->hasData());
+    const QImage saved(record.thumbnailPath());
+    ASSERT_FALSE(saved.isNull());
+
+    view.form().switchToLibrary->click();
+    ASSERT_EQ(view.currentPage(), MainView::DatabasePage);
+
+    // The tile: the label colour (0.85, 0.35, 0.25) over the middle of the image.
+    GalleryWidget<DataDescriptor> *gallery = view.databaseView()->gallery()->galleries().front();
+    const QRect tile = gallery->visualRect(gallery->model()->index(0, 0));
+    const auto labelled = [&] {
+        const QImage picture = gallery->viewport()->grab(tile).toImage();
+        int reddish = 0;
+        for (int y = picture.height() / 3; y < 2 * picture.height() / 3; ++y)
+            for (int x = picture.width() / 3; x < 2 * picture.width() / 3; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                reddish += c.red() > c.green() + 40 && c.red() > c.blue() + 40;
+            }
+        return reddish > tile.width() * tile.height() / 40;
+    };
+    processEventsUntil(labelled);
+
+    // The preview, also once the labels' thumbnail has come in: the saved image, not blank.
+    const QImage shown = view.databaseView()->previewImage()->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_GT(shown.width(), 10);
+    const QImage expected
+        = saved.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+              .convertToFormat(shown.format());
+    int samples = 0, differing = 0;
+    for (int y = 0; y < shown.height(); y += 4)
+        for (int x = 0; x < shown.width(); x += 4, ++samples)
+            differing += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y))) > 24;
+    EXPECT_LT(differing, samples / 20);
 }
 
 TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)

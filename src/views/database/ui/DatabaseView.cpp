@@ -624,7 +624,10 @@ void DatabaseView::repaintDescriptor(const DataDescriptor *descriptor)
 
 void DatabaseView::thumbnailLoaded(const QString &path, const QString &id)
 {
-    if (m_previewDescriptor && m_previewDescriptor->identifier() == id) {
+    // The dataset's own thumbnail only: its label-map thumbnail arrives under the same
+    // identifier, and showed as a black preview after a save.
+    if (m_previewDescriptor && m_previewDescriptor->identifier() == id
+        && path == m_previewDescriptor->thumbnailPath()) {
         if (std::optional<QImage> image
             = m_loader.getThumbnail(path, id, false, ThumbnailLoader::DoNotLoad))
             m_previewImage->setImage(*image);

@@ -74,6 +74,7 @@ public:
     QComboBox *previewLicenseComboBox() const { return m_previewLicense; }
     LabelOverlay *galleryOverlay() const { return m_overlay; }
     DataDescriptor *previewDescriptor() const { return m_previewDescriptor; }
+    AutoStretchImage *previewImage() const { return m_previewImage; }
 
     void updateFilter();
     void updateSort();

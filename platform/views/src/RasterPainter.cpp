@@ -427,8 +427,14 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
     // Sprites are copied on whole device pixels, without the view's transform: a run of texts
     // shares one switch to device pixels.
     bool inDevicePixels = false;
-    for (std::size_t index = 0; index < pass.items.size(); ++index) {
+    // Texts last, over every line and point of the view: a name is never crossed by what
+    // another annotation draws.
+    for (std::size_t step = 0; step < 2 * pass.items.size(); ++step) {
+        const bool textTurn = step >= pass.items.size();
+        const std::size_t index = step % pass.items.size();
         const GL::DrawItem &item = pass.items[index];
+        if ((item.kind == GL::PrimitiveKind::Text) != textTurn)
+            continue;
         if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
             painter.restore();
             inDevicePixels = false;

@@ -574,6 +574,42 @@ TEST(SliceView, DrawsItsLastPicturesWhileNothingChanged)
     }
 }
 
+// Names stay legible over what annotations draw after them: a thick line across a text drawn
+// before it leaves the text's white on top.
+TEST(RasterPainter, TextsAreDrawnOverTheLinesAndPointsOfTheirView)
+{
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewport = QRect(0, 0, 200, 100);
+    pass.background = Qt::black;
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {200, 100});
+    GL::DrawItem text;
+    text.kind = GL::PrimitiveKind::Text;
+    text.space = GL::Space::Screen;
+    text.vertices = {Eigen::Vector3d(20, 70, 0)};
+    text.alignH = -1;
+    text.alignV = -1;
+    text.fontSize = 20;
+    text.text = "MMMM";
+    GL::DrawItem band;
+    band.kind = GL::PrimitiveKind::Lines;
+    band.space = GL::Space::Screen;
+    band.vertices = {Eigen::Vector3d(0, 55, 0), Eigen::Vector3d(200, 55, 0)};
+    band.colors = {QColor(Qt::blue)};
+    band.size = 40;
+    GL::DrawItem point = band;
+    point.kind = GL::PrimitiveKind::Points;
+    point.vertices = {Eigen::Vector3d(40, 55, 0)};
+    point.colors = {QColor(Qt::red)};
+    pass.items = {text, band, point};
+    const QImage out = GUI::RasterPainter::paint(log, QSize(200, 100), Qt::black);
+    int white = 0;
+    for (int y = 35; y < 75; ++y)
+        for (int x = 20; x < 120; ++x)
+            white += qRed(out.pixel(x, y)) > 200 && qGreen(out.pixel(x, y)) > 200;
+    EXPECT_GT(white, 100) << "the text's glyphs over the band and the point";
+}
+
 // Labels of annotations that lie close together on screen must not be drawn over each other or
 // over the view's own texts; labels with room keep their place at their anchor.
 TEST(RasterPainter, LabelsMoveApartAndStayInTheirViewWhileOverlaysStay)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the application on a sample project under a virtual display, lets a scripted user open
-# a dataset, save and close, and writes the main window's two pages as PNGs to the folder given
+# a dataset (Heart_CT_06, a volume with a label map, or $VINDRA_OPEN), save and close, and writes the main window's two pages as PNGs to the folder given
 # (default /tmp/shell-screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,5 +18,5 @@ HTML
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 # A private settings store and home, and unattended mode (no welcome box).
 HOME=$(mktemp -d) QUARVEX_SETTINGS_DIR=$(mktemp -d) TEAMCITY_VERSION=1 \
-QT_QPA_PLATFORM=xcb VINDRA_SCREENSHOTS="$out" xvfb-run -a -s "-screen 0 1920x1080x24" \
+QT_QPA_PLATFORM=xcb VINDRA_SCREENSHOTS="$out" VINDRA_OPEN=${VINDRA_OPEN:-Heart_CT_06} xvfb-run -a -s "-screen 0 1920x1080x24" \
     build/bin/shell_driver open-project "$project"

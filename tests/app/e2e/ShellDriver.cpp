@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +60,16 @@ std::vector<std::function<bool()>> steps()
             return true;
         },
         [] {
+            // With $VINDRA_OPEN set, the user first types that name into the filter, so that
+            // the dataset of that name is the first tile.
+            const QString wanted = qEnvironmentVariable("VINDRA_OPEN");
+            auto *filter = qobject_cast<QLineEdit *>(findWidget("TextFilter"));
+            if (!wanted.isEmpty() && filter && filter->text() != wanted) {
+                filter->setFocus();
+                QTest::keyClicks(filter, wanted);
+                say(QStringLiteral("filter ") + wanted);
+                return false;
+            }
             QWidget *page = findWidget("Database");
             if (!page)
                 page = findWidget("Main");

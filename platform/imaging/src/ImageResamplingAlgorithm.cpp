@@ -1,5 +1,6 @@
 #include "FrameBuilder.h"
 #include "ParallelFor.h"
+#include "VoxelSampling.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -30,8 +31,6 @@ void resample(const TypedImage<T> &in, const Image &inGeometry, TypedImage<T> &o
     for (int i = 0; i < 3; ++i)
         a.col(i) = map(Eigen::Vector3d::Unit(i)) - base;
     const int channels = di.channels;
-    const Eigen::Vector3i size(di.width, di.height, di.slices);
-    const T *src = in.pointer();
     T *dst = out.pointer();
 
     QVX_PARALLEL_FOR
@@ -39,49 +38,8 @@ void resample(const TypedImage<T> &in, const Image &inGeometry, TypedImage<T> &o
         for (int y = 0; y < dout.height; ++y) {
             Eigen::Vector3d p = base + a.col(1) * y + a.col(2) * z;
             T *row = dst + out.index(0, y, z);
-            for (int x = 0; x < dout.width; ++x, p += a.col(0)) {
-                T *voxel = row + size_t(x) * size_t(channels);
-                bool inside = true;
-                for (int i = 0; i < 3; ++i)
-                    inside = inside && p[i] >= -0.5 && p[i] < size[i] - 0.5;
-                if (!inside) {
-                    std::fill(voxel, voxel + channels, T(0));
-                    continue;
-                }
-                if (!linear) {
-                    const int ix = std::clamp(int(std::floor(p.x() + 0.5)), 0, size.x() - 1);
-                    const int iy = std::clamp(int(std::floor(p.y() + 0.5)), 0, size.y() - 1);
-                    const int iz = std::clamp(int(std::floor(p.z() + 0.5)), 0, size.z() - 1);
-                    const T *s = src + in.index(ix, iy, iz);
-                    std::copy(s, s + channels, voxel);
-                    continue;
-                }
-                // Trilinear with the edge voxels repeated half a voxel outwards.
-                int i0[3], i1[3];
-                double f[3];
-                for (int i = 0; i < 3; ++i) {
-                    const double fl = std::floor(p[i]);
-                    f[i] = p[i] - fl;
-                    i0[i] = std::clamp(int(fl), 0, size[i] - 1);
-                    i1[i] = std::clamp(int(fl) + 1, 0, size[i] - 1);
-                }
-                for (int c = 0; c < channels; ++c) {
-                    auto at = [&](int x0, int y0, int z0) {
-                        return double(src[in.index(x0, y0, z0, c)]);
-                    };
-                    const double c00
-                        = at(i0[0], i0[1], i0[2]) * (1 - f[0]) + at(i1[0], i0[1], i0[2]) * f[0];
-                    const double c10
-                        = at(i0[0], i1[1], i0[2]) * (1 - f[0]) + at(i1[0], i1[1], i0[2]) * f[0];
-                    const double c01
-                        = at(i0[0], i0[1], i1[2]) * (1 - f[0]) + at(i1[0], i0[1], i1[2]) * f[0];
-                    const double c11
-                        = at(i0[0], i1[1], i1[2]) * (1 - f[0]) + at(i1[0], i1[1], i1[2]) * f[0];
-                    const double c0 = c00 * (1 - f[1]) + c10 * f[1];
-                    const double c1 = c01 * (1 - f[1]) + c11 * f[1];
-                    voxel[c] = toElement<T>(c0 * (1 - f[2]) + c1 * f[2]);
-                }
-            }
+            for (int x = 0; x < dout.width; ++x, p += a.col(0))
+                ImagingDetail::sampleVoxel(in, p, linear, row + size_t(x) * size_t(channels));
         }
     }
 }

@@ -210,6 +210,15 @@ TEST_F(ProjectImportTest, DamagedTiffNrrdAndMetaImageFilesFailOnlyTheirEntries)
     for (auto &entry : tall)
         if (entry[0] == 278)
             entry = {278, kLong, 1, 543646036};
+    // Cut into three strips of ten rows, or six tiles of 16 x 16, with tables of one entry.
+    auto strips = with(278, kShort, 1, 10);
+    auto tiles = gray;
+    tiles.erase(
+        std::remove_if(tiles.begin(), tiles.end(),
+                       [](const auto &e) { return e[0] == 273 || e[0] == 278 || e[0] == 279; }),
+        tiles.end());
+    tiles.insert(tiles.end(), {{322, kShort, 1, 16}, {323, kShort, 1, 16}, {325, kLong, 1, 1536}});
+    tiles.push_back({324, kLong, 1, 8 + 2 + 12 * uint32_t(tiles.size() + 1) + 4});
     const std::string nrrd = "NRRD0004\ntype: short\ndimension: 3\nsizes: 3 2 2\nendian: little\n";
     Testing::writeFileBytes(m_data.toStdString() + "/slice1.raw", std::string(12, '\1'));
     Testing::writeFileBytes(m_data.toStdString() + "/slice2.raw", std::string(12, '\2'));
@@ -226,6 +235,12 @@ TEST_F(ProjectImportTest, DamagedTiffNrrdAndMetaImageFilesFailOnlyTheirEntries)
          "is damaged: its pages claim 1200 bytes of pixels but the file can hold at most 722"},
         {"packbits.tif", tiffFile(with(259, kShort, 1, 32773), std::string(1200, '\x80')),
          "is damaged: Not enough data"},
+        // Tables of strips or tiles shorter than the picture is cut: ITK's reader leaked a row
+        // buffer.
+        {"strips.tif", tiffFile(strips, strip),
+         "is damaged: its table of field 273 has entries for 1 of the image's 3 strips"},
+        {"tiles.tif", tiffFile(tiles, std::string(1536, '\0')),
+         "is damaged: its table of field 324 has entries for 1 of the image's 6 tiles"},
         // A field claiming a billion values: seconds and gigabytes of work for ITK's reader.
         {"field.tif", tiffFile(with(258, kShort, 989855745, 8), strip),
          "the field 258 claims 989855745 values, more than the file holds"},

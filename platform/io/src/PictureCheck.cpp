@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarvex::IO::Pictures {
@@ -189,6 +191,96 @@ bool isStandardTextField(unsigned tag)
     }
 }
 
+/// The fields of one directory that fix how many strips or tiles its image is cut into, and the
+/// lengths of its tables of them. Absent fields keep their standard defaults.
+struct TiffPieces
+{
+    uint64_t width = 0, height = 0, depth = 1, samples = 1, planar = 1;
+    uint64_t rowsPerStrip = 0xffffffffu;
+    uint64_t tileWidth = 0, tileLength = 0, tileDepth = 1;
+    bool tiled = false;
+    /// Tag and length of each strip or tile offset and byte-count table present.
+    std::vector<std::pair<unsigned, uint64_t>> tables;
+
+    /// Takes what a field of one value says; a table field records its length.
+    void take(unsigned tag, uint64_t values, uint64_t value)
+    {
+        switch (tag) {
+        case 273:  // StripOffsets
+        case 279:  // StripByteCounts
+        case 324:  // TileOffsets
+        case 325:  // TileByteCounts
+            tables.emplace_back(tag, values);
+            return;
+        default:
+            break;
+        }
+        if (values != 1)
+            return;
+        switch (tag) {
+        case 256:
+            width = value;
+            break;
+        case 257:
+            height = value;
+            break;
+        case 277:
+            samples = value;
+            break;
+        case 278:
+            rowsPerStrip = value;
+            break;
+        case 284:
+            planar = value;
+            break;
+        case 322:
+            tileWidth = value, tiled = true;
+            break;
+        case 323:
+            tileLength = value, tiled = true;
+            break;
+        case 32997:  // ImageDepth
+            depth = value;
+            break;
+        case 32998:  // TileDepth
+            tileDepth = value;
+            break;
+        default:
+            break;
+        }
+    }
+
+    /// How many strips or tiles the image is cut into; 0 when the fields give no valid layout
+    /// (the decoding check reports those).
+    uint64_t needed() const
+    {
+        const auto pieces = [](uint64_t extent, uint64_t piece) {
+            return piece == 0 ? 0 : extent / piece + (extent % piece != 0);
+        };
+        if (width == 0 || height == 0 || samples == 0)
+            return 0;
+        const uint64_t planes = planar == 2 ? samples : 1;
+        if (tiled)
+            return pieces(width, tileWidth) * pieces(height, tileLength)
+                   * pieces(depth == 0 ? 1 : depth, tileDepth) * planes;
+        return (rowsPerStrip >= height ? 1 : pieces(height, rowsPerStrip)) * planes;
+    }
+
+    /// Why the tables hold fewer entries than the image has strips or tiles; "" when they do
+    /// not. ITK's reader lost a row buffer on such a file.
+    std::string check() const
+    {
+        const uint64_t need = needed();
+        for (const auto &[tag, length] : tables) {
+            if (need != 0 && length < need)
+                return "its table of field " + std::to_string(tag) + " has entries for "
+                       + std::to_string(length) + " of the image's " + std::to_string(need)
+                       + (tiled ? " tiles" : " strips");
+        }
+        return {};
+    }
+};
+
 /// Reads the directory structure itself: every directory and every field's values must lie
 /// inside the file. ITK's TIFF library allocates and reads what a field's count claims before
 /// looking at the file's size, which takes seconds and hundreds of megabytes for a few bytes.
@@ -233,6 +325,7 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
         entries.resize(size_t(tableBytes));
         if (std::fread(entries.data(), 1, entries.size(), file) != entries.size())
             return "a directory cannot be read";
+        TiffPieces pieces;
         for (uint64_t i = 0; i < count; ++i) {
             const unsigned char *entry = entries.data() + i * entryBytes;
             const unsigned tag = unsigned(number(entry, 2));
@@ -246,6 +339,10 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             if (__builtin_mul_overflow(values, typeSize, &bytes) || bytes > fileSize)
                 return "the field " + std::to_string(tag) + " claims " + std::to_string(values)
                        + " values, more than the file holds";
+            pieces.take(tag, values,
+                        bytes <= uint64_t(offsetBytes) && typeSize <= 8
+                            ? number(entry + 4 + offsetBytes, int(typeSize))
+                            : 0);
             const bool text = number(entry + 2, 2) == 2;
             // ITK's reader copies the text fields the standard names by their standard length,
             // whatever the file stores.
@@ -270,6 +367,8 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             if (text && last != '\0')
                 return "the text field " + std::to_string(tag) + " does not end";
         }
+        if (std::string why = pieces.check(); !why.empty())
+            return why;
         next = number(entries.data() + count * entryBytes, offsetBytes);
     }
     return {};

@@ -2,19 +2,37 @@
 # Builds the libFuzzer targets (clang, build-fuzz/) and runs each one on a copy of its seed
 # corpus with inputs of up to 1 MiB, several at once. Prints each target's last status line
 # (executions, coverage) and keeps crashes in build-fuzz/findings/<target>/.
-# Usage: scripts/fuzz.sh [seconds per target, default 600] [targets at once, default 4]
+# Usage: scripts/fuzz.sh [seconds per target, default 600] [targets at once, default 4] [target...]
+# With target names (such as pictures_fuzzer), only those are built and run. FUZZ_JOBS sets the
+# build's parallel jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 parallel=${2:-4}
+wanted=("${@:3}")
+chosen() {
+    [ ${#wanted[@]} -eq 0 ] && return 0
+    local name
+    for name in "${wanted[@]}"; do
+        [ "$name" = "$1" ] && return 0
+    done
+    return 1
+}
 if [ ! -f build-fuzz/build.ninja ]; then
     cmake --preset fuzz >/dev/null
 fi
 targets=()
 for cmake in fuzz/*/CMakeLists.txt; do
-    targets+=($(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake"))
+    target=$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")
+    if chosen "$target"; then
+        targets+=("$target")
+    fi
 done
-cmake --build build-fuzz -j 4 --target "${targets[@]}"
+if [ ${#targets[@]} -eq 0 ]; then
+    echo "fuzz: no fuzzer named ${wanted[*]}" >&2
+    exit 2
+fi
+cmake --build build-fuzz -j "${FUZZ_JOBS:-4}" --target "${targets[@]}"
 
 run() {
     local dir=$1 target=$2
@@ -31,7 +49,7 @@ pids=()
 for cmake in fuzz/*/CMakeLists.txt; do
     dir=$(basename "$(dirname "$cmake")")
     target=$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")
-    [ -x "build-fuzz/bin/$target" ] || continue
+    chosen "$target" && [ -x "build-fuzz/bin/$target" ] || continue
     run "$dir" "$target" &
     pids+=($!)
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done

@@ -11,13 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThreadPool>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Quarvex::Network {
@@ -122,37 +122,35 @@ std::optional<ServerStatus> runCheckServerInBackground(const std::string &server
     std::unique_ptr<Progress::Task> task = progress.addBusyIndicator("Checking server...");
     task->requestThreadSafety();
 
-    // Shared with the worker; the worker finishes before this function returns.
-    struct Outcome
-    {
-        std::atomic<bool> finished{false};
-        ServerStatus status;
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    // Written by the worker, read here once it has been joined.
+    ServerStatus status;
+    std::exception_ptr failure;
+    std::atomic<bool> finished{false};
     Progress::Task *checkTask = task.get();
-    QThreadPool::globalInstance()->start([outcome, serverUrl, checkTask] {
+    // A thread of its own, joined below: what the worker wrote is then plainly visible here.
+    std::thread worker([&] {
         initManager();
         try {
-            outcome->status = checkServer(Filesystem::Url(serverUrl), checkTask);
+            status = checkServer(Filesystem::Url(serverUrl), checkTask);
         } catch (...) {
-            outcome->failure = std::current_exception();
+            failure = std::current_exception();
         }
         deinitManager();
-        outcome->finished.store(true);
+        finished.store(true);
     });
-    while (!outcome->finished.load()) {
+    while (!finished.load()) {
         Timer::sleep(10);
         QCoreApplication::processEvents();
     }
+    worker.join();
 
     const bool canceled = task->wasCanceled();
     task.reset();
-    if (outcome->failure)
-        std::rethrow_exception(outcome->failure);
+    if (failure)
+        std::rethrow_exception(failure);
     if (canceled)
         return std::nullopt;
-    return outcome->status;
+    return status;
 }
 
 }  // namespace Quarvex::Network

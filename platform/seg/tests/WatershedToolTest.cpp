@@ -203,11 +203,12 @@ TEST(WatershedTool, ARestartSilencesTheReplacedRunAndTheDestructorDoesNotWait)
     EXPECT_FALSE(tool->hasResult());
     EXPECT_EQ(tool->resultFrame(), -1);
 
-    // Destroyed while a run is under way: the run ends on its own and reports nothing more.
+    // Destroyed while a run is under way: the run ends on its own and reports nothing more. The
+    // tool notifies under its own lock, which the receiver's lock must never be held around.
     tool->startComputation();
+    tool.reset();
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        tool.reset();
         destroyed = true;
     }
 }

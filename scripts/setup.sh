@@ -11,10 +11,11 @@ packages=(
     libcurl4-openssl-dev libcpp-httplib-dev
     libinsighttoolkit5-dev libdcmtk-dev dcmtk dicom3tools libopenjp2-7-dev libpng-dev
     libjpeg62-turbo-dev libtiff-dev
+    libopencv-core-dev libopencv-dnn-dev libyaml-cpp-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format-14
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-    python3 python3-numpy python3-nibabel
+    python3 python3-numpy python3-nibabel python3-onnx
 )
 
 missing=()

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <Quarvex/Core/ByteBuffer.h>
+#include <Quarvex/Core/Error.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quarvex::ML {
+
+struct ModelConfig;
+
+/// A dense float tensor in row-major order (NCHW or NCDHW for images).
+struct Tensor
+{
+    std::vector<int64_t> shape;
+    std::vector<float> values;
+
+    /// Product of the shape; 0 for an empty shape.
+    std::size_t count() const;
+};
+
+/// One loaded network of an inference engine. Created on one thread and used on another, but
+/// never concurrently.
+class Engine
+{
+public:
+    virtual ~Engine();
+    /// The engine's name in the factory ("onnx", "builtin", "torch").
+    virtual std::string name() const = 0;
+    /// Runs the network on one input; the output has the class channels in dimension 1.
+    virtual Utils::Expected<Tensor, Error> run(const Tensor &input) = 0;
+};
+
+/// The inference engines built into this process, by name. "builtin" computes fixed thresholds
+/// (for tests and fixtures); it never counts as "onnx" or "torch".
+class EngineFactory
+{
+public:
+    /// Builds an engine from the model's configuration and the bytes of its model file.
+    using Creator = std::function<Utils::Expected<std::unique_ptr<Engine>, Error>(
+        const ModelConfig &config, ByteBufferView modelBytes)>;
+
+    /// Names of the enabled engines, sorted.
+    std::vector<std::string> engineNames() const;
+    bool hasEngine(const std::string &name) const;
+    /// A new engine; an error for an unknown or disabled engine or a model it cannot read.
+    Utils::Expected<std::unique_ptr<Engine>, Error>
+    create(const std::string &name, const ModelConfig &config, ByteBufferView modelBytes) const;
+
+    /// Limits the engines to the given names (nothing: every built engine). Tests only.
+    static void setEnabledEnginesForTests(std::optional<std::vector<std::string>> names);
+};
+
+/// The process's engine factory; null when no engine is available.
+EngineFactory *getCppEngineFactory();
+
+}  // namespace Quarvex::ML

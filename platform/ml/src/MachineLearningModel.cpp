@@ -1,0 +1,352 @@
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Resource.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
+#include <Quarvex/ML/Engine.h>
+#include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarvex::ML {
+namespace {
+
+constexpr const char *kCategory = "ML";
+
+/// The frame's channels as planes (c, z, y, x), normalised as the configuration says.
+std::vector<float> normalisedPlanes(const MemImage &mem, const ModelConfig &config)
+{
+    const ImageDescriptor &d = mem.descriptor();
+    const std::size_t voxels = std::size_t(d.width) * d.height * d.slices;
+    std::vector<float> planes(voxels * d.channels);
+    for (int c = 0; c < d.channels; ++c)
+        for (std::size_t i = 0; i < voxels; ++i) {
+            const double stored = mem.valueAtIndex(i * d.channels + c);
+            planes[c * voxels + i]
+                = float(config.useOriginalValues ? d.toOriginal(stored) : stored);
+        }
+    switch (config.normalization) {
+    case NormalizationMode::None:
+        break;
+    case NormalizationMode::ZScore:
+        for (int c = 0; c < d.channels; ++c) {
+            float *plane = planes.data() + c * voxels;
+            double sum = 0.0, squares = 0.0;
+            for (std::size_t i = 0; i < voxels; ++i) {
+                sum += plane[i];
+                squares += double(plane[i]) * plane[i];
+            }
+            const double mean = sum / double(voxels);
+            const double deviation
+                = std::sqrt(std::max(0.0, squares / double(voxels) - mean * mean));
+            const double scale = deviation > 0.0 ? 1.0 / deviation : 1.0;
+            for (std::size_t i = 0; i < voxels; ++i)
+                plane[i] = float((plane[i] - mean) * scale);
+        }
+        break;
+    case NormalizationMode::MinMax:
+    case NormalizationMode::Window: {
+        const bool window = config.normalization == NormalizationMode::Window;
+        const double low = window ? config.level - config.window / 2.0 : config.normMin;
+        const double high = window ? config.level + config.window / 2.0 : config.normMax;
+        const double range = high > low ? high - low : 1.0;
+        for (float &value : planes)
+            value = float((std::clamp(double(value), low, high) - low) / range);
+        break;
+    }
+    }
+    return planes;
+}
+
+/// Runs the engine slice by slice or on the whole volume; the class planes (k, z, y, x).
+Utils::Expected<Tensor, Error> runFrame(Engine &engine, const ModelConfig &config,
+                                        const std::vector<float> &planes, const ImageDescriptor &d,
+                                        Progress::Task *task)
+{
+    const int64_t c = d.channels, z = d.slices, y = d.height, x = d.width;
+    const auto checkShape
+        = [&](const Tensor &out, const std::vector<int64_t> &spatial) -> std::optional<Error> {
+        if (out.shape.size() != spatial.size() + 2 || out.shape[0] != 1 || out.shape[1] < 1
+            || !std::equal(spatial.begin(), spatial.end(), out.shape.begin() + 2))
+            return Error{Error::Code::Failed,
+                         "The model's output does not have the size of its input"};
+        return std::nullopt;
+    };
+    if (config.inputMode == InputMode::Volume) {
+        Tensor input{{1, c, z, y, x}, planes};
+        auto out = engine.run(input);
+        if (!out)
+            return out;
+        if (auto error = checkShape(*out, {z, y, x}))
+            return Utils::makeUnexpected(*error);
+        if (task)
+            task->incrementStep(int(z));
+        return Tensor{{out->shape[1], z, y, x}, std::move(out->values)};
+    }
+    const std::size_t sliceVoxels = std::size_t(x * y);
+    const std::size_t voxels = sliceVoxels * std::size_t(z);
+    Tensor result;
+    for (int64_t s = 0; s < z; ++s) {
+        if (task && task->wasCanceled())
+            return makeError(Error::Code::Cancelled, "The model run was cancelled");
+        Tensor input{{1, c, y, x}, std::vector<float>(std::size_t(c) * sliceVoxels)};
+        for (int64_t ch = 0; ch < c; ++ch)
+            std::copy_n(planes.begin() + ch * voxels + s * sliceVoxels, sliceVoxels,
+                        input.values.begin() + ch * sliceVoxels);
+        auto out = engine.run(input);
+        if (!out)
+            return out;
+        if (auto error = checkShape(*out, {y, x}))
+            return Utils::makeUnexpected(*error);
+        const int64_t classes = out->shape[1];
+        if (s == 0)
+            result = Tensor{{classes, z, y, x}, std::vector<float>(classes * voxels)};
+        else if (classes != result.shape[0])
+            return makeError(Error::Code::Failed, "The model's class count changed between slices");
+        for (int64_t k = 0; k < classes; ++k)
+            std::copy_n(out->values.begin() + k * sliceVoxels, sliceVoxels,
+                        result.values.begin() + k * voxels + s * sliceVoxels);
+        if (task)
+            task->incrementStep();
+    }
+    return result;
+}
+
+float sigmoid(float value)
+{
+    return 1.0f / (1.0f + std::exp(-value));
+}
+
+/// Argmax: the channel with the largest score (channel 0 is background). Sigmoid: 1 + the
+/// channel with the largest probability of at least 0.5, else background.
+void writeLabels(const Tensor &classes, OutputMode mode, MemImage &labels)
+{
+    const int64_t count = classes.shape[0];
+    const std::size_t voxels = classes.values.size() / std::size_t(count);
+    auto *out = static_cast<uint8_t *>(labels.rawPointer());
+    for (std::size_t i = 0; i < voxels; ++i) {
+        int64_t best = 0;
+        float bestValue = classes.values[i];
+        for (int64_t k = 1; k < count; ++k) {
+            const float value = classes.values[k * voxels + i];
+            if (value > bestValue) {
+                best = k;
+                bestValue = value;
+            }
+        }
+        if (mode == OutputMode::Argmax)
+            out[i] = uint8_t(std::min<int64_t>(best, 255));
+        else
+            out[i] = sigmoid(bestValue) >= 0.5f ? uint8_t(std::min<int64_t>(best + 1, 255)) : 0;
+    }
+}
+
+/// One float frame with the class probabilities as interleaved channels.
+std::unique_ptr<MemImage> probabilities(const Tensor &classes, OutputMode mode,
+                                        const ImageDescriptor &grid)
+{
+    const int64_t count = classes.shape[0];
+    ImageDescriptor d(PixelType::Float, grid.width, grid.height, grid.slices, int(count));
+    d.setSpacing(grid.spacing, grid.isMetric);
+    auto mem = MemImage::create(d);
+    auto *out = static_cast<float *>(mem->rawPointer());
+    const std::size_t voxels = classes.values.size() / std::size_t(count);
+    for (std::size_t i = 0; i < voxels; ++i) {
+        float largest = classes.values[i];
+        for (int64_t k = 1; k < count; ++k)
+            largest = std::max(largest, classes.values[k * voxels + i]);
+        double sum = 0.0;
+        for (int64_t k = 0; k < count; ++k)
+            sum += std::exp(classes.values[k * voxels + i] - largest);
+        for (int64_t k = 0; k < count; ++k) {
+            const float value = classes.values[k * voxels + i];
+            out[i * count + k] = mode == OutputMode::Sigmoid
+                                     ? sigmoid(value)
+                                     : float(std::exp(value - largest) / sum);
+        }
+    }
+    return mem;
+}
+
+std::unique_ptr<SharedImageSet> resampled(const SharedImageSet &image, SharedImageSet *reference,
+                                          const std::vector<double> &spacing)
+{
+    SharedImageSet &input = const_cast<SharedImageSet &>(image);  // read only: createNew is set
+    ImageResamplingAlgorithm resampling(&input, reference);
+    resampling.setCreateNew(true);
+    if (!reference) {
+        resampling.setResamplingMode(ImageResamplingAlgorithm::TargetSpacing);
+        resampling.setTargetSpacing(Eigen::Vector3d(spacing[0], spacing[1], spacing[2]));
+    }
+    resampling.compute();
+    if (resampling.status() != 0)
+        return nullptr;
+    return resampling.takeOutput().extractFirstImage();
+}
+
+std::optional<ByteBuffer> readModelFile(const ModelConfig &config, const Filesystem::Path *besides)
+{
+    if (auto bytes = Resource::query(config.modelFile))
+        return bytes;
+    if (besides)
+        return (besides->parentDirectory() / Filesystem::Path(config.modelFile))
+            .asFile()
+            .readBinary();
+    return std::nullopt;
+}
+
+Utils::Expected<std::unique_ptr<MachineLearningModel>, Error>
+load(const std::string &configText, const Filesystem::Path *configPath, PredictionOutput output)
+{
+    auto config = ModelConfig::parse(configText);
+    if (!config)
+        return Utils::makeUnexpected(config.error());
+    ByteBuffer modelBytes;
+    if (!config->modelFile.empty()) {
+        auto bytes = readModelFile(*config, configPath);
+        if (!bytes)
+            return makeError(Error::Code::NotFound,
+                             "Model file '" + config->modelFile + "' was not found");
+        modelBytes = std::move(*bytes);
+    }
+    return MachineLearningModel::fromConfig(*config, modelBytes, output);
+}
+
+}  // namespace
+
+MachineLearningModel::MachineLearningModel(ModelConfig config, std::unique_ptr<Engine> engine,
+                                           PredictionOutput output)
+    : m_config(std::move(config))
+    , m_engine(std::move(engine))
+    , m_output(output)
+{
+}
+
+MachineLearningModel::~MachineLearningModel() = default;
+
+std::string MachineLearningModel::engineName() const
+{
+    return m_engine->name();
+}
+
+Utils::Expected<std::unique_ptr<MachineLearningModel>, Error>
+MachineLearningModel::fromConfig(const ModelConfig &config, ByteBufferView modelBytes,
+                                 PredictionOutput output)
+{
+    EngineFactory *factory = getCppEngineFactory();
+    if (!factory)
+        return makeError(Error::Code::NotFound, "No machine learning engine is available");
+    auto engine = factory->create(config.engine, config, modelBytes);
+    if (!engine)
+        return Utils::makeUnexpected(engine.error());
+    return std::unique_ptr<MachineLearningModel>(
+        new MachineLearningModel(config, std::move(*engine), output));
+}
+
+std::unique_ptr<MachineLearningModel> MachineLearningModel::create(const std::string &configName,
+                                                                   PredictionOutput output)
+{
+    const auto text = Resource::query(configName);
+    if (!text) {
+        QVX_LOG_ERROR(kCategory, "Model configuration '{}' was not found", configName);
+        return nullptr;
+    }
+    auto model = load(std::string(text->begin(), text->end()), nullptr, output);
+    if (!model) {
+        QVX_LOG_ERROR(kCategory, "Could not create model '{}': {}", configName,
+                      model.error().message);
+        return nullptr;
+    }
+    return std::move(*model);
+}
+
+MachineLearningModel::CreateResult
+MachineLearningModel::createWithStatus(const std::string &configPath, PredictionOutput output)
+{
+    const Filesystem::Path path(configPath);
+    const auto text = path.asFile().readBinary();
+    if (!text)
+        return {nullptr, "Could not read the model configuration " + configPath};
+    auto model = load(std::string(text->begin(), text->end()), &path, output);
+    if (!model)
+        return {nullptr, model.error().message};
+    return {std::move(*model), std::nullopt};
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+MachineLearningModel::predict(const SharedImageSet &image)
+{
+    if (image.empty())
+        return makeError(Error::Code::InvalidInput, "The image is empty");
+    std::unique_ptr<SharedImageSet> resampledInput;
+    if (m_config.targetSpacing) {
+        resampledInput = resampled(image, nullptr, *m_config.targetSpacing);
+        if (!resampledInput)
+            return makeError(Error::Code::Failed, "The image could not be resampled for the model");
+    }
+    const SharedImageSet &input = resampledInput ? *resampledInput : image;
+
+    const bool wantLabels = m_output != PredictionOutput::Probabilities;
+    std::unique_ptr<SharedImageSet> result;
+    if (wantLabels)
+        result = Seg::createCompatibleLabelMap(input);
+    else
+        result = std::make_unique<SharedImageSet>();
+
+    int steps = 0;
+    for (int f = 0; f < input.size(); ++f)
+        steps += input.mem(f)->descriptor().slices;
+    std::unique_ptr<Progress::Task> task
+        = m_progress ? m_progress->addTask(steps, "Running model") : nullptr;
+
+    for (int f = 0; f < input.size(); ++f) {
+        const MemImage &mem = *input.mem(f);
+        const ImageDescriptor &d = mem.descriptor();
+        if (d.channels != m_config.inputChannels)
+            return makeError(Error::Code::InvalidInput,
+                             "The image has " + std::to_string(d.channels)
+                                 + " channels; the model needs "
+                                 + std::to_string(m_config.inputChannels));
+        auto classes
+            = runFrame(*m_engine, m_config, normalisedPlanes(mem, m_config), d, task.get());
+        if (!classes)
+            return Utils::makeUnexpected(classes.error());
+        if (task && task->wasCanceled())
+            return makeError(Error::Code::Cancelled, "The model run was cancelled");
+        if (wantLabels)
+            writeLabels(*classes, m_config.output, *result->mem(f));
+        else
+            result->add(std::make_shared<SharedImage>(probabilities(*classes, m_config.output, d),
+                                                      input.matrix(f)));
+    }
+
+    if (wantLabels) {
+        auto *labels = result->components().getOrCreate<LabelDataComponent>(result.get());
+        const auto names = m_config.labelNames.find("Prediction");
+        if (names != m_config.labelNames.end())
+            for (std::size_t i = 0; i < names->second.size() && i < 255; ++i) {
+                auto label = LabelDataComponent::defaultLabelConfig(int(i + 1));
+                label.name = names->second[i];
+                labels->setLabelConfig(int(i + 1), label);
+            }
+        if (resampledInput) {
+            auto back = resampled(*result, const_cast<SharedImageSet *>(&image), {});
+            if (!back)
+                return makeError(Error::Code::Failed,
+                                 "The model's labels could not be resampled to the image");
+            back->components()
+                .getOrCreate<LabelDataComponent>(back.get())
+                ->setLabelConfigs(labels->labelConfigs());
+            result = std::move(back);
+        }
+    }
+    return result;
+}
+
+}  // namespace Quarvex::ML

@@ -60,7 +60,7 @@ set(APP_DEPS_tools/geometric tools/framework views/annotation)
 set(APP_DEPS_tools/propagation tools/framework views/annotation tools/labelmap)
 set(APP_DEPS_ml project_format tools/framework)
 set(APP_DEPS_export project_format views/database)
-set(APP_DEPS_settings project_format tools/framework)
+set(APP_DEPS_settings project_format tools/framework ml)
 set(APP_DEPS_app
     project_format views/annotation views/database tools/labelmap tools/contour tools/geometric
     tools/propagation ml export settings)

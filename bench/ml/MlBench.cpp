@@ -1,0 +1,122 @@
+// Model inference and creation:
+// - BM_OnnxVolume128: a small 3D network (3x3x3 convolution to 8 features, ReLU, 1x1x1
+//   convolution to 3 classes) on a 128^3 volume through the "onnx" engine, label output.
+// - BM_TorchVolume128 (only with QUARVEX_WITH_TORCH and a TorchScript export of the same
+//   weights in $VINDRA_TORCH_BENCH_MODEL): the same through the "torch" engine.
+// - BM_CreateModelFromCatalogue: ModelsManager::createModel of an installed catalogue record
+//   (reading and deciphering both files, the repository, the engine's network).
+#include "common/VindraSettings.h"
+#include "ml/ModelsManager.h"
+#include "network/Network.h"
+#include "support/FakeModelServer.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/ML/Engine.h>
+#include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace Quarvex;
+
+namespace {
+
+const std::string kModels = QVX_ML_TEST_MODELS_DIR;
+
+std::unique_ptr<SharedImageSet> volume(int n)
+{
+    auto mem = MemImage::create(ImageDescriptor(PixelType::Int16, n, n, n));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                mem->setValueAt(x, y, z, 0, 1000.0 * std::sin(0.1 * x) * std::cos(0.07 * y) + z);
+    return std::make_unique<SharedImageSet>(std::move(mem));
+}
+
+void runVolume(benchmark::State &state, const std::string &engine, const std::string &modelPath)
+{
+    Log::setGlobalLevel(Log::Warning);
+    const auto bytes = Filesystem::File(modelPath).readBinary();
+    auto config = ML::ModelConfig::parse("engine: " + engine
+                                         + "\ninput_mode: volume\n"
+                                           "normalization: {mode: zscore}\n");
+    if (!bytes || !config) {
+        state.SkipWithError("model missing");
+        return;
+    }
+    auto model
+        = ML::MachineLearningModel::fromConfig(*config, *bytes, ML::PredictionOutput::Labels);
+    if (!model) {
+        state.SkipWithError(model.error().message.c_str());
+        return;
+    }
+    const auto image = volume(int(state.range(0)));
+    for (auto _ : state) {
+        auto labels = (*model)->predict(*image);
+        if (!labels) {
+            state.SkipWithError(labels.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(labels->get());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) * state.range(0));
+}
+
+void BM_OnnxVolume128(benchmark::State &state)
+{
+    runVolume(state, "onnx", kModels + "/conv3d.onnx");
+}
+BENCHMARK(BM_OnnxVolume128)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TorchVolume128(benchmark::State &state)
+{
+    const char *path = std::getenv("VINDRA_TORCH_BENCH_MODEL");
+    if (!ML::getCppEngineFactory()->hasEngine("torch") || !path) {
+        state.SkipWithError("the torch engine is not built or VINDRA_TORCH_BENCH_MODEL is unset");
+        return;
+    }
+    runVolume(state, "torch", path);
+}
+BENCHMARK(BM_TorchVolume128)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CreateModelFromCatalogue(benchmark::State &state)
+{
+    Log::setGlobalLevel(Log::Warning);
+    curl_global_init(CURL_GLOBAL_ALL);
+    Testing::ScopedTestEnvironment environment;
+    Testing::FakeModelServer server;
+    const auto record = server.publish("Conv3d",
+                                       "engine: onnx\nmodel_file: conv3d.onnx\n"
+                                       "input_mode: volume\n",
+                                       Testing::readFileBytes(kModels + "/conv3d.onnx"),
+                                       "conv3d.yaml", "conv3d.onnx");
+    const std::string folder = environment.root() + "/models";
+    Network::initManager();
+    const auto error = ModelsManager::downloadModel(record, Filesystem::Directory(folder), nullptr);
+    Network::deinitManager();
+    if (error) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    VindraSettings().modelsLocalDir.setValue(folder);
+    for (auto _ : state) {
+        auto model = ModelsManager::createModel(record);
+        if (!model) {
+            state.SkipWithError("creation failed");
+            return;
+        }
+        benchmark::DoNotOptimize(model.get());
+    }
+}
+BENCHMARK(BM_CreateModelFromCatalogue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

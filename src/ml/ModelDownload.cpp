@@ -1,0 +1,187 @@
+#include "ml/FileGuard.h"
+#include "ml/ModelCatalogueFile.h"
+#include "network/Network.h"
+
+#include <Quarvex/Core/Cryptography.h>
+#include <Quarvex/Core/Hashing.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Url.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace Quarvex::ModelsManager {
+
+using namespace detail;
+
+namespace {
+
+/// The model server of this deployment.
+constexpr const char *kModelsUrl = "https://models.quarvex.com";
+
+std::mutex g_urlMutex;
+std::optional<std::string> g_urlForTests;
+
+/// The server address of a catalogue name: each "/"-separated segment percent-encoded.
+Filesystem::Url fileUrl(const std::string &name)
+{
+    std::string path;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = name.find('/', start);
+        path += "/" + Filesystem::Url::percentEncoded(name.substr(start, slash - start), "?#%");
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return Filesystem::Url(modelServerUrl() + path);
+}
+
+std::string failedRequest(const char *format, Network::HttpStatus status)
+{
+    return fmt::format(fmt::runtime(format), Network::messageFromHttpStatus(status), int(status));
+}
+
+std::unique_ptr<Progress::Task> busy(Progress *progress, const std::string &title)
+{
+    return progress ? progress->addBusyIndicator(title) : nullptr;
+}
+
+}  // namespace
+
+std::string modelServerUrl()
+{
+    const std::lock_guard<std::mutex> lock(g_urlMutex);
+    return g_urlForTests.value_or(kModelsUrl);
+}
+
+void setModelServerUrlForTests(std::optional<std::string> url)
+{
+    const std::lock_guard<std::mutex> lock(g_urlMutex);
+    g_urlForTests = std::move(url);
+}
+
+Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress *progress)
+{
+    const auto task = busy(progress, "Updating available models...");
+    const Network::Response response = Network::blockingGetRequest(
+        Filesystem::Url(modelServerUrl() + "/" + kCatalogueFile), task.get());
+    if (!Network::isSuccessStatus(response.status)) {
+        std::string error = failedRequest(
+            "Fetching the list of available models failed with: {} ({})", response.status);
+        QVX_LOG_ERROR(kCategory, "{}", error);
+        return Utils::makeUnexpected(std::move(error));
+    }
+    std::vector<ModelInfo> records;
+    try {
+        records = parseModelsJson(nlohmann::json::parse(response.body.begin(), response.body.end(),
+                                                        nullptr, true, false));
+    } catch (const std::exception &e) {
+        QVX_LOG_ERROR(kCategory, "Parsing of ai_models.json failed: {}", e.what());
+        return records;
+    }
+    if (records.empty())
+        return Utils::makeUnexpected(std::string("Downloaded ai_models.json is invalid"));
+    return records;
+}
+
+std::optional<std::string> downloadModel(const ModelInfo &record,
+                                         const Filesystem::Directory &folder, Progress *progress)
+{
+    if (!folder.exists() && !folder.createRecursive())
+        return "Could not create Directory at " + folder.string();
+    if (!folder.isWritable())
+        return std::string("Destination directory is not writable");
+    if (!record.isValid())
+        return std::string("Model info is invalid!");
+
+    // Local files take only the last component of the catalogue's names.
+    const std::string configFile = localFileName(record.configName);
+    const std::string modelFile = localFileName(record.modelFileName);
+    const Filesystem::File configPath = folder / configFile;
+    const Filesystem::File modelPath = folder / modelFile;
+
+    auto task = busy(progress, fmt::format("Downloading {} config file...", record.modelName));
+    const Network::Response config
+        = Network::blockingGetRequest(fileUrl(record.configName), task.get());
+    if (!Network::isSuccessStatus(config.status))
+        return failedRequest("Could not download model config file: {} ({})", config.status);
+    Utils::FileGuard configGuard(Filesystem::File(configPath + ".temp"));
+    if (!configGuard.file().writeBinary(config.body))
+        return fmt::format("Could not save model config file to {}.", configPath.string());
+
+    task.reset();
+    task = busy(progress, fmt::format("Downloading {} model file...", record.modelName));
+    const Network::Response model
+        = Network::blockingGetRequest(fileUrl(record.modelFileName), task.get());
+    if (!Network::isSuccessStatus(model.status))
+        return failedRequest("Could not download model file: {} ({})", model.status);
+    {
+        const auto key = deploymentKey();
+        const auto plain = key ? Cryptography::MonoCypher::decrypt(model.body, *key) : std::nullopt;
+        if (!plain || Hashing::murmur64(*plain) != record.hash)
+            return std::string(
+                "Could not download model file: file is corrupt (hash check failed)");
+    }
+    Utils::FileGuard modelGuard(Filesystem::File(modelPath + ".temp"));
+    if (!modelGuard.file().writeBinary(model.body))
+        return fmt::format("Could not save model file to {}.", modelPath.string());
+
+    if (!addModelToJsonFile(record, folder))
+        return std::string("Could not add model to ai_models.json, changes are reverted.");
+
+    modelPath.remove();
+    configPath.remove();
+    Filesystem::File modelTemp = modelGuard.file();
+    if (!modelTemp.rename(modelFile))
+        return std::string("Error renaming temporary model file");
+    Filesystem::File configTemp = configGuard.file();
+    if (!configTemp.rename(configFile))
+        return std::string("Error renaming temporary config file");
+    return std::nullopt;
+}
+
+std::vector<Utils::Expected<ModelInfo, std::string>>
+listLocalModels(const Filesystem::Directory &folder, Progress *progress)
+{
+    std::vector<Utils::Expected<ModelInfo, std::string>> entries;
+    if (modelsJsonVersion(folder) != 1 && !updateModelsJsonToLatest(folder, progress)) {
+        QVX_LOG_ERROR(kCategory, "Could not update models json file!");
+        return entries;
+    }
+    const Filesystem::File file(folder.string() + "/" + kCatalogueFile);
+    if (!file.readBinary()) {
+        QVX_LOG_ERROR(kCategory, "Could not read ai_models.json");
+        return entries;
+    }
+    std::vector<ModelInfo> records;
+    try {
+        records = parseModelsJson(readJsonFile(file));
+    } catch (const std::exception &e) {
+        QVX_LOG_ERROR(kCategory, "Failed to parse ai_models.json: {}", e.what());
+        return entries;
+    }
+    for (ModelInfo &record : records) {
+        if (!folder.contains(localFileName(record.modelFileName)))
+            entries.push_back(Utils::makeUnexpected(fmt::format(
+                "The binary model for '{}' is missing. The referenced file '{}' does not exist",
+                record.configName, record.modelFileName)));
+        else if (!folder.contains(localFileName(record.configName)))
+            entries.push_back(Utils::makeUnexpected(
+                fmt::format("The configuration file '{}' for model '{}' does not exist",
+                            record.configName, record.modelFileName)));
+        else
+            entries.push_back(std::move(record));
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        if (a.has_value() != b.has_value())
+            return a.has_value();
+        return a.has_value() ? a->modelName < b->modelName : a.error() < b.error();
+    });
+    return entries;
+}
+
+}  // namespace Quarvex::ModelsManager

@@ -1,0 +1,349 @@
+#include "common/VindraSettings.h"
+#include "ml/FileGuard.h"
+#include "ml/ModelsManager.h"
+#include "network/Network.h"
+#include "support/FakeModelServer.h"
+
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/GlobalSettings.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/MemImage.h>
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+using namespace Quarvex;
+using ModelsManager::ModelInfo;
+
+namespace {
+
+const std::string kModels = QVX_ML_TEST_MODELS_DIR;
+const std::string kOnnxConfig = "engine: onnx\nmodel_file: organs.onnx\n"
+                                "labels: {Prediction: [Soft, Dense]}\n";
+
+/// Three 4 x 3 frames whose rows hold 50, 150 and 250, shifted by +100 per frame.
+std::unique_ptr<SharedImageSet> threeFrameImage()
+{
+    auto set = std::make_unique<SharedImageSet>();
+    for (int f = 0; f < 3; ++f) {
+        auto mem = MemImage::create(ImageDescriptor(PixelType::Int16, 4, 3, 1));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                mem->setValueAt(x, y, 0, 0, 50 + 100 * y + 100 * f);
+        set->add(std::make_shared<SharedImage>(std::move(mem)));
+    }
+    return set;
+}
+
+/// Runs the model on the three frames; the labels row by row (frame-major), or "" on failure.
+std::string labelsOf(ML::MachineLearningModel &model)
+{
+    auto labels = model.predict(*threeFrameImage());
+    if (!labels)
+        return "";
+    std::string rows;
+    for (int f = 0; f < 3; ++f)
+        for (int y = 0; y < 3; ++y)
+            rows += char('0' + int((*labels)->mem(f)->valueAt(0, y, 0)));
+    return rows;
+}
+
+class ModelDownloadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    }
+    void SetUp() override { Network::initManager(); }
+    void TearDown() override { Network::deinitManager(); }
+
+    ModelInfo publishOrgans(const std::string &config = kOnnxConfig)
+    {
+        return server.publish("Organs", config,
+                              Testing::readFileBytes(kModels + "/threshold2d.onnx"), "organs.yaml",
+                              "organs.onnx", "2.1.0");
+    }
+    void useFolderForModels()
+    {
+        VindraSettings settings;
+        settings.modelsLocalDir.setValue(folder.string());
+    }
+    std::vector<std::string> folderEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.string()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Testing::FakeModelServer server;
+    Testing::TemporaryDirectory dir;
+    Filesystem::Directory folder{dir.file("models")};  // created by the first download
+};
+
+}  // namespace
+
+TEST_F(ModelDownloadTest, ListedDownloadedListedCreatedAndRun)
+{
+    const ModelInfo published = publishOrgans();
+
+    const auto remote = ModelsManager::listRemoteModels(nullptr);
+    ASSERT_TRUE(remote) << remote.error();
+    ASSERT_EQ(remote->size(), 1u);
+    EXPECT_EQ(remote->front(), published);
+
+    EXPECT_EQ(ModelsManager::downloadModel(remote->front(), folder, nullptr), std::nullopt);
+    EXPECT_EQ(folderEntries(),
+              (std::vector<std::string>{"ai_models.json", "organs.onnx", "organs.yaml"}));
+    // Stored as downloaded: enciphered.
+    EXPECT_EQ(Testing::readFileBytes(folder.string() + "/organs.onnx"), server.file("organs.onnx"));
+
+    const auto local = ModelsManager::listLocalModels(folder, nullptr);
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_TRUE(local[0]);
+    EXPECT_EQ(*local[0], published);
+
+    useFolderForModels();
+    auto model = ModelsManager::createModel(*local[0]);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->engineName(), "onnx");
+    EXPECT_EQ(labelsOf(*model), "012122222");
+    EXPECT_EQ(model->config().labelNames.at("Prediction"),
+              (std::vector<std::string>{"Soft", "Dense"}));
+}
+
+TEST_F(ModelDownloadTest, BuiltinThresholdsGiveTheSameLabels)
+{
+    const ModelInfo record
+        = server.publish("Thresholds", "engine: builtin\nthresholds: [100, 200]\n", "unused",
+                         "thresholds.yaml", "thresholds.bin");
+    ASSERT_EQ(ModelsManager::downloadModel(record, folder, nullptr), std::nullopt);
+    useFolderForModels();
+    auto model = ModelsManager::createModel(record);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(labelsOf(*model), "012122222");
+}
+
+TEST_F(ModelDownloadTest, TamperedModelFileIsRefusedAndLeavesNothing)
+{
+    const ModelInfo record = publishOrgans();
+    std::string bytes = server.file("organs.onnx");
+    bytes[bytes.size() / 2] ^= 0x01;
+    server.setFile("organs.onnx", bytes);
+    ASSERT_TRUE(folder.createRecursive());
+    Testing::writeFileBytes(folder.string() + "/ai_models.json",
+                            "{\"version\": 1, \"models\": []}");
+
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr),
+              "Could not download model file: file is corrupt (hash check failed)");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"ai_models.json"});  // no ".temp" left
+    EXPECT_EQ(Testing::readFileBytes(folder.string() + "/ai_models.json"),
+              "{\"version\": 1, \"models\": []}");
+
+    // A record whose hash differs from the model's is refused the same way.
+    ModelInfo wrongHash = publishOrgans();
+    wrongHash.hash ^= 1;
+    EXPECT_EQ(ModelsManager::downloadModel(wrongHash, folder, nullptr),
+              "Could not download model file: file is corrupt (hash check failed)");
+}
+
+TEST_F(ModelDownloadTest, AnotherDeploymentKeyCannotReadTheFiles)
+{
+    const ModelInfo record = publishOrgans();
+    ASSERT_TRUE(ModelsManager::deploymentKey());
+    ASSERT_TRUE(
+        GlobalSettings::storeValue(ModelsManager::kDeploymentKeySetting, std::string(64, 'a')));
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr),
+              "Could not download model file: file is corrupt (hash check failed)");
+
+    // Text that is no key reads as no key at all: nothing deciphers.
+    Testing::LogCapture log;
+    ASSERT_TRUE(GlobalSettings::storeValue(ModelsManager::kDeploymentKeySetting, "secret"));
+    EXPECT_FALSE(ModelsManager::deploymentKey());
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr),
+              "Could not download model file: file is corrupt (hash check failed)");
+    EXPECT_TRUE(log.contains(Log::Error, "ModelsManager",
+                             "The setting modelsDeploymentKey is not 64 hexadecimal digits"));
+
+    ASSERT_TRUE(GlobalSettings::removeValue(ModelsManager::kDeploymentKeySetting));
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr), std::nullopt);
+}
+
+TEST_F(ModelDownloadTest, CatalogueNamesCannotLeaveTheModelsFolder)
+{
+    // Published with folder parts: downloaded from that address, installed by its last name.
+    const ModelInfo nested = server.publish("Nested", "engine: onnx\nmodel_file: m.onnx\n",
+                                            Testing::readFileBytes(kModels + "/threshold2d.onnx"),
+                                            "cfg/m.yaml", "sub/m.onnx");
+    ModelInfo evil = nested;
+    evil.modelName = "Evil";
+    evil.modelFileName = "../../evil.onnx";
+    server.list(evil);
+
+    Testing::LogCapture log;
+    const auto remote = ModelsManager::listRemoteModels(nullptr);
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->size(), 1u);  // the evil record is skipped
+    EXPECT_EQ(remote->front().modelName, "Nested");
+    EXPECT_EQ(ModelsManager::downloadModel(remote->front(), folder, nullptr), std::nullopt);
+    EXPECT_EQ(server.requests("GET", "/sub/m.onnx").size(), 1u);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"ai_models.json", "m.onnx", "m.yaml"}));
+
+    const auto local = ModelsManager::listLocalModels(folder, nullptr);
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_TRUE(local[0]);
+    useFolderForModels();
+    auto model = ModelsManager::createModel(*local[0]);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(labelsOf(*model), "012122222");
+
+    // Directly asked, the evil record is refused before anything is fetched.
+    server.clearRequests();
+    EXPECT_EQ(ModelsManager::downloadModel(evil, folder, nullptr), "Model info is invalid!");
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("evil.onnx")));
+}
+
+TEST_F(ModelDownloadTest, RemoteListingFailures)
+{
+    server.reply("GET", "/ai_models.json", Testing::HttpReply::text("gone", 404));
+    EXPECT_EQ(ModelsManager::listRemoteModels(nullptr).error(),
+              "Fetching the list of available models failed with: Not Found (404)");
+
+    Testing::LogCapture log;
+    server.reply("GET", "/ai_models.json", Testing::HttpReply::json("not json"));
+    const auto notJson = ModelsManager::listRemoteModels(nullptr);
+    ASSERT_TRUE(notJson);  // a value, not an error
+    EXPECT_TRUE(notJson->empty());
+
+    server.reply("GET", "/ai_models.json",
+                 Testing::HttpReply::json("{\"models\": [{\"model_name\": 1}]}"));
+    EXPECT_EQ(ModelsManager::listRemoteModels(nullptr).error(),
+              "Downloaded ai_models.json is invalid");
+}
+
+TEST_F(ModelDownloadTest, DownloadFailuresKeepTheFolderAsItWas)
+{
+    const ModelInfo record = publishOrgans();
+    server.reply("GET", "/organs.yaml", Testing::HttpReply::text("", 500));
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr),
+              "Could not download model config file: Internal Server Error (500)");
+    server.reply("GET", "/organs.yaml", Testing::HttpReply::text("config"));
+    server.reply("GET", "/organs.onnx", Testing::HttpReply::text("", 403));
+    EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr),
+              "Could not download model file: Forbidden (403)");
+    EXPECT_TRUE(folderEntries().empty());
+
+    Testing::writeFileBytes(dir.file("plain-file"), "x");
+    EXPECT_EQ(ModelsManager::downloadModel(record, Filesystem::Directory(dir.file("plain-file/m")),
+                                           nullptr),
+              "Could not create Directory at " + dir.file("plain-file/m"));
+}
+
+TEST_F(ModelDownloadTest, AgainTheSameRecordAddsASecondEqualRecord)
+{
+    const ModelInfo record = publishOrgans();
+    ASSERT_EQ(ModelsManager::downloadModel(record, folder, nullptr), std::nullopt);
+    ASSERT_EQ(ModelsManager::downloadModel(record, folder, nullptr), std::nullopt);
+    const auto local = ModelsManager::listLocalModels(folder, nullptr);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(*local[0], *local[1]);
+}
+
+TEST_F(ModelDownloadTest, RecreatingAfterTheFilesChangedServesTheNewBytes)
+{
+    const ModelInfo first = publishOrgans();
+    ASSERT_EQ(ModelsManager::downloadModel(first, folder, nullptr), std::nullopt);
+    useFolderForModels();
+    auto model = ModelsManager::createModel(first);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(labelsOf(*model), "012122222");
+    model = ModelsManager::createModel(first);  // the same bytes again
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(labelsOf(*model), "012122222");
+
+    // The same names now hold another model: everything below 1000 is background.
+    const ModelInfo second = server.publish("Organs", "engine: builtin\nthresholds: [1000, 2000]\n",
+                                            "another model", "organs.yaml", "organs.onnx", "2.2.0");
+    ASSERT_EQ(ModelsManager::downloadModel(second, folder, nullptr), std::nullopt);
+    model = ModelsManager::createModel(second);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->engineName(), "builtin");
+    EXPECT_EQ(labelsOf(*model), "000000000");
+}
+
+TEST_F(ModelDownloadTest, LocalListingSortsRecordsThenErrors)
+{
+    ASSERT_EQ(ModelsManager::downloadModel(
+                  server.publish("B", "engine: builtin\nthresholds: [1]\n", "b", "b.yaml", "b.bin"),
+                  folder, nullptr),
+              std::nullopt);
+    ASSERT_EQ(ModelsManager::downloadModel(
+                  server.publish("A", "engine: builtin\nthresholds: [1]\n", "a", "a.yaml", "a.bin"),
+                  folder, nullptr),
+              std::nullopt);
+    ASSERT_EQ(ModelsManager::downloadModel(
+                  server.publish("C", "engine: builtin\nthresholds: [1]\n", "c", "c.yaml", "c.bin"),
+                  folder, nullptr),
+              std::nullopt);
+    std::filesystem::remove(folder.string() + "/c.bin");
+    std::filesystem::remove(folder.string() + "/c.yaml");
+
+    const auto local = ModelsManager::listLocalModels(folder, nullptr);
+    ASSERT_EQ(local.size(), 3u);
+    EXPECT_EQ(local[0]->modelName, "A");
+    EXPECT_EQ(local[1]->modelName, "B");
+    EXPECT_EQ(
+        local[2].error(),
+        "The binary model for 'c.yaml' is missing. The referenced file 'c.bin' does not exist");
+
+    // The models folder of the settings is where creation looks; a missing configuration is
+    // reported before a missing model file.
+    useFolderForModels();
+    Testing::LogCapture log;
+    EXPECT_EQ(ModelsManager::createModel(*local[0]) != nullptr, true);
+    ModelInfo gone = *local[0];
+    gone.configName = "gone.yaml";
+    gone.modelFileName = "gone.bin";
+    EXPECT_EQ(ModelsManager::createModel(gone), nullptr);
+    EXPECT_TRUE(log.contains(Log::Warning, "ModelsManager",
+                             "Cannot create model: model configuration file " + folder.string()
+                                 + "/gone.yaml does not exist."));
+    {
+        VindraSettings settings;
+        settings.modelsLocalDir.setValue(dir.file("nowhere"));
+    }
+    EXPECT_EQ(ModelsManager::createModel(ModelInfo()), nullptr);
+    EXPECT_TRUE(
+        log.contains(Log::Warning, "ModelsManager",
+                     "Cannot create model: models path does not exist or is not a directory."));
+}
+
+TEST(FileGuardTest, RemovesWhatIsLeftAndHandsOverOnMove)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string a = dir.file("a.temp"), b = dir.file("b.temp");
+    Testing::writeFileBytes(a, "a");
+    Testing::writeFileBytes(b, "b");
+    {
+        Utils::FileGuard first{Filesystem::File(a)};
+        Utils::FileGuard second{Filesystem::File(b)};
+        Utils::FileGuard moved(std::move(first));
+        EXPECT_TRUE(first.file().empty());
+        second = std::move(moved);  // b is released, not removed
+        EXPECT_EQ(second.file().string(), a);
+    }
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_TRUE(std::filesystem::exists(b));
+}

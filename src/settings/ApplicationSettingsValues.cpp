@@ -90,7 +90,8 @@ bool ApplicationSettingsValues::operator==(const ApplicationSettingsValues &o) c
 }
 
 bool applyApplicationSettings(const ApplicationSettingsValues &v,
-                              const Filesystem::Directory &cacheFolder, bool forceStore)
+                              const Filesystem::Directory &cacheFolder,
+                              const std::function<bool()> &downloads)
 {
     VindraSettings settings;
     bool changed = false;
@@ -123,7 +124,8 @@ bool applyApplicationSettings(const ApplicationSettingsValues &v,
     if (!settings.localCacheEnabled && !IO::clearLocalCache(cacheFolder))
         QVX_LOG_WARN("DataCache", "Could not clear local cache.");
 
-    if (changed || forceStore) {
+    const bool downloaded = downloads && downloads();
+    if (changed || downloaded) {
         GlobalSettings::store(GlobalSettings::settingsName<VindraSettings>(), settings);
         {
             const VindraSettings fresh;

@@ -5,6 +5,7 @@
 #include <QColor>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Quarvex {
@@ -51,10 +52,12 @@ struct ApplicationSettingsValues
 };
 
 /// Writes the values that differ into a fresh settings record and sets the log level at once;
-/// with caching off empties `cacheFolder`. When something changed (or `forceStore`, after model
-/// downloads) stores the record, applies the animation settings and emits
-/// VindraSettings::settingsChanged. Returns whether a value changed. GUI thread.
+/// with caching off empties `cacheFolder`; then runs `downloads` (the chosen models, which
+/// answers whether it ran any). When something changed, or downloads ran, stores the record,
+/// applies the animation settings and emits VindraSettings::settingsChanged. Returns whether a
+/// value changed. GUI thread.
 bool applyApplicationSettings(const ApplicationSettingsValues &values,
-                              const Filesystem::Directory &cacheFolder, bool forceStore = false);
+                              const Filesystem::Directory &cacheFolder,
+                              const std::function<bool()> &downloads = {});
 
 }  // namespace Quarvex

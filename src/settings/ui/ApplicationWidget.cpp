@@ -2,9 +2,12 @@
 
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
+#include "common/ui/InfoBoxes.h"
 #include "common/ui/UiHelpers.h"
 #include "io/LocalDataCache.h"
 
+#include <Quarvex/ML/Engine.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QCheckBox>
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -284,18 +288,22 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     m_ui.mlDownloadDirLineEdit->setText(QString::fromStdString(v.modelsLocalDir));
     connect(m_ui.mlDownloadDirLineEdit, &QLineEdit::editingFinished, this,
             [this] { storeModelsDirectory(); });
-    connect(m_ui.mlDownloadDirButton, &QToolButton::clicked, this, [this] {
-        const QString folder = QtHelpers::getExistingDirectory(
-            this, QStringLiteral("mlModelsDir"), QStringLiteral("Models Download Directory"),
-            m_ui.mlDownloadDirLineEdit->text());
-        if (!folder.isEmpty())
-            m_ui.mlDownloadDirLineEdit->setText(folder);
-    });
+    connect(m_ui.mlDownloadDirButton, &QToolButton::clicked, this,
+            [this] { chooseModelsDirectory(); });
     QHeaderView *header = m_ui.mlModelsTableWidget->horizontalHeader();
     for (int column = 0; column < 4; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(4, QHeaderView::Stretch);
+    // The table is filled each time the AI models page is shown.
+    connect(m_ui.SubSettingsStack, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (m_ui.SubSettingsStack->widget(index)->objectName() == QLatin1String("AIModels")) {
+            m_models.forgetFolder();
+            updateMLModelsTable();
+        }
+    });
     m_ui.showDownloadedOnly->setChecked(false);
+    connect(m_ui.showDownloadedOnly, &QCheckBox::toggled, this,
+            [this](bool installedOnly) { filterDownloaded(installedOnly); });
 }
 
 ApplicationWidget::~ApplicationWidget() = default;
@@ -362,6 +370,168 @@ void ApplicationWidget::storeModelsDirectory()
     const std::string folder = m_ui.mlDownloadDirLineEdit->text().toStdString();
     if (settings.modelsLocalDir.value() != folder)
         settings.modelsLocalDir.setValue(folder);
+    updateMLModelsTable();
+}
+
+void ApplicationWidget::chooseModelsDirectory()
+{
+    const QString folder = QtHelpers::getExistingDirectory(
+        this, QStringLiteral("ML Models"), tr("Select a directory where ML Models can be saved."),
+        m_ui.mlDownloadDirLineEdit->text());
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir() || !info.isWritable()) {
+        QMessageBox::warning(this, QStringLiteral("ML Models"),
+                             QStringLiteral("The selected entry is not a directory or it is not "
+                                            "writable."),
+                             QMessageBox::Ok);
+        return;
+    }
+    m_ui.mlDownloadDirLineEdit->setText(folder);
+    updateMLModelsTable();
+}
+
+void ApplicationWidget::updateMLModelsTable()
+{
+    const std::string folder = m_ui.mlDownloadDirLineEdit->text().toStdString();
+    if (!m_models.needsUpdate(folder))
+        return;
+    QTableWidget *table = m_ui.mlModelsTableWidget;
+    table->clearContents();
+    table->setRowCount(0);
+    // The listings reach the model server: they run on a worker behind a progress window.
+    ModelsPageLogic::Listings listings;
+    QtHelpers::runInBackground(
+        [&listings, &folder](Progress &progress) {
+            listings = ModelsPageLogic::fetch(folder, &progress);
+        },
+        nullptr, Qt::FramelessWindowHint);
+    const ModelsPageLogic::Table rows
+        = m_models.buildTable(folder, listings, ML::getCppEngineFactory());
+    for (const ModelsPageLogic::Row &row : rows.rows)
+        addModelRow(row);
+    if (rows.remoteError)
+        QMessageBox::warning(
+            this, tr("Server connection error"),
+            tr("The list of available models could not be retrieved from the server or another "
+               "error occurred.\nPlease check that you are connected to the internet and try "
+               "again by re-opening the settings, otherwise contact Quarvex support.\n The "
+               "request failed with: '%1'.")
+                .arg(QString::fromStdString(*rows.remoteError)),
+            QMessageBox::Ok);
+    filterDownloaded(m_ui.showDownloadedOnly->isChecked());
+}
+
+void ApplicationWidget::addModelRow(const ModelsPageLogic::Row &row)
+{
+    using Status = ModelsPageLogic::RowStatus;
+    QTableWidget *table = m_ui.mlModelsTableWidget;
+    const int r = table->rowCount();
+    table->insertRow(r);
+    const QString name = QString::fromStdString(row.record.modelName);
+    const Qt::ItemFlags flags = row.status == Status::NoEngine
+                                    ? Qt::ItemFlags()
+                                    : Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    auto *nameItem = new QTableWidgetItem(name);
+    nameItem->setToolTip(name);
+    auto *sizeItem = new QTableWidgetItem(ModelsPageLogic::sizeText(row.record));
+    sizeItem->setTextAlignment(Qt::AlignCenter);
+    auto *versionItem = new QTableWidgetItem(ModelsPageLogic::versionText(row.record));
+    versionItem->setTextAlignment(Qt::AlignCenter);
+    for (QTableWidgetItem *item : {nameItem, sizeItem, versionItem})
+        item->setFlags(flags);
+    table->setItem(r, 0, nameItem);
+    table->setItem(r, 1, sizeItem);
+    table->setItem(r, 2, versionItem);
+    auto *status = new QTableWidgetItem;
+    table->setItem(r, 3, status);
+
+    const auto centred = [](QWidget *widget) {
+        auto *holder = new QWidget;
+        auto *layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setAlignment(Qt::AlignCenter);
+        layout->addWidget(widget);
+        return holder;
+    };
+    auto *info = new QPushButton;
+    info->setCheckable(false);
+    info->setIcon(QtHelpers::generateMultiSizeIcon("InfoIcon.png"));
+    info->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    const auto &acknowledgments = row.record.acknowledgments;
+    if (!acknowledgments || acknowledgments->is_null()) {
+        info->setEnabled(false);
+        info->setToolTip(QStringLiteral("No Acknowledgments available"));
+    }
+    connect(info, &QPushButton::clicked, this, [this, record = row.record] {
+        QMessageBox *box = UI::acknowledgmentsMessageBox(*record.acknowledgments,
+                                                         m_ui.mlModelsTableWidget, true);
+        box->show();
+    });
+    table->setCellWidget(r, 4, centred(info));
+
+    switch (row.status) {
+    case Status::Downloadable: {
+        auto *check = new QCheckBox;
+        check->setStyleSheet(QStringLiteral("QCheckBox::indicator{border-color: #ffffff;}"));
+        check->setChecked(row.ticked);
+        connect(check, &QCheckBox::toggled, this,
+                [this, record = row.record](bool ticked) { m_models.setTicked(record, ticked); });
+        table->setCellWidget(r, 3, centred(check));
+        break;
+    }
+    case Status::NoEngine:
+        status->setText(QStringLiteral("No ML Engine"));
+        status->setTextAlignment(Qt::AlignCenter);
+        status->setToolTip(
+            QStringLiteral("Model is disabled because no compatible ML engine is available."));
+        status->setFlags(Qt::ItemFlags());
+        break;
+    case Status::Installed:
+        status->setText(QStringLiteral("Installed"));
+        status->setTextAlignment(Qt::AlignCenter);
+        status->setToolTip(
+            QStringLiteral("To download the model again, delete it from the ML Models Directory: ")
+            + QString::fromStdString(m_models.tableDirectory()));
+        for (int column = 0; column < 4; ++column)
+            table->item(r, column)->setFlags(Qt::ItemFlags());
+        break;
+    }
+}
+
+void ApplicationWidget::filterDownloaded(bool installedOnly)
+{
+    QTableWidget *table = m_ui.mlModelsTableWidget;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem *status = table->item(r, 3);
+        const bool installed = status && status->text() == QLatin1String("Installed");
+        table->setRowHidden(r, installedOnly && !installed);
+    }
+}
+
+bool ApplicationWidget::downloadChosenModels()
+{
+    if (m_models.modelsToDownload().empty())
+        return false;
+    const std::string folder = m_ui.mlDownloadDirLineEdit->text().toStdString();
+    Utils::Expected<std::vector<ModelsPageLogic::DownloadResult>, QString> results
+        = std::vector<ModelsPageLogic::DownloadResult>();
+    // Downloads reach the model server: they run on a worker behind a progress window.
+    QtHelpers::runInBackground(
+        [this, &results, &folder](Progress &progress) {
+            results = m_models.downloadChosen(folder, &progress);
+        },
+        nullptr, Qt::FramelessWindowHint);
+    if (!results) {
+        QMessageBox::warning(this, QStringLiteral("AI Models"), results.error(), QMessageBox::Ok);
+        return true;
+    }
+    QMessageBox box(QMessageBox::NoIcon, tr("AI Models Download Result"),
+                    ModelsPageLogic::resultText(*results), QMessageBox::Ok);
+    box.setTextFormat(Qt::RichText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText(ModelsPageLogic::resultDetails(*results));
+    box.exec();
+    return true;
 }
 
 ApplicationSettingsValues ApplicationWidget::values() const
@@ -395,7 +565,8 @@ ApplicationSettingsValues ApplicationWidget::values() const
 
 void ApplicationWidget::applyApplicationSettings()
 {
-    Quarvex::applyApplicationSettings(values(), IO::standardLocalCacheDir());
+    Quarvex::applyApplicationSettings(values(), IO::standardLocalCacheDir(),
+                                      [this] { return downloadChosenModels(); });
 }
 
 }  // namespace Quarvex

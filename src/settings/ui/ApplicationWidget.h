@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/ApplicationSettingsValues.h"
+#include "settings/ModelsPageLogic.h"
 
 #include <QColor>
 #include <QWidget>
@@ -78,6 +79,13 @@ public:
     ApplicationSettingsValues values() const;
 
     const ApplicationSettingsForm &form() const { return m_ui; }
+    /// The AI models page's state: the ticked models and the folder of the table.
+    const ModelsPageLogic &models() const { return m_models; }
+
+    /// Fills the models table for the folder in the field unless it was filled for it already.
+    void updateMLModelsTable();
+    /// Shows only installed models when `installedOnly`.
+    void filterDownloaded(bool installedOnly);
     QColor backgroundColor() const { return m_backgroundColor; }
     QColor maskColor() const { return m_maskColor; }
 
@@ -86,10 +94,16 @@ private:
     void onCacheToggled(bool checked);
     void pickColor(QColor &color, QToolButton *button, const QString &title);
     void storeModelsDirectory();
+    void chooseModelsDirectory();
+    void addModelRow(const ModelsPageLogic::Row &row);
+    /// The download step of applying: the chosen models into the field's folder, then the
+    /// result box. Whether it ran.
+    bool downloadChosenModels();
 
     ApplicationSettingsForm m_ui;
     QColor m_backgroundColor;
     QColor m_maskColor;
+    ModelsPageLogic m_models;
 };
 
 }  // namespace Quarvex

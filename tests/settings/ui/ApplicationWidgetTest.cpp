@@ -1,6 +1,7 @@
 #include "settings/ui/ApplicationWidget.h"
 
 #include "common/VindraSettings.h"
+#include "support/FakeModelServer.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -53,6 +54,9 @@ TEST_F(ApplicationWidgetTest, ShowsTheStoredSettings)
     EXPECT_TRUE(ui.VindraLogFilePathLine->isReadOnly());
 
     EXPECT_EQ(ui.SubSettingsBox->title(), "General");
+    // Showing the AI models page asks the model server, whose catalogue is empty here.
+    Testing::FakeModelServer server;
+    ModalResponder::instance()->accept("Server connection error");
     ui.SubSettingsList->setCurrentRow(3);
     EXPECT_EQ(ui.SubSettingsBox->title(), "AI Models");
     EXPECT_EQ(ui.SubSettingsStack->currentWidget()->objectName(), "AIModels");
@@ -82,6 +86,9 @@ TEST_F(ApplicationWidgetTest, ApplyWritesThePageAndTypedModelsFolderIsStoredAtOn
     ui.mlDownloadDirLineEdit->setText("/data/models");
     Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
     EXPECT_NE(std::string(VindraSettings().modelsLocalDir), "/data/models");  // not typed
+    // A stored folder refills the models table from the model server (an empty catalogue here).
+    Testing::FakeModelServer server;
+    ModalResponder::instance()->accept("Server connection error");
     ui.mlDownloadDirLineEdit->setModified(true);
     Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
     EXPECT_EQ(std::string(VindraSettings().modelsLocalDir), "/data/models");

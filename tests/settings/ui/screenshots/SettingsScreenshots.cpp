@@ -3,26 +3,35 @@
 // settings_screenshots <output folder>. Run under a real display server
 // (scripts/settings-screenshots.sh).
 #include "VindraResources.h"
+#include "common/VindraSettings.h"
 #include "common/ui/CheckableImage.h"
 #include "common/ui/UiHelpers.h"
+#include "network/Network.h"
 #include "project_format/RecentProjects.h"
 #include "settings/ui/ApplicationWidget.h"
 #include "settings/ui/ProjectWidget.h"
 #include "settings/ui/ProjectWizard.h"
 #include "settings/ui/SettingsDialog.h"
 #include "settings/ui/TagsEditor.h"
+#include "support/FakeModelServer.h"
 #include "support/SampleProject.h"
 
+#include <Quarvex/ML/Engine.h>
 #include <Quarvex/Testing/Screenshot.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <curl/curl.h>
 
 #include <cstdlib>
 #include <functional>
@@ -88,6 +97,28 @@ int main(int argc, char **argv)
     });
     settingsDialog(nullptr, false, nullptr, nullptr);
 
+    // The AI models page lists a fake model server's catalogue: rows of each kind.
+    Testing::FakeModelServer models;
+    const std::string onnx = Testing::readFileBytes(QVX_ML_TEST_MODELS_DIR "/threshold2d.onnx");
+    models.publish("Abdominal Organs", "engine: onnx\nmodel_file: organs.onnx\n", onnx,
+                   "organs.yaml", "organs.onnx", "2.1.0",
+                   nlohmann::json{{"Organ atlas",
+                                   {{"Authors", "A. Author, B. Author"},
+                                    {"Website", "https://example.org/atlas"},
+                                    {"License", "CC BY 4.0"}}}});
+    const auto lungs = models.publish("Lung Lobes", "engine: onnx\nmodel_file: lobes.onnx\n", onnx,
+                                      "lobes.yaml", "lobes.onnx", "1.4.2");
+    models.publish("Brain Tumour (TorchScript)", "engine: torch\nmodel_file: brain.pt\n", "torch",
+                   "brain.yaml", "brain.pt", "3.0.0");
+    models.publish("Vertebrae", "engine: onnx\nmodel_file: spine.onnx\n", onnx, "spine.yaml",
+                   "spine.onnx", "1.0.0");
+    const std::string modelsFolder = (home.path() + "/models").toStdString();
+    curl_global_init(CURL_GLOBAL_ALL);
+    Network::initManager();
+    ModelsManager::downloadModel(lungs, Filesystem::Directory(modelsFolder), nullptr);
+    Network::deinitManager();
+    VindraSettings().modelsLocalDir.setValue(modelsFolder);
+
     auto project = Testing::sampleProject(home.path() + "/project");
     onModal([](QWidget *dialog) {
         ProjectWidget *page = projectPage(dialog);
@@ -105,7 +136,14 @@ int main(int argc, char **argv)
         list->setCurrentRow(2);
         save(dialog, "settings-application-performance.png");
         list->setCurrentRow(3);
+        auto *table = dialog->findChild<QTableWidget *>("mlModelsTableWidget");
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (QWidget *cell = table->cellWidget(r, 3))
+                if (auto *tick = cell->findChild<QCheckBox *>(); tick && r == 0)
+                    tick->setChecked(true);
         save(dialog, "settings-application-models.png");
+        dialog->findChild<QCheckBox *>("showDownloadedOnly")->setChecked(true);
+        save(dialog, "settings-application-models-installed.png");
     });
     settingsDialog(project.get(), false, nullptr, nullptr);
 

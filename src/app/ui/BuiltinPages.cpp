@@ -1,4 +1,5 @@
 #include "app/ui/ShellPage.h"
+#include "export/ui/ExportView.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -48,10 +49,14 @@ std::vector<ShellPageEntry> builtinPages()
                          page->setThumbnailLoader(&c.thumbnailLoader);
                          return std::make_unique<ConfigurablePage<AnnotationView>>(page);
                      }});
-    // Not part of the application yet: their places and blocks are kept.
+    // Not part of the application yet: its place and block are kept.
     pages.push_back(
         {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false}, {}});
-    pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false}, {}});
+    pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false},
+                     [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+                         return std::make_unique<ConfigurablePage<Export::ExportView>>(
+                             new Export::ExportView(c.project, c.sortFilter, c.parent));
+                     }});
     return pages;
 }
 

@@ -362,19 +362,42 @@ TEST_F(MainViewTest, StatePersistsAndKeepsBlocksOfPagesItDoesNotShow)
     auto application = open();
     Properties state("uiSettings");
     state.setParam("lastImportTab", "dicom");
-    state.addSubProperties("export")->setParam("format", "nifti");
+    state.addSubProperties("experiments")->setParam("format", "nifti");
+    state.addSubProperties("export")->setParam("outputFolder", "/tmp/exported");
     application->mainView()->configure(&state);
 
     Properties written("uiSettings");
     application->mainView()->configuration(&written);
     EXPECT_EQ(written.param("lastImportTab", std::string()), "dicom");
-    ASSERT_NE(written.subProperties("export"), nullptr);
-    EXPECT_EQ(written.subProperties("export")->param("format", std::string()), "nifti");
+    ASSERT_NE(written.subProperties("experiments"), nullptr);
+    EXPECT_EQ(written.subProperties("experiments")->param("format", std::string()), "nifti");
     EXPECT_NE(written.subProperties("annotation"), nullptr);
+    // The export page keeps its options in its own block.
+    ASSERT_NE(written.subProperties("export"), nullptr);
+    EXPECT_EQ(written.subProperties("export")->param("outputFolder", std::string()),
+              "/tmp/exported");
 
     ASSERT_TRUE(application->serializeToFile());
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+    ASSERT_NE(reread.uiSettings.subProperties("experiments"), nullptr);
     ASSERT_NE(reread.uiSettings.subProperties("export"), nullptr);
+}
+
+TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    view.show();
+    ASSERT_FALSE(view.form().switchToExport->isHidden());
+    view.form().switchToExport->click();
+    auto *page = view.form().frameStack->currentWidget();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("Export"));
+    // Shown, the page counts the project's datasets in its summary.
+    auto *summary = page->findChild<QTableWidget *>("projectSummaryWidget");
+    ASSERT_NE(summary, nullptr);
+    ASSERT_GT(summary->rowCount(), 0);
+    EXPECT_EQ(summary->item(0, 1)->text(), QString::number(view.project().descriptors().size()));
 }
 
 TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)

@@ -1,0 +1,867 @@
+#include "export/ui/ExportView.h"
+
+#include "common/Utils.h"
+#include "common/ui/UiHelpers.h"
+#include "export/ui/BackgroundRun.h"
+#include "export/ui/LabelEncodingWidgets.h"
+#include "export/ui/ProjectCopyPanel.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "views/database/ui/FilterWidgets.h"
+
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace Quarvex::Export {
+
+namespace {
+
+using Splitting = ExportOptions::SplittingOptions;
+
+QLabel *heading(const QString &text, int points)
+{
+    auto *label = new QLabel(text);
+    // The application's style sheet sets label fonts; a sheet of its own wins over it.
+    label->setStyleSheet(QStringLiteral("font-size: %1pt;").arg(points));
+    return label;
+}
+
+QHBoxLayout *row(std::initializer_list<QWidget *> widgets, int spacing = -1)
+{
+    auto *layout = new QHBoxLayout;
+    if (spacing >= 0)
+        layout->setSpacing(spacing);
+    for (QWidget *widget : widgets) {
+        if (widget)
+            layout->addWidget(widget);
+        else
+            layout->addStretch();
+    }
+    return layout;
+}
+
+QSpinBox *spinBox(int minimum, int maximum, int value, const QString &suffix = {})
+{
+    auto *box = new QSpinBox;
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    box->setSuffix(suffix);
+    return box;
+}
+
+QDoubleSpinBox *spacingBox()
+{
+    auto *box = new QDoubleSpinBox;
+    box->setRange(0.0, 99.99);
+    box->setDecimals(2);
+    box->setSingleStep(0.1);
+    box->setValue(1.0);
+    box->setSuffix(QStringLiteral(" mm"));
+    return box;
+}
+
+QLabel *axisLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+}  // namespace
+
+/// Message boxes over the page.
+class ExportView::Prompts final : public ExportPagePrompts
+{
+public:
+    explicit Prompts(QWidget *page)
+        : m_page(page)
+    {
+    }
+    bool askYesNo(const QString &title, const QString &text) override
+    {
+        return QMessageBox::question(m_page, title, text, QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    }
+    void showInfo(const QString &title, const QString &text) override
+    {
+        UI::showInfo(title, text, m_page);
+    }
+    void showError(const QString &title, const QString &text) override
+    {
+        UI::showError(title, text, m_page);
+    }
+
+private:
+    QWidget *m_page;
+};
+
+ExportView::ExportView(Project &project, ProjectSortFilter &sortFilter, QWidget *parent)
+    : QWidget(parent)
+    , m_logic(std::make_unique<ExportPageLogic>(project, sortFilter))
+    , m_prompts(std::make_unique<Prompts>(this))
+{
+    setObjectName(QStringLiteral("Export"));
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(buildSummaryColumn(), 0);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(heading(tr("Export options"), 18));
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("ScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(buildOptions());
+    right->addWidget(scroll);
+    m_run = new QPushButton(tr("Export"));
+    m_run->setObjectName(QStringLiteral("pushButtonRunExport"));
+    m_run->setStyleSheet(QStringLiteral("font-size: 12pt;"));
+    connect(m_run, &QPushButton::clicked, this, [this] { runExport(); });
+    right->addWidget(m_run);
+    layout->addLayout(right, 2);
+
+    m_logic->signalChanged.connect(this, [this] { showState(); });
+    m_logic->signalLayersChanged.connect(this, [this] { m_encoding->resetWidgets(); });
+    project.datasetLicenseSystem().signalLicensesChanged.connect(this, [this] {
+        m_licenseLine->setVisible(m_logic->project().datasetLicenseSystem().hasLicenses());
+    });
+    showState();
+}
+
+ExportView::~ExportView() = default;
+
+QWidget *ExportView::buildSummaryColumn()
+{
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("ProjectSummary_widget"));
+    auto *layout = new QVBoxLayout(column);
+    QLabel *title = heading(tr("Project summary"), 18);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(title);
+    m_summary = new QTableWidget(0, 2);
+    m_summary->setObjectName(QStringLiteral("projectSummaryWidget"));
+    m_summary->setSelectionMode(QAbstractItemView::NoSelection);
+    m_summary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_summary->horizontalHeader()->hide();
+    m_summary->verticalHeader()->hide();
+    m_summary->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_summary->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_summary, 1);
+    layout->addWidget(heading(tr("Copy project"), 18));
+    auto *copyBox = new QGroupBox;
+    copyBox->setObjectName(QStringLiteral("copyBox"));
+    m_copyPanel = new ProjectCopyPanel(m_logic->project(), m_logic->sortFilter());
+    connect(m_copyPanel, &ProjectCopyPanel::busyChanged, this, [this] { showState(); });
+    (new QVBoxLayout(copyBox))->addWidget(m_copyPanel);
+    layout->addWidget(copyBox);
+    layout->addStretch();
+    return column;
+}
+
+QWidget *ExportView::buildOptions()
+{
+    auto *options = new QWidget;
+    options->setObjectName(QStringLiteral("ExportOptions_widget"));
+    auto *layout = new QVBoxLayout(options);
+    layout->setSpacing(20);
+
+    auto *path = new QLineEdit;
+    path->setObjectName(QStringLiteral("lineEditPath"));
+    bindText(
+        path, [](auto &o) -> auto & { return o.outputFolder; });
+    auto *browse = new QToolButton;
+    browse->setText(QStringLiteral("..."));
+    connect(browse, &QToolButton::clicked, this, [this] {
+        const QString folder = QtHelpers::getExistingDirectory(this, QStringLiteral("exportPath"),
+                                                               tr("Export Database"), QString());
+        if (!folder.isEmpty())
+            m_logic->edit([&](ExportOptions &o) { o.outputFolder = folder; });
+    });
+    auto *reset = new QPushButton(tr("Reset Options"));
+    reset->setObjectName(QStringLiteral("pushButtonResetOptions"));
+    connect(reset, &QPushButton::clicked, this, [this] { m_logic->resetOptions(); });
+    auto *load = new QPushButton(tr("Load options"));
+    load->setObjectName(QStringLiteral("pushButtonLoadOptions"));
+    connect(load, &QPushButton::clicked, this, [this] { loadOptionsFromFile(); });
+    layout->addLayout(
+        row({new QLabel(tr("Output folder")), path, browse, nullptr, reset, load}, 4));
+
+    layout->addWidget(buildSelection());
+    layout->addWidget(buildFormat());
+
+    auto *encodingBox = new QGroupBox(tr("Label Encoding"));
+    encodingBox->setObjectName(QStringLiteral("groupBoxLabelEncoding"));
+    auto *encodingLayout = new QVBoxLayout(encodingBox);
+    encodingLayout->setSpacing(0);
+    m_encoding = new MasterLabelEncodingWidget(m_logic->project());
+    connect(m_encoding, &MasterLabelEncodingWidget::edited, this, [this] {
+        const Encodings state = m_encoding->state();
+        m_logic->edit([&](ExportOptions &o) { o.labelEncoding = state; });
+    });
+    encodingLayout->addWidget(m_encoding);
+    layout->addWidget(encodingBox);
+
+    layout->addWidget(buildSplitting());
+    layout->addWidget(buildScript());
+    layout->addWidget(buildResampling());
+    layout->addWidget(buildOrientation());
+    layout->addStretch();
+    return options;
+}
+
+QWidget *ExportView::buildSelection()
+{
+    auto *box = new QGroupBox(tr("Selection"));
+    box->setObjectName(QStringLiteral("groupBoxSelection"));
+    auto *layout = new QVBoxLayout(box);
+    layout->setSpacing(9);
+    m_selection = new QComboBox;
+    m_selection->setObjectName(QStringLiteral("comboBoxSelection"));
+    connect(m_selection, &QComboBox::currentTextChanged, this,
+            [this](const QString &text) { m_logic->setSelectionText(text); });
+    m_datasetFilter = tagFilter(box);
+    bindFilter(
+        m_datasetFilter, [](auto &o) -> auto & { return o.filtering.customDataFilter; });
+    layout->addLayout(
+        row({new QLabel(tr("Datasets to export")), m_selection, m_datasetFilter, nullptr}));
+
+    m_licenseLine = new QWidget;
+    m_licenseLine->setObjectName(QStringLiteral("LicenseLine"));
+    m_licenseFilter = new DatasetLicenseFilter(m_logic->project().datasetLicenseSystem());
+    connect(m_licenseFilter, &DatasetLicenseFilter::filterChanged, this, [this] {
+        const DatasetLicenseFilterState state = m_licenseFilter->state();
+        m_logic->edit([&](ExportOptions &o) { o.filtering.licenseFilter = state; });
+    });
+    auto *licenseLayout
+        = row({new QLabel(tr("Only datasets with license")), m_licenseFilter, nullptr});
+    licenseLayout->setContentsMargins(0, 0, 0, 0);
+    m_licenseLine->setLayout(licenseLayout);
+    m_licenseLine->setVisible(m_logic->project().datasetLicenseSystem().hasLicenses());
+    layout->addWidget(m_licenseLine);
+
+    m_onlyLabelled = new QCheckBox(tr("Export only labelled datasets"));
+    m_onlyLabelled->setObjectName(QStringLiteral("OnlyLabelledDatasets"));
+    bindCheck(
+        m_onlyLabelled, [](auto &o) -> auto & { return o.filtering.exportOnlyLabeled; });
+    layout->addWidget(m_onlyLabelled);
+    m_onlyLabelledFrames = new QCheckBox(tr("Export only labelled images of multi-image datasets"));
+    m_onlyLabelledFrames->setObjectName(QStringLiteral("OnlyLabelledFramesOfMultiFrame"));
+    bindCheck(
+        m_onlyLabelledFrames,
+        [](auto &o) -> auto & { return o.filtering.exportOnlyLabeledFrames; });
+    const auto indented = [layout](QWidget *widget) {
+        auto *line = new QHBoxLayout;
+        line->addSpacing(40);
+        line->addWidget(widget);
+        layout->addLayout(line);
+    };
+    indented(m_onlyLabelledFrames);
+    auto *both = new QRadioButton(tr("Export labels and images"));
+    both->setObjectName(QStringLiteral("radioButtonLabelmapAndImage"));
+    auto *labelsOnly = new QRadioButton(tr("Export labels only"));
+    labelsOnly->setObjectName(QStringLiteral("radioButtonLabelmapOnly"));
+    m_labelsAndImages = both;
+    m_labelsOnly = labelsOnly;
+    bindCheck(
+        m_labelsOnly, [](auto &o) -> auto & { return o.exportLabelmapOnly; });
+    m_shows.push_back([this] {
+        const QSignalBlocker block(m_labelsAndImages);
+        m_labelsAndImages->setChecked(!m_logic->choices().exportLabelmapOnly);
+    });
+    indented(both);
+    indented(labelsOnly);
+    m_count = new QLabel;
+    m_count->setObjectName(QStringLiteral("labelNbData"));
+    layout->addWidget(m_count);
+    return box;
+}
+
+QWidget *ExportView::buildFormat()
+{
+    auto *box = new QGroupBox(tr("Image Format and Data"));
+    box->setObjectName(QStringLiteral("groupBoxFormat"));
+    auto *layout = new QVBoxLayout(box);
+    m_format = new QComboBox;
+    m_format->setObjectName(QStringLiteral("comboBoxFormat"));
+    connect(m_format, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { m_logic->setFormatIndex(index); });
+    layout->addLayout(row({new QLabel(tr("Output file format")), m_format, nullptr}));
+
+    const auto check = [&](QCheckBox *&field, const QString &text, const char *name) {
+        field = new QCheckBox(text);
+        field->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(field);
+        return field;
+    };
+    bindCheck(
+        check(m_shiftScale, tr("Apply intensity mapping (shift/scale)"), "checkBoxShiftScale"),
+        [](auto &o) -> auto & { return o.applyShiftScale; });
+    bindCheck(
+        check(m_leftHanded, tr("Use original coordinate system (left or right handed)"),
+              "checkBoxNiftiLeftHandedness"),
+        [](auto &o) -> auto & { return o.exportLeftHandedNifti; });
+    m_leftHanded->setToolTip(tr("Restores the original left-handedness of the image"));
+    bindCheck(
+        check(m_originalType, tr("Use original NIFTI data type"), "checkBoxUseOriginalDataType"),
+        [](auto &o) -> auto & { return o.exportOriginalPixelValueNifti; });
+    bindCheck(
+        check(m_splitMultiImages, tr("Split multi-image datasets in separate files"),
+              "checkBoxSplitMultiImages"),
+        [](auto &o) -> auto & { return o.splitMultiImages; });
+    QCheckBox *roi = nullptr;
+    bindCheck(
+        check(roi, tr("Export only region of interest"), "checkBoxApplyMask"),
+        [](auto &o) -> auto & { return o.exportOnlyROI; });
+    bindCheck(
+        check(m_singleFile, tr("Export images and labels in a single file"), "checkBoxSingleFile"),
+        [](auto &o) -> auto & { return o.exportSingleFile; });
+
+    auto *keepPatient = new QCheckBox(tr("Preserve patient information"));
+    keepPatient->setObjectName(QStringLiteral("checkBoxKeepPatientInfo"));
+    bindCheck(
+        keepPatient, [](auto &o) -> auto & { return o.preservePatientInformation; });
+    m_patientWarning = new QLabel;
+    m_patientWarning->setObjectName(QStringLiteral("labelKeepPatientInfoWarning"));
+    m_patientWarning->setPixmap(QtHelpers::generateMultiSizeIcon("Warning.png").pixmap(32, 32));
+    m_patientWarning->setToolTip(
+        tr("Exporting DICOM without patient information is not recommended.\nThis will also "
+           "remove all UIDs and the exported DICOM files might be invalid.\nThe recommended "
+           "approach is to export with patient information and anonymize the files afterwards "
+           "with a dedicated tool."));
+    layout->addLayout(row({keepPatient, m_patientWarning, nullptr}));
+    QCheckBox *datasetName = nullptr;
+    bindCheck(
+        check(datasetName, tr("Use dataset name as filename"), "checkBoxUseDatasetNameAsFilename"),
+        [](auto &o) -> auto & { return o.useDatasetNameAsFilename; });
+    QCheckBox *orientation = nullptr;
+    bindCheck(
+        check(orientation, tr("Export with current Y axis orientation"),
+              "checkBoxkeepOrientationY"),
+        [](auto &o) -> auto & { return o.keepOrientationY; });
+    orientation->setToolTip(tr("For 2D images, determine the direction of the Y axis. This "
+                               "setting does not affect 3D images."));
+    orientation->setVisible(m_logic->project().allowsData2D());
+    return box;
+}
+
+QWidget *ExportView::buildSplitting()
+{
+    m_splitting = new QGroupBox(tr("Split Training/Validation"));
+    m_splitting->setObjectName(QStringLiteral("groupBoxSplitting"));
+    m_splitting->setCheckable(true);
+    bindCheck(
+        m_splitting, [](auto &o) -> auto & { return o.splitDatasets; });
+    auto *layout = new QVBoxLayout(m_splitting);
+    m_splitMode = new QComboBox;
+    m_splitMode->setObjectName(QStringLiteral("comboBoxSplittingMode"));
+    connect(m_splitMode, &QComboBox::currentTextChanged, this,
+            [this](const QString &text) { m_logic->setSplitModeText(text); });
+    m_splitCounts = new QLabel;
+    m_splitCounts->setObjectName(QStringLiteral("LabelNbTrainingData"));
+    layout->addLayout(
+        row({new QLabel(tr("Splitting mode")), m_splitMode, m_splitCounts, nullptr}, 18));
+
+    m_splitRandom = new QWidget;
+    m_splitRandom->setObjectName(QStringLiteral("WidgetSplitRandom"));
+    auto *random = new QGridLayout(m_splitRandom);
+    random->setContentsMargins(0, 0, 0, 0);
+    QSpinBox *proportion = spinBox(1, 99, 50, QStringLiteral("%"));
+    bindSpin(
+        proportion, [](auto &o) -> auto & { return o.splitting.splitProportion; });
+    QSpinBox *splits = spinBox(1, 99, 1);
+    bindSpin(
+        splits, [](auto &o) -> auto & { return o.splitting.splitNumber; });
+    QSpinBox *seed = spinBox(1, 9999, 42);
+    bindSpin(
+        seed, [](auto &o) -> auto & { return o.splitting.splitRandomSeed; });
+    random->addWidget(new QLabel(tr("Training proportion")), 0, 0);
+    random->addWidget(proportion, 0, 1);
+    random->addWidget(new QLabel(tr("Number of splits")), 1, 0);
+    random->addWidget(splits, 1, 1);
+    random->addWidget(new QLabel(tr("Random seed")), 2, 0);
+    random->addWidget(seed, 2, 1);
+    auto *balanceLabel = new QLabel(tr("Balance lists using tags"));
+    balanceLabel->setToolTip(tr("Datasets with tags that match the filter will be approximately "
+                                "balanced in proportion between training and validation"));
+    TagFilterDropDown *balance = tagFilter(m_splitRandom);
+    bindFilter(
+        balance, [](auto &o) -> auto & { return o.splitting.balanceDataFilter; });
+    m_balanceMatching = new QLabel;
+    random->addWidget(balanceLabel, 3, 0);
+    random->addWidget(balance, 3, 1, 1, 4);
+    random->addWidget(m_balanceMatching, 3, 5);
+    random->setColumnStretch(6, 1);
+    m_balanceRow = {balanceLabel, balance, m_balanceMatching};
+    layout->addWidget(m_splitRandom);
+
+    m_splitCross = new QWidget;
+    m_splitCross->setObjectName(QStringLiteral("WidgetSplitCrossValidation"));
+    auto *cross = new QGridLayout(m_splitCross);
+    cross->setContentsMargins(0, 0, 0, 0);
+    QSpinBox *folds = spinBox(2, 99, 5);
+    bindSpin(
+        folds, [](auto &o) -> auto & { return o.splitting.foldsNumber; });
+    QSpinBox *seedCV = spinBox(1, 9999, 42);
+    bindSpin(
+        seedCV, [](auto &o) -> auto & { return o.splitting.splitRandomSeedCV; });
+    cross->addWidget(new QLabel(tr("Number of splits")), 0, 0);
+    cross->addWidget(folds, 0, 1);
+    cross->addWidget(new QLabel(tr("Random seed")), 1, 0);
+    cross->addWidget(seedCV, 1, 1);
+    cross->setColumnStretch(2, 1);
+    layout->addWidget(m_splitCross);
+
+    m_splitTags = new QWidget;
+    m_splitTags->setObjectName(QStringLiteral("WidgetSplitTags"));
+    auto *tags = new QGridLayout(m_splitTags);
+    tags->setContentsMargins(0, 0, 0, 0);
+    TagFilterDropDown *training = tagFilter(m_splitTags);
+    bindFilter(
+        training, [](auto &o) -> auto & { return o.splitting.trainingSetFilter; });
+    TagFilterDropDown *validation = tagFilter(m_splitTags);
+    bindFilter(
+        validation, [](auto &o) -> auto & { return o.splitting.validationSetFilter; });
+    m_trainingMatching = new QLabel;
+    m_validationMatching = new QLabel;
+    m_splitWarning = new QLabel(tr("(Warning: some datasets are in both training and validation "
+                                   "list)"));
+    m_splitWarning->setObjectName(QStringLiteral("LabelWarningSplitting"));
+    QFont bold = m_splitWarning->font();
+    bold.setBold(true);
+    m_splitWarning->setFont(bold);
+    tags->addWidget(new QLabel(tr("Training set")), 0, 0);
+    tags->addWidget(training, 0, 1);
+    tags->addWidget(m_trainingMatching, 0, 2);
+    tags->addWidget(new QLabel(tr("Validation set")), 1, 0);
+    tags->addWidget(validation, 1, 1);
+    tags->addWidget(m_validationMatching, 1, 2);
+    tags->addWidget(m_splitWarning, 2, 0, 1, 4);
+    tags->setColumnStretch(3, 1);
+    layout->addWidget(m_splitTags);
+    return m_splitting;
+}
+
+QWidget *ExportView::buildScript()
+{
+    m_script = new QGroupBox(tr("Pre-Processing Script"));
+    m_script->setObjectName(QStringLiteral("groupBoxScript"));
+    m_script->setCheckable(true);
+    bindCheck(
+        m_script, [](auto &o) -> auto & { return o.runScript; });
+    auto *path = new QLineEdit;
+    path->setObjectName(QStringLiteral("lineEditScriptPath"));
+    bindText(
+        path, [](auto &o) -> auto & { return o.scriptPath; });
+    auto *browse = new QToolButton;
+    browse->setText(QStringLiteral("..."));
+    connect(browse, &QToolButton::clicked, this, [this] {
+        const QString file = QtHelpers::getOpenFilename(
+            this, QStringLiteral("exportScriptPath"), tr("Select Pre-processing Script"),
+            QStringLiteral("Python script (*.py)"), nullptr, QString());
+        if (!file.isEmpty())
+            m_logic->edit([&](ExportOptions &o) { o.scriptPath = file; });
+    });
+    auto *layout = new QHBoxLayout(m_script);
+    layout->addWidget(new QLabel(tr("Python script path")));
+    layout->addWidget(path, 1);
+    layout->addWidget(browse);
+    m_script->setVisible(Utils::g_pythonInterpreter != nullptr);
+    return m_script;
+}
+
+QWidget *ExportView::buildResampling()
+{
+    m_resampling = new QGroupBox(tr("Image Resampling"));
+    m_resampling->setObjectName(QStringLiteral("groupBoxResampling"));
+    m_resampling->setCheckable(true);
+    bindCheck(
+        m_resampling, [](auto &o) -> auto & { return o.resampling; });
+    auto *grid = new QGridLayout(m_resampling);
+    auto *bySpacing = new QRadioButton(tr("Target spacing"));
+    bySpacing->setObjectName(QStringLiteral("radioButtonResamplingSpacing"));
+    auto *bySize = new QRadioButton(tr("Target size"));
+    bySize->setObjectName(QStringLiteral("radioButtonResamplingSize"));
+    m_bySpacing = bySpacing;
+    connect(bySpacing, &QRadioButton::toggled, this, [this](bool on) {
+        m_logic->edit([on](ExportOptions &o) {
+            o.resamplingTarget = on ? ExportOptions::TargetSpacing : ExportOptions::TargetSize;
+        });
+    });
+    m_shows.push_back([this, bySpacing, bySize] {
+        const QSignalBlocker blockSpacing(bySpacing);
+        const QSignalBlocker blockSize(bySize);
+        const bool spacing = m_logic->choices().resamplingTarget == ExportOptions::TargetSpacing;
+        bySpacing->setChecked(spacing);
+        bySize->setChecked(!spacing);
+    });
+    grid->addWidget(bySpacing, 0, 0);
+    grid->addWidget(bySize, 1, 0);
+    const bool threeD = m_logic->project().allowsData3D();
+    const char *axes[] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        QDoubleSpinBox *spacing = spacingBox();
+        bindDoubleSpin(
+            spacing, [axis](auto &o) -> auto & { return o.resamplingResolution[axis]; });
+        QSpinBox *size = spinBox(1, 9999, 128, QStringLiteral(" pix"));
+        bindSpin(
+            size, [axis](auto &o) -> auto & { return o.resamplingSize[axis]; });
+        QLabel *spacingAxis = axisLabel(QString::fromLatin1(axes[axis]));
+        QLabel *sizeAxis = axisLabel(QString::fromLatin1(axes[axis]));
+        grid->addWidget(spacingAxis, 0, 1 + 2 * axis);
+        grid->addWidget(spacing, 0, 2 + 2 * axis);
+        grid->addWidget(sizeAxis, 1, 1 + 2 * axis);
+        grid->addWidget(size, 1, 2 + 2 * axis);
+        if (axis == 2 && !threeD)
+            for (QWidget *widget :
+                 {static_cast<QWidget *>(spacingAxis), static_cast<QWidget *>(spacing),
+                  static_cast<QWidget *>(sizeAxis), static_cast<QWidget *>(size)})
+                widget->hide();
+        m_spacing.push_back(spacing);
+        m_size.push_back(size);
+    }
+    grid->setColumnStretch(7, 1);
+    return m_resampling;
+}
+
+QWidget *ExportView::buildOrientation()
+{
+    auto *box = new QGroupBox(tr("Image Orientation"));
+    box->setObjectName(QStringLiteral("groupBox_2"));
+    auto *layout = new QVBoxLayout(box);
+    auto *apply = new QCheckBox(tr("Apply patient orientation matrix"));
+    apply->setObjectName(QStringLiteral("checkBoxApplyTransformation"));
+    bindCheck(
+        apply, [](auto &o) -> auto & { return o.applyTransformation; });
+    auto *note = new QLabel(tr("If the data has a rotation, the image will be resampled with the "
+                               "correct orientation burnt in."));
+    note->setWordWrap(true);
+    auto *first = new QHBoxLayout;
+    first->addWidget(apply, 1);
+    first->addWidget(note, 4);
+    layout->addLayout(first);
+    auto *padding = new QComboBox;
+    padding->setObjectName(QStringLiteral("comboBoxImagePaddingMode"));
+    padding->addItems({tr("Zero Padding"), tr("Mirror Padding"), tr("Repeat Border Value")});
+    connect(padding, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        m_logic->edit([index](ExportOptions &o) { o.resamplingImagePaddingMode = index; });
+    });
+    m_shows.push_back([this, padding] {
+        const QSignalBlocker block(padding);
+        padding->setCurrentIndex(m_logic->choices().resamplingImagePaddingMode);
+    });
+    auto *second = new QHBoxLayout;
+    second->addWidget(new QLabel(tr("Image Padding Mode")));
+    second->addWidget(padding, 2);
+    second->addStretch(6);
+    layout->addLayout(second);
+    return box;
+}
+
+TagFilterDropDown *ExportView::tagFilter(QWidget *parent)
+{
+    auto *filter = new TagFilterDropDown(m_logic->project().tagSystem().tagTypes(),
+                                         tr("Tags selection"), parent);
+    m_tagFilters.push_back(filter);
+    // The border follows the enabled state too (a filter inside an unchecked group).
+    filter->installEventFilter(
+        new UI::LambdaFilter(filter, [this, filter](QObject *, QEvent *event) {
+            if (event->type() == QEvent::EnabledChange)
+                applyBorder(filter);
+            return false;
+        }));
+    return filter;
+}
+
+void ExportView::applyBorder(TagFilterDropDown *filter)
+{
+    static const QString blue
+        = QStringLiteral("border-color: ") + UI::resolveStyleSheetVariable("blue");
+    static const QString red
+        = QStringLiteral("border-color: ") + UI::resolveStyleSheetVariable("red");
+    if (!filter->isEnabled())
+        filter->setStyleSheet(QString());
+    else
+        filter->setStyleSheet(filter->hasFilter() ? blue : red);
+}
+
+template <class Control, class Access> void ExportView::bindCheck(Control *control, Access access)
+{
+    m_shows.push_back([this, control, access] {
+        const QSignalBlocker block(control);
+        control->setChecked(access(m_logic->choices()));
+    });
+    connect(control, &Control::toggled, this,
+            [this, access](bool on) { m_logic->edit([&](ExportOptions &o) { access(o) = on; }); });
+}
+
+template <class Access> void ExportView::bindSpin(QSpinBox *box, Access access)
+{
+    m_shows.push_back([this, box, access] {
+        const QSignalBlocker block(box);
+        box->setValue(access(m_logic->choices()));
+    });
+    connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this, access](int value) {
+        m_logic->edit([&](ExportOptions &o) { access(o) = value; });
+    });
+}
+
+template <class Access> void ExportView::bindDoubleSpin(QDoubleSpinBox *box, Access access)
+{
+    m_shows.push_back([this, box, access] {
+        const QSignalBlocker block(box);
+        box->setValue(access(m_logic->choices()));
+    });
+    connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            [this, access](double value) {
+                m_logic->edit([&](ExportOptions &o) { access(o) = value; });
+            });
+}
+
+template <class Access> void ExportView::bindText(QLineEdit *edit, Access access)
+{
+    m_shows.push_back([this, edit, access] {
+        const QString &text = access(m_logic->choices());
+        if (edit->text() != text) {
+            const QSignalBlocker block(edit);
+            edit->setText(text);
+        }
+    });
+    connect(edit, &QLineEdit::textEdited, this, [this, access](const QString &text) {
+        m_logic->edit([&](ExportOptions &o) { access(o) = text; });
+    });
+}
+
+template <class Access> void ExportView::bindFilter(TagFilterDropDown *filter, Access access)
+{
+    m_shows.push_back([this, filter, access] {
+        const TagFilterState &state = access(m_logic->choices());
+        if (filter->state() != state) {
+            const QSignalBlocker block(filter);
+            filter->setState(state);
+        }
+        applyBorder(filter);
+    });
+    connect(filter, &TagFilterDropDown::filtersChanged, this, [this, filter, access] {
+        const TagFilterState state = filter->state();
+        m_logic->edit([&](ExportOptions &o) { access(o) = state; });
+    });
+}
+
+void ExportView::showState()
+{
+    const ExportPageLogic &logic = *m_logic;
+    const ExportOptions &choices = logic.choices();
+    for (const auto &show : m_shows)
+        show();
+
+    const auto fill = [](QComboBox *combo, const QStringList &items, const QString &current) {
+        const QSignalBlocker block(combo);
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i)
+            shown << combo->itemText(i);
+        if (shown != items) {
+            combo->clear();
+            combo->addItems(items);
+        }
+        combo->setCurrentIndex(items.indexOf(current));
+    };
+    fill(m_selection, logic.selectionItems(), logic.selectionText());
+    m_datasetFilter->setVisible(logic.selectionText() == ExportPageLogic::kMatchingDatasets);
+    const QStringList formats = logic.formatItems();
+    fill(m_format, formats, formats.value(logic.formatIndex()));
+    if (m_licenseFilter->state().selectedLicenses
+        != choices.filtering.licenseFilter.selectedLicenses) {
+        const QSignalBlocker block(m_licenseFilter);
+        m_licenseFilter->setState(choices.filtering.licenseFilter);
+    }
+    m_licenseFilter->setStyleSheet(choices.filtering.licenseFilter.hasFilter()
+                                       ? QStringLiteral("border-color: ")
+                                             + UI::resolveStyleSheetVariable("blue")
+                                       : QString());
+
+    m_onlyLabelledFrames->setEnabled(choices.filtering.exportOnlyLabeled);
+    m_labelsOnly->setEnabled(choices.filtering.exportOnlyLabeled);
+    const FormatControls controls = logic.formatControls();
+    m_singleFile->setEnabled(controls.singleFileEnabled);
+    m_splitMultiImages->setEnabled(controls.splitMultiImagesEnabled);
+    m_shiftScale->setEnabled(controls.shiftScaleEnabled);
+    m_leftHanded->setVisible(controls.niftiSwitchesVisible);
+    m_originalType->setVisible(controls.niftiSwitchesVisible);
+    m_patientWarning->setVisible(controls.patientWarningVisible);
+
+    {
+        const QSignalBlocker block(m_encoding);
+        m_encoding->setState(choices.labelEncoding);
+    }
+    m_encoding->tagsPage()->setMatchCounts(logic.tagMatchCounts());
+
+    fill(m_splitMode, logic.splitModeItems(), logic.splitModeText());
+    const int mode = m_splitMode->currentIndex();
+    m_splitRandom->setVisible(mode == 0);
+    m_splitCross->setVisible(mode == 1);
+    m_splitTags->setVisible(mode == 2);
+    for (QWidget *widget : m_balanceRow)
+        widget->setVisible(logic.projectHasTags());
+    const SplitPreview &preview = logic.splitPreview();
+    if (!preview.counts.isEmpty())
+        m_splitCounts->setText(preview.counts);
+    m_balanceMatching->setText(preview.balanceMatching);
+    m_trainingMatching->setText(preview.trainingMatching);
+    m_validationMatching->setText(preview.validationMatching);
+    m_splitWarning->setVisible(preview.inBothSets);
+
+    const bool spacing
+        = choices.resampling && choices.resamplingTarget == ExportOptions::TargetSpacing;
+    for (QDoubleSpinBox *box : m_spacing)
+        box->setEnabled(spacing);
+    for (QSpinBox *box : m_size)
+        box->setEnabled(choices.resampling && !spacing);
+
+    if (logic.isActive()) {
+        m_count->setText(logic.exportedCountText());
+        m_run->setText(logic.exportButtonText());
+    } else if (m_count->text().isEmpty()) {
+        m_count->setText(tr("X datasets will be exported"));
+    }
+    m_run->setEnabled(logic.exportEnabled() && !isBusy());
+    showSummary();
+}
+
+void ExportView::showSummary()
+{
+    const std::vector<SummaryRow> &rows = m_logic->summary();
+    m_summary->setRowCount(int(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (int column = 0; column < 2; ++column) {
+            const QString &text = column == 0 ? rows[i].title : rows[i].value;
+            QTableWidgetItem *item = m_summary->item(int(i), column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+                m_summary->setItem(int(i), column, item);
+            }
+            if (item->text() != text)
+                item->setText(text);
+        }
+    }
+    // The column grows to show titles such as "Out-of-Plane Spacing (Filtered)" whole.
+    const QFontMetrics metrics(m_summary->font());
+    int titles = 0;
+    int values = 0;
+    for (const SummaryRow &row : rows) {
+        titles = std::max(titles, metrics.horizontalAdvance(row.title));
+        values = std::max(values, metrics.horizontalAdvance(row.value));
+    }
+    const int padding = 4 * metrics.averageCharWidth();
+    const int contents = titles + values + 2 * padding;
+    m_summary->setMinimumWidth(contents + m_summary->verticalScrollBar()->sizeHint().width()
+                               + 2 * m_summary->frameWidth());
+}
+
+void ExportView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_logic->setActive(true);
+}
+
+void ExportView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_logic->setActive(false);
+}
+
+void ExportView::configure(const Properties *properties)
+{
+    m_logic->configure(properties);
+}
+
+void ExportView::configuration(Properties *properties) const
+{
+    m_logic->configuration(properties);
+}
+
+bool ExportView::isBusy() const
+{
+    return m_busy || m_copyPanel->isBusy();
+}
+
+void ExportView::runExport()
+{
+    if (isBusy())
+        return;
+    const std::optional<ExportOptions> options = m_logic->prepareRun(*m_prompts);
+    if (!options)
+        return;
+    m_busy = true;
+    showState();
+    auto *dialog = new ProgressDialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
+    dialog->setObjectName(QStringLiteral("ExportProgress"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    Project &project = m_logic->project();
+    // The export reads the datasets from their files; the loaded one was saved when the
+    // annotation page was left.
+    if (project.currentDataSet())
+        project.unloadCurrentDataSet(dialog);
+    const ProjectSortFilter *sortFilter = &m_logic->sortFilter();
+    runOnWorker<ExportResult>(
+        this,
+        [&project, sortFilter, options = *options, dialog] {
+            return exportData(project, sortFilter, options, dialog);
+        },
+        [this, dialog](ExportResult result) {
+            delete dialog;
+            runFinished(result);
+        });
+}
+
+void ExportView::runFinished(const ExportResult &result)
+{
+    m_busy = false;
+    showState();
+    const RunReport report = ExportPageLogic::report(result);
+    if (report.kind == RunReport::Kind::Error) {
+        UI::showError(report.title, report.text, this);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, report.title, report.text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void ExportView::loadOptionsFromFile()
+{
+    const QString path = QtHelpers::getOpenFilename(
+        this, QStringLiteral("loadOptions"), tr("Load Export Options"),
+        QStringLiteral("XML Files (*.xml);;All Files (*)"), nullptr, QString());
+    if (path.isEmpty())
+        return;
+    const auto loaded = m_logic->loadOptionsFile(path);
+    if (!loaded)
+        UI::showError(tr("Load Export Options"), QString::fromStdString(loaded.error().message));
+}
+
+}  // namespace Quarvex::Export

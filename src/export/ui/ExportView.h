@@ -1,0 +1,135 @@
+#pragma once
+
+#include "export/ExportPageLogic.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace Quarvex {
+
+class DatasetLicenseFilter;
+class ProgressDialog;
+class Project;
+class ProjectSortFilter;
+class TagFilterDropDown;
+
+namespace Export {
+
+class MasterLabelEncodingWidget;
+class ProjectCopyPanel;
+
+/// The main window's export page: the project summary, the copy panel and the export options
+/// with the "Export" button. Its widgets show an ExportPageLogic and edit it; exports and
+/// copies run on a worker behind a progress dialog. GUI thread.
+class ExportView : public QWidget, public SignalReceiver, public Configurable
+{
+    Q_OBJECT
+public:
+    /// The references outlive the page.
+    ExportView(Project &project, ProjectSortFilter &sortFilter, QWidget *parent = nullptr);
+    ~ExportView() override;
+
+    ExportPageLogic &logic() { return *m_logic; }
+    ProjectCopyPanel &copyPanel() { return *m_copyPanel; }
+    /// True while an export or a copy runs.
+    bool isBusy() const;
+
+    void configure(const Properties *properties) override;
+    void configuration(Properties *properties) const override;
+
+    /// The actions of the page's buttons.
+    void runExport();
+    void loadOptionsFromFile();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    class Prompts;
+
+    QWidget *buildSummaryColumn();
+    QWidget *buildOptions();
+    QWidget *buildSelection();
+    QWidget *buildFormat();
+    QWidget *buildSplitting();
+    QWidget *buildScript();
+    QWidget *buildResampling();
+    QWidget *buildOrientation();
+    TagFilterDropDown *tagFilter(QWidget *parent);
+
+    template <class Control, class Access> void bindCheck(Control *control, Access access);
+    template <class Access> void bindSpin(QSpinBox *box, Access access);
+    template <class Access> void bindDoubleSpin(QDoubleSpinBox *box, Access access);
+    template <class Access> void bindText(QLineEdit *edit, Access access);
+    template <class Access> void bindFilter(TagFilterDropDown *filter, Access access);
+
+    /// Shows the logic's state in every widget, without their change signals.
+    void showState();
+    void showSummary();
+    void applyBorder(TagFilterDropDown *filter);
+    void runFinished(const ExportResult &result);
+
+    std::unique_ptr<ExportPageLogic> m_logic;
+    std::unique_ptr<Prompts> m_prompts;
+    std::vector<std::function<void()>> m_shows;
+    bool m_busy = false;
+
+    QTableWidget *m_summary = nullptr;
+    QComboBox *m_selection = nullptr;
+    TagFilterDropDown *m_datasetFilter = nullptr;
+    QWidget *m_licenseLine = nullptr;
+    DatasetLicenseFilter *m_licenseFilter = nullptr;
+    QCheckBox *m_onlyLabelled = nullptr;
+    QCheckBox *m_onlyLabelledFrames = nullptr;
+    QAbstractButton *m_labelsAndImages = nullptr;
+    QAbstractButton *m_labelsOnly = nullptr;
+    QLabel *m_count = nullptr;
+    QComboBox *m_format = nullptr;
+    QCheckBox *m_shiftScale = nullptr;
+    QCheckBox *m_leftHanded = nullptr;
+    QCheckBox *m_originalType = nullptr;
+    QCheckBox *m_splitMultiImages = nullptr;
+    QCheckBox *m_singleFile = nullptr;
+    QLabel *m_patientWarning = nullptr;
+    MasterLabelEncodingWidget *m_encoding = nullptr;
+    QGroupBox *m_splitting = nullptr;
+    QComboBox *m_splitMode = nullptr;
+    QLabel *m_splitCounts = nullptr;
+    QWidget *m_splitRandom = nullptr;
+    QWidget *m_splitCross = nullptr;
+    QWidget *m_splitTags = nullptr;
+    std::vector<QWidget *> m_balanceRow;
+    QLabel *m_balanceMatching = nullptr;
+    QLabel *m_trainingMatching = nullptr;
+    QLabel *m_validationMatching = nullptr;
+    QLabel *m_splitWarning = nullptr;
+    std::vector<TagFilterDropDown *> m_tagFilters;
+    QGroupBox *m_script = nullptr;
+    QGroupBox *m_resampling = nullptr;
+    std::vector<QDoubleSpinBox *> m_spacing;
+    std::vector<QSpinBox *> m_size;
+    QAbstractButton *m_bySpacing = nullptr;
+    QPushButton *m_run = nullptr;
+    ProjectCopyPanel *m_copyPanel = nullptr;
+};
+
+}  // namespace Export
+}  // namespace Quarvex

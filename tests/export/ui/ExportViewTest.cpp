@@ -1,0 +1,248 @@
+// The export page offscreen on the export fixture (see ExportFixture.h): a user sets the folder
+// and format, runs the export and meets its report; chooses what is encoded; copies the project.
+#include "export/ui/ExportView.h"
+
+#include "app/HeadlessExport.h"
+#include "dataset/DataDescriptor.h"
+#include "export/ExportFixture.h"
+#include "export/ui/LabelEncodingWidgets.h"
+#include "export/ui/ProjectCopyPanel.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project_format/ProjectCopy.h"
+#include "project_format/RecentProjects.h"
+#include "support/EventLoop.h"
+
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Quarvex;
+using Quarvex::Testing::ModalResponder;
+
+namespace {
+
+class ExportViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The page's messages are boxes here, as the user meets them.
+        qunsetenv("TEAMCITY_VERSION");
+        projectFolder = root.filePath(QStringLiteral("project"));
+        project = Testing::writeExportFixture(projectFolder);
+        sortFilter = std::make_unique<ProjectSortFilter>(*project);
+        page = std::make_unique<Export::ExportView>(*project, *sortFilter);
+        page->resize(1400, 900);
+        page->show();
+    }
+    void TearDown() override
+    {
+        ModalResponder::instance()->reset();
+        qputenv("TEAMCITY_VERSION", "1");
+    }
+
+    template <class T> T *child(const char *name) const
+    {
+        T *found = page->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    /// Waits until a window whose text contains `text` has been answered.
+    void waitForWindow(const QString &text)
+    {
+        Testing::processEventsUntil([&] {
+            for (const auto &seen : ModalResponder::instance()->seen())
+                if (seen.text.contains(text) || seen.title.contains(text))
+                    return true;
+            return false;
+        });
+    }
+    /// Every file below the folder with its bytes, the folder's own path replaced by "OUT".
+    static std::map<QString, QByteArray> files(const QString &folder)
+    {
+        std::map<QString, QByteArray> result;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            result[QDir(folder).relativeFilePath(path)]
+                = file.readAll().replace(folder.toUtf8(), "OUT");
+        }
+        return result;
+    }
+
+    QTemporaryDir root;
+    QString projectFolder;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<ProjectSortFilter> sortFilter;
+    std::unique_ptr<Export::ExportView> page;
+};
+
+TEST_F(ExportViewTest, ARunWritesWhatTheExportCommandWritesAndCountsIt)
+{
+    const QString out = root.filePath(QStringLiteral("page-out"));
+    QTest::keyClicks(child<QLineEdit>("lineEditPath"), out);
+    auto *run = child<QPushButton>("pushButtonRunExport");
+    EXPECT_TRUE(run->isEnabled());
+    // Label maps of the first layer, only labelled datasets: the five volumes.
+    EXPECT_EQ(run->text(), QStringLiteral("Export 5 datasets"));
+    auto *format = child<QComboBox>("comboBoxFormat");
+    format->setCurrentIndex(format->findText(QStringLiteral("NIFTI (.nii)")));
+    child<QCheckBox>("checkBoxUseDatasetNameAsFilename")->click();
+
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("does not exist"), QStringLiteral("&Yes"));
+    responder->accept(QStringLiteral("have been saved"));
+    run->click();
+    waitForWindow(QStringLiteral("have been saved"));
+    EXPECT_EQ(responder->seen().back().text, QStringLiteral("5 files have been saved."));
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+
+    const QString headless = root.filePath(QStringLiteral("command-out"));
+    const auto result = Vindra::exportProject(projectFolder, out + "/export_options.xml", headless);
+    ASSERT_TRUE(result) << result.error().message;
+    auto pageFiles = files(out);
+    auto commandFiles = files(headless);
+    // The options file names its own output folder.
+    pageFiles.erase(QStringLiteral("export_options.xml"));
+    commandFiles.erase(QStringLiteral("export_options.xml"));
+    EXPECT_EQ(pageFiles.size(), 11u);  // five images, five label maps, the data list
+    EXPECT_TRUE(pageFiles == commandFiles);
+}
+
+TEST_F(ExportViewTest, ARunWithoutItsDataListEndsInAnError)
+{
+    const QString out = root.filePath(QStringLiteral("blocked"));
+    QDir().mkpath(out + "/data_list.txt");  // a folder where the list goes
+    QTest::keyClicks(child<QLineEdit>("lineEditPath"), out);
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("already exist"), QStringLiteral("&Yes"));
+    responder->accept(QStringLiteral("The export failed"));
+    child<QPushButton>("pushButtonRunExport")->click();
+    waitForWindow(QStringLiteral("The export failed"));
+    EXPECT_EQ(responder->seen().back().title, QStringLiteral("Error in Export"));
+    EXPECT_EQ(responder->seen().back().text,
+              QStringLiteral("The export failed. See the log for details."));
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+}
+
+TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
+{
+    auto *encoding = page->findChild<Export::MasterLabelEncodingWidget *>();
+    ASSERT_NE(encoding, nullptr);
+    QPushButton *type = encoding->typeButton();
+    // Two label-map layers: the button names the layer.
+    EXPECT_EQ(type->text(), QStringLiteral("Pixelwise Segmentation: Organs"));
+    auto *stack = encoding->findChild<QStackedWidget *>();
+    EXPECT_TRUE(qobject_cast<Export::PixelwiseEncodingWidget *>(stack->currentWidget()));
+    EXPECT_TRUE(stack->currentWidget()->isVisible());
+
+    auto *responder = ModalResponder::instance();
+    responder->triggerMenu(QStringLiteral("Imagewise Classification"));
+    type->click();
+    Testing::processEventsUntil([&] { return encoding->tagsPage()->isVisible(); });
+    EXPECT_EQ(type->text(), QStringLiteral("Imagewise classification"));
+    EXPECT_EQ(encoding->tagsPage()->rowCount(), 3);  // one per tag, valued 1 to 3
+    const QStringList entries = responder->seen().back().buttons;
+    EXPECT_TRUE(entries.contains(QStringLiteral("Pixelwise Segmentation")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("Geometric Annotations")));
+
+    // Tags of every dataset: the page offers only formats that hold all of them.
+    child<QCheckBox>("OnlyLabelledDatasets")->click();
+    EXPECT_EQ(child<QPushButton>("pushButtonRunExport")->text(),
+              QStringLiteral("Export 6 datasets"));
+    EXPECT_EQ(child<QComboBox>("comboBoxFormat")->findText(QStringLiteral("PNG (.png)")), -1);
+    const auto matching = encoding->tagsPage()->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(matching.begin(), matching.end(), [](QLabel *label) {
+        return label->text() == QStringLiteral("(0 matching)");
+    }));
+}
+
+TEST_F(ExportViewTest, ALocalCopyMissingAFileSaysSoAndIsNotRecent)
+{
+    int refused = 0;
+    ProjectHelpers::setFileCopyFunction([&](const QString &from, const QString &to) {
+        if (from.contains(QStringLiteral("/labels/")) && refused++ == 0)
+            return false;
+        return QFile::copy(from, to);
+    });
+    const QString destination = root.filePath(QStringLiteral("copy"));
+    QTest::keyClicks(child<QLineEdit>("copyDestinationEdit"), destination);
+    auto *responder = ModalResponder::instance();
+    responder->accept(QStringLiteral("Could not copy"));
+    child<QPushButton>("copyButton")->click();
+    waitForWindow(QStringLiteral("Could not copy"));
+    ProjectHelpers::setFileCopyFunction({});
+    EXPECT_EQ(responder->seen().back().title, QStringLiteral("Error in Project copy"));
+    EXPECT_EQ(responder->seen().back().text,
+              QStringLiteral("Could not copy 1 files of the project"));
+    for (const auto &recent : ProjectHelpers::recentProjects())
+        EXPECT_NE(recent.second, destination);
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+}
+
+TEST_F(ExportViewTest, ACopyWhoseProjectFileFailsSaysSo)
+{
+    page->copyPanel().setProjectFileWriter(
+        [](const QString &, ProjectHelpers::ProjectDB) { return false; });
+    QTest::keyClicks(child<QLineEdit>("copyDestinationEdit"), root.filePath(QStringLiteral("own")));
+    child<QCheckBox>("copyOwnDataCheckBox")->click();
+    ModalResponder::instance()->accept(QStringLiteral("project file of the copy"));
+    child<QPushButton>("copyButton")->click();
+    waitForWindow(QStringLiteral("project file of the copy"));
+    EXPECT_EQ(ModalResponder::instance()->seen().back().text,
+              QStringLiteral("Could not write the project file of the copy."));
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+}
+
+TEST_F(ExportViewTest, TheRemoteTabTakesAnAddressAndOffersTheLogOnPartialCopies)
+{
+    auto *tabs = child<QTabBar>("copyModeTabBar");
+    auto *ownData = child<QCheckBox>("copyOwnDataCheckBox");
+    tabs->setCurrentIndex(1);
+    EXPECT_FALSE(ownData->isEnabled());
+    EXPECT_FALSE(child<QToolButton>("copyBrowseButton")->isEnabled());
+    EXPECT_EQ(child<QLabel>("copyDestinationLabel")->text(), QStringLiteral("Remote URL"));
+    std::optional<std::set<QString>> asked;
+    page->copyPanel().setRemoteCopy([&](const QString &,
+                                        const std::optional<std::set<QString>> &datasets,
+                                        Progress *) -> Utils::Expected<QString, Error> {
+        asked = datasets;
+        return QStringLiteral("Dataset ct3 could not be uploaded.");
+    });
+    // Only selected datasets, with none selected: an empty set, not every dataset.
+    child<QCheckBox>("copySelectedOnlyCheckBox")->click();
+    QTest::keyClicks(child<QLineEdit>("copyDestinationEdit"),
+                     QStringLiteral("https://server.example/project/7"));
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("could not be uploaded"), QStringLiteral("OK"));
+    child<QPushButton>("copyButton")->click();
+    waitForWindow(QStringLiteral("could not be uploaded"));
+    EXPECT_TRUE(responder->seen().back().buttons.contains(QStringLiteral("Open Log File")));
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_TRUE(asked->empty());
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(ownData->isEnabled());
+    EXPECT_EQ(child<QLabel>("copyDestinationLabel")->text(), QStringLiteral("Destination Folder"));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "network/Network.h"
 #include "support/FakeModelServer.h"
 
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Data/SharedImage.h>

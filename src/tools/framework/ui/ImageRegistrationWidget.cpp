@@ -9,6 +9,7 @@
 #include <Quarvex/Qt/MatrixParameterDialog.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Reg/ImageRegistration.h>
+#include <Quarvex/Reg/RegistrationInitAlgorithm.h>
 #include <Quarvex/Views/Manipulator.h>
 
 #include <QComboBox>
@@ -260,9 +261,9 @@ void ImageRegistrationWidget::updateMoveImages()
     removeMoveObjects();
     if (!m_move->isChecked() || !m_moving)
         return;
-    std::vector<SharedImageSet *> images{m_moving};
-    if (m_movingLabelMap)
-        images.push_back(m_movingLabelMap);
+    // Only the image is dragged: its label map follows through the pose link of the tool that
+    // shows both, which registration and the transformation editor move as well.
+    const std::vector<SharedImageSet *> images{m_moving};
     for (const InteractiveViewAdapter &view : m_views.views()) {
         if (!view.view())
             continue;
@@ -278,6 +279,12 @@ void ImageRegistrationWidget::runLinear()
     if (!m_fixed || !m_moving)
         return;
     UpdatingProgressDialog progress(progressButton(), m_views);
+    if (m_runInit) {
+        // A first guess by the intensity centroids brings far-apart images into the
+        // registration's reach; an image without contrast keeps its place.
+        RegistrationInitAlgorithm init(m_fixed->image(), m_moving);
+        init.compute();
+    }
     ImageRegistration registration(m_fixed->image(), m_moving, ImageRegistration::Linear, true);
     const Properties settings = Utils::linearRegistrationSettings(m_models->currentIndex() == 1);
     registration.configure(&settings);

@@ -23,7 +23,8 @@ class SharedImageSet;
 
 /// Option panel that aligns a related image (the moving image set, optionally with its label
 /// map) with the open dataset's image (the fixed image): global rigid or affine registration,
-/// manual alignment by dragging with the right button in the views, a transformation editor of
+/// manual alignment by dragging the moving image with the right button in the views (its label
+/// map follows through the embedding tool's pose link), a transformation editor of
 /// the moving image's matrix, and a deformable registration with its parameters. The parameter
 /// values persist through the embedding tool's configuration. GUI thread only; registrations run
 /// synchronously behind a progress window.

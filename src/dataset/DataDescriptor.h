@@ -243,6 +243,9 @@ public:
     DataDescriptor *selectedRelatedDataDescriptor() const;
     /// Limits the index to the last entry; negative values are stored as they are.
     void setSelectedRelatedDataIndex(int32_t index);
+    /// Stores the placement of the selected entry's related image (its world-to-image matrix)
+    /// and announces the record; false without a selected entry.
+    bool setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld);
     /// Whether both images are 2D or both are not, with the same row order.
     bool isRelatedDimensionCompatible() const;
 

@@ -155,6 +155,19 @@ void DataDescriptor::setSelectedRelatedDataIndex(int32_t index)
     m_selectedRelatedDataIndex = std::min(index, last);
 }
 
+bool DataDescriptor::setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld)
+{
+    if (m_selectedRelatedDataIndex < 0
+        || static_cast<size_t>(m_selectedRelatedDataIndex) >= m_relatedData.size())
+        return false;
+    RelatedData &entry = m_relatedData[static_cast<size_t>(m_selectedRelatedDataIndex)];
+    if (entry.toWorld && *entry.toWorld == toWorld)
+        return true;
+    entry.toWorld = toWorld;
+    m_project.notifyDescriptorModified(this);
+    return true;
+}
+
 bool DataDescriptor::isRelatedDimensionCompatible() const
 {
     const DataDescriptor *other = selectedRelatedDataDescriptor();

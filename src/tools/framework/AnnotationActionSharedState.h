@@ -159,6 +159,9 @@ public:
     Signal<> measurementsPending;
     QString preferredAlgorithmType;
     Signal<bool> relatedLabelMapVisible;
+    /// Shows or hides the annotation view's own geometric annotations (while a tool previews
+    /// others in their place); set by the annotation view.
+    std::function<void(bool)> setGeometricAnnotationsVisible;
 };
 
 }  // namespace Quarvex

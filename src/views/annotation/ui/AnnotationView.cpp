@@ -281,6 +281,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
             refreshDisplayOptions();
         });
         shared->relatedLabelMapVisible.emitSignal(false);
+        shared->setGeometricAnnotationsVisible
+            = [this](bool visible) { setGeometricAnnotationsVisible(visible); };
     }
     refreshDisplayOptions();
     m_ui.displayOptionsBox->setEnabled(false);
@@ -308,6 +310,8 @@ AnnotationView::~AnnotationView()
     // and its display settings with it.
     m_glLandmarks->setSettings(nullptr);
     m_glLineMeasurements->setSettings(nullptr);
+    if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr)
+        shared->setGeometricAnnotationsVisible = nullptr;
     m_panel.reset();
     m_displayOptionsWidgetOverwrite.reset();
     m_dataControllerHandler.reset();

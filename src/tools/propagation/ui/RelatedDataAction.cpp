@@ -1,0 +1,173 @@
+#include "tools/propagation/ui/RelatedDataAction.h"
+
+#include "common/ui/SignalLink.h"
+#include "dataset/DataSet.h"
+#include "project/Project.h"
+#include "project/ThumbnailLoader.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/ui/ImageRegistrationWidget.h"
+#include "tools/propagation/DatasetThumbnail.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+
+namespace {
+
+/// A list whose selected entry is deselected by a second click without modifiers.
+class DeselectableQListWidget final : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        QListWidgetItem *item = itemAt(event->pos());
+        if (item && item->isSelected() && event->modifiers() == Qt::NoModifier) {
+            item->setSelected(false);
+            event->accept();
+            return;
+        }
+        QListWidget::mousePressEvent(event);
+    }
+};
+
+}  // namespace
+
+RelatedDataAction::RelatedDataAction()
+    : ToolAction(RelatedDataLogic::identity())
+    , m_logic(*this)
+{
+    setLogic(m_logic);
+    m_logic.setPrompts(&m_prompts);
+}
+
+RelatedDataAction::~RelatedDataAction() = default;
+
+QWidget *RelatedDataAction::ui(QWidget *parent)
+{
+    m_page = new QWidget(parent);
+    m_page->setObjectName("AnnotationActionLoadRelated");
+    m_page->setWindowTitle("Form");
+    m_page->resize(618, 389);
+    m_page->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    m_prompts.setParent(m_page);
+    auto *layout = new QVBoxLayout(m_page);
+    layout->setObjectName("verticalLayout");
+
+    auto *box = new QGroupBox("Related Datasets", m_page);
+    box->setObjectName("LabelMapBox");
+    box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setObjectName("verticalLayout_2");
+    m_list = new DeselectableQListWidget(box);
+    m_list->setObjectName("RelatedDataListWidget");
+    m_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_noData = new QLabel(box);
+    m_noData->setObjectName("LabelNoRelatedData");
+    m_noData->setTextFormat(Qt::AutoText);
+    m_noData->setAlignment(Qt::AlignCenter);
+    m_noData->setWordWrap(true);
+    m_noData->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::MinimumExpanding);
+    m_noData->setText(
+        "<html><head/><body><p><span style=\" font-weight:600;\">No Related Data "
+        "selected</span></p><p>To select Related Data use the List View above.<br/>To add new "
+        "Related Data go to the DataBase View, right-click on an image and select &quot;Add to "
+        "Related Data&quot;.</p></body></html>");
+    m_thumbnail = new QLabel(box);
+    m_thumbnail->setObjectName("LabelRelatedThumbnail");
+    m_thumbnail->setAlignment(Qt::AlignCenter);
+    m_thumbnail->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
+    boxLayout->addWidget(m_list);
+    boxLayout->addWidget(m_noData);
+    boxLayout->addWidget(m_thumbnail);
+    layout->addWidget(box);
+
+    m_registration = new ImageRegistrationWidget(nullptr, displayAdapter, dataSet);
+    m_registration->setRunRegistrationInit(true);
+    m_registration->setDeformationBoxVisible(false);
+    m_registration->setAffineRegistrationEnabled(false);
+    layout->insertWidget(1, m_registration);
+
+    m_copy = new QPushButton("Copy Related Labels", m_page);
+    m_copy->setObjectName("CopyRelatedLabelsButton");
+    m_copy->setToolTip(RelatedDataLogic::kCopyToolTip);
+    layout->addWidget(m_copy);
+    layout->addStretch(1);
+
+    QObject::connect(m_copy, &QPushButton::clicked, m_page,
+                     [this] { m_logic.copyRelatedLabels(); });
+    QObject::connect(m_list, &QListWidget::itemSelectionChanged, m_page, [this] {
+        const QList<QListWidgetItem *> selected = m_list->selectedItems();
+        m_logic.select(selected.isEmpty() ? -1 : m_list->row(selected.front()));
+    });
+    UI::follow(m_page, m_logic.signalEntriesChanged, [this] { showEntries(); });
+    UI::follow(m_page, m_logic.signalStateChanged, [this] { showState(); });
+    showEntries();
+    showState();
+    return m_page;
+}
+
+void RelatedDataAction::showEntries()
+{
+    if (!m_list)
+        return;
+    const QSignalBlocker block(m_list);
+    m_list->clear();
+    for (const RelatedDataLogic::Entry &entry : m_logic.entries()) {
+        auto *item = new QListWidgetItem(entry.name, m_list);
+        item->setData(Qt::UserRole, entry.id);
+    }
+}
+
+void RelatedDataAction::showState()
+{
+    if (!m_list)
+        return;
+    {
+        const QSignalBlocker block(m_list);
+        const int row = m_logic.selectedRow();
+        if (row >= 0 && row < m_list->count())
+            m_list->setCurrentRow(row);
+        else
+            m_list->clearSelection();
+    }
+    const RelatedDataLogic::CopyState &copy = m_logic.copyState();
+    m_copy->setText(copy.text);
+    m_copy->setToolTip(copy.toolTip.isEmpty() ? QString(RelatedDataLogic::kCopyToolTip)
+                                              : copy.toolTip);
+    m_copy->setEnabled(copy.enabled);
+    m_registration->setFixed(dataSet);
+    m_registration->setMoving(m_logic.relatedImage(), m_logic.relatedLabelMap());
+    m_registration->setEnabled(m_logic.registrationEnabled());
+    updateImageLabel();
+}
+
+void RelatedDataAction::updateImageLabel()
+{
+    const DataDescriptor *related = m_logic.selectedRelatedProjectData();
+    m_noData->setVisible(!related);
+    if (!related || !project) {
+        m_thumbnail->clear();
+        return;
+    }
+    const QImage picture
+        = datasetThumbnail(thumbnailLoader, *project, *related, m_thumbnail->width() - 10);
+    m_thumbnail->setPixmap(QPixmap::fromImage(picture));
+}
+
+namespace {
+/// The main window's annotation page only: single-image annotation has no related datasets.
+const AnnotationActionHelpers::ProvideTool<RelatedDataAction>
+    g_relatedData(RelatedDataLogic::identity());
+}  // namespace
+
+}  // namespace Quarvex

@@ -1,0 +1,34 @@
+#include "tools/propagation/ui/ToolMessageBoxes.h"
+
+#include "common/ui/UiHelpers.h"
+
+#include <QMessageBox>
+
+namespace Quarvex {
+
+bool ToolMessageBoxes::askYesNo(const QString &title, const QString &text,
+                                const QString &informative)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    m_parent);
+    box.setInformativeText(informative);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void ToolMessageBoxes::showInformation(const QString &title, const QString &text)
+{
+    QMessageBox::information(m_parent, title, text, QMessageBox::Ok);
+}
+
+void ToolMessageBoxes::showWarning(const QString &title, const QString &text)
+{
+    QMessageBox::warning(m_parent, title, text, QMessageBox::Ok);
+}
+
+void ToolMessageBoxes::showError(const QString &context, const QString &text)
+{
+    UI::showError(context, text, m_parent);
+}
+
+}  // namespace Quarvex

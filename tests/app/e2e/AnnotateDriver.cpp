@@ -5,7 +5,11 @@
 // Brush and paints a stroke across the axial view, and the window is saved there as
 // single-image-window.png before Save. With $VINDRA_DRIVER_DISCARD set, the user paints a stroke
 // and closes the window without saving instead: answers Cancel to the question about unsaved
-// edits, closes again and answers Discard.
+// edits, closes again and answers Discard. With $VINDRA_DRIVER_INTERACTIVE set (and an image of
+// several frames), the user picks Interactive Segmentation, paints label and background seeds on
+// the first frame, runs it, turns to the next frame with the frame scroll bar, and closes without
+// saving; the window is saved as interactive-segmentation-result.png before the frame change and
+// as interactive-segmentation-next-frame.png after it.
 #include "ScriptedUser.h"
 
 #include <QAbstractButton>
@@ -16,11 +20,18 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,26 +39,38 @@ namespace {
 using e2e::findWidget;
 using e2e::say;
 
-/// Picks the Brush in the tool chooser and drags across the upper left (axial) view.
-bool paintStroke()
+/// Picks `tool` in the tool chooser; false when no chooser offers it.
+bool pickTool(QWidget *window, const QString &tool)
+{
+    bool picked = false;
+    for (auto *chooser : window->findChildren<QComboBox *>()) {
+        const int index = chooser->findText(tool);
+        if (index >= 0) {
+            chooser->setCurrentIndex(index);
+            picked = true;
+        }
+    }
+    return picked;
+}
+
+/// Sets the brush size fields shown (in mm).
+void setBrushSize(QWidget *window, double millimetres)
+{
+    for (auto *size : window->findChildren<QDoubleSpinBox *>())
+        if (size->isVisible() && size->suffix().contains(QStringLiteral("mm")))
+            size->setValue(millimetres);
+}
+
+/// Drags with the left button across the display from `from` to `to`, given in hundredths of
+/// its width and height, and rests the pointer beside the end.
+bool drag(QPoint from, QPoint to)
 {
     QWidget *display = findWidget("DisplayWidget");
-    if (!display)
-        return false;
-    for (auto *chooser : display->window()->findChildren<QComboBox *>()) {
-        const int brush = chooser->findText(QStringLiteral("Brush"));
-        if (brush >= 0)
-            chooser->setCurrentIndex(brush);
-    }
-    // A brush of 15 mm.
-    for (auto *size : display->window()->findChildren<QDoubleSpinBox *>())
-        if (size->isVisible() && size->suffix().contains(QStringLiteral("mm")))
-            size->setValue(15.0);
-    QWidget *canvas = display->findChild<QWidget *>();
+    QWidget *canvas = display ? display->findChild<QWidget *>() : nullptr;
     if (!canvas)
         return false;
-    const QPoint from(canvas->width() * 18 / 100, canvas->height() * 22 / 100);
-    const QPoint to(canvas->width() * 32 / 100, canvas->height() * 30 / 100);
+    from = QPoint(canvas->width() * from.x() / 100, canvas->height() * from.y() / 100);
+    to = QPoint(canvas->width() * to.x() / 100, canvas->height() * to.y() / 100);
     QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(canvas, &press);
@@ -64,6 +87,172 @@ bool paintStroke()
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(canvas, &rest);
     return true;
+}
+
+/// Picks the Brush, a brush of 15 mm, and drags across the upper left (axial) view.
+bool paintStroke()
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return false;
+    pickTool(display->window(), QStringLiteral("Brush"));
+    setBrushSize(display->window(), 15.0);
+    return drag({18, 22}, {32, 30});
+}
+
+/// Clicks the row of the label list whose name is `name`; false while there is none.
+bool clickLabel(const QString &name)
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return false;
+    for (auto *table : display->window()->findChildren<QTableWidget *>()) {
+        if (!table->isVisible())
+            continue;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                const QTableWidgetItem *item = table->item(row, column);
+                if (!item || item->text() != name)
+                    continue;
+                const QRect cell = table->visualItemRect(item);
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// The progress bar of the interactive segmentation page, when it shows `format`.
+bool progressShows(const QString &format)
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return false;
+    const auto bars = display->window()->findChildren<QProgressBar *>();
+    return std::any_of(bars.begin(), bars.end(), [&](const QProgressBar *bar) {
+        return bar->isVisible() && bar->format() == format;
+    });
+}
+
+QPushButton *buttonWithText(const QString &text)
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return nullptr;
+    for (auto *button : display->window()->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text() == text)
+            return button;
+    return nullptr;
+}
+
+/// Waits `passes` turns of the steps, so the views draw their frames.
+std::function<bool()> settle(int passes)
+{
+    auto left = std::make_shared<int>(passes);
+    return [left] { return --*left <= 0; };
+}
+
+bool closeWindow();
+
+/// Seeds on the first frame, a run, the next frame; pictures before and after the turn.
+std::vector<std::function<bool()>> interactiveSegmentationSteps(std::function<bool()> imageShown)
+{
+    return {
+        imageShown,
+        [] {
+            QWidget *display = findWidget("DisplayWidget");
+            if (!display
+                || !pickTool(display->window(), QStringLiteral("Interactive Segmentation")))
+                return false;
+            setBrushSize(display->window(), 6.0);
+            say(QStringLiteral("interactive segmentation"));
+            return true;
+        },
+        [] {
+            // The liver (right of the body's centre in the axial view) gets the label, the air
+            // above and below the body the background.
+            if (!clickLabel(QStringLiteral("Label 1")))
+                return false;
+            return drag({29, 23}, {33, 27});
+        },
+        [] {
+            if (!clickLabel(QStringLiteral("Background")))
+                return false;
+            drag({8, 7}, {42, 7});
+            drag({8, 42}, {42, 42});
+            say(QStringLiteral("seeds painted"));
+            return true;
+        },
+        [] {
+            QPushButton *run = buttonWithText(QStringLiteral("Run Segmentation"));
+            if (!run || !run->isEnabled())
+                return false;
+            if (!run->isChecked())
+                run->click();
+            say(QStringLiteral("run"));
+            return true;
+        },
+        [] {
+            QPushButton *run = buttonWithText(QStringLiteral("Run Segmentation"));
+            if (!run || run->isChecked())
+                return false;
+            QWidget *display = findWidget("DisplayWidget");
+            for (auto *bar : display->window()->findChildren<QProgressBar *>())
+                if (bar->isVisible())
+                    say(QStringLiteral("progress ") + bar->format());
+            return true;
+        },
+        settle(25),
+        [] {
+            QPushButton *accept = buttonWithText(QStringLiteral("Accept Result"));
+            say(QStringLiteral("result on frame 1, Accept ")
+                + (accept && accept->isEnabled() ? QStringLiteral("enabled")
+                                                 : QStringLiteral("disabled")));
+            e2e::screenshot(findWidget("AnnotationOnlyView"),
+                            QStringLiteral("interactive-segmentation-result.png"));
+            return true;
+        },
+        [] {
+            auto *frames = qobject_cast<QScrollBar *>(findWidget("FrameScrollBar"));
+            if (!frames || !frames->isVisible())
+                return false;
+            // A click on the scroll bar's forward arrow.
+            frames->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            say(QStringLiteral("frame %1").arg(frames->value() + 1));
+            return true;
+        },
+        settle(25),
+        [] {
+            QPushButton *accept = buttonWithText(QStringLiteral("Accept Result"));
+            say(QStringLiteral("after the frame change, Accept ")
+                + (accept && accept->isEnabled() ? QStringLiteral("enabled")
+                                                 : QStringLiteral("disabled"))
+                + QStringLiteral(", progress ")
+                + (progressShows(QStringLiteral("Completed")) ? QStringLiteral("Completed")
+                                                              : QStringLiteral("reset")));
+            e2e::screenshot(findWidget("AnnotationOnlyView"),
+                            QStringLiteral("interactive-segmentation-next-frame.png"));
+            return true;
+        },
+        closeWindow,
+        [] {
+            // Questions about the pending result or unsaved edits: leave without keeping them.
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            QAbstractButton *discard = box->button(QMessageBox::Discard);
+            if (!discard)
+                discard = box->button(QMessageBox::No);
+            say(QStringLiteral("question ") + box->text() + QStringLiteral(" -> ")
+                + (discard ? discard->text() : QStringLiteral("close")));
+            if (discard)
+                discard->click();
+            else
+                box->reject();
+            return false;
+        },
+    };
 }
 
 /// Closes the single-image window once no box is open. A question about unsaved edits runs its
@@ -90,6 +279,8 @@ std::vector<std::function<bool()>> steps()
         say(QStringLiteral("image ") + name->text());
         return true;
     };
+    if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_INTERACTIVE"))
+        return interactiveSegmentationSteps(imageShown);
     if (!qEnvironmentVariableIsEmpty("VINDRA_DRIVER_DISCARD")) {
         const auto answer = [](QMessageBox::StandardButton button, const char *name) {
             return [button, name] {

@@ -3,7 +3,8 @@
 // with the save button, goes back to the database page, closes the project and closes the
 // project wizard that follows. Every wait is on a condition of the widgets, checked as the event
 // loop runs. Each step prints one "driver: ..." line; with $VINDRA_SCREENSHOTS set, both pages
-// are saved there as PNGs.
+// are saved there as PNGs, and the annotation page once more after the user pressed L over the
+// views (label maps hidden in the slice views), before pressing L again.
 #include "ScriptedUser.h"
 
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
@@ -44,6 +45,18 @@ bool histogramShown()
     return std::any_of(bars.begin(), bars.end(), [](const auto *bar) {
         return bar->isVisible() && !bar->histogram().empty();
     });
+}
+
+/// Presses and releases `key` with the pointer over the views, where the page takes its keys.
+void pressOverViews(Qt::Key key)
+{
+    QWidget *display = findWidget("DisplayWidget");
+    if (!display)
+        return;
+    QWidget *canvas = display->findChild<QWidget *>();
+    QWidget *target = canvas ? canvas : display;
+    target->setFocus();
+    QTest::keyClick(target, key);
 }
 
 /// What the user does, in order.
@@ -98,6 +111,27 @@ std::vector<std::function<bool()>> steps()
             say(QStringLiteral("annotation page: ") + name->text() + QStringLiteral(" | ")
                 + name->window()->windowTitle());
             screenshot("annotation-page.png");
+            return true;
+        },
+        [] {
+            if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
+                return true;
+            pressOverViews(Qt::Key_L);
+            say(QStringLiteral("L pressed"));
+            return true;
+        },
+        [] {
+            // Let the views draw their next frames before the picture is taken.
+            static int passes = 0;
+            if (qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS") || ++passes >= 25) {
+                screenshot("annotation-page-labels-hidden.png");
+                return true;
+            }
+            return false;
+        },
+        [] {
+            if (!qEnvironmentVariableIsEmpty("VINDRA_SCREENSHOTS"))
+                pressOverViews(Qt::Key_L);
             return true;
         },
         [] {

@@ -32,6 +32,15 @@ QString chunkStyle(const char *variable)
         .arg(UI::resolveStyleSheetVariable(variable));
 }
 
+/// The application's progress bars are thin lines; this one says the run's state in words
+/// ("Completed", "Need background seeds"), so it is as tall as a line of its text.
+QString withTextRoom(const QProgressBar &bar, const QString &style)
+{
+    return QString("QProgressBar { min-height: %1px; max-height: %1px; }")
+               .arg(bar.fontMetrics().height() + 2)
+           + style;
+}
+
 }  // namespace
 
 InteractiveSegAction::InteractiveSegAction()
@@ -71,6 +80,7 @@ QWidget *InteractiveSegAction::ui(QWidget *parent)
     m_run = new QPushButton("Run Segmentation", group);
     m_run->setCheckable(true);
     m_progress = new QProgressBar(group);
+    m_progress->setStyleSheet(withTextRoom(*m_progress, {}));
     m_accept = new QPushButton("Accept Result", group);
     for (QWidget *w : std::initializer_list<QWidget *>{m_run, m_progress, m_accept})
         layout->addWidget(w);
@@ -107,14 +117,15 @@ void InteractiveSegAction::showRunState()
     case Look::Plain:
         break;
     case Look::Running:
-        m_progress->setStyleSheet(chunkStyle("blue"));
+        m_progress->setStyleSheet(withTextRoom(*m_progress, chunkStyle("blue")));
         break;
     case Look::Completed:
-        m_progress->setStyleSheet(chunkStyle("green"));
+        m_progress->setStyleSheet(withTextRoom(*m_progress, chunkStyle("green")));
         break;
     case Look::Warning:
-        m_progress->setStyleSheet(QString("QProgressBar { color: #000000; background-color: %1; }")
-                                      .arg(UI::resolveStyleSheetVariable("yellow")));
+        m_progress->setStyleSheet(withTextRoom(
+            *m_progress, QString("QProgressBar { color: #000000; background-color: %1; }")
+                             .arg(UI::resolveStyleSheetVariable("yellow"))));
         break;
     }
 }

@@ -40,17 +40,15 @@ DatasetCache::DatasetCache(size_t size)
 
 DatasetCache::~DatasetCache() = default;
 
-std::shared_ptr<DcmFileFormat> DatasetCache::current(const std::string &path, std::string *error)
+Quarvex::Utils::Expected<std::shared_ptr<DcmFileFormat>, Error>
+DatasetCache::current(const std::string &path)
 {
-    const Backend::Api *backend = Backend::api(error);
+    const auto backend = Backend::api();
     if (!backend)
-        return nullptr;
+        return Quarvex::Utils::makeUnexpected(backend.error());
     int64_t size = 0, mtimeNs = 0;
-    if (!fileStamp(path, size, mtimeNs)) {
-        if (error)
-            *error = "the file does not exist";
-        return nullptr;
-    }
+    if (!fileStamp(path, size, mtimeNs))
+        return makeError(Error::Code::NotFound, "the file does not exist");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_index.find(path);
@@ -65,36 +63,36 @@ std::shared_ptr<DcmFileFormat> DatasetCache::current(const std::string &path, st
         }
     }
     // Parse outside the lock: headers of other files stay available meanwhile.
-    std::shared_ptr<DcmFileFormat> header = backend->parseHeader(path, error);
+    auto header = (*backend)->parseHeader(path);
     if (header)
-        insert(path, size, mtimeNs, header);
+        insert(path, size, mtimeNs, *header);
     return header;
 }
 
-std::unique_ptr<DcmFileFormat> DatasetCache::header(const std::string &path, std::string *error)
+Quarvex::Utils::Expected<std::unique_ptr<DcmFileFormat>, Error>
+DatasetCache::header(const std::string &path)
 {
-    const std::shared_ptr<DcmFileFormat> kept = current(path, error);
+    const auto kept = current(path);
     if (!kept)
-        return nullptr;
+        return Quarvex::Utils::makeUnexpected(kept.error());
     // Copies are made under the lock: reading a data set moves its list cursor.
     std::lock_guard<std::mutex> lock(m_mutex);
-    return Backend::api()->copy(*kept);
+    return (*Backend::api())->copy(**kept);
 }
 
-std::optional<std::vector<std::string>>
-DatasetCache::texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags,
-                    std::string *error)
+Quarvex::Utils::Expected<std::vector<std::string>, Error>
+DatasetCache::texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags)
 {
-    const std::shared_ptr<DcmFileFormat> kept = current(path, error);
+    const auto kept = current(path);
     if (!kept)
-        return std::nullopt;
+        return Quarvex::Utils::makeUnexpected(kept.error());
     std::lock_guard<std::mutex> lock(m_mutex);
-    return Backend::api()->texts(*kept, tags);
+    return (*Backend::api())->texts(**kept, tags);
 }
 
 void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
 {
-    const Backend::Api *backend = Backend::api();
+    const auto backend = Backend::api();
     int64_t size = 0, mtimeNs = 0;
     if (!backend || !fileStamp(path, size, mtimeNs))
         return;
@@ -108,7 +106,7 @@ void DatasetCache::store(const std::string &path, const DcmFileFormat &parsed)
         }
     }
     // Everything before the pixel data, as a parse of the header alone would give.
-    insert(path, size, mtimeNs, backend->headerOf(parsed));
+    insert(path, size, mtimeNs, (*backend)->headerOf(parsed));
 }
 
 void DatasetCache::insert(const std::string &path, int64_t size, int64_t mtimeNs,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,13 +33,16 @@ struct Api
     /// sizeof(Api) in the module: a module built from other sources is refused.
     std::size_t size = sizeof(Api);
     std::vector<std::unique_ptr<SharedImageSet>> (*loadImages)(DicomLoader &) = nullptr;
-    bool (*writeImage)(SharedImageSet &, const std::string &, std::string &) = nullptr;
-    bool (*writeSegmentation)(const std::vector<const SharedImageSet *> &, const SharedImageSet *,
-                              const std::string &, std::string &)
+    Quarvex::Utils::Expected<void, Error> (*writeImage)(SharedImageSet &, const std::string &)
+        = nullptr;
+    Quarvex::Utils::Expected<void, Error> (*writeSegmentation)(
+        const std::vector<const SharedImageSet *> &, const SharedImageSet *, const std::string &)
         = nullptr;
     bool (*hasDicomHeader)(const std::string &) = nullptr;
-    /// The file's header (everything before the pixel data); null with the reason.
-    std::shared_ptr<DcmFileFormat> (*parseHeader)(const std::string &, std::string *) = nullptr;
+    /// The file's header (everything before the pixel data); FileFormat when it is no DICOM.
+    Quarvex::Utils::Expected<std::shared_ptr<DcmFileFormat>, Error> (*parseHeader)(
+        const std::string &)
+        = nullptr;
     /// A copy of a parse without its pixel data and what follows it.
     std::shared_ptr<DcmFileFormat> (*headerOf)(const DcmFileFormat &) = nullptr;
     std::unique_ptr<DcmFileFormat> (*copy)(const DcmFileFormat &) = nullptr;
@@ -47,7 +52,7 @@ struct Api
 
 using EntryPoint = const Api *(*)();
 
-/// The module, opened on first use; null when it cannot be loaded, with the reason in `error`.
-const Api *api(std::string *error = nullptr);
+/// The module, opened on first use; Failed, saying why, when it cannot be loaded.
+Quarvex::Utils::Expected<const Api *, Error> api();
 
 }  // namespace Quarvex::Dicom::Backend

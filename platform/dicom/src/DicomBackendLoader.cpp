@@ -18,19 +18,21 @@ namespace {
 struct Loaded
 {
     const Api *api = nullptr;
-    std::string error;
+    Error error;
 };
 
 const Loaded &loaded()
 {
     static const Loaded result = [] {
         Loaded r;
-        std::string reason;
-        r.api = SharedModule::openBackend<Api>(reinterpret_cast<const void *>(&loaded), kModuleFile,
-                                               kEntryPoint, reason);
-        if (!r.api) {
-            r.error = fmt::format("DICOM support cannot be loaded ({})", reason);
-            QVX_LOG_ERROR("Dicom", "{}", r.error);
+        const auto opened = SharedModule::openBackend<Api>(reinterpret_cast<const void *>(&loaded),
+                                                           kModuleFile, kEntryPoint);
+        if (opened) {
+            r.api = *opened;
+        } else {
+            r.error = Error{Error::Code::Failed, fmt::format("DICOM support cannot be loaded ({})",
+                                                             opened.error().message)};
+            QVX_LOG_ERROR("Dicom", "{}", r.error.message);
         }
         return r;
     }();
@@ -39,11 +41,11 @@ const Loaded &loaded()
 
 }  // namespace
 
-const Api *api(std::string *error)
+Quarvex::Utils::Expected<const Api *, Error> api()
 {
     const Loaded &l = loaded();
-    if (!l.api && error)
-        *error = l.error;
+    if (!l.api)
+        return Quarvex::Utils::makeUnexpected(l.error);
     return l.api;
 }
 
@@ -62,14 +64,13 @@ DicomLoader::~DicomLoader() = default;
 
 std::vector<std::unique_ptr<SharedImageSet>> DicomLoader::loadImages()
 {
-    std::string error;
-    const Dicom::Backend::Api *backend = Dicom::Backend::api(&error);
+    const auto backend = Dicom::Backend::api();
     if (!backend) {
-        m_errors.assign(1, error);
+        m_errors.assign(1, backend.error().message);
         m_failed = true;
         return {};
     }
-    return backend->loadImages(*this);
+    return (*backend)->loadImages(*this);
 }
 
 }  // namespace Quarvex

@@ -119,24 +119,24 @@ void DicomIoAlgorithm::save()
     bool labels = !images.empty();
     for (const SharedImageSet *image : images)
         labels = labels && image->modality() == Modality::Label;
-    std::string error;
-    bool written = false;
-    const Dicom::Backend::Api *backend = Dicom::Backend::api(&error);
+    const auto backend = Dicom::Backend::api();
+    Utils::Expected<void, Quarvex::Error> written;
     if (!backend) {
-        // error says why
+        written = Utils::makeUnexpected(backend.error());
     } else if (labels) {
         std::vector<const SharedImageSet *> labelMaps(images.begin(), images.end());
-        written = backend->writeSegmentation(
+        written = (*backend)->writeSegmentation(
             labelMaps, m_referencedImages.empty() ? nullptr : m_referencedImages.front(),
-            location(), error);
+            location());
     } else if (images.size() == 1) {
-        written = backend->writeImage(*images.front(), location(), error);
+        written = (*backend)->writeImage(*images.front(), location());
     } else {
-        error = "One image set, or label maps only, can be written into a DICOM file";
+        written = makeError(Quarvex::Error::Code::InvalidInput,
+                            "One image set, or label maps only, can be written into a DICOM file");
     }
     if (!written) {
-        QVX_LOG_WARN("Dicom", "{}", error);
-        fail(Error, error);
+        QVX_LOG_WARN("Dicom", "{}", written.error().message);
+        fail(Error, written.error().message);
         return;
     }
     setStatus(Success);

@@ -28,8 +28,8 @@ int daysInMonth(int year, int month)
 
 bool hasDicomHeader(const std::string &path)
 {
-    const Backend::Api *backend = Backend::api();
-    return backend && backend->hasDicomHeader(path);
+    const auto backend = Backend::api();
+    return backend && (*backend)->hasDicomHeader(path);
 }
 
 std::optional<Date> parseDICOMDate(const std::string &text)

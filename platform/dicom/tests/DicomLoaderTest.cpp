@@ -281,9 +281,9 @@ TEST_F(DicomLoaderTest, CacheServesHeadersUntilTheFileChanges)
     EXPECT_EQ(cache->size(), 1u);
     // The loader's own parse fills the cache with the header alone, no pixel data.
     const auto header = cache->header(path);
-    ASSERT_NE(header, nullptr);
-    EXPECT_TRUE(header->getDataset()->tagExists(DCM_Rows));
-    EXPECT_FALSE(header->getDataset()->tagExists(DCM_PixelData));
+    ASSERT_TRUE(header && *header) << (header ? "" : header.error().message);
+    EXPECT_TRUE((*header)->getDataset()->tagExists(DCM_Rows));
+    EXPECT_FALSE((*header)->getDataset()->tagExists(DCM_PixelData));
 
     // Rewritten with another size: the loader must not mix the old header with the new pixels.
     layout.columns = 7;

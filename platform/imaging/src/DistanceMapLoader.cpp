@@ -13,13 +13,14 @@ namespace {
 const DistanceBackend::Api *backend()
 {
     static const DistanceBackend::Api *const api = []() -> const DistanceBackend::Api * {
-        std::string reason;
-        const auto *found = SharedModule::openBackend<DistanceBackend::Api>(
+        const auto found = SharedModule::openBackend<DistanceBackend::Api>(
             reinterpret_cast<const void *>(&backend), DistanceBackend::kModuleFile,
-            DistanceBackend::kEntryPoint, reason);
-        if (!found)
-            QVX_LOG_ERROR("Imaging", "Distance maps are unavailable: {}", reason);
-        return found;
+            DistanceBackend::kEntryPoint);
+        if (!found) {
+            QVX_LOG_ERROR("Imaging", "Distance maps are unavailable: {}", found.error().message);
+            return nullptr;
+        }
+        return *found;
     }();
     return api;
 }

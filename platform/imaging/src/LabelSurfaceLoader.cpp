@@ -11,13 +11,14 @@ namespace {
 const SurfaceBackend::Api *backend()
 {
     static const SurfaceBackend::Api *const api = []() -> const SurfaceBackend::Api * {
-        std::string reason;
-        const auto *found = SharedModule::openBackend<SurfaceBackend::Api>(
+        const auto found = SharedModule::openBackend<SurfaceBackend::Api>(
             reinterpret_cast<const void *>(&backend), SurfaceBackend::kModuleFile,
-            SurfaceBackend::kEntryPoint, reason);
-        if (!found)
-            QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", reason);
-        return found;
+            SurfaceBackend::kEntryPoint);
+        if (!found) {
+            QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", found.error().message);
+            return nullptr;
+        }
+        return *found;
     }();
     return api;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +19,12 @@ namespace Quarvex::IO::Hdf5Sets {
 
 /// Whether the file is HDF5 in this layout.
 bool isImageSetFile(const std::string &path);
-/// Writes through a temporary file renamed over the target; false with a reason on failure.
-bool write(const std::vector<const SharedImageSet *> &sets, const std::string &path,
-           std::string &error);
-/// Every set of the file; empty with a reason on failure. Sizes are checked before allocation.
-std::vector<std::unique_ptr<SharedImageSet>> read(const std::string &path, std::string &error);
+/// Writes through a temporary file renamed over the target. InvalidInput for an element type
+/// HDF5 cannot hold, Io when writing fails.
+Utils::Expected<void, Error> write(const std::vector<const SharedImageSet *> &sets,
+                                   const std::string &path);
+/// Every set of the file, at least one; FileFormat for a file that holds none or a damaged one.
+/// Sizes are checked before allocation.
+Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>, Error> read(const std::string &path);
 
 }  // namespace Quarvex::IO::Hdf5Sets

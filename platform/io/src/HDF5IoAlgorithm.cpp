@@ -28,9 +28,9 @@ void HDF5IoAlgorithm::compute()
     if (!isLoader() && input().size() > 1) {
         setStatus(Running);
         const auto images = input().getImages();
-        std::string error;
-        if (!IO::Hdf5Sets::write({images.begin(), images.end()}, location(), error)) {
-            fail(Error, error);
+        if (auto written = IO::Hdf5Sets::write({images.begin(), images.end()}, location());
+            !written) {
+            fail(Error, written.error().message);
             return;
         }
         setStatus(Success);
@@ -38,12 +38,12 @@ void HDF5IoAlgorithm::compute()
     }
     if (isLoader() && IO::Hdf5Sets::isImageSetFile(location())) {
         setStatus(Running);
-        std::string error;
-        auto sets = IO::Hdf5Sets::read(location(), error);
-        if (sets.empty()) {
-            fail(Error, error);
+        auto read = IO::Hdf5Sets::read(location());
+        if (!read) {
+            fail(Error, read.error().message);
             return;
         }
+        auto sets = std::move(read).value();
         Properties config;
         configuration(&config);
         for (size_t i = 0; i < sets.size(); ++i) {

@@ -20,16 +20,16 @@ struct Api
 {
     /// sizeof(Api) in the module: a module built from other sources is refused.
     size_t size = sizeof(Api);
-    std::string (*readVolume)(const std::string &, Itk::Format, Itk::Volume &) = nullptr;
-    std::string (*writeVolume)(const std::string &, Itk::Format, const Itk::Volume &, const void *,
-                               bool)
+    Utils::Expected<Itk::Volume, Error> (*readVolume)(const std::string &, Itk::Format) = nullptr;
+    Utils::Expected<void, Error> (*writeVolume)(const std::string &, Itk::Format,
+                                                const Itk::Volume &, const void *, bool)
         = nullptr;
     bool (*isImageSetFile)(const std::string &) = nullptr;
-    bool (*writeImageSets)(const std::vector<const SharedImageSet *> &, const std::string &,
-                           std::string &)
+    Utils::Expected<void, Error> (*writeImageSets)(const std::vector<const SharedImageSet *> &,
+                                                   const std::string &)
         = nullptr;
-    std::vector<std::unique_ptr<SharedImageSet>> (*readImageSets)(const std::string &,
-                                                                  std::string &)
+    Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>, Error> (*readImageSets)(
+        const std::string &)
         = nullptr;
 };
 

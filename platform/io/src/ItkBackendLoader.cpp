@@ -13,19 +13,22 @@ namespace {
 struct Loaded
 {
     const ItkBackend::Api *api = nullptr;
-    std::string error;
+    Error error;
 };
 
 const Loaded &backend()
 {
     static const Loaded loaded = [] {
         Loaded result;
-        std::string reason;
-        result.api = SharedModule::openBackend<ItkBackend::Api>(
+        const auto opened = SharedModule::openBackend<ItkBackend::Api>(
             reinterpret_cast<const void *>(&backend), ItkBackend::kModuleFile,
-            ItkBackend::kEntryPoint, reason);
-        if (!result.api)
-            result.error = fmt::format("The ITK and HDF5 readers cannot be loaded ({})", reason);
+            ItkBackend::kEntryPoint);
+        if (opened)
+            result.api = *opened;
+        else
+            result.error = Error{Error::Code::Failed,
+                                 fmt::format("The ITK and HDF5 readers cannot be loaded ({})",
+                                             opened.error().message)};
         return result;
     }();
     return loaded;
@@ -33,18 +36,22 @@ const Loaded &backend()
 
 }  // namespace
 
-std::string Itk::readVolume(const std::string &path, Format format, Volume &out)
+Utils::Expected<Itk::Volume, Error> Itk::readVolume(const std::string &path, Format format)
 {
     const Loaded &loaded = backend();
-    return loaded.api ? loaded.api->readVolume(path, format, out) : loaded.error;
+    if (!loaded.api)
+        return Utils::makeUnexpected(loaded.error);
+    return loaded.api->readVolume(path, format);
 }
 
-std::string Itk::writeVolume(const std::string &path, Format format, const Volume &volume,
-                             const void *voxels, bool compress)
+Utils::Expected<void, Error> Itk::writeVolume(const std::string &path, Format format,
+                                              const Volume &volume, const void *voxels,
+                                              bool compress)
 {
     const Loaded &loaded = backend();
-    return loaded.api ? loaded.api->writeVolume(path, format, volume, voxels, compress)
-                      : loaded.error;
+    if (!loaded.api)
+        return Utils::makeUnexpected(loaded.error);
+    return loaded.api->writeVolume(path, format, volume, voxels, compress);
 }
 
 bool Hdf5Sets::isImageSetFile(const std::string &path)
@@ -53,26 +60,22 @@ bool Hdf5Sets::isImageSetFile(const std::string &path)
     return loaded.api && loaded.api->isImageSetFile(path);
 }
 
-bool Hdf5Sets::write(const std::vector<const SharedImageSet *> &sets, const std::string &path,
-                     std::string &error)
+Utils::Expected<void, Error> Hdf5Sets::write(const std::vector<const SharedImageSet *> &sets,
+                                             const std::string &path)
 {
     const Loaded &loaded = backend();
-    if (!loaded.api) {
-        error = loaded.error;
-        return false;
-    }
-    return loaded.api->writeImageSets(sets, path, error);
+    if (!loaded.api)
+        return Utils::makeUnexpected(loaded.error);
+    return loaded.api->writeImageSets(sets, path);
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> Hdf5Sets::read(const std::string &path,
-                                                            std::string &error)
+Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>, Error>
+Hdf5Sets::read(const std::string &path)
 {
     const Loaded &loaded = backend();
-    if (!loaded.api) {
-        error = loaded.error;
-        return {};
-    }
-    return loaded.api->readImageSets(path, error);
+    if (!loaded.api)
+        return Utils::makeUnexpected(loaded.error);
+    return loaded.api->readImageSets(path);
 }
 
 }  // namespace Quarvex::IO

@@ -30,24 +30,24 @@ void ItkFileIoAlgorithm::compute()
             fail(IncompleteInput, "Exactly one image set can be written into this file");
             return;
         }
-        const std::string error
+        if (auto written
             = IO::Itk::write(location(), itkFormat, *images.front(), compressOnWrite());
-        if (!error.empty()) {
-            fail(Error, error);
+            !written) {
+            fail(Error, written.error().message);
             return;
         }
         setStatus(Success);
         return;
     }
-    IO::Itk::ReadOutcome read = IO::Itk::read(location(), itkFormat);
-    if (!read.ok) {
-        fail(Error, read.error);
+    auto read = IO::Itk::read(location(), itkFormat);
+    if (!read) {
+        fail(Error, read.error().message);
         return;
     }
     Properties config;
     configuration(&config);
     const std::string id = factoryInfo().id.empty() ? m_factoryId : factoryInfo().id;
-    m_output.add(IO::Detail::makeLoadedSet(std::move(read.image), location(), id, config, 0));
+    m_output.add(IO::Detail::makeLoadedSet(std::move(read).value(), location(), id, config, 0));
     setStatus(Success);
 }
 

@@ -9,27 +9,26 @@
 
 namespace Quarvex::IO::Itk {
 
-ReadOutcome read(const std::string &path, Format format)
+Utils::Expected<Detail::LoadedImage, Error> read(const std::string &path, Format format)
 {
-    ReadOutcome out;
     // ITK's readers open the file as it is: a named pipe would block them.
-    if (!Filesystem::Path(path).isFile()) {
-        out.error = "The file " + path + " cannot be read: it is not a regular file";
-        return out;
-    }
+    if (!Filesystem::Path(path).isFile())
+        return makeError(Error::Code::Io,
+                         "The file " + path + " cannot be read: it is not a regular file");
     // ITK's readers of these formats end, crash or stall the process on some damaged files.
+    Utils::Expected<void, Error> checked;
     if (format == Format::Png)
-        out.error = Pictures::checkPng(path);
+        checked = Pictures::checkPng(path);
     else if (format == Format::Jpeg)
-        out.error = Pictures::checkJpeg(path);
+        checked = Pictures::checkJpeg(path);
     else if (format == Format::Tiff)
-        out.error = Pictures::checkTiff(path);
-    if (!out.error.empty())
-        return out;
-    Volume volume;
-    out.error = readVolume(path, format, volume);
-    if (!out.error.empty())
-        return out;
+        checked = Pictures::checkTiff(path);
+    if (!checked)
+        return Utils::makeUnexpected(std::move(checked).error());
+    auto read = readVolume(path, format);
+    if (!read)
+        return Utils::makeUnexpected(std::move(read).error());
+    Volume &volume = *read;
     ImageDescriptor d(PixelType(volume.pixelType), volume.size[0], volume.size[1], volume.size[2],
                       volume.channels);
     const Eigen::Vector3d spacing(volume.spacing[0], volume.spacing[1], volume.spacing[2]);
@@ -52,29 +51,33 @@ ReadOutcome read(const std::string &path, Format format)
     // The first volume stays in the buffer ITK decoded into.
     volume.data.truncate(frameBytes);
     result[0] = std::make_shared<SharedImage>(MemImage::adopt(d, std::move(volume.data)), matrix);
-    out.image.frames = std::move(result);
-    out.image.originalPixelType = d.pixelType;
-    out.image.modality = Modality(volume.modality);
+    Detail::LoadedImage image;
+    image.frames = std::move(result);
+    image.originalPixelType = d.pixelType;
+    image.modality = Modality(volume.modality);
     for (const auto &[key, value] : volume.metaData)
-        out.image.metaData.setParam(key, value);
-    out.ok = true;
-    return out;
+        image.metaData.setParam(key, value);
+    return image;
 }
 
-std::string write(const std::string &path, Format format, const SharedImageSet &set, bool compress)
+Utils::Expected<void, Error> write(const std::string &path, Format format,
+                                   const SharedImageSet &set, bool compress)
 {
     if (set.empty() || !set.get(0)->mem())
-        return "The image set holds no image";
+        return makeError(Error::Code::InvalidInput, "The image set holds no image");
     const SharedImage &first = *set.get(0);
     const ImageDescriptor &d = first.descriptor();
     if (d.pixelType == PixelType::Half)
-        return "Half-float images cannot be written in this format";
+        return makeError(Error::Code::InvalidInput,
+                         "Half-float images cannot be written in this format");
     for (const auto &frame : set.frames()) {
         if (!frame->mem()
             || !frame->descriptor().isApprox(d, ImageDescriptor::CompareSize
                                                     | ImageDescriptor::CompareChannels
                                                     | ImageDescriptor::CompareType))
-            return "All images must have the same size and type to be written into one file";
+            return makeError(Error::Code::InvalidInput,
+                             "All images must have the same size and type to be written into one "
+                             "file");
     }
     Volume volume;
     volume.pixelType = int(d.pixelType);

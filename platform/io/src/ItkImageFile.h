@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Data/PixelBuffer.h>
 
 #include <string>
@@ -28,12 +29,13 @@ struct Volume
     std::vector<std::pair<std::string, std::string>> metaData;
 };
 
-/// "" on success, else why the file cannot be read.
-std::string readVolume(const std::string &path, Format format, Volume &out);
+/// The file's voxels and geometry. FileFormat for a file that is damaged, not of the format or
+/// not held by us; Io when it or its data files cannot be read; Failed when memory runs out.
+Utils::Expected<Volume, Error> readVolume(const std::string &path, Format format);
 
 /// Writes `volume` (its `data` may be empty, then `voxels` is written); atomic: the files appear
-/// only when complete. "" on success, else why.
-std::string writeVolume(const std::string &path, Format format, const Volume &volume,
-                        const void *voxels, bool compress);
+/// only when complete. InvalidInput for an image the format cannot hold, Io when writing fails.
+Utils::Expected<void, Error> writeVolume(const std::string &path, Format format,
+                                         const Volume &volume, const void *voxels, bool compress);
 
 }  // namespace Quarvex::IO::Itk

@@ -76,22 +76,21 @@ int32_t bswap32(int32_t v)
     return int32_t(__builtin_bswap32(uint32_t(v)));
 }
 
-/// Unsupported for something ITK may still read; an empty optional when the bytes are no NIfTI.
-ReadStatus parseHeader(const uint8_t *data, size_t size, Header &h, std::string &error)
+/// Whether this reader reads the file or leaves its layout to ITK.
+enum class Handling { Own, LeftToItk };
+
+/// LeftToItk for something ITK may still read; FileFormat when the bytes are no NIfTI.
+Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, Header &h)
 {
-    if (size < kHeader1Size) {
-        error = "The file is too short for a NIfTI header";
-        return ReadStatus::Failed;
-    }
+    if (size < kHeader1Size)
+        return makeError(Error::Code::FileFormat, "The file is too short for a NIfTI header");
     int32_t sizeofHdr;
     std::memcpy(&sizeofHdr, data, 4);
     if (sizeofHdr == int32_t(kHeader1Size) || bswap32(sizeofHdr) == int32_t(kHeader1Size)) {
         h.version = 1;
         h.swapped = sizeofHdr != int32_t(kHeader1Size);
-        if (std::memcmp(data + 344, "n+1\0", 4) != 0) {
-            error = "Not a single-file NIfTI-1 header";
-            return ReadStatus::Unsupported;
-        }
+        if (std::memcmp(data + 344, "n+1\0", 4) != 0)
+            return Handling::LeftToItk;
         const Reader r{data, h.swapped};
         for (int i = 0; i < 8; ++i) {
             h.dim[size_t(i)] = r.get<int16_t>(40 + 2 * size_t(i));
@@ -111,19 +110,15 @@ ReadStatus parseHeader(const uint8_t *data, size_t size, Header &h, std::string 
                 h.srow[i][j] = r.get<float>(280 + 16 * size_t(i) + 4 * size_t(j));
         }
         h.intentName = r.text(328, 16);
-        return ReadStatus::Loaded;
+        return Handling::Own;
     }
     if (sizeofHdr == int32_t(kHeader2Size) || bswap32(sizeofHdr) == int32_t(kHeader2Size)) {
-        if (size < kHeader2Size) {
-            error = "The file is too short for a NIfTI-2 header";
-            return ReadStatus::Failed;
-        }
+        if (size < kHeader2Size)
+            return makeError(Error::Code::FileFormat, "The file is too short for a NIfTI-2 header");
         h.version = 2;
         h.swapped = sizeofHdr != int32_t(kHeader2Size);
-        if (std::memcmp(data + 4, "n+2\0\r\n\032\n", 8) != 0) {
-            error = "Not a single-file NIfTI-2 header";
-            return ReadStatus::Unsupported;
-        }
+        if (std::memcmp(data + 4, "n+2\0\r\n\032\n", 8) != 0)
+            return Handling::LeftToItk;
         const Reader r{data, h.swapped};
         h.datatype = r.get<int16_t>(12);
         for (int i = 0; i < 8; ++i) {
@@ -143,10 +138,9 @@ ReadStatus parseHeader(const uint8_t *data, size_t size, Header &h, std::string 
                 h.srow[i][j] = r.get<double>(400 + 32 * size_t(i) + 8 * size_t(j));
         }
         h.intentName = r.text(508, 16);
-        return ReadStatus::Loaded;
+        return Handling::Own;
     }
-    error = "The file is not a NIfTI file";
-    return ReadStatus::Failed;
+    return makeError(Error::Code::FileFormat, "The file is not a NIfTI file");
 }
 
 /// The NIfTI datatypes read and written here; other codes are left to ITK.
@@ -235,65 +229,56 @@ struct Layout
     Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
 };
 
-ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
+Utils::Expected<Handling, Error> makeLayout(const Header &h, Layout &l)
 {
     const int64_t ndim = h.dim[0];
-    if (ndim < 1 || ndim > 7) {
-        error = fmt::format("Invalid number of dimensions: {}", ndim);
-        return ReadStatus::Failed;
-    }
+    if (ndim < 1 || ndim > 7)
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("Invalid number of dimensions: {}", ndim));
     int64_t size[7];
     for (int i = 0; i < 7; ++i) {
         size[i] = i < ndim ? h.dim[size_t(i) + 1] : 1;
-        if (size[i] < 1 || size[i] > std::numeric_limits<int>::max()) {
-            error = fmt::format("Invalid image size {} along dimension {}", size[i], i + 1);
-            return ReadStatus::Failed;
-        }
+        if (size[i] < 1 || size[i] > std::numeric_limits<int>::max())
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("Invalid image size {} along dimension {}", size[i], i + 1));
     }
-    if (size[5] != 1 || size[6] != 1) {
-        error = fmt::format("NIfTI images of more than five dimensions cannot be loaded (the file "
-                            "holds {}x{}x{}x{}x{}x{}x{} voxels)",
-                            size[0], size[1], size[2], size[3], size[4], size[5], size[6]);
-        return ReadStatus::Failed;
-    }
+    if (size[5] != 1 || size[6] != 1)
+        return makeError(
+            Error::Code::FileFormat,
+            fmt::format("NIfTI images of more than five dimensions cannot be loaded (the file "
+                        "holds {}x{}x{}x{}x{}x{}x{} voxels)",
+                        size[0], size[1], size[2], size[3], size[4], size[5], size[6]));
     int channels = 1;
     PixelType type;
     if (!mapDatatype(h.datatype, type, channels))
-        return ReadStatus::Unsupported;
-    if (size[4] > 1 && (channels != 1 || size[4] > kMaxComponents)) {
-        error = fmt::format("A fifth NIfTI dimension of {} components cannot be loaded{}", size[4],
-                            channels != 1 ? " for colour voxels"
-                                          : fmt::format(" (at most {})", kMaxComponents));
-        return ReadStatus::Failed;
-    }
+        return Handling::LeftToItk;
+    if (size[4] > 1 && (channels != 1 || size[4] > kMaxComponents))
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("A fifth NIfTI dimension of {} components cannot be loaded{}",
+                                     size[4],
+                                     channels != 1 ? " for colour voxels"
+                                                   : fmt::format(" (at most {})", kMaxComponents)));
     ImageDescriptor &d = l.descriptor;
     d = ImageDescriptor(type, int(size[0]), int(size[1]), int(size[2]), channels);
     l.components = int(size[4]);
     const uint64_t volumes = uint64_t(size[3]) * uint64_t(size[4]);
-    if (volumes > uint64_t(std::numeric_limits<int>::max())) {
-        error = "The image size in the header is too large";
-        return ReadStatus::Failed;
-    }
+    if (volumes > uint64_t(std::numeric_limits<int>::max()))
+        return makeError(Error::Code::FileFormat, "The image size in the header is too large");
     l.frames = int(volumes);
 
     uint64_t n = uint64_t(d.typeSize()) * uint64_t(channels);
     for (int i = 0; i < 3; ++i) {
-        if (!multiplyChecked(n, uint64_t(size[i]), n)) {
-            error = "The image size in the header is too large";
-            return ReadStatus::Failed;
-        }
+        if (!multiplyChecked(n, uint64_t(size[i]), n))
+            return makeError(Error::Code::FileFormat, "The image size in the header is too large");
     }
     l.frameBytes = n;
-    if (!multiplyChecked(n, uint64_t(l.frames), l.totalBytes)) {
-        error = "The image size in the header is too large";
-        return ReadStatus::Failed;
-    }
+    if (!multiplyChecked(n, uint64_t(l.frames), l.totalBytes))
+        return makeError(Error::Code::FileFormat, "The image size in the header is too large");
     const double minOffset = h.version == 1 ? double(kHeader1Size) : double(kHeader2Size);
-    if (!(h.voxOffset >= minOffset) || h.voxOffset > 1e15
-        || h.voxOffset != std::floor(h.voxOffset)) {
-        error = fmt::format("Invalid voxel data offset {}", h.voxOffset);
-        return ReadStatus::Failed;
-    }
+    if (!(h.voxOffset >= minOffset) || h.voxOffset > 1e15 || h.voxOffset != std::floor(h.voxOffset))
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("Invalid voxel data offset {}", h.voxOffset));
     l.voxOffset = uint64_t(h.voxOffset);
 
     Eigen::Vector3d pixdim;
@@ -326,7 +311,7 @@ ReadStatus makeLayout(const Header &h, Layout &l, std::string &error)
     }
     l.matrix = Detail::matrixFromItkGeometry(origin, direction, spacing,
                                              Eigen::Vector3i(d.width, d.height, d.slices));
-    return ReadStatus::Loaded;
+    return Handling::Own;
 }
 
 void swapElements(void *data, size_t bytes, int typeSize)
@@ -401,20 +386,18 @@ std::string tooLargeMessage(uint64_t needed, uint64_t available)
 
 /// Header and layout from the first bytes of a stream of `streamBytes`, failing when the voxel
 /// data the header asks for cannot fit in the stream.
-ReadStatus readLayout(const uint8_t *head, size_t headSize, uint64_t streamBytes, Header &h,
-                      Layout &l, std::string &error)
+Utils::Expected<Handling, Error> readLayout(const uint8_t *head, size_t headSize,
+                                            uint64_t streamBytes, Header &h, Layout &l)
 {
-    ReadStatus status = parseHeader(head, headSize, h, error);
-    if (status == ReadStatus::Loaded)
-        status = makeLayout(h, l, error);
-    if (status != ReadStatus::Loaded)
-        return status;
+    auto handling = parseHeader(head, headSize, h);
+    if (handling && *handling == Handling::Own)
+        handling = makeLayout(h, l);
+    if (!handling || *handling != Handling::Own)
+        return handling;
     const uint64_t available = streamBytes > l.voxOffset ? streamBytes - l.voxOffset : 0;
-    if (l.totalBytes > available) {
-        error = tooLargeMessage(l.totalBytes, available);
-        return ReadStatus::Failed;
-    }
-    return ReadStatus::Loaded;
+    if (l.totalBytes > available)
+        return makeError(Error::Code::FileFormat, tooLargeMessage(l.totalBytes, available));
+    return Handling::Own;
 }
 
 void fillMetaData(const Header &h, Detail::LoadedImage &image)
@@ -463,34 +446,31 @@ void interleaveComponents(const Layout &l, Detail::LoadedImage &image)
 
 ReadOutcome readPlain(int fd, uint64_t fileSize)
 {
-    ReadOutcome out;
     uint8_t head[kHeader2Size] = {};
     const size_t headSize = size_t(std::min<uint64_t>(fileSize, kHeader2Size));
-    if (!preadAll(fd, head, headSize, 0)) {
-        out.error = "Could not read the file header";
-        return out;
-    }
+    if (!preadAll(fd, head, headSize, 0))
+        return makeError(Error::Code::Io, "Could not read the file header");
     Header h;
     Layout l;
-    out.status = readLayout(head, headSize, fileSize, h, l, out.error);
-    if (out.status != ReadStatus::Loaded)
-        return out;
+    const auto handling = readLayout(head, headSize, fileSize, h, l);
+    if (!handling)
+        return Utils::makeUnexpected(handling.error());
+    if (*handling == Handling::LeftToItk)
+        return std::nullopt;
+    Detail::LoadedImage image;
     for (int t = 0; t < l.frames; ++t) {
         PixelBuffer buffer = PixelBuffer::allocate(size_t(l.frameBytes));
         if (!preadParallel(fd, buffer.data(), size_t(l.frameBytes),
-                           l.voxOffset + uint64_t(t) * l.frameBytes)) {
-            out.status = ReadStatus::Failed;
-            out.error = "Could not read the voxel data";
-            return out;
-        }
+                           l.voxOffset + uint64_t(t) * l.frameBytes))
+            return makeError(Error::Code::Io, "Could not read the voxel data");
         if (h.swapped)
             swapElements(buffer.data(), buffer.size(), l.descriptor.typeSize());
-        out.image.frames.push_back(makeFrame(l, std::move(buffer)));
+        image.frames.push_back(makeFrame(l, std::move(buffer)));
     }
-    interleaveComponents(l, out.image);
-    out.image.originalPixelType = l.descriptor.pixelType;
-    fillMetaData(h, out.image);
-    return out;
+    interleaveComponents(l, image);
+    image.originalPixelType = l.descriptor.pixelType;
+    fillMetaData(h, image);
+    return image;
 }
 
 /// Files this writer made: members found from their headers, each lying in the header part or in
@@ -548,47 +528,44 @@ decodeFramesInParallel(const Gzip::Part &compressed, const Layout &l, bool swapp
 
 ReadOutcome readCompressed(int fd, uint64_t fileSize)
 {
-    ReadOutcome out;
     // The compressed bytes go to pixel memory too: fresh 4 KiB pages would cost more to fault in
     // than the read itself.
     PixelBuffer compressedBuffer = PixelBuffer::allocate(size_t(fileSize));
     const Gzip::Part compressed{static_cast<const uint8_t *>(compressedBuffer.data()),
                                 size_t(fileSize)};
-    if (!preadParallel(fd, compressedBuffer.data(), compressed.size, 0)) {
-        out.error = "Could not read the file";
-        return out;
-    }
+    if (!preadParallel(fd, compressedBuffer.data(), compressed.size, 0))
+        return makeError(Error::Code::Io, "Could not read the file");
     uint8_t head[kHeader2Size] = {};
     const size_t headSize
         = Gzip::decodePrefix(compressed.data, compressed.size, head, kHeader2Size);
     Header h;
     Layout l;
     // The header alone decides the size; it must fit what the compressed bytes can expand to.
-    out.status
-        = readLayout(head, headSize, Gzip::maxDecompressedSize(compressed.size), h, l, out.error);
-    if (out.status != ReadStatus::Loaded)
-        return out;
+    const auto handling
+        = readLayout(head, headSize, Gzip::maxDecompressedSize(compressed.size), h, l);
+    if (!handling)
+        return Utils::makeUnexpected(handling.error());
+    if (*handling == Handling::LeftToItk)
+        return std::nullopt;
     const size_t streamBytes = size_t(l.voxOffset + l.totalBytes);
+    Detail::LoadedImage image;
     if (auto frames = decodeFramesInParallel(compressed, l, h.swapped)) {
-        out.image.frames = std::move(*frames);
-        out.image.originalPixelType = l.descriptor.pixelType;
-        fillMetaData(h, out.image);
-        return out;
+        image.frames = std::move(*frames);
+        image.originalPixelType = l.descriptor.pixelType;
+        fillMetaData(h, image);
+        return image;
     }
     PixelBuffer buffer = PixelBuffer::allocate(streamBytes);
     const Gzip::DecodeResult decoded = Gzip::decode(
         compressed.data, compressed.size, static_cast<uint8_t *>(buffer.data()), streamBytes);
     compressedBuffer.reset();
-    if (!decoded.error.empty() || decoded.produced < streamBytes) {
-        out.status = ReadStatus::Failed;
-        out.error
-            = decoded.error.empty()
-                  ? fmt::format("The file is truncated: {} of {} bytes of voxel data present",
-                                decoded.produced > l.voxOffset ? decoded.produced - l.voxOffset : 0,
-                                l.totalBytes)
-                  : decoded.error;
-        return out;
-    }
+    if (!decoded.error.empty() || decoded.produced < streamBytes)
+        return makeError(Error::Code::FileFormat,
+                         decoded.error.empty() ? fmt::format(
+                             "The file is truncated: {} of {} bytes of voxel data present",
+                             decoded.produced > l.voxOffset ? decoded.produced - l.voxOffset : 0,
+                             l.totalBytes)
+                                               : decoded.error);
     auto *bytes = static_cast<uint8_t *>(buffer.data());
     const int typeSize = l.descriptor.typeSize();
     std::vector<std::shared_ptr<SharedImage>> frames(size_t(l.frames));
@@ -605,11 +582,11 @@ ReadOutcome readCompressed(int fd, uint64_t fileSize)
     if (h.swapped)
         swapElements(buffer.data(), buffer.size(), typeSize);
     frames[0] = makeFrame(l, std::move(buffer));
-    out.image.frames = std::move(frames);
-    interleaveComponents(l, out.image);
-    out.image.originalPixelType = l.descriptor.pixelType;
-    fillMetaData(h, out.image);
-    return out;
+    image.frames = std::move(frames);
+    interleaveComponents(l, image);
+    image.originalPixelType = l.descriptor.pixelType;
+    fillMetaData(h, image);
+    return image;
 }
 
 // ---- writing ----
@@ -723,20 +700,15 @@ std::unique_ptr<MemImage> convertedCopy(const MemImage &mem, PixelType type)
 
 ReadOutcome readFile(const std::string &path)
 {
-    ReadOutcome out;
     FileDescriptor fd(path);
     struct stat st
     {
     };
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.error = fmt::format("Could not open {}", path);
-        return out;
-    }
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return makeError(Error::Code::Io, fmt::format("Could not open {}", path));
     uint8_t magic[2] = {};
-    if (st.st_size >= 2 && !preadAll(fd.get(), magic, 2, 0)) {
-        out.error = "Could not read the file";
-        return out;
-    }
+    if (st.st_size >= 2 && !preadAll(fd.get(), magic, 2, 0))
+        return makeError(Error::Code::Io, "Could not read the file");
     if (Gzip::hasGzipMagic(magic, size_t(std::min<off_t>(st.st_size, 2))))
         return readCompressed(fd.get(), uint64_t(st.st_size));
     return readPlain(fd.get(), uint64_t(st.st_size));

@@ -16,18 +16,13 @@ class SharedImageSet;
 
 /// Our own NIfTI-1/NIfTI-2 reader and writer for the common cases (scalar or RGB(A) voxels, up to
 /// four dimensions, either byte order, plain or gzip-compressed). Voxels are decoded straight
-/// into pixel buffers. Files it does not understand are reported as Unsupported so that the
-/// caller can hand them to ITK; files it understands but cannot use are Failed, with a reason.
+/// into pixel buffers. Files it does not understand come back without an image so that the
+/// caller can hand them to ITK; files it understands but cannot use are errors.
 namespace IO::Nifti {
 
-enum class ReadStatus { Loaded, Unsupported, Failed };
-
-struct ReadOutcome
-{
-    ReadStatus status = ReadStatus::Failed;
-    std::string error;
-    Detail::LoadedImage image;
-};
+/// The image; std::nullopt for a layout this reader leaves to ITK; FileFormat for a file that is
+/// not NIfTI or is damaged, Io when it cannot be read.
+using ReadOutcome = Utils::Expected<std::optional<Detail::LoadedImage>, Error>;
 
 /// Reads a .nii or .nii.gz file (gzip is recognised by its content, not by the name). Frames
 /// keep the handedness of the file; the world frame is LPS.

@@ -45,20 +45,21 @@ void NiftiIoAlgorithm::load()
 {
     m_loadedLeftHanded = false;
     IO::Nifti::ReadOutcome own = IO::Nifti::readFile(location());
+    if (!own) {
+        fail(Error, own.error().message);
+        return;
+    }
     IO::Detail::LoadedImage image;
-    if (own.status == IO::Nifti::ReadStatus::Loaded) {
-        image = std::move(own.image);
-    } else if (own.status == IO::Nifti::ReadStatus::Unsupported) {
+    if (*own) {
+        image = std::move(**own);
+    } else {
         // Rare layouts (vectors in the fifth dimension, unusual data types) are ITK's.
-        IO::Itk::ReadOutcome itk = IO::Itk::read(location(), IO::Itk::Format::Nifti);
-        if (!itk.ok) {
-            fail(Error, itk.error);
+        auto itk = IO::Itk::read(location(), IO::Itk::Format::Nifti);
+        if (!itk) {
+            fail(Error, itk.error().message);
             return;
         }
-        image = std::move(itk.image);
-    } else {
-        fail(Error, own.error);
-        return;
+        image = std::move(itk).value();
     }
     if (!image.frames.empty() && IO::Detail::isLeftHanded(*image.frames.front())) {
         m_loadedLeftHanded = true;

@@ -266,16 +266,17 @@ struct TiffPieces
         return (rowsPerStrip >= height ? 1 : pieces(height, rowsPerStrip)) * planes;
     }
 
-    /// Why the tables hold fewer entries than the image has strips or tiles; "" when they do
-    /// not. ITK's reader lost a row buffer on such a file.
-    std::string check() const
+    /// FileFormat, saying why, when the tables hold fewer entries than the image has strips or
+    /// tiles. ITK's reader lost a row buffer on such a file.
+    Utils::Expected<void, Error> check() const
     {
         const uint64_t need = needed();
         for (const auto &[tag, length] : tables) {
             if (need != 0 && length < need)
-                return "its table of field " + std::to_string(tag) + " has entries for "
-                       + std::to_string(length) + " of the image's " + std::to_string(need)
-                       + (tiled ? " tiles" : " strips");
+                return makeError(Error::Code::FileFormat,
+                                 "its table of field " + std::to_string(tag) + " has entries for "
+                                     + std::to_string(length) + " of the image's "
+                                     + std::to_string(need) + (tiled ? " tiles" : " strips"));
         }
         return {};
     }
@@ -284,14 +285,14 @@ struct TiffPieces
 /// Reads the directory structure itself: every directory and every field's values must lie
 /// inside the file. ITK's TIFF library allocates and reads what a field's count claims before
 /// looking at the file's size, which takes seconds and hundreds of megabytes for a few bytes.
-std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
+Utils::Expected<void, Error> checkTiffLayout(std::FILE *file, uint64_t fileSize)
 {
     unsigned char head[16] = {};
     if (std::fread(head, 1, 16, file) < 8)
-        return "it ends in its header";
+        return makeError(Error::Code::FileFormat, "it ends in its header");
     const bool little = head[0] == 'I' && head[1] == 'I';
     if (!little && !(head[0] == 'M' && head[1] == 'M'))
-        return "it does not start with a TIFF byte order mark";
+        return makeError(Error::Code::FileFormat, "it does not start with a TIFF byte order mark");
     const auto number = [little](const unsigned char *at, int bytes) {
         uint64_t value = 0;
         for (int i = 0; i < bytes; ++i)
@@ -300,7 +301,7 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
     };
     const uint64_t version = number(head + 2, 2);
     if (version != 42 && version != 43)
-        return "it is not a TIFF file";
+        return makeError(Error::Code::FileFormat, "it is not a TIFF file");
     const bool big = version == 43;
     const int offsetBytes = big ? 8 : 4;
     const int countBytes = big ? 8 : 2;
@@ -310,21 +311,22 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
     std::vector<unsigned char> entries;
     while (next != 0) {
         if (seen.size() >= kMaxTiffDirectories)
-            return "it holds more directories than any image file";
+            return makeError(Error::Code::FileFormat,
+                             "it holds more directories than any image file");
         if (!seen.insert(next).second)
-            return "its directories form a loop";
+            return makeError(Error::Code::FileFormat, "its directories form a loop");
         unsigned char countField[8] = {};
         if (next > fileSize || fileSize - next < uint64_t(countBytes)
             || std::fseek(file, long(next), SEEK_SET) != 0
             || std::fread(countField, 1, size_t(countBytes), file) != size_t(countBytes))
-            return "a directory lies past the end of the file";
+            return makeError(Error::Code::FileFormat, "a directory lies past the end of the file");
         const uint64_t count = number(countField, countBytes);
         const uint64_t tableBytes = count * entryBytes + uint64_t(offsetBytes);
         if (count > fileSize || tableBytes > fileSize - next - uint64_t(countBytes))
-            return "a directory runs past the end of the file";
+            return makeError(Error::Code::FileFormat, "a directory runs past the end of the file");
         entries.resize(size_t(tableBytes));
         if (std::fread(entries.data(), 1, entries.size(), file) != entries.size())
-            return "a directory cannot be read";
+            return makeError(Error::Code::FileFormat, "a directory cannot be read");
         TiffPieces pieces;
         for (uint64_t i = 0; i < count; ++i) {
             const unsigned char *entry = entries.data() + i * entryBytes;
@@ -334,11 +336,14 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             // The system libtiff makes up a field for a tag of a type it does not know, which
             // misbehaved on such files; no image file holds one.
             if (typeSize == 0)
-                return "the field " + std::to_string(tag) + " has no known type";
+                return makeError(Error::Code::FileFormat,
+                                 "the field " + std::to_string(tag) + " has no known type");
             uint64_t bytes = 0;
             if (__builtin_mul_overflow(values, typeSize, &bytes) || bytes > fileSize)
-                return "the field " + std::to_string(tag) + " claims " + std::to_string(values)
-                       + " values, more than the file holds";
+                return makeError(Error::Code::FileFormat,
+                                 "the field " + std::to_string(tag) + " claims "
+                                     + std::to_string(values)
+                                     + " values, more than the file holds");
             pieces.take(tag, values,
                         bytes <= uint64_t(offsetBytes) && typeSize <= 8
                             ? number(entry + 4 + offsetBytes, int(typeSize))
@@ -347,9 +352,11 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             // ITK's reader copies the text fields the standard names by their standard length,
             // whatever the file stores.
             if (isStandardTextField(tag) && (!text || (tag == 306 && values != 20)))
-                return "the text field " + std::to_string(tag) + " is not stored as text";
+                return makeError(Error::Code::FileFormat, "the text field " + std::to_string(tag)
+                                                              + " is not stored as text");
             if (text && bytes == 0)
-                return "the text field " + std::to_string(tag) + " is empty";
+                return makeError(Error::Code::FileFormat,
+                                 "the text field " + std::to_string(tag) + " is empty");
             // ITK's reader takes text fields as C strings: each must end in a NUL.
             char last = 0;
             if (bytes <= uint64_t(offsetBytes)) {
@@ -357,18 +364,21 @@ std::string checkTiffLayout(std::FILE *file, uint64_t fileSize)
             } else {
                 const uint64_t at = number(entry + 4 + offsetBytes, offsetBytes);
                 if (at > fileSize || bytes > fileSize - at)
-                    return "the values of field " + std::to_string(tag)
-                           + " lie past the end of the file";
+                    return makeError(Error::Code::FileFormat,
+                                     "the values of field " + std::to_string(tag)
+                                         + " lie past the end of the file");
                 if (text
                     && (std::fseek(file, long(at + bytes - 1), SEEK_SET) != 0
                         || std::fread(&last, 1, 1, file) != 1))
-                    return "the text field " + std::to_string(tag) + " cannot be read";
+                    return makeError(Error::Code::FileFormat,
+                                     "the text field " + std::to_string(tag) + " cannot be read");
             }
             if (text && last != '\0')
-                return "the text field " + std::to_string(tag) + " does not end";
+                return makeError(Error::Code::FileFormat,
+                                 "the text field " + std::to_string(tag) + " does not end");
         }
-        if (std::string why = pieces.check(); !why.empty())
-            return why;
+        if (auto complete = pieces.check(); !complete)
+            return complete;
         next = number(entries.data() + count * entryBytes, offsetBytes);
     }
     return {};
@@ -395,15 +405,15 @@ int tiffWarning(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
-/// Decodes every strip or tile of every directory with libtiff, its errors caught; "" when all
-/// decode and the pages hold no more than the file can, else why not.
-std::string decodeTiff(const std::string &path, uint64_t fileSize)
+/// Decodes every strip or tile of every directory with libtiff, its errors caught; an error when
+/// one does not decode or the pages hold more than the file can.
+Utils::Expected<void, Error> decodeTiff(const std::string &path, uint64_t fileSize)
 {
     const uint64_t bound = tiffDecodedBound(fileSize);
     TiffErrors errors;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
-        return "out of memory";
+        return makeError(Error::Code::Failed, "out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<uint64_t>(bound, 1ull << 40)));
@@ -411,7 +421,8 @@ std::string decodeTiff(const std::string &path, uint64_t fileSize)
     TIFF *tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (!tiff)
-        return errors.first.empty() ? std::string("it cannot be opened") : errors.first;
+        return makeError(Error::Code::FileFormat,
+                         errors.first.empty() ? std::string("it cannot be opened") : errors.first);
     std::string why;
     uint64_t total = 0;
     std::vector<unsigned char> buffer;
@@ -457,30 +468,40 @@ std::string decodeTiff(const std::string &path, uint64_t fileSize)
     } while (TIFFReadDirectory(tiff));
     TIFFClose(tiff);
     if (!errors.first.empty())
-        return errors.first;
-    return why;
+        return makeError(Error::Code::FileFormat, errors.first);
+    if (!why.empty())
+        return makeError(Error::Code::FileFormat, why);
+    return {};
 }
 
-std::FILE *openRegular(const std::string &path, std::string &error)
+Utils::Expected<std::FILE *, Error> openRegular(const std::string &path)
 {
-    if (!Filesystem::Path(path).isFile()) {
-        error = "The file " + path + " cannot be read: it is not a regular file";
-        return nullptr;
-    }
+    if (!Filesystem::Path(path).isFile())
+        return makeError(Error::Code::Io,
+                         "The file " + path + " cannot be read: it is not a regular file");
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        error = "The file " + path + " cannot be read: " + std::strerror(errno);
+        return makeError(Error::Code::Io,
+                         "The file " + path + " cannot be read: " + std::strerror(errno));
     return file;
+}
+
+/// The check's verdict on a file that did not decode: FileFormat, naming the file.
+Utils::Unexpected<Error> damaged(const char *format, const std::string &path,
+                                 const std::string &why)
+{
+    return makeError(Error::Code::FileFormat,
+                     std::string("The ") + format + " file " + path + " is damaged: " + why);
 }
 
 }  // namespace
 
-std::string checkPng(const std::string &path)
+Utils::Expected<void, Error> checkPng(const std::string &path)
 {
-    std::string error;
-    std::FILE *file = openRegular(path, error);
-    if (!file)
-        return error;
+    auto opened = openRegular(path);
+    if (!opened)
+        return Utils::makeUnexpected(std::move(opened).error());
+    std::FILE *file = *opened;
     PngState state;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -492,15 +513,15 @@ std::string checkPng(const std::string &path)
     std::fclose(file);
     if (decoded)
         return {};
-    return "The PNG file " + path + " is damaged: " + state.message;
+    return damaged("PNG", path, state.message);
 }
 
-std::string checkJpeg(const std::string &path)
+Utils::Expected<void, Error> checkJpeg(const std::string &path)
 {
-    std::string error;
-    std::FILE *file = openRegular(path, error);
-    if (!file)
-        return error;
+    auto opened = openRegular(path);
+    if (!opened)
+        return Utils::makeUnexpected(std::move(opened).error());
+    std::FILE *file = *opened;
     JpegState state;
     jpeg_decompress_struct info{};
     JSAMPLE *row = nullptr;
@@ -512,29 +533,29 @@ std::string checkJpeg(const std::string &path)
     std::fclose(file);
     if (decoded)
         return {};
-    return "The JPEG file " + path + " is damaged: " + state.message;
+    return damaged("JPEG", path, state.message);
 }
 
-std::string checkTiff(const std::string &path)
+Utils::Expected<void, Error> checkTiff(const std::string &path)
 {
-    std::string error;
-    std::FILE *file = openRegular(path, error);
-    if (!file)
-        return error;
-    std::string why;
+    auto opened = openRegular(path);
+    if (!opened)
+        return Utils::makeUnexpected(std::move(opened).error());
+    std::FILE *file = *opened;
+    Utils::Expected<void, Error> verdict;
     if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0) {
-        why = "its size cannot be read";
+        verdict = makeError(Error::Code::Io, "its size cannot be read");
     } else {
         const uint64_t fileSize = uint64_t(std::ftell(file));
         std::rewind(file);
-        why = checkTiffLayout(file, fileSize);
-        if (why.empty())
-            why = decodeTiff(path, fileSize);
+        verdict = checkTiffLayout(file, fileSize);
+        if (verdict)
+            verdict = decodeTiff(path, fileSize);
     }
     std::fclose(file);
-    if (why.empty())
+    if (verdict)
         return {};
-    return "The TIFF file " + path + " is damaged: " + why;
+    return damaged("TIFF", path, verdict.error().message);
 }
 
 }  // namespace Quarvex::IO::Pictures

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <string>
 
 /// Damaged PNG, JPEG and TIFF files are found here before ITK reads them: ITK's PNG reader lets
@@ -9,13 +11,15 @@
 /// library's errors caught, so a file that passes is one ITK reads without error.
 namespace Quarvex::IO::Pictures {
 
-/// "" when the PNG file decodes completely; else why not, for the user.
-std::string checkPng(const std::string &path);
-/// "" when the JPEG file decodes completely (a stream that ends early counts as damaged); else
-/// why not, for the user.
-std::string checkJpeg(const std::string &path);
-/// "" when every field of the TIFF file lies inside it, its pages claim no more pixels than it
-/// can hold, and every strip or tile of every page decodes; else why not, for the user.
-std::string checkTiff(const std::string &path);
+// Each check answers Io when the file cannot be opened and FileFormat, saying why for the user,
+// when it is damaged.
+
+/// Whether the PNG file decodes completely.
+Utils::Expected<void, Error> checkPng(const std::string &path);
+/// Whether the JPEG file decodes completely (a stream that ends early counts as damaged).
+Utils::Expected<void, Error> checkJpeg(const std::string &path);
+/// Whether every field of the TIFF file lies inside it, its pages claim no more pixels than it
+/// can hold, and every strip or tile of every page decodes.
+Utils::Expected<void, Error> checkTiff(const std::string &path);
 
 }  // namespace Quarvex::IO::Pictures

@@ -424,16 +424,17 @@ TEST(SharedModuleTest, ModulesAreFoundBesideTheLibraryThatLoadsThem)
 {
     // Anchored in QuarvexIO: its ITK back-end lies in the same folder, wherever that is.
     const void *anchor = reinterpret_cast<const void *>(&IO::FileLoader::knownExtension);
-    std::string error;
-    void *module = SharedModule::openBeside(anchor, "libQuarvexIOItk.so", error);
-    ASSERT_NE(module, nullptr) << error;
-    EXPECT_NE(SharedModule::symbol(module, "quarvexIoItkBackend", error), nullptr) << error;
-    EXPECT_EQ(SharedModule::symbol(module, "quarvexNoSuchEntry", error), nullptr);
-    EXPECT_NE(error.find("quarvexNoSuchEntry"), std::string::npos) << error;
+    const auto module = SharedModule::openBeside(anchor, "libQuarvexIOItk.so");
+    ASSERT_TRUE(module) << module.error().message;
+    const auto entry = SharedModule::symbol(*module, "quarvexIoItkBackend");
+    EXPECT_TRUE(entry && *entry) << (entry ? "" : entry.error().message);
+    const auto missingEntry = SharedModule::symbol(*module, "quarvexNoSuchEntry");
+    ASSERT_FALSE(missingEntry);
+    EXPECT_EQ(missingEntry.error().code, Error::Code::NotFound);
 
-    error.clear();
-    EXPECT_EQ(SharedModule::openBeside(anchor, "libQuarvexNoSuchModule.so", error), nullptr);
-    EXPECT_NE(error.find("libQuarvexNoSuchModule.so"), std::string::npos) << error;
+    const auto missingModule = SharedModule::openBeside(anchor, "libQuarvexNoSuchModule.so");
+    ASSERT_FALSE(missingModule);
+    EXPECT_EQ(missingModule.error().code, Error::Code::NotFound);
 }
 
 }  // namespace

@@ -147,14 +147,12 @@ void ImageRegistration::compute()
     else
         options.similarity = RegDetail::Similarity::Correlation;
 
-    std::string error;
     const RegDetail::PlainImage a = plainImage(*fixed, dimension);
     const RegDetail::PlainImage b = plainImage(*moving, dimension);
-    const auto result = dimension == 2
-                            ? RegDetail::registerLinear2D(a, b, options, progress(), error)
-                            : RegDetail::registerLinear3D(a, b, options, progress(), error);
+    const auto result = dimension == 2 ? RegDetail::registerLinear2D(a, b, options, progress())
+                                       : RegDetail::registerLinear3D(a, b, options, progress());
     if (!result) {
-        QVX_LOG_WARN("Registration", "Linear registration failed: {}", error);
+        QVX_LOG_WARN("Registration", "Linear registration failed: {}", result.error().message);
         setStatus(Error);
         return;
     }
@@ -259,7 +257,6 @@ void ImageRegistration::computeDemons(const SharedImage &fixed, SharedImage &mov
     options.halfKernelSize = m_halfKernelSize;
     options.maxIterations = m_maxIterations;
     options.verbose = m_verbose;
-    std::string error;
     // The demons compare the images voxel by voxel: the moving frame is sampled on the fixed grid
     // first when the grids differ.
     const RegDetail::PlainImage a = plainImage(fixed, dimension);
@@ -270,11 +267,11 @@ void ImageRegistration::computeDemons(const SharedImage &fixed, SharedImage &mov
         forEachVoxel(fixed, [&](std::size_t i, const Eigen::Vector3d &p) {
             b.values[i] = float(sampleOriginal(moving, p));
         });
-    const auto result
-        = dimension == 2 ? RegDetail::registerDemons2D(a, b, initial, options, progress(), error)
-                         : RegDetail::registerDemons3D(a, b, initial, options, progress(), error);
+    const auto result = dimension == 2
+                            ? RegDetail::registerDemons2D(a, b, initial, options, progress())
+                            : RegDetail::registerDemons3D(a, b, initial, options, progress());
     if (!result) {
-        QVX_LOG_WARN("Registration", "Deformable registration failed: {}", error);
+        QVX_LOG_WARN("Registration", "Deformable registration failed: {}", result.error().message);
         setStatus(Error);
         return;
     }

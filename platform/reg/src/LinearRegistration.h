@@ -4,9 +4,10 @@
 // libQuarvexRegItk.so (src/itk/), opened when the first registration runs
 // (LinearRegistrationLoader.cpp), so that ITK is not loaded with this library.
 
+#include <Quarvex/Core/Error.h>
+
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,20 @@ struct LinearResult
     double finalMetric = 0.0;
 };
 
-/// Registers two images of the same dimension; nothing when ITK fails, the task is cancelled or
-/// the module cannot be loaded (`error` then says why).
-std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
-                                             const LinearOptions &options, Progress *progress,
-                                             std::string &error);
-std::optional<LinearResult> registerLinear3D(const PlainImage &fixed, const PlainImage &moving,
-                                             const LinearOptions &options, Progress *progress,
-                                             std::string &error);
+/// Registers two images of the same dimension; Cancelled when the task is cancelled, Failed when
+/// ITK fails or the module cannot be loaded.
+Utils::Expected<LinearResult, Error> registerLinear2D(const PlainImage &fixed,
+                                                      const PlainImage &moving,
+                                                      const LinearOptions &options,
+                                                      Progress *progress);
+Utils::Expected<LinearResult, Error> registerLinear3D(const PlainImage &fixed,
+                                                      const PlainImage &moving,
+                                                      const LinearOptions &options,
+                                                      Progress *progress);
 
 using LinearFunction
-    = std::optional<LinearResult> (*)(const PlainImage &, const PlainImage &, const LinearOptions &,
-                                      Progress *, std::string &);
+    = Utils::Expected<LinearResult, Error> (*)(const PlainImage &, const PlainImage &,
+                                               const LinearOptions &, Progress *);
 
 struct DemonsOptions
 {
@@ -69,35 +72,34 @@ struct DemonsOptions
 using PlainField = std::vector<float>;
 
 /// Diffeomorphic demons from `initial` (a field as above, or empty for zero) to the field that
-/// matches the moving image onto the fixed one; nothing when ITK fails, the task is cancelled or
-/// the module cannot be loaded (`error` then says why).
-std::optional<PlainField> registerDemons2D(const PlainImage &fixed, const PlainImage &moving,
-                                           const PlainField &initial, const DemonsOptions &options,
-                                           Progress *progress, std::string &error);
-std::optional<PlainField> registerDemons3D(const PlainImage &fixed, const PlainImage &moving,
-                                           const PlainField &initial, const DemonsOptions &options,
-                                           Progress *progress, std::string &error);
+/// matches the moving image onto the fixed one; fails as registerLinear2D().
+Utils::Expected<PlainField, Error>
+registerDemons2D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                 const DemonsOptions &options, Progress *progress);
+Utils::Expected<PlainField, Error>
+registerDemons3D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                 const DemonsOptions &options, Progress *progress);
 
 using DemonsFunction
-    = std::optional<PlainField> (*)(const PlainImage &, const PlainImage &, const PlainField &,
-                                    const DemonsOptions &, Progress *, std::string &);
+    = Utils::Expected<PlainField, Error> (*)(const PlainImage &, const PlainImage &,
+                                             const PlainField &, const DemonsOptions &, Progress *);
 
 // The module's side, with the same contract as registerLinear2D and registerLinear3D.
-std::optional<LinearResult> itkRegisterLinear2D(const PlainImage &fixed, const PlainImage &moving,
-                                                const LinearOptions &options, Progress *progress,
-                                                std::string &error);
-std::optional<LinearResult> itkRegisterLinear3D(const PlainImage &fixed, const PlainImage &moving,
-                                                const LinearOptions &options, Progress *progress,
-                                                std::string &error);
+Utils::Expected<LinearResult, Error> itkRegisterLinear2D(const PlainImage &fixed,
+                                                         const PlainImage &moving,
+                                                         const LinearOptions &options,
+                                                         Progress *progress);
+Utils::Expected<LinearResult, Error> itkRegisterLinear3D(const PlainImage &fixed,
+                                                         const PlainImage &moving,
+                                                         const LinearOptions &options,
+                                                         Progress *progress);
 
-std::optional<PlainField> itkRegisterDemons2D(const PlainImage &fixed, const PlainImage &moving,
-                                              const PlainField &initial,
-                                              const DemonsOptions &options, Progress *progress,
-                                              std::string &error);
-std::optional<PlainField> itkRegisterDemons3D(const PlainImage &fixed, const PlainImage &moving,
-                                              const PlainField &initial,
-                                              const DemonsOptions &options, Progress *progress,
-                                              std::string &error);
+Utils::Expected<PlainField, Error>
+itkRegisterDemons2D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                    const DemonsOptions &options, Progress *progress);
+Utils::Expected<PlainField, Error>
+itkRegisterDemons3D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                    const DemonsOptions &options, Progress *progress);
 
 namespace RegistrationBackend {
 

@@ -18,77 +18,74 @@ const Backend &backend()
 {
     static const Backend loaded = [] {
         Backend b;
-        const auto *found = SharedModule::openBackend<RegistrationBackend::Api>(
+        const auto found = SharedModule::openBackend<RegistrationBackend::Api>(
             reinterpret_cast<const void *>(&backend), RegistrationBackend::kModuleFile,
-            RegistrationBackend::kEntryPoint, b.reason);
-        if (found && found->linear2D && found->linear3D && found->demons2D && found->demons3D) {
-            b.api = found;
+            RegistrationBackend::kEntryPoint);
+        const RegistrationBackend::Api *api = found ? *found : nullptr;
+        if (api && api->linear2D && api->linear3D && api->demons2D && api->demons3D) {
+            b.api = api;
             return b;
         }
-        if (found)
-            b.reason = "the module does not match this library";
+        b.reason = found ? "the module does not match this library" : found.error().message;
         QVX_LOG_ERROR("Reg", "Image registration is unavailable: {}", b.reason);
         return b;
     }();
     return loaded;
 }
 
-std::optional<LinearResult> forward(LinearFunction RegistrationBackend::Api::*function,
-                                    const PlainImage &fixed, const PlainImage &moving,
-                                    const LinearOptions &options, Progress *progress,
-                                    std::string &error)
+Utils::Expected<LinearResult, Error> forward(LinearFunction RegistrationBackend::Api::*function,
+                                             const PlainImage &fixed, const PlainImage &moving,
+                                             const LinearOptions &options, Progress *progress)
 {
     const Backend &b = backend();
-    if (!b.api) {
-        error = "Image registration is not available: " + b.reason;
-        return std::nullopt;
-    }
-    return (b.api->*function)(fixed, moving, options, progress, error);
+    if (!b.api)
+        return makeError(Error::Code::Failed, "Image registration is not available: " + b.reason);
+    return (b.api->*function)(fixed, moving, options, progress);
 }
 
-std::optional<PlainField> forwardDemons(DemonsFunction RegistrationBackend::Api::*function,
-                                        const PlainImage &fixed, const PlainImage &moving,
-                                        const PlainField &initial, const DemonsOptions &options,
-                                        Progress *progress, std::string &error)
+Utils::Expected<PlainField, Error> forwardDemons(DemonsFunction RegistrationBackend::Api::*function,
+                                                 const PlainImage &fixed, const PlainImage &moving,
+                                                 const PlainField &initial,
+                                                 const DemonsOptions &options, Progress *progress)
 {
     const Backend &b = backend();
-    if (!b.api) {
-        error = "Image registration is not available: " + b.reason;
-        return std::nullopt;
-    }
-    return (b.api->*function)(fixed, moving, initial, options, progress, error);
+    if (!b.api)
+        return makeError(Error::Code::Failed, "Image registration is not available: " + b.reason);
+    return (b.api->*function)(fixed, moving, initial, options, progress);
 }
 
 }  // namespace
 
-std::optional<PlainField> registerDemons2D(const PlainImage &fixed, const PlainImage &moving,
-                                           const PlainField &initial, const DemonsOptions &options,
-                                           Progress *progress, std::string &error)
+Utils::Expected<PlainField, Error>
+registerDemons2D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                 const DemonsOptions &options, Progress *progress)
 {
     return forwardDemons(&RegistrationBackend::Api::demons2D, fixed, moving, initial, options,
-                         progress, error);
+                         progress);
 }
 
-std::optional<PlainField> registerDemons3D(const PlainImage &fixed, const PlainImage &moving,
-                                           const PlainField &initial, const DemonsOptions &options,
-                                           Progress *progress, std::string &error)
+Utils::Expected<PlainField, Error>
+registerDemons3D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                 const DemonsOptions &options, Progress *progress)
 {
     return forwardDemons(&RegistrationBackend::Api::demons3D, fixed, moving, initial, options,
-                         progress, error);
+                         progress);
 }
 
-std::optional<LinearResult> registerLinear2D(const PlainImage &fixed, const PlainImage &moving,
-                                             const LinearOptions &options, Progress *progress,
-                                             std::string &error)
+Utils::Expected<LinearResult, Error> registerLinear2D(const PlainImage &fixed,
+                                                      const PlainImage &moving,
+                                                      const LinearOptions &options,
+                                                      Progress *progress)
 {
-    return forward(&RegistrationBackend::Api::linear2D, fixed, moving, options, progress, error);
+    return forward(&RegistrationBackend::Api::linear2D, fixed, moving, options, progress);
 }
 
-std::optional<LinearResult> registerLinear3D(const PlainImage &fixed, const PlainImage &moving,
-                                             const LinearOptions &options, Progress *progress,
-                                             std::string &error)
+Utils::Expected<LinearResult, Error> registerLinear3D(const PlainImage &fixed,
+                                                      const PlainImage &moving,
+                                                      const LinearOptions &options,
+                                                      Progress *progress)
 {
-    return forward(&RegistrationBackend::Api::linear3D, fixed, moving, options, progress, error);
+    return forward(&RegistrationBackend::Api::linear3D, fixed, moving, options, progress);
 }
 
 }  // namespace Quarvex::RegDetail

@@ -196,13 +196,12 @@ TEST(ImageRegistration, ItkModuleLiesBesideTheLibraryAndMatchesIt)
 {
     // The registrations above ran through the module; this checks what the loader relies on.
     const void *anchor = reinterpret_cast<const void *>(&RegDetail::registerLinear2D);
-    std::string error;
-    void *module
-        = SharedModule::openBeside(anchor, RegDetail::RegistrationBackend::kModuleFile, error);
-    ASSERT_NE(module, nullptr) << error;
-    void *entry = SharedModule::symbol(module, RegDetail::RegistrationBackend::kEntryPoint, error);
-    ASSERT_NE(entry, nullptr) << error;
-    const auto *api = reinterpret_cast<RegDetail::RegistrationBackend::EntryPoint>(entry)();
+    const auto module
+        = SharedModule::openBeside(anchor, RegDetail::RegistrationBackend::kModuleFile);
+    ASSERT_TRUE(module) << module.error().message;
+    const auto entry = SharedModule::symbol(*module, RegDetail::RegistrationBackend::kEntryPoint);
+    ASSERT_TRUE(entry) << entry.error().message;
+    const auto *api = reinterpret_cast<RegDetail::RegistrationBackend::EntryPoint>(*entry)();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->size, sizeof(RegDetail::RegistrationBackend::Api));
     EXPECT_NE(api->linear2D, nullptr);

@@ -22,13 +22,15 @@ namespace detail {
 const RefinementBackend::Api *refinementBackend()
 {
     static const RefinementBackend::Api *const api = []() -> const RefinementBackend::Api * {
-        std::string reason;
-        const auto *found = SharedModule::openBackend<RefinementBackend::Api>(
+        const auto found = SharedModule::openBackend<RefinementBackend::Api>(
             reinterpret_cast<const void *>(&refinementBackend), RefinementBackend::kModuleFile,
-            RefinementBackend::kEntryPoint, reason);
-        if (!found)
-            QVX_LOG_ERROR("Seg", "The label-map refinement is unavailable: {}", reason);
-        return found;
+            RefinementBackend::kEntryPoint);
+        if (!found) {
+            QVX_LOG_ERROR("Seg", "The label-map refinement is unavailable: {}",
+                          found.error().message);
+            return nullptr;
+        }
+        return *found;
     }();
     return api;
 }

@@ -49,17 +49,15 @@ bool hasDicomHeader(const std::string &path)
     return true;
 }
 
-std::shared_ptr<DcmFileFormat> parseHeader(const std::string &path, std::string *error)
+Quarvex::Utils::Expected<std::shared_ptr<DcmFileFormat>, Error> parseHeader(const std::string &path)
 {
     ensureDcmtkSetUp();
     auto header = std::make_shared<DcmFileFormat>();
     const OFCondition status = header->loadFileUntilTag(
         path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect, DCM_PixelData);
-    if (status.bad()) {
-        if (error)
-            *error = fmt::format("not a readable DICOM file ({})", status.text());
-        return nullptr;
-    }
+    if (status.bad())
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("not a readable DICOM file ({})", status.text()));
     return header;
 }
 

@@ -439,8 +439,8 @@ struct PixelSource
 
 /// The compressed bytes of one frame: its own fragment when every frame has one, all fragments
 /// of a single-frame object otherwise.
-bool readJpeg2000Frame(DcmPixelSequence &sequence, int frames, int frame, std::vector<uint8_t> &out,
-                       std::string &error)
+Utils::Expected<void, Error> readJpeg2000Frame(DcmPixelSequence &sequence, int frames, int frame,
+                                               std::vector<uint8_t> &out)
 {
     out.clear();
     const unsigned long fragments = sequence.card() > 0 ? sequence.card() - 1 : 0;
@@ -450,21 +450,17 @@ bool readJpeg2000Frame(DcmPixelSequence &sequence, int frames, int frame, std::v
     } else if (frames == 1 && fragments > 0) {
         first = 1;
         last = fragments;
-    } else {
-        error = "the frames are split over several fragments";
-        return false;
-    }
+    } else
+        return makeError(Error::Code::FileFormat, "the frames are split over several fragments");
     for (unsigned long i = first; i <= last; ++i) {
         DcmPixelItem *item = nullptr;
         Uint8 *bytes = nullptr;
         if (sequence.getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad()
-            || (!bytes && item->getLength() > 0)) {
-            error = fmt::format("fragment {} cannot be read", i);
-            return false;
-        }
+            || (!bytes && item->getLength() > 0))
+            return makeError(Error::Code::FileFormat, fmt::format("fragment {} cannot be read", i));
         out.insert(out.end(), bytes, bytes + item->getLength());
     }
-    return true;
+    return {};
 }
 
 void swapWordHalves(void *data, size_t count)
@@ -558,40 +554,38 @@ struct DicomLoader::Impl
     ScannedFile scanFile(const Candidate &candidate, const std::string &seriesFilter) const;
     void addScanned(ScannedFile scanned);
     std::vector<std::unique_ptr<SharedImageSet>> buildSeries(std::vector<SliceItem> items);
-    /// Null on failure; `failedFile` names a file whose pixels could not be read (then the
-    /// series is tried again without it), or stays npos for a failure of the whole group.
-    std::unique_ptr<SharedImageSet> buildImage(const std::vector<SliceItem> &items,
-                                               size_t &failedFile, std::string &reason);
+    /// On failure `failedFile` names a file whose pixels could not be read (then the series is
+    /// tried again without it), or stays npos for a failure of the whole group.
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    buildImage(const std::vector<SliceItem> &items, size_t &failedFile);
 
     // The steps of buildImage.
-    /// Null when the positions hold different numbers of images.
-    std::optional<SliceStack> arrangeSlices(const std::vector<SliceItem> &input,
-                                            const Eigen::Vector3d &normal,
-                                            std::string &reason) const;
+    /// FileFormat when the positions hold different numbers of images.
+    Utils::Expected<SliceStack, Error> arrangeSlices(const std::vector<SliceItem> &input,
+                                                     const Eigen::Vector3d &normal) const;
     SliceSpacing spacingOf(const SliceStack &stack, const SliceItem &front,
                            const FileInfo &first) const;
     /// Checks that the file holds the pixels its header promises, before any image memory is
     /// taken.
-    bool openPixelSource(size_t fileIndex, size_t frameBytes, PixelSource &source,
-                         std::string &why) const;
+    Utils::Expected<void, Error> openPixelSource(size_t fileIndex, size_t frameBytes,
+                                                 PixelSource &source) const;
     /// Decodes the frames of one file into their slices of `images`; one thread per file.
-    bool decodeFile(size_t fileIndex, PixelSource &source, const std::vector<FrameTarget> &targets,
-                    const DecodeLayout &layout, std::vector<std::unique_ptr<MemImage>> &images,
-                    std::string &why) const;
+    Utils::Expected<void, Error> decodeFile(size_t fileIndex, PixelSource &source,
+                                            const std::vector<FrameTarget> &targets,
+                                            const DecodeLayout &layout,
+                                            std::vector<std::unique_ptr<MemImage>> &images) const;
     /// Every file on all cores, with progress and cancel; the first failing file in `order`
     /// is reported.
-    bool decodeFiles(const std::vector<size_t> &order,
-                     std::map<size_t, std::unique_ptr<PixelSource>> &sources,
-                     const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile,
-                     const DecodeLayout &layout, size_t imageCount,
-                     std::vector<std::unique_ptr<MemImage>> &images, size_t &failedFile,
-                     std::string &reason);
+    Utils::Expected<void, Error> decodeFiles(
+        const std::vector<size_t> &order, std::map<size_t, std::unique_ptr<PixelSource>> &sources,
+        const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile, const DecodeLayout &layout,
+        size_t imageCount, std::vector<std::unique_ptr<MemImage>> &images, size_t &failedFile);
     /// The set of the decoded frames, resampled onto the even grid when there is one.
-    std::unique_ptr<SharedImageSet>
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     assembleSet(std::vector<std::unique_ptr<MemImage>> images, const SliceStack &stack,
                 const SliceSpacing &spacing, const ImageDescriptor &descriptor,
                 const Eigen::Vector3d &row, const Eigen::Vector3d &column,
-                const Eigen::Vector3d &normal, std::string &reason) const;
+                const Eigen::Vector3d &normal) const;
 };
 
 std::vector<Candidate> DicomLoader::Impl::listFiles(const fs::path &folder, bool recursive)
@@ -816,12 +810,12 @@ DicomLoader::Impl::buildSeries(std::vector<SliceItem> items)
     std::vector<std::unique_ptr<SharedImageSet>> result;
     while (!items.empty()) {
         size_t failedFile = std::string::npos;
-        std::string reason;
-        auto set = buildImage(items, failedFile, reason);
+        auto set = buildImage(items, failedFile);
         if (set) {
-            result.push_back(std::move(set));
+            result.push_back(std::move(set).value());
             break;
         }
+        const std::string &reason = set.error().message;
         if (failedFile == std::string::npos) {
             error(fmt::format("Could not load the DICOM series {} from '{}': {}",
                               files[items.front().file].seriesUid, files[items.front().file].path,
@@ -837,9 +831,9 @@ DicomLoader::Impl::buildSeries(std::vector<SliceItem> items)
     return result;
 }
 
-std::optional<SliceStack> DicomLoader::Impl::arrangeSlices(const std::vector<SliceItem> &input,
-                                                           const Eigen::Vector3d &normal,
-                                                           std::string &reason) const
+Utils::Expected<SliceStack, Error>
+DicomLoader::Impl::arrangeSlices(const std::vector<SliceItem> &input,
+                                 const Eigen::Vector3d &normal) const
 {
     SliceStack stack;
     stack.items = input;
@@ -864,12 +858,13 @@ std::optional<SliceStack> DicomLoader::Impl::arrangeSlices(const std::vector<Sli
     }
     stack.frameCount = stack.slices.front().size();
     for (const auto &slice : stack.slices)
-        if (slice.size() != stack.frameCount) {
-            reason = fmt::format("the slice positions hold different numbers of images ({} and {})",
-                                 stack.frameCount, slice.size());
-            return std::nullopt;
-        }
-    return std::optional<SliceStack>(std::move(stack));
+        if (slice.size() != stack.frameCount)
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("the slice positions hold different numbers of images "
+                                         "({} and {})",
+                                         stack.frameCount, slice.size()));
+    // Moved, never copied: the slices point into the items.
+    return Utils::Expected<SliceStack, Error>(std::in_place, std::move(stack));
 }
 
 SliceSpacing DicomLoader::Impl::spacingOf(const SliceStack &stack, const SliceItem &front,
@@ -906,26 +901,24 @@ SliceSpacing DicomLoader::Impl::spacingOf(const SliceStack &stack, const SliceIt
     return result;
 }
 
-bool DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes, PixelSource &source,
-                                        std::string &why) const
+Utils::Expected<void, Error> DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes,
+                                                                PixelSource &source) const
 {
     const FileInfo &info = files[fileIndex];
     source.file = parsed[fileIndex].get();
     DcmDataset *dataset = source.file ? source.file->getDataset() : nullptr;
     DcmElement *element = nullptr;
-    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element) {
-        why = "the file holds no pixel data";
-        return false;
-    }
+    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element)
+        return makeError(Error::Code::FileFormat, "the file holds no pixel data");
     // An explicit value representation other than OB or OW (such as OF) makes the parser hold
     // the element as another class, which has none of the frame access used below.
     source.pixelData = dynamic_cast<DcmPixelData *>(element);
-    if (!source.pixelData) {
-        why = fmt::format("the pixel data are stored with the value representation {}, not OB "
-                          "or OW",
-                          DcmVR(element->ident()).getVRName());
-        return false;
-    }
+    if (!source.pixelData)
+        return makeError(
+            Error::Code::FileFormat,
+            fmt::format("the pixel data are stored with the value representation {}, not OB "
+                        "or OW",
+                        DcmVR(element->ident()).getVRName()));
     const uint64_t fileSize = info.fileSize;
     const E_TransferSyntax xfer = dataset->getOriginalXfer();
     const DcmXfer xferInfo(xfer);
@@ -937,18 +930,16 @@ bool DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes, Pix
     const uint64_t needed = uint64_t(source.storedFrameBytes) * uint64_t(info.frames);
     if (xferInfo.isEncapsulated()) {
         source.jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
-        if (!source.jpeg2000 && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit)) {
-            why = fmt::format("the transfer syntax {} ({}) is not supported",
-                              xferInfo.getXferName(), xferInfo.getXferID());
-            return false;
-        }
+        if (!source.jpeg2000 && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit))
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("the transfer syntax {} ({}) is not supported",
+                                         xferInfo.getXferName(), xferInfo.getXferID()));
         DcmPixelSequence *sequence = nullptr;
         if (source.pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()
             || !sequence || sequence->card() < unsigned(info.frames) + 1
-            || needed > fileSize * kMaxCompressionRatio) {
-            why = "the compressed pixel data does not hold the frames its header names";
-            return false;
-        }
+            || needed > fileSize * kMaxCompressionRatio)
+            return makeError(Error::Code::FileFormat,
+                             "the compressed pixel data does not hold the frames its header names");
         source.sequence = sequence;
     } else {
         // A deflated file stores the whole data set compressed: its pixel data may be longer
@@ -956,20 +947,18 @@ bool DicomLoader::Impl::openPixelSource(size_t fileIndex, size_t frameBytes, Pix
         const uint64_t limit
             = xfer == EXS_DeflatedLittleEndianExplicit ? fileSize * kMaxCompressionRatio : fileSize;
         const uint64_t length = element->getLength();
-        if (length < needed || length > limit) {
-            why = fmt::format("the pixel data is truncated ({} of {} bytes)",
-                              std::min<uint64_t>(length, limit), needed);
-            return false;
-        }
+        if (length < needed || length > limit)
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("the pixel data is truncated ({} of {} bytes)",
+                                         std::min<uint64_t>(length, limit), needed));
     }
-    return true;
+    return {};
 }
 
-bool DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
-                                   const std::vector<FrameTarget> &targets,
-                                   const DecodeLayout &layout,
-                                   std::vector<std::unique_ptr<MemImage>> &images,
-                                   std::string &why) const
+Utils::Expected<void, Error>
+DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
+                              const std::vector<FrameTarget> &targets, const DecodeLayout &layout,
+                              std::vector<std::unique_ptr<MemImage>> &images) const
 {
     const FileInfo &info = files[fileIndex];
     const size_t frameBytes = layout.frameBytes;
@@ -1005,32 +994,32 @@ bool DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
                 colorModel = "RGB";
             }
         } else if (source.jpeg2000) {
-            std::string j2kError;
-            if (!readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed, j2kError)
-                || !Dicom::detail::decodeJpeg2000(
-                    packed.data(), packed.size(), info.columns, info.rows, info.samples,
-                    info.bitsAllocated, info.pixelRepresentation == 1, destination, j2kError)) {
-                why = fmt::format("the JPEG 2000 data of frame {} could not be decoded ({})",
-                                  item.frame, j2kError);
-                return false;
-            }
+            auto j2k = readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed);
+            if (j2k)
+                j2k = Dicom::detail::decodeJpeg2000(packed.data(), packed.size(), info.columns,
+                                                    info.rows, info.samples, info.bitsAllocated,
+                                                    info.pixelRepresentation == 1, destination);
+            if (!j2k)
+                return makeError(Error::Code::FileFormat,
+                                 fmt::format("the JPEG 2000 data of frame {} could not be decoded "
+                                             "({})",
+                                             item.frame, j2k.error().message));
             colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
         } else {
             status = source.pixelData->getUncompressedFrame(
                 source.file->getDataset(), Uint32(item.frame), startFragment, destination,
                 Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &cache);
         }
-        if (status.bad()) {
-            why = fmt::format("the pixel data of frame {} could not be decoded ({})", item.frame,
-                              status.text());
-            return false;
-        }
+        if (status.bad())
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("the pixel data of frame {} could not be decoded ({})",
+                                         item.frame, status.text()));
         const bool ybrFull
             = info.samples == 3 && info.bitsAllocated == 8 && colorModel == "YBR_FULL";
-        if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull) {
-            why = fmt::format("the colour model {} is not supported", colorModel.c_str());
-            return false;
-        }
+        if (info.samples > 1 && colorModel.compare(0, 3, "YBR") == 0 && !ybrFull)
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("the colour model {} is not supported", colorModel.c_str()));
         if (source.swapHalves)
             swapWordHalves(destination, samplesPerFrame);
         maskStoredBits(destination, layout.fileType, samplesPerFrame, info.bitsStored,
@@ -1055,32 +1044,28 @@ bool DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
                 ybrFullToRgb(slice, size_t(info.rows) * size_t(info.columns));
         }
     }
-    return true;
+    return {};
 }
 
-bool DicomLoader::Impl::decodeFiles(const std::vector<size_t> &order,
-                                    std::map<size_t, std::unique_ptr<PixelSource>> &sources,
-                                    const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile,
-                                    const DecodeLayout &layout, size_t imageCount,
-                                    std::vector<std::unique_ptr<MemImage>> &images,
-                                    size_t &failedFile, std::string &reason)
+Utils::Expected<void, Error> DicomLoader::Impl::decodeFiles(
+    const std::vector<size_t> &order, std::map<size_t, std::unique_ptr<PixelSource>> &sources,
+    const std::map<size_t, std::vector<FrameTarget>> &targetsOfFile, const DecodeLayout &layout,
+    size_t imageCount, std::vector<std::unique_ptr<MemImage>> &images, size_t &failedFile)
 {
     auto task = owner.m_progress
                     ? owner.m_progress->addTask(int(imageCount), "Loading DICOM images")
                     : nullptr;
-    std::vector<std::string> reasons(order.size());
-    std::vector<char> decoded(order.size(), 0);
+    // One outcome per file, filled by the thread that decodes it.
+    std::vector<Utils::Expected<void, Error>> outcomes(order.size());
     size_t stepsShown = 0;
     const bool complete = forEachInParallel(
         order.size(),
         [&](size_t i) {
             try {
-                decoded[i] = decodeFile(order[i], *sources.at(order[i]), targetsOfFile.at(order[i]),
-                                        layout, images, reasons[i])
-                                 ? 1
-                                 : 0;
+                outcomes[i] = decodeFile(order[i], *sources.at(order[i]),
+                                         targetsOfFile.at(order[i]), layout, images);
             } catch (const std::bad_alloc &) {
-                reasons[i] = "not enough memory to read the file";
+                outcomes[i] = makeError(Error::Code::Failed, "not enough memory to read the file");
             }
         },
         [&](size_t done) {
@@ -1093,23 +1078,22 @@ bool DicomLoader::Impl::decodeFiles(const std::vector<size_t> &order,
             return !task->wasCanceled();
         });
     for (size_t i = 0; i < order.size(); ++i)
-        if (!decoded[i] && !reasons[i].empty()) {
+        if (!outcomes[i]) {
             failedFile = order[i];
-            reason = reasons[i];
-            return false;
+            return outcomes[i];
         }
     if (!complete) {
-        reason = "loading was canceled";
         owner.m_failed = true;
-        return false;
+        return makeError(Error::Code::Cancelled, "loading was canceled");
     }
-    return true;
+    return {};
 }
 
-std::unique_ptr<SharedImageSet> DicomLoader::Impl::assembleSet(
-    std::vector<std::unique_ptr<MemImage>> images, const SliceStack &stack,
-    const SliceSpacing &spacing, const ImageDescriptor &descriptor, const Eigen::Vector3d &row,
-    const Eigen::Vector3d &column, const Eigen::Vector3d &normal, std::string &reason) const
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+DicomLoader::Impl::assembleSet(std::vector<std::unique_ptr<MemImage>> images,
+                               const SliceStack &stack, const SliceSpacing &spacing,
+                               const ImageDescriptor &descriptor, const Eigen::Vector3d &row,
+                               const Eigen::Vector3d &column, const Eigen::Vector3d &normal) const
 {
     auto set = std::make_unique<SharedImageSet>();
     for (size_t f = 0; f < stack.frameCount; ++f) {
@@ -1119,9 +1103,10 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::assembleSet(
             try {
                 mem = resampleOntoGrid(*mem, spacing.distances, *spacing.grid, descriptor);
             } catch (const std::bad_alloc &) {
-                reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
-                                     descriptor.height, spacing.grid->count);
-                return nullptr;
+                return makeError(Error::Code::Failed,
+                                 fmt::format("not enough memory for {}x{}x{} images",
+                                             descriptor.width, descriptor.height,
+                                             spacing.grid->count));
             }
             frameDescriptor.slices = spacing.grid->count;
             frameDescriptor.spacing.z() = spacing.grid->spacing;
@@ -1134,18 +1119,17 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::assembleSet(
     return set;
 }
 
-std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input,
-                                                              size_t &failedFile,
-                                                              std::string &reason)
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+DicomLoader::Impl::buildImage(const std::vector<SliceItem> &input, size_t &failedFile)
 {
     const FileInfo &first = files[input.front().file];
     const Eigen::Vector3d row = input.front().rowDirection;
     const Eigen::Vector3d column = input.front().columnDirection;
     const Eigen::Vector3d normal = row.cross(column).normalized();
 
-    std::optional<SliceStack> stack = arrangeSlices(input, normal, reason);
+    auto stack = arrangeSlices(input, normal);
     if (!stack)
-        return nullptr;
+        return Utils::makeUnexpected(std::move(stack).error());
     const SliceSpacing spacing = spacingOf(*stack, input.front(), first);
 
     DecodeLayout layout;
@@ -1154,11 +1138,10 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
             layout.sharedRescale = false;
     // Every file passed this check when its header was read; the set is refused all the same
     // rather than built on an unset type.
-    if (!pixelTypeOf(first, layout.fileType)) {
-        reason = fmt::format("{} samples of {} bits are not supported", first.samples,
-                             first.bitsAllocated);
-        return nullptr;
-    }
+    if (!pixelTypeOf(first, layout.fileType))
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("{} samples of {} bits are not supported", first.samples,
+                                     first.bitsAllocated));
     ImageDescriptor descriptor(layout.sharedRescale ? layout.fileType : PixelType::Float,
                                first.columns, first.rows, stack->sliceCount(), first.samples);
     descriptor.setSpacing(
@@ -1185,9 +1168,9 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
     std::map<size_t, std::unique_ptr<PixelSource>> sources;
     for (size_t file : order) {
         auto source = std::make_unique<PixelSource>();
-        if (!openPixelSource(file, layout.frameBytes, *source, reason)) {
+        if (auto opened = openPixelSource(file, layout.frameBytes, *source); !opened) {
             failedFile = file;
-            return nullptr;
+            return Utils::makeUnexpected(std::move(opened).error());
         }
         sources[file] = std::move(source);
     }
@@ -1198,9 +1181,9 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         try {
             image = MemImage::createUninitialized(descriptor);
         } catch (const std::bad_alloc &) {
-            reason = fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
-                                 descriptor.height, descriptor.slices);
-            return nullptr;
+            return makeError(Error::Code::Failed,
+                             fmt::format("not enough memory for {}x{}x{} images", descriptor.width,
+                                         descriptor.height, descriptor.slices));
         }
     }
 
@@ -1217,13 +1200,15 @@ std::unique_ptr<SharedImageSet> DicomLoader::Impl::buildImage(const std::vector<
         sourceInfo->addFrame(std::move(instances));
     }
 
-    if (!decodeFiles(order, sources, targetsOfFile, layout, stack->items.size(), images, failedFile,
-                     reason))
-        return nullptr;
-    auto set
-        = assembleSet(std::move(images), *stack, spacing, descriptor, row, column, normal, reason);
-    if (!set)
-        return nullptr;
+    if (auto decoded = decodeFiles(order, sources, targetsOfFile, layout, stack->items.size(),
+                                   images, failedFile);
+        !decoded)
+        return Utils::makeUnexpected(std::move(decoded).error());
+    auto assembled
+        = assembleSet(std::move(images), *stack, spacing, descriptor, row, column, normal);
+    if (!assembled)
+        return assembled;
+    std::unique_ptr<SharedImageSet> set = std::move(assembled).value();
 
     set->setModality(first.sopClassUid == UID_SegmentationStorage
                          ? Modality::Label

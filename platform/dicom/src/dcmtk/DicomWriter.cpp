@@ -178,24 +178,19 @@ void putPatientStudySeries(Writer &w, DcmItem *d, const ImageInfoDataComponent &
 
 /// Saves through an atomic file (DCMTK opens the file by name: it writes the temporary), so a
 /// failed write keeps the old file.
-bool saveAtomically(DcmFileFormat &file, const std::string &path, std::string &error)
+Quarvex::Utils::Expected<void, Error> saveAtomically(DcmFileFormat &file, const std::string &path)
 {
     AtomicFile target(path);
-    if (!target.open()) {
-        error = target.error();
-        return false;
-    }
+    if (!target.open())
+        return makeError(Error::Code::Io, target.error());
     const OFCondition status
         = file.saveFile(target.temporaryPath().c_str(), EXS_LittleEndianExplicit);
-    if (status.bad()) {
-        error = fmt::format("Could not write '{}': {}", path, status.text());
-        return false;
-    }
-    if (!target.commit()) {
-        error = target.error();
-        return false;
-    }
-    return true;
+    if (status.bad())
+        return makeError(Error::Code::Io,
+                         fmt::format("Could not write '{}': {}", path, status.text()));
+    if (!target.commit())
+        return makeError(Error::Code::Io, target.error());
+    return {};
 }
 
 /// Stored samples of one slice with the offset that makes signed values unsigned.
@@ -211,32 +206,29 @@ void appendSlice(const TypedImage<T> &mem, int z, long offset, std::vector<S> &o
 
 }  // namespace
 
-bool writeImage(SharedImageSet &image, const std::string &path, std::string &error)
+Quarvex::Utils::Expected<void, Error> writeImage(SharedImageSet &image, const std::string &path)
 {
     ensureDcmtkSetUp();
-    if (image.empty() || !image.get(0)->mem()) {
-        error = "The image set holds no image";
-        return false;
-    }
+    if (image.empty() || !image.get(0)->mem())
+        return makeError(Error::Code::InvalidInput, "The image set holds no image");
     const SharedImage &first = *image.get(0);
     const ImageDescriptor d = first.descriptor();
     for (const auto &frame : image.frames()) {
         const ImageDescriptor &other = frame->descriptor();
         if (!frame->mem() || other.width != d.width || other.height != d.height
             || other.slices != d.slices || other.channels != d.channels
-            || other.pixelType != d.pixelType) {
-            error = "The frames of the image set differ in size or type";
-            return false;
-        }
+            || other.pixelType != d.pixelType)
+            return makeError(Error::Code::InvalidInput,
+                             "The frames of the image set differ in size or type");
     }
     const bool grey = d.channels == 1;
     const bool colour = d.channels == 3 && d.pixelType == PixelType::UInt8;
     const bool eightBit = d.pixelType == PixelType::UInt8 || d.pixelType == PixelType::Int8;
     const bool sixteenBit = d.pixelType == PixelType::UInt16 || d.pixelType == PixelType::Int16;
-    if (!(colour || (grey && (eightBit || sixteenBit)))) {
-        error = "Only 8- and 16-bit grey images and 8-bit RGB images can be written as DICOM";
-        return false;
-    }
+    if (!(colour || (grey && (eightBit || sixteenBit))))
+        return makeError(
+            Error::Code::InvalidInput,
+            "Only 8- and 16-bit grey images and 8-bit RGB images can be written as DICOM");
     // Secondary capture stores unsigned samples: signed ones are shifted and the rescale
     // intercept takes the shift back.
     const long offset = d.pixelType == PixelType::Int8    ? 128
@@ -349,42 +341,37 @@ bool writeImage(SharedImageSet &image, const std::string &path, std::string &err
         w.check(ds->putAndInsertUint8Array(DCM_PixelData, samples.data(), unsigned(samples.size())),
                 "PixelData");
     }
-    if (!w.failure.empty()) {
-        error = "Could not build the DICOM image: " + w.failure;
-        return false;
-    }
-    if (!saveAtomically(file, path, error))
-        return false;
+    if (!w.failure.empty())
+        return makeError(Error::Code::Failed, "Could not build the DICOM image: " + w.failure);
+    if (auto saved = saveAtomically(file, path); !saved)
+        return saved;
 
     image.components().erase<ImageInfoDataComponent>();
     image.components().add(std::make_unique<ImageInfoDataComponent>(info));
     image.components().erase<SourceInfoComponent>();
     image.components().add(std::move(source));
-    return true;
+    return {};
 }
 
-bool writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
-                       const SharedImageSet *reference, const std::string &path, std::string &error)
+Quarvex::Utils::Expected<void, Error>
+writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
+                  const SharedImageSet *reference, const std::string &path)
 {
     ensureDcmtkSetUp();
-    if (labelMaps.empty() || !labelMaps.front() || labelMaps.front()->empty()) {
-        error = "No label map to write";
-        return false;
-    }
+    if (labelMaps.empty() || !labelMaps.front() || labelMaps.front()->empty())
+        return makeError(Error::Code::InvalidInput, "No label map to write");
     const SharedImage &first = *labelMaps.front()->get(0);
     const ImageDescriptor d = first.descriptor();
     for (const SharedImageSet *labelMap : labelMaps) {
-        if (!labelMap || labelMap->size() != 1) {
-            error = "Only label maps of one frame can be written as DICOM segmentation";
-            return false;
-        }
+        if (!labelMap || labelMap->size() != 1)
+            return makeError(Error::Code::InvalidInput,
+                             "Only label maps of one frame can be written as DICOM segmentation");
         const ImageDescriptor &other = labelMap->get(0)->descriptor();
         if (!labelMap->get(0)->mem() || !labelMap->get(0)->mem()->as<uint8_t>()
             || other.width != d.width || other.height != d.height || other.slices != d.slices
-            || other.channels != 1) {
-            error = "The label maps must be single-channel 8-bit maps of one size";
-            return false;
-        }
+            || other.channels != 1)
+            return makeError(Error::Code::InvalidInput,
+                             "The label maps must be single-channel 8-bit maps of one size");
     }
 
     // One segment per label value present in a label map, numbered by the value when the
@@ -418,10 +405,8 @@ bool writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
             segments.push_back(segment);
         }
     }
-    if (segments.empty()) {
-        error = "The label maps hold no labels";
-        return false;
-    }
+    if (segments.empty())
+        return makeError(Error::Code::InvalidInput, "The label maps hold no labels");
     for (size_t i = 0; i < segments.size(); ++i)
         segments[i].number = distinct ? segments[i].value : int(i + 1);
     if (!distinct)
@@ -596,11 +581,10 @@ bool writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
                 }
         }
     }
-    if (!w.failure.empty()) {
-        error = "Could not build the DICOM segmentation: " + w.failure;
-        return false;
-    }
-    return saveAtomically(file, path, error);
+    if (!w.failure.empty())
+        return makeError(Error::Code::Failed,
+                         "Could not build the DICOM segmentation: " + w.failure);
+    return saveAtomically(file, path);
 }
 
 }  // namespace Quarvex::Dicom::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <string>
 #include <vector>
 
@@ -12,14 +14,16 @@ namespace Quarvex::Dicom::detail {
 /// Writes an image set as one multi-frame secondary-capture object (every slice of every frame,
 /// each with its plane position). On success the set carries the written identity (image
 /// information and source instances), so that a segmentation written later can reference it.
-bool writeImage(SharedImageSet &image, const std::string &path, std::string &error);
+/// InvalidInput for a set DICOM cannot hold here, Io when the file cannot be written.
+Quarvex::Utils::Expected<void, Error> writeImage(SharedImageSet &image, const std::string &path);
 
 /// Writes label maps as one binary segmentation object: one segment per label value of each
 /// label map (named and coloured from its label data), on the geometry of the first label map.
 /// With a reference that was read from or written as DICOM, the segmentation joins its study and
 /// frame of reference and references its instances.
-bool writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
-                       const SharedImageSet *reference, const std::string &path,
-                       std::string &error);
+/// Fails as writeImage().
+Quarvex::Utils::Expected<void, Error>
+writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
+                  const SharedImageSet *reference, const std::string &path);
 
 }  // namespace Quarvex::Dicom::detail

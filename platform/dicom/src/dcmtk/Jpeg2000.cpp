@@ -59,8 +59,9 @@ template <class T> void copyComponents(const opj_image_t &image, int samples, si
 
 }  // namespace
 
-bool decodeJpeg2000(const uint8_t *data, size_t size, int columns, int rows, int samples,
-                    int bitsAllocated, bool isSigned, void *out, std::string &error)
+Quarvex::Utils::Expected<void, Error> decodeJpeg2000(const uint8_t *data, size_t size, int columns,
+                                                     int rows, int samples, int bitsAllocated,
+                                                     bool isSigned, void *out)
 {
     static const uint8_t jp2Signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
     const bool wrapped = size >= 8 && std::memcmp(data, jp2Signature, 8) == 0;
@@ -69,10 +70,8 @@ bool decodeJpeg2000(const uint8_t *data, size_t size, int columns, int rows, int
         opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE), opj_stream_destroy);
     std::unique_ptr<opj_codec_t, void (*)(opj_codec_t *)> codec(
         opj_create_decompress(wrapped ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K), opj_destroy_codec);
-    if (!stream || !codec) {
-        error = "the JPEG 2000 decoder could not be set up";
-        return false;
-    }
+    if (!stream || !codec)
+        return makeError(Error::Code::Failed, "the JPEG 2000 decoder could not be set up");
     opj_stream_set_user_data(stream.get(), &memory, nullptr);
     opj_stream_set_user_data_length(stream.get(), size);
     opj_stream_set_read_function(stream.get(), readBytes);
@@ -86,23 +85,19 @@ bool decodeJpeg2000(const uint8_t *data, size_t size, int columns, int rows, int
                     && opj_decode(codec.get(), stream.get(), decoded)
                     && opj_end_decompress(codec.get(), stream.get());
     std::unique_ptr<opj_image_t, void (*)(opj_image_t *)> image(decoded, opj_image_destroy);
-    if (!ok || !image) {
-        error = "the JPEG 2000 data could not be decoded";
-        return false;
-    }
-    if (int(image->numcomps) != samples) {
-        error = fmt::format("the JPEG 2000 data holds {} components instead of {}", image->numcomps,
-                            samples);
-        return false;
-    }
+    if (!ok || !image)
+        return makeError(Error::Code::FileFormat, "the JPEG 2000 data could not be decoded");
+    if (int(image->numcomps) != samples)
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("the JPEG 2000 data holds {} components instead of {}",
+                                     image->numcomps, samples));
     for (int c = 0; c < samples; ++c) {
         const opj_image_comp_t &component = image->comps[c];
         if (int(component.w) != columns || int(component.h) != rows || !component.data
-            || component.dx != 1 || component.dy != 1) {
-            error = fmt::format("the JPEG 2000 data is {}x{} instead of {}x{}", component.w,
-                                component.h, columns, rows);
-            return false;
-        }
+            || component.dx != 1 || component.dy != 1)
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("the JPEG 2000 data is {}x{} instead of {}x{}",
+                                         component.w, component.h, columns, rows));
     }
     const size_t pixels = size_t(columns) * size_t(rows);
     if (bitsAllocated == 8) {
@@ -116,10 +111,11 @@ bool decodeJpeg2000(const uint8_t *data, size_t size, int columns, int rows, int
         else
             copyComponents(*image, samples, pixels, static_cast<uint16_t *>(out));
     } else {
-        error = fmt::format("JPEG 2000 data of {} bits per sample is not supported", bitsAllocated);
-        return false;
+        return makeError(
+            Error::Code::FileFormat,
+            fmt::format("JPEG 2000 data of {} bits per sample is not supported", bitsAllocated));
     }
-    return true;
+    return {};
 }
 
 }  // namespace Quarvex::Dicom::detail

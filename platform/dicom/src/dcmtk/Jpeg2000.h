@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,8 +10,9 @@ namespace Quarvex::Dicom::detail {
 
 /// Decodes one JPEG 2000 code stream (raw or in a JP2 wrapper) into `out`: columns x rows
 /// pixels of `samples` interleaved components, each `bitsAllocated` / 8 bytes (8 or 16 bits).
-/// False with the reason when the stream does not decode to that layout.
-bool decodeJpeg2000(const uint8_t *data, size_t size, int columns, int rows, int samples,
-                    int bitsAllocated, bool isSigned, void *out, std::string &error);
+/// FileFormat, saying why, when the stream does not decode to that layout.
+Quarvex::Utils::Expected<void, Error> decodeJpeg2000(const uint8_t *data, size_t size, int columns,
+                                                     int rows, int samples, int bitsAllocated,
+                                                     bool isSigned, void *out);
 
 }  // namespace Quarvex::Dicom::detail

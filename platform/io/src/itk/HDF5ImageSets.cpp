@@ -143,14 +143,13 @@ std::string getText(hid_t object, const char *name)
     return text;
 }
 
-bool writeFrame(hid_t group, int index, const SharedImage &frame, std::string &error)
+Utils::Expected<void, Error> writeFrame(hid_t group, int index, const SharedImage &frame)
 {
     const ImageDescriptor &d = frame.descriptor();
     const hid_t type = nativeType(d.pixelType);
-    if (type < 0 || !frame.mem()) {
-        error = "Images of this element type cannot be stored in HDF5";
-        return false;
-    }
+    if (type < 0 || !frame.mem())
+        return makeError(Error::Code::InvalidInput,
+                         "Images of this element type cannot be stored in HDF5");
     const hsize_t dims[4]
         = {hsize_t(d.slices), hsize_t(d.height), hsize_t(d.width), hsize_t(d.channels)};
     Handle space(H5Screate_simple(4, dims, nullptr));
@@ -158,24 +157,20 @@ bool writeFrame(hid_t group, int index, const SharedImage &frame, std::string &e
                               H5P_DEFAULT, H5P_DEFAULT));
     if (!dataset.valid()
         || H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, frame.mem()->rawPointer())
-               < 0) {
-        error = "Could not write the voxels";
-        return false;
-    }
+               < 0)
+        return makeError(Error::Code::Io, "Could not write the voxels");
     Eigen::Matrix<double, 4, 4, Eigen::RowMajor> matrix = frame.matrix();
     const double spacing[3] = {d.spacing.x(), d.spacing.y(), d.spacing.z()};
     const double mapping[3] = {d.shift, d.scale, d.isMetric ? 1.0 : 0.0};
     if (!putDoubles(dataset.get(), "matrix", matrix.data(), 16)
         || !putDoubles(dataset.get(), "spacing", spacing, 3)
-        || !putDoubles(dataset.get(), "shiftScaleMetric", mapping, 3)) {
-        error = "Could not write the geometry";
-        return false;
-    }
-    return true;
+        || !putDoubles(dataset.get(), "shiftScaleMetric", mapping, 3))
+        return makeError(Error::Code::Io, "Could not write the geometry");
+    return {};
 }
 
-std::shared_ptr<SharedImage> readFrame(hid_t group, int index, uint64_t fileSize,
-                                       std::string &error)
+Utils::Expected<std::shared_ptr<SharedImage>, Error> readFrame(hid_t group, int index,
+                                                               uint64_t fileSize)
 {
     const std::string name = std::to_string(index);
     Handle dataset(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
@@ -185,25 +180,22 @@ std::shared_ptr<SharedImage> readFrame(hid_t group, int index, uint64_t fileSize
     PixelType pixelType;
     if (!dataset.valid() || !type.valid() || H5Sget_simple_extent_ndims(space.get()) != 4
         || H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 4
-        || !pixelTypeOf(type.get(), pixelType)) {
-        error = fmt::format("frame {} is not an image of a known element type", name);
-        return nullptr;
-    }
+        || !pixelTypeOf(type.get(), pixelType))
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("frame {} is not an image of a known element type", name));
     uint64_t bytes = uint64_t(pixelTypeSize(pixelType));
     for (hsize_t dim : dims) {
         if (dim < 1 || dim > hsize_t(std::numeric_limits<int>::max())
-            || bytes > std::numeric_limits<uint64_t>::max() / dim) {
-            error = fmt::format("frame {} has an invalid size", name);
-            return nullptr;
-        }
+            || bytes > std::numeric_limits<uint64_t>::max() / dim)
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("frame {} has an invalid size", name));
         bytes *= dim;
     }
     // Voxels are stored uncompressed: a header asking for more than the file holds is broken.
-    if (bytes > fileSize) {
-        error = fmt::format("frame {} claims {} bytes of voxels, more than the file holds", name,
-                            bytes);
-        return nullptr;
-    }
+    if (bytes > fileSize)
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("frame {} claims {} bytes of voxels, more than the file holds",
+                                     name, bytes));
     ImageDescriptor d(pixelType, int(dims[2]), int(dims[1]), int(dims[0]), int(dims[3]));
     double spacing[3] = {1, 1, 1}, mapping[3] = {0, 1, 1};
     Eigen::Matrix<double, 4, 4, Eigen::RowMajor> matrix
@@ -217,10 +209,9 @@ std::shared_ptr<SharedImage> readFrame(hid_t group, int index, uint64_t fileSize
     auto mem = MemImage::createUninitialized(d);
     if (H5Dread(dataset.get(), nativeType(pixelType), H5S_ALL, H5S_ALL, H5P_DEFAULT,
                 mem->rawPointer())
-        < 0) {
-        error = fmt::format("the voxels of frame {} could not be read", name);
-        return nullptr;
-    }
+        < 0)
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("the voxels of frame {} could not be read", name));
     return std::make_shared<SharedImage>(std::move(mem), Eigen::Matrix4d(matrix));
 }
 
@@ -235,79 +226,70 @@ bool isImageSetFile(const std::string &path)
     return file.valid() && H5Lexists(file.get(), kRoot, H5P_DEFAULT) > 0;
 }
 
-bool write(const std::vector<const SharedImageSet *> &sets, const std::string &path,
-           std::string &error)
+Utils::Expected<void, Error> write(const std::vector<const SharedImageSet *> &sets,
+                                   const std::string &path)
 {
     quietErrors();
     // HDF5 opens the file by name: it writes the atomic file's temporary, which replaces the
     // target on commit.
     AtomicFile target(path);
-    if (!target.open()) {
-        error = target.error();
-        return false;
-    }
+    if (!target.open())
+        return makeError(Error::Code::Io, target.error());
     const std::string &temporary = target.temporaryPath();
-    bool written = false;
     {
         Handle file(H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
         Handle root(file.valid()
                         ? H5Gcreate2(file.get(), kRoot, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)
                         : H5I_INVALID_HID);
-        written = root.valid();
-        if (!written)
-            error = fmt::format("Could not create '{}'", path);
-        for (size_t s = 0; written && s < sets.size(); ++s) {
+        if (!root.valid())
+            return makeError(Error::Code::Io, fmt::format("Could not create '{}'", path));
+        for (size_t s = 0; s < sets.size(); ++s) {
             const SharedImageSet &set = *sets[s];
             Handle group(H5Gcreate2(root.get(), std::to_string(s).c_str(), H5P_DEFAULT, H5P_DEFAULT,
                                     H5P_DEFAULT));
             Properties components("components");
             set.components().configuration(components);
             const double modality = double(int(set.modality()));
-            written = group.valid() && putText(group.get(), "name", set.name())
-                      && putDoubles(group.get(), "modality", &modality, 1)
-                      && putText(group.get(), "components", PropertiesIO::saveToString(components));
-            if (!written)
-                error = "Could not write the image set record";
-            for (int f = 0; written && f < set.size(); ++f)
-                written = writeFrame(group.get(), f, *set.get(f), error);
+            if (!group.valid() || !putText(group.get(), "name", set.name())
+                || !putDoubles(group.get(), "modality", &modality, 1)
+                || !putText(group.get(), "components", PropertiesIO::saveToString(components)))
+                return makeError(Error::Code::Io, "Could not write the image set record");
+            for (int f = 0; f < set.size(); ++f)
+                if (auto frame = writeFrame(group.get(), f, *set.get(f)); !frame)
+                    return frame;
         }
-        if (file.valid() && H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0)
-            written = false;
+        // The file says nothing more on a failed flush; the old target stays in place.
+        if (H5Fflush(file.get(), H5F_SCOPE_GLOBAL) < 0)
+            return makeError(Error::Code::Io, fmt::format("Could not write '{}'", path));
     }
-    if (written && !target.commit()) {
-        error = target.error();
-        written = false;
-    }
-    return written;
+    if (!target.commit())
+        return makeError(Error::Code::Io, target.error());
+    return {};
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> read(const std::string &path, std::string &error)
+Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>, Error> read(const std::string &path)
 {
     quietErrors();
     std::error_code ec;
     const uint64_t fileSize = fs::file_size(path, ec);
     Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
     Handle root(file.valid() ? H5Gopen2(file.get(), kRoot, H5P_DEFAULT) : H5I_INVALID_HID);
-    if (!root.valid()) {
-        error = fmt::format("'{}' holds no image sets", path);
-        return {};
-    }
+    if (!root.valid())
+        return makeError(Error::Code::FileFormat, fmt::format("'{}' holds no image sets", path));
     std::vector<std::unique_ptr<SharedImageSet>> sets;
     for (int s = 0; H5Lexists(root.get(), std::to_string(s).c_str(), H5P_DEFAULT) > 0; ++s) {
         Handle group(H5Gopen2(root.get(), std::to_string(s).c_str(), H5P_DEFAULT));
         auto set = std::make_unique<SharedImageSet>();
         for (int f = 0; H5Lexists(group.get(), std::to_string(f).c_str(), H5P_DEFAULT) > 0; ++f) {
-            auto frame = readFrame(group.get(), f, fileSize, error);
-            if (!frame) {
-                error = fmt::format("Image set {} of '{}': {}", s, path, error);
-                return {};
-            }
-            set->add(std::move(frame));
+            auto frame = readFrame(group.get(), f, fileSize);
+            if (!frame)
+                return makeError(frame.error().code, fmt::format("Image set {} of '{}': {}", s,
+                                                                 path, frame.error().message));
+            set->add(std::move(frame).value());
         }
-        if (set->empty()) {
-            error = fmt::format("Image set {} of '{}' holds no image", s, path);
-            return {};
-        }
+        if (set->empty())
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("Image set {} of '{}' holds no image", s, path));
         set->setName(getText(group.get(), "name"));
         double modality = 0;
         if (getDoubles(group.get(), "modality", &modality, 1))
@@ -318,7 +300,7 @@ std::vector<std::unique_ptr<SharedImageSet>> read(const std::string &path, std::
         sets.push_back(std::move(set));
     }
     if (sets.empty())
-        error = fmt::format("'{}' holds no image sets", path);
+        return makeError(Error::Code::FileFormat, fmt::format("'{}' holds no image sets", path));
     return sets;
 }
 

@@ -404,10 +404,10 @@ bool hasControlCharacter(std::string_view line)
     return false;
 }
 
-/// "" when the MetaImage header's lines fit the reader's buffers; else why not. The reader copies
+/// Refuses a MetaImage header whose lines do not fit the reader's buffers. The reader copies
 /// each field's name, and strings such as the data file's name, into buffers of 255 characters
 /// without a bound; the lines of a list of data files go the same way.
-std::string metaImageHeaderRefusal(const std::string &path)
+Utils::Expected<void, Error> checkMetaImageHeader(const std::string &path)
 {
     constexpr size_t kMaxMetaImageLine = 254;
     const std::string text = headerText(path);
@@ -419,8 +419,10 @@ std::string metaImageHeaderRefusal(const std::string &path)
         const std::string_view line = std::string_view(text).substr(at, end - at);
         at = end + 1;
         if (line.size() > kMaxMetaImageLine)
-            return fmt::format("The MetaImage header holds a line of more than {} characters",
-                               kMaxMetaImageLine);
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("The MetaImage header holds a line of more than {} "
+                                         "characters",
+                                         kMaxMetaImageLine));
         if (list)
             continue;
         const std::string field = trimmed(line.substr(0, line.find_first_of("=:")));
@@ -706,10 +708,11 @@ std::optional<uint64_t> afterLines(const std::string &file, uint64_t offset, uin
 /// without a bound: a longer value overwrites its stack.
 constexpr size_t kMaxTextValue = 1024;
 
-/// "" when the text data from `offset` hold `count` values the NRRD reader parses (numbers that
-/// may be led by commas; a lone comma is no value); else why not. The reader leaks its image on
-/// the way out of a value it cannot parse.
-std::string checkTextValues(const std::string &file, uint64_t offset, uint64_t count, bool floating)
+/// Whether the text data from `offset` hold `count` values the NRRD reader parses (numbers that
+/// may be led by commas; a lone comma is no value). The reader leaks its image on the way out of
+/// a value it cannot parse.
+Utils::Expected<void, Error> checkTextValues(const std::string &file, uint64_t offset,
+                                             uint64_t count, bool floating)
 {
     CharStream in(file, offset);
     std::string word;
@@ -721,15 +724,18 @@ std::string checkTextValues(const std::string &file, uint64_t offset, uint64_t c
         }
         while (c >= 0 && !std::isspace(c)) {
             if (word.size() >= kMaxTextValue)
-                return fmt::format("The voxel data file {} holds a value of more than {} "
-                                   "characters",
-                                   file, kMaxTextValue);
+                return makeError(Error::Code::FileFormat,
+                                 fmt::format("The voxel data file {} holds a value of more than {} "
+                                             "characters",
+                                             file, kMaxTextValue));
             word.push_back(char(c));
             c = in.next();
         }
         if (word.empty())
-            return fmt::format("The voxel data file {} holds {} of the {} values the image needs",
-                               file, values, count);
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("The voxel data file {} holds {} of the {} values the image needs",
+                            file, values, count));
         if (word == ",")
             continue;
         const char *number = word.c_str() + word.find_first_not_of(',');
@@ -739,49 +745,54 @@ std::string checkTextValues(const std::string &file, uint64_t offset, uint64_t c
         else
             std::strtoll(number, &end, 10);
         if (end == number || *number == '\0' || std::isspace(static_cast<unsigned char>(*number)))
-            return fmt::format("The voxel data file {} holds \"{}\" where value {} should be", file,
-                               word.substr(0, 40), values + 1);
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("The voxel data file {} holds \"{}\" where value {} should be", file,
+                            word.substr(0, 40), values + 1));
         ++values;
     }
     return {};
 }
 
-/// "" when the hexadecimal data from `offset` hold `bytes` bytes as the NRRD reader reads them
-/// (two digits a byte, white space between; it looks at the low seven bits of each character);
-/// else why not.
-std::string checkHexData(const std::string &file, uint64_t offset, uint64_t bytes)
+/// Whether the hexadecimal data from `offset` hold `bytes` bytes as the NRRD reader reads them
+/// (two digits a byte, white space between; it looks at the low seven bits of each character).
+Utils::Expected<void, Error> checkHexData(const std::string &file, uint64_t offset, uint64_t bytes)
 {
     CharStream in(file, offset);
     for (uint64_t digits = 0; digits / 2 < bytes;) {
         const int c = in.next();
         if (c < 0)
-            return fmt::format("The voxel data file {} ends after {} of the {} bytes the image "
-                               "needs",
-                               file, digits / 2, bytes);
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("The voxel data file {} ends after {} of the {} bytes the image "
+                            "needs",
+                            file, digits / 2, bytes));
         const int low = c & 0x7f;
         if (std::isxdigit(low))
             ++digits;
         else if (!(low == ' ' || (low >= '\t' && low <= '\r')))
-            return fmt::format("The voxel data file {} holds a character that is no hexadecimal "
-                               "digit after {} bytes",
-                               file, digits / 2);
+            return makeError(
+                Error::Code::FileFormat,
+                fmt::format("The voxel data file {} holds a character that is no hexadecimal "
+                            "digit after {} bytes",
+                            file, digits / 2));
     }
     return {};
 }
 
-/// "" when the data files can hold the voxel data the header claims; otherwise why not. Runs
+/// Whether the data files can hold the voxel data the header claims. Runs
 /// before the voxel buffer exists, so a small file claiming gigabytes costs nothing. Several
 /// files share the data equally; every one must exist, be a regular file and hold its share, and
 /// no file may stand for two shares. NRRD data are checked as the reader will read them, so that
 /// it never fails on the way (its error paths leak).
-std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format format,
-                           uint64_t bytes, int pixelType)
+Utils::Expected<void, Error> checkDataClaim(itk::ImageIOBase &io, const std::string &path,
+                                            Format format, uint64_t bytes, int pixelType)
 {
     const int typeSize = typeSizeOf(pixelType);
     const DataPlacement placement
         = format == Format::MetaImage ? metaImagePlacement(io, path) : nrrdPlacement(path);
     if (!placement.refusal.empty())
-        return placement.refusal;
+        return makeError(Error::Code::FileFormat, placement.refusal);
     const uint64_t count = placement.files.size();
     const uint64_t share = (bytes + count - 1) / count;
     std::set<std::string> seen;
@@ -789,21 +800,28 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
         std::error_code ec;
         const auto status = std::filesystem::status(file, ec);
         if (ec || !std::filesystem::is_regular_file(status))
-            return fmt::format("The voxel data file {} cannot be read: {}", file,
-                               ec ? ec.message() : std::string("it is not a regular file"));
+            return makeError(
+                Error::Code::Io,
+                fmt::format("The voxel data file {} cannot be read: {}", file,
+                            ec ? ec.message() : std::string("it is not a regular file")));
         if (count > 1 && !seen.insert(std::filesystem::weakly_canonical(file, ec).string()).second)
-            return fmt::format("The voxel data file {} is named twice", file);
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("The voxel data file {} is named twice", file));
         const uint64_t size = std::filesystem::file_size(file, ec);
         if (ec)
-            return fmt::format("The voxel data file {} cannot be read: {}", file, ec.message());
+            return makeError(
+                Error::Code::Io,
+                fmt::format("The voxel data file {} cannot be read: {}", file, ec.message()));
         uint64_t offset = file == path ? placement.offset : 0;
         // Skipped bytes of compressed data lie inside the decoded stream.
         uint64_t decodedSkip = 0;
         if (placement.lineSkip > 0) {
             const auto after = afterLines(file, offset, placement.lineSkip);
             if (!after)
-                return fmt::format("The voxel data file {} ends before the {} lines to skip", file,
-                                   placement.lineSkip);
+                return makeError(
+                    Error::Code::FileFormat,
+                    fmt::format("The voxel data file {} ends before the {} lines to skip", file,
+                                placement.lineSkip));
             offset = *after;
         }
         if (placement.byteSkip == -1)
@@ -815,22 +833,24 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
         const uint64_t available = size > offset ? size - offset : 0;
         const uint64_t capacity = capacityOf(placement.encoding, available, typeSize);
         if (share + decodedSkip > capacity)
-            return count == 1
-                       ? fmt::format("The file is truncated or its header is invalid: the header "
-                                     "needs {} bytes of voxel data but the file can hold at most "
-                                     "{}",
-                                     bytes, capacity)
-                       : fmt::format("The voxel data file {} is too short: it can hold at most {} "
-                                     "of the {} bytes it must hold",
-                                     file, capacity, share);
+            return makeError(
+                Error::Code::FileFormat,
+                count == 1
+                    ? fmt::format("The file is truncated or its header is invalid: the header "
+                                  "needs {} bytes of voxel data but the file can hold at most "
+                                  "{}",
+                                  bytes, capacity)
+                    : fmt::format("The voxel data file {} is too short: it can hold at most {} "
+                                  "of the {} bytes it must hold",
+                                  file, capacity, share));
         if (format == Format::Nrrd && placement.encoding == DataEncoding::Text) {
-            if (std::string error = checkTextValues(file, offset, share / uint64_t(typeSize),
-                                                    pixelType == kFloat || pixelType == kDouble);
-                !error.empty())
-                return error;
+            if (auto values = checkTextValues(file, offset, share / uint64_t(typeSize),
+                                              pixelType == kFloat || pixelType == kDouble);
+                !values)
+                return values;
         } else if (format == Format::Nrrd && placement.encoding == DataEncoding::Hex) {
-            if (std::string error = checkHexData(file, offset, share); !error.empty())
-                return error;
+            if (auto hex = checkHexData(file, offset, share); !hex)
+                return hex;
         } else if (placement.encoding == DataEncoding::Deflate) {
             // The MetaImage reader takes a compressed stream that ends early as complete; the
             // NRRD reader fails on it, and on a stream that breaks (or whose checksum is wrong)
@@ -839,55 +859,65 @@ std::string checkDataClaim(itk::ImageIOBase &io, const std::string &path, Format
             const Inflated decoded
                 = inflatedSize(file, offset, needed + (format == Format::Nrrd ? 1 << 16 : 0));
             if (format == Format::Nrrd && decoded.damaged)
-                return fmt::format("The file {} is damaged: its compressed voxel data break "
-                                   "after {} bytes",
-                                   file, decoded.produced);
+                return makeError(
+                    Error::Code::FileFormat,
+                    fmt::format("The file {} is damaged: its compressed voxel data break "
+                                "after {} bytes",
+                                file, decoded.produced));
             if (decoded.produced < needed)
-                return fmt::format("The file {} is truncated: the compressed voxel data end "
-                                   "after {} of {} bytes",
-                                   file, decoded.produced, needed);
+                return makeError(
+                    Error::Code::FileFormat,
+                    fmt::format("The file {} is truncated: the compressed voxel data end "
+                                "after {} of {} bytes",
+                                file, decoded.produced, needed));
         }
     }
     return {};
 }
 
-std::string readWithIo(itk::ImageIOBase &io, const std::string &path, Format format, Volume &out)
+/// Reads the header and then the voxels into `out`.
+Utils::Expected<void, Error> readWithIo(itk::ImageIOBase &io, const std::string &path,
+                                        Format format, Volume &out)
 {
     io.SetFileName(path);
     io.ReadImageInformation();
     const unsigned n = io.GetNumberOfDimensions();
     if (n < 1 || n > 4)
-        return fmt::format("Images with {} dimensions are not supported", n);
+        return makeError(Error::Code::FileFormat,
+                         fmt::format("Images with {} dimensions are not supported", n));
     const IOPixel pixel = io.GetPixelType();
     if (pixel == IOPixel::COMPLEX || pixel == IOPixel::FIXEDARRAY || pixel == IOPixel::MATRIX
         || pixel == IOPixel::UNKNOWNPIXELTYPE)
-        return "This pixel type is not supported";
+        return makeError(Error::Code::FileFormat, "This pixel type is not supported");
     if (!pixelTypeOfComponent(io.GetComponentType(), io.GetComponentSize(), out.pixelType))
-        return fmt::format("The component type {} is not supported",
-                           itk::ImageIOBase::GetComponentTypeAsString(io.GetComponentType()));
+        return makeError(
+            Error::Code::FileFormat,
+            fmt::format("The component type {} is not supported",
+                        itk::ImageIOBase::GetComponentTypeAsString(io.GetComponentType())));
     out.channels = std::max(1, int(io.GetNumberOfComponents()));
     for (unsigned i = 0; i < n; ++i) {
         const itk::SizeValueType s = io.GetDimensions(i);
         if (s < 1 || s > itk::SizeValueType(std::numeric_limits<int>::max()))
-            return "Invalid image size in the header";
+            return makeError(Error::Code::FileFormat, "Invalid image size in the header");
         out.size[i] = int(s);
     }
     // Overflow-checked byte count before anything is allocated.
     uint64_t bytes = uint64_t(typeSizeOf(out.pixelType)) * uint64_t(out.channels);
     for (int i = 0; i < 4; ++i) {
         if (__builtin_mul_overflow(bytes, uint64_t(out.size[i]), &bytes))
-            return "The image size in the header is too large";
+            return makeError(Error::Code::FileFormat, "The image size in the header is too large");
     }
     std::error_code ec;
     const uint64_t fileSize = std::filesystem::file_size(path, ec);
     if (!mayHaveDetachedData(format) && !ec && bytes > Gzip::maxDecompressedSize(fileSize))
-        return fmt::format("The file is truncated or its header is invalid: the header needs {} "
-                           "bytes of voxel data but the file can hold at most {}",
-                           bytes, Gzip::maxDecompressedSize(fileSize));
+        return makeError(
+            Error::Code::FileFormat,
+            fmt::format("The file is truncated or its header is invalid: the header needs {} "
+                        "bytes of voxel data but the file can hold at most {}",
+                        bytes, Gzip::maxDecompressedSize(fileSize)));
     if (mayHaveDetachedData(format)) {
-        if (std::string error = checkDataClaim(io, path, format, bytes, out.pixelType);
-            !error.empty())
-            return error;
+        if (auto claim = checkDataClaim(io, path, format, bytes, out.pixelType); !claim)
+            return claim;
     }
 
     for (unsigned i = 0; i < std::min(n, 3u); ++i) {
@@ -958,34 +988,30 @@ public:
     bool valid() const { return !m_path.empty(); }
     const std::filesystem::path &path() const { return m_path; }
 
-    /// Syncs every staged file, then moves them into `folder`; false at the first failure.
-    bool publish(const std::filesystem::path &folder, std::string &error)
+    /// Syncs every staged file, then moves them into `folder`; stops at the first failure.
+    Utils::Expected<void, Error> publish(const std::filesystem::path &folder)
     {
         std::error_code ec;
         std::vector<std::filesystem::path> files;
         for (const auto &entry : std::filesystem::directory_iterator(m_path, ec))
             files.push_back(entry.path());
-        if (ec) {
-            error = ec.message();
-            return false;
-        }
+        if (ec)
+            return makeError(Error::Code::Io, ec.message());
         for (const auto &file : files) {
-            if (!syncPath(file, false)) {
-                error = fmt::format("Could not write {}: {}", file.filename().string(),
-                                    std::strerror(errno));
-                return false;
-            }
+            if (!syncPath(file, false))
+                return makeError(Error::Code::Io,
+                                 fmt::format("Could not write {}: {}", file.filename().string(),
+                                             std::strerror(errno)));
         }
         for (const auto &file : files) {
             std::filesystem::rename(file, folder / file.filename(), ec);
-            if (ec) {
-                error = fmt::format("Could not move {} into place: {}", file.filename().string(),
-                                    ec.message());
-                return false;
-            }
+            if (ec)
+                return makeError(Error::Code::Io,
+                                 fmt::format("Could not move {} into place: {}",
+                                             file.filename().string(), ec.message()));
         }
         syncPath(folder, true);
-        return true;
+        return {};
     }
 
 private:
@@ -994,59 +1020,62 @@ private:
 
 }  // namespace
 
-std::string readVolume(const std::string &path, Format format, Volume &out)
+Utils::Expected<Volume, Error> readVolume(const std::string &path, Format format)
 {
-    std::string error;
     // Header fields that lead ITK's readers astray are refused before they read the header.
     if (format == Format::MetaImage) {
-        if (std::string refusal = metaImageHeaderRefusal(path); !refusal.empty())
-            return refusal;
+        if (auto header = checkMetaImageHeader(path); !header)
+            return Utils::makeUnexpected(std::move(header).error());
     }
     if (format == Format::Nrrd) {
         const DataPlacement placement = nrrdPlacement(path);
         if (!placement.refusal.empty())
-            return placement.refusal;
+            return makeError(Error::Code::FileFormat, placement.refusal);
         // The reader opens the data files while reading the header, and quotes a name it cannot
         // open in its message (see kMaxNrrdLine).
         for (const std::string &file : placement.files) {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0)
-                return fmt::format("The voxel data file {} cannot be read", file);
+                return makeError(Error::Code::Io,
+                                 fmt::format("The voxel data file {} cannot be read", file));
         }
     }
+    Volume volume;
     try {
         itk::ImageIOBase::Pointer io = createIo(format);
         if (!io || !io->CanReadFile(path.c_str()))
-            return fmt::format("The file {} cannot be read in this format", path);
-        error = readWithIo(*io, path, format, out);
+            return makeError(Error::Code::FileFormat,
+                             fmt::format("The file {} cannot be read in this format", path));
+        if (auto read = readWithIo(*io, path, format, volume); !read)
+            return Utils::makeUnexpected(std::move(read).error());
     } catch (const itk::ExceptionObject &e) {
-        error = e.GetDescription();
+        return makeError(Error::Code::FileFormat, e.GetDescription());
     } catch (const std::bad_alloc &) {
-        error = "Not enough memory to load the image";
+        return makeError(Error::Code::Failed, "Not enough memory to load the image");
     } catch (const std::exception &e) {
-        error = e.what();
+        return makeError(Error::Code::Failed, e.what());
     }
-    if (!error.empty())
-        out.data.reset();
-    return error;
+    return volume;
 }
 
-std::string writeVolume(const std::string &path, Format format, const Volume &volume,
-                        const void *voxels, bool compress)
+Utils::Expected<void, Error> writeVolume(const std::string &path, Format format,
+                                         const Volume &volume, const void *voxels, bool compress)
 {
     IOComponent component;
     if (!componentOfPixelType(volume.pixelType, component))
-        return "This element type cannot be written in this format";
+        return makeError(Error::Code::InvalidInput,
+                         "This element type cannot be written in this format");
     const int frames = volume.size[3];
     const bool is2dFormat = format == Format::Png || format == Format::Jpeg || format == Format::Bmp
                             || format == Format::Tiff;
     if (is2dFormat && (frames > 1 || volume.size[2] > 1))
-        return "This format holds a single 2D image";
+        return makeError(Error::Code::InvalidInput, "This format holds a single 2D image");
 
     const std::filesystem::path target(path);
     StagingFolder staging(target);
     if (!staging.valid())
-        return fmt::format("Could not create a temporary folder beside {}", path);
+        return makeError(Error::Code::Io,
+                         fmt::format("Could not create a temporary folder beside {}", path));
     try {
         itk::ImageIOBase::Pointer io = createIo(format);
         const unsigned n = frames > 1 ? 4u : (volume.size[2] > 1 ? 3u : 2u);
@@ -1076,15 +1105,14 @@ std::string writeVolume(const std::string &path, Format format, const Volume &vo
         io->SetIORegion(region);
         io->Write(voxels);
     } catch (const itk::ExceptionObject &e) {
-        return e.GetDescription();
+        return makeError(Error::Code::Io, e.GetDescription());
     } catch (const std::exception &e) {
-        return e.what();
+        return makeError(Error::Code::Io, e.what());
     }
-    std::string error;
     const std::filesystem::path folder
         = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    if (!staging.publish(folder, error))
-        return error;
+    if (auto published = staging.publish(folder); !published)
+        return published;
     Filesystem::removeStaleTemporaries(Filesystem::File(path));
     return {};
 }

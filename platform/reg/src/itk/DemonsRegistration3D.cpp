@@ -2,12 +2,11 @@
 
 namespace Quarvex::RegDetail {
 
-std::optional<PlainField> itkRegisterDemons3D(const PlainImage &fixed, const PlainImage &moving,
-                                              const PlainField &initial,
-                                              const DemonsOptions &options, Progress *progress,
-                                              std::string &error)
+Utils::Expected<PlainField, Error>
+itkRegisterDemons3D(const PlainImage &fixed, const PlainImage &moving, const PlainField &initial,
+                    const DemonsOptions &options, Progress *progress)
 {
-    return runDemons<3>(fixed, moving, initial, options, progress, error);
+    return runDemons<3>(fixed, moving, initial, options, progress);
 }
 
 }  // namespace Quarvex::RegDetail

@@ -67,9 +67,9 @@ public:
 };
 
 template <unsigned D>
-std::optional<PlainField> runDemons(const PlainImage &fixedFrame, const PlainImage &movingFrame,
-                                    const PlainField &initial, const DemonsOptions &options,
-                                    Progress *progress, std::string &error)
+Utils::Expected<PlainField, Error>
+runDemons(const PlainImage &fixedFrame, const PlainImage &movingFrame, const PlainField &initial,
+          const DemonsOptions &options, Progress *progress)
 {
     using Image = FloatImage<D>;
     using Field = ItkField<D>;
@@ -146,10 +146,9 @@ std::optional<PlainField> runDemons(const PlainImage &fixedFrame, const PlainIma
                                      unsigned(std::max(0, options.maxIterations)));
     registration->SetNumberOfIterations(iterations.data());
     if (!initial.empty()) {
-        if (initial.size() != 3 * voxels) {
-            error = "The initial displacement field does not fit the fixed image";
-            return std::nullopt;
-        }
+        if (initial.size() != 3 * voxels)
+            return makeError(Error::Code::InvalidInput,
+                             "The initial displacement field does not fit the fixed image");
         registration->SetArbitraryInitialDisplacementField(toItkField<D>(initial, fixed));
     }
 
@@ -163,15 +162,12 @@ std::optional<PlainField> runDemons(const PlainImage &fixedFrame, const PlainIma
     PlainField result(3 * voxels, 0.0f);
     try {
         registration->Update();
-        if (observer->canceled) {
-            error = "Registration cancelled";
-            return std::nullopt;
-        }
+        if (observer->canceled)
+            return makeError(Error::Code::Cancelled, "Registration cancelled");
         const Field *field = registration->GetOutput();
-        if (field->GetLargestPossibleRegion().GetNumberOfPixels() != voxels) {
-            error = "The registration returned a field of another size";
-            return std::nullopt;
-        }
+        if (field->GetLargestPossibleRegion().GetNumberOfPixels() != voxels)
+            return makeError(Error::Code::InvalidInput,
+                             "The registration returned a field of another size");
         const auto *values = field->GetBufferPointer();
         for (std::size_t i = 0; i < voxels; ++i)
             for (unsigned a = 0; a < D; ++a)
@@ -180,8 +176,7 @@ std::optional<PlainField> runDemons(const PlainImage &fixedFrame, const PlainIma
             std::fprintf(stderr, "Demons: %d levels, final RMS change %g, metric %g\n", levels,
                          demons->GetRMSChange(), demons->GetMetric());
     } catch (const itk::ExceptionObject &e) {
-        error = e.GetDescription();
-        return std::nullopt;
+        return makeError(Error::Code::Failed, e.GetDescription());
     }
     return result;
 }

@@ -82,9 +82,9 @@ public:
 };
 
 template <unsigned D, class Transform>
-std::optional<LinearResult> run(const PlainImage &fixedFrame, const PlainImage &movingFrame,
-                                const LinearOptions &options, Progress *progress,
-                                std::string &error)
+Utils::Expected<LinearResult, Error> run(const PlainImage &fixedFrame,
+                                         const PlainImage &movingFrame,
+                                         const LinearOptions &options, Progress *progress)
 {
     using Image = FloatImage<D>;
     using Optimizer = itk::RegularStepGradientDescentOptimizerv4<double>;
@@ -171,10 +171,8 @@ std::optional<LinearResult> run(const PlainImage &fixedFrame, const PlainImage &
         result.initialMetric = metric->GetValue();
 
         registration->Update();
-        if (observer->canceled) {
-            error = "Registration cancelled";
-            return std::nullopt;
-        }
+        if (observer->canceled)
+            return makeError(Error::Code::Cancelled, "Registration cancelled");
         const auto *found = registration->GetTransform();
         metric->SetMovingTransform(const_cast<Transform *>(found));
         metric->Initialize();
@@ -190,8 +188,7 @@ std::optional<LinearResult> run(const PlainImage &fixedFrame, const PlainImage &
             result.transformation[r * 4 + 3] = offset[r];
         }
     } catch (const itk::ExceptionObject &e) {
-        error = e.GetDescription();
-        return std::nullopt;
+        return makeError(Error::Code::Failed, e.GetDescription());
     }
     return result;
 }

@@ -2,34 +2,30 @@
 
 namespace Quarvex::RegDetail {
 
-std::optional<LinearResult> registerLinear2D(const PlainImage &, const PlainImage &,
-                                             const LinearOptions &, Progress *, std::string &error)
+Utils::Expected<LinearResult, Error> registerLinear2D(const PlainImage &, const PlainImage &,
+                                                      const LinearOptions &, Progress *)
 {
-    error = "Image registration is not available in this build";
-    return std::nullopt;
+    return makeError(Error::Code::Failed, "Image registration is not available in this build");
 }
 
-std::optional<LinearResult> registerLinear3D(const PlainImage &, const PlainImage &,
-                                             const LinearOptions &, Progress *, std::string &error)
+Utils::Expected<LinearResult, Error> registerLinear3D(const PlainImage &, const PlainImage &,
+                                                      const LinearOptions &, Progress *)
 {
-    error = "Image registration is not available in this build";
-    return std::nullopt;
+    return makeError(Error::Code::Failed, "Image registration is not available in this build");
 }
 
-std::optional<PlainField> registerDemons2D(const PlainImage &, const PlainImage &,
-                                           const PlainField &, const DemonsOptions &, Progress *,
-                                           std::string &error)
+Utils::Expected<PlainField, Error> registerDemons2D(const PlainImage &, const PlainImage &,
+                                                    const PlainField &, const DemonsOptions &,
+                                                    Progress *)
 {
-    error = "Image registration is not available in this build";
-    return std::nullopt;
+    return makeError(Error::Code::Failed, "Image registration is not available in this build");
 }
 
-std::optional<PlainField> registerDemons3D(const PlainImage &, const PlainImage &,
-                                           const PlainField &, const DemonsOptions &, Progress *,
-                                           std::string &error)
+Utils::Expected<PlainField, Error> registerDemons3D(const PlainImage &, const PlainImage &,
+                                                    const PlainField &, const DemonsOptions &,
+                                                    Progress *)
 {
-    error = "Image registration is not available in this build";
-    return std::nullopt;
+    return makeError(Error::Code::Failed, "Image registration is not available in this build");
 }
 
 }  // namespace Quarvex::RegDetail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -30,17 +32,16 @@ public:
     DatasetCache(const DatasetCache &) = delete;
     DatasetCache &operator=(const DatasetCache &) = delete;
 
-    /// A private copy of the file's header, parsed now or taken from the cache; null when the
-    /// file is missing or not DICOM, with the reason in `error`.
-    std::unique_ptr<DcmFileFormat> header(const std::string &path, std::string *error = nullptr);
+    /// A private copy of the file's header, parsed now or taken from the cache; NotFound when
+    /// the file is missing, FileFormat when it is not DICOM.
+    Quarvex::Utils::Expected<std::unique_ptr<DcmFileFormat>, Error> header(const std::string &path);
     /// Keeps a copy of `parsed`, a parse of the file at `path` made by the caller (its pixel
     /// data is left out), unless a current header of that file is kept already.
     void store(const std::string &path, const DcmFileFormat &parsed);
     /// The values of `tags` ((group, element) pairs) in the file's header as text, "" for
-    /// absent ones; empty when the file is missing or not DICOM, with the reason in `error`.
-    std::optional<std::vector<std::string>>
-    texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags,
-          std::string *error = nullptr);
+    /// absent ones; fails as header().
+    Quarvex::Utils::Expected<std::vector<std::string>, Error>
+    texts(const std::string &path, const std::vector<std::pair<uint16_t, uint16_t>> &tags);
 
     size_t size() const;
     size_t capacity() const;
@@ -57,7 +58,8 @@ private:
     using Lru = std::list<std::unique_ptr<Entry>>;
 
     /// The kept header of the file, parsed now when it is missing or stale.
-    std::shared_ptr<DcmFileFormat> current(const std::string &path, std::string *error);
+    Quarvex::Utils::Expected<std::shared_ptr<DcmFileFormat>, Error>
+    current(const std::string &path);
     void insert(const std::string &path, int64_t size, int64_t mtimeNs,
                 std::shared_ptr<DcmFileFormat> header);
     void trim();

@@ -12,10 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char *>(data), size);
     for (PropertiesIO::Format format : {PropertiesIO::XML, PropertiesIO::JSON}) {
-        std::string error;
-        auto tree = PropertiesIO::loadFromString(text, format, &error);
+        auto tree = PropertiesIO::parseString(text, format);
         if (!tree) {
-            if (error.empty())
+            if (tree.error().message.empty())
                 std::abort();  // every refusal must say why
             continue;
         }

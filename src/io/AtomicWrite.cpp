@@ -30,7 +30,8 @@ bool atomicWrite(const QString &path, const Properties &tree)
 bool atomicWrite(const QString &path, const QByteArray &bytes)
 {
     return AtomicFile::writeFile(QFile::encodeName(path).toStdString(), bytes.constData(),
-                                 size_t(bytes.size()));
+                                 size_t(bytes.size()))
+        .has_value();
 }
 
 bool atomicWritePng(const QString &path, const QImage &picture)

@@ -29,12 +29,12 @@ std::optional<Properties> parse(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return std::nullopt;
-    std::string reason;
-    std::optional<Properties> root
-        = PropertiesIO::loadFromXML(QFile::encodeName(path).toStdString(), &reason);
-    if (!root)
-        QVX_LOG_WARN("", "Could not read {}", reason);
-    return root;
+    auto root = PropertiesIO::parseXMLFile(QFile::encodeName(path).toStdString());
+    if (!root) {
+        QVX_LOG_WARN("", "Could not read {}", root.error().message);
+        return std::nullopt;
+    }
+    return std::move(root).value();
 }
 
 }  // namespace

@@ -177,14 +177,13 @@ void AtomicFile::abort()
     m_failed = true;
 }
 
-bool AtomicFile::writeFile(const std::string &path, const void *data, size_t size,
-                           std::string *error, Durability durability)
+Utils::Expected<void, Error> AtomicFile::writeFile(const std::string &path, const void *data,
+                                                   size_t size, Durability durability)
 {
     AtomicFile file(path, durability);
-    const bool written = file.open() && file.write(data, size) && file.commit();
-    if (!written && error)
-        *error = file.error();
-    return written;
+    if (!(file.open() && file.write(data, size) && file.commit()))
+        return makeError(Error::Code::Io, file.error());
+    return {};
 }
 
 }  // namespace Quarvex

@@ -471,7 +471,7 @@ bool File::writeBinary(ByteBufferView data) const
 {
     if (!isUsable(*this) || filename().empty())
         return false;
-    return AtomicFile::writeFile(string(), data.data(), data.size());
+    return AtomicFile::writeFile(string(), data.data(), data.size()).has_value();
 }
 
 bool File::rename(std::string_view bareName)

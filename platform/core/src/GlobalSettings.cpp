@@ -115,15 +115,15 @@ private:
         m_tree = Properties("GlobalSettings");
         if (!stamp.exists)
             return;
-        std::string error;
-        if (auto loaded = PropertiesIO::loadFromXML(path, &error)) {
-            m_tree = std::move(*loaded);
+        auto loaded = PropertiesIO::parseXMLFile(path);
+        if (loaded) {
+            m_tree = std::move(loaded).value();
             return;
         }
         QVX_LOG_WARN(kCategory,
                      "Ignoring the unreadable settings file ({}); starting from "
                      "empty settings",
-                     error);
+                     loaded.error().message);
         m_corrupt = true;
     }
 

@@ -87,12 +87,11 @@ constexpr const char *kStringSource = "<string>";
 
 using detail::ParseBuffer;
 
-bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
+Utils::Expected<void, Error> readFile(const std::string &path, ParseBuffer &out)
 {
     auto fail = [&](int err) {
-        if (error)
-            *error = fmt::format("{}: cannot read file ({})", path, std::strerror(err));
-        return false;
+        return makeError(err == ENOENT ? Error::Code::NotFound : Error::Code::Io,
+                         fmt::format("{}: cannot read file ({})", path, std::strerror(err)));
     };
     // Opened without blocking: opening a named pipe would wait for a writer. Only a regular
     // file is read.
@@ -109,15 +108,13 @@ bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
         ::close(fd);
         if (S_ISDIR(st.st_mode))
             return fail(EISDIR);
-        if (error)
-            *error = fmt::format("{}: cannot read file (not a regular file)", path);
-        return false;
+        return makeError(Error::Code::Io,
+                         fmt::format("{}: cannot read file (not a regular file)", path));
     }
     const auto tooLarge = [&] {
         ::close(fd);
-        if (error)
-            *error = fmt::format("{}: the file is larger than {} bytes", path, kMaxTextSize);
-        return false;
+        return makeError(Error::Code::InvalidInput,
+                         fmt::format("{}: the file is larger than {} bytes", path, kMaxTextSize));
     };
     if (uint64_t(st.st_size) > kMaxTextSize)
         return tooLarge();
@@ -144,7 +141,7 @@ bool readFile(const std::string &path, ParseBuffer &out, std::string *error)
     }
     ::close(fd);
     out.resize(done);
-    return true;
+    return {};
 }
 
 Source fileSource(const std::string &path)
@@ -162,51 +159,74 @@ Source fileSource(const std::string &path)
 
 bool writeAtomically(const std::string &path, const std::string &bytes)
 {
-    return AtomicFile::writeFile(path, bytes.data(), bytes.size());
+    return AtomicFile::writeFile(path, bytes.data(), bytes.size()).has_value();
 }
 
 }  // namespace
 
-std::optional<Properties> loadFromXML(const std::string &path, std::string *error)
+Utils::Expected<Properties, Error> parseXMLFile(const std::string &path)
 {
     ParseBuffer bytes;
-    if (!readFile(path, bytes, error))
-        return std::nullopt;
+    if (auto read = readFile(path, bytes); !read)
+        return Utils::makeUnexpected(std::move(read).error());
     // The parser works in place on our copy; error positions are taken from the file again.
-    return detail::readXml(bytes.data(), bytes.size(), fileSource(path), error);
+    return detail::readXml(bytes.data(), bytes.size(), fileSource(path));
 }
 
-std::optional<Properties> loadFromJSON(const std::string &path, std::string *error)
+Utils::Expected<Properties, Error> parseJSONFile(const std::string &path)
 {
     ParseBuffer bytes;
-    if (!readFile(path, bytes, error))
-        return std::nullopt;
-    return detail::readJson(
-        bytes.view(),
-        Source{path, [&bytes](size_t limit) { return std::string(bytes.view().substr(0, limit)); }},
-        error);
+    if (auto read = readFile(path, bytes); !read)
+        return Utils::makeUnexpected(std::move(read).error());
+    return detail::readJson(bytes.view(),
+                            Source{path, [&bytes](size_t limit) {
+                                       return std::string(bytes.view().substr(0, limit));
+                                   }});
 }
 
-std::optional<Properties> loadFromString(std::string_view text, Format format, std::string *error)
+Utils::Expected<Properties, Error> parseString(std::string_view text, Format format)
 {
     Source source{kStringSource,
                   [text](size_t limit) { return std::string(text.substr(0, limit)); }};
-    if (text.size() > kMaxTextSize) {
-        if (error)
-            *error
-                = fmt::format("{}: the text is larger than {} bytes", kStringSource, kMaxTextSize);
-        return std::nullopt;
-    }
+    if (text.size() > kMaxTextSize)
+        return makeError(
+            Error::Code::InvalidInput,
+            fmt::format("{}: the text is larger than {} bytes", kStringSource, kMaxTextSize));
     if (format == XML) {
         ParseBuffer copy(text.size());
         std::memcpy(copy.data(), text.data(), text.size());
-        return detail::readXml(copy.data(), copy.size(), source, error);
+        return detail::readXml(copy.data(), copy.size(), source);
     }
     if (format == JSON)
-        return detail::readJson(text, source, error);
-    if (error)
-        *error = fmt::format("{}: unsupported format {}", kStringSource, int(format));
-    return std::nullopt;
+        return detail::readJson(text, source);
+    return makeError(Error::Code::InvalidInput,
+                     fmt::format("{}: unsupported format {}", kStringSource, int(format)));
+}
+
+namespace {
+
+std::optional<Properties> treeOrNothing(Utils::Expected<Properties, Error> parsed)
+{
+    if (!parsed)
+        return std::nullopt;
+    return std::move(parsed).value();
+}
+
+}  // namespace
+
+std::optional<Properties> loadFromXML(const std::string &path)
+{
+    return treeOrNothing(parseXMLFile(path));
+}
+
+std::optional<Properties> loadFromJSON(const std::string &path)
+{
+    return treeOrNothing(parseJSONFile(path));
+}
+
+std::optional<Properties> loadFromString(std::string_view text, Format format)
+{
+    return treeOrNothing(parseString(text, format));
 }
 
 std::string saveToString(const Properties &tree, Format format, const std::string &rootName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Properties.h>
 
 #include <cstddef>
@@ -76,11 +77,11 @@ bool decodeBase64(std::string_view text, std::string &out);
 std::string formatError(const Source &source, std::optional<size_t> offset,
                         std::string_view reason);
 
-std::optional<Properties> readXml(char *buffer, size_t size, const Source &source,
-                                  std::string *error);
+/// FileFormat, with formatError()'s text, when the text is no tree.
+Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source);
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out);
 
-std::optional<Properties> readJson(std::string_view text, const Source &source, std::string *error);
+Utils::Expected<Properties, Error> readJson(std::string_view text, const Source &source);
 bool writeJson(const Properties &tree, std::string &out);
 
 }  // namespace Quarvex::PropertiesIO::detail

@@ -304,71 +304,52 @@ Json toJson(const Properties &node)
 
 }  // namespace
 
-std::optional<Properties> readJson(std::string_view text, const Source &source, std::string *error)
+Utils::Expected<Properties, Error> readJson(std::string_view text, const Source &source)
 {
+    const auto refuse = [&source](std::optional<size_t> offset, std::string_view reason) {
+        return makeError(Error::Code::FileFormat, formatError(source, offset, reason));
+    };
     const Survey surveyed = survey(text);
-    if (surveyed.tooDeep) {
-        if (error)
-            *error = formatError(source, *surveyed.tooDeep,
-                                 fmt::format("nesting deeper than {} levels", kMaxNestingDepth));
-        return std::nullopt;
-    }
-    if (surveyed.tooWide) {
-        if (error)
-            *error
-                = formatError(source, *surveyed.tooWide,
-                              fmt::format("an object with more than {} members", kMaxJsonMembers));
-        return std::nullopt;
-    }
+    if (surveyed.tooDeep)
+        return refuse(*surveyed.tooDeep,
+                      fmt::format("nesting deeper than {} levels", kMaxNestingDepth));
+    if (surveyed.tooWide)
+        return refuse(*surveyed.tooWide,
+                      fmt::format("an object with more than {} members", kMaxJsonMembers));
     // A member of a few bytes costs a param of the tree besides its place in the document:
     // JSON texts may take kJsonBytesPerTextByte per byte.
     const size_t budget = text.size() * kJsonBytesPerTextByte + kTreeBudgetFloor;
-    if (surveyed.documentBytes > budget) {
-        if (error)
-            *error = formatError(
-                source, std::nullopt,
-                fmt::format("the text would take more than {} bytes of memory", budget));
-        return std::nullopt;
-    }
+    if (surveyed.documentBytes > budget)
+        return refuse(std::nullopt,
+                      fmt::format("the text would take more than {} bytes of memory", budget));
     Json json;
     try {
         json = Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error &e) {
-        if (error) {
-            size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-            bool atEnd = offset + 1 >= text.size();
-            std::string reason = parseReason(e.what());
-            if (atEnd && reason.find("unexpected end of input") != std::string::npos)
-                reason = "unexpected end of data";
-            *error = formatError(source, offset, reason);
-        }
-        return std::nullopt;
+        size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+        bool atEnd = offset + 1 >= text.size();
+        std::string reason = parseReason(e.what());
+        if (atEnd && reason.find("unexpected end of input") != std::string::npos)
+            reason = "unexpected end of data";
+        return refuse(offset, reason);
     } catch (const Json::out_of_range &e) {
         // A number beyond double's range: nlohmann names the literal but not where it is.
-        if (error) {
-            std::string what = e.what();
-            size_t open = what.find('\'');
-            size_t close = what.rfind('\'');
-            std::optional<size_t> offset;
-            if (open != std::string::npos && close > open + 1) {
-                size_t at = text.find(what.substr(open + 1, close - open - 1));
-                if (at != std::string_view::npos)
-                    offset = at;
-            }
-            *error = formatError(source, offset, "number out of range");
+        std::string what = e.what();
+        size_t open = what.find('\'');
+        size_t close = what.rfind('\'');
+        std::optional<size_t> offset;
+        if (open != std::string::npos && close > open + 1) {
+            size_t at = text.find(what.substr(open + 1, close - open - 1));
+            if (at != std::string_view::npos)
+                offset = at;
         }
-        return std::nullopt;
+        return refuse(offset, "number out of range");
     } catch (const std::exception &e) {
-        if (error)
-            *error = formatError(source, std::nullopt, e.what());
-        return std::nullopt;
+        return refuse(std::nullopt, e.what());
     }
-    if (!json.is_object()) {
-        if (error)
-            *error = formatError(source, std::min(text.find_first_not_of(" \t\r\n"), text.size()),
-                                 "expected a JSON object at the root");
-        return std::nullopt;
-    }
+    if (!json.is_object())
+        return refuse(std::min(text.find_first_not_of(" \t\r\n"), text.size()),
+                      "expected a JSON object at the root");
     Properties result;
     fromObject(json, result);
     return result;

@@ -127,16 +127,18 @@ private:
 class Reader
 {
 public:
-    Reader(char *data, size_t size, const Source &source, std::string *error, size_t base)
+    Reader(char *data, size_t size, const Source &source, size_t base)
         : m_begin(data)
         , m_p(data)
         , m_end(data + size)
         , m_source(source)
-        , m_error(error)
         , m_base(base)
         , m_budget(size * kTreeBytesPerTextByte + kTreeBudgetFloor)
     {
     }
+
+    /// Why read() gave nothing.
+    const std::string &error() const { return m_error; }
 
     std::optional<Properties> read()
     {
@@ -211,7 +213,8 @@ private:
     char *m_p;
     char *m_end;
     const Source &m_source;
-    std::string *m_error;
+    /// Why the last read failed: "<name>:<line>:<column>: <reason>".
+    std::string m_error;
     size_t m_base;
     std::vector<Open> m_stack;
     /// What was seen of the blocks at one depth. Blocks at one depth are mostly alike (records,
@@ -256,8 +259,7 @@ private:
 
     bool fail(const char *at, std::string_view reason)
     {
-        if (m_error)
-            *m_error = formatError(m_source, m_base + size_t(at - m_begin), reason);
+        m_error = formatError(m_source, m_base + size_t(at - m_begin), reason);
         return false;
     }
 
@@ -965,20 +967,21 @@ struct Writer
 
 }  // namespace
 
-std::optional<Properties> readXml(char *buffer, size_t size, const Source &source,
-                                  std::string *error)
+Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source)
 {
     size_t skip = 0;
     if (size >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0)
         skip = 3;
     size_t bad = findInvalidUtf8(std::string_view(buffer + skip, size - skip));
-    if (bad != std::string_view::npos) {
-        if (error)
-            *error = formatError(source, skip + bad,
-                                 buffer[skip + bad] == 0 ? "NUL character" : "invalid UTF-8");
-        return std::nullopt;
-    }
-    return Reader(buffer + skip, size - skip, source, error, skip).read();
+    if (bad != std::string_view::npos)
+        return makeError(Error::Code::FileFormat,
+                         formatError(source, skip + bad,
+                                     buffer[skip + bad] == 0 ? "NUL character" : "invalid UTF-8"));
+    Reader reader(buffer + skip, size - skip, source, skip);
+    std::optional<Properties> tree = reader.read();
+    if (!tree)
+        return makeError(Error::Code::FileFormat, reader.error());
+    return std::move(*tree);
 }
 
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out)

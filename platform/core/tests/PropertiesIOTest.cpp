@@ -73,9 +73,8 @@ TEST(PropertiesIO, XmlFileRoundTripKeepsEveryParamAndBlock)
     const std::string path = dir.file("tree.xml");
     ASSERT_TRUE(PropertiesIO::saveToXML(tree, path));
 
-    std::string error;
-    auto loaded = PropertiesIO::loadFromXML(path, &error);
-    ASSERT_TRUE(loaded) << error;
+    auto loaded = PropertiesIO::parseXMLFile(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
     // NaN text compares equal as text, so structural equality holds for every value.
     EXPECT_EQ(*loaded, tree);
     EXPECT_EQ(PropertiesIO::saveToString(*loaded), Testing::readFileBytes(path));
@@ -124,9 +123,8 @@ TEST(PropertiesIO, JsonFileRoundTripKeepsValues)
     const Properties tree = everyTypeTree();
     const std::string path = dir.file("tree.json");
     ASSERT_TRUE(PropertiesIO::saveToJSON(tree, path, 4));
-    std::string error;
-    auto loaded = PropertiesIO::loadFromJSON(path, &error);
-    ASSERT_TRUE(loaded) << error;
+    auto loaded = PropertiesIO::parseJSONFile(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
 
     // JSON carries no type tags: compare typed reads, then the text of a second save.
     const Properties &l = *loaded;
@@ -249,15 +247,18 @@ TEST(PropertiesIO, MalformedTruncatedAndHostileInputGivesPositionedError)
     };
     for (const BadInput &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(PropertiesIO::loadFromString(c.text, c.format, &error));
+        const auto read = PropertiesIO::parseString(c.text, c.format);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, Error::Code::FileFormat);
+        const std::string &error = read.error().message;
         EXPECT_TRUE(std::regex_search(error, std::regex("^<string>:[0-9]+:[0-9]+: ."))) << error;
         EXPECT_EQ(error.rfind(std::string("<string>:") + c.where, 0), 0u) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 
-    std::string error;
-    EXPECT_FALSE(PropertiesIO::loadFromString("{}", Format(1), &error));
+    const auto unknown = PropertiesIO::parseString("{}", Format(1));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, Error::Code::InvalidInput);
     EXPECT_EQ(PropertiesIO::saveToString(Properties(), Format(1)), "");
 }
 
@@ -268,10 +269,8 @@ TEST(PropertiesIO, DeepestAllowedNestingReadsBack)
     for (int i = 0; i < PropertiesIO::kMaxNestingDepth; ++i)
         node = node->addSubProperties("b");
     node->setParam("list", std::vector<std::string>{"x", "y"});
-    std::string error;
-    const auto read
-        = PropertiesIO::loadFromString(PropertiesIO::saveToString(tree), Format::XML, &error);
-    ASSERT_TRUE(read) << error;
+    const auto read = PropertiesIO::parseString(PropertiesIO::saveToString(tree), Format::XML);
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, tree);
 }
 
@@ -281,11 +280,10 @@ TEST(PropertiesIO, OversizedFileIsRefusedBeforeReading)
     const std::string path = dir.file("big.xml");
     Testing::writeFileBytes(path, "<properties/>");
     fs::resize_file(path, PropertiesIO::kMaxTextSize + 1);  // sparse: no disk or memory spent
-    std::string error;
-    EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
-    EXPECT_EQ(error, path + ": the file is larger than 536870912 bytes");
-    EXPECT_FALSE(PropertiesIO::loadFromJSON(path, &error));
-    EXPECT_EQ(error, path + ": the file is larger than 536870912 bytes");
+    for (const auto &read : {PropertiesIO::parseXMLFile(path), PropertiesIO::parseJSONFile(path)}) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, Error::Code::InvalidInput) << read.error().message;
+    }
 }
 
 TEST(PropertiesIO, FileErrorsNameTheFile)
@@ -293,14 +291,20 @@ TEST(PropertiesIO, FileErrorsNameTheFile)
     Testing::TemporaryDirectory dir;
     const std::string path = dir.file("project.xml");
     Testing::writeFileBytes(path, "<properties>\n  <block name=\"x\">\n    <param name=\"a\">");
-    std::string error;
-    EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
+    const auto truncated = PropertiesIO::parseXMLFile(path);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().code, Error::Code::FileFormat);
+    const std::string &error = truncated.error().message;
     EXPECT_EQ(error.rfind(path + ":3:", 0), 0u) << error;
     EXPECT_NE(error.find("unexpected end of data"), std::string::npos) << error;
 
-    EXPECT_FALSE(PropertiesIO::loadFromXML(dir.file("missing.xml"), &error));
-    EXPECT_NE(error.find(dir.file("missing.xml")), std::string::npos) << error;
-    EXPECT_FALSE(PropertiesIO::loadFromJSON(dir.path(), &error)) << "a folder is no file";
+    const auto missing = PropertiesIO::parseXMLFile(dir.file("missing.xml"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, Error::Code::NotFound);
+    EXPECT_NE(missing.error().message.find(dir.file("missing.xml")), std::string::npos);
+    const auto folder = PropertiesIO::parseJSONFile(dir.path());
+    ASSERT_FALSE(folder) << "a folder is no file";
+    EXPECT_EQ(folder.error().code, Error::Code::Io);
 }
 
 TEST(PropertiesIO, NamedPipesAndDevicesAreRefusedWithoutWaiting)
@@ -311,10 +315,11 @@ TEST(PropertiesIO, NamedPipesAndDevicesAreRefusedWithoutWaiting)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const std::string &path : {pipe, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
-        std::string error;
-        EXPECT_FALSE(PropertiesIO::loadFromXML(path, &error));
-        EXPECT_EQ(error, path + ": cannot read file (not a regular file)");
-        EXPECT_FALSE(PropertiesIO::loadFromJSON(path, &error));
+        for (const auto &read :
+             {PropertiesIO::parseXMLFile(path), PropertiesIO::parseJSONFile(path)}) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().code, Error::Code::Io) << read.error().message;
+        }
     }
 }
 
@@ -336,18 +341,23 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
     };
     for (const std::string &text : xmlCases) {
         SCOPED_TRACE(text.substr(0, 60));
-        std::string error;
-        EXPECT_FALSE(PropertiesIO::loadFromString(text, PropertiesIO::XML, &error));
-        EXPECT_NE(error.find("the text would take more than"), std::string::npos) << error;
+        const auto read = PropertiesIO::parseString(text, PropertiesIO::XML);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, Error::Code::FileFormat);
+        EXPECT_NE(read.error().message.find("the text would take more than"), std::string::npos)
+            << read.error().message;
     }
-    std::string error;
-    EXPECT_FALSE(
-        PropertiesIO::loadFromString(repeated("[", "{{}},", "0]"), PropertiesIO::JSON, &error));
-    EXPECT_NE(error.find("the text would take more than"), std::string::npos) << error;
+    const auto wide = PropertiesIO::parseString(repeated("[", "{{}},", "0]"), PropertiesIO::JSON);
+    ASSERT_FALSE(wide);
+    EXPECT_NE(wide.error().message.find("the text would take more than"), std::string::npos)
+        << wide.error().message;
     // One object of very many members would take quadratic time to build.
-    EXPECT_FALSE(PropertiesIO::loadFromString(repeated("{", "\"{}\":0,", "\"z\":0}"),
-                                              PropertiesIO::JSON, &error));
-    EXPECT_NE(error.find("an object with more than 4096 members"), std::string::npos) << error;
+    const auto members
+        = PropertiesIO::parseString(repeated("{", "\"{}\":0,", "\"z\":0}"), PropertiesIO::JSON);
+    ASSERT_FALSE(members);
+    EXPECT_NE(members.error().message.find("an object with more than 4096 members"),
+              std::string::npos)
+        << members.error().message;
 
     // Records as project files hold them, as large, still load.
     std::string records = "<properties name=\"r\">";
@@ -357,7 +367,8 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
                                "<param name=\"spacing\" type=\"vec3d\">0.5 0.5 2</param></block>",
                                i);
     records += "</properties>";
-    EXPECT_TRUE(PropertiesIO::loadFromString(records, PropertiesIO::XML, &error)) << error;
+    const auto read = PropertiesIO::parseString(records, PropertiesIO::XML);
+    EXPECT_TRUE(read) << read.error().message;
 }
 
 TEST(PropertiesIO, HugeNumbersAreKeptAsTextNotTrusted)

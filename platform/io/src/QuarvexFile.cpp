@@ -295,10 +295,10 @@ private:
     Properties readHeader()
     {
         const std::string text = readHeaderText();
-        std::string parseError;
-        auto tree = PropertiesIO::loadFromString(text, PropertiesIO::XML, &parseError);
+        auto tree = PropertiesIO::parseString(text, PropertiesIO::XML);
         if (!tree || tree->name() != kRootName)
-            throw QvfError(fmt::format("Corrupt qvf file: unreadable header {}", parseError));
+            throw QvfError(fmt::format("Corrupt qvf file: unreadable header {}",
+                                       tree ? std::string() : tree.error().message));
         const int formatVersion = tree->param("formatVersion", 1);
         if (formatVersion > int(QuarvexFile::kFormatVersion))
             throw QvfError(fmt::format("The qvf file has format version {}, newer than {}",

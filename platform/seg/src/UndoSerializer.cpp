@@ -318,12 +318,12 @@ bool UndoSerializer::writeLevel(const UndoLevel &level)
 
     const std::string target = (fs::path(m_folder) / fileName(level)).string();
     // Undo levels only matter while this installation runs: renamed into place unsynced.
-    std::string error;
-    const bool ok = AtomicFile::writeFile(target, bytes.data(), bytes.size(), &error,
-                                          AtomicFile::Durability::Unsynced);
-    if (!ok)
-        QVX_LOG_WARN("Seg.Undo", "Could not store the undo level {}: {}", target, error);
-    return ok;
+    const auto written = AtomicFile::writeFile(target, bytes.data(), bytes.size(),
+                                               AtomicFile::Durability::Unsynced);
+    if (!written)
+        QVX_LOG_WARN("Seg.Undo", "Could not store the undo level {}: {}", target,
+                     written.error().message);
+    return written.has_value();
 }
 
 std::vector<UndoLevel> UndoSerializer::restoreUndoStack(bool deleteUnusable)

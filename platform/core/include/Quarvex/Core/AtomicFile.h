@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -47,9 +49,10 @@ public:
     const std::string &error() const { return m_error; }
     const std::string &temporaryPath() const { return m_tempPath; }
 
-    /// Writes `size` bytes to `path` in one go; false (with the reason in `error`) on failure.
-    static bool writeFile(const std::string &path, const void *data, size_t size,
-                          std::string *error = nullptr, Durability durability = Durability::Synced);
+    /// Writes `size` bytes to `path` in one go; Io, saying why, on failure.
+    static Utils::Expected<void, Error> writeFile(const std::string &path, const void *data,
+                                                  size_t size,
+                                                  Durability durability = Durability::Synced);
 
     /// Test hook: called before every write with the target, the bytes written so far and the
     /// chunk size; returning false makes that write fail. Empty to remove.

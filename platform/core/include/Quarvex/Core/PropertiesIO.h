@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Properties.h>
 
 #include <cstddef>
@@ -30,12 +31,18 @@ inline constexpr size_t kJsonBytesPerTextByte = 32;
 /// members than this are refused instead of taking quadratic time.
 inline constexpr size_t kMaxJsonMembers = 4096;
 
-/// Null for a missing file, malformed text or a wrong root; `error` then receives
-/// "<file>:<line>:<column>: <reason>" ("<string>" for text not read from a file).
-std::optional<Properties> loadFromXML(const std::string &path, std::string *error = nullptr);
-std::optional<Properties> loadFromJSON(const std::string &path, std::string *error = nullptr);
-std::optional<Properties> loadFromString(std::string_view text, Format format = XML,
-                                         std::string *error = nullptr);
+/// The tree, or why there is none: NotFound for a missing file, Io for one that cannot be read,
+/// InvalidInput for a text above kMaxTextSize or an unknown format, FileFormat for malformed
+/// text or a wrong root, with "<file>:<line>:<column>: <reason>" ("<string>" for text not read
+/// from a file).
+Utils::Expected<Properties, Error> parseXMLFile(const std::string &path);
+Utils::Expected<Properties, Error> parseJSONFile(const std::string &path);
+Utils::Expected<Properties, Error> parseString(std::string_view text, Format format = XML);
+
+/// The same without the reason: nothing for a missing file, malformed text or a wrong root.
+std::optional<Properties> loadFromXML(const std::string &path);
+std::optional<Properties> loadFromJSON(const std::string &path);
+std::optional<Properties> loadFromString(std::string_view text, Format format = XML);
 
 /// "" only on failure (an unknown format, a name that is not valid UTF-8). A non-empty
 /// `rootName` overrides the tree's name; JSON writes no root name.

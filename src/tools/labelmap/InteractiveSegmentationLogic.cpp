@@ -418,10 +418,13 @@ InteractiveSegmentationLogic::applyImported(const SharedImageSet &loaded, const 
         return {};
     const MemImage &current = *std::as_const(*target).mem();
     const MemImage &imported = *source->mem();
+    // A map that does not fit voxel for voxel is refused, and the user told so.
     if (current.descriptor().pixelType != PixelType::UInt8
         || imported.descriptor().pixelType != PixelType::UInt8
         || current.elements() != imported.elements())
-        return {};
+        return makeError(Error::Code::InvalidInput,
+                         "Could not import the label map " + path.toStdString()
+                             + ": its size or element type differs from the current label map.");
     // The label goes wherever the imported file is set, never over a locked label.
     const std::array<bool, 256> locked = shared().labelMap.lockedLabels();
     const auto *in = static_cast<const uint8_t *>(imported.rawPointer());

@@ -101,7 +101,8 @@ public:
     std::unique_ptr<SharedImageSet> selectedLabelMask() const;
     /// Applies a label map read for the dataset: background seeds when the active label is
     /// "Background", else the active label wherever the file is set, never over locked labels.
-    /// An InvalidInput error with the message for the user when the seeds were refused.
+    /// An InvalidInput error with the message for the user when the seeds were refused or the
+    /// label map does not fit the current one (8-bit, as many voxels).
     Utils::Expected<void, Error> applyImported(const SharedImageSet &loaded, const QString &path);
 
     /// The run controls changed.

@@ -197,9 +197,11 @@ void InteractiveSegAction::customImportAction()
                       labelSelector());
         return;
     }
+    const auto *active = labelSelector() ? labelSelector()->activeLabel(true) : nullptr;
+    const bool seeds = active && active->value == InteractiveSegmentationLogic::kBackground;
     if (const auto applied = segmentationLogic().applyImported(**loaded, path); !applied)
-        UI::showError("Import Background Seeds", QString::fromStdString(applied.error().message),
-                      page());
+        UI::showError(seeds ? "Import Background Seeds" : "Import Label Map",
+                      QString::fromStdString(applied.error().message), page());
 }
 
 namespace {

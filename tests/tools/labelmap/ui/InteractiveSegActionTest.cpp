@@ -160,6 +160,24 @@ TEST(InteractiveSegAction, ImportedLabelIsMarkedForSaving)
     EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Import Selected Label", {0}}));
 }
 
+TEST(InteractiveSegAction, ALabelMapThatDoesNotFitIsRefusedAndTheUserTold)
+{
+    PaintScene s;
+    auto tool = s.tool<InteractiveSegAction>();
+    s.selectLabel(2);  // B
+    // Half the size of the current label map in every direction, set everywhere.
+    SharedImageSet file(std::make_shared<SharedImage>(
+        TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 32, 32, 8))));
+    auto *bits = file.get()->mem()->as<uint8_t>();
+    std::fill(bits->pointer(), bits->pointer() + bits->elements(), uint8_t(1));
+    const std::size_t levels = s.undo.levels.size();
+    const auto applied = tool->segmentationLogic().applyImported(file, "small.qvf");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().code, Error::Code::InvalidInput);
+    EXPECT_EQ(s.volume.count(2), 0u) << "nothing is imported";
+    EXPECT_EQ(s.undo.levels.size(), levels);
+}
+
 TEST(InteractiveSegAction, AResultIsDroppedWhenItsFrameOrItsSeedsChange)
 {
     struct Case

@@ -4,37 +4,28 @@
 // every one lies on the shown plane.
 //
 // - BM_SliceViewRepaint: one slice view (the axial view maximised, 1280 x 800) repainted by the
-//   page, OpenGL or raster; argument 2 is the reference, the same view without annotations.
+//   page, OpenGL or raster; argument 2 is the reference, the same view without annotations. The
+//   time is the frame's as the page measures it; cpu_ms_all_threads adds up the work of every
+//   thread, which on a machine busy with other work shows what the frame costs.
 // - BM_RendererDraw: only the three renderers drawing that view into a draw log.
 // - BM_Pick: what lies under the mouse (landmark, box and line rules) at a point of the slice.
 //
 // With GEOMETRIC_BENCH_DUMP=<folder> each repaint case first saves the view as drawn from cold
 // and from kept label pictures (<gl>-<reference>-<slices>-{cold,warm}.png), to compare the
 // pixels of two builds.
-#include "dataset/DataDescriptor.h"
-#include "dataset/DataSet.h"
-#include "dataset/DataSetGeometricAnnotationData.h"
-#include "project/Project.h"
 #include "tools/geometric/AnnotationPicking.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/ViewSlab.h"
-#include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/CrowdedAnnotationScene.h"
 
-#include <Quarvex/Data/SharedImage.h>
-#include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Data/TypedImage.h>
-#include <Quarvex/GL/ContextManager.h>
-#include <Quarvex/GL/QtDisplayWidget.h>
-#include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLog.h>
 
 #include <QApplication>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <memory>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -42,99 +33,31 @@ namespace {
 
 using namespace Quarvex;
 
-constexpr int kEdge = 256;
 constexpr int kDepth = 128;
-constexpr int kLandmarks = 10000;
-constexpr int kBoxes = 1000;
 
-ProjectLayers::GeometricAnnotationType type(const QString &name, GeometricAnnotationKind kind,
-                                            Eigen::Vector4d color)
+/// CPU time of the whole process so far, in milliseconds.
+double processCpuMs()
 {
-    ProjectLayers::GeometricAnnotationType t;
-    t.name = name;
-    t.kind = kind;
-    t.color = color;
-    return t;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-/// A project with one dataset and its annotation layer, loaded on a page.
-struct Scene
+/// The benchmark's scene: 10,000 landmarks and 1,000 boxes through a 256 x 256 image of
+/// `slices` slices, in a 1280 x 800 view.
+struct Scene : Testing::CrowdedAnnotationScene
 {
-    /// `slices` 1 puts every annotation on the one image plane.
     Scene(int slices, bool withAnnotations, bool raster)
+        : CrowdedAnnotationScene(spec(slices, raster), withAnnotations)
     {
-        std::vector<std::unique_ptr<Project::AnnotationLayer>> layers;
-        layers.push_back(std::make_unique<Project::AnnotationLayer>(
-            "Marks", "marks",
-            std::vector<ProjectLayers::GeometricAnnotationType>{
-                type("Tip", GeometricAnnotationKind::Landmark, {0.9, 0.3, 0.2, 1.0}),
-                type("Apex", GeometricAnnotationKind::Landmark, {1.0, 0.8, 0.1, 1.0}),
-                type("Lesion", GeometricAnnotationKind::BoundingBox, {0.2, 0.8, 0.3, 1.0})}));
-        project = Project::dummyProject(ProjectType::GeometricAnnotations, {}, std::move(layers));
-        ImageMetadata metadata;
-        metadata.width = metadata.height = kEdge;
-        metadata.slices = slices;
-        metadata.channels = 1;
-        metadata.images = 1;
-        DataSource source;
-        source.path = "/images/volume.nii";
-        project->addDummyDescriptor(DataDescriptor::create(*project, "Volume", metadata, source));
-
-        auto pixels
-            = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, kEdge, kEdge, slices));
-        uint16_t *p = pixels->pointer();
-        for (std::size_t i = 0; i < pixels->elements(); ++i)
-            p[i] = uint16_t((i * 7) % 1000);
-        auto image = std::make_unique<SharedImageSet>(std::move(pixels));
-        image->get()->setSpacing(Eigen::Vector3d::Ones(), true);
-
-        GL::ContextManager::get().setForceUnavailable(raster);
-        page = std::make_unique<AnnotationView>(*project, nullptr, AnnotationView::PanelFactory(),
-                                                false);
-        GL::ContextManager::get().setForceUnavailable(false);
-        page->resize(1280, 800);
-        page->show();
-        project->setCurrentDataSet(
-            DataSet::load(*project->descriptors()[0], std::move(image), {}, true));
-
-        if (withAnnotations) {
-            std::mt19937 random(7);
-            const double halfXY = (kEdge - 1) / 2.0, halfZ = (slices - 1) / 2.0;
-            std::uniform_real_distribution<double> xy(-halfXY, halfXY), z(-halfZ, halfZ),
-                size(5.0, 20.0);
-            std::vector<GeometricAnnotation> frame;
-            for (int i = 0; i < kLandmarks; ++i) {
-                GeometricAnnotation a;
-                a.type = uint64_t(i % 2);
-                // Landmarks are placed on voxel centres, as clicks on a slice put them.
-                a.geometry = Eigen::Vector3d(xy(random), xy(random),
-                                             std::round(z(random) + halfZ) - halfZ);
-                frame.push_back(a);
-            }
-            for (int i = 0; i < kBoxes; ++i) {
-                const Eigen::Vector3d c(xy(random), xy(random), z(random));
-                const Eigen::Vector3d e(size(random), size(random), slices > 1 ? size(random) : 0);
-                GeometricAnnotation a;
-                a.type = 2;
-                a.geometry = Geometry::AlignedBox(c - e / 2, c + e / 2);
-                frame.push_back(a);
-            }
-            project->currentDataSet()->geometricAnnotations()->setFrameData(0, std::move(frame));
-        }
-        GUI::RadiologyDisplay &display = page->display();
-        view = display.view(slices > 1 ? 1 : 0);
-        display.autoLayouter()->setMaximizedView(view);
-        display.relayout();
-        page->resetViews(false);
-        ready = QTest::qWaitForWindowExposed(page.get());
-        page->displayWidget()->setSynchronousFrames(true);
-        page->displayWidget()->repaintNow();
     }
-
-    std::unique_ptr<Project> project;
-    std::unique_ptr<AnnotationView> page;
-    GUI::View *view = nullptr;
-    bool ready = false;
+    static Testing::CrowdedSceneSpec spec(int slices, bool raster)
+    {
+        Testing::CrowdedSceneSpec s;
+        s.slices = slices;
+        s.raster = raster;
+        return s;
+    }
 };
 
 /// Arguments: 0 OpenGL, 1 raster; 0 annotations, 1 none (the reference); slices.
@@ -156,11 +79,17 @@ void BM_SliceViewRepaint(benchmark::State &state)
         widget.repaintNow();
         widget.grabFramebuffer().save(name + "-warm.png");
     }
+    double cpu = 0.0;
     for (auto _ : state) {
         slice.setZoom(slice.zoom() * 1.0001);
+        const double before = processCpuMs();
         widget.repaintNow();
+        cpu += processCpuMs() - before;
         state.SetIterationTime(widget.lastFrameMs() / 1000.0);
     }
+    // The frame's work on every thread of the process (the painter's bands, the slice's rows,
+    // the OpenGL driver's own threads): what the time would be on one free core.
+    state.counters["cpu_ms_all_threads"] = cpu / double(state.iterations());
     state.SetLabel(std::string(widget.usesOpenGL() ? "OpenGL" : "raster")
                    + (state.range(1) == 0 ? ", annotations" : ", no annotations (reference)")
                    + (state.range(2) == 1 ? ", 2D image" : ", volume"));

@@ -204,14 +204,30 @@ protected:
         timer.start();
         GL::DrawLog log;
         m_owner.record(log);
+        const QColor background = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         QPainter painter(this);
-        painter.fillRect(rect(), m_owner.display()->backgroundColor().value_or(QColor(Qt::black)));
-        RasterPainter::paint(painter, log);
+        if (devicePixelRatioF() != 1.0) {
+            painter.fillRect(rect(), background);
+            RasterPainter::paint(painter, log);
+        } else {
+            // Painted into a picture of its own first: the painter can then paint bands of a
+            // crowded view on several threads. The painter's font is the widget's.
+            if (m_frame.size() != size())
+                m_frame = QImage(size(), QImage::Format_RGB32);
+            {
+                QPainter frame(&m_frame);
+                frame.setFont(painter.font());
+                frame.fillRect(m_frame.rect(), background);
+                RasterPainter::paint(frame, log);
+            }
+            painter.drawImage(QPoint(0, 0), m_frame);
+        }
         m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
     }
 
 private:
     QtDisplayWidget &m_owner;
+    QImage m_frame;  // kept: its memory is reused from frame to frame
 };
 
 QtDisplayWidget::QtDisplayWidget(Display *display, QWidget *parent)

@@ -190,4 +190,21 @@ void parallelRows(int rows, int threads, const std::function<void(int, int)> &fn
     pool().run(rows, threads, fn);
 }
 
+void parallelTasks(int tasks, int threads, const std::function<void(int)> &fn)
+{
+    if (tasks <= 0)
+        return;
+    threads = std::min({threads, tasks, poolThreads()});
+    const std::function<void(int, int)> range = [&fn](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            fn(i);
+    };
+    if (threads <= 1) {
+        range(0, tasks);
+        return;
+    }
+    // Fewer tasks than four per thread: one task per chunk.
+    pool().run(tasks, threads, range);
+}
+
 }  // namespace Quarvex::GUI::Detail

@@ -1,3 +1,5 @@
+#include "ParallelRows.h"
+
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/TransferFunction.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
@@ -5,7 +7,6 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
@@ -15,6 +16,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace Quarvex::GUI {
 
@@ -145,6 +148,47 @@ VolumeImageCache &volumeCache()
     return cache;
 }
 
+/// A label picture's key: the font (by its key), the colour, the pixel ratio and the text.
+struct SpriteKey
+{
+    const QString *font = nullptr;  ///< interned: one address per font key
+    QColor color;
+    qreal ratio = 1.0;
+    std::string text;
+
+    bool operator==(const SpriteKey &o) const
+    {
+        return font == o.font && color.rgba64() == o.color.rgba64() && ratio == o.ratio
+               && text == o.text;
+    }
+};
+
+struct SpriteKeyHash
+{
+    std::size_t operator()(const SpriteKey &k) const
+    {
+        std::size_t h = std::hash<std::string>()(k.text);
+        h ^= std::hash<const void *>()(k.font) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h ^= std::hash<quint64>()(quint64(k.color.rgba64())) + 0x9e3779b97f4a7c15ull + (h << 6)
+             + (h >> 2);
+        h ^= std::hash<qreal>()(k.ratio) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+/// One address per font key, kept for the process: the caches below key on it.
+const QString *internFont(const QString &key)
+{
+    static std::mutex mutex;
+    static std::list<QString> keys;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const QString &k : keys)
+        if (k == key)
+            return &k;
+    keys.push_back(key);
+    return &keys.back();
+}
+
 /// Texts with their halo, painted once and kept: views repaint the same labels frame after frame,
 /// and a halo takes nine glyph runs. Beyond the budget the least recently drawn go first, but
 /// never one drawn in the last few paints (a frame paints each view once): views crowded with
@@ -162,28 +206,25 @@ public:
         ++m_paint;
     }
 
-    /// The sprite of `text`; `fontKey` is the font's key (QFont::key()), asked once per font.
-    QImage sprite(const QString &text, const QFont &font, const QString &fontKey,
-                  const QColor &color, qreal ratio)
+    /// The sprite of `key`, painted with `font` when it is not kept.
+    QImage sprite(const SpriteKey &key, const QFont &font)
     {
-        const QString key = fontKey + QChar(0x1f) + QString::number(color.rgba(), 16) + QChar(0x1f)
-                            + QString::number(ratio) + QChar(0x1f) + text;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_index.find(key);
         if (found != m_index.end()) {
-            m_entries.splice(m_entries.begin(), m_entries, *found);
+            m_entries.splice(m_entries.begin(), m_entries, found->second);
             m_entries.front().paint = m_paint;
             return m_entries.front().image;
         }
-        QImage image = paint(text, font, color, ratio);
+        QImage image = paint(QString::fromStdString(key.text), font, key.color, key.ratio);
         ++m_painted;
         m_bytes += std::size_t(image.sizeInBytes());
         m_entries.push_front({key, image, m_paint});
-        m_index.insert(key, m_entries.begin());
+        m_index.emplace(key, m_entries.begin());
         while (m_bytes > kBudget && m_entries.size() > 1
                && m_entries.back().paint + kKeptPaints <= m_paint) {
             m_bytes -= std::size_t(m_entries.back().image.sizeInBytes());
-            m_index.remove(m_entries.back().key);
+            m_index.erase(m_entries.back().key);
             m_entries.pop_back();
         }
         return image;
@@ -202,7 +243,7 @@ private:
 
     struct Entry
     {
-        QString key;
+        SpriteKey key;
         QImage image;
         uint64_t paint;  ///< the paint that drew it last
     };
@@ -231,7 +272,7 @@ private:
 
     std::mutex m_mutex;
     std::list<Entry> m_entries;
-    QHash<QString, std::list<Entry>::iterator> m_index;
+    std::unordered_map<SpriteKey, std::list<Entry>::iterator, SpriteKeyHash> m_index;
     std::size_t m_bytes = 0;
     uint64_t m_paint = 0;
     uint64_t m_painted = 0;
@@ -248,22 +289,28 @@ TextSpriteCache &textSprites()
 class TextWidthCache
 {
 public:
-    qreal width(const QString &fontKey, const QFontMetricsF &metrics, const QString &text)
+    qreal width(const QString *font, const QFontMetricsF &metrics, const std::string &text)
     {
-        const QString key = fontKey + QChar(0x1f) + text;
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_widths.constFind(key);
-        if (found != m_widths.constEnd())
-            return *found;
-        if (m_widths.size() >= kEntries)
+        auto &widths = m_widths[font];
+        const auto found = widths.find(text);
+        if (found != widths.end())
+            return found->second;
+        if (m_count >= kEntries) {
             m_widths.clear();
-        return *m_widths.insert(key, metrics.horizontalAdvance(text));
+            m_count = 0;
+        }
+        ++m_count;
+        const qreal w = metrics.horizontalAdvance(QString::fromStdString(text));
+        m_widths[font].emplace(text, w);
+        return w;
     }
 
 private:
-    static constexpr int kEntries = 1 << 17;
+    static constexpr std::size_t kEntries = std::size_t(1) << 17;
     std::mutex m_mutex;
-    QHash<QString, qreal> m_widths;
+    std::unordered_map<const QString *, std::unordered_map<std::string, qreal>> m_widths;
+    std::size_t m_count = 0;
 };
 
 TextWidthCache &textWidths()
@@ -285,10 +332,13 @@ public:
     struct Font
     {
         QFont font;
-        QString key;
+        const QString *key;
         QFontMetricsF metrics;
 
-        qreal width(const QString &text) const { return textWidths().width(key, metrics, text); }
+        qreal width(const std::string &text) const
+        {
+            return textWidths().width(key, metrics, text);
+        }
     };
 
     const Font &of(const GL::DrawItem &item)
@@ -299,8 +349,8 @@ public:
                 return *font;
         QFont font = m_base;
         font.setPixelSize(size);
-        m_fonts.emplace_back(size,
-                             std::make_unique<Font>(Font{font, font.key(), QFontMetricsF(font)}));
+        m_fonts.emplace_back(
+            size, std::make_unique<Font>(Font{font, internFont(font.key()), QFontMetricsF(font)}));
         return *m_fonts.back().second;
     }
 
@@ -316,13 +366,14 @@ constexpr double kLabelClearance = 5.0;
 
 /// The rectangle of a text drawn at its anchor with its alignment (a world label kept clear of
 /// its anchor).
-QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, TextFonts &fonts)
+QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, TextFonts &fonts,
+                        const qreal *knownWidth)
 {
     const TextFonts::Font &font = fonts.of(item);
     QPointF a = toView(pass, item, item.vertices[0]);
     if (item.space == GL::Space::World)
         a += QPointF(-kLabelClearance * item.alignH, kLabelClearance * item.alignV);
-    const double w = font.width(QString::fromStdString(item.text)), h = font.metrics.height();
+    const double w = knownWidth ? *knownWidth : font.width(item.text), h = font.metrics.height();
     const double x = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
     const double y = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);
     return {x, y, w, h};
@@ -334,7 +385,9 @@ constexpr int kMaxLabelShift = 6;
 /// search is quadratic and such a crowd cannot be untangled anyway.
 constexpr std::size_t kMaxPlacedLabels = 200;
 
-std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts)
+/// `widths`, when given, holds the width of every text item (by item index).
+std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts,
+                               const std::vector<qreal> *widths = nullptr)
 {
     std::vector<QRectF> rects(pass.items.size());
     std::vector<QRectF> taken;
@@ -343,7 +396,7 @@ std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts)
         const GL::DrawItem &item = pass.items[i];
         if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty())
             continue;
-        rects[i] = anchoredTextRect(pass, item, fonts);
+        rects[i] = anchoredTextRect(pass, item, fonts, widths ? &(*widths)[i] : nullptr);
         if (item.space == GL::Space::Screen)
             taken.push_back(rects[i]);
         else
@@ -384,6 +437,361 @@ std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts)
     return rects;
 }
 
+/// A pass ready to paint: the order of its items (texts last, over every line and point of the
+/// view: a name is never crossed by what another annotation draws), the vertices of every other
+/// item in view pixels, and the picture of every text with the device pixel it goes to.
+struct PreparedPass
+{
+    const GL::DrawPass *pass = nullptr;
+    bool skipContent = false;
+    std::vector<std::size_t> order;
+    std::vector<std::vector<QPointF>> points;  ///< per item
+    std::vector<QImage> sprites;               ///< per text item
+    std::vector<QPointF> spriteAt;             ///< per text item, whole device pixels
+};
+
+/// What a view's last pass drew of each text item: the label, its look, its width and its
+/// picture. A view repainted (zoomed, panned, its cursor moved) mostly draws the same texts in
+/// the same order, which then need no look-up in the caches at all: with thousands of labels
+/// those look-ups, scattered through memory, cost more than the rest of the preparation.
+struct TextMemo
+{
+    std::string text;
+    const QString *font = nullptr;
+    QRgba64 color{};
+    qreal ratio = 0.0;
+    qreal width = 0.0;
+    QImage sprite;
+
+    bool matches(const std::string &t, const QString *f, QRgba64 c, qreal r) const
+    {
+        return font == f && color == c && ratio == r && text == t;
+    }
+};
+
+/// The memos of the views, by view name and kind; taken out for a pass and put back after it.
+class TextMemos
+{
+public:
+    std::vector<TextMemo> take(const GL::DrawPass &pass)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_memos.find(keyOf(pass));
+        if (found == m_memos.end())
+            return {};
+        std::vector<TextMemo> out = std::move(found->second);
+        m_memos.erase(found);
+        return out;
+    }
+    void put(const GL::DrawPass &pass, std::vector<TextMemo> memo)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_memos.size() >= kViews)
+            m_memos.clear();
+        m_memos[keyOf(pass)] = std::move(memo);
+    }
+
+private:
+    static constexpr std::size_t kViews = 64;
+    static std::string keyOf(const GL::DrawPass &pass)
+    {
+        return pass.viewName + '\x1f' + std::to_string(pass.viewKind);
+    }
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::vector<TextMemo>> m_memos;
+};
+
+TextMemos &textMemos()
+{
+    static TextMemos memos;
+    return memos;
+}
+
+PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool skipContent)
+{
+    PreparedPass out;
+    out.pass = &pass;
+    out.skipContent = skipContent;
+    const std::size_t n = pass.items.size();
+    out.order.reserve(n);
+    out.points.resize(n);
+    out.sprites.resize(n);
+    out.spriteAt.resize(n);
+    for (const bool texts : {false, true})
+        for (std::size_t i = 0; i < n; ++i)
+            if ((pass.items[i].kind == GL::PrimitiveKind::Text) == texts)
+                out.order.push_back(i);
+    // Every text's width and picture: from the view's last pass where it drew the same text
+    // at the same place in its list, else from the caches.
+    TextFonts fonts(painter.font());
+    textSprites().beginPaint();
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    std::vector<TextMemo> memo = textMemos().take(pass);
+    memo.resize(n);
+    std::vector<qreal> widths(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const GL::DrawItem &item = pass.items[i];
+        TextMemo &m = memo[i];
+        if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty()) {
+            m = TextMemo();
+            continue;
+        }
+        const TextFonts::Font &font = fonts.of(item);
+        const QColor color = item.color();
+        const QRgba64 rgba = color.rgba64();
+        if (!m.matches(item.text, font.key, rgba, ratio)) {
+            m.text = item.text;
+            m.font = font.key;
+            m.color = rgba;
+            m.ratio = ratio;
+            m.width = font.width(item.text);
+            m.sprite
+                = textSprites().sprite(SpriteKey{font.key, color, ratio, item.text}, font.font);
+        }
+        widths[i] = m.width;
+        out.sprites[i] = m.sprite;
+    }
+    textMemos().put(pass, std::move(memo));
+    const std::vector<QRectF> rects = placeTexts(pass, fonts, &widths);
+    const QTransform toDevice = painter.transform();
+    const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
+    for (std::size_t i = 0; i < n; ++i) {
+        const GL::DrawItem &item = pass.items[i];
+        if (item.kind == GL::PrimitiveKind::Text) {
+            if (item.vertices.empty())
+                continue;
+            // On whole pixels, so the sprite is copied as it is.
+            const QPointF at = toDevice.map(rects[i].topLeft() - margin);
+            out.spriteAt[i] = QPointF(std::round(at.x()), std::round(at.y()));
+            continue;
+        }
+        std::vector<QPointF> &points = out.points[i];
+        points.reserve(item.vertices.size());
+        for (const Eigen::Vector3d &v : item.vertices)
+            points.push_back(toView(pass, item, v));
+    }
+    return out;
+}
+
+/// Whether an item paints the same pixels whatever rectangle it is clipped to, so that bands of
+/// the view may paint it each on its own: dots and triangles (filled shapes), outlines wider
+/// than a pixel (stroked as shapes) and label pictures. Images are scaled from the clipped
+/// rectangle, and separate segments and hairlines are cut at the clip before they are
+/// rasterised, both a little differently for another clip.
+bool paintsAlikeInBands(const GL::DrawItem &item)
+{
+    switch (item.kind) {
+    case GL::PrimitiveKind::Points:
+    case GL::PrimitiveKind::Triangles:
+    case GL::PrimitiveKind::Text:
+        return true;
+    case GL::PrimitiveKind::LineStrip:
+    case GL::PrimitiveKind::LineLoop:
+        return item.size > 1.0f;
+    default:
+        return false;
+    }
+}
+
+/// Rows of the view (in view pixels) a band paints; what lies wholly outside them is skipped.
+struct Band
+{
+    double top;
+    double bottom;
+    double deviceTop;  ///< top in device pixels, where label pictures are placed
+
+    /// Whether something spanning [y0, y1], widened by a margin for antialiasing, reaches it.
+    bool reaches(double y0, double y1) const
+    {
+        constexpr double kMargin = 2.0;
+        return y1 + kMargin >= top && y0 - kMargin <= bottom;
+    }
+};
+
+/// Paints the items order[first, last) of `prepared`: everything, or without a band only what
+/// reaches the band.
+void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t first,
+                std::size_t last, const Band *band)
+{
+    const GL::DrawPass &pass = *prepared.pass;
+    const bool skipContent = prepared.skipContent;
+    // Sprites are copied on whole device pixels, without the view's transform: a run of texts
+    // shares one switch to device pixels.
+    bool inDevicePixels = false;
+    for (std::size_t step = first; step < last; ++step) {
+        const std::size_t index = prepared.order[step];
+        const GL::DrawItem &item = pass.items[index];
+        const std::vector<QPointF> &points = prepared.points[index];
+        if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
+            painter.restore();
+            inDevicePixels = false;
+        }
+        switch (item.kind) {
+        case GL::PrimitiveKind::Image:
+            if (!skipContent && points.size() >= 2)
+                painter.drawImage(QRectF(points[0], points[1]), item.image);
+            break;
+        case GL::PrimitiveKind::LabelMap:
+            if (!skipContent && item.labels && points.size() >= 2)
+                painter.drawImage(QRectF(points[0], points[1]), item.labels->toImage());
+            break;
+        case GL::PrimitiveKind::Volume:
+            if (!skipContent && item.volume) {
+                const QImage img = item.volume->image ? volumeCache().image(
+                                       *item.volume, pass.state, RasterPainter::kMaxVolumeSize)
+                                                      : QImage();
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pass.viewport.size())), img);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            }
+            break;
+        case GL::PrimitiveKind::Points: {
+            painter.setPen(Qt::NoPen);
+            const double radius = item.size / 2.0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                if (band && !band->reaches(points[i].y() - radius, points[i].y() + radius))
+                    continue;
+                painter.setBrush(item.color(i));
+                painter.drawEllipse(points[i], radius, radius);
+            }
+            painter.setBrush(Qt::NoBrush);
+            break;
+        }
+        case GL::PrimitiveKind::Lines:
+        case GL::PrimitiveKind::LineStrip:
+        case GL::PrimitiveKind::LineLoop: {
+            if (band && !points.empty()) {
+                const auto [low, high] = std::minmax_element(
+                    points.begin(), points.end(),
+                    [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+                if (!band->reaches(low->y() - item.size, high->y() + item.size))
+                    break;
+            }
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            QPen pen(item.color(), item.size);
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            if (item.kind == GL::PrimitiveKind::Lines) {
+                for (size_t i = 0; i + 1 < points.size(); i += 2)
+                    painter.drawLine(points[i], points[i + 1]);
+            } else {
+                const QPolygonF poly(QVector<QPointF>(points.begin(), points.end()));
+                if (item.kind == GL::PrimitiveKind::LineLoop)
+                    painter.drawPolygon(poly);
+                else
+                    painter.drawPolyline(poly);
+            }
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            break;
+        }
+        case GL::PrimitiveKind::Triangles: {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(item.color());
+            for (size_t i = 0; i + 2 < points.size(); i += 3) {
+                const QPointF tri[3] = {points[i], points[i + 1], points[i + 2]};
+                if (band
+                    && !band->reaches(std::min({tri[0].y(), tri[1].y(), tri[2].y()}),
+                                      std::max({tri[0].y(), tri[1].y(), tri[2].y()})))
+                    continue;
+                painter.drawPolygon(tri, 3);
+            }
+            painter.setBrush(Qt::NoBrush);
+            break;
+        }
+        case GL::PrimitiveKind::Text: {
+            const QImage &sprite = prepared.sprites[index];
+            if (item.vertices.empty() || sprite.isNull())
+                break;
+            const QPointF &at = prepared.spriteAt[index];
+            if (band) {
+                const double top = at.y() - band->deviceTop + band->top;
+                if (!band->reaches(top, top + sprite.height()))
+                    break;
+            }
+            if (!inDevicePixels) {
+                painter.save();
+                painter.resetTransform();
+                inDevicePixels = true;
+            }
+            painter.drawImage(at, sprite);
+            break;
+        }
+        }
+    }
+    if (inDevicePixels)
+        painter.restore();
+}
+
+/// Below this many dots, outlines, triangles and labels a run of items is painted in one go:
+/// handing it to other threads would take longer.
+constexpr std::size_t kBandedWork = 256;
+
+std::size_t workOf(const GL::DrawItem &item)
+{
+    switch (item.kind) {
+    case GL::PrimitiveKind::Points:
+        return item.vertices.size();
+    case GL::PrimitiveKind::Triangles:
+        return item.vertices.size() / 3;
+    default:
+        return 1;
+    }
+}
+
+/// The image `painter` paints on when bands of it can be painted apart with the same pixels:
+/// an image of 32-bit pixels painted in its own pixels (no transformation, clip, opacity or
+/// blending other than over), else null.
+QImage *bandableTarget(QPainter &painter)
+{
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image || device->devicePixelRatioF() != 1.0)
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32
+        && f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (!painter.transform().isIdentity() || painter.hasClipping() || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    return image;
+}
+
+/// Paints order[first, last) of `prepared` into `target` in horizontal bands on several threads,
+/// each band through its own painter with the state `painter` starts the pass with.
+void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &prepared,
+                  std::size_t first, std::size_t last, int bands)
+{
+    const GL::DrawPass &pass = *prepared.pass;
+    const QRect area = pass.viewport & target.rect();
+    uchar *bits = target.bits();
+    const int width = target.width(), height = target.height();
+    const qsizetype stride = target.bytesPerLine();
+    const QImage::Format format = target.format();
+    const QPainter::RenderHints hints = painter.renderHints();
+    const QPen pen = painter.pen();
+    const QBrush brush = painter.brush();
+    Detail::parallelTasks(bands, bands, [&](int b) {
+        const int top = area.top() + int(qint64(area.height()) * b / bands);
+        const int bottom = area.top() + int(qint64(area.height()) * (b + 1) / bands);
+        if (bottom <= top)
+            return;
+        // The whole image, so that everything lies where it does for one painter; the clip
+        // keeps this band's painter to its rows.
+        QImage rows(bits, width, height, stride, format);
+        QPainter band(&rows);
+        band.setRenderHints(~QPainter::RenderHints(), false);
+        band.setRenderHints(hints, true);
+        band.setPen(pen);
+        band.setBrush(brush);
+        band.setClipRect(QRect(area.left(), top, area.width(), bottom - top));
+        band.translate(pass.viewport.topLeft());
+        const Band rowsInView{double(top - pass.viewport.top()),
+                              double(bottom - pass.viewport.top()), double(top)};
+        paintItems(band, prepared, first, last, &rowsInView);
+    });
+}
+
 }  // namespace
 
 uint64_t RasterPainter::textSpritesPainted()
@@ -414,121 +822,32 @@ void RasterPainter::paint(QPainter &painter, const GL::DrawLog &log)
 
 void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool skipContent)
 {
+    QImage *target = bandableTarget(painter);
     painter.save();
     painter.setClipRect(pass.viewport);
     painter.translate(pass.viewport.topLeft());
+    // Outlines are never filled, whatever brush the caller left set.
+    painter.setBrush(Qt::NoBrush);
     if (!skipContent)
         painter.fillRect(QRect(QPoint(0, 0), pass.viewport.size()), pass.background);
-    TextFonts fonts(painter.font());
-    const std::vector<QRectF> texts = placeTexts(pass, fonts);
-    textSprites().beginPaint();
-    const QTransform toDevice = painter.transform();
-    const qreal ratio = painter.device()->devicePixelRatioF();
-    // Sprites are copied on whole device pixels, without the view's transform: a run of texts
-    // shares one switch to device pixels.
-    bool inDevicePixels = false;
-    // Texts last, over every line and point of the view: a name is never crossed by what
-    // another annotation draws.
-    for (std::size_t step = 0; step < 2 * pass.items.size(); ++step) {
-        const bool textTurn = step >= pass.items.size();
-        const std::size_t index = step % pass.items.size();
-        const GL::DrawItem &item = pass.items[index];
-        if ((item.kind == GL::PrimitiveKind::Text) != textTurn)
-            continue;
-        if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
-            painter.restore();
-            inDevicePixels = false;
-        }
-        switch (item.kind) {
-        case GL::PrimitiveKind::Image:
-            if (!skipContent && item.vertices.size() >= 2)
-                painter.drawImage(QRectF(toView(pass, item, item.vertices[0]),
-                                         toView(pass, item, item.vertices[1])),
-                                  item.image);
-            break;
-        case GL::PrimitiveKind::LabelMap:
-            if (!skipContent && item.labels && item.vertices.size() >= 2)
-                painter.drawImage(QRectF(toView(pass, item, item.vertices[0]),
-                                         toView(pass, item, item.vertices[1])),
-                                  item.labels->toImage());
-            break;
-        case GL::PrimitiveKind::Volume:
-            if (!skipContent && item.volume) {
-                const QImage img
-                    = item.volume->image
-                          ? volumeCache().image(*item.volume, pass.state, kMaxVolumeSize)
-                          : QImage();
-                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pass.viewport.size())), img);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            }
-            break;
-        case GL::PrimitiveKind::Points: {
-            painter.setPen(Qt::NoPen);
-            for (size_t i = 0; i < item.vertices.size(); ++i) {
-                painter.setBrush(item.color(i));
-                const QPointF c = toView(pass, item, item.vertices[i]);
-                painter.drawEllipse(c, item.size / 2.0, item.size / 2.0);
-            }
-            painter.setBrush(Qt::NoBrush);
-            break;
-        }
-        case GL::PrimitiveKind::Lines:
-        case GL::PrimitiveKind::LineStrip:
-        case GL::PrimitiveKind::LineLoop: {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            QPen pen(item.color(), item.size);
-            pen.setCapStyle(Qt::FlatCap);
-            painter.setPen(pen);
-            const auto &v = item.vertices;
-            if (item.kind == GL::PrimitiveKind::Lines) {
-                for (size_t i = 0; i + 1 < v.size(); i += 2)
-                    painter.drawLine(toView(pass, item, v[i]), toView(pass, item, v[i + 1]));
-            } else {
-                QPolygonF poly;
-                for (const auto &p : v)
-                    poly << toView(pass, item, p);
-                if (item.kind == GL::PrimitiveKind::LineLoop)
-                    painter.drawPolygon(poly);
-                else
-                    painter.drawPolyline(poly);
-            }
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            break;
-        }
-        case GL::PrimitiveKind::Triangles: {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(item.color());
-            for (size_t i = 0; i + 2 < item.vertices.size(); i += 3) {
-                const QPointF tri[3] = {toView(pass, item, item.vertices[i]),
-                                        toView(pass, item, item.vertices[i + 1]),
-                                        toView(pass, item, item.vertices[i + 2])};
-                painter.drawPolygon(tri, 3);
-            }
-            painter.setBrush(Qt::NoBrush);
-            break;
-        }
-        case GL::PrimitiveKind::Text: {
-            if (item.vertices.empty())
-                break;
-            const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
-            const QPointF at = toDevice.map(texts[index].topLeft() - margin);
-            const TextFonts::Font &font = fonts.of(item);
-            const QImage sprite = textSprites().sprite(QString::fromStdString(item.text), font.font,
-                                                       font.key, item.color(), ratio);
-            // On whole pixels, so the sprite is copied as it is.
-            if (!inDevicePixels) {
-                painter.save();
-                painter.resetTransform();
-                inDevicePixels = true;
-            }
-            painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), sprite);
-            break;
-        }
-        }
+    const PreparedPass prepared = preparePass(painter, pass, skipContent);
+    // Two bands a thread: a thread held up elsewhere delays the frame by one small band only.
+    const int bands = target ? std::min(2 * Detail::poolThreads(), pass.viewport.height() / 32) : 1;
+    // Runs of items that paint alike in bands, with enough to paint, go to several threads;
+    // the others are painted here in their turn.
+    std::size_t first = 0;
+    while (first < prepared.order.size()) {
+        const bool alike = paintsAlikeInBands(pass.items[prepared.order[first]]);
+        std::size_t last = first, work = 0;
+        while (last < prepared.order.size()
+               && paintsAlikeInBands(pass.items[prepared.order[last]]) == alike)
+            work += workOf(pass.items[prepared.order[last++]]);
+        if (alike && bands > 1 && work >= kBandedWork)
+            paintInBands(painter, *target, prepared, first, last, bands);
+        else
+            paintItems(painter, prepared, first, last, nullptr);
+        first = last;
     }
-    if (inDevicePixels)
-        painter.restore();
     painter.restore();
 }
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)
-jobs=${SANITIZE_JOBS:-4}
+jobs=${SANITIZE_JOBS:-3}
 which=${1:-all}
 
 # Programs whose modules run work on several threads: signals, progress and the pixel allocator
@@ -98,6 +98,9 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     cmake --build build-tsan -j "$jobs" --target "${tsan_programs[@]}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize/tsan.supp"
     export OMP_NUM_THREADS=1 ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1
+    # Qt's own event dispatcher in place of GLib's: GLib is not instrumented either, and its
+    # per-thread allocations change hands under its own locks, with no symbol a line could name.
+    export QT_NO_GLIB=1
     for program in "${tsan_programs[@]}"; do
         if ! (cd build-tsan && "./bin/$program" --gtest_brief=1); then
             echo "sanitize: ThreadSanitizer run of $program FAILED" >&2
@@ -105,6 +108,6 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
         fi
     done
     [ $status -eq 0 ] && echo "sanitize: ThreadSanitizer runs clean"
-    unset TSAN_OPTIONS OMP_NUM_THREADS ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS
+    unset TSAN_OPTIONS OMP_NUM_THREADS ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS QT_NO_GLIB
 fi
 exit $status

@@ -5,6 +5,7 @@
 #include "project/Project.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/GalleryPainter.h"
+#include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -477,20 +477,25 @@ TEST(GalleryPainting, PlaceholderUntilTheThumbnailArrivesAndNoIoWhilePainting)
             .has_value();
     };
 
-    QSignalSpy loaded(&loader, &ThumbnailLoader::thumbnailLoaded);
+    // The loader signals on its own thread; receivers take it queued, as the gallery does.
+    int loaded = 0;
+    QObject receiver;
+    QObject::connect(
+        &loader, &ThumbnailLoader::thumbnailLoaded, &receiver, [&loaded] { ++loaded; },
+        Qt::QueuedConnection);
     const QImage first = paint();
     // The placeholder's background shows inside the frame; nothing was read yet.
     EXPECT_EQ(first.pixel(150, 20) & 0xffffff, 0x3a3a3au);
-    // The load may finish before the wait starts: count what already arrived.
     const auto arrived = [&](int before) {
-        return loaded.count() > before || loaded.wait(5000) || loaded.count() > before;
+        Testing::processEventsUntil([&] { return loaded > before; });
+        return loaded > before;
     };
     ASSERT_TRUE(arrived(0)) << "the miss queued a load";
     EXPECT_TRUE(cached(record.thumbnailPath(), false));
     EXPECT_FALSE(cached(record.pixelwise()->thumbnailPath(), true))
         << "no label overlay is asked for before the image thumbnail is there";
 
-    const int before = loaded.count();
+    const int before = loaded;
     paint();  // now the overlay is asked for
     ASSERT_TRUE(arrived(before));
     EXPECT_TRUE(cached(record.pixelwise()->thumbnailPath(), true));

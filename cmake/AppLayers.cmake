@@ -9,7 +9,7 @@
 # must be named in QVX_WIDGET_MODULES; every other platform module is a logic module, and the
 # configure step fails when Qt5::Widgets reaches one of them. Test support is outside the rule.
 set(QVX_PLATFORM_MODULES
-    core data algorithm imaging io dicom reg views gpu seg gl qt net ml python framework dicomgui testing)
+    core data algorithm imaging io dicom reg views gpu seg gl net qt ml python framework dicomgui testing)
 set(QVX_WIDGET_MODULES gl qt dicomgui)
 set(QVX_TEST_SUPPORT_MODULES testing)
 

@@ -5,7 +5,9 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Url.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace Quarvex::Network {
 
@@ -33,10 +35,10 @@ std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
                      messageFromHttpStatus(response.status));
         return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(
-        reinterpret_cast<const char *>(response.body.data()), int(response.body.size())));
-    const int seconds
-        = document.object().value(QStringLiteral("expires_in")).toInt(kDefaultLockSeconds);
+    const int seconds = response.document()
+                            .object()
+                            .value(QStringLiteral("expires_in"))
+                            .toInt(kDefaultLockSeconds);
     return DatasetLock{token, std::chrono::system_clock::now() + std::chrono::seconds(seconds)};
 }
 
@@ -51,6 +53,28 @@ bool unlockDataset(const Filesystem::Url &projectUrl, const std::string &dataset
     QVX_LOG_WARN("", "Failed to release dataset lock (HttpCode {})",
                  messageFromHttpStatus(response.status));
     return false;
+}
+
+std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,
+                                                  AuthorizationProvider &provider)
+{
+    const Response response
+        = blockingRequest(projectResourceUrl(projectUrl, "/locks"), provider, RequestType::Get,
+                          ContentType::None, {}, true, nullptr);
+    if (!isSuccessStatus(response.status)) {
+        QVX_LOG_WARN("", "Failed to retrieve lock state");
+        return std::nullopt;
+    }
+    const QJsonDocument document = response.document();
+    if (!document.isArray()) {
+        QVX_LOG_WARN("", "Unexpected output in /locks call");
+        return std::nullopt;
+    }
+    std::vector<QString> locked;
+    for (const QJsonValue entry : document.array())
+        locked.push_back(
+            QString::number(entry.toObject().value(QLatin1String("dataset")).toInt(-1)));
+    return locked;
 }
 
 }  // namespace Quarvex::Network

@@ -2,8 +2,11 @@
 
 #include "common/DatasetLock.h"
 
+#include <QString>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quarvex::Filesystem {
 class Url;
@@ -19,6 +22,10 @@ class AuthorizationProvider;
 std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
                                        const std::string &datasetId, const std::string &token,
                                        AuthorizationProvider &provider);
+/// The datasets locked on the server (GET <project>/locks) as decimal ids, an element without
+/// "dataset" as "-1"; nothing when the request fails or the answer is no array (logged).
+std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,
+                                                  AuthorizationProvider &provider);
 /// Releases the lock held under the token; false when the server refuses (logged).
 bool unlockDataset(const Filesystem::Url &projectUrl, const std::string &datasetId,
                    const std::string &token, AuthorizationProvider &provider);

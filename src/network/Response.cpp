@@ -21,6 +21,16 @@ QJsonObject parseObject(const std::vector<uint8_t> &body)
 
 }  // namespace
 
+QByteArray Response::bytes() const
+{
+    return QByteArray(reinterpret_cast<const char *>(body.data()), static_cast<int>(body.size()));
+}
+
+QJsonDocument Response::document() const
+{
+    return QJsonDocument::fromJson(bytes());
+}
+
 QJsonObject Response::json() const
 {
     if (contentType != "application/json")

@@ -3,6 +3,8 @@
 #include <Quarvex/Net/HttpError.h>
 #include <Quarvex/Net/HttpStatus.h>
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
@@ -24,6 +26,10 @@ struct Response
     /// leading blank and line end included.
     std::string contentDisposition;
 
+    /// The body as bytes.
+    QByteArray bytes() const;
+    /// The body parsed as JSON whatever the content type (null when it is no JSON).
+    QJsonDocument document() const;
     /// The body as a JSON object when the content type is exactly "application/json"; else empty.
     QJsonObject json() const;
     /// The error of a failed image download; nothing for a success status.

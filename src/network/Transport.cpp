@@ -6,10 +6,10 @@
 #include <Quarvex/Core/String.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
+#include <Quarvex/Net/FormPost.h>
 
 #include <atomic>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -42,33 +42,6 @@ std::string currentThreadId()
     std::ostringstream out;
     out << std::this_thread::get_id();
     return out.str();
-}
-
-// The certificate bundle, determined once per process at its first request.
-const std::string &caPath()
-{
-    static std::once_flag once;
-    static std::string path;
-    std::call_once(once, [] {
-        const std::string fromEnvironment = Platform::getEnvironmentVariable("CURL_CA_BUNDLE", "");
-        if (!fromEnvironment.empty()) {
-            QVX_LOG_DEBUG("", "Using CURL_CA_BUNDLE environment variable");
-            path = fromEnvironment;
-            return;
-        }
-        for (const char *candidate :
-             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-              "/usr/share/ssl/certs/ca-bundle.crt", "/usr/local/share/certs/ca-root-nss.crt",
-              "/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/certs/ca-bundle.crt"}) {
-            std::error_code ec;
-            if (std::filesystem::exists(candidate, ec)) {
-                QVX_LOG_DEBUG("", "Using '{}' as CA bundle.", candidate);
-                path = candidate;
-                return;
-            }
-        }
-    });
-    return path;
 }
 
 const char *methodString(RequestType type)
@@ -305,8 +278,8 @@ void setTransferOptions(CURL *handle, bool temporaryHandle, const std::string &a
         // A server that trickles a byte now and then passes the stall rule: the deadline ends it.
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(requestDeadline()));
     }
-    if (!caPath().empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caPath().c_str());
+    if (!caBundlePath().empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundlePath().c_str());
     if (task) {
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progressCallback);

@@ -1,5 +1,7 @@
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 
+#include <random>
 #include <stdexcept>
 
 namespace Quarvex::Testing {
@@ -13,6 +15,70 @@ int projectIdOf(const HttpRequest &request)
     return request.pathMatches.empty() ? -1 : std::stoi(request.pathMatches.front());
 }
 
+int matchOf(const HttpRequest &request, std::size_t index)
+{
+    return request.pathMatches.size() > index ? std::stoi(request.pathMatches[index]) : -1;
+}
+
+/// The fields of an application/x-www-form-urlencoded body.
+std::map<std::string, std::string> formFields(const std::string &body)
+{
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string item = body.substr(start, end - start);
+        for (char &c : item)
+            if (c == '+')
+                c = ' ';
+        const std::size_t equals = item.find('=');
+        if (!item.empty())
+            fields[Filesystem::Url::percentDecoded(item.substr(0, equals))]
+                = equals == std::string::npos
+                      ? std::string()
+                      : Filesystem::Url::percentDecoded(item.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+HttpReply oauthError(const std::string &error, int status = 400)
+{
+    return HttpReply::json(nlohmann::json{{"error", error}}.dump(), status);
+}
+
+std::string randomHex(std::size_t length)
+{
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char *const digits = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += digits[engine() % 16];
+    return text;
+}
+
+/// Gives ids to the layers and labels of a description that have none.
+void assignIds(nlohmann::json &description, int &nextId)
+{
+    if (!description.contains("layers") || !description["layers"].is_array())
+        return;
+    for (nlohmann::json &layer : description["layers"]) {
+        if (!layer.contains("id"))
+            layer["id"] = nextId++;
+        if (!layer.contains("labels") || !layer["labels"].is_array())
+            continue;
+        for (nlohmann::json &label : layer["labels"])
+            if (!label.contains("id"))
+                label["id"] = nextId++;
+    }
+    if (description.contains("tags") && description["tags"].is_array())
+        for (nlohmann::json &tag : description["tags"])
+            if (!tag.contains("id"))
+                tag["id"] = nextId++;
+}
+
 }  // namespace
 
 FakeAnnotationServer::FakeAnnotationServer()
@@ -22,6 +88,12 @@ FakeAnnotationServer::FakeAnnotationServer()
 
 FakeAnnotationServer::FakeAnnotationServer(const TlsFiles &tls)
     : LoopbackHttpServer(tls)
+{
+    installRoutes();
+}
+
+FakeAnnotationServer::FakeAnnotationServer(int port)
+    : LoopbackHttpServer(TlsFiles{}, port)
 {
     installRoutes();
 }
@@ -55,6 +127,8 @@ void FakeAnnotationServer::installRoutes()
                return unauthorized();
            return HttpReply::json(std::to_string(latestEventTimestamp(projectIdOf(request))));
        });
+    installLoginRoutes();
+    installProjectRoutes();
 }
 
 HttpReply FakeAnnotationServer::serveEvents(const HttpRequest &request, int projectId)
@@ -108,12 +182,18 @@ int FakeAnnotationServer::pushEvent(int projectId, nlohmann::json event)
     int timestamp = 0;
     {
         auto lock = lockState();
-        std::vector<nlohmann::json> &events = m_events[projectId];
-        timestamp = events.empty() ? 1 : events.back().at("timestamp").get<int>() + 1;
-        event["timestamp"] = timestamp;
-        events.push_back(std::move(event));
+        timestamp = pushEventLocked(projectId, std::move(event));
     }
     notifyStateChanged();
+    return timestamp;
+}
+
+int FakeAnnotationServer::pushEventLocked(int projectId, nlohmann::json event)
+{
+    std::vector<nlohmann::json> &events = m_events[projectId];
+    const int timestamp = events.empty() ? 1 : events.back().at("timestamp").get<int>() + 1;
+    event["timestamp"] = timestamp;
+    events.push_back(std::move(event));
     return timestamp;
 }
 
@@ -155,10 +235,17 @@ std::string FakeAnnotationServer::projectUrl(int projectId) const
 
 bool FakeAnnotationServer::isAuthorized(const HttpRequest &request) const
 {
-    auto lock = lockState();
-    if (!m_requiredToken)
-        return true;
-    return request.header("Authorization") == "Bearer " + *m_requiredToken;
+    const std::optional<std::string> header = request.header("Authorization");
+    {
+        auto lock = lockState();
+        if (m_requiredToken)
+            return header == "Bearer " + *m_requiredToken;
+        if (!m_requireLogin)
+            return true;
+    }
+    const std::string prefix = "Bearer ";
+    return header && header->compare(0, prefix.size(), prefix) == 0
+           && isValidToken(header->substr(prefix.size()));
 }
 
 HttpReply FakeAnnotationServer::unauthorized()
@@ -169,6 +256,416 @@ HttpReply FakeAnnotationServer::unauthorized()
 HttpReply FakeAnnotationServer::notFound()
 {
     return HttpReply::json(R"({"detail":"Not Found"})", 404);
+}
+
+// ---- Login ----------------------------------------------------------------------------------
+
+void FakeAnnotationServer::installLoginRoutes()
+{
+    on("GET", "/api/v1/oidc", [this](const HttpRequest &) {
+        auto lock = lockState();
+        if (!m_oidc)
+            return notFound();
+        return HttpReply::json(
+            nlohmann::json{{"authority_url", url("/oidc")}, {"client_id", "vindra"}}.dump());
+    });
+    on("GET", "/oidc/.well-known/openid-configuration", [this](const HttpRequest &) {
+        return HttpReply::json(nlohmann::json{
+            {"issuer", url("/oidc")},
+            {"authorization_endpoint", url("/oidc/auth")},
+            {"device_authorization_endpoint", url("/oidc/device")},
+            {"token_endpoint",
+             url("/oidc/token")}}.dump());
+    });
+    on("POST", "/oidc/device", [this](const HttpRequest &request) {
+        const auto fields = formFields(request.body);
+        auto lock = lockState();
+        if (fields.count("client_id") == 0 || fields.at("client_id") != "vindra")
+            return oauthError("invalid_client", 401);
+        m_deviceCode = "dc-" + randomHex(24);
+        m_deviceUserCode = randomHex(4) + "-" + randomHex(4);
+        for (char &c : m_deviceUserCode)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        m_deviceApproved = m_autoApproveDevice;
+        return HttpReply::json(nlohmann::json{
+            {"device_code", m_deviceCode},
+            {"user_code", m_deviceUserCode},
+            {"verification_uri", url("/oidc/activate")},
+            {"expires_in", 600},
+            {"interval", 1}}.dump());
+    });
+    on("POST", "/oidc/token", [this](const HttpRequest &request) {
+        const auto fields = formFields(request.body);
+        auto field = [&](const char *key) {
+            auto it = fields.find(key);
+            return it == fields.end() ? std::string() : it->second;
+        };
+        auto lock = lockState();
+        if (m_refuseTokens)
+            return oauthError("invalid_grant", m_refuseTokens);
+        const std::string grant = field("grant_type");
+        if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+            if (m_deviceCode.empty() || field("device_code") != m_deviceCode)
+                return oauthError("invalid_grant");
+            if (!m_deviceApproved)
+                return oauthError("authorization_pending");
+            m_deviceCode.clear();
+            return issueToken(true);
+        }
+        if (grant == "refresh_token") {
+            for (const Token &token : m_tokens)
+                if (!token.refreshToken.empty() && token.refreshToken == field("refresh_token"))
+                    return issueToken(true);
+            return oauthError("invalid_grant");
+        }
+        return oauthError("unsupported_grant_type");
+    });
+    on("POST", "/api/v1/token", [this](const HttpRequest &request) {
+        const auto fields = formFields(request.body);
+        auto lock = lockState();
+        if (m_refuseTokens)
+            return oauthError("invalid_grant", m_refuseTokens);
+        auto user = fields.find("username");
+        auto password = fields.find("password");
+        if (fields.count("grant_type") == 0 || fields.at("grant_type") != "password")
+            return oauthError("unsupported_grant_type");
+        if (user == fields.end() || password == fields.end() || m_users.count(user->second) == 0
+            || m_users.at(user->second) != password->second)
+            return HttpReply::json(
+                nlohmann::json{{"error", "invalid_grant"},
+                               {"error_description", "Incorrect username or password"}}
+                    .dump(),
+                401);
+        return issueToken(false);
+    });
+}
+
+HttpReply FakeAnnotationServer::issueToken(bool withRefreshToken)
+{
+    Token token;
+    token.accessToken = "at-" + std::to_string(++m_counter) + "-" + randomHex(16);
+    if (withRefreshToken)
+        token.refreshToken = "rt-" + std::to_string(m_counter) + "-" + randomHex(16);
+    token.expiresAt = std::chrono::system_clock::now() + std::chrono::seconds(m_tokenLifetime);
+    nlohmann::json body{{"access_token", token.accessToken},
+                        {"token_type", "bearer"},
+                        {"expires_in", m_tokenLifetime}};
+    if (withRefreshToken)
+        body["refresh_token"] = token.refreshToken;
+    m_tokens.push_back(std::move(token));
+    return HttpReply::json(body.dump());
+}
+
+void FakeAnnotationServer::requireLogin(bool required)
+{
+    auto lock = lockState();
+    m_requireLogin = required;
+}
+
+void FakeAnnotationServer::addUser(const std::string &username, const std::string &password)
+{
+    auto lock = lockState();
+    m_users[username] = password;
+}
+
+void FakeAnnotationServer::enableOidc(bool enabled)
+{
+    auto lock = lockState();
+    m_oidc = enabled;
+}
+
+void FakeAnnotationServer::setTokenLifetime(int seconds)
+{
+    auto lock = lockState();
+    m_tokenLifetime = seconds;
+}
+
+std::string FakeAnnotationServer::deviceUserCode() const
+{
+    auto lock = lockState();
+    return m_deviceUserCode;
+}
+
+void FakeAnnotationServer::approveDevice(bool automatically)
+{
+    auto lock = lockState();
+    m_deviceApproved = true;
+    m_autoApproveDevice = automatically;
+}
+
+void FakeAnnotationServer::refuseTokens(int status)
+{
+    auto lock = lockState();
+    m_refuseTokens = status;
+}
+
+bool FakeAnnotationServer::isValidToken(const std::string &token) const
+{
+    auto lock = lockState();
+    const auto now = std::chrono::system_clock::now();
+    for (const Token &issued : m_tokens)
+        if (issued.accessToken == token)
+            return issued.expiresAt > now;
+    return false;
+}
+
+std::vector<std::string> FakeAnnotationServer::issuedSecrets() const
+{
+    auto lock = lockState();
+    std::vector<std::string> secrets;
+    for (const Token &token : m_tokens) {
+        secrets.push_back(token.accessToken);
+        if (!token.refreshToken.empty())
+            secrets.push_back(token.refreshToken);
+    }
+    return secrets;
+}
+
+// ---- Projects -------------------------------------------------------------------------------
+
+FakeAnnotationServer::Project *FakeAnnotationServer::findProject(int projectId)
+{
+    auto it = m_projects.find(projectId);
+    return it == m_projects.end() ? nullptr : &it->second;
+}
+
+void FakeAnnotationServer::installProjectRoutes()
+{
+    // Every project route but the list: authorised, and 404 for an unknown project.
+    auto projectRoute = [this](const std::string &method, const std::string &suffix,
+                               std::function<HttpReply(const HttpRequest &, Project &)> handler) {
+        on(method, std::string(kProjectPath) + suffix, [this, handler](const HttpRequest &request) {
+            if (!isAuthorized(request))
+                return unauthorized();
+            auto lock = lockState();
+            Project *project = findProject(projectIdOf(request));
+            if (!project)
+                return notFound();
+            return handler(request, *project);
+        });
+    };
+    on("GET", "/api/v1/projects/?", [this](const HttpRequest &request) {
+        if (!isAuthorized(request))
+            return unauthorized();
+        auto lock = lockState();
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto &[id, project] : m_projects)
+            list.push_back({{"id", id}, {"name", project.description.value("name", "")}});
+        return HttpReply::json(list.dump());
+    });
+    projectRoute("GET", "/?", [](const HttpRequest &, Project &project) {
+        return HttpReply::json(project.description.dump());
+    });
+    projectRoute("PUT", "/?", [this](const HttpRequest &request, Project &project) {
+        if (m_refuseEdits)
+            return HttpReply::json(nlohmann::json{{"detail", m_refuseEditsDetail}}.dump(),
+                                   m_refuseEdits);
+        nlohmann::json description = nlohmann::json::parse(request.body, nullptr, false);
+        if (!description.is_object())
+            return HttpReply::json(R"({"detail":"Invalid project description"})", 422);
+        description["id"] = project.description["id"];
+        assignIds(description, m_nextId);
+        project.description = description;
+        pushEventLocked(projectIdOf(request), {{"type", "1"},
+                                               {"data",
+                                                {{"added_tags", nlohmann::json::array()},
+                                                 {"changed_layers", nlohmann::json::array({1})}}}});
+        notifyStateChanged();
+        return HttpReply::json(project.description.dump());
+    });
+    projectRoute("GET", "/datasets", [](const HttpRequest &, Project &project) {
+        return HttpReply::json(nlohmann::json(project.datasets).dump());
+    });
+    projectRoute("GET", "/datasets/(\\d+)/thumbnail",
+                 [](const HttpRequest &request, Project &project) {
+                     auto it = project.thumbnails.find(matchOf(request, 1));
+                     if (it == project.thumbnails.end())
+                         return notFound();
+                     HttpReply reply;
+                     reply.body = it->second;
+                     reply.contentType = "image/png";
+                     return reply;
+                 });
+    projectRoute("GET", "/user/me", [](const HttpRequest &, Project &project) {
+        if (!project.permissions)
+            return notFound();
+        return HttpReply::json(project.permissions->dump());
+    });
+    projectRoute("GET", "/meta_data", [](const HttpRequest &, Project &project) {
+        return HttpReply::json(project.metaData.dump());
+    });
+    projectRoute("PUT", "/meta_data", [](const HttpRequest &request, Project &project) {
+        nlohmann::json metaData = nlohmann::json::parse(request.body, nullptr, false);
+        if (!metaData.is_object())
+            return HttpReply::json(R"({"detail":"Invalid meta data"})", 422);
+        project.metaData = metaData;
+        return HttpReply::json("{}");
+    });
+    projectRoute("GET", "/locks", [](const HttpRequest &, Project &project) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto &entry : project.locks)
+            list.push_back({{"dataset", entry.first}});
+        return HttpReply::json(list.dump());
+    });
+    projectRoute("PUT", "/datasets/(\\d+)/lock/([A-Za-z0-9]+)",
+                 [this](const HttpRequest &request, Project &project) {
+                     const int dataset = matchOf(request, 1);
+                     const std::string token = request.pathMatches.at(2);
+                     auto held = project.locks.find(dataset);
+                     if (held != project.locks.end() && held->second != token)
+                         return HttpReply::json(R"({"detail":"Dataset is locked"})", 409);
+                     const bool fresh = held == project.locks.end();
+                     project.locks[dataset] = token;
+                     if (fresh)
+                         pushEventLocked(projectIdOf(request), {{"type", "7"}, {"data", dataset}});
+                     notifyStateChanged();
+                     return HttpReply::json(R"({"expires_in":180})");
+                 });
+    projectRoute("DELETE", "/datasets/(\\d+)/lock/([A-Za-z0-9]+)",
+                 [this](const HttpRequest &request, Project &project) {
+                     const int dataset = matchOf(request, 1);
+                     auto held = project.locks.find(dataset);
+                     if (held == project.locks.end() || held->second != request.pathMatches.at(2))
+                         return HttpReply::json(R"({"detail":"Not locked"})", 404);
+                     project.locks.erase(held);
+                     pushEventLocked(projectIdOf(request), {{"type", "8"}, {"data", dataset}});
+                     notifyStateChanged();
+                     return HttpReply::json("{}");
+                 });
+    projectRoute("GET", "/instructions", [](const HttpRequest &, Project &project) {
+        if (project.instructions.empty())
+            return notFound();
+        HttpReply reply = HttpReply::text(project.instructions);
+        reply.contentType = "text/html; charset=utf-8";
+        return reply;
+    });
+}
+
+int FakeAnnotationServer::addProject(nlohmann::json description)
+{
+    auto lock = lockState();
+    const int id = m_nextProjectId++;
+    description["id"] = id;
+    assignIds(description, m_nextId);
+    if (!description.contains("tags"))
+        description["tags"] = nlohmann::json::array();
+    m_projects[id].description = std::move(description);
+    return id;
+}
+
+nlohmann::json FakeAnnotationServer::projectDescription(int projectId) const
+{
+    auto lock = lockState();
+    auto it = m_projects.find(projectId);
+    return it == m_projects.end() ? nlohmann::json() : it->second.description;
+}
+
+int FakeAnnotationServer::addDataset(int projectId, nlohmann::json dataset,
+                                     std::string thumbnailPng, bool announce)
+{
+    int id = 0;
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project)
+            throw std::runtime_error("FakeAnnotationServer: no project "
+                                     + std::to_string(projectId));
+        id = m_nextId++;
+        dataset["id"] = id;
+        for (const char *key : {"comments"})
+            if (!dataset.contains(key))
+                dataset[key] = "";
+        if (!dataset.contains("annotated_layers"))
+            dataset["annotated_layers"] = nlohmann::json::array();
+        if (!dataset.contains("tags")) {
+            // One value per tag of the project: false, the first choice or 0.
+            nlohmann::json values = nlohmann::json::array();
+            for (const nlohmann::json &tag :
+                 project->description.value("tags", nlohmann::json::array())) {
+                const int kind = tag.value("type_", 0);
+                nlohmann::json value = false;
+                if (kind == 1)
+                    value = 0.0;
+                else if (kind == 2)
+                    value = tag.value("values", nlohmann::json::array()).empty()
+                                ? nlohmann::json("")
+                                : tag["values"][0];
+                values.push_back({{"id", tag.value("id", 0)}, {"value", value}});
+            }
+            dataset["tags"] = values;
+        }
+        project->datasets.push_back(dataset);
+        if (!thumbnailPng.empty())
+            project->thumbnails[id] = std::move(thumbnailPng);
+        if (announce)
+            pushEventLocked(projectId, {{"type", "2"}, {"data", dataset}});
+    }
+    notifyStateChanged();
+    return id;
+}
+
+void FakeAnnotationServer::renameDataset(int projectId, int datasetId, const std::string &name)
+{
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project)
+            return;
+        for (nlohmann::json &dataset : project->datasets)
+            if (dataset.value("id", -1) == datasetId) {
+                dataset["name"] = name;
+                pushEventLocked(projectId, {{"type", "3"}, {"data", dataset}});
+            }
+    }
+    notifyStateChanged();
+}
+
+void FakeAnnotationServer::deleteDataset(int projectId, int datasetId)
+{
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project)
+            return;
+        auto &datasets = project->datasets;
+        datasets.erase(std::remove_if(datasets.begin(), datasets.end(),
+                                      [&](const nlohmann::json &dataset) {
+                                          return dataset.value("id", -1) == datasetId;
+                                      }),
+                       datasets.end());
+        project->thumbnails.erase(datasetId);
+        project->locks.erase(datasetId);
+        pushEventLocked(projectId, {{"type", "4"}, {"data", datasetId}});
+    }
+    notifyStateChanged();
+}
+
+void FakeAnnotationServer::setPermissions(int projectId, std::optional<nlohmann::json> permissions)
+{
+    auto lock = lockState();
+    if (Project *project = findProject(projectId))
+        project->permissions = std::move(permissions);
+}
+
+void FakeAnnotationServer::setInstructions(int projectId, std::string html)
+{
+    auto lock = lockState();
+    if (Project *project = findProject(projectId))
+        project->instructions = std::move(html);
+}
+
+void FakeAnnotationServer::refuseProjectEdits(int status, std::string detail)
+{
+    auto lock = lockState();
+    m_refuseEdits = status;
+    m_refuseEditsDetail = std::move(detail);
+}
+
+void FakeAnnotationServer::lockByOtherUser(int projectId, int datasetId)
+{
+    auto lock = lockState();
+    if (Project *project = findProject(projectId))
+        project->locks[datasetId] = "";
 }
 
 }  // namespace Quarvex::Testing

@@ -230,6 +230,11 @@ LoopbackHttpServer::LoopbackHttpServer()
 }
 
 LoopbackHttpServer::LoopbackHttpServer(const TlsFiles &tls)
+    : LoopbackHttpServer(tls, 0)
+{
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const TlsFiles &tls, int port)
     : m_impl(std::make_unique<Impl>())
 {
     Impl &d = *m_impl;
@@ -260,9 +265,13 @@ LoopbackHttpServer::LoopbackHttpServer(const TlsFiles &tls)
     d.server->Patch(any, readingHandler);
     d.server->Delete(any, readingHandler);
 
-    d.port = d.server->bind_to_any_port("127.0.0.1");
+    if (port > 0)
+        d.port = d.server->bind_to_port("127.0.0.1", port) ? port : -1;
+    else
+        d.port = d.server->bind_to_any_port("127.0.0.1");
     if (d.port <= 0)
-        throw std::runtime_error("Loopback server: cannot bind to 127.0.0.1");
+        throw std::runtime_error("Loopback server: cannot bind to 127.0.0.1"
+                                 + (port > 0 ? ":" + std::to_string(port) : std::string()));
     d.listener = std::thread([&d] { d.server->listen_after_bind(); });
     // stop() is only effective once the listen loop runs.
     while (!d.server->is_running())

@@ -13,9 +13,12 @@
 namespace Quarvex::Testing {
 
 /// In-process stand-in of the annotation server's REST interface under "/api/v1/", stateful and
-/// thread-safe. It serves the server information and, per project, the event stream with long
-/// polls. Tests override single answers with on()/reply() of the base, whose newer routes win.
-/// State lives under the base's state mutex; protected helpers are meant for later endpoints.
+/// thread-safe: the server information, the login (the password grant at "/api/v1/token", and an
+/// OpenID Connect identity provider under "/oidc" with discovery, device and refresh grants),
+/// the projects with their descriptions, datasets, thumbnails, permissions, metadata, locks and
+/// instructions, and per project the event stream with long polls. Changes made through its
+/// helpers are announced as events, as the real server does. Tests override single answers with
+/// on()/reply() of the base, whose newer routes win. State lives under the base's state mutex.
 class FakeAnnotationServer : public LoopbackHttpServer
 {
 public:
@@ -30,6 +33,8 @@ public:
 
     FakeAnnotationServer();
     explicit FakeAnnotationServer(const TlsFiles &tls);
+    /// Serves plain HTTP on a chosen port of 127.0.0.1 (the development server).
+    explicit FakeAnnotationServer(int port);
     /// Joins the workers before the members their handlers use are destroyed.
     ~FakeAnnotationServer() override;
 
@@ -54,6 +59,51 @@ public:
     /// The project address as the client builds it: baseUrl() + "/api/v1/projects/" + id.
     std::string projectUrl(int projectId) const;
 
+    // ---- Login ------------------------------------------------------------------------------
+
+    /// From now on project endpoints need a token this server issued and that has not expired.
+    void requireLogin(bool required);
+    /// A user of the password grant.
+    void addUser(const std::string &username, const std::string &password);
+    /// Offers the identity provider through "/api/v1/oidc"; off by default (404).
+    void enableOidc(bool enabled);
+    /// Seconds an issued access token lasts (3600 by default).
+    void setTokenLifetime(int seconds);
+    /// The user code of the newest device login, "" before any.
+    std::string deviceUserCode() const;
+    /// Grants the pending device login; with `automatically` every later one is granted at its
+    /// first poll.
+    void approveDevice(bool automatically = false);
+    /// Makes the token endpoints answer `status` with an OAuth2 error body (0: answer normally).
+    void refuseTokens(int status);
+    /// Whether the token was issued by this server and is still valid.
+    bool isValidToken(const std::string &token) const;
+    /// Every access and refresh token issued so far, in order.
+    std::vector<std::string> issuedSecrets() const;
+
+    // ---- Projects ---------------------------------------------------------------------------
+
+    /// Adds a project from its description (the client's JSON form without "id"), giving ids to
+    /// layers and labels that have none. Returns the project id.
+    int addProject(nlohmann::json description);
+    /// The current description, "id" included.
+    nlohmann::json projectDescription(int projectId) const;
+    /// Adds a dataset record ("name" at least; the fields the client requires are filled in)
+    /// with an optional PNG thumbnail; announces it (event "2") unless `announce` is false.
+    int addDataset(int projectId, nlohmann::json dataset, std::string thumbnailPng = {},
+                   bool announce = true);
+    /// Renames a dataset and announces it (event "3").
+    void renameDataset(int projectId, int datasetId, const std::string &name);
+    /// Deletes a dataset and announces it (event "4").
+    void deleteDataset(int projectId, int datasetId);
+    /// The answer of GET <project>/user/me; without one the endpoint answers 404.
+    void setPermissions(int projectId, std::optional<nlohmann::json> permissions);
+    void setInstructions(int projectId, std::string html);
+    /// Makes PUT <project> answer `status` with a "detail" (0: take the change).
+    void refuseProjectEdits(int status, std::string detail = {});
+    /// Datasets locked by someone else, as GET <project>/locks reports them.
+    void lockByOtherUser(int projectId, int datasetId);
+
 protected:
     /// Whether the request carries the required token (always true without a requirement).
     bool isAuthorized(const HttpRequest &request) const;
@@ -61,7 +111,29 @@ protected:
     static HttpReply notFound();
 
 private:
+    struct Project
+    {
+        nlohmann::json description;
+        std::vector<nlohmann::json> datasets;
+        std::map<int, std::string> thumbnails;
+        std::map<int, std::string> locks;  // dataset id to lock token ("" for another user)
+        std::optional<nlohmann::json> permissions;
+        nlohmann::json metaData = nlohmann::json::object();
+        std::string instructions;
+    };
+    struct Token
+    {
+        std::string accessToken;
+        std::string refreshToken;
+        std::chrono::system_clock::time_point expiresAt;
+    };
+
     void installRoutes();
+    void installLoginRoutes();
+    void installProjectRoutes();
+    HttpReply issueToken(bool withRefreshToken);  // caller holds the state lock
+    Project *findProject(int projectId);          // caller holds the state lock
+    int pushEventLocked(int projectId, nlohmann::json event);
     HttpReply serveEvents(const HttpRequest &request, int projectId);
     int latestLocked(int projectId) const;  // caller holds the state lock
 
@@ -70,6 +142,24 @@ private:
     std::map<int, std::vector<nlohmann::json>> m_events;
     std::chrono::milliseconds m_pollHold{std::chrono::seconds(20)};
     int m_openPolls = 0;
+
+    bool m_requireLogin = false;
+    bool m_oidc = false;
+    int m_tokenLifetime = 3600;
+    int m_refuseTokens = 0;
+    std::map<std::string, std::string> m_users;
+    std::vector<Token> m_tokens;
+    std::string m_deviceCode;
+    std::string m_deviceUserCode;
+    bool m_deviceApproved = false;
+    bool m_autoApproveDevice = false;
+    int m_counter = 0;
+
+    std::map<int, Project> m_projects;
+    int m_nextProjectId = 1;
+    int m_nextId = 100;
+    int m_refuseEdits = 0;
+    std::string m_refuseEditsDetail;
 };
 
 }  // namespace Quarvex::Testing

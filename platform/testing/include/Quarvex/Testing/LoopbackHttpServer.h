@@ -83,6 +83,9 @@ public:
     LoopbackHttpServer();
     /// Starts serving HTTPS with the given certificate.
     explicit LoopbackHttpServer(const TlsFiles &tls);
+    /// Starts serving on a chosen port of 127.0.0.1 (0: any free port), HTTPS when `tls` names
+    /// a certificate; throws std::runtime_error when the port is taken.
+    LoopbackHttpServer(const TlsFiles &tls, int port);
     virtual ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer &) = delete;
     LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;

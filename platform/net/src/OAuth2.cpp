@@ -1,0 +1,143 @@
+#include <Quarvex/Net/FormPost.h>
+#include <Quarvex/Net/OAuth2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+
+namespace Quarvex::Network::OAuth2 {
+
+namespace {
+
+std::atomic<int> g_stallSeconds{60};
+
+FormPostOptions bounds()
+{
+    FormPostOptions options;
+    options.stallSeconds = g_stallSeconds.load();
+    options.timeoutSeconds = std::max(30, options.stallSeconds);
+    return options;
+}
+
+nlohmann::json parseObject(const std::string &body)
+{
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
+std::string text(const nlohmann::json &object, const char *key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+HttpError refused(const FormReply &reply)
+{
+    if (reply.status == 0)
+        return {0, reply.transferError.empty() ? std::string("No answer") : reply.transferError};
+    return {reply.status, errorMessage(reply.body, "HTTP status " + std::to_string(reply.status))};
+}
+
+}  // namespace
+
+void setStallTimeout(int seconds)
+{
+    g_stallSeconds = seconds;
+}
+
+int stallTimeout()
+{
+    return g_stallSeconds;
+}
+
+std::string errorMessage(const std::string &body, const std::string &fallback)
+{
+    const nlohmann::json json = parseObject(body);
+    if (std::string description = text(json, "error_description"); !description.empty())
+        return description;
+    if (std::string error = text(json, "error"); !error.empty())
+        return error;
+    if (auto detail = json.find("detail"); detail != json.end() && detail->is_string())
+        return detail->get<std::string>();
+    return fallback;
+}
+
+Utils::Expected<AccessToken, HttpError>
+getToken(const PasswordFlowConfig &config, const std::string &username, const std::string &password)
+{
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"grant_type", "password"}, {"username", username}, {"password", password}};
+    if (!config.clientId.empty())
+        fields.emplace_back("client_id", config.clientId);
+    if (!config.clientSecret.empty())
+        fields.emplace_back("client_secret", config.clientSecret);
+    if (!config.scope.empty())
+        fields.emplace_back("scope", config.scope);
+    const FormReply reply = postForm(config.tokenEndpoint, fields, bounds());
+    if (reply.status < 200 || reply.status > 299)
+        return Utils::makeUnexpected(refused(reply));
+    auto token = AccessToken::fromOAuth2(reply.body, config.tokenEndpoint, config.clientId, {});
+    if (!token)
+        return Utils::makeUnexpected(HttpError{0, token.error()});
+    token->username = username;
+    token->password = password;
+    return std::move(*token);
+}
+
+Utils::Expected<DeviceAuthorization, HttpError>
+startDeviceAuthorization(const DeviceFlowConfig &config)
+{
+    std::vector<std::pair<std::string, std::string>> fields{{"client_id", config.clientId}};
+    if (!config.scope.empty())
+        fields.emplace_back("scope", config.scope);
+    const FormReply reply = postForm(config.deviceAuthorizationEndpoint, fields, bounds());
+    if (reply.status < 200 || reply.status > 299)
+        return Utils::makeUnexpected(refused(reply));
+    const nlohmann::json json = parseObject(reply.body);
+    DeviceAuthorization authorization;
+    authorization.deviceCode = text(json, "device_code");
+    authorization.userCode = text(json, "user_code");
+    authorization.verificationUri = text(json, "verification_uri");
+    authorization.verificationUriComplete = text(json, "verification_uri_complete");
+    if (auto interval = json.find("interval"); interval != json.end() && interval->is_number())
+        authorization.intervalSeconds = std::max(1, interval->get<int>());
+    if (auto expires = json.find("expires_in"); expires != json.end() && expires->is_number())
+        authorization.expiresInSeconds = expires->get<int>();
+    if (authorization.deviceCode.empty() || authorization.userCode.empty()
+        || authorization.verificationUri.empty())
+        return Utils::makeUnexpected(
+            HttpError{reply.status, "The login server's device answer is incomplete"});
+    return authorization;
+}
+
+DevicePoll pollDeviceToken(const DeviceFlowConfig &config, const std::string &deviceCode)
+{
+    const FormReply reply
+        = postForm(config.tokenEndpoint,
+                   {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                    {"device_code", deviceCode},
+                    {"client_id", config.clientId}},
+                   bounds());
+    DevicePoll poll;
+    if (reply.status >= 200 && reply.status <= 299) {
+        auto token = AccessToken::fromOAuth2(reply.body, config.tokenEndpoint, config.clientId, {});
+        if (token) {
+            poll.state = DevicePoll::State::Granted;
+            poll.token = std::move(*token);
+        } else {
+            poll.error = {0, token.error()};
+        }
+        return poll;
+    }
+    const std::string error = text(parseObject(reply.body), "error");
+    if (error == "authorization_pending")
+        poll.state = DevicePoll::State::Pending;
+    else if (error == "slow_down")
+        poll.state = DevicePoll::State::SlowDown;
+    else
+        poll.error = refused(reply);
+    return poll;
+}
+
+}  // namespace Quarvex::Network::OAuth2

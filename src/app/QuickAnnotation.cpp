@@ -19,7 +19,6 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
-#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -35,7 +34,6 @@ namespace Quarvex::QuickAnnotation {
 namespace {
 
 using PixelwiseLayer = Project::PixelwiseLayer;
-using AnnotationLayer = Project::AnnotationLayer;
 
 /// 19 labels "Label n" of value n in the label colours, in one layer.
 std::unique_ptr<Project> defaultProject()
@@ -51,91 +49,6 @@ std::unique_ptr<Project> defaultProject()
     std::vector<std::unique_ptr<PixelwiseLayer>> layers;
     layers.push_back(std::make_unique<PixelwiseLayer>("dummy layer", "dummyLayerId", labels));
     return Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
-}
-
-/// An integral JSON number, or -1.
-int integer(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return -1;
-    const double number = value.toDouble();
-    return std::floor(number) == number ? int(number) : -1;
-}
-
-std::optional<Eigen::Vector4d> color(const QString &name)
-{
-    QColor c;
-    c.setNamedColor(name);
-    if (!c.isValid())
-        return std::nullopt;
-    return Eigen::Vector4d(c.redF(), c.greenF(), c.blueF(), c.alphaF());
-}
-
-/// Reads the layers of a server project description; throws FileFormatError when one is
-/// malformed.
-void readLayers(const QJsonArray &json, std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
-                std::vector<std::unique_ptr<AnnotationLayer>> &geometric)
-{
-    for (const QJsonValue &entry : json) {
-        if (!entry.isObject())
-            throw FileFormatError("Invalid layer");
-        const QJsonObject layer = entry.toObject();
-        if (!layer.value("name").isString())
-            throw FileFormatError("Missing layer name");
-        const int id = integer(layer.value("id"));
-        if (id == -1)
-            throw FileFormatError("Missing layer id");
-        const int type = integer(layer.value("type"));
-        if (type == -1)
-            throw FileFormatError("Missing layer type");
-        if (type != 0 && type != 3)
-            throw FileFormatError("Unsupported layer type");
-        if (!layer.value("labels").isArray())
-            throw FileFormatError("Missing layer labels");
-        std::vector<Project::PixelwiseLabelType> labels;
-        std::vector<Project::GeometricAnnotationType> kinds;
-        for (const QJsonValue &labelEntry : layer.value("labels").toArray()) {
-            if (!labelEntry.isObject())
-                throw FileFormatError("Invalid layer label");
-            const QJsonObject label = labelEntry.toObject();
-            const int labelId = integer(label.value("id"));
-            if (labelId == -1)
-                throw FileFormatError("Missing label id");
-            if (!label.value("name").isString() || !label.value("color").isString()
-                || (type == 0 && !label.value("value").isDouble()))
-                throw FileFormatError("Missing label value");
-            const auto rgba = color(label.value("color").toString());
-            if (!rgba)
-                throw FileFormatError("Invalid color value for label");
-            if (type == 0) {
-                Project::PixelwiseLabelType t;
-                t.id = labelId;
-                t.name = label.value("name").toString();
-                const int value = integer(label.value("value"));
-                t.value = uint8_t(value < 0 ? 0 : value & 0xff);
-                t.color = *rgba;
-                labels.push_back(std::move(t));
-            } else {
-                const int geometry = integer(label.value("geometry"));
-                if (geometry < 0 || geometry > 2)
-                    throw FileFormatError("Invalid unsupported geometry "
-                                          + std::to_string(geometry));
-                Project::GeometricAnnotationType t;
-                t.id = labelId;
-                t.name = label.value("name").toString();
-                t.color = *rgba;
-                t.kind = GeometricAnnotationKind(geometry);
-                kinds.push_back(std::move(t));
-            }
-        }
-        const QString name = layer.value("name").toString();
-        if (type == 0)
-            pixelwise.push_back(
-                std::make_unique<PixelwiseLayer>(name, QString::number(id), std::move(labels)));
-        else
-            geometric.push_back(
-                std::make_unique<AnnotationLayer>(name, QString::number(id), std::move(kinds)));
-    }
 }
 
 std::unique_ptr<Project> fromJsonText(const QByteArray &text, const std::string &errorPrefix)
@@ -224,23 +137,7 @@ QString describe(const SharedImageSet &image)
 std::unique_ptr<Project> projectFromDescription(const QJsonObject &description)
 {
     try {
-        if (!description.value("name").isString())
-            throw std::runtime_error("Missing project name");
-        if (!description.value("layers").isArray())
-            throw std::runtime_error("Missing segmentation layers");
-        std::vector<std::unique_ptr<PixelwiseLayer>> pixelwise;
-        std::vector<std::unique_ptr<AnnotationLayer>> geometric;
-        readLayers(description.value("layers").toArray(), pixelwise, geometric);
-        if (!description.value("tags").isArray())
-            throw std::runtime_error("Missing tag types");
-        Flags<ProjectType> flags;
-        if (!pixelwise.empty())
-            flags.setFlag(ProjectType::PixelwiseSegmentation);
-        if (!geometric.empty())
-            flags.setFlag(ProjectType::GeometricAnnotations);
-        auto project = Project::dummyProject(flags, std::move(pixelwise), std::move(geometric));
-        project->tagSystem().configureFromRemote(description.value("tags").toArray());
-        return project;
+        return Project::dummyProject(description);
     } catch (const std::exception &e) {
         QVX_LOG_ERROR("", "Could not configure dummy project: {}", e.what());
         return nullptr;

@@ -42,13 +42,6 @@ bool insertNew(QSet<QString> &ids, const QString &id)
     return ids.size() != before;
 }
 
-/// Tells every loaded plug-in of the application's plug-in interface that a project was opened.
-void notifyPluginsProjectLoaded(Project &project)
-{
-    for (const auto &plugin : PluginManager::get().loadedPlugins<QuarvexVindraPlugin>())
-        plugin->projectLoaded(project);
-}
-
 }  // namespace
 
 Project::Project(bool readOnly, Type type,
@@ -229,6 +222,15 @@ std::unique_ptr<Project> Project::dummyProject(const Properties &block)
     auto project = dummyProject(flags, std::move(pixelwise), std::move(geometric));
     if (const Properties *tags = block.subProperties("tagTypes"))
         project->m_tagSystem.configure(tags);
+    return project;
+}
+
+std::unique_ptr<Project> Project::dummyProject(const QJsonObject &description)
+{
+    auto project = std::make_unique<Project>(false, Type::Dummy);
+    if (auto error = fromJson(description, *project))
+        throw std::runtime_error(*error);
+    notifyPluginsProjectLoaded(*project);
     return project;
 }
 

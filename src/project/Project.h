@@ -3,6 +3,7 @@
 #include "dataset/DatasetLicenseSystem.h"
 #include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
+#include "network/ProjectEndpoints.h"
 #include "network/ServerInfo.h"
 #include "project/CurrentDataSetSlot.h"
 #include "project/LayerList.h"
@@ -73,16 +74,7 @@ public:
     using AnnotationLayer = ProjectContext::AnnotationLayer;
 
     /// The signed-in user's rights in a server project; everything is allowed elsewhere.
-    struct Permissions
-    {
-        int32_t userId = -1;
-        bool canDelete = true;
-        bool canEditConfig = true;
-        bool canAddData = true;
-        bool canEditData = true;
-        bool canDeleteData = true;
-        bool canAnnotate = true;
-    };
+    using Permissions = Network::ProjectPermissions;
 
     using ProjectType = ::Quarvex::ProjectType;
     using DataType = ::Quarvex::ProjectDataType;
@@ -116,6 +108,22 @@ public:
     static std::unique_ptr<Project>
     openServerProject(const QString &address, const Properties &block, bool readOnly,
                       std::shared_ptr<Network::AuthorizationProvider> authProvider = nullptr);
+    /// Opens the project at a server address (its project URL) with the logged-in provider:
+    /// latest event timestamp, permissions, description, datasets, server information and locks.
+    /// Blocks for several requests (a worker thread with a transfer handle); throws
+    /// std::runtime_error with a message for the user, and no project escapes a failure.
+    static std::unique_ptr<Project>
+    loadRemoteProject(const std::string &address,
+                      std::shared_ptr<Network::AuthorizationProvider> authProvider,
+                      Progress *progress = nullptr);
+    /// Whether the path is a server address ("http://" or "https://", case-sensitive).
+    static bool isRemoteProjectPath(const QString &path);
+    /// The annotation instructions (HTML) of a project: a server project's from the server (one
+    /// request; "ERROR: Could not retrieve instructions (status: N)" when refused), a folder's
+    /// from its "instructions.html" (empty when there is none). Any thread.
+    static QString loadInstructions(Type type, const QString &path,
+                                    Network::AuthorizationProvider *provider);
+
     /// A new local project in an empty (or missing) folder; the caller writes the project file.
     static std::unique_ptr<Project> createNewLocalProject(
         Settings settings,
@@ -128,6 +136,20 @@ public:
                  std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>> geometric);
     /// An in-memory project with the layers and tags of a block.
     static std::unique_ptr<Project> dummyProject(const Properties &block);
+    /// An in-memory project from a server's project description (see fromJson); throws
+    /// std::runtime_error with the reason when the description is refused.
+    static std::unique_ptr<Project> dummyProject(const QJsonObject &description);
+
+    /// The description of a project as the annotation server keeps it: settings, layers and
+    /// tags. Identifiers the server has not assigned yet are left out. Throws
+    /// std::runtime_error "Invalid project name" for an empty name.
+    static QJsonObject toJson(Settings settings, const std::vector<TagType> &tags,
+                              const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
+                              const std::vector<std::unique_ptr<AnnotationLayer>> &geometric);
+    /// Fills a fresh project from the server's description; the error text of a rejected
+    /// document, nothing on success. A malformed storage list, a repeated label value and bad
+    /// tags throw std::runtime_error. On failure the project keeps what was read before.
+    static std::optional<std::string> fromJson(const QJsonObject &json, Project &project);
 
     /// Writes the "project" block.
     void configuration(Properties *block) const override;

@@ -58,8 +58,11 @@ bool datasetAdded(Project &project, const ProjectParts &parts, const QJsonObject
         QVX_LOG_ERROR("", "A dataset with that ID already exists");
         return false;
     }
-    parts.descriptors.push_back(DataDescriptor::fromRemoteDesc(project, idText(id)));
-    parts.descriptors.back()->configureFromRemote(data);
+    // Configured before it joins the list: a malformed dataset object leaves no half-built
+    // record behind.
+    auto record = DataDescriptor::fromRemoteDesc(project, idText(id));
+    record->configureFromRemote(data);
+    parts.descriptors.push_back(std::move(record));
     parts.announce.descriptorsAdded();
     return true;
 }
@@ -189,10 +192,16 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
 {
     if (project.type() != Project::Type::Remote)
         return false;
-    if (timestamp != latest + 1) {
+    if (timestamp <= latest) {
         QVX_LOG_ERROR("", "Tried to apply event out-of-order, skipping. Expected {} but got {}",
                       latest + 1, timestamp);
         return false;
+    }
+    if (timestamp > latest + 1) {
+        // Events between were lost: say once that the data may be stale, and go on following
+        // the server instead of refusing every later event.
+        QVX_LOG_WARN("", "Events {} to {} of the server were missed", latest + 1, timestamp - 1);
+        parts.announce.serverMessage(kUnhandled);
     }
     QVX_LOG_DEBUG("", "Applying remote event with timestamp {}", timestamp);
     latest = timestamp;

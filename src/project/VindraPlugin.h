@@ -14,4 +14,11 @@ public:
     virtual void projectLoaded(Project &project) = 0;
 };
 
+/// Tells every loaded plug-in of the application's plug-in interface that a project was opened.
+inline void notifyPluginsProjectLoaded(Project &project)
+{
+    for (const auto &plugin : PluginManager::get().loadedPlugins<QuarvexVindraPlugin>())
+        plugin->projectLoaded(project);
+}
+
 }  // namespace Quarvex

@@ -81,12 +81,12 @@ TEST_F(ProjectRemoteEventsTest, EventsApplyOnlyInStreamOrder)
     EXPECT_EQ(record(1).name(), QStringLiteral("second"));
 
     LogCapture log;
-    for (const int refused : {2, 1, 4}) {
+    for (const int refused : {2, 1}) {
         EXPECT_FALSE(apply(refused, event("7", "10"))) << refused;
         EXPECT_EQ(project->latestEventTimestamp(), 2);
     }
     EXPECT_TRUE(log.contains(Log::Error, "",
-                             "Tried to apply event out-of-order, skipping. Expected 3 but got 4"));
+                             "Tried to apply event out-of-order, skipping. Expected 3 but got 1"));
     EXPECT_FALSE(record(0).lockedByOtherUser());
     EXPECT_EQ(spy->take(), Names{});
 
@@ -95,6 +95,12 @@ TEST_F(ProjectRemoteEventsTest, EventsApplyOnlyInStreamOrder)
     EXPECT_TRUE(apply(4, event("8", "10")));
     EXPECT_FALSE(record(0).lockedByOtherUser());
     EXPECT_EQ(spy->take(), (Names{"DescriptorModified", "DescriptorModified"}));
+
+    // A gap (event 5 never came) warns once and does not stop the stream: 6 and 7 apply.
+    EXPECT_TRUE(apply(6, event("7", "10")));
+    EXPECT_TRUE(apply(7, event("8", "10")));
+    EXPECT_EQ(project->latestEventTimestamp(), 7);
+    EXPECT_EQ(spy->take(), (Names{"ServerMessage", "DescriptorModified", "DescriptorModified"}));
 
     Project local(false, Project::Type::Local);
     EXPECT_FALSE(local.applyRemoteEvent(1, event("10", "0")));
@@ -248,6 +254,11 @@ TEST_F(ProjectRemoteEventsTest, MalformedDatasetObjectThrowsAfterTheTimestampAdv
 {
     EXPECT_ANY_THROW(apply(3, event("3", R"({"id": 10, "name": 5})")));
     EXPECT_EQ(project->latestEventTimestamp(), 3);
+    // A new dataset whose object is malformed leaves no half-built record behind.
+    EXPECT_ANY_THROW(apply(4, event("2", R"({"id": 12, "name": 5})")));
+    EXPECT_EQ(project->latestEventTimestamp(), 4);
+    EXPECT_EQ(project->descriptors().size(), 2u);
+    EXPECT_EQ(project->findDescriptorFromID("12"), nullptr);
 }
 
 }  // namespace

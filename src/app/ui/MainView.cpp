@@ -13,6 +13,8 @@
 #include "common/ui/InfoBoxes.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "network/Network.h"
+#include "project/RemoteProject.h"
 #include "project/ui/ProjectUi.h"
 #include "project_format/ImportChoice.h"
 #include "project_format/RecentProjects.h"
@@ -26,6 +28,7 @@
 
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -42,6 +45,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -50,6 +54,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 
@@ -699,20 +704,40 @@ void MainView::loadInstructions()
 {
     m_ui.instructionsPanel->setDocument(nullptr);
     m_instructionsDocument.reset();
-    QString html;
+    m_ui.instructionsScrollArea->setVisible(false);
     if (m_project.type() == Project::Type::Local) {
-        // A named pipe in the folder would block the open; only a regular file is read.
-        QFile file(m_project.settings().path + QStringLiteral("/instructions.html"));
-        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly))
-            html = QString::fromUtf8(file.readAll());
+        showInstructions(
+            Project::loadInstructions(Project::Type::Local, m_project.settings().path, nullptr));
+        return;
     }
-    if (!html.isEmpty()) {
-        m_instructionsDocument
-            = std::make_unique<InstructionsTextDocument>(m_project.settings().path);
-        m_instructionsDocument->setHtml(html);
-        m_ui.instructionsPanel->setDocument(m_instructionsDocument.get());
-    }
-    m_ui.instructionsScrollArea->setVisible(m_instructionsDocument != nullptr);
+    if (m_project.type() != Project::Type::Remote)
+        return;
+    // The server's instructions come from a worker; the window is up meanwhile.
+    const QString path = m_project.settings().path;
+    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
+    QPointer<MainView> self(this);
+    QThreadPool::globalInstance()->start([self, path, provider] {
+        Network::initManager();
+        const QString html = Project::loadInstructions(Project::Type::Remote, path, provider.get());
+        Network::deinitManager();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, html] {
+                if (self)
+                    self->showInstructions(html);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainView::showInstructions(const QString &html)
+{
+    if (html.isEmpty())
+        return;
+    m_instructionsDocument = std::make_unique<InstructionsTextDocument>(m_project.settings().path);
+    m_instructionsDocument->setHtml(html);
+    m_ui.instructionsPanel->setDocument(m_instructionsDocument.get());
+    m_ui.instructionsScrollArea->setVisible(true);
 }
 
 void MainView::importData()
@@ -743,11 +768,36 @@ void MainView::showSettings()
         // The server is not followed while it changes the project; the project is closed once
         // the change is taken, and stays open (following the server again) when it is not.
         m_serverSession->stopListening();
-        UI::showError(tr("Could not save project"),
-                      tr("The server could not edit the project. Details: %1\n")
-                          .arg(tr("server projects cannot be edited by this version yet")),
-                      window());
-        m_serverSession->resumeListening();
+        // A server project stays at its address whatever the dialog holds.
+        result->settings.path = m_project.settings().path;
+        const std::shared_ptr<Network::AuthorizationProvider> provider
+            = m_project.authProviderShared();
+        try {
+            QtHelpers::runInBackground(
+                [&] {
+                    Network::initManager();
+                    try {
+                        Network::editProject(Filesystem::Url(result->settings.path.toStdString()),
+                                             *provider, result->settings, result->tagTypes,
+                                             result->pixelwiseLayers,
+                                             result->geometricAnnotationLayers);
+                    } catch (...) {
+                        Network::deinitManager();
+                        throw;
+                    }
+                    Network::deinitManager();
+                },
+                tr("Sending the changes to the server..."), tr("Project Settings"), window());
+        } catch (const std::exception &e) {
+            UI::showError(tr("Could not save project"),
+                          tr("The server could not edit the project. Details: %1\n")
+                              .arg(QString::fromUtf8(e.what())),
+                          window());
+            m_serverSession->resumeListening();
+            return;
+        }
+        // The project opens again from the server to show the change.
+        m_closeCallback();
         return;
     }
     std::vector<SettingsProblem> problems;

@@ -90,6 +90,8 @@ public:
     std::tuple<Project::FailureAction, std::string> showFailureDialog(const std::string &message);
     /// Reloads "instructions.html" of the project into the instructions panel.
     void loadInstructions();
+    /// Shows the instructions document; an empty text leaves the panel hidden.
+    void showInstructions(const QString &html);
     /// The import dialog of the add-data button, applied to the project.
     void importData();
     /// The project's settings dialog; what the user confirms is applied to the open project and

@@ -131,6 +131,29 @@ std::unique_ptr<QuarvexVindra> QuarvexVindra::openProject(const QString &path,
     return application;
 }
 
+std::unique_ptr<QuarvexVindra>
+QuarvexVindra::openRemoteProject(const std::string &address,
+                                 std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    auto application = std::make_unique<QuarvexVindra>();
+    // Several requests: a worker with its own transfer handle reads the project while the
+    // window stays responsive; the project is this thread's once handed over.
+    QtHelpers::runInBackground(
+        [&](Progress &progress) {
+            Network::initManager();
+            try {
+                application->m_project = Project::loadRemoteProject(address, provider, &progress);
+            } catch (...) {
+                Network::deinitManager();
+                throw;
+            }
+            Network::deinitManager();
+        },
+        nullptr, Qt::FramelessWindowHint | Qt::Dialog);
+    application->initUI(std::nullopt, false);
+    return application;
+}
+
 std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(SettingsDialogResult &result)
 {
     auto application = std::make_unique<QuarvexVindra>();

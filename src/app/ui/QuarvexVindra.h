@@ -23,6 +23,9 @@ namespace Quarvex {
 class AnnotationOnlyView;
 class MainView;
 struct SettingsDialogResult;
+namespace Network {
+class AuthorizationProvider;
+}
 
 /// The top-level window of the application: stores its geometry and state when it closes.
 class VindraMainWindow final : public QMainWindow
@@ -52,6 +55,11 @@ public:
     /// Opens a local project from its already read project file; throws std::runtime_error.
     static std::unique_ptr<QuarvexVindra> openProject(const QString &path, Properties projectFile,
                                                       bool readOnly);
+    /// Opens a server project with a logged-in provider: the project is read from the server on
+    /// a worker behind a progress window; throws std::runtime_error with the server's reason.
+    static std::unique_ptr<QuarvexVindra>
+    openRemoteProject(const std::string &address,
+                      std::shared_ptr<Network::AuthorizationProvider> provider);
     /// Creates a local project and writes its project file; throws std::runtime_error (also
     /// "Could not write the project file"). Empties the request's layer lists.
     static std::unique_ptr<QuarvexVindra> createLocalProject(SettingsDialogResult &result);

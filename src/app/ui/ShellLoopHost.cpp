@@ -8,11 +8,15 @@
 #include "app/ui/QuickAnnotationCommand.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
+#include "network/Network.h"
+#include "network/ui/ServerCheckDialog.h"
+#include "network/ui/VindraAuthorizationProvider.h"
 #include "project_format/ProjectFile.h"
 #include "project_format/ProjectMigration.h"
 #include "project_format/RecentProjects.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -135,6 +139,27 @@ void openDataSetOfCommand(QuarvexVindra &application, const QString &id,
 
 }  // namespace
 
+std::unique_ptr<QuarvexVindra>
+openServerProject(const QString &address, std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    const Filesystem::Url url(address.toStdString());
+    if (!provider) {
+        // An address from the command line, a link or the recent projects: check the server,
+        // then log in.
+        const auto status = Network::runCheckServerInBackground(Network::getServerUrl(url));
+        if (!status)
+            return nullptr;
+        if (!status->isUsable()) {
+            warn(QObject::tr("Remote Project"), QString::fromStdString(status->message));
+            return nullptr;
+        }
+        provider = VindraAuthorizationProvider::acquireProjectAuthorization(url, nullptr);
+        if (!provider)
+            return nullptr;
+    }
+    return QuarvexVindra::openRemoteProject(address.toStdString(), std::move(provider));
+}
+
 std::unique_ptr<ProjectChooser> makeProjectWizard()
 {
     return std::make_unique<WizardProjectChooser>();
@@ -222,10 +247,10 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
             pass.exitCode = 1;
             return;
         }
-        if (isServerAddress(path, Qt::CaseInsensitive)
-            || path.startsWith(QStringLiteral("http"), Qt::CaseInsensitive))
-            throw std::runtime_error("Server projects cannot be opened by this version yet");
-        pass.session = openLocalProject(path, false, pass);
+        if (isServerAddress(path, Qt::CaseSensitive))
+            pass.session = openServerProject(path, nullptr);
+        else
+            pass.session = openLocalProject(path, false, pass);
         if (!pass.session)
             return;
         if (open->datasetId)
@@ -256,10 +281,12 @@ Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
         pass.session = QuarvexVindra::quickAnnotation(std::nullopt);
     } else if (choice.projectPath) {
         if (isServerAddress(*choice.projectPath, Qt::CaseSensitive))
-            throw std::runtime_error("Server projects cannot be opened by this version yet");
-        pass.session = openLocalProject(*choice.projectPath, choice.readOnly, pass);
+            pass.session = openServerProject(*choice.projectPath, nullptr);
+        else
+            pass.session = openLocalProject(*choice.projectPath, choice.readOnly, pass);
     } else if (choice.remote) {
-        throw std::runtime_error("Server projects cannot be opened by this version yet");
+        pass.session = openServerProject(QString::fromStdString(choice.remote->projectUrl),
+                                         choice.remote->authorization);
     } else if (choice.newProject) {
         const QString folder = choice.newProject->settings.path;
         if (isServerAddress(folder, Qt::CaseSensitive))

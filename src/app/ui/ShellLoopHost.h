@@ -11,6 +11,9 @@
 namespace Quarvex {
 
 class QuarvexVindra;
+namespace Network {
+class AuthorizationProvider;
+}
 
 /// The start-up project wizard as the loop asks it.
 class ProjectChooser
@@ -41,6 +44,12 @@ public:
 private:
     std::unique_ptr<ProjectChooser> m_chooser;
 };
+
+/// Opens a server project; without a provider the server is checked and the user logs in
+/// first. Null when the user cancelled or the server cannot be used (shown); throws
+/// std::runtime_error when the project cannot be read from the server.
+std::unique_ptr<QuarvexVindra>
+openServerProject(const QString &address, std::shared_ptr<Network::AuthorizationProvider> provider);
 
 /// Opens a local project folder for the pass: takes the lock (asking when another instance
 /// holds it), checks the format version and offers the upgrade. Null when nothing was opened.

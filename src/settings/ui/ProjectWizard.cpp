@@ -2,11 +2,13 @@
 
 #include "common/AppVersion.h"
 #include "common/ui/UiHelpers.h"
+#include "network/ui/VindraAuthorizationProvider.h"
 #include "project_format/ProjectFile.h"
 #include "project_format/RecentProjects.h"
 #include "settings/ProjectPageLogic.h"
 #include "settings/ui/SettingsDialog.h"
 
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QDialog>
@@ -74,8 +76,6 @@ public:
         m_localIcon = QtHelpers::generateMultiSizeIcon("LocalProject.png");
         m_remoteIcon = QtHelpers::generateMultiSizeIcon("RemoteProject.png");
         m_closeIcon = QtHelpers::generateMultiSizeIcon("IconClose.png");
-        // Server projects open with the server-project support; until then the button stays away.
-        m_remoteButton->hide();
 
         setUpRecentTable();
         connectButtons();
@@ -250,6 +250,20 @@ private:
                 return;
             }
             m_info.projectPath = folder;
+            m_dialog.accept();
+        });
+        QObject::connect(m_remoteButton, &QToolButton::clicked, &m_dialog, [this] {
+            const auto server = getVindraServerUrl(&m_dialog);
+            if (!server)
+                return;
+            auto provider = VindraAuthorizationProvider::acquireProjectAuthorization(
+                Filesystem::Url(*server), &m_dialog);
+            if (!provider)
+                return;
+            auto chosen = getProjectFromServerProjectList(*server, provider, &m_dialog);
+            if (!chosen)
+                return;
+            m_info = std::move(*chosen);
             m_dialog.accept();
         });
         QObject::connect(m_documentation, &QToolButton::clicked, &m_dialog, [this] {

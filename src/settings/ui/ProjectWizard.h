@@ -9,8 +9,11 @@
 #include <string>
 
 class QDialog;
+class QWidget;
 
 namespace Quarvex {
+
+class VindraAuthorizationProvider;
 
 /// The start-up question what to open or create when no project is open.
 namespace ProjectWizard {
@@ -38,8 +41,20 @@ struct Info
 };
 
 /// Shows the wizard modally and returns the user's choice; GUI thread with a running Qt
-/// application. The "Remote Project" button is hidden until server projects can be opened.
+/// application. "Remote Project" asks for a server, logs in and lets the user pick a project.
 Info getProjectInfo();
+
+/// Asks for the address of an annotation server (the remembered ones offered) and checks the
+/// server before it is taken; the trimmed address, remembered first in the list, or nothing
+/// when the user cancelled. A server that cannot be used is named in a "Remote Project" box and
+/// the dialog stays open.
+std::optional<std::string> getVindraServerUrl(QWidget *parent);
+/// The server's projects for the logged-in user to choose from; the choice (remote set), or
+/// nothing when the user cancelled. The list is fetched on a worker.
+std::optional<Info>
+getProjectFromServerProjectList(const std::string &serverUrl,
+                                std::shared_ptr<VindraAuthorizationProvider> authorization,
+                                QWidget *parent);
 
 }  // namespace ProjectWizard
 }  // namespace Quarvex

@@ -275,10 +275,19 @@ TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBo
     m_view->showSettings();
     ::setenv("TEAMCITY_VERSION", "1", 1);
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
-    EXPECT_TRUE(refusal.contains(QStringLiteral("server projects cannot be edited")))
+    // The project is unknown to the fake server: the refusal carries its status and reason.
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The server could not edit the project. Details: "
+                                                  "Updating remote project failed (HTTP status "
+                                                  "404)\n\tNot Found")))
         << refusal.toStdString();
     EXPECT_FALSE(runningWhileRefused);
     EXPECT_TRUE(listener->isRunning()) << "the project stays open and follows the server again";
+    EXPECT_EQ(m_closed, 0);
+    // The next event of the server still reaches the project.
+    const int before = m_project->latestEventTimestamp();
+    m_server.pushEvent(kProject, {{"type", "12"}, {"data", {{"user_id", 99}}}});
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return m_project->latestEventTimestamp() == before + 1; }, kWaitMs));
 }
 
 TEST_F(ShellTest, LocalProjectHasNoServerSupport)

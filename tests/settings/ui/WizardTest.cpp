@@ -65,7 +65,7 @@ bool empty(const ProjectWizard::Info &info)
 TEST_F(WizardTest, ButtonsAndClosingGiveTheirAnswers)
 {
     EXPECT_TRUE(empty(wizard([](QWidget *w) {
-        EXPECT_TRUE(w->findChild<QToolButton *>("RemoteProject")->isHidden());
+        EXPECT_FALSE(w->findChild<QToolButton *>("RemoteProject")->isHidden());
         EXPECT_EQ(w->size(), QSize(730, 460));
         static_cast<QDialog *>(w)->reject();
     })));

@@ -1,0 +1,213 @@
+// Opening a project of an annotation server the way a user does: from the wizard's server page
+// and from a share link, logging in through the real login window, against a fake server.
+#include "app/ProjectLoop.h"
+#include "app/UrlHandler.h"
+#include "app/ui/MainView.h"
+#include "app/ui/QuarvexVindra.h"
+#include "app/ui/ShellLoopHost.h"
+#include "dataset/DataDescriptor.h"
+#include "network/Network.h"
+#include "project/Project.h"
+#include "support/SampleServerProject.h"
+#include "views/database/ui/DatabaseView.h"
+
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/ModalResponder.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace Quarvex::Testing {
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QPushButton *button(QWidget *window, const QString &text)
+{
+    for (QPushButton *candidate : window->findChildren<QPushButton *>())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+void logIn(QWidget *window)
+{
+    window->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText("demo");
+    window->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText("demo");
+    window->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+}
+
+/// The names the database page's gallery shows, in its order.
+QStringList galleryNames(MainView &view)
+{
+    QStringList names;
+    for (const auto *gallery : view.databaseView()->gallery()->galleries())
+        for (const DataDescriptor *record : gallery->elements())
+            names << record->name();
+    return names;
+}
+
+class ServerProjectOpeningTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QuarvexVindra::registerGlobals();
+        static std::once_flag curl;
+        std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+        Network::initManager();
+        m_project = addSampleServerProject(m_server, 3);
+        m_server.requireLogin(true);
+    }
+    void TearDown() override
+    {
+        m_pass.session.reset();
+        Network::deinitManager();
+    }
+
+    QuarvexVindra &application() { return static_cast<QuarvexVindra &>(*m_pass.session); }
+
+    FakeAnnotationServer m_server;
+    int m_project = 0;
+    Vindra::PassState m_pass;
+};
+
+TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEvents)
+{
+    ModalResponder &responder = *ModalResponder::instance();
+    responder.run("not for diagnostic use", [](QWidget *wizard) {
+        wizard->findChild<QToolButton *>(QStringLiteral("RemoteProject"))->click();
+    });
+    const QString server = QString::fromStdString(m_server.baseUrl());
+    responder.run({}, [server](QWidget *dialog) {
+        auto *address = dialog->findChild<QComboBox *>(QStringLiteral("serverUrl"));
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(address->currentText(), "https://");  // nothing remembered yet
+        address->setEditText(QStringLiteral("  ") + server + QStringLiteral(" "));
+        button(dialog, "Ok")->click();
+    });
+    responder.run("Log In", logIn);
+    QStringList listed;
+    responder.run("Remote Project", [&listed](QWidget *dialog) {
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("projectList"));
+        for (int i = 0; i < list->count(); ++i)
+            listed << list->item(i)->text();
+        // The only project is chosen from the start.
+        EXPECT_TRUE(button(dialog, "Ok")->isEnabled());
+        button(dialog, "Ok")->click();
+    });
+
+    ShellLoopHost host(makeProjectWizard());
+    ASSERT_EQ(host.runWizard(m_pass), Vindra::WizardOutcome::Opened);
+    EXPECT_EQ(responder.pendingAnswers(), 0u);
+    EXPECT_EQ(listed, QStringList{"Chest CT Review"});
+    EXPECT_EQ(QSettings("Quarvex", "Quarvex Vindra").value("latestServerUrls").toStringList(),
+              QStringList{server});
+
+    MainView &view = *application().mainView();
+    Project &project = *application().project();
+    EXPECT_EQ(project.settings().path.toStdString(), m_server.projectUrl(m_project));
+    EXPECT_EQ(galleryNames(view), (QStringList{"Chest CT 1", "Chest CT 2", "Chest CT 3"}));
+    // The instructions come from the server as well.
+    auto *instructions = view.findChild<QTextEdit *>(QStringLiteral("InstructionsPanel"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return instructions->toPlainText().contains("Annotation instructions"); }, kWaitMs));
+
+    // Another user renames one dataset, deletes one and adds one: the gallery follows.
+    const int first = project.descriptors()[0]->identifier().toInt();
+    const int second = project.descriptors()[1]->identifier().toInt();
+    m_server.renameDataset(m_project, first, "Chest CT 1 (redone)");
+    m_server.deleteDataset(m_project, second);
+    m_server.addDataset(m_project, {{"name", "Chest CT 4"}});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return galleryNames(view)
+                   == QStringList{"Chest CT 1 (redone)", "Chest CT 3", "Chest CT 4"};
+        },
+        1000))
+        << galleryNames(view).join(", ").toStdString();
+    EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("LabelNbData"))->text().startsWith("3"));
+
+    // A malformed new dataset adds nothing, warns, and the stream goes on.
+    responder.accept(QStringLiteral("no longer synchronized"));
+    m_server.pushEvent(m_project, {{"type", "2"}, {"data", {{"id", 900}, {"name", 5}}}});
+    m_server.renameDataset(m_project, first, "Chest CT 1 (final)");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return galleryNames(view).contains("Chest CT 1 (final)"); },
+                                kWaitMs));
+    EXPECT_EQ(project.findDescriptorFromID("900"), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return responder.pendingAnswers() == 0; }, kWaitMs));
+}
+
+TEST_F(ServerProjectOpeningTest, ShareLinkOnTheCommandLineChecksLogsInAndOpens)
+{
+    const auto command = UrlHandler::parseShareLink(
+        UrlHandler::generateShareLink(m_server.projectUrl(m_project), std::nullopt).string());
+    ASSERT_TRUE(command);
+    ModalResponder::instance()->run("Log In", logIn);
+    ShellLoopHost host(makeProjectWizard());
+    Vindra::Args::Command dispatched = *command;
+    host.dispatch(dispatched, m_pass);
+    ASSERT_TRUE(m_pass.session);
+    EXPECT_EQ(application().project()->descriptors().size(), 3u);
+    EXPECT_EQ(application().project()->type(), Project::Type::Remote);
+}
+
+TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)
+{
+    ShellLoopHost host(makeProjectWizard());
+    // A server that is down: the check names it and the application goes on.
+    const QString down = QStringLiteral("http://127.0.0.1:9/api/v1/projects/1");
+    ModalResponder::instance()->accept(QStringLiteral("Remote Project"));
+    Vindra::Args::OpenProjectCommand openDown;
+    openDown.projectPath = down.toStdString();
+    Vindra::Args::Command command = openDown;
+    host.dispatch(command, m_pass);
+    EXPECT_FALSE(m_pass.session);
+    EXPECT_EQ(ModalResponder::instance()->seen().back().title, "Remote Project");
+
+    // Refusals and malformed answers while opening are thrown with the server's reason.
+    const struct
+    {
+        const char *path;
+        HttpReply reply;
+        const char *message;
+    } cases[] = {
+        {"/api/v1/projects/1/latest_event_timestamp", HttpReply::json("{}", 403),
+         "You do not have access to this project."},
+        {"/api/v1/projects/1", HttpReply::json("{}", 500), "Could not retrieve project data"},
+        {"/api/v1/projects/1/datasets", HttpReply::text("<html>"), "Invalid server reply"},
+    };
+    for (const auto &c : cases) {
+        FakeAnnotationServer server;
+        addSampleServerProject(server, 1);
+        server.reply("GET", c.path, c.reply);
+        ModalResponder::instance()->run("Log In", logIn);
+        Vindra::Args::OpenProjectCommand openCommand;
+        openCommand.projectPath = server.projectUrl(1);
+        Vindra::Args::Command open = openCommand;
+        try {
+            host.dispatch(open, m_pass);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_FALSE(m_pass.session);
+    }
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -1,0 +1,126 @@
+// Renders the way to a server project for a visual check: the server address dialog, the login
+// window (password and single sign-on), the server's project list and the opened project,
+// against the fake annotation server with its sample project.
+// xvfb-run -a build/bin/server_project_screenshots <output folder>
+#include "VindraResources.h"
+#include "app/ui/MainView.h"
+#include "app/ui/QuarvexVindra.h"
+#include "common/ui/UiHelpers.h"
+#include "network/Network.h"
+#include "network/ui/VindraAuthorizationProvider.h"
+#include "project/Project.h"
+#include "settings/ui/ProjectWizard.h"
+#include "support/SampleServerProject.h"
+
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Net/OAuth2.h>
+#include <Quarvex/Qt/LoginDialog.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/Screenshot.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+using namespace Quarvex;
+
+namespace {
+
+/// The provider with its login window in reach.
+class Provider final : public VindraAuthorizationProvider
+{
+public:
+    using VindraAuthorizationProvider::createDialog;
+    using VindraAuthorizationProvider::VindraAuthorizationProvider;
+};
+
+/// Grabs the modal window named `name` once it shows, then lets `close` end it.
+void grabModal(Testing::ScreenshotFolder &folder, const QString &name, const QString &file,
+               std::function<void(QWidget *)> close)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [=, &folder] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        folder.save(modal, file, 5);
+        close(modal);
+    });
+    timer->start(20);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Testing::ScreenshotFolder folder(argc, argv, "server_project_screenshots");
+    if (!folder.isOpen())
+        return 2;
+    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    Resources::init();
+    QuarvexVindra::registerGlobals();
+    curl_global_init(CURL_GLOBAL_ALL);
+    Network::initManager();
+    {
+        Testing::FakeAnnotationServer server;
+        server.enableOidc(true);
+        server.requireLogin(true);
+        const int projectId = Testing::addSampleServerProject(server, 6);
+        const std::string base = server.baseUrl();
+
+        // The server address dialog, with a remembered address.
+        grabModal(folder, "ServerUrlDialog", "server-url-dialog.png",
+                  [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+        ProjectWizard::getVindraServerUrl(nullptr);
+
+        // The login window as the provider builds it: password login first, single sign-on
+        // second.
+        auto provider = std::make_shared<Provider>(base, Network::getOIDCConfig(base));
+        {
+            auto dialog = provider->createDialog(Filesystem::Url(base));
+            dialog->findChild<QLineEdit *>("usernameEdit")->setText("demo");
+            dialog->findChild<QLineEdit *>("passwordEdit")->setText("demo");
+            dialog->show();
+            folder.save(dialog.get(), "login-dialog.png", 5);
+            dialog->findChild<QComboBox *>("loginMethod")->setCurrentIndex(1);
+            auto *code = dialog->findChild<QLabel *>("deviceCode");
+            (void)QTest::qWaitFor([&] { return !code->text().isEmpty(); }, 10000);
+            folder.save(dialog.get(), "login-dialog-device.png", 5);
+        }
+
+        // Logged in with the password grant, as the window does after "Log In".
+        auto token
+            = Network::OAuth2::getToken({base + "/api/v1/token", {}, {}, {}}, "demo", "demo");
+        if (token)
+            provider->storeToken(Filesystem::Url(base), *token);
+
+        // The project list of the server.
+        grabModal(folder, "ServerProjectList", "server-project-list.png",
+                  [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+        ProjectWizard::getProjectFromServerProjectList(base, provider, nullptr);
+
+        // The opened project with its thumbnails and instructions from the server.
+        auto application = QuarvexVindra::openRemoteProject(server.projectUrl(projectId), provider);
+        QWidget *window = application->window();
+        window->resize(1600, 900);
+        window->show();
+        auto *instructions = window->findChild<QTextEdit *>("InstructionsPanel");
+        (void)QTest::qWaitFor(
+            [&] { return instructions && !instructions->toPlainText().isEmpty(); }, 10000);
+        QTest::qWait(1500);  // the thumbnails arrive from the server
+        folder.save(window, "server-project-opened.png", 5);
+        application.reset();
+    }
+    Network::deinitManager();
+    return folder.exitCode();
+}

@@ -223,7 +223,7 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     GL::ContextManager::applyDefaultFormat();
     QApplication app(argc, argv);
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Vindra::registerBuiltinTools();
     benchmark::Initialize(&argc, argv);
     auto fixture = std::make_unique<StepFixture>();

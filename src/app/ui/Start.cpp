@@ -54,7 +54,7 @@ public:
         if (!m_icon->isNull())
             QApplication::setWindowIcon(*m_icon);
         curl_global_init(CURL_GLOBAL_ALL);
-        m_application->setStyleSheet(UI::loadApplicationStyleSheet());
+        UI::applyApplicationStyle(*m_application);
         Vindra::initializeLog(Filesystem::homeDirectory().string());
         if (verbosity)
             Log::setGlobalLevel(*verbosity);

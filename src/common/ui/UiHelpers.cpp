@@ -7,6 +7,7 @@
 #include <Quarvex/Core/Platform.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QSplitter>
 #include <QUrl>
@@ -282,6 +284,18 @@ QString loadApplicationStyleSheet(const QString &folder)
     for (const auto &[name, value] : variables)
         g_uiStyleVariables.insert(QString::fromStdString(name), QString::fromStdString(value));
     return text;
+}
+
+void applyApplicationStyle(QApplication &app)
+{
+    app.setStyleSheet(loadApplicationStyleSheet());
+    const QColor link(resolveStyleSheetVariable("blue"));
+    if (!link.isValid())
+        return;
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
+    QApplication::setPalette(palette);
 }
 
 }  // namespace Quarvex::UI

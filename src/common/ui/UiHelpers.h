@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class QApplication;
 class QDialog;
 class QUrl;
 class QEvent;
@@ -94,6 +95,9 @@ QPixmap generateColorIcon(QSize size, QColor color);
 /// to install; a sheet that cannot be opened is logged ("Could not open style sheet: <name>") and
 /// left out, the others still applied in their order.
 QString loadApplicationStyleSheet(const QString &folder = QStringLiteral(":/kx/style/"));
+/// Installs the application's look on `app`: the style sheet above, and the palette roles a style
+/// sheet cannot reach (links in rich text take the theme's blue rather than Qt's dark default).
+void applyApplicationStyle(QApplication &app);
 /// The thirteen style sheets' file names in the order they are applied.
 const QStringList &applicationStyleSheetNames();
 

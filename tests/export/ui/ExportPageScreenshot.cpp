@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder out(argc, argv, "export_page_screenshot");
     if (!out.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     QTemporaryDir folder;
     auto project = Testing::writeExportFixture(folder.path() + "/project");
     ProjectSortFilter sortFilter(*project);

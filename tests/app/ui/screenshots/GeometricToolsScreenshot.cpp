@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder folder(argc, argv, "geometric_tools_screenshot");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Resources::init();
     QuarvexVindra::registerGlobals();
 

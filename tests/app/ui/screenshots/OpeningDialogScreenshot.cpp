@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder folder(argc, argv, "opening_dialog_screenshot");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Resources::init();
     QuarvexVindra::registerGlobals();
 

@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder folder(argc, argv, "server_window_screenshot");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Resources::init();
     QuarvexVindra::registerGlobals();
     curl_global_init(CURL_GLOBAL_ALL);

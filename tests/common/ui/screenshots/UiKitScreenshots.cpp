@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         return 2;
     g_folder = &folder;
     qunsetenv("TEAMCITY_VERSION");
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Resources::init();
 
     grabModal(QStringLiteral("about-box.png"), [] { UI::showAboutDialog(nullptr); });

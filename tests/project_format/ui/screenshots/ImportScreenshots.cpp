@@ -68,7 +68,7 @@ int main(int argc, char **argv)
         return 2;
     g_folder = &folder;
     qunsetenv("TEAMCITY_VERSION");
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     Resources::init();
 
     QTemporaryDir scratch;

@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         return 2;
     g_folder = &folder;
     Resources::init();
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     // The product links the tool libraries whole; here naming the classes links them, and with
     // them the announcements the registration below reads.
     {

@@ -33,7 +33,7 @@ int main(int argc, char **argv)
             "usage: annotation_page_screenshot <page.png> [options.png [preset-dialog.png]]\n");
         return 2;
     }
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
 
     const int slices = 48;
     // Two label-map layers, so the page offers its layer chooser, and an annotation layer with

@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: database_page_screenshot <folder>\n");
         return 2;
     }
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     QTemporaryDir folder;

@@ -153,7 +153,7 @@ int main(int argc, char **argv)
         return 2;
     g_folder = &folder;
     Resources::init();
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     registerShowcaseTools();
 
     std::unique_ptr<Project> project = Testing::toolProject();

@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: components_screenshot <page.png> [menu.png]\n");
         return 2;
     }
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     auto project = componentsProject();

@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder folder(argc, argv, "region_tool_screenshots");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     auto project = Testing::pageProject(kS, 1, Modality::CT);

@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     ScreenshotFolder folder(argc, argv, "cross_dataset_screenshot");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     QTemporaryDir root;

@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     Testing::ScreenshotFolder folder(argc, argv, "propagation_screenshot");
     if (!folder.isOpen())
         return 2;
-    app.setStyleSheet(UI::loadApplicationStyleSheet());
+    UI::applyApplicationStyle(app);
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     auto project = Testing::pageProject(1, kFrames, Modality::MRI);

@@ -5,7 +5,9 @@
 #include <Quarvex/Core/Hashing.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/String.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -18,15 +20,7 @@ namespace {
 /// Splits at every "."; std::stoi rules per part (leading blanks and sign, trailing text ignored).
 ModelInfo::Version parseVersion(const std::string &text)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
+    const std::vector<std::string> parts = String::split(text, ".");
     ModelInfo::Version version;
     try {
         version.major = std::stoi(parts[0]);
@@ -58,16 +52,9 @@ bool isUsableFileName(const std::string &name)
     if (name.empty() || name.back() == '/')  // the last component is empty
         return false;
     // A ".." anywhere would let the model server's catalogue name files outside the folder.
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = name.find('/', start);
-        if (name.compare(start, slash - start, "..") == 0
-            && (slash == std::string::npos ? name.size() - start : slash - start) == 2)
-            return false;
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
+    const std::vector<std::string> parts = String::split(name, "/");
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+        return false;
     const std::string local = localFileName(name);
     return !local.empty() && local != "." && local != "..";
 }

@@ -1,11 +1,12 @@
-#include "ml/FileGuard.h"
 #include "ml/ModelCatalogueFile.h"
 #include "network/Network.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Cryptography.h>
 #include <Quarvex/Core/Hashing.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/String.h>
 #include <Quarvex/Core/Url.h>
 
 #include <fmt/format.h>
@@ -29,14 +30,8 @@ std::optional<std::string> g_urlForTests;
 Filesystem::Url fileUrl(const std::string &name)
 {
     std::string path;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = name.find('/', start);
-        path += "/" + Filesystem::Url::percentEncoded(name.substr(start, slash - start), "?#%");
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
+    for (const std::string &segment : String::split(name, "/"))
+        path += "/" + Filesystem::Url::percentEncoded(segment, "?#%");
     return Filesystem::Url(modelServerUrl() + path);
 }
 
@@ -99,18 +94,17 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
         return std::string("Model info is invalid!");
 
     // Local files take only the last component of the catalogue's names.
-    const std::string configFile = localFileName(record.configName);
-    const std::string modelFile = localFileName(record.modelFileName);
-    const Filesystem::File configPath = folder / configFile;
-    const Filesystem::File modelPath = folder / modelFile;
+    const Filesystem::File configPath = folder / localFileName(record.configName);
+    const Filesystem::File modelPath = folder / localFileName(record.modelFileName);
 
     auto task = busy(progress, fmt::format("Downloading {} config file...", record.modelName));
     const Network::Response config
         = Network::blockingGetRequest(fileUrl(record.configName), task.get());
     if (!Network::isSuccessStatus(config.status))
         return failedRequest("Could not download model config file: {} ({})", config.status);
-    Utils::FileGuard configGuard(Filesystem::File(configPath + ".temp"));
-    if (!configGuard.file().writeBinary(config.body))
+    // Both files stay temporary until the catalogue lists the model; leaving early drops them.
+    AtomicFile configTemp(configPath.string());
+    if (!(configTemp.open() && configTemp.write(config.body.data(), config.body.size())))
         return fmt::format("Could not save model config file to {}.", configPath.string());
 
     task.reset();
@@ -126,20 +120,16 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
             return std::string(
                 "Could not download model file: file is corrupt (hash check failed)");
     }
-    Utils::FileGuard modelGuard(Filesystem::File(modelPath + ".temp"));
-    if (!modelGuard.file().writeBinary(model.body))
+    AtomicFile modelTemp(modelPath.string());
+    if (!(modelTemp.open() && modelTemp.write(model.body.data(), model.body.size())))
         return fmt::format("Could not save model file to {}.", modelPath.string());
 
     if (!addModelToJsonFile(record, folder))
         return std::string("Could not add model to ai_models.json, changes are reverted.");
 
-    modelPath.remove();
-    configPath.remove();
-    Filesystem::File modelTemp = modelGuard.file();
-    if (!modelTemp.rename(modelFile))
+    if (!modelTemp.commit())
         return std::string("Error renaming temporary model file");
-    Filesystem::File configTemp = configGuard.file();
-    if (!configTemp.rename(configFile))
+    if (!configTemp.commit())
         return std::string("Error renaming temporary config file");
     return std::nullopt;
 }

@@ -1,7 +1,6 @@
 #include "common/VindraSettings.h"
-#include "ml/FileGuard.h"
 #include "ml/ModelsManager.h"
-#include "network/Network.h"
+#include "network/NetworkTestSupport.h"
 #include "support/FakeModelServer.h"
 
 #include <Quarvex/Core/Filesystem.h>
@@ -14,11 +13,9 @@
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
 using namespace Quarvex;
 using ModelsManager::ModelInfo;
@@ -56,17 +53,9 @@ std::string labelsOf(ML::MachineLearningModel &model)
     return rows;
 }
 
-class ModelDownloadTest : public ::testing::Test
+class ModelDownloadTest : public Network::Testing::NetworkTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-    }
-    void SetUp() override { Network::initManager(); }
-    void TearDown() override { Network::deinitManager(); }
-
     ModelInfo publishOrgans(const std::string &config = kOnnxConfig)
     {
         return server.publish("Organs", config,
@@ -328,22 +317,4 @@ TEST_F(ModelDownloadTest, LocalListingSortsRecordsThenErrors)
     EXPECT_TRUE(
         log.contains(Log::Warning, "ModelsManager",
                      "Cannot create model: models path does not exist or is not a directory."));
-}
-
-TEST(FileGuardTest, RemovesWhatIsLeftAndHandsOverOnMove)
-{
-    Testing::TemporaryDirectory dir;
-    const std::string a = dir.file("a.temp"), b = dir.file("b.temp");
-    Testing::writeFileBytes(a, "a");
-    Testing::writeFileBytes(b, "b");
-    {
-        Utils::FileGuard first{Filesystem::File(a)};
-        Utils::FileGuard second{Filesystem::File(b)};
-        Utils::FileGuard moved(std::move(first));
-        EXPECT_TRUE(first.file().empty());
-        second = std::move(moved);  // b is released, not removed
-        EXPECT_EQ(second.file().string(), a);
-    }
-    EXPECT_FALSE(std::filesystem::exists(a));
-    EXPECT_TRUE(std::filesystem::exists(b));
 }

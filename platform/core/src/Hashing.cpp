@@ -1,54 +1,44 @@
 #include <Quarvex/Core/Hashing.h>
 
-#include <cstring>
-
 namespace Quarvex::Hashing {
 
-uint64_t murmur64(ByteBufferView bytes)
-{
-    constexpr uint64_t m = 0xc6a4a7935bd1e995ULL;
-    constexpr int r = 47;
-    const std::size_t length = bytes.size();
-    uint64_t h = 0 ^ (uint64_t(length) * m);
+namespace {
 
-    const unsigned char *data = bytes.data();
-    const unsigned char *end = data + (length / 8) * 8;
-    for (; data != end; data += 8) {
-        uint64_t k;
-        std::memcpy(&k, data, 8);  // little-endian words, as the published hashes assume
-        k *= m;
-        k ^= k >> r;
-        k *= m;
-        h ^= k;
-        h *= m;
+constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+constexpr int kShift = 47;
+
+uint64_t littleEndian(const uint8_t *bytes, std::size_t count)
+{
+    uint64_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+uint64_t murmur64(ByteBufferView bytes, uint64_t seed)
+{
+    const std::size_t size = bytes.size();
+    const uint8_t *data = bytes.data();
+    uint64_t hash = seed ^ (uint64_t(size) * kMultiplier);
+    const std::size_t blocks = size / 8;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        uint64_t k = littleEndian(data + 8 * i, 8);
+        k *= kMultiplier;
+        k ^= k >> kShift;
+        k *= kMultiplier;
+        hash ^= k;
+        hash *= kMultiplier;
     }
-    switch (length & 7) {
-    case 7:
-        h ^= uint64_t(data[6]) << 48;
-        [[fallthrough]];
-    case 6:
-        h ^= uint64_t(data[5]) << 40;
-        [[fallthrough]];
-    case 5:
-        h ^= uint64_t(data[4]) << 32;
-        [[fallthrough]];
-    case 4:
-        h ^= uint64_t(data[3]) << 24;
-        [[fallthrough]];
-    case 3:
-        h ^= uint64_t(data[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        h ^= uint64_t(data[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        h ^= uint64_t(data[0]);
-        h *= m;
+    if (const std::size_t tail = size % 8) {
+        hash ^= littleEndian(data + 8 * blocks, tail);
+        hash *= kMultiplier;
     }
-    h ^= h >> r;
-    h *= m;
-    h ^= h >> r;
-    return h;
+    hash ^= hash >> kShift;
+    hash *= kMultiplier;
+    hash ^= hash >> kShift;
+    return hash;
 }
 
 }  // namespace Quarvex::Hashing

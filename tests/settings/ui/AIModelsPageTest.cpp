@@ -1,5 +1,5 @@
 #include "common/VindraSettings.h"
-#include "network/Network.h"
+#include "network/NetworkTestSupport.h"
 #include "settings/ui/ApplicationWidget.h"
 #include "support/FakeModelServer.h"
 
@@ -17,11 +17,9 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
 namespace Quarvex {
 namespace {
@@ -38,11 +36,7 @@ const std::string kModels = QVX_ML_TEST_MODELS_DIR;
 class AIModelsPageTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-    }
+    static void SetUpTestSuite() { Network::Testing::initCurlOnce(); }
 
     void SetUp() override
     {

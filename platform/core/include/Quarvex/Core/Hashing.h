@@ -6,8 +6,9 @@
 
 namespace Quarvex::Hashing {
 
-/// MurmurHash64A of the bytes with seed 0: the hash the model catalogue publishes for each model
-/// file. Not a cryptographic hash.
-uint64_t murmur64(ByteBufferView bytes);
+/// MurmurHash64A of the bytes (64-bit blocks read little-endian): the same value on every
+/// platform. With seed 0 it is the hash the model catalogue publishes for each model file. Not a
+/// cryptographic hash.
+uint64_t murmur64(ByteBufferView bytes, uint64_t seed = 0);
 
 }  // namespace Quarvex::Hashing

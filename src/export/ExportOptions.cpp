@@ -10,6 +10,7 @@
 #include <Quarvex/Core/Properties.h>
 
 #include <string>
+#include <utility>
 
 namespace Quarvex::Export {
 
@@ -24,43 +25,22 @@ void missing(const char *key)
     QVX_LOG_WARN("", "Missing export parameter '{}'", key);
 }
 
-template <class T> void read(const Properties &p, const char *key, T &field)
-{
-    if (!p.param(key, field))
-        missing(key);
-}
-
-void readText(const Properties &p, const char *key, QString &field)
-{
-    if (!Utils::paramToQString(p, key, field))
-        missing(key);
-}
-
-void readFilter(const Properties &p, const char *key, Configurable &filter)
-{
-    if (const Properties *block = p.subProperties(key))
-        filter.configure(block);
-    else
-        missing(key);
-}
-
-void writeFilter(Properties &p, const char *key, const Configurable &filter)
-{
-    filter.configuration(p.addSubProperties(key));
-}
-
-// The file numbers the two database-view selections the other way round.
-int selectionToFile(Filtering::Selection selection)
+// The file numbers the two database-view selections the other way round; the swap is its own
+// inverse.
+int swapSelection(int selection)
 {
     switch (selection) {
     case Filtering::CurrentlySelected:
-        return 3;
+        return Filtering::MatchingFilter;
     case Filtering::MatchingFilter:
-        return 2;
+        return Filtering::CurrentlySelected;
     default:
-        return int(selection);
+        return selection;
     }
 }
+
+constexpr Splitting::SplitMode kSplitModes[]
+    = {Splitting::Random, Splitting::CrossValidation, Splitting::Tags};
 
 const char *splitModeText(Splitting::SplitMode mode)
 {
@@ -186,146 +166,170 @@ void writeLabelEncoding(Properties &p, const Encodings &encoding)
                             + index);
 }
 
+/// Reads each entry into its field; a missing or unusable entry is logged and keeps the field.
+struct Reader
+{
+    const Properties &p;
+
+    template <class T> void value(const char *key, T &field) const
+    {
+        if (!p.param(key, field))
+            missing(key);
+    }
+    void text(const char *key, QString &field) const
+    {
+        if (!Utils::paramToQString(p, key, field))
+            missing(key);
+    }
+    void filter(const char *key, Configurable &filter) const
+    {
+        if (const Properties *block = p.subProperties(key))
+            filter.configure(block);
+        else
+            missing(key);
+    }
+    void selection(Filtering::Selection &field) const
+    {
+        int number = 0;
+        if (!p.param("selection", number))
+            missing("selection");
+        else if (number < Filtering::AllDatasets || number > Filtering::MatchingFilter)
+            QVX_LOG_WARN("", "Invalid value of export parameter 'selection'");
+        else
+            field = Filtering::Selection(swapSelection(number));
+    }
+    void keepOrientationY(bool &field) const
+    {
+        // Files of older versions name the Y switch "yIsDownwards".
+        if (!p.param("keepOrientationY", field) && !p.param("yIsDownwards", field))
+            missing("keepOrientationY");
+    }
+    void imageFormat(const IO::OutputFormat *&format) const { readImageFormat(p, format); }
+    void labelEncoding(Encodings &encoding) const { readLabelEncoding(p, encoding); }
+    void splitMode(Splitting::SplitMode &field) const
+    {
+        std::string text;
+        if (!p.param("splitMode", text)) {
+            missing("splitMode");
+            return;
+        }
+        for (Splitting::SplitMode mode : kSplitModes) {
+            if (text == splitModeText(mode)) {
+                field = mode;
+                return;
+            }
+        }
+        QVX_LOG_WARN("", "Invalid value of export parameter 'splitMode'");
+    }
+    /// Two flags: each one set chooses its target.
+    void resamplingTarget(ExportOptions::ResamplingTarget &field) const
+    {
+        for (const auto &[key, target] :
+             {std::pair{"resampleSpacing", ExportOptions::TargetSpacing},
+              std::pair{"resampleSize", ExportOptions::TargetSize}}) {
+            bool flag = false;
+            if (!p.param(key, flag))
+                missing(key);
+            else if (flag)
+                field = target;
+        }
+    }
+};
+
+/// Appends each entry from its field.
+struct Writer
+{
+    Properties &p;
+
+    template <class T> void value(const char *key, const T &field) const { p.setParam(key, field); }
+    void text(const char *key, const QString &field) const { p.setParam(key, field.toStdString()); }
+    void filter(const char *key, const Configurable &filter) const
+    {
+        filter.configuration(p.addSubProperties(key));
+    }
+    void selection(Filtering::Selection field) const
+    {
+        if (field >= Filtering::AllDatasets && field <= Filtering::MatchingFilter)
+            p.setParam("selection", swapSelection(field));
+    }
+    void keepOrientationY(bool field) const { p.setParam("keepOrientationY", field); }
+    void imageFormat(const IO::OutputFormat *format) const
+    {
+        if (format)
+            p.setParam("imageFormat", format->algoName);
+    }
+    void labelEncoding(const Encodings &encoding) const { writeLabelEncoding(p, encoding); }
+    void splitMode(Splitting::SplitMode mode) const
+    {
+        if (const char *text = splitModeText(mode))
+            p.setParam("splitMode", std::string(text));
+    }
+    void resamplingTarget(ExportOptions::ResamplingTarget target) const
+    {
+        p.setParam("resampleSpacing", target == ExportOptions::TargetSpacing);
+        p.setParam("resampleSize", target == ExportOptions::TargetSize);
+    }
+};
+
+/// Every entry of the stored form in its fixed order, read into `o` by a Reader or written from
+/// it by a Writer.
+template <class Io, class Options> void exchange(const Io &io, Options &o)
+{
+    io.text("outputFolder", o.outputFolder);
+    io.selection(o.filtering.selection);
+    io.filter("customDataFilter", o.filtering.customDataFilter);
+    io.value("exportOnlyLabeled", o.filtering.exportOnlyLabeled);
+    io.value("exportOnlyLabeledFrames", o.filtering.exportOnlyLabeledFrames);
+    io.filter("licenseFilter", o.filtering.licenseFilter);
+    io.value("exportOnlyROI", o.exportOnlyROI);
+    io.value("exportSingleFile", o.exportSingleFile);
+    io.value("exportLabelmapOnly", o.exportLabelmapOnly);
+    io.value("splitMultiImages", o.splitMultiImages);
+    io.value("applyShiftScale", o.applyShiftScale);
+    io.value("preservePatientInformation", o.preservePatientInformation);
+    io.value("useDatasetNameAsFilename", o.useDatasetNameAsFilename);
+    io.keepOrientationY(o.keepOrientationY);
+    io.imageFormat(o.imageFormat);
+    io.labelEncoding(o.labelEncoding);
+
+    io.value("splitDatasets", o.splitDatasets);
+    io.splitMode(o.splitting.splitMode);
+    io.value("splitProportion", o.splitting.splitProportion);
+    io.value("splitRandomSeed", o.splitting.splitRandomSeed);
+    io.value("splitNumber", o.splitting.splitNumber);
+    io.filter("balanceDataFilter", o.splitting.balanceDataFilter);
+    io.value("splitRandomSeedCV", o.splitting.splitRandomSeedCV);
+    io.value("foldsNumber", o.splitting.foldsNumber);
+    io.filter("trainingSetFilter", o.splitting.trainingSetFilter);
+    io.filter("validationSetFilter", o.splitting.validationSetFilter);
+
+    io.value("runScript", o.runScript);
+    io.text("scriptPath", o.scriptPath);
+    io.value("resampling", o.resampling);
+    io.resamplingTarget(o.resamplingTarget);
+    io.value("resamplingResolution", o.resamplingResolution);
+    io.value("resamplingSize", o.resamplingSize);
+    io.value("applyTransformation", o.applyTransformation);
+    io.value("resamplingImagePaddingMode", o.resamplingImagePaddingMode);
+    io.value("resamplingLabelsPaddingMode", o.resamplingLabelsPaddingMode);
+    io.value("exportLeftHandedNifti", o.exportLeftHandedNifti);
+    io.value("exportOriginalPixelValueNifti", o.exportOriginalPixelValueNifti);
+}
+
 }  // namespace
 
 ExportOptions::~ExportOptions() = default;
 
 void ExportOptions::configure(const Properties *properties)
 {
-    if (!properties)
-        return;
-    const Properties &p = *properties;
-    readText(p, "outputFolder", outputFolder);
-
-    int selection = 0;
-    if (!p.param("selection", selection)) {
-        missing("selection");
-    } else {
-        switch (selection) {
-        case 0:
-            filtering.selection = Filtering::AllDatasets;
-            break;
-        case 1:
-            filtering.selection = Filtering::CurrentlyVisible;
-            break;
-        case 2:
-            filtering.selection = Filtering::MatchingFilter;
-            break;
-        case 3:
-            filtering.selection = Filtering::CurrentlySelected;
-            break;
-        default:
-            QVX_LOG_WARN("", "Invalid value of export parameter 'selection'");
-        }
-    }
-    readFilter(p, "customDataFilter", filtering.customDataFilter);
-    read(p, "exportOnlyLabeled", filtering.exportOnlyLabeled);
-    read(p, "exportOnlyLabeledFrames", filtering.exportOnlyLabeledFrames);
-    readFilter(p, "licenseFilter", filtering.licenseFilter);
-    read(p, "exportOnlyROI", exportOnlyROI);
-    read(p, "exportSingleFile", exportSingleFile);
-    read(p, "exportLabelmapOnly", exportLabelmapOnly);
-    read(p, "splitMultiImages", splitMultiImages);
-    read(p, "applyShiftScale", applyShiftScale);
-    read(p, "preservePatientInformation", preservePatientInformation);
-    read(p, "useDatasetNameAsFilename", useDatasetNameAsFilename);
-    // Files of older versions name the Y switch "yIsDownwards".
-    if (!p.param("keepOrientationY", keepOrientationY)
-        && !p.param("yIsDownwards", keepOrientationY))
-        missing("keepOrientationY");
-    readImageFormat(p, imageFormat);
-    readLabelEncoding(p, labelEncoding);
-
-    read(p, "splitDatasets", splitDatasets);
-    std::string mode;
-    if (!p.param("splitMode", mode)) {
-        missing("splitMode");
-    } else if (mode == "Random") {
-        splitting.splitMode = Splitting::Random;
-    } else if (mode == "Cross validation") {
-        splitting.splitMode = Splitting::CrossValidation;
-    } else if (mode == "Tags") {
-        splitting.splitMode = Splitting::Tags;
-    } else {
-        QVX_LOG_WARN("", "Invalid value of export parameter 'splitMode'");
-    }
-    read(p, "splitProportion", splitting.splitProportion);
-    read(p, "splitRandomSeed", splitting.splitRandomSeed);
-    read(p, "splitNumber", splitting.splitNumber);
-    readFilter(p, "balanceDataFilter", splitting.balanceDataFilter);
-    read(p, "splitRandomSeedCV", splitting.splitRandomSeedCV);
-    read(p, "foldsNumber", splitting.foldsNumber);
-    readFilter(p, "trainingSetFilter", splitting.trainingSetFilter);
-    readFilter(p, "validationSetFilter", splitting.validationSetFilter);
-
-    read(p, "runScript", runScript);
-    readText(p, "scriptPath", scriptPath);
-    read(p, "resampling", resampling);
-    bool flag = false;
-    if (!p.param("resampleSpacing", flag))
-        missing("resampleSpacing");
-    else if (flag)
-        resamplingTarget = TargetSpacing;
-    flag = false;
-    if (!p.param("resampleSize", flag))
-        missing("resampleSize");
-    else if (flag)
-        resamplingTarget = TargetSize;
-    read(p, "resamplingResolution", resamplingResolution);
-    read(p, "resamplingSize", resamplingSize);
-    read(p, "applyTransformation", applyTransformation);
-    read(p, "resamplingImagePaddingMode", resamplingImagePaddingMode);
-    read(p, "resamplingLabelsPaddingMode", resamplingLabelsPaddingMode);
-    read(p, "exportOriginalPixelValueNifti", exportOriginalPixelValueNifti);
-    read(p, "exportLeftHandedNifti", exportLeftHandedNifti);
+    if (properties)
+        exchange(Reader{*properties}, *this);
 }
 
 void ExportOptions::configuration(Properties *properties) const
 {
-    if (!properties)
-        return;
-    Properties &p = *properties;
-    p.setParam("outputFolder", outputFolder.toStdString());
-    if (int(filtering.selection) >= 0 && int(filtering.selection) <= 3)
-        p.setParam("selection", selectionToFile(filtering.selection));
-    writeFilter(p, "customDataFilter", filtering.customDataFilter);
-    p.setParam("exportOnlyLabeled", filtering.exportOnlyLabeled);
-    p.setParam("exportOnlyLabeledFrames", filtering.exportOnlyLabeledFrames);
-    writeFilter(p, "licenseFilter", filtering.licenseFilter);
-    p.setParam("exportOnlyROI", exportOnlyROI);
-    p.setParam("exportSingleFile", exportSingleFile);
-    p.setParam("exportLabelmapOnly", exportLabelmapOnly);
-    p.setParam("splitMultiImages", splitMultiImages);
-    p.setParam("applyShiftScale", applyShiftScale);
-    p.setParam("preservePatientInformation", preservePatientInformation);
-    p.setParam("useDatasetNameAsFilename", useDatasetNameAsFilename);
-    p.setParam("keepOrientationY", keepOrientationY);
-    if (imageFormat)
-        p.setParam("imageFormat", imageFormat->algoName);
-    writeLabelEncoding(p, labelEncoding);
-    p.setParam("splitDatasets", splitDatasets);
-    if (const char *mode = splitModeText(splitting.splitMode))
-        p.setParam("splitMode", std::string(mode));
-    p.setParam("splitProportion", splitting.splitProportion);
-    p.setParam("splitRandomSeed", splitting.splitRandomSeed);
-    p.setParam("splitNumber", splitting.splitNumber);
-    writeFilter(p, "balanceDataFilter", splitting.balanceDataFilter);
-    p.setParam("splitRandomSeedCV", splitting.splitRandomSeedCV);
-    p.setParam("foldsNumber", splitting.foldsNumber);
-    writeFilter(p, "trainingSetFilter", splitting.trainingSetFilter);
-    writeFilter(p, "validationSetFilter", splitting.validationSetFilter);
-    p.setParam("runScript", runScript);
-    p.setParam("scriptPath", scriptPath.toStdString());
-    p.setParam("resampling", resampling);
-    p.setParam("resampleSpacing", resamplingTarget == TargetSpacing);
-    p.setParam("resampleSize", resamplingTarget == TargetSize);
-    p.setParam("resamplingResolution", resamplingResolution);
-    p.setParam("resamplingSize", resamplingSize);
-    p.setParam("applyTransformation", applyTransformation);
-    p.setParam("resamplingImagePaddingMode", resamplingImagePaddingMode);
-    p.setParam("resamplingLabelsPaddingMode", resamplingLabelsPaddingMode);
-    p.setParam("exportLeftHandedNifti", exportLeftHandedNifti);
-    p.setParam("exportOriginalPixelValueNifti", exportOriginalPixelValueNifti);
+    if (properties)
+        exchange(Writer{*properties}, *this);
 }
 
 bool ExportOptions::isValid() const

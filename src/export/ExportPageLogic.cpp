@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <array>
 
 namespace Quarvex::Export {
 
@@ -34,13 +35,18 @@ QString matching(int count)
     return tr("(%1 matching)").arg(count);
 }
 
+/// The tag filters of the dataset choice and of the split (the page's filter buttons).
+std::array<TagFilterState *, 4> pageTagFilters(ExportOptions &options)
+{
+    return {&options.filtering.customDataFilter, &options.splitting.balanceDataFilter,
+            &options.splitting.trainingSetFilter, &options.splitting.validationSetFilter};
+}
+
 /// A tag filter that does not fit the project's tags becomes an empty one that does, as the
 /// filter buttons show it.
 void fitTagFilters(ExportOptions &options, const std::vector<TagType> &tags)
 {
-    for (TagFilterState *filter :
-         {&options.filtering.customDataFilter, &options.splitting.balanceDataFilter,
-          &options.splitting.trainingSetFilter, &options.splitting.validationSetFilter}) {
+    for (TagFilterState *filter : pageTagFilters(options)) {
         if (!filter->isValid(tags)) {
             *filter = TagFilterState();
             filter->setEmptyFilters(tags);
@@ -105,7 +111,11 @@ ExportPageLogic::ExportPageLogic(Project &project, ProjectSortFilter &sortFilter
     m_project.signalDescriptorsAdded.connect(this, refresh);
     m_project.signalDescriptorsDeleted.connect(this, refresh);
     m_sortFilter.signalListChanged.connect(this, refresh);
-    m_sortFilter.signalSelectionChanged.connect(this, refresh);
+    // The summary follows the list, not the selection: only the exported datasets change.
+    m_sortFilter.signalSelectionChanged.connect(this, [this] {
+        if (m_active)
+            changed();
+    });
     // The list must never hold a record that is being destroyed.
     m_project.signalBeforeDescriptorDeleted.connect(this, [this](const DataDescriptor *gone) {
         m_exportedData.erase(std::remove(m_exportedData.begin(), m_exportedData.end(), gone),
@@ -114,9 +124,7 @@ ExportPageLogic::ExportPageLogic(Project &project, ProjectSortFilter &sortFilter
     m_project.signalTagsChanged.connect(this, [this] {
         // Filters of the old tags mean nothing for the new ones: they restart empty.
         const std::vector<TagType> &tags = m_project.tagSystem().tagTypes();
-        for (TagFilterState *filter :
-             {&m_choices.filtering.customDataFilter, &m_choices.splitting.balanceDataFilter,
-              &m_choices.splitting.trainingSetFilter, &m_choices.splitting.validationSetFilter})
+        for (TagFilterState *filter : pageTagFilters(m_choices))
             *filter = TagFilterState();
         fitTagFilters(m_choices, tags);
         auto encodings = m_choices.labelEncoding;

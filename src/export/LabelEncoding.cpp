@@ -28,11 +28,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("LabelEncoding", text);
 }
 
-bool hasTagsPage(const Project &project)
-{
-    return project.settings().projectType.testFlag(ProjectType::ImagewiseClassification);
-}
-
 std::vector<GeometricAnnotationKind> kindsOf(const Project::AnnotationLayer &layer)
 {
     std::vector<GeometricAnnotationKind> kinds;
@@ -73,6 +68,11 @@ Tags tagDefaults(const std::vector<TagType> &tagTypes)
 }
 
 }  // namespace
+
+bool hasTagsPage(const Project &project)
+{
+    return project.settings().projectType.testFlag(ProjectType::ImagewiseClassification);
+}
 
 std::vector<ActiveType> pages(const Project &project)
 {

@@ -24,6 +24,8 @@ using Encodings = ExportOptions::LabelEncodingOptions;
 using GeometricMode = Encodings::GeometricAnnotationsEncodingOptions::Mode;
 using ActiveType = Encodings::ActiveExportType;
 
+/// The project classifies whole images: the tags page is offered.
+bool hasTagsPage(const Project &project);
 /// The project's label-encoding pages in order.
 std::vector<ActiveType> pages(const Project &project);
 /// Position of the type among pages(); none when the project has no such page.

@@ -289,8 +289,7 @@ QWidget *ExportView::buildSelection()
     bindCheck(
         m_labelsOnly, [](auto &o) -> auto & { return o.exportLabelmapOnly; });
     m_shows.push_back([this] {
-        const QSignalBlocker block(m_labelsAndImages);
-        m_labelsAndImages->setChecked(!m_logic->choices().exportLabelmapOnly);
+        QtHelpers::setSilent(m_labelsAndImages, !m_logic->choices().exportLabelmapOnly);
     });
     indented(both);
     indented(labelsOnly);
@@ -505,18 +504,15 @@ QWidget *ExportView::buildResampling()
     bySpacing->setObjectName(QStringLiteral("radioButtonResamplingSpacing"));
     auto *bySize = new QRadioButton(tr("Target size"));
     bySize->setObjectName(QStringLiteral("radioButtonResamplingSize"));
-    m_bySpacing = bySpacing;
     connect(bySpacing, &QRadioButton::toggled, this, [this](bool on) {
         m_logic->edit([on](ExportOptions &o) {
             o.resamplingTarget = on ? ExportOptions::TargetSpacing : ExportOptions::TargetSize;
         });
     });
     m_shows.push_back([this, bySpacing, bySize] {
-        const QSignalBlocker blockSpacing(bySpacing);
-        const QSignalBlocker blockSize(bySize);
         const bool spacing = m_logic->choices().resamplingTarget == ExportOptions::TargetSpacing;
-        bySpacing->setChecked(spacing);
-        bySize->setChecked(!spacing);
+        QtHelpers::setSilent(bySpacing, spacing);
+        QtHelpers::setSilent(bySize, !spacing);
     });
     grid->addWidget(bySpacing, 0, 0);
     grid->addWidget(bySize, 1, 0);
@@ -524,7 +520,7 @@ QWidget *ExportView::buildResampling()
     const char *axes[] = {"X", "Y", "Z"};
     for (int axis = 0; axis < 3; ++axis) {
         QDoubleSpinBox *spacing = spacingBox();
-        bindDoubleSpin(
+        bindSpin(
             spacing, [axis](auto &o) -> auto & { return o.resamplingResolution[axis]; });
         QSpinBox *size = spinBox(1, 9999, 128, QStringLiteral(" pix"));
         bindSpin(
@@ -570,8 +566,7 @@ QWidget *ExportView::buildOrientation()
         m_logic->edit([index](ExportOptions &o) { o.resamplingImagePaddingMode = index; });
     });
     m_shows.push_back([this, padding] {
-        const QSignalBlocker block(padding);
-        padding->setCurrentIndex(m_logic->choices().resamplingImagePaddingMode);
+        QtHelpers::setSilent(padding, m_logic->choices().resamplingImagePaddingMode);
     });
     auto *second = new QHBoxLayout;
     second->addWidget(new QLabel(tr("Image Padding Mode")));
@@ -585,7 +580,6 @@ TagFilterDropDown *ExportView::tagFilter(QWidget *parent)
 {
     auto *filter = new TagFilterDropDown(m_logic->project().tagSystem().tagTypes(),
                                          tr("Tags selection"), parent);
-    m_tagFilters.push_back(filter);
     // The border follows the enabled state too (a filter inside an unchecked group).
     filter->installEventFilter(
         new UI::LambdaFilter(filter, [this, filter](QObject *, QEvent *event) {
@@ -618,37 +612,22 @@ template <class Control, class Access> void ExportView::bindCheck(Control *contr
             [this, access](bool on) { m_logic->edit([&](ExportOptions &o) { access(o) = on; }); });
 }
 
-template <class Access> void ExportView::bindSpin(QSpinBox *box, Access access)
+template <class Box, class Access> void ExportView::bindSpin(Box *box, Access access)
 {
-    m_shows.push_back([this, box, access] {
-        const QSignalBlocker block(box);
-        box->setValue(access(m_logic->choices()));
-    });
-    connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this, access](int value) {
+    m_shows.push_back(
+        [this, box, access] { QtHelpers::setSilent(box, access(m_logic->choices())); });
+    using Value = decltype(box->value());
+    connect(box, qOverload<Value>(&Box::valueChanged), this, [this, access](Value value) {
         m_logic->edit([&](ExportOptions &o) { access(o) = value; });
     });
-}
-
-template <class Access> void ExportView::bindDoubleSpin(QDoubleSpinBox *box, Access access)
-{
-    m_shows.push_back([this, box, access] {
-        const QSignalBlocker block(box);
-        box->setValue(access(m_logic->choices()));
-    });
-    connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-            [this, access](double value) {
-                m_logic->edit([&](ExportOptions &o) { access(o) = value; });
-            });
 }
 
 template <class Access> void ExportView::bindText(QLineEdit *edit, Access access)
 {
     m_shows.push_back([this, edit, access] {
         const QString &text = access(m_logic->choices());
-        if (edit->text() != text) {
-            const QSignalBlocker block(edit);
-            edit->setText(text);
-        }
+        if (edit->text() != text)
+            QtHelpers::setSilent(edit, text);
     });
     connect(edit, &QLineEdit::textEdited, this, [this, access](const QString &text) {
         m_logic->edit([&](ExportOptions &o) { access(o) = text; });

@@ -76,8 +76,8 @@ private:
     TagFilterDropDown *tagFilter(QWidget *parent);
 
     template <class Control, class Access> void bindCheck(Control *control, Access access);
-    template <class Access> void bindSpin(QSpinBox *box, Access access);
-    template <class Access> void bindDoubleSpin(QDoubleSpinBox *box, Access access);
+    /// A spin box of either kind and a number.
+    template <class Box, class Access> void bindSpin(Box *box, Access access);
     template <class Access> void bindText(QLineEdit *edit, Access access);
     template <class Access> void bindFilter(TagFilterDropDown *filter, Access access);
 
@@ -121,12 +121,10 @@ private:
     QLabel *m_trainingMatching = nullptr;
     QLabel *m_validationMatching = nullptr;
     QLabel *m_splitWarning = nullptr;
-    std::vector<TagFilterDropDown *> m_tagFilters;
     QGroupBox *m_script = nullptr;
     QGroupBox *m_resampling = nullptr;
     std::vector<QDoubleSpinBox *> m_spacing;
     std::vector<QSpinBox *> m_size;
-    QAbstractButton *m_bySpacing = nullptr;
     QPushButton *m_run = nullptr;
     ProjectCopyPanel *m_copyPanel = nullptr;
 };

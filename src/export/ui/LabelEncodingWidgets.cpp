@@ -107,10 +107,8 @@ void PixelwiseEncodingWidget::setState(const Encodings::PixelwiseEncodingOptions
 {
     if (state.values.size() != m_values.size())
         return;
-    for (size_t i = 0; i < m_values.size(); ++i) {
-        const QSignalBlocker block(m_values[i]);
-        m_values[i]->setValue(state.values[i]);
-    }
+    for (size_t i = 0; i < m_values.size(); ++i)
+        QtHelpers::setSilent(m_values[i], state.values[i]);
 }
 
 Encodings::PixelwiseEncodingOptions PixelwiseEncodingWidget::state() const
@@ -171,10 +169,14 @@ GeometricAnnotationsEncodingWidget::GeometricAnnotationsEncodingWidget(
     connect(m_sharp, &QCheckBox::toggled, this, [this] { edited(); });
 }
 
+Geometric::Mode GeometricAnnotationsEncodingWidget::currentMode() const
+{
+    return Geometric::Mode(m_mode->currentIndex() < 0 ? 0 : m_mode->currentData().toInt());
+}
+
 void GeometricAnnotationsEncodingWidget::showMode()
 {
-    const auto mode
-        = Geometric::Mode(m_mode->currentIndex() < 0 ? 0 : m_mode->currentData().toInt());
+    const Geometric::Mode mode = currentMode();
     for (size_t i = 0; i < m_explanations.size(); ++i)
         m_explanations[i]->setVisible(int(i) == int(mode));
     m_radiusRow->setVisible(LabelEncoding::modeUsesRadius(mode));
@@ -191,14 +193,10 @@ void GeometricAnnotationsEncodingWidget::setState(const Geometric &state)
         if (index >= 0)
             m_mode->setCurrentIndex(index);
         if (state.values.size() == m_values.size())
-            for (size_t i = 0; i < m_values.size(); ++i) {
-                const QSignalBlocker block(m_values[i]);
-                m_values[i]->setValue(state.values[i]);
-            }
-        const QSignalBlocker blockRadius(m_radius);
-        const QSignalBlocker blockSharp(m_sharp);
-        m_radius->setValue(state.radius);
-        m_sharp->setChecked(state.sharp);
+            for (size_t i = 0; i < m_values.size(); ++i)
+                QtHelpers::setSilent(m_values[i], state.values[i]);
+        QtHelpers::setSilent(m_radius, state.radius);
+        QtHelpers::setSilent(m_sharp, state.sharp);
     }
     showMode();
 }
@@ -206,7 +204,7 @@ void GeometricAnnotationsEncodingWidget::setState(const Geometric &state)
 Geometric GeometricAnnotationsEncodingWidget::state() const
 {
     Geometric state;
-    state.mode = Geometric::Mode(m_mode->currentIndex() < 0 ? 0 : m_mode->currentData().toInt());
+    state.mode = currentMode();
     state.radius = m_radius->value();
     state.sharp = m_sharp->isChecked();
     for (const QSpinBox *box : m_values)
@@ -405,7 +403,7 @@ void MasterLabelEncodingWidget::resetWidgets()
         m_annotations.push_back(page);
         m_stack->addWidget(page);
     }
-    if (m_project.settings().projectType.testFlag(ProjectType::ImagewiseClassification))
+    if (LabelEncoding::hasTagsPage(m_project))
         m_stack->addWidget(m_tags);
     m_selectorRow->setVisible(m_stack->count() >= 2);
     m_stack->setCurrentIndex(0);
@@ -460,8 +458,7 @@ void MasterLabelEncodingWidget::openTypeMenu()
 {
     const size_t labelLayers = m_pixelwise.size();
     const size_t annotationLayers = m_annotations.size();
-    const bool tags
-        = m_project.settings().projectType.testFlag(ProjectType::ImagewiseClassification);
+    const bool tags = LabelEncoding::hasTagsPage(m_project);
     const int kinds = (labelLayers > 0) + (annotationLayers > 0) + (tags ? 1 : 0);
     const bool severalLayers = m_project.hasMultipleLayers();
     const int current = m_stack->currentIndex();

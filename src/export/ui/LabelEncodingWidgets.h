@@ -58,6 +58,7 @@ Q_SIGNALS:
     void edited();
 
 private:
+    Encodings::GeometricAnnotationsEncodingOptions::Mode currentMode() const;
     void showMode();
 
     QComboBox *m_mode;

@@ -16,21 +16,20 @@ namespace {
 
 constexpr std::size_t kVoxelsPerBlock = std::size_t(1) << 20;
 
-// Calls pass(begin, end, task) on contiguous tasks of the image's elements, which the threads
-// take in turn; returns the number of tasks.
-template <class Pass> int forBlocks(std::size_t elements, int threads, Pass pass)
+int taskCount(std::size_t elements, int threads)
 {
-    const int tasks = ParallelBlocks::taskCount(elements, threads, kVoxelsPerBlock);
+    return ParallelBlocks::taskCount(elements, threads, kVoxelsPerBlock);
+}
+
+// Calls pass(begin, end, task) on the taskCount() contiguous tasks of the image's elements,
+// which the threads take in turn.
+template <class Pass> void forBlocks(std::size_t elements, int threads, Pass pass)
+{
+    const int tasks = taskCount(elements, threads);
     ParallelBlocks::runTasks(tasks, threads, [&](int task) {
         pass(ParallelBlocks::blockBegin(elements, tasks, task),
              ParallelBlocks::blockBegin(elements, tasks, task + 1), task);
     });
-    return tasks;
-}
-
-int taskCount(std::size_t elements, int threads)
-{
-    return ParallelBlocks::taskCount(elements, threads, kVoxelsPerBlock);
 }
 
 using Seen = std::array<bool, 256>;
@@ -74,10 +73,6 @@ void translate(const uint8_t *from, uint8_t *to, std::size_t n, const Table &tab
     }
 }
 
-// translate() on contiguous blocks of the elements, one per thread; returns the values met.
-Seen translateInBlocks(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table,
-                       int threads);
-
 Seen merged(const std::vector<Seen> &perBlock)
 {
     Seen all{};
@@ -87,6 +82,7 @@ Seen merged(const std::vector<Seen> &perBlock)
     return all;
 }
 
+// translate() on contiguous tasks of the elements; returns the values met.
 Seen translateInBlocks(const uint8_t *from, uint8_t *to, std::size_t n, const Table &table,
                        int threads)
 {
@@ -291,7 +287,8 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
     const uint8_t *labelValues = analysed.pointer();
     uint8_t *p = components.pointer();
     // What the images hold: the numbers of the unlocked voxels and the label values.
-    std::vector<std::pair<Seen, Seen>> perBlock(std::size_t(taskCount(n, threads)));
+    std::vector<Seen> numbersPerBlock(std::size_t(taskCount(n, threads)));
+    std::vector<Seen> valuesPerBlock(numbersPerBlock.size());
     forBlocks(n, threads, [&](std::size_t begin, std::size_t end, int block) {
         const Seen isLocked = locked;
         Seen numbers{}, values{};
@@ -312,16 +309,11 @@ reassignLockedLabels(const TypedImage<uint8_t> &analysed, TypedImage<uint8_t> &c
             numbers[p[i]] = numbers[p[i]] || !isLocked[labelValues[i]];
             ++i;
         }
-        perBlock[std::size_t(block)] = {numbers, values};
+        numbersPerBlock[std::size_t(block)] = numbers;
+        valuesPerBlock[std::size_t(block)] = values;
     });
-    Seen numbers{}, values{};
-    for (const auto &[blockNumbers, blockValues] : perBlock)
-        for (std::size_t v = 0; v < 256; ++v) {
-            numbers[v] = numbers[v] || blockNumbers[v];
-            values[v] = values[v] || blockValues[v];
-        }
-    const LockedNumbers plan
-        = planLockedLabels(count, locked, positions, keepZero, numbers, values);
+    const LockedNumbers plan = planLockedLabels(count, locked, positions, keepZero,
+                                                merged(numbersPerBlock), merged(valuesPerBlock));
 
     // Every voxel of a locked label takes its label's number, every other voxel its
     // component's new number.

@@ -4,6 +4,7 @@
 // one, with the tools' shared state, a radiology display and the undo logic linked as the panel
 // links them.
 
+#include "../framework/LinkedUndo.h"
 #include "DiscProject.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
@@ -11,11 +12,8 @@
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
 #include "tools/framework/AnnotationActionSharedState.h"
-#include "tools/framework/ToolContext.h"
-#include "tools/framework/UndoLogic.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Seg/UndoRecorder.h>
 #include <Quarvex/Views/Display.h>
 
 #include <QTemporaryDir>
@@ -28,7 +26,7 @@
 
 namespace Quarvex::Testing {
 
-struct CrossDatasetScene
+struct CrossDatasetScene : LinkedUndo
 {
     using Disc = Testing::Disc;
 
@@ -36,25 +34,16 @@ struct CrossDatasetScene
     std::unique_ptr<Project> project;
     GUI::RadiologyDisplay display;
     AnnotationActionSharedState shared;
-    ToolContext context;
-    ToolContext undoContext;
-    std::unique_ptr<UndoLogic> undo;
 
     QString projectFolder() const { return root.filePath("project"); }
 
     explicit CrossDatasetScene(const std::vector<Disc> &discs)
     {
         project = makeDiscProject(projectFolder(), QDir(root.path()), discs);
-        for (ToolContext *c : {&context, &undoContext}) {
-            c->project = project.get();
-            c->displayAdapter = DisplayWidgetMultiAdapter(&display);
-            c->sharedState = &shared;
-        }
         for (const auto &l : project->pixelwiseLayers())
             shared.labelMap.layers.push_back(l.get());
         shared.synchronizeLayer(*project);
-        undo = std::make_unique<UndoLogic>(undoContext);
-        shared.undo.undoAction = undo.get();
+        linkUndo(project.get(), nullptr, shared, DisplayWidgetMultiAdapter(&display));
     }
     ~CrossDatasetScene()
     {
@@ -109,14 +98,6 @@ struct CrossDatasetScene
             }
         return labelled + inside == 0 ? 1.0 : 2.0 * both / double(labelled + inside);
     }
-    std::vector<std::string> levels() const
-    {
-        std::vector<std::string> names;
-        if (const UndoHistory::LayerUndo *l = undo->history().activeLayer())
-            for (const auto &level : l->recorder->levels())
-                names.push_back(level.name);
-        return names;
-    }
     /// Writes project.xml as the application does when it saves.
     bool saveProjectFile() const
     {
@@ -129,21 +110,6 @@ struct CrossDatasetScene
         ProjectHelpers::ProjectDB db
             = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(projectFolder()));
         return Project::loadLocalProject(projectFolder(), db.project, false);
-    }
-
-    template <class L> std::unique_ptr<L> start()
-    {
-        auto logic = std::make_unique<L>(context);
-        logic->init();
-        logic->dataSetChanged();
-        context.active = true;
-        logic->activate();
-        return logic;
-    }
-    template <class L> void stop(L &logic)
-    {
-        context.active = false;
-        logic.deactivate();
     }
 };
 

@@ -6,6 +6,7 @@
 // the disc's label, recorded as annotated by hand. With the shared tool state and the undo logic
 // linked as the panel links them.
 
+#include "../framework/LinkedUndo.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
@@ -13,12 +14,9 @@
 #include "dataset/FrameInfoDataComponent.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionSharedState.h"
-#include "tools/framework/ToolContext.h"
-#include "tools/framework/UndoLogic.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
-#include <Quarvex/Seg/UndoRecorder.h>
 
 #include <cmath>
 #include <memory>
@@ -27,16 +25,13 @@
 
 namespace Quarvex::Testing {
 
-struct SequenceScene
+struct SequenceScene : LinkedUndo
 {
     static constexpr double kRadius = 9.0;
 
     std::unique_ptr<Project> project;
     std::unique_ptr<DataSet> dataSet;
     AnnotationActionSharedState shared;
-    ToolContext context;
-    ToolContext undoContext;
-    std::unique_ptr<UndoLogic> undo;
     int frames;
     int size;
 
@@ -115,15 +110,9 @@ struct SequenceScene
         for (const auto &l : project->pixelwiseLayers())
             shared.labelMap.layers.push_back(l.get());
         shared.synchronizeLayer(*project);
-        for (ToolContext *c : {&context, &undoContext}) {
-            c->project = project.get();
-            c->dataSet = dataSet.get();
-            c->sharedState = &shared;
-        }
-        undo = std::make_unique<UndoLogic>(undoContext);
-        shared.undo.undoAction = undo.get();
-        undo->dataSetChanged();
+        linkUndo(project.get(), dataSet.get(), shared);
     }
+    // The undo logic goes before the dataset and the shared state it works on.
     ~SequenceScene() { undo.reset(); }
 
     SharedImageSet &image() const { return *dataSet->image(); }
@@ -179,28 +168,10 @@ struct SequenceScene
         labelMap().get(f)->setDirtyMem();
         layer().setHasData(uint64_t(f), true, false);
     }
-    std::vector<std::string> levels() const
-    {
-        std::vector<std::string> names;
-        if (const UndoHistory::LayerUndo *l = undo->history().activeLayer())
-            for (const auto &level : l->recorder->levels())
-                names.push_back(level.name);
-        return names;
-    }
     void selectLabels(std::vector<uint64_t> positions)
     {
         shared.labelMap.active = std::move(positions);
         shared.labelMap.changed.emitSignal();
-    }
-    /// Starts a tool's logic as the panel does: linked, handed the dataset, activated.
-    template <class L> std::unique_ptr<L> start()
-    {
-        auto logic = std::make_unique<L>(context);
-        logic->init();
-        logic->dataSetChanged();
-        context.active = true;
-        logic->activate();
-        return logic;
     }
 };
 

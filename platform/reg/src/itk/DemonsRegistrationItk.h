@@ -38,34 +38,6 @@ typename ItkField<D>::Pointer toItkField(const PlainField &plain,
     return field;
 }
 
-// Reports demons iterations to the task and stops the registration when it is cancelled.
-template <class MultiResolution> class DemonsObserver : public itk::Command
-{
-public:
-    using Self = DemonsObserver;
-    using Pointer = itk::SmartPointer<Self>;
-    itkNewMacro(Self);
-
-    Progress::Task *task = nullptr;
-    MultiResolution *registration = nullptr;
-    bool canceled = false;
-
-    void Execute(itk::Object *caller, const itk::EventObject &event) override
-    {
-        Execute(static_cast<const itk::Object *>(caller), event);
-    }
-    void Execute(const itk::Object *, const itk::EventObject &event) override
-    {
-        if (!itk::IterationEvent().CheckEvent(&event) || !task)
-            return;
-        task->incrementStep();
-        if (task->wasCanceled() && !canceled) {
-            canceled = true;
-            registration->StopRegistration();
-        }
-    }
-};
-
 template <unsigned D>
 Utils::Expected<PlainField, Error>
 runDemons(const PlainImage &fixedFrame, const PlainImage &movingFrame, const PlainField &initial,
@@ -154,9 +126,9 @@ runDemons(const PlainImage &fixedFrame, const PlainImage &movingFrame, const Pla
 
     Progress::Task task(progress, levels * std::max(1, options.maxIterations),
                         "Registering images...");
-    auto observer = DemonsObserver<MultiResolution>::New();
+    auto observer = ProgressObserver::New();
     observer->task = &task;
-    observer->registration = registration;
+    observer->stop = [r = registration.GetPointer()] { r->StopRegistration(); };
     demons->AddObserver(itk::IterationEvent(), observer);
 
     PlainField result(3 * voxels, 0.0f);

@@ -21,6 +21,7 @@
 #include <itkRegularStepGradientDescentOptimizerv4.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace Quarvex::RegDetail {
 
@@ -53,8 +54,9 @@ template <unsigned D> typename FloatImage<D>::Pointer toItk(const PlainImage &pl
     return image;
 }
 
-// Reports optimizer iterations to the task and stops the optimizer when it is cancelled.
-template <class Optimizer> class ProgressObserver : public itk::Command
+// Reports the iterations of an ITK process to the task and, while the task is cancelled, calls
+// `stop`, which halts the process.
+class ProgressObserver : public itk::Command
 {
 public:
     using Self = ProgressObserver;
@@ -62,7 +64,7 @@ public:
     itkNewMacro(Self);
 
     Progress::Task *task = nullptr;
-    Optimizer *optimizer = nullptr;
+    std::function<void()> stop;
     bool canceled = false;
 
     void Execute(itk::Object *caller, const itk::EventObject &event) override
@@ -76,7 +78,7 @@ public:
         task->incrementStep();
         if (task->wasCanceled()) {
             canceled = true;
-            optimizer->StopOptimization();
+            stop();
         }
     }
 };
@@ -153,9 +155,9 @@ Utils::Expected<LinearResult, Error> run(const PlainImage &fixedFrame,
     registration->SetSmoothingSigmasAreSpecifiedInPhysicalUnits(false);
 
     Progress::Task task(progress, 3 * 150, "Registering images...");
-    auto observer = ProgressObserver<Optimizer>::New();
+    auto observer = ProgressObserver::New();
     observer->task = &task;
-    observer->optimizer = optimizer;
+    observer->stop = [o = optimizer.GetPointer()] { o->StopOptimization(); };
     optimizer->AddObserver(itk::IterationEvent(), observer);
 
     LinearResult result;

@@ -157,8 +157,7 @@ QByteArray fetchConfiguration(const std::string &address, Progress::Task *task)
         throw std::runtime_error(
             fmt::format("Could not fetch project config from {}: server returned status of {}",
                         shown, int(response.status)));
-    return QByteArray(reinterpret_cast<const char *>(response.body.data()),
-                      int(response.body.size()));
+    return response.bytes();
 }
 
 std::unique_ptr<Project> makeProject(const std::optional<std::string> &configuration,

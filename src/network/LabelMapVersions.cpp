@@ -80,8 +80,7 @@ std::vector<LabelMapVersionInfo> getLabelMapVersions(const Filesystem::Url &laye
                           RequestType::Get, ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))
         return {};
-    return parseLabelMapVersions(QByteArray(reinterpret_cast<const char *>(response.body.data()),
-                                            int(response.body.size())));
+    return parseLabelMapVersions(response.bytes());
 }
 
 std::optional<std::vector<uint8_t>> downloadLabelMapVersion(const Filesystem::Url &layerUrl,

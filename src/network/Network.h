@@ -62,6 +62,17 @@ void initManager();
 /// Releases the calling thread's transfer handle; does nothing when the thread has none.
 void deinitManager();
 
+/// The calling thread's transfer handle for the lifetime of the scope: initManager() when made,
+/// deinitManager() when left, also when the work in it throws.
+class TransferHandleScope
+{
+public:
+    TransferHandleScope() { initManager(); }
+    ~TransferHandleScope() { deinitManager(); }
+    TransferHandleScope(const TransferHandleScope &) = delete;
+    TransferHandleScope &operator=(const TransferHandleScope &) = delete;
+};
+
 /// Seconds of less than 1 byte per second after which a request (other than a blocking event
 /// poll) is aborted; 60 by default. Process-wide; tests shorten it.
 void setStallTimeout(int seconds);

@@ -35,9 +35,7 @@ Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &pr
     if (!isSuccessStatus(response.status))
         return requestFailed("read", response.status);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(reinterpret_cast<const char *>(response.body.data()), int(response.body.size())),
-        &error);
+    const QJsonDocument document = QJsonDocument::fromJson(response.bytes(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return makeError(Error::Code::FileFormat, "The project's metadata is not a JSON object");
     return document.object();

@@ -10,17 +10,6 @@
 
 namespace Quarvex::Network {
 
-namespace {
-
-QJsonObject parseObject(const std::vector<uint8_t> &body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(reinterpret_cast<const char *>(body.data()), static_cast<int>(body.size())));
-    return document.object();
-}
-
-}  // namespace
-
 QByteArray Response::bytes() const
 {
     return QByteArray(reinterpret_cast<const char *>(body.data()), static_cast<int>(body.size()));
@@ -35,7 +24,7 @@ QJsonObject Response::json() const
 {
     if (contentType != "application/json")
         return {};
-    return parseObject(body);
+    return document().object();
 }
 
 std::optional<HttpError> Response::error() const
@@ -45,7 +34,7 @@ std::optional<HttpError> Response::error() const
     if (contentType != "application/json")
         return HttpError{status, std::string()};
     const std::string message = fmt::format("Could not download image data (HTTP {})\n{}", status,
-                                            String::join(errorDetails(parseObject(body)), "\n"));
+                                            String::join(errorDetails(document().object()), "\n"));
     QVX_LOG_ERROR("", "{}", message);
     return HttpError{status, message};
 }

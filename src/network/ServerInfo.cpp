@@ -4,9 +4,7 @@
 
 #include <Quarvex/Core/Url.h>
 
-#include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace Quarvex::Network {
@@ -19,10 +17,7 @@ Utils::Expected<ServerInfo, HttpError> getServerInfo(const Filesystem::Url &serv
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected(HttpError{response.status, std::string()});
 
-    const QJsonObject object
-        = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(response.body.data()),
-                                             static_cast<int>(response.body.size())))
-              .object();
+    const QJsonObject object = response.document().object();
     ServerInfo info;
     info.name = object.value(QStringLiteral("name")).toString().toStdString();
     info.version = object.value(QStringLiteral("version")).toString().toStdString();

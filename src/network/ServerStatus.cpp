@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fmt/format.h>
@@ -66,10 +65,7 @@ ServerStatus checkServer(const Filesystem::Url &serverUrl, Progress::Task *task)
             String::replaceAllCopy(ServerStatus::UnreachableFormatMessage, "{}", server));
     }
 
-    const QJsonObject info
-        = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(response.body.data()),
-                                             static_cast<int>(response.body.size())))
-              .object();
+    const QJsonObject info = response.document().object();
     if (info.value(QStringLiteral("name")).toString().toStdString() != kServerName) {
         return makeStatus(
             ServerStatus::NotAVindraServer,

@@ -15,8 +15,7 @@ std::unique_ptr<QImage> loadThumbnail(const Filesystem::Url &url, AuthorizationP
         = blockingRequest(url, provider, RequestType::Get, ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))
         return nullptr;
-    QByteArray bytes(reinterpret_cast<const char *>(response.body.data()),
-                     int(response.body.size()));
+    QByteArray bytes = response.bytes();
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     auto image = std::make_unique<QImage>();

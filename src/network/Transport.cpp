@@ -2,7 +2,6 @@
 #include "network/TransportInternal.h"
 
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/Platform.h>
 #include <Quarvex/Core/String.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
@@ -32,8 +31,6 @@ std::atomic<int> g_stallTimeoutSeconds{60};
 std::atomic<int> g_deadlineSeconds{3600};
 std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
 
-// At most this many redirects, and only to http and https.
-constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr const char *kRemovedToken = "<REMOVED_TOKEN>";
 
@@ -263,9 +260,7 @@ void setTransferOptions(CURL *handle, bool temporaryHandle, const std::string &a
     curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, debugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &authorization);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setRedirectAndCertificateRules(handle);
     if (temporaryHandle || !t_cookieEngineOn) {
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, "");
         if (!temporaryHandle)
@@ -273,13 +268,9 @@ void setTransferOptions(CURL *handle, bool temporaryHandle, const std::string &a
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     if (!options.longPoll) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout()));
         // A server that trickles a byte now and then passes the stall rule: the deadline ends it.
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(requestDeadline()));
+        setStallBounds(handle, stallTimeout(), requestDeadline());
     }
-    if (!caBundlePath().empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundlePath().c_str());
     if (task) {
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progressCallback);

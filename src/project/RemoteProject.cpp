@@ -72,7 +72,7 @@ Project::loadRemoteProject(const std::string &address,
                                          ? "You don't have access to this project."
                                          : "Could not retrieve project data");
         const QJsonDocument document = response.document();
-        if (document.isNull() || !document.isObject())
+        if (!document.isObject())
             throw std::runtime_error("Invalid server reply");
         if (auto error = fromJson(document.object(), *project))
             throw std::runtime_error(*error);

@@ -1,3 +1,5 @@
+#include "JsonText.h"
+
 #include <Quarvex/Net/AccessToken.h>
 
 #include <nlohmann/json.hpp>
@@ -21,23 +23,19 @@ Utils::Expected<AccessToken, std::string> AccessToken::fromOAuth2(const std::str
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     if (!json.is_object())
         return Utils::makeUnexpected(std::string("The token answer is not a JSON object"));
-    auto text = [&](const char *key) {
-        auto it = json.find(key);
-        return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     auto seconds = [&](const char *key) -> int64_t {
         auto it = json.find(key);
         return it != json.end() && it->is_number() ? it->get<int64_t>() : 0;
     };
     AccessToken token;
-    token.accessToken = text("access_token");
+    token.accessToken = jsonText(json, "access_token");
     if (token.accessToken.empty())
         return Utils::makeUnexpected(std::string("The token answer holds no access_token"));
-    token.tokenType = text("token_type");
+    token.tokenType = jsonText(json, "token_type");
     // Servers differ in case ("bearer"); the header wants the scheme's own spelling.
     if (token.tokenType.empty() || token.tokenType == "bearer")
         token.tokenType = "Bearer";
-    token.refreshToken = text("refresh_token");
+    token.refreshToken = jsonText(json, "refresh_token");
     const int64_t now = nowMs();
     if (const int64_t expiresIn = seconds("expires_in"); expiresIn > 0)
         token.expiresAt = now + expiresIn * 1000;

@@ -1,5 +1,6 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Platform.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/FormPost.h>
 
 #include <curl/curl.h>
@@ -23,24 +24,11 @@ size_t appendBody(char *data, size_t size, size_t count, void *target)
 /// application/x-www-form-urlencoded: unreserved characters as they are, the rest as %XX.
 std::string encode(const std::string &text)
 {
-    static const char *const hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return Filesystem::Url::percentEncoded(text, "!\"#$&'()*+,/:;<=>?@[\\]^`{|}");
 }
 
-}  // namespace
-
+/// The certificate bundle of HTTPS requests: CURL_CA_BUNDLE, else the first system bundle found
+/// (determined once per process); empty when there is none.
 const std::string &caBundlePath()
 {
     static std::once_flag once;
@@ -68,6 +56,24 @@ const std::string &caBundlePath()
     return path;
 }
 
+}  // namespace
+
+void setRedirectAndCertificateRules(void *curlHandle)
+{
+    curl_easy_setopt(curlHandle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curlHandle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curlHandle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (!caBundlePath().empty())
+        curl_easy_setopt(curlHandle, CURLOPT_CAINFO, caBundlePath().c_str());
+}
+
+void setStallBounds(void *curlHandle, int stallSeconds, int deadlineSeconds)
+{
+    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, long(stallSeconds));
+    curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, long(deadlineSeconds));
+}
+
 FormReply postForm(const std::string &url,
                    const std::vector<std::pair<std::string, std::string>> &fields,
                    const FormPostOptions &options)
@@ -91,18 +97,12 @@ FormReply postForm(const std::string &url,
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setRedirectAndCertificateRules(h);
     // A redirect answered with 301, 302 or 303 stays a POST: the grant goes where it was sent.
     curl_easy_setopt(h, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options.stallSeconds));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(options.timeoutSeconds));
+    setStallBounds(h, options.stallSeconds, options.timeoutSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(options.timeoutSeconds));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (!caBundlePath().empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caBundlePath().c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
     const CURLcode result = curl_easy_perform(h);

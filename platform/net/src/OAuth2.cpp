@@ -1,35 +1,26 @@
+#include "JsonText.h"
+
 #include <Quarvex/Net/FormPost.h>
 #include <Quarvex/Net/OAuth2.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 
 namespace Quarvex::Network::OAuth2 {
 
 namespace {
 
-std::atomic<int> g_stallSeconds{60};
-
+/// A login grant is aborted after a minute of stall and after a minute in all.
 FormPostOptions bounds()
 {
-    FormPostOptions options;
-    options.stallSeconds = g_stallSeconds.load();
-    options.timeoutSeconds = std::max(30, options.stallSeconds);
-    return options;
+    return {60, 60};
 }
 
 nlohmann::json parseObject(const std::string &body)
 {
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     return json.is_object() ? json : nlohmann::json::object();
-}
-
-std::string text(const nlohmann::json &object, const char *key)
-{
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 HttpError refused(const FormReply &reply)
@@ -41,22 +32,12 @@ HttpError refused(const FormReply &reply)
 
 }  // namespace
 
-void setStallTimeout(int seconds)
-{
-    g_stallSeconds = seconds;
-}
-
-int stallTimeout()
-{
-    return g_stallSeconds;
-}
-
 std::string errorMessage(const std::string &body, const std::string &fallback)
 {
     const nlohmann::json json = parseObject(body);
-    if (std::string description = text(json, "error_description"); !description.empty())
+    if (std::string description = jsonText(json, "error_description"); !description.empty())
         return description;
-    if (std::string error = text(json, "error"); !error.empty())
+    if (std::string error = jsonText(json, "error"); !error.empty())
         return error;
     if (auto detail = json.find("detail"); detail != json.end() && detail->is_string())
         return detail->get<std::string>();
@@ -96,10 +77,10 @@ startDeviceAuthorization(const DeviceFlowConfig &config)
         return Utils::makeUnexpected(refused(reply));
     const nlohmann::json json = parseObject(reply.body);
     DeviceAuthorization authorization;
-    authorization.deviceCode = text(json, "device_code");
-    authorization.userCode = text(json, "user_code");
-    authorization.verificationUri = text(json, "verification_uri");
-    authorization.verificationUriComplete = text(json, "verification_uri_complete");
+    authorization.deviceCode = jsonText(json, "device_code");
+    authorization.userCode = jsonText(json, "user_code");
+    authorization.verificationUri = jsonText(json, "verification_uri");
+    authorization.verificationUriComplete = jsonText(json, "verification_uri_complete");
     if (auto interval = json.find("interval"); interval != json.end() && interval->is_number())
         authorization.intervalSeconds = std::max(1, interval->get<int>());
     if (auto expires = json.find("expires_in"); expires != json.end() && expires->is_number())
@@ -130,7 +111,7 @@ DevicePoll pollDeviceToken(const DeviceFlowConfig &config, const std::string &de
         }
         return poll;
     }
-    const std::string error = text(parseObject(reply.body), "error");
+    const std::string error = jsonText(parseObject(reply.body), "error");
     if (error == "authorization_pending")
         poll.state = DevicePoll::State::Pending;
     else if (error == "slow_down")

@@ -775,17 +775,11 @@ void MainView::showSettings()
         try {
             QtHelpers::runInBackground(
                 [&] {
-                    Network::initManager();
-                    try {
-                        Network::editProject(Filesystem::Url(result->settings.path.toStdString()),
-                                             *provider, result->settings, result->tagTypes,
-                                             result->pixelwiseLayers,
-                                             result->geometricAnnotationLayers);
-                    } catch (...) {
-                        Network::deinitManager();
-                        throw;
-                    }
-                    Network::deinitManager();
+                    const Network::TransferHandleScope transfers;
+                    Network::editProject(Filesystem::Url(result->settings.path.toStdString()),
+                                         *provider, result->settings, result->tagTypes,
+                                         result->pixelwiseLayers,
+                                         result->geometricAnnotationLayers);
                 },
                 tr("Sending the changes to the server..."), tr("Project Settings"), window());
         } catch (const std::exception &e) {

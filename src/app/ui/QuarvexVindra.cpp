@@ -140,14 +140,8 @@ QuarvexVindra::openRemoteProject(const std::string &address,
     // window stays responsive; the project is this thread's once handed over.
     QtHelpers::runInBackground(
         [&](Progress &progress) {
-            Network::initManager();
-            try {
-                application->m_project = Project::loadRemoteProject(address, provider, &progress);
-            } catch (...) {
-                Network::deinitManager();
-                throw;
-            }
-            Network::deinitManager();
+            const Network::TransferHandleScope transfers;
+            application->m_project = Project::loadRemoteProject(address, provider, &progress);
         },
         nullptr, Qt::FramelessWindowHint | Qt::Dialog);
     application->initUI(std::nullopt, false);

@@ -7,29 +7,9 @@
 #include <Quarvex/Qt/LoginDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
-#include <QLineEdit>
-
 namespace Quarvex {
 
 namespace {
-
-/// Takes the user name and password from the window's edits when it closes with "Log In".
-class CustomLoginDialog final : public Network::LoginDialog
-{
-public:
-    using LoginDialog::LoginDialog;
-
-    void accept() override
-    {
-        if (!m_collectsCredentials)
-            return;
-        if (auto *edit = findChild<QLineEdit *>(QStringLiteral("usernameEdit")))
-            m_username = edit->text().toStdString();
-        if (auto *edit = findChild<QLineEdit *>(QStringLiteral("passwordEdit")))
-            m_password = edit->text().toStdString();
-        QDialog::accept();
-    }
-};
 
 /// Runs `function` on a worker with its own transfer handle behind a busy window; nothing when
 /// the user cancelled (the request still runs to its end; its result is dropped).
@@ -42,14 +22,10 @@ std::optional<T> runInBackgroundOpt(const std::string &title,
     QtHelpers::runInBackground(
         [&](Progress &progress) {
             auto task = progress.addBusyIndicator(title);
-            Network::initManager();
-            try {
+            {
+                const Network::TransferHandleScope transfers;
                 result = function();
-            } catch (...) {
-                Network::deinitManager();
-                throw;
             }
-            Network::deinitManager();
             cancelled = task->wasCanceled();
         },
         nullptr, Qt::FramelessWindowHint | Qt::Dialog);
@@ -128,7 +104,7 @@ VindraAuthorizationProvider::flows(const Filesystem::Url &server) const
 std::unique_ptr<Network::LoginDialog>
 VindraAuthorizationProvider::createDialog(const Filesystem::Url &url) const
 {
-    auto dialog = std::make_unique<CustomLoginDialog>(url, dialogParent());
+    auto dialog = std::make_unique<Network::LoginDialog>(url, dialogParent());
     auto it = m_flows.find(url);
     if (it == m_flows.end()) {
         dialog->addBasicAuthorization();

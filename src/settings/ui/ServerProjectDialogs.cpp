@@ -87,9 +87,8 @@ getProjectFromServerProjectList(const std::string &serverUrl,
         // The list comes from a worker: the window stays responsive while the server answers.
         QtHelpers::runInBackground(
             [&] {
-                Network::initManager();
+                const Network::TransferHandleScope transfers;
                 projects = Network::getProjectList(Filesystem::Url(serverUrl), *authorization);
-                Network::deinitManager();
             },
             QObject::tr("Loading the server's projects..."), QObject::tr("Remote Project"), parent);
     }

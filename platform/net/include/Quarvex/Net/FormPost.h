@@ -26,14 +26,19 @@ struct FormPostOptions
 };
 
 /// One URL-encoded form POST on a handle of its own, from any thread: the token requests of the
-/// login flows. At most 10 redirects, to http and https only; CURL_CA_BUNDLE (or the system's
-/// bundle) for TLS. Neither the fields nor the answer are ever logged: they carry secrets.
+/// login flows, under the rules of setRedirectAndCertificateRules and setStallBounds. Neither
+/// the fields nor the answer are ever logged: they carry secrets.
 FormReply postForm(const std::string &url,
                    const std::vector<std::pair<std::string, std::string>> &fields,
                    const FormPostOptions &options = {});
 
-/// The certificate bundle of HTTPS requests: CURL_CA_BUNDLE, else the first system bundle found
-/// (determined once per process); empty when there is none.
-const std::string &caBundlePath();
+/// The rules every request of the program follows on a libcurl handle (a `CURL *`): at most 10
+/// redirects, to http and https only, and CURL_CA_BUNDLE (or the first system bundle found,
+/// determined once per process) for TLS.
+void setRedirectAndCertificateRules(void *curlHandle);
+
+/// Aborts a transfer on a libcurl handle when less than one byte a second arrives for
+/// `stallSeconds`, and in any case after `deadlineSeconds`.
+void setStallBounds(void *curlHandle, int stallSeconds, int deadlineSeconds);
 
 }  // namespace Quarvex::Network

@@ -37,11 +37,6 @@ struct PasswordFlowConfig
     std::string scope;
 };
 
-/// Seconds of stall after which a token request is aborted (60 by default). Process-wide; tests
-/// shorten it.
-void setStallTimeout(int seconds);
-int stallTimeout();
-
 /// The password grant: a token that also keeps the user name, the password and the endpoint, so
 /// that it can be granted again. A refused grant gives the status and the server's
 /// "error_description" (or "error", or the reason phrase); a failed transfer status 0.

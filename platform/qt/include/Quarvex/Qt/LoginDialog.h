@@ -60,11 +60,6 @@ public:
     /// Takes the entered user name and password and accepts, while a method collects them.
     void accept() override;
 
-protected:
-    std::string m_username;
-    std::string m_password;
-    bool m_collectsCredentials = false;
-
 private:
     void addMethod(Method method, const QString &label);
     void methodChosen(int index);
@@ -75,6 +70,9 @@ private:
     Filesystem::Url m_url;
     std::vector<Method> m_methods;
     std::optional<AccessToken> m_grantedToken;
+    std::string m_username;
+    std::string m_password;
+    bool m_collectsCredentials = false;
 
     QLabel *m_message = nullptr;
     QComboBox *m_methodBox = nullptr;

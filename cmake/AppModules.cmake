@@ -191,6 +191,9 @@ function(app_add_test target)
     cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     app_apply_defaults(${target})
+    # Test code is glue around the libraries it tests: optimising it harder than this only
+    # lengthens the build (the libraries keep their own optimisation).
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
     if(ARG_GUI)
         set(_main QuarvexTestingGuiMain)
     else()

@@ -9,8 +9,9 @@
 # must be named in QVX_WIDGET_MODULES; every other platform module is a logic module, and the
 # configure step fails when Qt5::Widgets reaches one of them. Test support is outside the rule.
 set(QVX_PLATFORM_MODULES
-    core data algorithm imaging io dicom reg views gpu seg gl net qt ml python framework dicomgui testing)
-set(QVX_WIDGET_MODULES gl qt dicomgui)
+    core data algorithm imaging io dicom reg views gpu seg gl net qt ml python framework dicomgui
+    hostshell testing)
+set(QVX_WIDGET_MODULES gl qt dicomgui hostshell)
 set(QVX_TEST_SUPPORT_MODULES testing)
 
 # Application areas (src/<area>/), in module order: an area builds on areas before it only.

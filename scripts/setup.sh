@@ -15,7 +15,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format-14
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-    python3 python3-numpy python3-nibabel python3-onnx
+    python3 python3-numpy python3-nibabel python3-onnx python3-dev python3-packaging pybind11-dev
 )
 
 missing=()

@@ -59,7 +59,8 @@ TEST(StartTest, EndsAfterParsingWithTheParsersCode)
 }
 
 /// Runs the launcher with the offscreen platform and returns (exit code, standard error).
-std::pair<int, std::string> runLauncher(const QStringList &arguments, bool rasterOnly)
+std::pair<int, std::string> runLauncher(const QStringList &arguments, bool rasterOnly,
+                                        const QProcessEnvironment &extra = {})
 {
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -72,6 +73,8 @@ std::pair<int, std::string> runLauncher(const QStringList &arguments, bool raste
         environment.insert(QStringLiteral("QUARVEX_DISABLE_OPENGL"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QUARVEX_DISABLE_OPENGL"));
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
     launcher.setProcessEnvironment(environment);
     launcher.start(QString::fromUtf8(VINDRA_LAUNCHER), arguments);
     if (!launcher.waitForFinished(60000))
@@ -96,6 +99,49 @@ TEST(StartTest, ShortExitsOfStartUp)
         EXPECT_NE(err.find("No project path specified or no recent projects available."),
                   std::string::npos)
             << err;
+    }
+}
+
+// Python comes up at start-up when the interpreter, the package and the bridge are there; a
+// missing package is a warning, Python switched off says nothing, and start-up goes on in both.
+TEST(StartTest, PythonAtStartUp)
+{
+    QTemporaryDir emptyPackages;
+    struct Case
+    {
+        const char *name;
+        const char *disable;
+        QString packageFolder;  // empty: the build's own
+        bool warning;
+    };
+    const Case cases[] = {{"package found", "0", {}, false},
+                          {"package missing", "0", emptyPackages.path(), true},
+                          {"Python switched off", "1", {}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("QUARVEX_DISABLE_PYTHON"), QString::fromLatin1(c.disable));
+        extra.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
+        if (!c.packageFolder.isEmpty())
+            extra.insert(QStringLiteral("QUARVEX_PYTHON_PACKAGE_DIR"), c.packageFolder);
+        const auto [code, err] = runLauncher({QStringLiteral("open-project")}, true, extra);
+        EXPECT_EQ(code, 1) << "start-up went on to the project loop\n" << err;
+        EXPECT_NE(err.find("No project path specified"), std::string::npos) << err;
+        const auto warning = err.find("Could not initialize Python: ");
+        EXPECT_EQ(warning != std::string::npos, c.warning) << err;
+        if (c.warning) {
+            const std::string line = err.substr(warning, err.find('\n', warning) - warning);
+            EXPECT_NE(line.find("No package metadata was found for quarvex-sdk-vindra"),
+                      std::string::npos)
+                << line;
+            EXPECT_EQ(line.find("At:"), std::string::npos) << "the traceback is cut: " << line;
+        }
+        EXPECT_EQ(err.find("Could not load"), std::string::npos) << err;
+        const bool bridgeLoaded = err.find("Loading interpreter bridge") != std::string::npos;
+        EXPECT_EQ(bridgeLoaded, std::string(c.disable) == "0" && !c.warning) << err;
+        if (std::string(c.disable) == "1") {
+            EXPECT_EQ(err.find("Python"), std::string::npos) << err;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/StartupUi.h"
 
+#include "app/PythonStartup.h"
 #include "app/StartupSteps.h"
 #include "app/ui/QuarvexVindra.h"
 #include "common/VindraSettings.h"
@@ -70,7 +71,7 @@ void guardedSteps(std::optional<int> verbosity)
         showWelcomeBox();
         GlobalSettings::storeValue("lastInstalledVersion", kApplicationVersion);
     }
-    // No interpreter bridge is part of this build: the application runs without Python.
+    setUpPython();
     migrateSettingsRecords();
     Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));
     Animations::setBackend(std::make_unique<Animations::AnimationBackendQt>());

@@ -2,6 +2,7 @@
 // volume, into PNG files for a visual check: the region box with its masked outside, a
 // deformation drag in progress, and the pages of slice interpolation, refinement and value
 // replacement. region_tool_screenshots <output folder>, under a real display server.
+#include "../../../../views/annotation/ui/CtLikeVolume.h"
 #include "../../../../views/annotation/ui/PageFixture.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -27,43 +28,16 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <cmath>
-
 using namespace Quarvex;
 
 namespace {
 
-constexpr int kW = 128, kH = 112, kS = 40;
+constexpr int kW = Testing::kCtWidth, kH = Testing::kCtHeight, kS = Testing::kCtSlices;
 
-/// A CT-like volume: air around an elliptic body of soft tissue with a brighter organ and a
-/// bony ring, in Hounsfield-like units; the organ is labelled.
+/// The CT-like volume with its organ labelled.
 void loadCtLike(Project &project)
 {
-    auto image = std::make_unique<SharedImageSet>();
-    image->setModality(Modality::CT);
-    auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kW, kH, kS));
-    int16_t *p = pixels->pointer();
-    for (int z = 0; z < kS; ++z)
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const double bx = (x - 64.0) / 56.0, by = (y - 56.0) / 44.0;
-                const double body = bx * bx + by * by;
-                const double ox = x - 48.0, oy = y - 50.0, oz = (z - 20.0) * 1.5;
-                const double organ = ox * ox + oy * oy + oz * oz;
-                const double sx = x - 64.0, sy = y - 84.0;
-                const double spine = std::sqrt(sx * sx + sy * sy);
-                int16_t v = -1000;
-                if (body < 1.0)
-                    v = int16_t(40 + 8 * std::sin(x * 0.3) * std::cos(y * 0.25));
-                if (organ < 18.0 * 18.0)
-                    v = int16_t(130 + (x + y + z) % 7);
-                if (spine > 5.0 && spine < 9.0)
-                    v = 700;
-                p[(std::size_t(z) * kH + y) * kW + x] = v;
-            }
-    auto shared = std::make_shared<SharedImage>(std::move(pixels));
-    shared->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.5), true);
-    image->add(shared);
+    auto image = Testing::ctLikeVolume();
     project.setCurrentDataSet(DataSet::load(*project.descriptors()[0], std::move(image), {}, true));
     DataSet *dataSet = project.currentDataSet();
     auto *labels = static_cast<TypedImage<uint8_t> *>(dataSet->pixelwise()->labelMap()->mem(0));

@@ -1,0 +1,174 @@
+// The embedded CPython interpreter (pybind11 over libpython). This library is opened by the
+// Python plug-in only when Python is asked for, so the rest of the platform never needs
+// libpython.
+#include "PythonEmbedApi.h"
+
+#include <Quarvex/Python/PythonInterpreterInterface.h>
+#include <Quarvex/Python/PythonSettings.h>
+
+#include <dlfcn.h>
+#include <pybind11/embed.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace Quarvex {
+
+namespace {
+
+class HoldGuard final : public PythonInterpreterInterface::GILScopeGuard
+{
+public:
+    HoldGuard()
+        : m_state(PyGILState_Ensure())
+    {
+    }
+    ~HoldGuard() override { PyGILState_Release(m_state); }
+
+private:
+    PyGILState_STATE m_state;
+};
+
+class ReleaseGuard final : public PythonInterpreterInterface::GILScopeGuard
+{
+public:
+    ReleaseGuard()
+        : m_state(PyGILState_Check() ? PyEval_SaveThread() : nullptr)
+    {
+    }
+    ~ReleaseGuard() override
+    {
+        if (m_state)
+            PyEval_RestoreThread(m_state);
+    }
+
+private:
+    PyThreadState *m_state;
+};
+
+/// Runs `run` under the lock; Python errors leave as std::runtime_error with Python's report.
+template <class F> void underLock(F &&run)
+{
+    HoldGuard lock;
+    try {
+        run();
+    } catch (py::error_already_set &e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+class EmbeddedInterpreter final : public PythonInterpreterInterface
+{
+public:
+    explicit EmbeddedInterpreter(std::string bridgeFolder)
+        : m_bridgeFolder(std::move(bridgeFolder))
+    {
+    }
+
+    const std::string &bridgeFolder() const override { return m_bridgeFolder; }
+    std::string bridgeNameSuffix() const override { return {}; }
+
+    std::unique_ptr<GILScopeGuard> holdGIL() override { return std::make_unique<HoldGuard>(); }
+    std::unique_ptr<GILScopeGuard> releaseGIL() override
+    {
+        return std::make_unique<ReleaseGuard>();
+    }
+
+    void exec(const std::string &code) override
+    {
+        underLock([&] { py::exec(code, py::module_::import("__main__").attr("__dict__")); });
+    }
+
+    void execFile(const std::string &path) override
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("Could not read the Python file " + path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        underLock([&] {
+            py::dict scope;
+            scope["__file__"] = path;
+            scope["__name__"] = "__main__";
+            scope["__builtins__"] = py::module_::import("builtins");
+            py::exec(text.str(), scope);
+        });
+    }
+
+private:
+    std::string m_bridgeFolder;
+};
+
+/// Puts the platform's packages first on sys.path and the active environment's site-packages
+/// after the system's; loads the module "quarvex".
+void preparePaths(const PythonStartOptions &options)
+{
+    py::module_ sys = py::module_::import("sys");
+    sys.attr("argv") = py::make_tuple("");
+    sys.attr("path").attr("insert")(0, options.packageFolder);
+    const std::string site = PythonSettings().sitePackagesToAdd(PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    if (!site.empty())
+        py::module_::import("site").attr("addsitedir")(site);
+    py::module_::import("quarvex");
+}
+
+PythonInterpreterInterface *start(const PythonStartOptions &options, std::string &error)
+{
+    static std::mutex mutex;
+    static PythonInterpreterInterface *instance = nullptr;
+    static std::string failure;
+    std::lock_guard lock(mutex);
+    if (instance || !failure.empty()) {
+        error = failure;
+        return instance;
+    }
+    // This library was opened with local symbols, and libpython with it; extension modules
+    // (numpy) look Python's symbols up globally, so libpython is made global first.
+    Dl_info python{};
+    if (dladdr(reinterpret_cast<const void *>(&Py_InitializeFromConfig), &python) != 0
+        && python.dli_fname)
+        dlopen(python.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+    if (!Py_IsInitialized()) {
+        PyConfig config;
+        PyConfig_InitPythonConfig(&config);
+        config.install_signal_handlers = 0;
+        config.parse_argv = 0;
+        const PyStatus status = Py_InitializeFromConfig(&config);
+        PyConfig_Clear(&config);
+        if (PyStatus_Exception(status)) {
+            failure = status.err_msg ? status.err_msg : "Python could not be initialised";
+            error = failure;
+            return nullptr;
+        }
+        // The starting thread holds the lock now; it gives it up below.
+    }
+    try {
+        underLock([&] { preparePaths(options); });
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    if (PyGILState_Check())
+        PyEval_SaveThread();
+    if (!failure.empty()) {
+        error = failure;
+        return nullptr;
+    }
+    instance = new EmbeddedInterpreter(options.bridgeFolder);
+    return instance;
+}
+
+const PythonEmbedApi kApi{sizeof(PythonEmbedApi), &start};
+
+}  // namespace
+
+}  // namespace Quarvex
+
+extern "C" __attribute__((visibility("default"))) const Quarvex::PythonEmbedApi *
+quarvexPythonEmbedApi()
+{
+    return &Quarvex::kApi;
+}

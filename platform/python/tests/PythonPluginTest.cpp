@@ -1,0 +1,182 @@
+#include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Python/PythonInterpreterInterface.h>
+#include <Quarvex/Python/PythonPlugin.h>
+#include <Quarvex/Python/PythonSettings.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#ifdef QVX_PYTHON_EMBED
+#include <Quarvex/Python/PythonImageSets.h>
+#endif
+
+namespace Quarvex {
+namespace {
+
+PythonPlugin &plugin()
+{
+    const auto plugins = PluginManager::get().loadedPlugins<PythonPlugin>();
+    if (plugins.empty())
+        throw std::runtime_error("no Python plug-in recorded");
+    return *plugins.front();
+}
+
+TEST(PythonPluginTest, DisabledPythonGivesNoInterpreter)
+{
+    ::setenv("QUARVEX_DISABLE_PYTHON", "1", 1);
+    EXPECT_EQ(plugin().interpreter(), nullptr);
+}
+
+TEST(PythonSettingsTest, SitePackagesOfTheActiveEnvironment)
+{
+    Testing::TemporaryDirectory root;
+    namespace fs = std::filesystem;
+    const fs::path venv = fs::path(root.path()) / "venv";
+    fs::create_directories(venv / "bin");
+    fs::create_directories(venv / "lib" / "python3.11" / "site-packages");
+    fs::create_directories(fs::path(root.path()) / "plain" / "lib" / "site-packages");
+    PythonSettings settings;
+    settings.activeEnvironment = (venv / "bin" / "python").string();
+    EXPECT_EQ(settings.sitePackagesToAdd(3, 11),
+              (venv / "lib" / "python3.11" / "site-packages").string());
+    EXPECT_EQ(settings.sitePackagesToAdd(3, 10), "") << "no such folder, and no plain one";
+    settings.activeEnvironment = root.path() + "/plain/bin/python";
+    EXPECT_EQ(settings.sitePackagesToAdd(3, 11), root.path() + "/plain/lib/site-packages");
+    settings.dontModifySysPath = true;
+    EXPECT_EQ(settings.sitePackagesToAdd(3, 11), "");
+
+    int changes = 0;
+    settings.signalChanged.connect([&] { ++changes; });
+    settings.dontModifySysPath = true;
+    settings.dontModifySysPath = false;
+    EXPECT_EQ(changes, 1) << "only a real change is announced";
+}
+
+#ifdef QVX_PYTHON_EMBED
+
+class EmbeddedPythonTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
+        m_python = plugin().interpreter();
+        ASSERT_NE(m_python, nullptr);
+    }
+
+    /// Makes a quarvex.SharedImageSet over `set` the global `name` of "__main__".
+    void setGlobal(const char *name, std::shared_ptr<SharedImageSet> set, bool writable)
+    {
+        const auto lock = m_python->holdGIL();
+        PyObject *object = Python::wrapImageSet(std::move(set), writable);
+        PyObject_SetAttrString(PyImport_AddModule("__main__"), name, object);
+        Py_DECREF(object);
+    }
+
+    std::shared_ptr<SharedImageSet> global(const char *name)
+    {
+        const auto lock = m_python->holdGIL();
+        PyObject *object = PyObject_GetAttrString(PyImport_AddModule("__main__"), name);
+        auto set = Python::unwrapImageSet(object);
+        Py_XDECREF(object);
+        return set;
+    }
+
+    PythonInterpreterInterface *m_python = nullptr;
+};
+
+TEST_F(EmbeddedPythonTest, ErrorsCarryPythonsReport)
+{
+    m_python->exec("x = 6 * 7");
+    try {
+        m_python->exec("def f():\n    raise ValueError('no threshold given')\nf()\n");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        const std::string report = e.what();
+        EXPECT_NE(report.find("ValueError: no threshold given"), std::string::npos) << report;
+        EXPECT_NE(report.find("At:"), std::string::npos) << report;
+    }
+    EXPECT_THROW(m_python->execFile("/nonexistent/script.py"), std::runtime_error);
+}
+
+TEST_F(EmbeddedPythonTest, FramesAreViewsOfTheImagesPixels)
+{
+    ImageDescriptor d(PixelType::Int16, 4, 3, 2);
+    auto set = std::make_shared<SharedImageSet>(MemImage::create(d));
+    set->get(0)->setSpacing({0.5, 0.5, 2.0}, true);
+    const auto address = reinterpret_cast<std::uintptr_t>(set->mem(0)->rawPointer());
+    setGlobal("image", set, false);
+    setGlobal("labels", set, true);
+    m_python->exec("import numpy\n"
+                   "f = image.frames[0]\n"
+                   "assert f.shape == (2, 3, 4, 1), f.shape\n"
+                   "assert f.dtype == numpy.int16\n"
+                   "assert tuple(image.spacing) == (0.5, 0.5, 2.0)\n"
+                   "address = f.__array_interface__['data'][0]\n"
+                   "try:\n"
+                   "    f[0, 0, 0, 0] = 1\n"
+                   "    read_only = False\n"
+                   "except ValueError:\n"
+                   "    read_only = True\n"
+                   "assert read_only\n"
+                   "labels.frames[0][1, 2, 3, 0] = 77\n");
+    m_python->exec("assert address == " + std::to_string(address) + ", (address, "
+                   + std::to_string(address) + ")");
+    EXPECT_EQ(set->mem(0)->valueAt(3, 2, 1), 77.0) << "the writable view writes our pixels";
+}
+
+TEST_F(EmbeddedPythonTest, NewSetsFromArraysAndClones)
+{
+    m_python->exec("import numpy, quarvex\n"
+                   "a = numpy.arange(24, dtype=numpy.uint8).reshape(2, 3, 4)\n"
+                   "made = quarvex.SharedImageSet([a, a + 1])\n"
+                   "made.modality = quarvex.LABEL_MODALITY\n"
+                   "copy = made.clone()\n"
+                   "copy.frames[1][:] = 0\n"
+                   "assert len(made) == 2 and made.frames[1][1, 2, 3, 0] == 24\n");
+    const auto made = global("made");
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->size(), 2);
+    const ImageDescriptor &d = made->get(0)->descriptor();
+    EXPECT_EQ(d.width, 4);
+    EXPECT_EQ(d.height, 3);
+    EXPECT_EQ(d.slices, 2);
+    EXPECT_EQ(made->modality(), Data::Modality::Label);
+    EXPECT_EQ(made->mem(1)->valueAt(3, 2, 1), 24.0);
+    EXPECT_EQ(global("a"), nullptr) << "a numpy array is no image set";
+    EXPECT_THROW(m_python->exec("quarvex.SharedImageSet(numpy.zeros((2, 2), dtype=complex))"),
+                 std::runtime_error);
+}
+
+TEST_F(EmbeddedPythonTest, PackageAndGuardsAcrossThreads)
+{
+    m_python->exec("import importlib.metadata\n"
+                   "assert importlib.metadata.version('quarvex-sdk-vindra') == '1.2.0'\n"
+                   "import quarvex_sdk_vindra\n");
+    // This thread lets go of the lock; another thread runs Python meanwhile.
+    const auto released = m_python->releaseGIL();
+    std::string error;
+    std::thread worker([&] {
+        try {
+            m_python->exec("import threading\n"
+                           "assert threading.current_thread() is not threading.main_thread()\n");
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+    });
+    worker.join();
+    EXPECT_EQ(error, "");
+}
+
+#endif
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,0 +1,82 @@
+#include "app/PythonStartup.h"
+
+#include "app/StartupSteps.h"
+#include "common/Utils.h"
+#include "common/VindraPythonBridgeInterface.h"
+
+#include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Python/PythonPlugin.h>
+
+#include <fmt/format.h>
+
+namespace Quarvex {
+
+std::string bridgeLibraryPath(const PythonInterpreterInterface &interpreter,
+                              const std::string &applicationName)
+{
+    return interpreter.bridgeFolder() + "/lib" + applicationName + "PythonBridge"
+           + interpreter.bridgeNameSuffix() + ".so";
+}
+
+namespace Vindra {
+
+namespace {
+
+// Filled with the application's version by fmt: doubled braces are single ones in Python.
+constexpr const char *kPackageCheck = R"(
+import importlib.metadata
+try:
+    import packaging.version
+except ModuleNotFoundError:
+    raise ValueError("The quarvex-sdk-vindra package does not seem to be installed")
+expected_version = packaging.version.parse("{}")
+actual_version = packaging.version.parse(importlib.metadata.version("quarvex-sdk-vindra"))
+if actual_version != expected_version:
+    raise ValueError(f"The version of the quarvex-sdk-vindra Python package ({{actual_version}}) "
+                     f"does not match the version of this client application "
+                     f"({{expected_version}}). Python will not be available. Please update your "
+                     f"(virtual) environment with the correct version.")
+)";
+
+}  // namespace
+
+std::string pythonPackageCheck()
+{
+    return fmt::format(kPackageCheck, kApplicationVersion);
+}
+
+std::string pythonErrorSummary(const std::string &report)
+{
+    std::string text = report.substr(0, report.find("At:"));
+    constexpr const char *kBlanks = " \t\f\v\r\n";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+void setUpPython()
+{
+    const auto plugins = PluginManager::get().loadedPlugins<PythonPlugin>();
+    if (plugins.empty())
+        return;
+    Utils::g_pythonInterpreter = plugins.front()->interpreter();
+    if (!Utils::g_pythonInterpreter)
+        return;
+    try {
+        Utils::g_pythonInterpreter->exec(pythonPackageCheck());
+        Utils::g_pythonBridge = createBridge<VindraPythonBridgeInterface>(
+            *Utils::g_pythonInterpreter, "QuarvexVindra");
+        if (!Utils::g_pythonBridge) {
+            QVX_LOG_ERROR(kLogCategory, "Could not load Python interpreter bridge");
+            Utils::g_pythonInterpreter = nullptr;
+        }
+    } catch (const std::exception &e) {
+        QVX_LOG_WARN(kLogCategory, "Could not initialize Python: {}", pythonErrorSummary(e.what()));
+        Utils::g_pythonInterpreter = nullptr;
+        Utils::g_pythonBridge.reset();
+    }
+}
+
+}  // namespace Vindra
+}  // namespace Quarvex

@@ -1,0 +1,198 @@
+#include "ml/AlgorithmRuns.h"
+
+#include "common/LabelMapUtils.h"
+#include "common/Utils.h"
+#include "common/VindraPythonBridgeInterface.h"
+#include "dataset/DataDescriptor.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Imaging/BasicImageProcessing.h>
+#include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Python/PythonInterpreterInterface.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+
+#include <stdexcept>
+
+namespace Quarvex::Utils {
+
+void AlgorithmRunUi::runWithWaitDialog(const std::function<void()> &work, const QString &title,
+                                       const QString &text, QWidget *parent)
+{
+    static_cast<void>(title);
+    static_cast<void>(text);
+    static_cast<void>(parent);
+    work();
+}
+
+void AlgorithmRunUi::runWithProgress(const std::function<void(Progress *)> &work)
+{
+    work(nullptr);
+}
+
+void AlgorithmRunUi::showError(const QString &context, const QString &message)
+{
+    static_cast<void>(context);
+    QVX_LOG_ERROR("Vindra.Utils", "{}", message.toStdString());
+}
+
+namespace {
+
+std::unique_ptr<AlgorithmRunUi> &runUi()
+{
+    static std::unique_ptr<AlgorithmRunUi> ui = std::make_unique<AlgorithmRunUi>();
+    return ui;
+}
+
+}  // namespace
+
+std::unique_ptr<AlgorithmRunUi> setAlgorithmRunUi(std::unique_ptr<AlgorithmRunUi> ui)
+{
+    std::unique_ptr<AlgorithmRunUi> previous = std::move(runUi());
+    runUi() = ui ? std::move(ui) : std::make_unique<AlgorithmRunUi>();
+    return previous;
+}
+
+AlgorithmRunUi &algorithmRunUi()
+{
+    return *runUi();
+}
+
+std::unique_ptr<SharedImageSet> cropToRegion(const SharedImageSet &set,
+                                             const RegionOfInterest &region)
+{
+    // The crop reads its input only; with createNew the result is a new set in the output.
+    BasicImageProcessing crop(const_cast<SharedImageSet *>(&set));
+    crop.setMode(BasicImageProcessing::Crop);
+    crop.setCreateNew(true);
+    crop.setCropParams({region.lowX, region.lowY, region.lowZ},
+                       {region.highX, region.highY, region.highZ});
+    crop.compute();
+    OwningDataList output = crop.takeOutput();
+    if (crop.status() != Algorithm::Success || output.size() != 1)
+        throw std::runtime_error("Unexpected error during cropping");
+    std::unique_ptr<SharedImageSet> cropped = output.extractFirstImage();
+    if (!cropped)
+        throw std::runtime_error("Unexpected error during cropping");
+    return cropped;
+}
+
+std::unique_ptr<SharedImageSet> writeBackIntoRegion(const SharedImageSet &labels,
+                                                    const SharedImageSet &output,
+                                                    const RegionOfInterest &region)
+{
+    std::unique_ptr<SharedImageSet> result = labels.clone();
+    for (int i = 0; i < result->size(); ++i) {
+        const SharedImage *source = output.get(i);
+        auto *target = result->mem(i) ? result->mem(i)->as<uint8_t>() : nullptr;
+        const auto *regionImage = source ? source->mem()->as<uint8_t>() : nullptr;
+        if (!target || !regionImage)
+            throw std::runtime_error("Incompatible dimensions");
+        updateRegionWithinROI(*target, *regionImage, region);
+        result->get(i)->setDirtyMem();
+    }
+    return result;
+}
+
+void checkGeneratedLabels(const SharedImageSet &image, const SharedImageSet &labels)
+{
+    const Seg::LabelValidity verdict = Seg::isCompatibleLabelMap(image, labels, true);
+    if (verdict != Seg::Valid)
+        throw std::runtime_error(
+            QStringLiteral("Generated labels are incompatible with the dataset: %1.")
+                .arg(validityToError(verdict))
+                .toStdString());
+}
+
+std::unique_ptr<SharedImageSet> runPythonScript(const QString &path, SharedImageSet &image,
+                                                SharedImageSet &labels, DataDescriptor &descriptor,
+                                                const RegionOfInterest &region, QWidget *parent)
+{
+    static_cast<void>(parent);
+    PythonInterpreterInterface *interpreter = g_pythonInterpreter;
+    VindraPythonBridgeInterface *bridge = g_pythonBridge.get();
+    if (!interpreter || !bridge)
+        throw std::runtime_error(
+            "The python integration has not been initialized, please verify your settings.");
+    // The script runs holding the interpreter lock; this thread lets go of it meanwhile.
+    const auto released = interpreter->releaseGIL();
+    std::string error;
+    std::unique_ptr<SharedImageSet> result;
+    GL::ContextManager::get().runWithOpenGL(
+        [&] {
+            const auto lock = interpreter->holdGIL();
+            try {
+                const bool cropped = !region.isWholeImage();
+                std::unique_ptr<SharedImageSet> croppedImage;
+                std::unique_ptr<SharedImageSet> croppedLabels;
+                if (cropped) {
+                    croppedImage = cropToRegion(image, region);
+                    croppedLabels = cropToRegion(labels, region);
+                }
+                SharedImageSet &imageIn = cropped ? *croppedImage : image;
+                SharedImageSet &labelsIn = cropped ? *croppedLabels : labels;
+                std::unique_ptr<SharedImageSet> produced
+                    = bridge->runScript(path.toStdString(), imageIn, labelsIn, descriptor);
+                if (!produced)
+                    return;
+                checkGeneratedLabels(imageIn, *produced);
+                result = cropped ? writeBackIntoRegion(labels, *produced, region)
+                                 : std::move(produced);
+            } catch (const std::exception &e) {
+                error = e.what();
+                result.reset();
+            }
+        },
+        false);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return result;
+}
+
+std::unique_ptr<SharedImageSet> runPixelwiseModel(const QString &path, SharedImageSet &image,
+                                                  SharedImageSet &labels,
+                                                  const RegionOfInterest &region)
+{
+    const bool cropped = !region.isWholeImage();
+    std::unique_ptr<SharedImageSet> croppedImage;
+    if (cropped)
+        croppedImage = cropToRegion(image, region);
+    const SharedImageSet &input = cropped ? *croppedImage : image;
+
+    ML::MachineLearningModel::CreateResult created = ML::MachineLearningModel::createWithStatus(
+        path.toStdString(), ML::PredictionOutput::Labels);
+    if (!created.model)
+        throw std::runtime_error(
+            "Impossible to create the model: "
+            + created.reason.value_or("please check the model path/configuration")
+            + " (see the log file for more details).");
+
+    std::unique_ptr<SharedImageSet> prediction;
+    algorithmRunUi().runWithProgress([&](Progress *progress) {
+        created.model->setProgress(progress);
+        auto predicted = created.model->predict(input);
+        created.model->setProgress(nullptr);
+        if (predicted)
+            prediction = std::move(*predicted);
+        else
+            QVX_LOG_ERROR("ML", "Prediction failed: {}", predicted.error().message);
+    });
+    if (!prediction) {
+        algorithmRunUi().showError(
+            QStringLiteral("Quarvex Machine Learning Model"),
+            QStringLiteral("Impossible to run this machine learning model."));
+        return nullptr;
+    }
+    bool topDown = true;
+    input.properties().param("topDown", topDown);
+    prediction->properties().setParam("topDown", topDown);
+
+    std::unique_ptr<SharedImageSet> result
+        = cropped ? writeBackIntoRegion(labels, *prediction, region) : std::move(prediction);
+    checkGeneratedLabels(image, *result);
+    return result;
+}
+
+}  // namespace Quarvex::Utils

@@ -1,0 +1,155 @@
+#include "ml/ui/RunAlgorithmAction.h"
+
+#include "common/ui/SignalLink.h"
+#include "common/ui/UiHelpers.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ui/LabelSelector.h"
+
+#include <Quarvex/Qt/QtHelpers.h>
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+
+RunAlgorithmAction::RunAlgorithmAction()
+    : ToolAction(RunAlgorithmLogic::identity())
+    , m_logic(*this)
+{
+    setLogic(m_logic);
+    m_logic.setPrompts(this);
+}
+
+RunAlgorithmAction::~RunAlgorithmAction() = default;
+
+QWidget *RunAlgorithmAction::ui(QWidget *parent)
+{
+    m_dialogParent = parent;
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("RunAlgorithmAction"));
+    page->setWindowTitle(QStringLiteral("Form"));
+    page->resize(698, 548);
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+
+    auto *lockBox = new QGroupBox(QStringLiteral("Lock labels"), page);
+    lockBox->setObjectName(QStringLiteral("groupBox_3"));
+    auto *lockLayout = new QVBoxLayout(lockBox);
+    lockLayout->setObjectName(QStringLiteral("verticalLayout_3"));
+    auto *placeholder = new QWidget(lockBox);
+    placeholder->setObjectName(QStringLiteral("LabelSelectorPlaceholder"));
+    lockLayout->addWidget(placeholder);
+    pageLayout->addWidget(lockBox);
+
+    auto *scriptBox = new QGroupBox(QStringLiteral("New Script"), page);
+    scriptBox->setObjectName(QStringLiteral("groupBox_2"));
+    auto *grid = new QGridLayout(scriptBox);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    m_path = new QLineEdit(scriptBox);
+    m_path->setObjectName(QStringLiteral("ScriptPath"));
+    grid->addWidget(m_path, 0, 1);
+    m_picker = new QToolButton(scriptBox);
+    m_picker->setObjectName(QStringLiteral("ScriptPicker"));
+    m_picker->setText(QStringLiteral("..."));
+    grid->addWidget(m_picker, 0, 2);
+    m_run = new QPushButton(QStringLiteral("Run Script"), scriptBox);
+    m_run->setObjectName(QStringLiteral("RunScript"));
+    grid->addWidget(m_run, 1, 0, 1, 3);
+    pageLayout->addWidget(scriptBox);
+
+    auto *recentBox = new QGroupBox(QStringLiteral("Recent Scripts"), page);
+    recentBox->setObjectName(QStringLiteral("groupBox"));
+    auto *recentLayout = new QVBoxLayout(recentBox);
+    recentLayout->setObjectName(QStringLiteral("verticalLayout"));
+    m_recent = new QTableWidget(recentBox);
+    m_recent->setObjectName(QStringLiteral("RecentTable"));
+    m_recent->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_recent->setTabKeyNavigation(false);
+    m_recent->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_recent->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_recent->setShowGrid(false);
+    m_recent->horizontalHeader()->setVisible(false);
+    m_recent->verticalHeader()->setVisible(false);
+    recentLayout->addWidget(m_recent);
+    pageLayout->addWidget(recentBox);
+
+    m_labels = new LabelSelector(sharedState->labelMap,
+                                 Flags<LabelSelector::SelectorOption>::fromInt(3), page);
+    UI::replaceWidget(placeholder, m_labels);
+    UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
+
+    m_recent->setColumnCount(2);
+    m_recent->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_recent->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    QObject::connect(m_recent, &QTableWidget::activated, page, [this](const QModelIndex &index) {
+        if (index.column() == 0)
+            if (const QTableWidgetItem *item = m_recent->item(index.row(), 0))
+                m_logic.runAlgorithm(item->toolTip());
+    });
+    refreshTableWidget();
+    UI::follow(page, m_logic.signalRecentChanged, [this] { refreshTableWidget(); });
+
+    QObject::connect(m_picker, &QToolButton::clicked, page, [this] { browse(); });
+    QObject::connect(m_path, &QLineEdit::textChanged, page,
+                     [this](const QString &text) { m_run->setEnabled(!text.isEmpty()); });
+    QObject::connect(m_run, &QPushButton::clicked, page,
+                     [this] { m_logic.runAlgorithm(m_path->text()); });
+    return page;
+}
+
+void RunAlgorithmAction::refreshTableWidget()
+{
+    if (!m_recent)
+        return;
+    m_recent->clearContents();
+    m_recent->setRowCount(0);
+    const QStringList paths = RunAlgorithmLogic::recentAlgorithms();
+    m_recent->setRowCount(int(paths.size()));
+    const QIcon copyIcon = QtHelpers::generateMultiSizeIcon("IconCopy.png");
+    for (int row = 0; row < paths.size(); ++row) {
+        const QString &path = paths[row];
+        auto *item = new QTableWidgetItem(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        item->setToolTip(path);
+        m_recent->setItem(row, 0, item);
+        auto *open = new QToolButton(m_recent);
+        open->setIcon(copyIcon);
+        open->setIconSize(QSize(32, 32));
+        open->setToolTip(QStringLiteral("Open the file"));
+        QObject::connect(open, &QToolButton::clicked, open, [path] {
+            if (QFileInfo(path).isFile())
+                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
+        m_recent->setCellWidget(row, 1, open);
+    }
+}
+
+void RunAlgorithmAction::browse()
+{
+    const QString chosen = QtHelpers::getOpenFilename(
+        m_dialogParent, QStringLiteral("runAlgorithm"), QObject::tr("Run Algorithm"),
+        RunAlgorithmLogic::fileFilter(), &sharedState->preferredAlgorithmType);
+    if (!chosen.isEmpty())
+        m_path->setText(chosen);
+}
+
+void RunAlgorithmAction::showError(const QString &context, const QString &message, bool overPage)
+{
+    UI::showError(context, message, overPage ? m_picker : nullptr);
+}
+
+namespace {
+const AnnotationActionHelpers::ProvideTool<RunAlgorithmAction>
+    g_runAlgorithm(RunAlgorithmLogic::identity());
+}  // namespace
+
+}  // namespace Quarvex

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -25,6 +26,9 @@ namespace Quarvex {
 
 struct ConnectedComponentsLogic::AnalysisResult
 {
+    /// Set by the worker, with release order, once every other member is written; the GUI thread
+    /// reads the members only after it has seen the flag set.
+    std::atomic<bool> ready{false};
     unsigned count = 0;
     std::unique_ptr<TypedImage<uint8_t>> components;
     ComponentNumbering::NumberMap lockedAssignments;
@@ -198,6 +202,9 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
         } catch (const std::exception &error) {
             result->failure = error.what();
         }
+        // The queued call's own hand-over happens inside Qt; the flag publishes the result in
+        // a way that does not depend on how Qt posts the call.
+        result->ready.store(true, std::memory_order_release);
         QMetaObject::invokeMethod(
             receiver, [this, number] { analysisFinished(number); }, Qt::QueuedConnection);
         running->fetch_sub(1, std::memory_order_release);
@@ -218,8 +225,13 @@ void ConnectedComponentsLogic::analysisFinished(unsigned number)
         QVX_LOG_INFO("", "Outdated analysis, ignoring");
         return;
     }
-    m_expectedAnalysis.reset();
     const std::shared_ptr<AnalysisResult> result = std::move(m_threadData);
+    if (!result || !result->ready.load(std::memory_order_acquire)) {
+        QVX_LOG_ERROR("", "Analysis {} reported its end before its result", number);
+        m_threadData = result;
+        return;
+    }
+    m_expectedAnalysis.reset();
     recordLimits();
     signalAnalysisArrived(number);
     if (result->failure) {

@@ -7,7 +7,11 @@
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <chrono>
+#include <exception>
 
 namespace Quarvex::Vindra {
 
@@ -27,7 +31,10 @@ TokenRefresh::TokenRefresh(std::string projectAddress, std::function<void()> clo
     connect(&m_timer, &QTimer::timeout, this, &TokenRefresh::renew);
 }
 
-TokenRefresh::~TokenRefresh() = default;
+TokenRefresh::~TokenRefresh()
+{
+    *m_alive = false;
+}
 
 void TokenRefresh::setProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
 {
@@ -47,17 +54,48 @@ void TokenRefresh::setProvider(std::shared_ptr<Network::AuthorizationProvider> p
 
 void TokenRefresh::renew()
 {
-    if (!m_provider)
+    if (!m_provider || m_renewing)
         return;
     QVX_LOG_DEBUG(kLogCategory, "Refreshing access token");
-    const Filesystem::Url address(m_address);
-    if (m_provider->refreshAuthorization(address, 0))
+    m_renewing = true;
+    // The provider sends the grant without holding its token store, and only once for the
+    // requests of other threads that find the same expiring token meanwhile.
+    QThreadPool::globalInstance()->start(
+        [this, alive = m_alive, provider = m_provider, address = m_address] {
+            bool succeeded = false;
+            try {
+                succeeded = provider->refreshAuthorization(Filesystem::Url(address), 0);
+            } catch (const std::exception &error) {
+                QVX_LOG_ERROR(kLogCategory, "Could not refresh token: {}", error.what());
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, alive, provider, succeeded] {
+                    if (*alive)
+                        renewed(provider, succeeded);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void TokenRefresh::renewed(const std::shared_ptr<Network::AuthorizationProvider> &provider,
+                           bool succeeded)
+{
+    if (succeeded || provider != m_provider) {
+        m_renewing = false;
         return;
+    }
     QVX_LOG_INFO(kLogCategory,
                  "Could not refresh token automatically, user needs to login again manually");
-    if (m_provider->acquireAuthorization(address, "The session expired. Please login again."))
+    // Still renewing while the login window is up: the timer starts no second login meanwhile.
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool loggedIn = m_provider->acquireAuthorization(
+        Filesystem::Url(m_address), "The session expired. Please login again.");
+    if (!*alive)
         return;
-    m_closeProject();
+    m_renewing = false;
+    if (!loggedIn)
+        m_closeProject();
 }
 
 }  // namespace Quarvex::Vindra

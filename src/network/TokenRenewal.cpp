@@ -60,12 +60,8 @@ bool endsWithTokenPath(const std::string &endpoint)
 
 }  // namespace
 
-TokenRenewal renewStoredToken(std::map<std::string, AccessToken> &store, const std::string &key)
+std::optional<AccessToken> renewedToken(const AccessToken &stored)
 {
-    auto it = store.find(key);
-    if (it == store.end())
-        return TokenRenewal::NoToken;
-    const AccessToken stored = it->second;
     Utils::Expected<AccessToken, HttpError> renewed = Utils::makeUnexpected(HttpError{});
     if (!stored.refreshToken.empty()) {
         QVX_LOG_DEBUG("", "Refreshing with OAuth2 refresh flow");
@@ -81,16 +77,12 @@ TokenRenewal renewStoredToken(std::map<std::string, AccessToken> &store, const s
             renewed->password = stored.password;
         }
     } else {
-        store.erase(it);
-        return TokenRenewal::Erased;
+        return std::nullopt;
     }
-    if (renewed) {
-        it->second = std::move(*renewed);
-        return TokenRenewal::Renewed;
-    }
-    store.erase(it);
+    if (renewed)
+        return std::move(*renewed);
     QVX_LOG_ERROR("", "Could not refresh token: {}", renewed.error().message);
-    return TokenRenewal::Erased;
+    return std::nullopt;
 }
 
 }  // namespace Network

@@ -4,7 +4,7 @@
 #include <Quarvex/Net/AccessToken.h>
 #include <Quarvex/Net/HttpError.h>
 
-#include <map>
+#include <optional>
 #include <string>
 
 /// Renewing an access token without asking the user: the refresh-token grant, or a new password
@@ -36,16 +36,11 @@ refreshToken(const Network::AccessToken &token);
 
 namespace Quarvex::Network {
 
-enum class TokenRenewal {
-    NoToken,  ///< nothing stored under the key
-    Renewed,  ///< the entry holds the new token
-    Erased    ///< no grant was possible, or it was refused: the entry is gone
-};
-
-/// Renews the token stored under `key`: the refresh-token grant when it has a refresh token,
-/// else the password grant when it was got by one from "<server>/api/v1/token". A refused grant
-/// erases the token and logs "Could not refresh token: " with the reason; a token that allows
-/// neither grant is erased silently. The caller holds the store's lock.
-TokenRenewal renewStoredToken(std::map<std::string, AccessToken> &store, const std::string &key);
+/// A new token for a stored one: the refresh-token grant when it has a refresh token, else the
+/// password grant when it was got by one from "<server>/api/v1/token". A refused grant logs
+/// "Could not refresh token: " with the reason and gives nothing; a token that allows neither
+/// grant gives nothing silently. Sends its request on the calling thread and takes no lock; the
+/// provider's renewStoredToken() stores or erases the outcome.
+std::optional<AccessToken> renewedToken(const AccessToken &stored);
 
 }  // namespace Quarvex::Network

@@ -4,6 +4,7 @@
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/OAuth2.h>
+#include <Quarvex/Net/TokenAuthorizationProvider.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/LogCapture.h>
 
@@ -118,6 +119,12 @@ protected:
     }
 
     std::string key() const { return m_server.baseUrl(); }
+    Filesystem::Url server() const { return Filesystem::Url(key()); }
+    TokenAuthorizationProvider::Renewal renew()
+    {
+        return m_provider.renewStoredToken(key(), &renewedToken);
+    }
+    AccessToken stored() { return m_provider.accessToken(server()).value_or(AccessToken{}); }
 
     AccessToken passwordToken()
     {
@@ -127,8 +134,10 @@ protected:
     }
 
     FakeAnnotationServer m_server;
-    std::map<std::string, AccessToken> m_store;
+    TokenAuthorizationProvider m_provider;
 };
+
+using Renewal = TokenAuthorizationProvider::Renewal;
 
 TEST_F(TokenRenewalTest, RefreshGrantSendsTheFourFieldsAndStoresTheNewToken)
 {
@@ -141,18 +150,18 @@ TEST_F(TokenRenewalTest, RefreshGrantSendsTheFourFieldsAndStoresTheNewToken)
     const OAuth2::DevicePoll poll = OAuth2::pollDeviceToken(device, started->deviceCode);
     ASSERT_EQ(poll.state, OAuth2::DevicePoll::State::Granted);
     ASSERT_FALSE(poll.token.refreshToken.empty());
-    m_store[key()] = poll.token;
+    m_provider.storeToken(server(), poll.token);
 
     m_server.clearRequests();
     LogCapture log;
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Renewed);
+    EXPECT_EQ(renew(), Renewal::Renewed);
     const auto grants = m_server.requests("POST", "/oidc/token");
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].body, "grant_type=refresh_token&client_id=vindra&token_type=Bearer"
                               "&refresh_token="
                                   + poll.token.refreshToken);
-    EXPECT_NE(m_store[key()].accessToken, poll.token.accessToken);
-    EXPECT_TRUE(m_server.isValidToken(m_store[key()].accessToken));
+    EXPECT_NE(stored().accessToken, poll.token.accessToken);
+    EXPECT_TRUE(m_server.isValidToken(stored().accessToken));
     EXPECT_TRUE(log.contains(Log::Debug, "", "Refreshing with OAuth2 refresh flow"));
     for (const std::string &secret : m_server.issuedSecrets())
         for (const Log::Entry &entry : log.entries())
@@ -161,7 +170,7 @@ TEST_F(TokenRenewalTest, RefreshGrantSendsTheFourFieldsAndStoresTheNewToken)
     // With a client secret the form has a fifth field, last.
     m_server.clearRequests();
     Quarvex::OAuth2::refreshToken(Quarvex::OAuth2::RefreshTokenFlow{
-        m_server.url("/oidc/token"), "Bearer", "vindra", "shh", m_store[key()].refreshToken});
+        m_server.url("/oidc/token"), "Bearer", "vindra", "shh", stored().refreshToken});
     ASSERT_EQ(m_server.requests().size(), 1u);
     const std::string body = m_server.requests()[0].body;
     EXPECT_EQ(body.substr(body.rfind('&')), "&client_secret=shh");
@@ -169,55 +178,57 @@ TEST_F(TokenRenewalTest, RefreshGrantSendsTheFourFieldsAndStoresTheNewToken)
 
 TEST_F(TokenRenewalTest, PasswordLoginIsGrantedAgainWithTheKeptCredentials)
 {
-    m_store[key()] = passwordToken();
-    ASSERT_EQ(m_store[key()].username, "ana");
+    m_provider.storeToken(server(), passwordToken());
+    ASSERT_EQ(stored().username, "ana");
     LogCapture log;
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Renewed);
+    EXPECT_EQ(renew(), Renewal::Renewed);
     EXPECT_TRUE(log.contains(Log::Debug, "", "Refreshing with password flow"));
-    EXPECT_EQ(m_store[key()].username, "ana");
-    EXPECT_EQ(m_store[key()].password, "s3cret");
+    EXPECT_EQ(stored().username, "ana");
+    EXPECT_EQ(stored().password, "s3cret");
     EXPECT_EQ(m_server.requests("POST", "/api/v1/token").size(), 2u);
 
     // Only a token endpoint ending in "/api/v1/token" qualifies; without it the token goes.
-    m_store[key()].tokenEndpoint += "/";
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Erased);
-    EXPECT_EQ(m_store.count(key()), 0u);
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::NoToken);
+    AccessToken slashed = stored();
+    slashed.tokenEndpoint += "/";
+    m_provider.storeToken(server(), slashed);
+    EXPECT_EQ(renew(), Renewal::Erased);
+    EXPECT_FALSE(m_provider.accessToken(server()));
+    EXPECT_EQ(renew(), Renewal::NoToken);
 }
 
 // A refused or stalled refresh erases the token and names the reason; the refresh request has
 // the transport's bounds although it has its own handle.
 TEST_F(TokenRenewalTest, FailedRefreshErasesTheTokenAndIsBounded)
 {
-    AccessToken stored;
-    stored.accessToken = "old-access";
-    stored.refreshToken = "old-refresh";
-    stored.tokenType = "Bearer";
-    stored.clientId = "vindra";
+    AccessToken token;
+    token.accessToken = "old-access";
+    token.refreshToken = "old-refresh";
+    token.tokenType = "Bearer";
+    token.clientId = "vindra";
 
-    stored.tokenEndpoint = m_server.url("/refused");
+    token.tokenEndpoint = m_server.url("/refused");
     m_server.reply("POST", "/refused",
                    HttpReply::json(R"({"error":"invalid_grant","access_token":"leak"})", 201));
-    m_store[key()] = stored;
+    m_provider.storeToken(server(), token);
     LogCapture log;
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Erased);
-    EXPECT_EQ(m_store.count(key()), 0u);
+    EXPECT_EQ(renew(), Renewal::Erased);
+    EXPECT_FALSE(m_provider.accessToken(server()));
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not refresh token: invalid_grant"));
 
-    stored.tokenEndpoint = m_server.url("/loop");
+    token.tokenEndpoint = m_server.url("/loop");
     m_server.reply("POST", "/loop", HttpReply::redirect(m_server.url("/loop"), 307));
-    m_store[key()] = stored;
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Erased);
+    m_provider.storeToken(server(), token);
+    EXPECT_EQ(renew(), Renewal::Erased);
     EXPECT_EQ(m_server.requests("POST", "/loop").size(), 11u);  // the first and 10 redirects
 
     setStallTimeout(1);
     HttpReply stalled = HttpReply::json(std::string(100, ' '));
     stalled.stallAfterBytes = 10;
     m_server.reply("POST", "/stall", stalled);
-    stored.tokenEndpoint = m_server.url("/stall");
-    m_store[key()] = stored;
+    token.tokenEndpoint = m_server.url("/stall");
+    m_provider.storeToken(server(), token);
     log.clear();
-    EXPECT_EQ(renewStoredToken(m_store, key()), TokenRenewal::Erased);
+    EXPECT_EQ(renew(), Renewal::Erased);
     m_server.releaseStalls();
     bool named = false;
     for (const Log::Entry &entry : log.entries())

@@ -3,9 +3,14 @@
 #include <Quarvex/Net/FormPost.h>
 #include <Quarvex/Net/OAuth2.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QUrl>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <random>
 
 namespace Quarvex::Network::OAuth2 {
 
@@ -21,6 +26,18 @@ nlohmann::json parseObject(const std::string &body)
 {
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     return json.is_object() ? json : nlohmann::json::object();
+}
+
+/// `bytes` random bytes from the system's source, in URL-safe Base64 without padding.
+std::string randomText(int bytes)
+{
+    std::random_device device;
+    QByteArray raw;
+    raw.reserve(bytes);
+    for (int i = 0; i < bytes; ++i)
+        raw.append(char(device() & 0xff));
+    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
 }
 
 HttpError refused(const FormReply &reply)
@@ -119,6 +136,55 @@ DevicePoll pollDeviceToken(const DeviceFlowConfig &config, const std::string &de
     else
         poll.error = refused(reply);
     return poll;
+}
+
+AuthorizationRequest startAuthorizationCodeLogin(const AuthorizationCodeFlowConfig &config,
+                                                 const std::string &redirectUri)
+{
+    AuthorizationRequest request;
+    request.redirectUri = redirectUri;
+    request.state = randomText(16);
+    request.codeVerifier = randomText(32);
+    const QByteArray challenge
+        = QCryptographicHash::hash(QByteArray::fromStdString(request.codeVerifier),
+                                   QCryptographicHash::Sha256)
+              .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    // The values percent-encoded whole, so that no "&", "=" or "+" of theirs reads as syntax.
+    std::string query;
+    auto add = [&query](const char *key, const std::string &value) {
+        query += (query.empty() ? "" : "&") + std::string(key) + "="
+                 + QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+    };
+    add("response_type", "code");
+    add("client_id", config.clientId);
+    add("redirect_uri", redirectUri);
+    add("state", request.state);
+    add("code_challenge", challenge.toStdString());
+    add("code_challenge_method", "S256");
+    if (!config.scope.empty())
+        add("scope", config.scope);
+    const std::string &endpoint = config.authorizationEndpoint;
+    request.url = endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") + query;
+    return request;
+}
+
+Utils::Expected<AccessToken, HttpError>
+exchangeAuthorizationCode(const AuthorizationCodeFlowConfig &config,
+                          const AuthorizationRequest &request, const std::string &code)
+{
+    const FormReply reply = postForm(config.tokenEndpoint,
+                                     {{"grant_type", "authorization_code"},
+                                      {"code", code},
+                                      {"redirect_uri", request.redirectUri},
+                                      {"client_id", config.clientId},
+                                      {"code_verifier", request.codeVerifier}},
+                                     bounds());
+    if (reply.status < 200 || reply.status > 299)
+        return Utils::makeUnexpected(refused(reply));
+    auto token = AccessToken::fromOAuth2(reply.body, config.tokenEndpoint, config.clientId, {});
+    if (!token)
+        return Utils::makeUnexpected(HttpError{0, token.error()});
+    return std::move(*token);
 }
 
 }  // namespace Quarvex::Network::OAuth2

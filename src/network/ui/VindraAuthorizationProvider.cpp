@@ -127,13 +127,14 @@ bool VindraAuthorizationProvider::refreshAuthorization(const Filesystem::Url &ur
     const std::string server = extractServerUrl(url);
     if (server != extractServerUrl(Filesystem::Url(m_server)))
         return QtAuthorizationProvider::refreshAuthorization(url, httpStatus);
-    std::lock_guard lock(tokenMutex());
-    switch (Network::renewStoredToken(tokenStore(), server)) {
-    case Network::TokenRenewal::NoToken:
+    // The grant's request goes out without the store's lock, and only once for callers that
+    // come while it is out.
+    switch (renewStoredToken(server, &Network::renewedToken)) {
+    case Renewal::NoToken:
         return QtAuthorizationProvider::refreshAuthorization(url, httpStatus);
-    case Network::TokenRenewal::Renewed:
+    case Renewal::Renewed:
         return true;
-    case Network::TokenRenewal::Erased:
+    case Renewal::Erased:
         return false;
     }
     return false;

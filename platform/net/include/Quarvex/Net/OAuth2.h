@@ -69,6 +69,27 @@ struct DevicePoll
 };
 DevicePoll pollDeviceToken(const DeviceFlowConfig &config, const std::string &deviceCode);
 
+/// A browser login under way: the address the browser is sent to, and what the answer that comes
+/// back to the redirect address must match or give along.
+struct AuthorizationRequest
+{
+    std::string url;           ///< the authorization endpoint with the login's query
+    std::string redirectUri;   ///< where the browser brings the code back
+    std::string state;         ///< random; the answer must carry it unchanged
+    std::string codeVerifier;  ///< random; proves to the token endpoint who asked (PKCE)
+};
+
+/// Starts an authorization-code login whose answer goes to `redirectUri`: a fresh random state and
+/// code verifier, and the endpoint's address with "response_type=code", the client id, the
+/// redirect address, the state, the S256 code challenge and the scope (when there is one).
+AuthorizationRequest startAuthorizationCodeLogin(const AuthorizationCodeFlowConfig &config,
+                                                 const std::string &redirectUri);
+
+/// The authorization-code grant: exchanges the code the browser brought back for a token.
+Utils::Expected<AccessToken, HttpError>
+exchangeAuthorizationCode(const AuthorizationCodeFlowConfig &config,
+                          const AuthorizationRequest &request, const std::string &code);
+
 /// The message of a refused token request: the answer's "error_description", else its "error",
 /// else the given fallback.
 std::string errorMessage(const std::string &body, const std::string &fallback);

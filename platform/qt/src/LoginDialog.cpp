@@ -3,14 +3,19 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -38,6 +43,22 @@ void inBackground(std::shared_ptr<bool> alive, std::function<Result()> request,
                 },
                 Qt::QueuedConnection);
         });
+}
+
+/// The longest request line and headers the redirect listener reads from the browser.
+constexpr qint64 kMaxBrowserRequest = 16 * 1024;
+
+/// A complete answer to the browser, which then shows `text`.
+QByteArray browserPage(int status, const QString &text)
+{
+    const QByteArray body = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                           "<title>Log In</title></head><body><p>%1</p></body>"
+                                           "</html>")
+                                .arg(text.toHtmlEscaped())
+                                .toUtf8();
+    return "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
+           + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace
@@ -100,11 +121,29 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget *parent)
     deviceLayout->addWidget(m_deviceCode);
     m_pages->addWidget(device);
 
-    auto *browser = new QLabel(tr("Logging in through the browser is not available in this "
-                                  "version. Please choose another login method."),
-                               m_pages);
-    browser->setWordWrap(true);
+    auto *browser = new QWidget(m_pages);
+    auto *browserLayout = new QVBoxLayout(browser);
+    browserLayout->setContentsMargins(0, 0, 0, 0);
+    m_browserText = new QLabel(browser);
+    m_browserText->setObjectName(QStringLiteral("browserText"));
+    m_browserText->setWordWrap(true);
+    m_browserText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_browserButton = new QPushButton(tr("Open the Browser Again"), browser);
+    m_browserButton->setObjectName(QStringLiteral("browserButton"));
+    auto *browserButtons = new QHBoxLayout;
+    browserButtons->addWidget(m_browserButton);
+    browserButtons->addStretch();
+    browserLayout->addWidget(m_browserText);
+    browserLayout->addLayout(browserButtons);
+    browserLayout->addStretch();
     m_pages->addWidget(browser);
+    connect(m_browserButton, &QPushButton::clicked, this, [this] {
+        // After a failed login the button starts a new one.
+        if (m_browser)
+            openBrowser();
+        else
+            methodChosen(m_methodBox->currentIndex());
+    });
     layout->addWidget(m_pages);
 
     m_error = new QLabel(this);
@@ -181,6 +220,7 @@ void LoginDialog::methodChosen(int index)
     showError({});
     m_pollTimer->stop();
     m_device.reset();
+    stopBrowserLogin();
     if (index < 0 || std::size_t(index) >= m_methods.size())
         return;
     const Method &method = m_methods[std::size_t(index)];
@@ -195,6 +235,7 @@ void LoginDialog::methodChosen(int index)
         startDeviceLogin(*device);
     } else {
         m_pages->setCurrentIndex(BrowserPage);
+        startBrowserLogin(std::get<OAuth2::AuthorizationCodeFlowConfig>(method));
     }
 }
 
@@ -266,6 +307,133 @@ void LoginDialog::devicePolled(const OAuth2::DevicePoll &poll)
         m_device.reset();
         return;
     }
+}
+
+void LoginDialog::startBrowserLogin(const OAuth2::AuthorizationCodeFlowConfig &config)
+{
+    auto *listener = new QTcpServer(this);
+    if (!listener->listen(QHostAddress::LocalHost, 0)) {
+        delete listener;
+        m_browserText->clear();
+        showError(tr("The login could not be started: no port on this computer is free for the "
+                     "browser's answer."));
+        m_browserButton->show();
+        return;
+    }
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->serverPort()) + "/";
+    m_browser = BrowserLogin{config, OAuth2::startAuthorizationCodeLogin(config, redirect),
+                             listener, false};
+    connect(listener, &QTcpServer::newConnection, this, &LoginDialog::browserConnected);
+    m_browserText->setText(tr("Log in with the page that opened in your browser. This window "
+                              "closes by itself once the browser is done."));
+    m_browserButton->show();
+    openBrowser();
+}
+
+void LoginDialog::openBrowser()
+{
+    if (!m_browser)
+        return;
+    const QUrl page = QUrl::fromEncoded(QByteArray::fromStdString(m_browser->request.url));
+    if (!QDesktopServices::openUrl(page))
+        showError(tr("The browser could not be opened. Open this address in a browser yourself: "
+                     "%1")
+                      .arg(page.toString()));
+}
+
+void LoginDialog::browserConnected()
+{
+    if (!m_browser)
+        return;
+    while (QTcpSocket *socket = m_browser->listener->nextPendingConnection()) {
+        // The window keeps the connection until its answer is out, also once the listener is gone.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { browserAnswered(socket); });
+    }
+}
+
+void LoginDialog::browserAnswered(QTcpSocket *socket)
+{
+    // Only the request line counts; the headers are read to their end and dropped.
+    const QByteArray seen = socket->peek(kMaxBrowserRequest);
+    if (!seen.contains("\r\n\r\n")) {
+        if (seen.size() >= kMaxBrowserRequest)
+            socket->abort();
+        return;
+    }
+    const QByteArray line = socket->readLine(kMaxBrowserRequest).trimmed();
+    socket->readAll();
+    const QList<QByteArray> parts = line.split(' ');
+    const QUrl target = parts.size() == 3 && parts[0] == "GET"
+                            ? QUrl::fromEncoded(parts[1], QUrl::StrictMode)
+                            : QUrl();
+    auto answer = [socket](int status, const QString &text) {
+        socket->write(browserPage(status, text));
+        socket->disconnectFromHost();
+    };
+    if (!m_browser || m_browser->exchanging || target.path() != QStringLiteral("/")) {
+        answer(404, tr("There is no login waiting for this page."));
+        return;
+    }
+    const QUrlQuery query(target);
+    auto item = [&query](const char *key) {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toStdString();
+    };
+    if (item("state") != m_browser->request.state) {
+        // Not the answer to this login (another page, or a forged one): the login goes on.
+        answer(404, tr("This answer does not belong to the login that is waiting."));
+        return;
+    }
+    if (const std::string error = item("error"); !error.empty()) {
+        const std::string description = item("error_description");
+        answer(200, tr("The login failed. You can close this page."));
+        stopBrowserLogin();
+        m_browserText->clear();
+        showError(tr("The login failed: %1")
+                      .arg(QString::fromStdString(description.empty() ? error : description)));
+        return;
+    }
+    const std::string code = item("code");
+    if (code.empty()) {
+        answer(404, tr("The answer carries no login."));
+        return;
+    }
+    answer(200, tr("You are logged in. You can close this page and go back to the application."));
+    m_browser->exchanging = true;
+    m_browser->listener->close();
+    m_browserText->setText(tr("Finishing the login..."));
+    m_browserButton->hide();
+    const OAuth2::AuthorizationCodeFlowConfig config = m_browser->config;
+    const OAuth2::AuthorizationRequest request = m_browser->request;
+    inBackground<Utils::Expected<AccessToken, HttpError>>(
+        m_alive,
+        [config, request, code] {
+            return OAuth2::exchangeAuthorizationCode(config, request, code);
+        },
+        [this, state = request.state](const Utils::Expected<AccessToken, HttpError> &token) {
+            if (!m_browser || m_browser->request.state != state)
+                return;  // another method was chosen meanwhile
+            stopBrowserLogin();
+            if (!token) {
+                m_browserText->clear();
+                m_browserButton->show();
+                showError(
+                    tr("The login failed: %1").arg(QString::fromStdString(token.error().message)));
+                return;
+            }
+            m_grantedToken = *token;
+            QDialog::accept();
+        });
+}
+
+void LoginDialog::stopBrowserLogin()
+{
+    if (!m_browser)
+        return;
+    m_browser->listener->close();
+    m_browser->listener->deleteLater();
+    m_browser.reset();
 }
 
 void LoginDialog::showError(const QString &text)

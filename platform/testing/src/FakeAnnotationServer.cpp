@@ -1,6 +1,9 @@
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <random>
 #include <stdexcept>
 
@@ -277,6 +280,30 @@ void FakeAnnotationServer::installLoginRoutes()
             {"token_endpoint",
              url("/oidc/token")}}.dump());
     });
+    // The browser login: a loopback redirect of a known client with an S256 challenge is sent
+    // back at once with a one-time code, as after a login at the identity provider's page.
+    on("GET", "/oidc/auth", [this](const HttpRequest &request) {
+        const std::string redirect = request.param("redirect_uri");
+        const std::string loopback = "http://127.0.0.1:";
+        if (request.param("client_id") != "vindra"
+            || redirect.compare(0, loopback.size(), loopback) != 0)
+            return HttpReply::text("Unknown client or redirect address", 400);
+        auto back = [&](const std::string &query) {
+            return HttpReply::redirect(
+                redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query + "&state="
+                + Filesystem::Url::percentEncoded(request.param("state"), "&=+#?/:;@$,!'()*[]"));
+        };
+        auto lock = lockState();
+        if (m_denyBrowserLogins)
+            return back("error=access_denied");
+        if (request.param("response_type") != "code"
+            || request.param("code_challenge_method") != "S256"
+            || request.param("code_challenge").empty())
+            return back("error=invalid_request");
+        const std::string code = "ac-" + randomHex(24);
+        m_authorizationCodes[code] = {redirect, request.param("code_challenge")};
+        return back("code=" + code);
+    });
     on("POST", "/oidc/device", [this](const HttpRequest &request) {
         const auto fields = formFields(request.body);
         auto lock = lockState();
@@ -310,6 +337,21 @@ void FakeAnnotationServer::installLoginRoutes()
             if (!m_deviceApproved)
                 return oauthError("authorization_pending");
             m_deviceCode.clear();
+            return issueToken(true);
+        }
+        if (grant == "authorization_code") {
+            const auto found = m_authorizationCodes.find(field("code"));
+            if (found == m_authorizationCodes.end())
+                return oauthError("invalid_grant");
+            const AuthorizationCode issued = found->second;
+            m_authorizationCodes.erase(found);  // a code is good for one grant
+            const QByteArray challenge
+                = QCryptographicHash::hash(QByteArray::fromStdString(field("code_verifier")),
+                                           QCryptographicHash::Sha256)
+                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+            if (field("client_id") != "vindra" || field("redirect_uri") != issued.redirectUri
+                || challenge.toStdString() != issued.codeChallenge)
+                return oauthError("invalid_grant");
             return issueToken(true);
         }
         if (grant == "refresh_token") {
@@ -366,6 +408,12 @@ void FakeAnnotationServer::addUser(const std::string &username, const std::strin
 {
     auto lock = lockState();
     m_users[username] = password;
+}
+
+void FakeAnnotationServer::denyBrowserLogins(bool denied)
+{
+    auto lock = lockState();
+    m_denyBrowserLogins = denied;
 }
 
 void FakeAnnotationServer::enableOidc(bool enabled)

@@ -10,6 +10,7 @@
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,8 +19,14 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 namespace Quarvex {
 namespace {
@@ -56,6 +63,82 @@ QStringList filesHolding(const std::string &secret)
     return found;
 }
 
+/// The system's browser as the login window reaches it through QDesktopServices: every address
+/// opened is visited on a thread of its own, following redirects as a browser does, and the page
+/// it ends on is kept. With `forgeFirst` it first sends the login's redirect address an answer
+/// with a wrong state, as another program on this computer could.
+class TestBrowser : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestBrowser(bool forgeFirst = false)
+        : m_forgeFirst(forgeFirst)
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~TestBrowser() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        finish();
+    }
+    /// Waits for the visits to end.
+    void finish()
+    {
+        for (std::thread &visit : m_visits)
+            visit.join();
+        m_visits.clear();
+    }
+
+    std::vector<QUrl> opened;  ///< GUI thread
+    struct Page
+    {
+        long status = 0;
+        std::string body;
+    };
+    Page lastPage, forgedPage;  ///< read after finish()
+
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        opened.push_back(url);
+        std::string forged;
+        if (m_forgeFirst)
+            forged = QUrlQuery(url).queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString()
+                     + "?code=forged&state=wrong";
+        m_visits.emplace_back([this, address = url.toEncoded().toStdString(), forged] {
+            if (!forged.empty())
+                forgedPage = visit(forged);
+            lastPage = visit(address);
+        });
+    }
+
+private:
+    static Page visit(const std::string &address)
+    {
+        Page page;
+        CURL *handle = curl_easy_init();
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &page.body);
+        curl_easy_setopt(
+            handle, CURLOPT_WRITEFUNCTION,
+            +[](char *data, size_t size, size_t count, void *body) -> size_t {
+                static_cast<std::string *>(body)->append(data, size * count);
+                return size * count;
+            });
+        if (curl_easy_perform(handle) == CURLE_OK)
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &page.status);
+        curl_easy_cleanup(handle);
+        return page;
+    }
+
+    bool m_forgeFirst;
+    std::vector<std::thread> m_visits;
+};
+
 class LoginTest : public Network::Testing::NetworkTest
 {
 protected:
@@ -87,6 +170,17 @@ protected:
             EXPECT_EQ(filesHolding(secret), QStringList{}) << secret;
         }
     }
+
+    /// A provider of the fake server that offers the browser login after the password login.
+    std::shared_ptr<VindraAuthorizationProvider> browserLoginProvider()
+    {
+        auto provider
+            = std::make_shared<VindraAuthorizationProvider>(m_server.baseUrl(), std::nullopt);
+        provider->addOAuth2AuthCodeFlow(
+            server(), {m_server.url("/oidc/auth"), m_server.url("/oidc/token"), "vindra", {}});
+        return provider;
+    }
+    Filesystem::Url server() const { return Filesystem::Url(m_server.baseUrl()); }
 
     FakeAnnotationServer m_server;
     int m_project = 0;
@@ -181,5 +275,72 @@ TEST_F(LoginTest, DeviceLoginIsGrantedByTheIdentityProvider)
     expectNoSecretLeaked(log);
 }
 
+TEST_F(LoginTest, BrowserLoginBringsTheCodeBackToThisComputerAndAuthorisesRequests)
+{
+    TestBrowser browser;
+    auto provider = browserLoginProvider();
+    QString prompt;
+    ModalResponder::instance()->run(QStringLiteral("Log In"), [&prompt](QWidget *window) {
+        // The browser method; the window closes by itself once the browser is back.
+        window->findChild<QComboBox *>(QStringLiteral("loginMethod"))->setCurrentIndex(1);
+        prompt = window->findChild<QLabel *>(QStringLiteral("browserText"))->text();
+    });
+    LogCapture log;
+    Network::AuthorizationProvider &base = *provider;
+    ASSERT_TRUE(base.acquireAuthorization(server(), {}));
+    browser.finish();
+
+    ASSERT_EQ(browser.opened.size(), 1u);
+    const QUrl page = browser.opened[0];
+    EXPECT_EQ(page.toString(QUrl::RemoveQuery).toStdString(), m_server.url("/oidc/auth"));
+    const QUrlQuery query(page);
+    EXPECT_EQ(query.queryItemValue("response_type"), "code");
+    EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_TRUE(query.queryItemValue("redirect_uri", QUrl::FullyDecoded)
+                    .startsWith(QStringLiteral("http://127.0.0.1:")));
+    EXPECT_FALSE(query.queryItemValue("state").isEmpty());
+    EXPECT_TRUE(prompt.contains(QStringLiteral("browser"))) << prompt.toStdString();
+    EXPECT_EQ(browser.lastPage.status, 200);
+    EXPECT_NE(browser.lastPage.body.find("You are logged in"), std::string::npos);
+
+    const auto token = provider->accessToken(server());
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(m_server.isValidToken(token->accessToken));
+    EXPECT_FALSE(token->refreshToken.empty());
+    EXPECT_EQ(listedProjects(*provider), 1u);
+    expectNoSecretLeaked(log);
+}
+
+// An answer with another login's state is refused and the login goes on; a login the identity
+// provider refuses is named in the window, which stays open.
+TEST_F(LoginTest, BrowserLoginIgnoresForeignAnswersAndNamesARefusal)
+{
+    m_server.denyBrowserLogins(true);
+    TestBrowser browser(true);
+    auto provider = browserLoginProvider();
+    QString error;
+    ModalResponder::instance()->run(QStringLiteral("Log In"), [&error](QWidget *window) {
+        window->findChild<QComboBox *>(QStringLiteral("loginMethod"))->setCurrentIndex(1);
+        auto *shown = window->findChild<QLabel *>(QStringLiteral("loginError"));
+        auto *watch = new QTimer(window);
+        QObject::connect(watch, &QTimer::timeout, window, [window, shown, &error] {
+            if (shown->isHidden())
+                return;
+            error = shown->text();
+            window->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        });
+        watch->start(10);
+    });
+    Network::AuthorizationProvider &base = *provider;
+    EXPECT_FALSE(base.acquireAuthorization(server(), {}));
+    browser.finish();
+    EXPECT_EQ(browser.forgedPage.status, 404);
+    EXPECT_EQ(error, QStringLiteral("The login failed: access_denied"));
+    EXPECT_FALSE(provider->accessToken(server()));
+    EXPECT_TRUE(m_server.requests("POST", "/oidc/token").empty());
+}
+
 }  // namespace
 }  // namespace Quarvex
+
+#include "LoginTest.moc"

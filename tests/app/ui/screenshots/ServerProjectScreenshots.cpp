@@ -1,5 +1,6 @@
 // Renders the way to a server project for a visual check: the server address dialog, the login
-// window (password and single sign-on), the server's project list and the opened project,
+// window (password, single sign-on with a code, and in the browser), the server's project list
+// and the opened project,
 // against the fake annotation server with its sample project.
 // xvfb-run -a build/bin/server_project_screenshots <output folder>
 #include "VindraResources.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,6 +59,15 @@ void grabModal(Testing::ScreenshotFolder &folder, const QString &name, const QSt
     });
     timer->start(20);
 }
+
+/// Stands in for the system's browser, which the screenshots leave closed.
+class BrowserStandIn : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void open(const QUrl &) {}
+};
 
 }  // namespace
 
@@ -97,6 +108,18 @@ int main(int argc, char **argv)
             (void)QTest::qWaitFor([&] { return !code->text().isEmpty(); }, 10000);
             folder.save(dialog.get(), "login-dialog-device.png", 5);
         }
+        // The browser login, while the browser is open at the identity provider's page.
+        {
+            BrowserStandIn browser;
+            QDesktopServices::setUrlHandler("http", &browser, "open");
+            Network::LoginDialog dialog(Filesystem::Url(base), nullptr);
+            dialog.addOAuth2PasswordFlow({base + "/api/v1/token", {}, {}, {}});
+            dialog.addOAuth2AuthCodeFlow({base + "/oidc/auth", base + "/oidc/token", "vindra", {}});
+            dialog.findChild<QComboBox *>("loginMethod")->setCurrentIndex(1);
+            dialog.show();
+            folder.save(&dialog, "login-dialog-browser.png", 5);
+            QDesktopServices::unsetUrlHandler("http");
+        }
 
         // Logged in with the password grant, as the window does after "Log In".
         auto token
@@ -124,3 +147,5 @@ int main(int argc, char **argv)
     Network::deinitManager();
     return folder.exitCode();
 }
+
+#include "ServerProjectScreenshots.moc"

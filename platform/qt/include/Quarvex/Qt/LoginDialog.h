@@ -17,6 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTcpServer;
+class QTcpSocket;
 class QTimer;
 
 namespace Quarvex::Network {
@@ -27,7 +29,10 @@ namespace Quarvex::Network {
 /// provider then asks for the token. The device method starts the device login as soon as it is
 /// shown, names the code and the page where to enter it, polls the token endpoint in the
 /// background at the server's interval and closes the window by itself once the login is
-/// granted. No request runs on the GUI thread; nothing entered is logged. GUI thread.
+/// granted. The browser method (authorization code with PKCE) listens on a port of 127.0.0.1,
+/// opens the system's browser at the login page (QDesktopServices, which tests intercept) and
+/// takes the code the browser brings back to that port; a code whose state does not match is
+/// ignored. No request runs on the GUI thread; nothing entered is logged. GUI thread.
 class LoginDialog : public QDialog
 {
 public:
@@ -47,7 +52,7 @@ public:
 
     /// The chosen login method; null before one was added.
     const Method *currentMethod() const;
-    /// The token a device login was granted; nothing for the other methods.
+    /// The token a device or browser login was granted; nothing for the other methods.
     const std::optional<AccessToken> &grantedToken() const { return m_grantedToken; }
     const std::string &username() const { return m_username; }
     const std::string &password() const { return m_password; }
@@ -66,6 +71,11 @@ private:
     void startDeviceLogin(const OAuth2::DeviceFlowConfig &config);
     void pollDevice();
     void devicePolled(const OAuth2::DevicePoll &poll);
+    void startBrowserLogin(const OAuth2::AuthorizationCodeFlowConfig &config);
+    void openBrowser();
+    void browserConnected();
+    void browserAnswered(QTcpSocket *socket);
+    void stopBrowserLogin();
 
     Filesystem::Url m_url;
     std::vector<Method> m_methods;
@@ -84,6 +94,8 @@ private:
     QLabel *m_error = nullptr;
     QPushButton *m_loginButton = nullptr;
     QTimer *m_pollTimer = nullptr;
+    QLabel *m_browserText = nullptr;
+    QPushButton *m_browserButton = nullptr;
 
     /// Device login state: the flow, its device code and whether a request is out.
     struct DeviceLogin
@@ -94,6 +106,16 @@ private:
         bool requestOut = false;
     };
     std::optional<DeviceLogin> m_device;
+    /// Browser login state: the flow, the request the browser was sent with, and the listener
+    /// for its answer (closed once a code came back).
+    struct BrowserLogin
+    {
+        OAuth2::AuthorizationCodeFlowConfig config;
+        OAuth2::AuthorizationRequest request;
+        QTcpServer *listener = nullptr;
+        bool exchanging = false;
+    };
+    std::optional<BrowserLogin> m_browser;
     /// Shared with requests in flight, which see that the window is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

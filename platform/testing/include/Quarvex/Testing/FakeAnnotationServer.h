@@ -14,7 +14,9 @@ namespace Quarvex::Testing {
 
 /// In-process stand-in of the annotation server's REST interface under "/api/v1/", stateful and
 /// thread-safe: the server information, the login (the password grant at "/api/v1/token", and an
-/// OpenID Connect identity provider under "/oidc" with discovery, device and refresh grants),
+/// OpenID Connect identity provider under "/oidc" with discovery, device, authorization-code
+/// (PKCE, a loopback redirect; the user at the browser is taken as logged in) and refresh
+/// grants),
 /// the projects with their descriptions, datasets, thumbnails, permissions, metadata, locks and
 /// instructions, and per project the event stream with long polls. Changes made through its
 /// helpers are announced as events, as the real server does. Tests override single answers with
@@ -74,6 +76,8 @@ public:
     /// Grants the pending device login; with `automatically` every later one is granted at its
     /// first poll.
     void approveDevice(bool automatically = false);
+    /// Makes the authorization endpoint send the browser back with "error=access_denied".
+    void denyBrowserLogins(bool denied);
     /// Makes the token endpoints answer `status` with an OAuth2 error body (0: answer normally).
     void refuseTokens(int status);
     /// Whether the token was issued by this server and is still valid.
@@ -149,6 +153,13 @@ private:
     int m_refuseTokens = 0;
     std::map<std::string, std::string> m_users;
     std::vector<Token> m_tokens;
+    struct AuthorizationCode
+    {
+        std::string redirectUri;
+        std::string codeChallenge;
+    };
+    std::map<std::string, AuthorizationCode> m_authorizationCodes;
+    bool m_denyBrowserLogins = false;
     std::string m_deviceCode;
     std::string m_deviceUserCode;
     bool m_deviceApproved = false;

@@ -3,6 +3,7 @@
 #include <Quarvex/Core/PluginManager.h>
 #include <Quarvex/Core/String.h>
 
+#include <dlfcn.h>
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -128,8 +129,16 @@ std::vector<PluginManager::Record> PluginManager::allPlugins() const
 
 std::vector<std::string> PluginManager::defaultPluginSearchDirectories()
 {
-    return String::split(Platform::getEnvironmentVariable("QUARVEX_PLUGIN_PATH"), ":",
-                         String::SkipEmptyParts);
+    std::vector<std::string> folders = String::split(
+        Platform::getEnvironmentVariable("QUARVEX_PLUGIN_PATH"), ":", String::SkipEmptyParts);
+    // The folder "quarvex-plugins" beside this library.
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&PluginManager::builtInPlugins), &info) != 0
+        && info.dli_fname) {
+        const std::filesystem::path library(info.dli_fname);
+        folders.push_back((library.parent_path() / "quarvex-plugins").string());
+    }
+    return folders;
 }
 
 int PluginManager::loadPlugins(const std::vector<std::string> &folders, const std::string &filter,

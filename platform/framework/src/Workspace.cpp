@@ -84,6 +84,15 @@ bool Workspace::saveToFile(const std::string &path, int mode) const
     return true;
 }
 
+std::string Workspace::uidOf(const std::string &name)
+{
+    std::string uid = name;
+    for (char &c : uid)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            c = '_';
+    return uid;
+}
+
 void Workspace::registerData(Data &data, const std::string &name)
 {
     m_registered[name] = &data;
@@ -99,8 +108,13 @@ void Workspace::addStep(const Algorithm &algorithm, const std::vector<std::strin
     if (shown.empty() && !info.id.empty())
         step->setParam("id", info.id);
     step->setParam("execute", execute);
-    step->setParam("inputUids", String::join(inputs, " "));
-    step->setParam("outputUids", String::join(outputs, " "));
+    std::vector<std::string> inputUids, outputUids;
+    for (const std::string &name : inputs)
+        inputUids.push_back(uidOf(name));
+    for (const std::string &name : outputs)
+        outputUids.push_back(uidOf(name));
+    step->setParam("inputUids", String::join(inputUids, " "));
+    step->setParam("outputUids", String::join(outputUids, " "));
     m_stepAlgorithms.resize(m_algorithms.subProperties().size(), nullptr);
     // Executed steps end with the run; only algorithms the host keeps open are followed.
     m_stepAlgorithms.back() = execute ? nullptr : &algorithm;
@@ -191,11 +205,17 @@ bool Workspace::runStep(const Properties &step, ApplicationController &controlle
     const std::vector<std::string> inputNames = uidList(step, "inputUids");
     for (const std::string &name : inputNames) {
         auto found = names.find(name);
-        if (found == names.end() || !found->second) {
+        Data *data = found != names.end() ? found->second : nullptr;
+        // A host's own data are known by their names as well (replays of its history).
+        if (!data)
+            for (Data *held : controller.dataModel().getAll())
+                if (!data && uidOf(held->name()) == name)
+                    data = held;
+        if (!data) {
             QVX_LOG_ERROR(kCategory, "Step \"{}\": no data named \"{}\"", step.name(), name);
             return false;
         }
-        inputs.add(found->second);
+        inputs.add(data);
     }
     std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, inputs);
     if (!algorithm) {

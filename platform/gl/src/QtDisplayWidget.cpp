@@ -471,6 +471,11 @@ void DisplayWidgetMulti::removeAllViews()
 std::shared_ptr<SharedImage> DisplayWidgetMulti::captureScreenshot(int width, int height,
                                                                    bool withBackground)
 {
+    // 0 asks for the widget's own size.
+    if (width <= 0 || height <= 0) {
+        width = std::max(1, this->width());
+        height = std::max(1, this->height());
+    }
     const auto previous = m_ownDisplay->backgroundColor();
     if (!withBackground)
         m_ownDisplay->setBackgroundColor(QColor(0, 0, 0, 0));

@@ -109,7 +109,8 @@ public:
     std::vector<Record> allPlugins() const;
     std::vector<Record> entries() const { return allPlugins(); }
 
-    /// The entries of $QUARVEX_PLUGIN_PATH (':'-separated).
+    /// The entries of $QUARVEX_PLUGIN_PATH (':'-separated), then "quarvex-plugins" in the
+    /// folder of the platform's libraries.
     static std::vector<std::string> defaultPluginSearchDirectories();
 
     /// Loads the plug-in libraries ("lib*.so", narrowed by the glob `filter` when not empty) in

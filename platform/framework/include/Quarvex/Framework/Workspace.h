@@ -27,7 +27,8 @@ class Data;
 ///     block "Annotations"
 ///         "GlPoint" blocks: "name", "points" (world mm), "parentDataUid", "frame"
 ///
-/// Names resolve against data registered with registerData() and the outputs of earlier steps.
+/// Names resolve against data registered with registerData(), the outputs of earlier steps and
+/// then the names of the host's data.
 /// Relative paths in step parameters resolve against the process's working folder. Workspaces
 /// run on the calling thread; an ApplicationController without a window runs them headless.
 class Workspace
@@ -56,7 +57,11 @@ public:
 
     /// Makes `data` known under `name` to the steps (not owned; must outlive execute()).
     void registerData(Data &data, const std::string &name);
-    /// Appends a step for an algorithm that ran on `inputs` and gave `outputs` (host history).
+    /// The name under which data called `name` appear in "inputUids" and "outputUids": blanks
+    /// become "_".
+    static std::string uidOf(const std::string &name);
+    /// Appends a step for an algorithm that ran on `inputs` and gave `outputs` (host history;
+    /// data names, written as their uids).
     void addStep(const Algorithm &algorithm, const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs, bool execute = true);
     /// Takes the current configuration of the host's open algorithms into the recorded steps

@@ -106,8 +106,8 @@ public:
     {
         return DisplayWidgetMultiAdapter(m_ownDisplay.get());
     }
-    /// The display rendered at w × h as an 8-bit RGBA image (4 channels); `withBackground`
-    /// false leaves the background transparent.
+    /// The display rendered at w × h (0 × 0: the widget's size) as an 8-bit RGBA image (4
+    /// channels); `withBackground` false leaves the background transparent.
     std::shared_ptr<SharedImage> captureScreenshot(int width, int height, bool withBackground);
 
 private:

@@ -7,6 +7,7 @@
 #include "app/StartupSteps.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
+#include "app/ui/SaveFailureBoxes.h"
 #include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
@@ -141,45 +142,6 @@ private:
     std::map<QUrl, QImage> m_imageCache;
 };
 
-/// The save-failure questions as message boxes without parent and a save dialog on the window.
-class FailureBoxes final : public Vindra::SaveFailureQuestions
-{
-public:
-    explicit FailureBoxes(QWidget *window)
-        : m_window(window)
-    {
-    }
-
-    Choice askAfterSaveFailure(const std::string &message) override
-    {
-        QMessageBox box(QMessageBox::Warning, MainView::tr("Could not save"),
-                        QString::fromStdString(message), QMessageBox::NoButton, nullptr,
-                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        QPushButton *discard = box.addButton(QMessageBox::Discard);
-        QPushButton *exportButton = box.addButton(MainView::tr("Export"), QMessageBox::ActionRole);
-        QPushButton *retry = box.addButton(QMessageBox::Retry);
-        box.setDefaultButton(retry);
-        box.setEscapeButton(retry);
-        box.exec();
-        if (box.clickedButton() == discard)
-            return Choice::Discard;
-        return box.clickedButton() == exportButton ? Choice::Export : Choice::Retry;
-    }
-
-    std::optional<std::string> chooseExportFile() override
-    {
-        const QString file = QtHelpers::getSaveFilename(
-            m_window, QStringLiteral("FailedSaveExport"), MainView::tr("Select export file"),
-            QStringLiteral("*.qvf"));
-        if (file.isEmpty())
-            return std::nullopt;
-        return file.toStdString();
-    }
-
-private:
-    QWidget *m_window;
-};
-
 }  // namespace
 
 MainView::MainView(Project &project, std::function<void()> close, std::function<bool()> serialize)
@@ -201,7 +163,7 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
                          "Your display resolution is too low (HD or higher is recommended).");
     }
 
-    m_failureQuestions = std::make_unique<FailureBoxes>(this);
+    m_failureQuestions = std::make_unique<Vindra::SaveFailureBoxes>(this);
     m_saving = std::make_unique<Vindra::ProjectSaving>(
         m_project, [this] { return m_serializeCallback(); }, *m_failureQuestions);
     m_project.setFailureCallback(

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Quarvex/Core/Signal.h>
+#include <Quarvex/Framework/AlgorithmController.h>
+
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace Quarvex {
+
+class Data;
+class SaveLabelsAlgorithm;
+class SharedImageSet;
+
+/// The panel of "Save labels": a target file, the host's label maps that fit the selected set,
+/// and "Save", which writes the chosen one as a native file. A failed write is shown.
+class SaveLabelsController final : public QWidget, public AlgorithmController, public SignalReceiver
+{
+    Q_OBJECT
+
+public:
+    explicit SaveLabelsController(SaveLabelsAlgorithm *algorithm);
+    ~SaveLabelsController() override;
+
+    void init() override;
+    /// Refills the data box from the host's data model, leaving out `leaving` (data on its way
+    /// out of the model).
+    void refreshDataList(const Data *leaving = nullptr);
+
+    QLineEdit *pathEdit() const { return m_path; }
+    QComboBox *dataBox() const { return m_data; }
+    QPushButton *saveButton() const { return m_save; }
+    SharedImageSet *selectedLabelMap() const { return m_selected; }
+    /// Writes the selected label map; false (after telling the user) when it failed.
+    bool save();
+
+private:
+    void browse();
+    void selectByName(const QString &name);
+    void updateSaveButton();
+
+    SaveLabelsAlgorithm *m_algorithm;
+    QLineEdit *m_path = nullptr;
+    QToolButton *m_browse = nullptr;
+    QComboBox *m_data = nullptr;
+    QPushButton *m_save = nullptr;
+    SharedImageSet *m_selected = nullptr;
+};
+
+}  // namespace Quarvex

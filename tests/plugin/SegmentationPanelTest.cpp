@@ -1,0 +1,234 @@
+#include "PluginTestSupport.h"
+#include "dataset/DataDescriptor.h"
+#include "plugin/ProjectWrapper.h"
+#include "plugin/SegmentationPanelAlgorithm.h"
+#include "plugin/ui/SegmentationPanelController.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/AtomicFile.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Framework/Workspace.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/HostShell/MainWindowBase.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+long long nonZero(const SharedImageSet &labels)
+{
+    long long count = 0;
+    for (int f = 0; f < labels.size(); ++f)
+        for (std::size_t i = 0; i < labels.mem(f)->elements(); ++i)
+            count += labels.mem(f)->valueAtIndex(i) != 0 ? 1 : 0;
+    return count;
+}
+
+// Picks the Brush in the panel's chooser, makes it 15 mm wide and drags with the left button
+// across the upper left quarter of the host's display, as a user would.
+void paintWithBrush(MainWindowBase &host, QWidget *panel)
+{
+    bool picked = false;
+    for (auto *chooser : panel->findChildren<QComboBox *>()) {
+        const int index = chooser->findText(QStringLiteral("Brush"));
+        if (index >= 0) {
+            chooser->setCurrentIndex(index);
+            picked = true;
+        }
+    }
+    ASSERT_TRUE(picked);
+    for (auto *size : panel->findChildren<QDoubleSpinBox *>())
+        if (size->suffix().contains(QStringLiteral("mm")))
+            size->setValue(15.0);
+    QWidget *canvas = host.displayWidget()->canvas();
+    const QPoint from(canvas->width() * 15 / 100, canvas->height() * 20 / 100);
+    const QPoint to(canvas->width() * 30 / 100, canvas->height() * 30 / 100);
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas, &press);
+    for (int i = 1; i <= 10; ++i) {
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 10, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(canvas, &release);
+}
+
+std::unique_ptr<SharedImageSet> volume()
+{
+    auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, 64, 64, 16));
+    for (std::size_t i = 0; i < pixels->elements(); ++i)
+        pixels->pointer()[i] = int16_t(i % 300);
+    auto set = std::make_unique<SharedImageSet>(std::move(pixels));
+    set->setName("ct");
+    return set;
+}
+
+class SegmentationPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PluginTesting::loadTessplug());
+        host = std::make_unique<MainWindowBase>();
+        host->resize(1200, 800);
+        host->show();
+    }
+    void TearDown() override
+    {
+        AtomicFile::setWriteHookForTesting({});
+        host.reset();
+    }
+
+    SegmentationPanelController *openPanel()
+    {
+        if (host->algorithms().empty())
+            return nullptr;
+        return dynamic_cast<SegmentationPanelController *>(
+            host->controllerOf(host->algorithms().back()));
+    }
+
+    Testing::TemporaryDirectory dir;
+    std::unique_ptr<MainWindowBase> host;
+};
+
+TEST_F(SegmentationPanelTest, OnAHostImageTheBrushPaintsAndClosingHandsTheLabelMapToTheHost)
+{
+    host->dataModel().add(volume());
+    SharedImageSet *image = host->dataModel().getAll().getImages()[0];
+    host->selectData({image});
+    ASSERT_TRUE(host->runAlgorithm("KX.SegmentationPanel"));
+    SegmentationPanelController *panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto *algorithm = static_cast<SegmentationPanelAlgorithm *>(host->algorithms().back());
+    SharedImageSet *labels = algorithm->labelMap();
+    ASSERT_TRUE(algorithm->labelMapCreated());
+    const auto *config = labels->components().get<LabelDataComponent>();
+    for (int value = 0; value <= 9; ++value)
+        EXPECT_TRUE(config->hasLabel(value)) << value;
+    EXPECT_FALSE(config->labelConfigs().at(0).visible2d);
+    // The label map is shown wherever the image is.
+    const auto shown = host->displayWidget()->adapter().viewSlice(0).visibleData();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), labels), shown.end());
+
+    // O switches the overlay off and back to half.
+    QKeyEvent keyO(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
+    QApplication::sendEvent(host->displayWidget()->canvas(), &keyO);
+    EXPECT_EQ(panel->opacitySlider()->value(), 0);
+    EXPECT_EQ(panel->opacityLabel()->text(), "0%");
+    QApplication::sendEvent(host->displayWidget()->canvas(), &keyO);
+    EXPECT_EQ(panel->opacitySlider()->value(), 50);
+
+    int changes = 0;
+    QObject::connect(panel, &SegmentationPanelController::labelContentChanged,
+                     [&changes] { ++changes; });
+    paintWithBrush(*host, panel);
+    EXPECT_GT(nonZero(*labels), 0);
+    EXPECT_GT(changes, 0);
+
+    host->removeAlgorithm(host->algorithms().back());
+    ASSERT_EQ(host->dataModel().size(), 2);
+    SharedImageSet *handed = host->dataModel().getAll().getImages()[1];
+    EXPECT_EQ(handed, labels);
+    EXPECT_EQ(handed->name(), "ct segmentation");
+    EXPECT_EQ(host->selectedData().size(), 2);
+}
+
+TEST_F(SegmentationPanelTest, AnUntouchedLabelMapIsDroppedWhenThePanelCloses)
+{
+    host->dataModel().add(volume());
+    host->selectData(host->dataModel().getAll());
+    ASSERT_TRUE(host->runAlgorithm("KX.SegmentationPanel"));
+    host->removeAlgorithm(host->algorithms().back());
+    EXPECT_EQ(host->dataModel().size(), 1);
+}
+
+// A workspace opens a project's dataset in the panel; the brush paints through the embedded
+// tool panel; closing the panel saves the dataset into the project folder, where the
+// application finds the painted voxels.
+TEST_F(SegmentationPanelTest, AWorkspaceSegmentsAProjectDatasetAndTheEditReachesTheProject)
+{
+    const QString folder
+        = PluginTesting::writeProject(QString::fromStdString(dir.path()) + "/project", 2);
+    Properties tree("Workspace");
+    Properties *step
+        = tree.addSubProperties("Algorithms")->addSubProperties("Segment project data");
+    step->setParam("Project path", folder.toStdString());
+    step->setParam("Data name", std::string("Case 002"));
+    step->setParam("execute", false);
+    const std::string path = dir.path() + "/segment.qws";
+    Workspace written;
+    ASSERT_TRUE(written.loadFromProperties(tree));
+    ASSERT_TRUE(written.saveToFile(path));
+
+    ASSERT_TRUE(host->runWorkspaceFile(QString::fromStdString(path)));
+    SegmentationPanelController *panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->toolPanel(), nullptr);
+    paintWithBrush(*host, panel);
+    host->removeAlgorithm(host->algorithms().back());
+
+    Vindra::ProjectWrapper application;
+    ASSERT_TRUE(application.load(folder.toStdString()));
+    DataDescriptor *descriptor = application.findData("Case 002");
+    const QString labelFile = descriptor->pixelwise()->dataPath();
+    EXPECT_GT(PluginTesting::labelledVoxels(labelFile), 0);
+    const DataList opened = application.loadAsCurrent(descriptor);
+    ASSERT_EQ(opened.getImages().size(), 2u);
+    EXPECT_GT(nonZero(*opened.getImages()[1]), 0);
+}
+
+TEST_F(SegmentationPanelTest, AFailedLayerWriteAsksAndRetryWrites)
+{
+    const QString folder
+        = PluginTesting::writeProject(QString::fromStdString(dir.path()) + "/project", 1);
+    Properties tree("Workspace");
+    Properties *step
+        = tree.addSubProperties("Algorithms")->addSubProperties("Segment project data");
+    step->setParam("Project path", folder.toStdString());
+    step->setParam("Data name", std::string("Case 001"));
+    step->setParam("execute", false);
+    Workspace workspace;
+    ASSERT_TRUE(workspace.loadFromProperties(tree));
+    ASSERT_TRUE(workspace.execute(*host));
+    SegmentationPanelController *panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    paintWithBrush(*host, panel);
+
+    // The first write of a label file fails, as on a full disk.
+    int failures = 0;
+    AtomicFile::setWriteHookForTesting([&failures](const std::string &target, size_t, size_t) {
+        if (target.find(".qvf") == std::string::npos || failures > 0)
+            return true;
+        ++failures;
+        return false;
+    });
+    Testing::ModalResponder::instance()->pressButton(QStringLiteral("Could not save"),
+                                                     QStringLiteral("Retry"));
+    host->removeAlgorithm(host->algorithms().back());
+    EXPECT_EQ(failures, 1);
+
+    Vindra::ProjectWrapper application;
+    ASSERT_TRUE(application.load(folder.toStdString()));
+    EXPECT_GT(
+        PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
+        0);
+}
+
+}  // namespace
+}  // namespace Quarvex

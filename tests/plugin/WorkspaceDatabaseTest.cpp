@@ -1,0 +1,177 @@
+#include "plugin/ui/WorkspaceDatabase.h"
+
+#include "PluginTestSupport.h"
+#include "plugin/WorkspaceDatabaseStore.h"
+#include "project/ui/Gallery.h"
+
+#include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/AtomicFile.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/HostShell/MainWindowBase.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace Quarvex {
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class WorkspaceDatabaseTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        AtomicFile::setWriteHookForTesting({});
+        qputenv("TEAMCITY_VERSION", "1");
+    }
+    QString folder() const { return QString::fromStdString(dir.path()) + "/db"; }
+    Testing::TemporaryDirectory dir;
+};
+
+TEST_F(WorkspaceDatabaseTest, ANewDatabaseTakesTheLockAndASecondOpenerOnlyReads)
+{
+    QDir().mkpath(folder());
+    QFile hidden(folder() + "/.hidden");
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));  // hidden entries do not count
+    hidden.close();
+    auto first = std::make_unique<WorkspaceDatabaseStore>(folder());
+    EXPECT_FALSE(first->isReadOnly());
+    EXPECT_EQ(first->tagTypes().size(), 3u);
+    EXPECT_EQ(first->tagTypes()[1].name, "Tag 2");
+    EXPECT_TRUE(QFile::exists(folder() + "/lock"));
+    EXPECT_TRUE(QDir(folder() + "/thumbnails").exists());
+    EXPECT_TRUE(QDir(folder() + "/workspaces").exists());
+    EXPECT_EQ(first->workspacePath("abc"), folder() + "/workspaces/abc.qws");
+
+    auto entry = std::make_unique<WorkspaceItem>();
+    entry->id = "id1";
+    entry->name = "liver case";
+    entry->tags = {TagValue::fromBool(true), TagValue::fromBool(false), TagValue::fromBool(true)};
+    entry->dateAdded = 1700000000000ull;
+    first->entries().push_back(std::move(entry));
+    const QByteArray index = fileBytes(folder() + "/db.xml");
+    {
+        // Opened while the first holds it: read-only, and closing it changes nothing.
+        WorkspaceDatabaseStore second(folder() + "/");
+        EXPECT_TRUE(second.isReadOnly());
+        EXPECT_EQ(second.folderPath(), folder() + "/");
+    }
+    EXPECT_TRUE(QFile::exists(folder() + "/lock"));
+    EXPECT_EQ(fileBytes(folder() + "/db.xml"), index);
+
+    first.reset();  // writes the index, gives the lock back
+    EXPECT_FALSE(QFile::exists(folder() + "/lock"));
+    WorkspaceDatabaseStore reopened(folder());
+    EXPECT_FALSE(reopened.isReadOnly());
+    ASSERT_EQ(reopened.entries().size(), 1u);
+    EXPECT_EQ(reopened.entries()[0]->name, "liver case");
+    EXPECT_TRUE(reopened.entries()[0]->tags[2].asBool());
+    EXPECT_EQ(reopened.entries()[0]->dateAdded, 1700000000000ull);
+    EXPECT_EQ(reopened.tagTypes()[0].color, WorkspaceDatabaseStore(folder()).tagTypes()[0].color);
+}
+
+TEST_F(WorkspaceDatabaseTest, FoldersThatAreNoDatabaseAreRefused)
+{
+    QDir().mkpath(folder());
+    QFile other(folder() + "/notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    try {
+        WorkspaceDatabaseStore store(folder());
+        FAIL() << "opened";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "This directory is not empty");
+    }
+    EXPECT_FALSE(QFile::exists(folder() + "/db.xml"));
+    EXPECT_THROW(WorkspaceDatabaseStore{QString()}, std::runtime_error);
+}
+
+// The window over a host: saving the host's state adds a tile with its files, filtering counts,
+// and a saved replay runs in the host again. A failing index write at closing is shown and
+// keeps the old index.
+TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWrite)
+{
+    ASSERT_TRUE(PluginTesting::loadTessplug());
+    MainWindowBase host;
+    host.resize(900, 600);
+    host.show();
+    auto pixels = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 32, 32, 8));
+    for (std::size_t i = 0; i < pixels->elements(); ++i)
+        pixels->pointer()[i] = uint8_t(i % 200);
+    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
+    image->setName("Case 10");
+    host.dataModel().add(std::move(image));
+    host.selectData(host.dataModel().getAll());
+
+    auto io = FactoryRegistry::get().instantiateIoAlgorithm("KX.WorkspaceDatabaseIO", {});
+    ASSERT_NE(io, nullptr);
+    io->setLocation(folder().toStdString());
+    io->compute();
+    ASSERT_EQ(io->status(), 0);
+    WorkspaceDatabase *window = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<WorkspaceDatabase *>(widget))
+            window = found;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->countLabel()->text(), "0 datasets");
+
+    ASSERT_TRUE(host.runAlgorithm("Base.Threshold"));  // the replay's step
+    ASSERT_TRUE(window->saveWorkspace(true));
+    ASSERT_TRUE(window->saveWorkspace(false));
+    ASSERT_EQ(window->entries().size(), 2u);
+    const WorkspaceItem &saved = *window->entries()[0];
+    EXPECT_EQ(saved.name, "Case 10, Case 10 thresholded");
+    EXPECT_EQ(saved.id.size(), 16);
+    EXPECT_TRUE(QFile::exists(window->workspacePath(saved.id)));
+    EXPECT_TRUE(QFile::exists(window->thumbPath(saved.id)));
+    EXPECT_EQ(window->gallery()->elements().size(), 2u);
+
+    window->entries()[1]->name = "Case 2";
+    window->refreshSortFilter();
+    EXPECT_EQ(window->visibleEntries()[0]->name, "Case 2");  // numeric order: 2 before 10
+    window->textFilter()->setText("CASE 1");
+    EXPECT_EQ(window->countLabel()->text(), "1/2 datasets");
+    window->textFilter()->clear();
+
+    // A failing workspace write adds no entry and is shown.
+    qputenv("TEAMCITY_VERSION", "");
+    AtomicFile::setWriteHookForTesting([](const std::string &target, size_t, size_t) {
+        return target.find(".qws") == std::string::npos;
+    });
+    Testing::ModalResponder::instance()->accept(QStringLiteral("Workspace Database"));
+    EXPECT_FALSE(window->saveWorkspace(false));
+    EXPECT_EQ(window->entries().size(), 2u);
+    AtomicFile::setWriteHookForTesting({});
+
+    window->loadWorkspace(saved);
+    EXPECT_EQ(host.dataModel().size(), 3);  // the threshold ran again
+
+    // The index cannot be written at closing: the box shows, the old index stays readable.
+    const QByteArray index = fileBytes(folder() + "/db.xml");
+    AtomicFile::setWriteHookForTesting([](const std::string &target, size_t, size_t) {
+        return target.find("db.xml") == std::string::npos;
+    });
+    Testing::ModalResponder::instance()->accept(QStringLiteral("Workspace Database"));
+    window->close();
+    EXPECT_EQ(fileBytes(folder() + "/db.xml"), index);
+    AtomicFile::setWriteHookForTesting({});
+    WorkspaceDatabaseStore reopened(folder());
+    EXPECT_TRUE(reopened.entries().empty());
+}
+
+}  // namespace
+}  // namespace Quarvex

@@ -1,4 +1,4 @@
-#include "plugin/Tessplug.h"
+#include "plugin/ui/Tessplug.h"
 
 #include "PluginTestSupport.h"
 #include "common/ui/UiHelpers.h"
@@ -58,6 +58,7 @@ TEST(TessplugTest, TheHostLoadsItAndListsItsAlgorithmsAndPanels)
         int flags;
     };
     const std::vector<Row> expected{
+        {"KX.DatabaseBrowser", "Quarvex Vindra;Database Browser", 0},
         {"KX.SegmentationPanel", "Segmentation;Segmentation Toolbox", 4},
         {"KX.AddDataToProject", "Quarvex Vindra;Add Data to Project", 0},
         {"KX.FindVindraData", "Quarvex Vindra;Find Vindra Data", 0},
@@ -85,8 +86,8 @@ TEST(TessplugTest, TheHostLoadsItAndListsItsAlgorithmsAndPanels)
         if (menu->menu())
             for (QAction *entry : menu->menu()->actions())
                 entries << entry->text();
-    for (const char *shown :
-         {"Segmentation Toolbox", "Add Data to Project", "Find Vindra Data", "Workspace database"})
+    for (const char *shown : {"Database Browser", "Segmentation Toolbox", "Add Data to Project",
+                              "Find Vindra Data", "Workspace database"})
         EXPECT_TRUE(entries.contains(QString::fromLatin1(shown))) << shown;
     EXPECT_FALSE(entries.contains(QStringLiteral("Load labels")));
 

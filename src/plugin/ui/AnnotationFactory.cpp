@@ -4,6 +4,7 @@
 #include "plugin/SaveLabelsAlgorithm.h"
 #include "plugin/SegmentProjectDataAlgorithm.h"
 #include "plugin/SegmentationPanelAlgorithm.h"
+#include "plugin/ui/DatabaseBrowser.h"
 #include "plugin/ui/ProjectDataAlgorithms.h"
 #include "plugin/ui/SaveLabelsController.h"
 #include "plugin/ui/SegmentationPanelController.h"
@@ -16,6 +17,8 @@ namespace Quarvex {
 AnnotationAlgorithmFactory::AnnotationAlgorithmFactory()
     : AlgorithmFactory("KX")
 {
+    registerAlgorithm<DatabaseBrowserAlgorithm>("DatabaseBrowser",
+                                                "Quarvex Vindra;Database Browser", 0);
     registerAlgorithm<SegmentationPanelAlgorithm>("SegmentationPanel",
                                                   "Segmentation;Segmentation Toolbox", 4);
     registerAlgorithm<AddDataToProjectAlgorithm>("AddDataToProject",
@@ -39,6 +42,8 @@ AlgorithmController *AnnotationControllerFactory::create(Algorithm *algorithm) c
 {
     if (!algorithm)
         return nullptr;
+    if (auto *browser = dynamic_cast<DatabaseBrowserAlgorithm *>(algorithm))
+        return new DatabaseBrowserController(browser);
     // The project variant derives from the panel algorithm and gets the same panel.
     if (auto *panel = dynamic_cast<SegmentationPanelAlgorithm *>(algorithm))
         return new SegmentationPanelController(panel);

@@ -1,4 +1,4 @@
-#include "plugin/Tessplug.h"
+#include "plugin/ui/Tessplug.h"
 
 #include "app/ui/QuarvexVindra.h"
 #include "common/ui/UiHelpers.h"

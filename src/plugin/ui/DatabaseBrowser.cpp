@@ -1,0 +1,239 @@
+#include "plugin/ui/DatabaseBrowser.h"
+
+#include "app/ui/SaveFailureBoxes.h"
+#include "common/ui/UiHelpers.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "plugin/ProjectWrapper.h"
+#include "plugin/SegmentProjectDataAlgorithm.h"
+#include "plugin/ui/SegmentationPanelController.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "project_format/RecentProjects.h"
+#include "views/database/ui/DatabaseView.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/HostShell/MainWindowBase.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Quarvex {
+
+DatabaseBrowserAlgorithm::DatabaseBrowserAlgorithm()
+{
+    projectDirectory.setSetting(10);
+    projectDirectory.setAttribute("type", "OpenDirectory");
+}
+
+bool DatabaseBrowserAlgorithm::createCompatible(const DataList &data, Algorithm **out)
+{
+    if (!data.empty())
+        return false;
+    if (out)
+        *out = new DatabaseBrowserAlgorithm;
+    return true;
+}
+
+DatabaseBrowserController::DatabaseBrowserController(DatabaseBrowserAlgorithm *algorithm)
+    : DefaultAlgorithmController(algorithm, QString(), true, false)
+    , m_algorithm(algorithm)
+{
+}
+
+DatabaseBrowserController::~DatabaseBrowserController()
+{
+    disconnectAll();
+    reset();
+}
+
+void DatabaseBrowserController::init()
+{
+    DefaultAlgorithmController::init();
+    setComputeText(tr("Open"));
+    m_updateRelated = new QPushButton(tr("Update Related Data in Project"), this);
+    m_updateRelated->hide();
+    mainLayout()->addWidget(m_updateRelated);
+
+    m_importOptions = new QGroupBox(tr("Import Options"), this);
+    auto *options = new QVBoxLayout(m_importOptions);
+    auto *row = new QHBoxLayout;
+    m_imageOnly = new QCheckBox(tr("Image Data Only"), m_importOptions);
+    m_replace = new QCheckBox(tr("Replace Mode"), m_importOptions);
+    row->addWidget(m_imageOnly);
+    row->addWidget(m_replace);
+    options->addLayout(row);
+    m_related = new QCheckBox(tr("Related Data"), m_importOptions);
+    m_related->setChecked(true);
+    options->addWidget(m_related);
+    mainLayout()->addWidget(m_importOptions);
+
+    mainLayout()->addWidget(new QLabel(tr("<b>Recent Quarvex Vindra projects</b>"), this));
+    auto *recent = new QListWidget(this);
+    recent->setObjectName(QStringLiteral("RecentProjects"));
+    for (const auto &[name, path] : ProjectHelpers::recentProjects()) {
+        auto *item = new QListWidgetItem(name, recent);
+        item->setToolTip(path);
+    }
+    mainLayout()->addWidget(recent);
+    connect(recent, &QListWidget::activated, this, [this, recent](const QModelIndex &index) {
+        if (!index.isValid())
+            return;
+        m_algorithm->projectDirectory.setValue(recent->item(index.row())->toolTip().toStdString());
+        refreshFields();
+        onCompute();
+    });
+    if (ApplicationController *host = applicationController())
+        host->dataModel().signalDataRemoved.connect(this,
+                                                    [this](Data *data) { dataDeleting(data); });
+}
+
+void DatabaseBrowserController::reset()
+{
+    if (m_segment) {
+        // The panel goes with its algorithm; the host shows it.
+        if (ApplicationController *host = applicationController())
+            host->removeAlgorithm(m_segment.release());
+        m_segment.reset();
+    }
+    m_panel = nullptr;
+    m_view = nullptr;
+    m_window.reset();
+    m_thumbnails.reset();
+    m_sortFilter.reset();
+    m_wrapper.reset();
+    m_loaded = DataList();
+}
+
+void DatabaseBrowserController::onCompute()
+{
+    if (!m_wrapper || m_algorithm->dataName.value().empty()) {
+        reset();
+        m_wrapper = std::make_unique<Vindra::ProjectWrapper>();
+        m_wrapper->progress = m_algorithm->progress();
+        if (!m_failureBoxes)
+            m_failureBoxes = std::make_unique<Vindra::SaveFailureBoxes>(this);
+        m_wrapper->setFailureQuestions(m_failureBoxes.get());
+        if (!m_wrapper->load(m_algorithm->projectDirectory.value())) {
+            m_wrapper.reset();
+            return;
+        }
+        m_wrapper->project()->signalDataSetUnloading.connect(
+            this, [this](DataSet &dataSet) { dataUnloading(dataSet); });
+    }
+    m_importOptions->setVisible(!m_algorithm->segmentationMode.value());
+    if (m_algorithm->dataName.value().empty()) {
+        m_window = std::make_unique<QMainWindow>(this);
+        m_window->setWindowTitle(tr("Quarvex Vindra Database"));
+        if (auto *host = MainWindowBase::find())
+            m_window->resize(QSize(qRound(host->width() * 0.8), qRound(host->height() * 0.8)));
+        auto *central = new QWidget(m_window.get());
+        auto *layout = new QVBoxLayout(central);
+        m_sortFilter = std::make_unique<ProjectSortFilter>(*m_wrapper->project());
+        m_thumbnails = std::make_unique<ThumbnailLoader>(256, false);
+        m_view = new DatabaseView(*m_wrapper->project(), *m_sortFilter, *m_thumbnails, central);
+        m_view->openDataSet = [this](DataDescriptor &descriptor) { loadNewDataSet(descriptor); };
+        layout->addWidget(m_view);
+        m_window->setCentralWidget(central);
+        m_window->show();
+        return;
+    }
+    if (DataDescriptor *descriptor = m_wrapper->findData(m_algorithm->dataName.value()))
+        loadNewDataSet(*descriptor);
+    else
+        QVX_LOG_WARN("", "Could not find data set with name {}", m_algorithm->dataName.value());
+}
+
+void DatabaseBrowserController::loadNewDataSet(DataDescriptor &descriptor)
+{
+    ApplicationController *host = applicationController();
+    if (!m_wrapper || !host)
+        return;
+    if (m_algorithm->segmentationMode.value() || m_segment) {
+        const DataList loaded = m_wrapper->loadAsCurrent(&descriptor);
+        if (loaded.empty())
+            return;
+        // The host shows and may remove them; the project's dataset still owns them.
+        for (Data *data : loaded)
+            host->dataModel().add(data);
+        m_loaded = loaded;
+        if (auto *window = dynamic_cast<MainWindowBase *>(host))
+            window->selectData(loaded);
+        if (!m_segment) {
+            auto segment = std::make_unique<SegmentProjectDataAlgorithm>();
+            segment->lendProjectWrapper(m_wrapper.get());
+            m_segment.reset(static_cast<SegmentProjectDataAlgorithm *>(
+                host->addAlgorithm(std::move(segment), false)));
+            if (auto *window = dynamic_cast<MainWindowBase *>(host))
+                m_panel = dynamic_cast<SegmentationPanelController *>(
+                    window->controllerOf(m_segment.get()));
+        }
+        return;
+    }
+    OwningDataList loaded
+        = m_wrapper->loadData(&descriptor, !m_imageOnly->isChecked(), m_related->isChecked());
+    if (loaded.empty())
+        return;
+    if (m_replace->isChecked())
+        for (Data *data : m_loaded)
+            host->dataModel().remove(data);
+    m_loaded = loaded.getAll();
+    while (!loaded.empty())
+        host->dataModel().add(loaded.extractItem(0));
+}
+
+void DatabaseBrowserController::dataDeleting(Data *data)
+{
+    if (m_deleting)
+        return;
+    std::vector<Data *> kept;
+    for (Data *item : m_loaded)
+        if (item != data)
+            kept.push_back(item);
+    m_loaded = DataList(kept);
+    ApplicationController *host = applicationController();
+    if (!host || !m_wrapper || !m_wrapper->project())
+        return;
+    DataSet *current = m_wrapper->project()->currentDataSet();
+    if (!current)
+        return;
+    DataSet::PixelwiseData *layer = current->pixelwise();
+    SharedImageSet *labelMap = layer ? layer->labelMap() : nullptr;
+    if (current->image() != data && labelMap != data)
+        return;
+    // The edits are saved while the dataset is whole. Its images belong to it: the host gives
+    // them back instead of deleting them, and unloading the dataset frees them once.
+    m_deleting = true;
+    if (auto saved = current->save(nullptr); !saved)
+        UI::showError(tr("Save Dataset"), QString::fromStdString(saved.error()), this);
+    for (Data *own : {static_cast<Data *>(current->image()), static_cast<Data *>(labelMap)})
+        if (own)
+            host->dataModel().take(own).release();
+    m_deleting = false;
+    m_wrapper->project()->unloadCurrentDataSet();
+}
+
+void DatabaseBrowserController::dataUnloading(DataSet &dataSet)
+{
+    if (auto saved = dataSet.save(nullptr); !saved)
+        UI::showError(tr("Save Dataset"), QString::fromStdString(saved.error()), this);
+    ApplicationController *host = applicationController();
+    if (!host)
+        return;
+    std::vector<Data *> leaving{dataSet.image()};
+    if (DataSet::PixelwiseData *layer = dataSet.pixelwise())
+        leaving.push_back(layer->labelMap());
+    for (Data *data : leaving)
+        if (data)
+            host->dataModel().take(data).release();  // owned by the dataset
+}
+
+}  // namespace Quarvex

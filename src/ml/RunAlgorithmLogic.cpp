@@ -70,6 +70,8 @@ const ToolIdentity &RunAlgorithmLogic::identity()
 
 RunAlgorithmLogic::Kind RunAlgorithmLogic::kindOf(const QString &path)
 {
+    if (path.endsWith(QLatin1String(".qws")))
+        return Kind::Workspace;
     if (path.endsWith(QLatin1String(".py")))
         return Kind::Script;
     if (path.endsWith(QLatin1String(".yaml")))
@@ -80,6 +82,8 @@ RunAlgorithmLogic::Kind RunAlgorithmLogic::kindOf(const QString &path)
 QString RunAlgorithmLogic::kindText(Kind kind)
 {
     switch (kind) {
+    case Kind::Workspace:
+        return QStringLiteral("Workspace file");
     case Kind::Script:
         return QStringLiteral("Python script");
     case Kind::Model:
@@ -128,6 +132,7 @@ QString RunAlgorithmLogic::fileFilter()
     if (Utils::g_pythonInterpreter)
         filters << QStringLiteral("Python script (*.py)");
     filters << QStringLiteral("Quarvex ML Model (*.yaml)");
+    filters << QStringLiteral("Quarvex Workspace (*.qws)");
     return filters.join(QStringLiteral(";;"));
 }
 
@@ -211,6 +216,8 @@ std::unique_ptr<SharedImageSet> RunAlgorithmLogic::runKind(Kind kind, const QStr
     const Eigen::Vector3i &upper = descriptor.roiUpper();
     const RegionOfInterest region{lower.x(), lower.y(), lower.z(), upper.x(), upper.y(), upper.z()};
     switch (kind) {
+    case Kind::Workspace:
+        return Utils::runWorkspace(path, image, labels, region, context().parentWidget);
     case Kind::Script:
         if (!Utils::g_pythonInterpreter)
             throw std::runtime_error("The python integration has not been initialized, please "

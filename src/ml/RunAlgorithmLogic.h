@@ -24,8 +24,8 @@ public:
     virtual void showError(const QString &context, const QString &message, bool overPage) = 0;
 };
 
-/// The "Run Algorithm" tool without its page: runs a Python script (".py") or a pixelwise model
-/// configuration (".yaml") on the current dataset and puts the labels it
+/// The "Run Algorithm" tool without its page: runs a Python script (".py"), a pixelwise model
+/// configuration (".yaml") or a workspace (".qws") on the current dataset and puts the labels it
 /// produces into the active label map, except where the label map holds a locked label; values
 /// that are no label of the layer become 0. One undo level "<kind> <file name>" per run. Keeps
 /// the recently run files, most recent first, in the Qt settings array "recentAlgorithms".
@@ -36,7 +36,7 @@ public:
     static const ToolIdentity &identity();
 
     /// What a path runs, by its ending (case-sensitive).
-    enum class Kind { None, Script, Model };
+    enum class Kind { None, Workspace, Script, Model };
     static Kind kindOf(const QString &path);
     /// Names the kind in error titles and undo levels ("" for None).
     static QString kindText(Kind kind);
@@ -53,7 +53,8 @@ public:
     /// Not owned; null logs errors only.
     void setPrompts(RunAlgorithmPrompts *prompts) { m_prompts = prompts; }
 
-    /// The file-dialog filters: Python scripts only with the Python integration, then models.
+    /// The file-dialog filters: Python scripts only with the Python integration, then models
+    /// and workspaces.
     static QString fileFilter();
 
     /// Runs the file on the current dataset; a path with a known ending moves to the front of

@@ -122,6 +122,9 @@ TEST(StartTest, PythonAtStartUp)
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("QUARVEX_DISABLE_PYTHON"), QString::fromLatin1(c.disable));
         extra.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
+        // On a display server (Xvfb) the application starts on it.
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         if (!c.packageFolder.isEmpty())
             extra.insert(QStringLiteral("QUARVEX_PYTHON_PACKAGE_DIR"), c.packageFolder);
         const auto [code, err] = runLauncher({QStringLiteral("open-project")}, true, extra);

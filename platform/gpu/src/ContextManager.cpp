@@ -5,6 +5,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QThread>
 
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,9 @@ void ContextManager::runWithOpenGL(const std::function<void()> &fn, bool)
 {
     QOpenGLContext *previous = QOpenGLContext::currentContext();
     QSurface *previousSurface = previous ? previous->surface() : nullptr;
-    const bool own = !previous && makeCurrent();
+    // The manager's context belongs to the thread that made it; elsewhere fn runs without it.
+    const bool own = !previous && isAvailable() && m_context->thread() == QThread::currentThread()
+                     && makeCurrent();
     fn();
     if (own)
         doneCurrent();

@@ -81,14 +81,14 @@ private:
     {
         if (!py::hasattr(m_module, "run"))
             throw std::runtime_error("The script defines no function run(image, labels, info).");
-        // The script sees the image's own frames (no pixel copy) through a set of its own, so
-        // that nothing it keeps refers to the caller's set; the label map is a copy.
+        // The script sees the image's own frames (no pixel copy) through sets of its own, so
+        // that nothing it keeps refers to the caller's sets; the label map becomes a copy when
+        // the script first uses it.
+        const auto share = SharedImageSet::ShareFrames | SharedImageSet::WithoutComponents;
         const py::object imageObject = py::reinterpret_steal<py::object>(Python::wrapImageSet(
-            std::shared_ptr<SharedImageSet>(
-                image.clone(SharedImageSet::ShareFrames | SharedImageSet::WithoutComponents)),
-            false));
-        const py::object labelsObject = py::reinterpret_steal<py::object>(
-            Python::wrapImageSet(std::shared_ptr<SharedImageSet>(labels.clone()), true));
+            std::shared_ptr<SharedImageSet>(image.clone(share)), Python::Access::ReadOnly));
+        const py::object labelsObject = py::reinterpret_steal<py::object>(Python::wrapImageSet(
+            std::shared_ptr<SharedImageSet>(labels.clone(share)), Python::Access::CopyOnFirstUse));
         py::dict info;
         info["name"] = descriptor.name().toStdString();
         info["id"] = descriptor.identifier().toStdString();

@@ -20,8 +20,12 @@ namespace {
 /// whether its pixels may be written through the numpy views.
 struct ImageSetHandle
 {
-    std::shared_ptr<SharedImageSet> set;
+    /// Mutable: a pending copy replaces it on first use.
+    mutable std::shared_ptr<SharedImageSet> set;
     bool writable = true;
+    /// `set` shares the caller's frames; a copy with its own pixels is made on first use, so
+    /// that a script which never touches the set costs no copy.
+    mutable bool copyPending = false;
 };
 
 struct TypeRow
@@ -121,13 +125,17 @@ std::shared_ptr<ImageSetHandle> handleFromArrays(const py::object &frames)
     else
         for (const py::handle item : frames)
             set->add(frameFromArray(py::array::ensure(item)));
-    return std::make_shared<ImageSetHandle>(ImageSetHandle{std::move(set), true});
+    return std::make_shared<ImageSetHandle>(ImageSetHandle{std::move(set), true, false});
 }
 
 SharedImageSet &setOf(const ImageSetHandle &handle)
 {
     if (!handle.set)
         throw std::runtime_error("empty image set");
+    if (handle.copyPending) {
+        handle.set = handle.set->clone();
+        handle.copyPending = false;
+    }
     return *handle.set;
 }
 
@@ -141,11 +149,11 @@ SharedImageSet &writableSet(const ImageSetHandle &handle)
 
 }  // namespace
 
-PyObject *wrapImageSet(std::shared_ptr<SharedImageSet> set, bool writable)
+PyObject *wrapImageSet(std::shared_ptr<SharedImageSet> set, Access access)
 {
     py::module_::import("quarvex");
-    py::object object
-        = py::cast(std::make_shared<ImageSetHandle>(ImageSetHandle{std::move(set), writable}));
+    py::object object = py::cast(std::make_shared<ImageSetHandle>(ImageSetHandle{
+        std::move(set), access != Access::ReadOnly, access == Access::CopyOnFirstUse}));
     return object.release().ptr();
 }
 

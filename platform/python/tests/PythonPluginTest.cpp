@@ -73,10 +73,10 @@ protected:
     }
 
     /// Makes a quarvex.SharedImageSet over `set` the global `name` of "__main__".
-    void setGlobal(const char *name, std::shared_ptr<SharedImageSet> set, bool writable)
+    void setGlobal(const char *name, std::shared_ptr<SharedImageSet> set, Python::Access access)
     {
         const auto lock = m_python->holdGIL();
-        PyObject *object = Python::wrapImageSet(std::move(set), writable);
+        PyObject *object = Python::wrapImageSet(std::move(set), access);
         PyObject_SetAttrString(PyImport_AddModule("__main__"), name, object);
         Py_DECREF(object);
     }
@@ -113,8 +113,9 @@ TEST_F(EmbeddedPythonTest, FramesAreViewsOfTheImagesPixels)
     auto set = std::make_shared<SharedImageSet>(MemImage::create(d));
     set->get(0)->setSpacing({0.5, 0.5, 2.0}, true);
     const auto address = reinterpret_cast<std::uintptr_t>(set->mem(0)->rawPointer());
-    setGlobal("image", set, false);
-    setGlobal("labels", set, true);
+    setGlobal("image", set, Python::Access::ReadOnly);
+    setGlobal("labels", set, Python::Access::Writable);
+    setGlobal("copy", set, Python::Access::CopyOnFirstUse);
     m_python->exec("import numpy\n"
                    "f = image.frames[0]\n"
                    "assert f.shape == (2, 3, 4, 1), f.shape\n"
@@ -127,10 +128,13 @@ TEST_F(EmbeddedPythonTest, FramesAreViewsOfTheImagesPixels)
                    "except ValueError:\n"
                    "    read_only = True\n"
                    "assert read_only\n"
-                   "labels.frames[0][1, 2, 3, 0] = 77\n");
+                   "labels.frames[0][1, 2, 3, 0] = 77\n"
+                   "copy.frames[0][1, 2, 3, 0] = 5\n"
+                   "assert copy.frames[0].__array_interface__['data'][0] != address\n");
     m_python->exec("assert address == " + std::to_string(address) + ", (address, "
                    + std::to_string(address) + ")");
-    EXPECT_EQ(set->mem(0)->valueAt(3, 2, 1), 77.0) << "the writable view writes our pixels";
+    EXPECT_EQ(set->mem(0)->valueAt(3, 2, 1), 77.0)
+        << "the writable view writes our pixels, the copy its own";
 }
 
 TEST_F(EmbeddedPythonTest, NewSetsFromArraysAndClones)

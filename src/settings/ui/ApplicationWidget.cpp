@@ -5,8 +5,11 @@
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/UiHelpers.h"
 #include "io/LocalDataCache.h"
+#include "settings/PythonPackageCheck.h"
 
 #include <Quarvex/ML/Engine.h>
+#include <Quarvex/Python/PythonSettings.h>
+#include <Quarvex/Qt/ActiveEnvironmentControl.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -80,7 +83,7 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     page->setObjectName(QStringLiteral("ApplicationSettings"));
     auto *layout = new QHBoxLayout(page);
     SubSettingsList = named(new QListWidget(page), "SubSettingsList");
-    SubSettingsList->addItems({"General", "Appearance", "Performance", "AI Models"});
+    SubSettingsList->addItems({"General", "Appearance", "Performance", "AI Models", "Python"});
     SubSettingsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SubSettingsList->setAlternatingRowColors(false);
     SubSettingsBox = named(new QGroupBox(QStringLiteral("GroupBox"), page), "SubSettingsBox");
@@ -203,8 +206,27 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     perf->addRow(cacheLabel, row({cacheCheck, new QLabel(QStringLiteral("   Maximum Size on Disk")),
                                   cacheSpin}));
 
-    for (QWidget *stackPage : {general, ai, appearance, performance})
+    auto *python = named(new QWidget, "Python");
+    auto *pythonForm = new QFormLayout(python);
+    DontModifySysPath = named(new QCheckBox, "DontModifySysPath");
+    pythonForm->addRow(QStringLiteral("Don't modify sys.path"), DontModifySysPath);
+    ActiveEnvironmentPlaceholder = named(new QWidget, "ActiveEnvironmentPlaceholder");
+    pythonForm->addRow(QStringLiteral("Active 64-bit Python environment"),
+                       ActiveEnvironmentPlaceholder);
+    PythonPackageVersionLabel
+        = named(new QLabel(QStringLiteral("version-placeholder")), "PythonPackageVersionLabel");
+    PythonPackageVersionLabel->setWordWrap(true);
+    PythonPackageVersionLabel->setTextInteractionFlags(
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    PythonPackageVersionLabel->setOpenExternalLinks(true);
+    pythonForm->addRow(QStringLiteral("quarvex-sdk-vindra version"), PythonPackageVersionLabel);
+    auto *restartNote = new QLabel(QStringLiteral(
+        "<i>Please restart the software after changing the active environment.</i>"));
+    pythonForm->addRow(restartNote);
+
+    for (QWidget *stackPage : {general, ai, appearance, performance, python})
         SubSettingsStack->addWidget(stackPage);
+    SubSettingsStack->setCurrentWidget(python);
 }
 
 ApplicationWidget::ApplicationWidget(QWidget *parent)
@@ -304,6 +326,40 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     m_ui.showDownloadedOnly->setChecked(false);
     connect(m_ui.showDownloadedOnly, &QCheckBox::toggled, this,
             [this](bool installedOnly) { filterDownloaded(installedOnly); });
+
+    const PythonSettings python;
+    m_ui.DontModifySysPath->setChecked(python.dontModifySysPath.value());
+    m_environmentControl
+        = std::make_unique<ActiveEnvironmentControl>(QStringLiteral("activeEnvironment"));
+    m_environmentControl->setEnvironmentsList(python.environmentsList.value());
+    m_environmentControl->setActiveEnvironment(python.activeEnvironment.value());
+    if (auto *choice = m_environmentControl->widget()->findChild<QComboBox *>())
+        connect(choice, &QComboBox::currentTextChanged, this,
+                [this] { updatePythonPackageVersion(); });
+    UI::replaceWidget(m_ui.ActiveEnvironmentPlaceholder, m_environmentControl->widget());
+    m_ui.ActiveEnvironmentPlaceholder = nullptr;
+    updatePythonPackageVersion();
+}
+
+void ApplicationWidget::updatePythonPackageVersion()
+{
+    const PythonPackageVerdict verdict
+        = checkPythonPackage(m_environmentControl->activeEnvironment());
+    QLabel *label = m_ui.PythonPackageVersionLabel;
+    label->setText(QString::fromStdString(verdict.text));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                             .arg(UI::resolveStyleSheetVariable(verdict.colorVariable.c_str())));
+    if (verdict.makeVisible)
+        label->setVisible(true);
+}
+
+void ApplicationWidget::storePythonSettings() const
+{
+    PythonSettings python;
+    python.dontModifySysPath = m_ui.DontModifySysPath->isChecked();
+    python.environmentsList = m_environmentControl->environments();
+    python.activeEnvironment = m_environmentControl->activeEnvironment();
+    python.store();
 }
 
 ApplicationWidget::~ApplicationWidget() = default;
@@ -565,6 +621,7 @@ ApplicationSettingsValues ApplicationWidget::values() const
 
 void ApplicationWidget::applyApplicationSettings()
 {
+    storePythonSettings();
     Quarvex::applyApplicationSettings(values(), IO::standardLocalCacheDir(),
                                       [this] { return downloadChosenModels(); });
 }

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -20,6 +21,8 @@ class QTableWidget;
 class QToolButton;
 
 namespace Quarvex {
+
+class ActiveEnvironmentControl;
 
 /// The widgets of the application page, by the object names the page and its tests use.
 struct ApplicationSettingsForm
@@ -62,6 +65,11 @@ struct ApplicationSettingsForm
     QToolButton *mlDownloadDirButton = nullptr;
     QCheckBox *showDownloadedOnly = nullptr;
     QTableWidget *mlModelsTableWidget = nullptr;
+    // Python
+    QCheckBox *DontModifySysPath = nullptr;
+    /// Replaced by the environment chooser when the page is built (null from then on).
+    QWidget *ActiveEnvironmentPlaceholder = nullptr;
+    QLabel *PythonPackageVersionLabel = nullptr;
 };
 
 /// The application page of the settings dialog: working copies of the application settings,
@@ -87,6 +95,10 @@ public:
     /// Shows only installed models when `installedOnly`.
     void filterDownloaded(bool installedOnly);
     QColor backgroundColor() const { return m_backgroundColor; }
+    /// Shows which version of the application's Python package the chosen environment holds.
+    void updatePythonPackageVersion();
+    /// The Python page's environment chooser.
+    ActiveEnvironmentControl &environmentControl() const { return *m_environmentControl; }
     QColor maskColor() const { return m_maskColor; }
 
 private:
@@ -99,11 +111,14 @@ private:
     /// The download step of applying: the chosen models into the field's folder, then the
     /// result box. Whether it ran.
     bool downloadChosenModels();
+    /// The Python page into the platform's Python settings.
+    void storePythonSettings() const;
 
     ApplicationSettingsForm m_ui;
     QColor m_backgroundColor;
     QColor m_maskColor;
     ModelsPageLogic m_models;
+    std::unique_ptr<ActiveEnvironmentControl> m_environmentControl;
 };
 
 }  // namespace Quarvex

@@ -6,6 +6,9 @@
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/ui/PaintFixture.h"
 
+#include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Framework/Workspace.h>
+#include <Quarvex/IO/QuarvexFileIoAlgorithm.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -155,7 +159,8 @@ TEST_F(RunAlgorithmActionTest, WithoutPythonScriptsAreRefused)
     dialogs.choose(QString::fromStdString(folder.file("x.yaml")), "Quarvex ML Model (*.yaml)");
     tool->scriptPicker()->click();
     ASSERT_EQ(dialogs.requests().size(), 1u);
-    EXPECT_EQ(dialogs.requests()[0].filter.toStdString(), "Quarvex ML Model (*.yaml)");
+    EXPECT_EQ(dialogs.requests()[0].filter.toStdString(),
+              "Quarvex ML Model (*.yaml);;Quarvex Workspace (*.qws)");
     EXPECT_EQ(tool->scriptPath()->text().toStdString(), folder.file("x.yaml"));
     EXPECT_EQ(scene.shared.preferredAlgorithmType.toStdString(), "Quarvex ML Model (*.yaml)");
 
@@ -167,6 +172,56 @@ TEST_F(RunAlgorithmActionTest, WithoutPythonScriptsAreRefused)
     EXPECT_EQ(recentNames(), std::vector<std::string>{"threshold.py"});
     EXPECT_EQ(scene.copy(), before);
     EXPECT_TRUE(scene.undo.levels.empty());
+}
+
+/// A workspace beside `folder`'s "data/volume.qvf" (the dataset's image, written there): it
+/// loads the file by its relative path and thresholds it at 500.
+std::string thresholdWorkspace(const Testing::TemporaryDirectory &folder,
+                               const SharedImageSet &image, bool failing)
+{
+    std::filesystem::create_directories(folder.file("data"));
+    QuarvexFileIoAlgorithm writer(DataList{const_cast<SharedImageSet *>(&image)});
+    writer.setLocation(folder.file("data/volume.qvf"));
+    writer.compute();
+    EXPECT_EQ(writer.status(), 0);
+    Properties tree("Workspace");
+    tree.setParam("workspaceVersion", int32_t(10));
+    Properties *steps = tree.addSubProperties("Algorithms");
+    Properties *load = steps->addSubProperties("LoadFile");
+    load->setParam("location", std::string("data/volume.qvf"));
+    load->setParam("inputUids", std::string());
+    load->setParam("outputUids", std::string("loaded"));
+    Properties *threshold = steps->addSubProperties(failing ? "Fail" : "Threshold");
+    threshold->setParam("lower", 500.0);
+    threshold->setParam("upper", 5000.0);
+    threshold->setParam("inputUids", std::string("loaded"));
+    threshold->setParam("outputUids", std::string("mask"));
+    Workspace workspace;
+    EXPECT_TRUE(workspace.loadFromProperties(tree));
+    const std::string path = folder.file(failing ? "failing.qws" : "threshold.qws");
+    EXPECT_TRUE(workspace.saveToFile(path, Workspace::Replay));
+    return path;
+}
+
+TEST_F(RunAlgorithmActionTest, WorkspaceRunsBesideItsFileAndTheWorkingFolderIsRestored)
+{
+    const auto workingFolder = std::filesystem::current_path();
+    run(thresholdWorkspace(folder, *scene.dataSet->image(), false));
+    EXPECT_TRUE(boxes().empty()) << boxes().front();
+    EXPECT_EQ(std::filesystem::current_path(), workingFolder);
+    const TypedImage<int16_t> &image = scene.intensities();
+    const std::vector<uint8_t> after = scene.copy();
+    for (std::size_t k = 0; k < after.size(); ++k)
+        ASSERT_EQ(after[k], before[k] == 2 ? 2 : (image.pointer()[k] >= 500 ? 1 : 0)) << k;
+    ASSERT_EQ(scene.undo.levels.size(), 1u);
+    EXPECT_EQ(scene.undo.levels[0].name, "Workspace file threshold.qws");
+
+    ModalResponder::instance()->accept("workspace execution");
+    run(thresholdWorkspace(folder, *scene.dataSet->image(), true));
+    EXPECT_EQ(std::filesystem::current_path(), workingFolder);
+    EXPECT_EQ(boxes().back(), "Error in Workspace file: Error during workspace execution.");
+    EXPECT_EQ(scene.undo.levels.size(), 1u);
+    EXPECT_EQ(recentNames(), (std::vector<std::string>{"failing.qws", "threshold.qws"}));
 }
 
 #ifdef QVX_PYTHON_EMBED

@@ -3,7 +3,10 @@
 #include "common/VindraSettings.h"
 #include "support/FakeModelServer.h"
 
+#include <Quarvex/Python/PythonSettings.h>
+#include <Quarvex/Qt/ActiveEnvironmentControl.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +19,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace Quarvex {
 namespace {
@@ -104,6 +111,54 @@ TEST_F(ApplicationWidgetTest, ApplyWritesThePageAndTypedModelsFolderIsStoredAtOn
     EXPECT_EQ(uint32_t(stored.pageStep), 5u);
     EXPECT_EQ(int(stored.localCacheMaxSizeMB), 700);
     EXPECT_EQ(ApplicationWidget().values(), page.values());
+}
+
+/// A virtual environment "<root>/<name>" of Python 3.10 holding quarvex-sdk-vindra `version`;
+/// returns its interpreter.
+std::string makeEnvironment(const Testing::TemporaryDirectory &root, const std::string &name,
+                            const std::string &version)
+{
+    namespace fs = std::filesystem;
+    const fs::path venv = fs::path(root.path()) / name;
+    fs::create_directories(venv / "bin");
+    fs::create_directories(venv / "lib" / "python3.10" / "site-packages"
+                           / ("quarvex_sdk_vindra-" + version + ".dist-info"));
+    Testing::writeFileBytes((venv / "pyvenv.cfg").string(), "home = /usr/bin\nversion = 3.10.12\n");
+    return (venv / "bin" / "python").string();
+}
+
+TEST_F(ApplicationWidgetTest, PythonPageChecksTheChosenEnvironmentAndApplyStoresIt)
+{
+    Testing::TemporaryDirectory root;
+    const std::string current = makeEnvironment(root, "current", "1.2.0");
+    const std::string old = makeEnvironment(root, "old", "1.1.0");
+    {
+        PythonSettings python;
+        python.environmentsList = std::vector<std::string>{current, old};
+        python.activeEnvironment = current;
+        python.store();
+    }
+    ApplicationWidget page;
+    const auto &ui = page.form();
+    ui.SubSettingsList->setCurrentRow(4);
+    EXPECT_EQ(ui.SubSettingsStack->currentWidget()->objectName(), "Python");
+    EXPECT_EQ(ui.PythonPackageVersionLabel->text(), "1.2.0");
+
+    auto *choice = page.environmentControl().widget()->findChild<QComboBox *>();
+    ASSERT_NE(choice, nullptr);
+    choice->setCurrentIndex(choice->findText(QString::fromStdString(old)));
+    EXPECT_TRUE(ui.PythonPackageVersionLabel->text().startsWith(
+        "1.1.0 (incompatible, please run: pip install"))
+        << ui.PythonPackageVersionLabel->text().toStdString();
+    EXPECT_NE(ui.PythonPackageVersionLabel->styleSheet().indexOf("QLabel { color:"), -1);
+
+    ui.DontModifySysPath->setChecked(true);
+    EXPECT_EQ(PythonSettings().activeEnvironment.value(), current) << "stored only on apply";
+    page.applyApplicationSettings();
+    const PythonSettings stored;
+    EXPECT_EQ(stored.activeEnvironment.value(), old);
+    EXPECT_EQ(stored.environmentsList.value(), (std::vector<std::string>{current, old}));
+    EXPECT_TRUE(stored.dontModifySysPath.value());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/SampleProject.h"
 
 #include <Quarvex/ML/Engine.h>
+#include <Quarvex/Python/PythonSettings.h>
 #include <Quarvex/Testing/Screenshot.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -84,6 +86,24 @@ int main(int argc, char **argv)
     UI::applyApplicationStyle(app);
     Resources::init();
 
+    // A virtual environment that holds the application's Python package, chosen on the Python
+    // page, and a second one to choose from.
+    {
+        PythonSettings python;
+        std::vector<std::string> environments;
+        for (const char *name : {"venv-vindra", "venv-research"}) {
+            const QString venv = home.path() + "/" + name;
+            QDir().mkpath(venv + "/bin");
+            QDir().mkpath(venv
+                          + "/lib/python3.11/site-packages/quarvex_sdk_vindra-1.2.0.dist-info");
+            Testing::writeFileBytes((venv + "/pyvenv.cfg").toStdString(),
+                                    "home = /usr/bin\nversion = 3.11.2\n");
+            environments.push_back((venv + "/bin/python").toStdString());
+        }
+        python.environmentsList = environments;
+        python.activeEnvironment = environments.front();
+        python.store();
+    }
     ProjectHelpers::pushToRecentFront("Knee MRI (server)",
                                       "https://annotate.example.org/api/v1/projects/12");
     ProjectHelpers::pushToRecentFront("Lung nodules", "/data/projects/lung-nodules");
@@ -144,6 +164,8 @@ int main(int argc, char **argv)
         save(dialog, "settings-application-models.png");
         dialog->findChild<QCheckBox *>("showDownloadedOnly")->setChecked(true);
         save(dialog, "settings-application-models-installed.png");
+        list->setCurrentRow(4);
+        save(dialog, "settings-application-python.png");
     });
     settingsDialog(project.get(), false, nullptr, nullptr);
 

@@ -1,6 +1,8 @@
 #include "project/Experiments.h"
 
+#include "common/AccuracyScore.h"
 #include "dataset/DataDescriptor.h"
+#include "io/ImageLoading.h"
 #include "project/IdentifierCheck.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
@@ -8,6 +10,7 @@
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/SharedImageSet.h>
 
 #include <QFile>
 
@@ -98,6 +101,9 @@ void Experiments::configure(const Properties *properties)
             // A result of a dataset that no longer exists cannot be shown, scored or written.
             if (result.descriptor)
                 experiment->results.push_back(result);
+            else
+                QVX_LOG_WARN("", "Dropping experiment result of unknown dataset {}",
+                             id.toStdString());
         }
         experiments.push_back(std::move(experiment));
     }
@@ -152,6 +158,82 @@ QString Experiments::experimentResultThumbnailPath(const Experiment &experiment,
 {
     const QString folder = experimentThumbnailDir(experiment);
     return folder.isEmpty() ? folder : folder + descriptor.identifier() + ".png";
+}
+
+bool Experiments::contains(const Experiment *experiment) const
+{
+    return experiment
+           && std::any_of(m_experiments.begin(), m_experiments.end(),
+                          [&](const auto &entry) { return entry.get() == experiment; });
+}
+
+std::vector<uint8_t> Experiments::scoredLabelValues(std::size_t layerIndex) const
+{
+    std::vector<uint8_t> values;
+    for (const auto &label : m_project.pixelwiseLayers().at(layerIndex)->types())
+        if (label.value != 0)
+            values.push_back(label.value);
+    return values;
+}
+
+const Experiments::Experiment *Experiments::addExperiment(std::unique_ptr<Experiment> experiment)
+{
+    const Experiment *added = experiment.get();
+    m_experiments.push_back(std::move(experiment));
+    experimentAdded(added);
+    experimentsChanged();
+    return added;
+}
+
+void Experiments::setComment(const Experiment *experiment, const QString &comment)
+{
+    for (const auto &entry : m_experiments)
+        if (entry.get() == experiment) {
+            entry->comment = comment;
+            experimentChanged(experiment);
+            return;
+        }
+}
+
+bool Experiments::updateAccuracyScoresOfExperiment(Experiment *experiment)
+{
+    if (!contains(experiment))
+        return false;
+    const std::optional<std::size_t> layer = layerIndexOfExperiment(experiment);
+    if (!layer)
+        return false;
+    const std::vector<uint8_t> values = scoredLabelValues(*layer);
+    bool allCurrent = true;
+    for (Experiment::Result &result : experiment->results) {
+        const DataDescriptor::PixelwiseData &record = *result.descriptor->pixelwise(*layer);
+        if (result.labelTimestamp == record.fileTimestamp() && result.accuracy >= 0.0)
+            continue;
+        if (!record.hasData()) {
+            allCurrent = false;
+            continue;
+        }
+        auto reference = record.loadLabelMap(nullptr);
+        if (!reference || !*reference) {
+            allCurrent = false;
+            continue;
+        }
+        const auto produced = IO::loadSharedImageSetFromPath(
+            experimentResultPath(*experiment, *result.descriptor), {}, nullptr, nullptr);
+        if (!produced) {
+            allCurrent = false;
+            continue;
+        }
+        const double accuracy = Utils::computeAccuracyScore(**reference, *produced, values);
+        if (accuracy < 0.0) {
+            QVX_LOG_WARN("", "The experiment result of {} does not fit its label map",
+                         result.descriptor->name().toStdString());
+            allCurrent = false;
+            continue;
+        }
+        result.accuracy = accuracy;
+        result.labelTimestamp = record.fileTimestamp();
+    }
+    return allCurrent;
 }
 
 void Experiments::removeExperiment(const Experiment *experiment)

@@ -58,8 +58,20 @@ public:
     QString experimentResultThumbnailPath(const Experiment &experiment,
                                           const DataDescriptor &descriptor) const;
 
+    /// The label values an experiment of the layer is scored on: those of the project layer
+    /// at that index (the index must be valid).
+    std::vector<uint8_t> scoredLabelValues(std::size_t layerIndex) const;
+
+    /// Appends a finished experiment (its folders are in place) and announces it.
+    const Experiment *addExperiment(std::unique_ptr<Experiment> experiment);
     /// Deletes the experiment's folders (only when they lie inside the project) and the entry.
     void removeExperiment(const Experiment *experiment);
+    /// Replaces the comment of an experiment of the list; others are ignored.
+    void setComment(const Experiment *experiment, const QString &comment);
+    /// Scores again every result whose dataset's label map changed since it was scored, or that
+    /// was never scored. True when afterwards every result is scored and current; a result that
+    /// cannot be scored (no label map, no result file) keeps its values.
+    bool updateAccuracyScoresOfExperiment(Experiment *experiment);
     /// Removes every experiment whose layer is no longer a label-map layer of the project.
     void removeExperimentsOfDeletedLayers();
     /// Drops the dataset's result, with its files, from every experiment; null does nothing.
@@ -71,6 +83,8 @@ public:
     Signal<> experimentsChanged;
 
 private:
+    bool contains(const Experiment *experiment) const;
+
     const Project &m_project;
     std::vector<std::unique_ptr<Experiment>> m_experiments;
 };

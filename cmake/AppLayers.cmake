@@ -35,6 +35,7 @@ set(APP_AREAS
     tools/geometric
     tools/propagation
     ml
+    experiments
     export
     settings
     app)
@@ -60,11 +61,12 @@ set(APP_DEPS_tools/contour tools/framework views/annotation)
 set(APP_DEPS_tools/geometric tools/framework views/annotation)
 set(APP_DEPS_tools/propagation tools/framework views/annotation tools/labelmap)
 set(APP_DEPS_ml project_format tools/framework)
+set(APP_DEPS_experiments ml views/database)
 set(APP_DEPS_export project_format views/database)
 set(APP_DEPS_settings project_format tools/framework ml)
 set(APP_DEPS_app
     project_format views/annotation views/database tools/labelmap tools/contour tools/geometric
-    tools/propagation ml export settings)
+    tools/propagation ml experiments export settings)
 set(APP_DEPS_plugin ${APP_AREAS})
 
 # Edges that still point up, each with the work that removes it. The layering test accepts

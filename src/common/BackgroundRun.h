@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace Quarvex::Export {
+namespace Quarvex {
 
 /// Runs `work` on a thread of its own and hands its result to `done` on the thread of
 /// `context`, through the event loop: nothing waits for the work, and `done` does not run once
@@ -22,4 +22,4 @@ void runOnWorker(QObject *context, std::function<Result()> work, std::function<v
     thread->start();
 }
 
-}  // namespace Quarvex::Export
+}  // namespace Quarvex

@@ -1,5 +1,7 @@
 #include "app/ui/ShellPage.h"
+#include "experiments/ui/ExperimentsView.h"
 #include "export/ui/ExportView.h"
+#include "project/Project.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -49,9 +51,15 @@ std::vector<ShellPageEntry> builtinPages()
                          page->setThumbnailLoader(&c.thumbnailLoader);
                          return std::make_unique<ConfigurablePage<AnnotationView>>(page);
                      }});
-    // Not part of the application yet: its place and block are kept.
     pages.push_back(
-        {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false}, {}});
+        {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false},
+         [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+             // Experiments keep their files in the project folder.
+             if (c.project.type() != Project::Type::Local)
+                 return nullptr;
+             return std::make_unique<ConfigurablePage<ExperimentsView>>(
+                 new ExperimentsView(c.project, c.sortFilter, c.thumbnailLoader, c.parent));
+         }});
     pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false},
                      [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
                          return std::make_unique<ConfigurablePage<Export::ExportView>>(

@@ -213,8 +213,10 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         if (auto *annotation = dynamic_cast<AnnotationView *>(page->widget()))
             m_annotationView = annotation;
     }
+    showExperimentsAsSet();
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
+        showExperimentsAsSet();
     });
 
     // The gallery's datasets open like the strip's: read on a worker behind a progress dialog,
@@ -580,6 +582,15 @@ void MainView::switchToExperiments()
     if (m_pages[ExperimentsPage]
         && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
         m_ui.switchToExperiments->click();
+}
+
+void MainView::showExperimentsAsSet()
+{
+    const bool offered = m_pages[ExperimentsPage] && VindraSettings().enableExperiments.value();
+    if (!offered && m_ui.switchToExperiments->isChecked())
+        switchToGallery();
+    m_pageButtons[ExperimentsPage].button->setVisible(offered);
+    m_pageButtons[ExperimentsPage].separator->setVisible(offered);
 }
 
 void MainView::switchToExport()

@@ -69,6 +69,9 @@ public:
     /// Only when the experiments page exists and the project segments pixelwise.
     void switchToExperiments();
     void switchToExport();
+    /// Offers the experiments page (its button and separator) only while the application
+    /// settings enable experiments; leaves the page first when it is shown and no longer offered.
+    void showExperimentsAsSet();
     void toggleImageNameVisibility(bool visible);
     /// Opens a dataset without decoding its files on the GUI thread: they are read on the
     /// annotation page's worker, and the latest choice of the gallery, the strip or the command

@@ -1,8 +1,8 @@
 #include "export/ui/ExportView.h"
 
+#include "common/BackgroundRun.h"
 #include "common/Utils.h"
 #include "common/ui/UiHelpers.h"
-#include "export/ui/BackgroundRun.h"
 #include "export/ui/LabelEncodingWidgets.h"
 #include "export/ui/ProjectCopyPanel.h"
 #include "project/Project.h"

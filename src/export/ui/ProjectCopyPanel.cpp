@@ -1,9 +1,9 @@
 #include "export/ui/ProjectCopyPanel.h"
 
+#include "common/BackgroundRun.h"
 #include "common/Utils.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
-#include "export/ui/BackgroundRun.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project_format/RecentProjects.h"

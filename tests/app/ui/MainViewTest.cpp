@@ -213,7 +213,7 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     EXPECT_EQ(ui.projectName->toolTip(), m_folder);
     EXPECT_TRUE(ui.imageName->isHidden());
     EXPECT_TRUE(ui.readOnlyLabel->isHidden());
-    EXPECT_TRUE(ui.switchToExperiments->isHidden()) << "no experiments page yet";
+    EXPECT_TRUE(ui.switchToExperiments->isHidden()) << "experiments are off in the settings";
     ASSERT_EQ(view.sortFilter().sortedFiltered().size(), 3u);
 
     DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
@@ -357,12 +357,12 @@ TEST_F(MainViewTest, FailureDialogAnswersDiscardRetryOrAnExportFile)
     EXPECT_EQ(files.requests().front().caption, QStringLiteral("Select export file"));
 }
 
-TEST_F(MainViewTest, StatePersistsAndKeepsBlocksOfPagesItDoesNotShow)
+TEST_F(MainViewTest, StatePersistsInThePagesBlocks)
 {
     auto application = open();
     Properties state("uiSettings");
     state.setParam("lastImportTab", "dicom");
-    state.addSubProperties("experiments")->setParam("format", "nifti");
+    state.addSubProperties("experiments")->setParam("preferPythonOverWorkspaces", false);
     state.addSubProperties("export")->setParam("outputFolder", "/tmp/exported");
     application->mainView()->configure(&state);
 
@@ -370,7 +370,7 @@ TEST_F(MainViewTest, StatePersistsAndKeepsBlocksOfPagesItDoesNotShow)
     application->mainView()->configuration(&written);
     EXPECT_EQ(written.param("lastImportTab", std::string()), "dicom");
     ASSERT_NE(written.subProperties("experiments"), nullptr);
-    EXPECT_EQ(written.subProperties("experiments")->param("format", std::string()), "nifti");
+    EXPECT_FALSE(written.subProperties("experiments")->param("preferPythonOverWorkspaces", true));
     EXPECT_NE(written.subProperties("annotation"), nullptr);
     // The export page keeps its options in its own block.
     ASSERT_NE(written.subProperties("export"), nullptr);
@@ -421,6 +421,23 @@ TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)
     EXPECT_EQ(view.form().projectName->text(), QStringLiteral("Renamed"));
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
     EXPECT_EQ(reread.project.param("name", std::string()), "Renamed");
+}
+
+TEST_F(MainViewTest, TheExperimentsPageIsOfferedWhileTheSettingsEnableIt)
+{
+    VindraSettings().enableExperiments = true;
+    auto application = open();
+    MainView &view = *application->mainView();
+    view.show();
+    ASSERT_FALSE(view.form().switchToExperiments->isHidden());
+    view.form().switchToExperiments->click();
+    EXPECT_EQ(view.form().frameStack->currentWidget()->objectName(), QStringLiteral("Experiments"));
+
+    // Turned off while shown: back to the database page, and the button goes.
+    VindraSettings().enableExperiments = false;
+    VindraSettings::settingsChanged();
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_TRUE(view.form().switchToExperiments->isHidden());
 }
 
 TEST_F(MainViewTest, StoredAnimationModeHoldsFromTheFirstWindow)

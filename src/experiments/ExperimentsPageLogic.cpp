@@ -1,0 +1,282 @@
+#include "experiments/ExperimentsPageLogic.h"
+
+#include "dataset/DataDescriptor.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+
+#include <Quarvex/Core/AtomicFile.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Quarvex {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Experiments");
+
+QString percent(double value)
+{
+    return std::isnan(value) ? QStringLiteral("N/A")
+                             : QString::number(100.0 * value, 'f', 2) + QLatin1Char('%');
+}
+
+/// Replaces target by a copy of source in one step: a failed copy leaves target as it was.
+bool copyReplacing(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    AtomicFile out(target.toStdString());
+    if (!out.open())
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || !out.write(chunk.constData(), std::size_t(chunk.size())))
+            return false;
+    }
+    return out.commit();
+}
+
+}  // namespace
+
+ExperimentsPageLogic::ExperimentsPageLogic(Project &project, const ProjectSortFilter &sortFilter,
+                                           ThumbnailLoader *thumbnails,
+                                           ExperimentsPagePrompts &prompts)
+    : m_project(project)
+    , m_sortFilter(sortFilter)
+    , m_thumbnails(thumbnails)
+    , m_prompts(prompts)
+    , m_sortModel(m_model)
+{
+    m_project.signalBeforeDescriptorDeleted.connect(this, [this](const DataDescriptor *descriptor) {
+        if (descriptor == m_descriptor)
+            changeCurrentDescriptor(nullptr);
+    });
+    m_project.signalDescriptorsDeleted.connect(this, [this] {
+        m_model.refresh();
+        signalRowsChanged();
+    });
+    m_project.signalDescriptorModified.connect(
+        this, [this](DataDescriptor *) { m_sortModel.invalidate(); });
+    m_project.signalBeforeLayersChange.connect(this, [this] { changeCurrentExperiment(nullptr); });
+    experiments().experimentAboutToBeRemoved.connect(
+        this, [this](const Experiments::Experiment *experiment) {
+            if (experiment == m_experiment)
+                changeCurrentExperiment(nullptr);
+        });
+}
+
+ExperimentsPageLogic::~ExperimentsPageLogic() = default;
+
+Experiments &ExperimentsPageLogic::experiments() const
+{
+    return m_project.experiments();
+}
+
+void ExperimentsPageLogic::changeCurrentExperiment(Experiments::Experiment *experiment)
+{
+    if (experiment == m_experiment)
+        return;
+    if (!experiment) {
+        m_experiment = nullptr;
+        m_layer = 0;
+        m_model.setExperiment(nullptr, 0);
+        m_summary.clear();
+        changeCurrentDescriptor(nullptr);
+        signalExperimentChanged();
+        return;
+    }
+    const std::optional<std::size_t> layer = experiments().layerIndexOfExperiment(experiment);
+    if (!layer)
+        return;
+    const bool stale
+        = std::any_of(experiment->results.begin(), experiment->results.end(), [&](const Result &r) {
+              return r.accuracy < 0.0 || ExperimentResultsModel::isOutdated(r, *layer);
+          });
+    m_experiment = experiment;
+    m_layer = *layer;
+    m_model.setExperiment(experiment, *layer);
+    bool scoresKnown = !stale;
+    if (stale && !m_project.isReadOnly()
+        && m_prompts.askYesNo(kTitle,
+                              QStringLiteral("The ground truth of some datasets has been updated "
+                                             "since this experiment, do you want to recompute "
+                                             "their accuracy score?"))) {
+        experiments().updateAccuracyScoresOfExperiment(experiment);
+        m_model.refresh();
+        scoresKnown = true;
+    }
+    refreshSummary(scoresKnown);
+    if (m_descriptor && !m_sortModel.indexOf(m_descriptor))
+        changeCurrentDescriptor(nullptr);
+    signalExperimentChanged();
+}
+
+void ExperimentsPageLogic::changeCurrentDescriptor(DataDescriptor *descriptor)
+{
+    if (descriptor == m_descriptor)
+        return;
+    m_descriptor = descriptor;
+    signalDescriptorChanged();
+}
+
+void ExperimentsPageLogic::refreshSummary(bool scoresKnown)
+{
+    double average = std::numeric_limits<double>::quiet_NaN();
+    double median = average;
+    if (scoresKnown && m_experiment) {
+        // Results that could not be scored do not take part.
+        std::vector<double> scores;
+        for (const Result &result : m_experiment->results)
+            if (result.accuracy >= 0.0)
+                scores.push_back(result.accuracy);
+        std::sort(scores.begin(), scores.end());
+        if (m_experiment->results.empty())
+            average = 0.0;
+        if (!scores.empty()) {
+            double sum = 0.0;
+            for (double score : scores)
+                sum += score;
+            average = sum / double(scores.size());
+            median = scores[scores.size() / 2];
+        }
+    }
+    m_summary = QStringLiteral("Average: %1 / Median: %2").arg(percent(average), percent(median));
+}
+
+QString ExperimentsPageLogic::countText() const
+{
+    return QStringLiteral("%1 / %2 datasets")
+        .arg(m_sortModel.rowCount())
+        .arg(m_project.descriptors().size());
+}
+
+QStringList ExperimentsPageLogic::scriptFilters(bool pythonAvailable) const
+{
+    const QString python = QStringLiteral("Python script (*.py)");
+    const QString workspace = QStringLiteral("Quarvex Workspace (*.qws)");
+    const QString model = QStringLiteral("Quarvex ML Model (*.configtxt *.yaml)");
+    if (!pythonAvailable)
+        return {workspace, model};
+    if (m_preferPython)
+        return {python, workspace, model};
+    return {workspace, python, model};
+}
+
+std::optional<std::vector<DataDescriptor *>> ExperimentsPageLogic::datasetsToRun()
+{
+    const std::vector<DataDescriptor *> &listed = m_sortFilter.sortedFiltered();
+    std::vector<DataDescriptor *> all;
+    for (const auto &descriptor : m_project.descriptors())
+        all.push_back(descriptor.get());
+    if (listed.size() == all.size())
+        return listed;
+    switch (m_prompts.askRunScope(
+        kTitle, QStringLiteral("A filter is curently active on the database. Do you want to run "
+                               "the experiment on all datasets, or only the current selection?"))) {
+    case ExperimentsPagePrompts::RunScope::All:
+        return all;
+    case ExperimentsPagePrompts::RunScope::Selection:
+        return listed;
+    case ExperimentsPagePrompts::RunScope::Cancel:
+        break;
+    }
+    return std::nullopt;
+}
+
+void ExperimentsPageLogic::useResultsAsLabels(const std::vector<Result *> &results)
+{
+    if (results.empty() || !m_experiment)
+        return;
+    const QString title = QStringLiteral("Use Result as Label");
+    if (!m_prompts.askYesNo(title, QStringLiteral("The existing labels will be overwritten. Are "
+                                                  "you sure you want to proceed?")))
+        return;
+    for (Result *result : results) {
+        DataDescriptor &descriptor = *result->descriptor;
+        DataDescriptor::PixelwiseData &record = *descriptor.pixelwise(m_layer);
+        // The loaded dataset would write its own label map back over the new one.
+        m_project.unloadCurrentDataSet(nullptr);
+        const auto copy = [&](const QString &source, const QString &target) {
+            if (copyReplacing(source, target)) {
+                QVX_LOG_INFO("", "Copied file from {} to : {}", source.toStdString(),
+                             target.toStdString());
+                return true;
+            }
+            m_prompts.showError(title, "Could not copy labels from " + source + " to : " + target);
+            return false;
+        };
+        if (!copy(experiments().experimentResultPath(*m_experiment, descriptor), record.dataPath()))
+            continue;
+        // The label map is replaced; a stale thumbnail is told but does not undo that.
+        copy(experiments().experimentResultThumbnailPath(*m_experiment, descriptor),
+             record.thumbnailPath());
+        result->accuracy = 1.0;
+        if (m_thumbnails)
+            m_thumbnails->removeThumbnail(record.thumbnailPath(), descriptor.identifier());
+        record.fileTimestamp() += 1;
+        record.setHasData(true);
+    }
+    m_model.refresh();
+    signalRowsChanged();
+}
+
+QStringList ExperimentsPageLogic::visualizationItems(bool hasGroundTruth)
+{
+    QStringList items{QStringLiteral("Experiment result")};
+    if (hasGroundTruth)
+        items << QStringLiteral("Ground truth") << QStringLiteral("Difference");
+    return items;
+}
+
+std::unique_ptr<SharedImageSet>
+ExperimentsPageLogic::makeDifferenceMap(const SharedImageSet &image, const SharedImageSet &result,
+                                        const SharedImageSet &groundTruth)
+{
+    if (result.size() != image.size() || groundTruth.size() != image.size())
+        return nullptr;
+    auto difference = Seg::createCompatibleLabelMap(image);
+    for (int frame = 0; frame < image.size(); ++frame) {
+        auto *out = difference->get(frame)->mem()->as<uint8_t>();
+        const auto *r = result.mem(frame)->as<uint8_t>();
+        const auto *g = groundTruth.mem(frame)->as<uint8_t>();
+        if (!out || !r || !g || r->elements() != out->elements()
+            || g->elements() != out->elements())
+            return nullptr;
+        const uint8_t *a = r->pointer();
+        const uint8_t *b = g->pointer();
+        uint8_t *d = out->pointer();
+        for (std::size_t i = 0; i < out->elements(); ++i)
+            d[i] = a[i] == 0 && b[i] == 0 ? 0 : (a[i] != 0 && a[i] == b[i] ? 2 : 1);
+        difference->get(frame)->setDirtyMem();
+    }
+    auto *labels = difference->components().getOrCreate<LabelDataComponent>(difference.get());
+    labels->setLabelConfig(1, {"Disagreement", Eigen::Vector4d(0.9, 0.2, 0.2, 1.0)});
+    labels->setLabelConfig(2, {"Agreement", Eigen::Vector4d(0.2, 0.8, 0.3, 1.0)});
+    return difference;
+}
+
+void ExperimentsPageLogic::configure(const Properties *properties)
+{
+    if (properties)
+        m_preferPython = properties->param<bool>("preferPythonOverWorkspaces", true);
+}
+
+void ExperimentsPageLogic::configuration(Properties *properties) const
+{
+    if (properties)
+        properties->setParam("preferPythonOverWorkspaces", m_preferPython);
+}
+
+}  // namespace Quarvex

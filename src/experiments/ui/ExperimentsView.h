@@ -1,0 +1,111 @@
+#pragma once
+
+#include "experiments/ExperimentsPageLogic.h"
+
+#include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Signal.h>
+
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class QToolButton;
+
+namespace Quarvex {
+
+class DisplayWidgetMulti;
+class Project;
+class ProjectSortFilter;
+class SharedImageSet;
+class TagFilterDropDown;
+class ThumbnailLoader;
+
+/// The experiments page: runs an algorithm over the project's datasets into a new experiment,
+/// lists the experiments and the chosen one's results with their accuracy, and shows a
+/// result's dataset with the result, its ground truth or their difference. GUI thread.
+class ExperimentsView : public QWidget, public SignalReceiver, public Configurable
+{
+    Q_OBJECT
+
+public:
+    ExperimentsView(Project &project, ProjectSortFilter &sortFilter, ThumbnailLoader &thumbnails,
+                    QWidget *parent = nullptr);
+    ~ExperimentsView() override;
+
+    ExperimentsPageLogic &logic() { return *m_logic; }
+    void configure(const Properties *properties) override;
+    void configuration(Properties *properties) const override;
+
+    /// Runs the file over the datasets (all or the database page's list) in the background;
+    /// selects the new experiment when the run added one.
+    void runExperiment(const QString &name, const QString &scriptPath);
+    bool isRunning() const { return m_running; }
+
+    /// What the views show of the current dataset (null when nothing was loaded).
+    const SharedImageSet *image() const { return m_image.get(); }
+    const SharedImageSet *result() const { return m_result.get(); }
+    const SharedImageSet *groundTruth() const { return m_groundTruth.get(); }
+    const SharedImageSet *difference() const { return m_difference.get(); }
+    DisplayWidgetMulti *display() const { return m_display; }
+
+Q_SIGNALS:
+    /// A run ended; `added` when it added an experiment.
+    void runFinished(bool added);
+
+private:
+    class Prompts;
+    class Delegate;
+
+    void setupUI();
+    void setupSignals();
+    void setupActions();
+    void refreshExperimentsTable();
+    void refreshLayers();
+    void refreshCounts();
+    void experimentChanged();
+    void descriptorChanged();
+    void reloadLabels();
+    void refreshVisibleData();
+    void selectCurrentDescriptorRow();
+    void browseForScript();
+    void thumbnailRegenerated(const QString &path, const QString &id);
+    std::vector<Experiments::Experiment::Result *> selectedResults() const;
+
+    Project &m_project;
+    ProjectSortFilter &m_sortFilter;
+    ThumbnailLoader &m_thumbnails;
+    std::unique_ptr<Prompts> m_prompts;
+    std::unique_ptr<ExperimentsPageLogic> m_logic;
+    Delegate *m_delegate = nullptr;
+    DisplayWidgetMulti *m_display = nullptr;
+    TagFilterDropDown *m_tagFilter = nullptr;
+    bool m_running = false;
+
+    QLineEdit *m_nameEdit = nullptr;
+    QLabel *m_layerLabel = nullptr;
+    QComboBox *m_layerCombo = nullptr;
+    QLineEdit *m_scriptEdit = nullptr;
+    QToolButton *m_browse = nullptr;
+    QPushButton *m_run = nullptr;
+    QWidget *m_newExperiment = nullptr;
+    QTableWidget *m_experimentsTable = nullptr;
+    QLineEdit *m_nameFilter = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QTableView *m_resultsTable = nullptr;
+    QLabel *m_summary = nullptr;
+    QComboBox *m_visualization = nullptr;
+
+    std::unique_ptr<SharedImageSet> m_image;
+    std::unique_ptr<SharedImageSet> m_result;
+    std::unique_ptr<SharedImageSet> m_groundTruth;
+    std::unique_ptr<SharedImageSet> m_difference;
+};
+
+}  // namespace Quarvex

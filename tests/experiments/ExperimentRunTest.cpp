@@ -1,0 +1,240 @@
+#include "experiments/ExperimentRun.h"
+
+#include "dataset/DataDescriptor.h"
+#include "experiments/ExperimentsFixture.h"
+#include "io/ImageLoading.h"
+#include "project/Project.h"
+#include "support/SampleImages.h"
+
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace Quarvex;
+
+namespace {
+
+/// Runs a function on each dataset and returns the dataset's own labels.
+class FakeAlgorithm final : public ExperimentAlgorithm
+{
+public:
+    explicit FakeAlgorithm(std::function<void(int call, DataDescriptor &)> onRun)
+        : m_onRun(std::move(onRun))
+    {
+    }
+
+    std::unique_ptr<SharedImageSet> run(SharedImageSet &, SharedImageSet &labels,
+                                        DataDescriptor &descriptor) override
+    {
+        m_onRun(++m_calls, descriptor);
+        return labels.clone();
+    }
+
+private:
+    std::function<void(int, DataDescriptor &)> m_onRun;
+    int m_calls = 0;
+};
+
+ExperimentRun::AlgorithmFactory fake(std::function<void(int call, DataDescriptor &)> onRun)
+{
+    return
+        [onRun](ExperimentAlgorithmKind,
+                const QString &) -> Utils::Expected<std::unique_ptr<ExperimentAlgorithm>, Error> {
+            return std::unique_ptr<ExperimentAlgorithm>(new FakeAlgorithm(onRun));
+        };
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class ExperimentRunTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        m_fixture = Testing::writeExperimentsFixture(QString::fromStdString(m_dir.file("project")));
+    }
+
+    Project &project() { return *m_fixture.project; }
+    ExperimentRun::Request request(const QString &name) const
+    {
+        return {name, m_fixture.modelPath, m_fixture.datasets, 0};
+    }
+    QString root() const { return m_fixture.folder; }
+
+    Testing::TemporaryDirectory m_dir;
+    Testing::ExperimentsFixture m_fixture;
+};
+
+TEST_F(ExperimentRunTest, ThresholdModelOverFiveDatasetsBecomesAnExperiment)
+{
+    auto added = runExperiment(project(), request("a/b:c"), nullptr);
+    ASSERT_TRUE(added) << added.error().message;
+    const Experiments::Experiment &experiment = **added;
+    EXPECT_EQ(experiment.name, "a_b_c");
+    EXPECT_EQ(experiment.scriptName, "threshold.yaml");
+    EXPECT_EQ(experiment.layerId, project().pixelwiseLayers()[0]->id());
+    ASSERT_EQ(experiment.results.size(), 5u);
+    EXPECT_EQ(project().experiments().experiments().back().get(), &experiment);
+
+    QStringList expectedData{"threshold.yaml"};
+    QStringList expectedThumbnails;
+    for (DataDescriptor *data : m_fixture.datasets) {
+        expectedData << data->identifier() + ".qvf";
+        expectedThumbnails << data->identifier() + ".png";
+    }
+    expectedData.sort();
+    expectedThumbnails.sort();
+    EXPECT_EQ(filesIn(root() + "/experiments/a_b_c"), expectedData);
+    EXPECT_EQ(filesIn(root() + "/thumbnails/experiments/a_b_c"), expectedThumbnails);
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+
+    // The two datasets with ground truth agree with the model; the others are scored against an
+    // empty label map.
+    EXPECT_DOUBLE_EQ(experiment.results[0].accuracy, 1.0);
+    EXPECT_DOUBLE_EQ(experiment.results[1].accuracy, 1.0);
+    EXPECT_EQ(experiment.results[0].labelTimestamp, 1u);
+    EXPECT_DOUBLE_EQ(experiment.results[2].accuracy, 0.0);
+    auto stored = IO::loadSharedImageSetFromPath(
+        project().experiments().experimentResultPath(experiment, *m_fixture.datasets[3]), {},
+        nullptr, nullptr);
+    ASSERT_TRUE(stored);
+    const auto image = m_fixture.datasets[3]->loadImage(nullptr);
+    EXPECT_EQ(Testing::voxels(*stored, 0),
+              Testing::voxels(*Testing::thresholdLabels(*image, 16), 0));
+}
+
+TEST_F(ExperimentRunTest, NamesAreMadeSafeAndUnique)
+{
+    EXPECT_EQ(ExperimentRun::safeName("a/b:c"), "a_b_c");
+    EXPECT_EQ(ExperimentRun::safeName("<>:\"/\\|?*"), "_________");
+    EXPECT_EQ(ExperimentRun::safeName(".."), "__");
+    Experiments &list = project().experiments();
+    for (const char *name : {"x", "x_2", "x_9"}) {
+        auto experiment = std::make_unique<Experiments::Experiment>();
+        experiment->name = name;
+        list.addExperiment(std::move(experiment));
+    }
+    EXPECT_EQ(ExperimentRun::uniqueName("x", list), "x_3");
+    EXPECT_EQ(ExperimentRun::uniqueName("x_9", list), "x_10");
+    EXPECT_EQ(ExperimentRun::uniqueName("y", list), "y");
+}
+
+TEST_F(ExperimentRunTest, RefusedRunsSayWhyAndCreateNothing)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<ExperimentRun::Request(ExperimentRunTest &)> request;
+        std::string message;
+    };
+    QDir().mkpath(root() + "/experiments/left");
+    const Case cases[] = {
+        {"a folder of that name is left", [](ExperimentRunTest &t) { return t.request("left"); },
+         "The desination folder already exists."},
+        {"missing file",
+         [](ExperimentRunTest &t) {
+             auto r = t.request("run");
+             r.scriptPath = t.root() + "/none.py";
+             return r;
+         },
+         "This file does not exist."},
+        {"no name", [](ExperimentRunTest &t) { return t.request(""); }, ""},
+        {"no such layer",
+         [](ExperimentRunTest &t) {
+             auto r = t.request("run");
+             r.layerIndex = 2;
+             return r;
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = runExperiment(project(), c.request(*this), nullptr);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().message, c.message);
+        EXPECT_TRUE(project().experiments().experiments().empty());
+        EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+    }
+}
+
+TEST_F(ExperimentRunTest, ServerProjectsHaveNoExperiments)
+{
+    Project remote(false, Project::Type::Remote);
+    auto run = runExperiment(remote, request("run"), nullptr);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, "Experiments are only available for local projects.");
+    EXPECT_TRUE(remote.experiments().experiments().empty());
+}
+
+TEST_F(ExperimentRunTest, AFailureOnADatasetLeavesNoExperimentAndNoTemporaryFiles)
+{
+    auto run
+        = runExperiment(project(), request("run"), nullptr, fake([](int call, DataDescriptor &) {
+                            if (call == 2)
+                                throw std::runtime_error("boom");
+                        }));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "Error during experiment on data case2 ("
+                  + QString(root() + "/data/" + m_fixture.datasets[1]->identifier() + ".qvf")
+                        .toStdString()
+                  + ") : boom");
+    EXPECT_TRUE(project().experiments().experiments().empty());
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+    EXPECT_FALSE(QFileInfo::exists(root() + "/experiments/run"));
+}
+
+TEST_F(ExperimentRunTest, AResultThatCannotBeSavedFailsTheRun)
+{
+    std::unique_ptr<ExperimentRun> run = std::move(
+        *ExperimentRun::prepare(project(), request("run"), fake([](int, DataDescriptor &) {})));
+    // A folder where the second result goes makes its save fail.
+    const QString blocked
+        = run->temporaryFolder() + "/data/" + m_fixture.datasets[1]->identifier() + ".qvf";
+    ASSERT_TRUE(QDir().mkpath(blocked + "/inside"));
+    run->processDatasets(nullptr);
+    auto added = run->complete();
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message.find("Could not save result of case2"), std::string::npos)
+        << added.error().message;
+    EXPECT_TRUE(project().experiments().experiments().empty());
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+}
+
+TEST_F(ExperimentRunTest, CancelKeepsTheResultsSoFarAndLeftoversStayOut)
+{
+    // What an interrupted run of an older version left in the shared temporary folder.
+    QDir().mkpath(root() + "/temp/data");
+    QFile stale(root() + "/temp/data/stale.qvf");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    // The user cancels while the third of five datasets is processed.
+    Progress progress;
+    auto run
+        = runExperiment(project(), request("run"), &progress, fake([&](int call, DataDescriptor &) {
+                            if (call == 3)
+                                progress.setWasCanceled(true);
+                        }));
+    ASSERT_TRUE(run) << run.error().message;
+    ASSERT_EQ((*run)->results.size(), 3u);
+    EXPECT_EQ((*run)->results[2].descriptor, m_fixture.datasets[2]);
+    QStringList files = filesIn(root() + "/experiments/run");
+    EXPECT_EQ(files.size(), 4) << files.join(", ").toStdString();
+    EXPECT_FALSE(files.contains("stale.qvf"));
+    EXPECT_TRUE(stale.exists());
+}

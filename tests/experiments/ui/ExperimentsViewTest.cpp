@@ -1,0 +1,192 @@
+// The experiments page offscreen on the experiments fixture (see ExperimentsFixture.h): a user
+// runs the threshold model over the datasets, browses the results, and promotes a result to the
+// dataset's label map.
+#include "experiments/ui/ExperimentsView.h"
+
+#include "dataset/DataDescriptor.h"
+#include "experiments/ExperimentsFixture.h"
+#include "io/ImageLoading.h"
+#include "project/Project.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "support/EventLoop.h"
+#include "support/SampleImages.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Testing/FileSizeLimit.h>
+#include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using Quarvex::Testing::ModalResponder;
+
+namespace {
+
+QByteArray bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class ExperimentsViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qunsetenv("TEAMCITY_VERSION");
+        m_fixture = Testing::writeExperimentsFixture(QString::fromStdString(m_dir.file("project")));
+        m_sortFilter = std::make_unique<ProjectSortFilter>(*m_fixture.project);
+        m_thumbnails = std::make_unique<ThumbnailLoader>(10, false);
+        m_page
+            = std::make_unique<ExperimentsView>(*m_fixture.project, *m_sortFilter, *m_thumbnails);
+        m_page->resize(1400, 900);
+        m_page->show();
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        ModalResponder::instance()->reset();
+        qputenv("TEAMCITY_VERSION", "1");
+    }
+
+    template <class T> T *child(const char *name) const
+    {
+        T *found = m_page->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    /// Runs the threshold model as a user does: name, file, "Run Experiment".
+    void runThroughThePage(const QString &name)
+    {
+        QSignalSpy finished(m_page.get(), &ExperimentsView::runFinished);
+        child<QLineEdit>("lineEditExpName")->setText(name);
+        child<QLineEdit>("lineEditAlgoPath")->setText(m_fixture.modelPath);
+        child<QPushButton>("RunExperiment")->click();
+        Testing::processEventsUntil([&] { return !finished.isEmpty(); });
+        ASSERT_TRUE(finished.front().front().toBool());
+    }
+
+    /// Selects the shown row of the dataset.
+    void selectDataset(const DataDescriptor *descriptor)
+    {
+        auto *table = child<QTableView>("DescriptorsTable");
+        const auto row = m_page->logic().sortModel().indexOf(descriptor);
+        ASSERT_TRUE(row);
+        table->selectionModel()->select(*row, QItemSelectionModel::ClearAndSelect
+                                                  | QItemSelectionModel::Rows);
+    }
+
+    void trigger(const char *action)
+    {
+        for (QAction *candidate : child<QTableView>("DescriptorsTable")->actions())
+            if (candidate->objectName() == QLatin1String(action))
+                return candidate->trigger();
+        FAIL() << action;
+    }
+
+    Testing::TemporaryDirectory m_dir;
+    Testing::ExperimentsFixture m_fixture;
+    std::unique_ptr<ProjectSortFilter> m_sortFilter;
+    std::unique_ptr<ThumbnailLoader> m_thumbnails;
+    std::unique_ptr<ExperimentsView> m_page;
+};
+
+TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
+{
+    runThroughThePage("a/b:c");
+    auto *experiments = child<QTableWidget>("ExperimentsTable");
+    ASSERT_EQ(experiments->rowCount(), 1);
+    EXPECT_EQ(experiments->item(0, 0)->text(), "a_b_c");
+    EXPECT_TRUE(experiments->item(0, 0)->isSelected());
+    auto *results = child<QTableView>("DescriptorsTable");
+    EXPECT_EQ(results->model()->rowCount(), 5);
+    EXPECT_EQ(child<QLabel>("LabelNumDatasets")->text(), "5 / 5 datasets");
+    // case1 and case2 agree with the model (100%), the others are scored against no labels.
+    EXPECT_EQ(child<QLabel>("ScoreSummary")->text(), "Average: 40.00% / Median: 0.00%");
+
+    selectDataset(m_fixture.datasets[0]);
+    ASSERT_NE(m_page->image(), nullptr);
+    ASSERT_NE(m_page->result(), nullptr);
+    ASSERT_NE(m_page->difference(), nullptr);
+    auto *shown = child<QComboBox>("LabelSelector");
+    EXPECT_EQ(shown->count(), 3);
+    shown->setCurrentText("Difference");
+    // The result equals the ground truth: 2 on the right half, 0 on the left.
+    const auto difference = Testing::voxels(*m_page->difference(), 0);
+    EXPECT_EQ(difference[15], 2);
+    EXPECT_EQ(difference[0], 0);
+
+    // Without ground truth only the result is offered.
+    selectDataset(m_fixture.datasets[4]);
+    EXPECT_EQ(shown->count(), 1);
+    EXPECT_EQ(m_page->difference(), nullptr);
+
+    // Deleting the experiment clears the page.
+    qobject_cast<QAbstractButton *>(experiments->cellWidget(0, 3))->click();
+    EXPECT_EQ(experiments->rowCount(), 0);
+    EXPECT_EQ(results->model()->rowCount(), 0);
+    EXPECT_EQ(m_page->image(), nullptr);
+}
+
+TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySucceeds)
+{
+    runThroughThePage("run");
+    const auto &run = *m_fixture.project->experiments().experiments().front();
+    DataDescriptor *withTruth = m_fixture.datasets[0];
+    auto &truthRecord = *withTruth->pixelwise(0);
+    const QByteArray truthBefore = bytes(truthRecord.dataPath());
+    ASSERT_FALSE(truthBefore.isEmpty());
+
+    auto *responder = ModalResponder::instance();
+    selectDataset(withTruth);
+    {
+        // No file can grow now: the copy fails after its target was opened.
+        Testing::FileSizeLimit full(1);
+        responder->pressButton("overwritten", "&Yes");
+        responder->accept("Could not copy labels from");
+        trigger("actionUseResultAsLabel");
+    }
+    EXPECT_EQ(responder->pendingAnswers(), 0u);
+    EXPECT_EQ(bytes(truthRecord.dataPath()), truthBefore);
+    EXPECT_EQ(truthRecord.fileTimestamp(), 1u);
+    EXPECT_DOUBLE_EQ(run.results[0].accuracy, 1.0);
+    EXPECT_EQ(child<QTableView>("DescriptorsTable")->model()->rowCount(), 5);
+
+    // case3 has no label map yet: it gets the result, and its thumbnail that of the result.
+    DataDescriptor *withoutTruth = m_fixture.datasets[2];
+    auto &record = *withoutTruth->pixelwise(0);
+    selectDataset(withoutTruth);
+    responder->pressButton("overwritten", "&Yes");
+    trigger("actionUseResultAsLabel");
+    EXPECT_EQ(bytes(record.dataPath()),
+              bytes(m_fixture.project->experiments().experimentResultPath(run, *withoutTruth)));
+    EXPECT_EQ(
+        bytes(record.thumbnailPath()),
+        bytes(m_fixture.project->experiments().experimentResultThumbnailPath(run, *withoutTruth)));
+    EXPECT_TRUE(record.hasData());
+    auto labels = record.loadLabelMap(nullptr);
+    ASSERT_TRUE(labels && *labels);
+    const auto image = withoutTruth->loadImage(nullptr);
+    EXPECT_EQ(Testing::voxels(**labels, 0),
+              Testing::voxels(*Testing::thresholdLabels(*image, 16), 0));
+    // Its score waits for a recomputation.
+    const auto row = m_page->logic().sortModel().indexOf(withoutTruth);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->siblingAtColumn(ExperimentResultsModel::Accuracy).data().toString(), "N/A");
+}

@@ -199,6 +199,9 @@ ExperimentsView::~ExperimentsView()
 {
     SignalReceiver::disconnectAll();
     m_logic->changeCurrentExperiment(nullptr);
+    // The views outlive the images they show by the time Qt deletes the children.
+    for (const auto &view : m_display->display()->views())
+        view->setVisibleData({});
 }
 
 void ExperimentsView::configure(const Properties *properties)

@@ -1,10 +1,14 @@
 #include "experiments/ExperimentAlgorithm.h"
 
 #include "common/Utils.h"
+#include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
+#include "ml/AlgorithmRuns.h"
 
+#include <Quarvex/Data/RegionOfInterest.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/ML/MachineLearningModel.h>
+#include <Quarvex/Python/PythonInterpreterInterface.h>
 
 #include <stdexcept>
 
@@ -23,7 +27,15 @@ std::optional<ExperimentAlgorithmKind> experimentAlgorithmKind(const QString &pa
 
 namespace {
 
-/// A pixelwise model, loaded once for the whole experiment.
+RegionOfInterest regionOf(const DataDescriptor &descriptor)
+{
+    const Eigen::Vector3i &lower = descriptor.roiLower();
+    const Eigen::Vector3i &upper = descriptor.roiUpper();
+    return {lower.x(), lower.y(), lower.z(), upper.x(), upper.y(), upper.z()};
+}
+
+/// A pixelwise model, loaded once for the whole experiment; it sees the dataset's region of
+/// interest only, and its labels go into a copy of the dataset's label map inside the region.
 class ModelAlgorithm final : public ExperimentAlgorithm
 {
 public:
@@ -32,17 +44,51 @@ public:
     {
     }
 
-    std::unique_ptr<SharedImageSet> run(SharedImageSet &image, SharedImageSet &,
-                                        DataDescriptor &) override
+    std::unique_ptr<SharedImageSet> run(SharedImageSet &image, SharedImageSet &labels,
+                                        DataDescriptor &descriptor) override
     {
-        auto prediction = m_model->predict(image);
+        const RegionOfInterest region = regionOf(descriptor);
+        const bool cropped = !region.isWholeImage();
+        std::unique_ptr<SharedImageSet> croppedImage;
+        if (cropped)
+            croppedImage = Utils::cropToRegion(image, region);
+        auto prediction = m_model->predict(cropped ? *croppedImage : image);
         if (!prediction || !*prediction)
             throw std::runtime_error("Error during execution of experiment");
-        return std::move(*prediction);
+        return cropped ? Utils::writeBackIntoRegion(labels, **prediction, region)
+                       : std::move(*prediction);
     }
 
 private:
     std::unique_ptr<ML::MachineLearningModel> m_model;
+};
+
+/// A Python script through the bridge: loaded with the first dataset, run again on the others.
+/// Takes the interpreter lock for each call, so it runs on any thread.
+class PythonAlgorithm final : public ExperimentAlgorithm
+{
+public:
+    explicit PythonAlgorithm(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    std::unique_ptr<SharedImageSet> run(SharedImageSet &image, SharedImageSet &labels,
+                                        DataDescriptor &descriptor) override
+    {
+        VindraPythonBridgeInterface *bridge = Utils::g_pythonBridge.get();
+        if (!bridge || !Utils::g_pythonInterpreter)
+            throw std::runtime_error("Python support is not available.");
+        const auto lock = Utils::g_pythonInterpreter->holdGIL();
+        const bool first = !m_loaded;
+        m_loaded = true;
+        return first ? bridge->runScript(m_path.toStdString(), image, labels, descriptor)
+                     : bridge->rerunScript(image, labels, descriptor);
+    }
+
+private:
+    QString m_path;
+    bool m_loaded = false;
 };
 
 /// A kind this build cannot run: every dataset fails with the same message.
@@ -82,8 +128,7 @@ createExperimentAlgorithm(ExperimentAlgorithmKind kind, const QString &path)
         return std::unique_ptr<ExperimentAlgorithm>(new ModelAlgorithm(std::move(created.model)));
     }
     case ExperimentAlgorithmKind::PythonScript:
-        return std::unique_ptr<ExperimentAlgorithm>(
-            new UnavailableAlgorithm("Python support is not available."));
+        return std::unique_ptr<ExperimentAlgorithm>(new PythonAlgorithm(path));
     case ExperimentAlgorithmKind::Workspace:
         return std::unique_ptr<ExperimentAlgorithm>(
             new UnavailableAlgorithm("Error during execution of workspace"));

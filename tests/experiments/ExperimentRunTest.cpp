@@ -1,5 +1,7 @@
 #include "experiments/ExperimentRun.h"
 
+#include "app/PythonStartup.h"
+#include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "experiments/ExperimentsFixture.h"
 #include "io/ImageLoading.h"
@@ -115,6 +117,22 @@ TEST_F(ExperimentRunTest, ThresholdModelOverFiveDatasetsBecomesAnExperiment)
     const auto image = m_fixture.datasets[3]->loadImage(nullptr);
     EXPECT_EQ(Testing::voxels(*stored, 0),
               Testing::voxels(*Testing::thresholdLabels(*image, 16), 0));
+}
+
+TEST_F(ExperimentRunTest, AModelSeesOnlyTheRegionOfInterest)
+{
+    // case3 has no label map; its region leaves out the first 12 columns, where the model
+    // would label x = 8 .. 11.
+    DataDescriptor &data = *m_fixture.datasets[2];
+    data.setRoi({12, 0, 0}, {0, 0, 0});
+    auto added = runExperiment(project(), request("roi"), nullptr);
+    ASSERT_TRUE(added) << added.error().message;
+    auto stored = IO::loadSharedImageSetFromPath(
+        project().experiments().experimentResultPath(**added, data), {}, nullptr, nullptr);
+    ASSERT_TRUE(stored);
+    const std::vector<uint8_t> labels = Testing::voxels(*stored, 0);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(labels[std::size_t(x)], x >= 12 ? 1 : 0) << x;
 }
 
 TEST_F(ExperimentRunTest, NamesAreMadeSafeAndUnique)
@@ -238,3 +256,34 @@ TEST_F(ExperimentRunTest, CancelKeepsTheResultsSoFarAndLeftoversStayOut)
     EXPECT_FALSE(files.contains("stale.qvf"));
     EXPECT_TRUE(stale.exists());
 }
+
+#ifdef QVX_PYTHON_EMBED
+
+TEST_F(ExperimentRunTest, PythonScriptIsLoadedOnceAndRunOnEveryDataset)
+{
+    ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
+    Vindra::setUpPython();
+    ASSERT_NE(Utils::g_pythonBridge, nullptr);
+    const QString script = root() + "/../threshold.py";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // The module counts its loads; a second load would start again at 1.
+    file.write("import quarvex_sdk_vindra\n"
+               "calls = 0\n"
+               "def run(image, labels, info):\n"
+               "    global calls\n"
+               "    calls += 1\n"
+               "    assert calls == int(info['name'][4:]), 'loaded again'\n"
+               "    return quarvex_sdk_vindra.label_map(image.frames[0] >= 8)\n");
+    file.close();
+    auto added = runExperiment(project(), {"a/b:c", script, m_fixture.datasets, 0}, nullptr);
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_EQ((*added)->results.size(), 5u);
+    EXPECT_EQ((*added)->name, "a_b_c");
+    EXPECT_DOUBLE_EQ((*added)->results[0].accuracy, 1.0);
+    EXPECT_DOUBLE_EQ((*added)->results[1].accuracy, 1.0);
+    EXPECT_TRUE(filesIn(root() + "/experiments/a_b_c").contains("threshold.py"));
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+}
+
+#endif

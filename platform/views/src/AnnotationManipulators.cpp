@@ -70,7 +70,7 @@ void PointBasedAnnotationManipulator::complete()
     changed(Completed);
 }
 
-bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int button, int,
+bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int button, int modifiers,
                                             const GlView &view)
 {
     if (interactionMode() == Placing) {
@@ -87,6 +87,8 @@ bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int bu
             m_line.setRubberBand(world);
         return true;
     }
+    if (interactionMode() == None && m_contourEditing)
+        return pressContour(world, button, modifiers, view);
     if (interactionMode() != None || button != GUI::InputEvent::Left)
         return false;
     const auto &points = m_line.points();
@@ -110,6 +112,84 @@ bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int bu
     m_startPoints = points;
     setInteractionMode(Editing);
     changed(InteractionStarted);
+    return true;
+}
+
+void PointBasedAnnotationManipulator::startDrag(std::optional<std::size_t> point,
+                                                const Eigen::Vector3d &world)
+{
+    m_dragged = point;
+    m_dragStart = world;
+    m_startPoints = m_line.points();
+    setInteractionMode(Editing);
+    changed(InteractionStarted);
+}
+
+bool PointBasedAnnotationManipulator::pressContour(const Eigen::Vector3d &world, int button,
+                                                   int modifiers, const GlView &view)
+{
+    const std::vector<Eigen::Vector3d> points = m_line.points();
+    const std::size_t n = points.size();
+    std::optional<std::size_t> nearestPoint;
+    double best = kPointRadius;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = screenDistance(view, points[i], world);
+        if (d <= best) {
+            best = d;
+            nearestPoint = i;
+        }
+    }
+    // The nearest segment (the closing one included) and whether the press lies inside.
+    const std::size_t segments = n < 2 ? 0 : (m_line.closed() ? n : n - 1);
+    std::optional<std::size_t> nearestSegment;
+    double segmentDistance = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < segments; ++i) {
+        const double d = screenDistanceToSegment(view, points[i], points[(i + 1) % n], world);
+        if (d < segmentDistance) {
+            segmentDistance = d;
+            nearestSegment = i;
+        }
+    }
+    const bool ctrl = (modifiers & GUI::InputEvent::Ctrl) != 0;
+    if (ctrl && button == GUI::InputEvent::Left && nearestSegment) {
+        std::vector<Eigen::Vector3d> next = points;
+        next.insert(next.begin() + std::ptrdiff_t(*nearestSegment + 1), world);
+        m_line.setPoints(std::move(next));
+        changed(PointInserted);
+        return true;
+    }
+    if (ctrl && button == GUI::InputEvent::Right) {
+        if (!nearestPoint || n <= (m_line.closed() ? 3u : 2u))
+            return false;
+        std::vector<Eigen::Vector3d> next = points;
+        next.erase(next.begin() + std::ptrdiff_t(*nearestPoint));
+        m_line.setPoints(std::move(next));
+        changed(PointRemoved);
+        return true;
+    }
+    if (ctrl)
+        return false;
+    if (button == GUI::InputEvent::Right && nearestPoint) {
+        startDrag(nearestPoint, world);
+        return true;
+    }
+    if (button != GUI::InputEvent::Left)
+        return false;
+    bool inside = false;
+    if (m_line.closed() && n >= 3) {
+        const GL::ViewState state = view.viewState();
+        const Eigen::Vector2d p = state.project(world).head<2>();
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            const Eigen::Vector2d a = state.project(points[i]).head<2>();
+            const Eigen::Vector2d b = state.project(points[j]).head<2>();
+            if ((a.y() > p.y()) != (b.y() > p.y())
+                && p.x() < (b.x() - a.x()) * (p.y() - a.y()) / (b.y() - a.y()) + a.x())
+                inside = !inside;
+        }
+    }
+    if (!nearestPoint && !inside && segmentDistance > kLineRadius)
+        return false;
+    startDrag(std::nullopt, world);
     return true;
 }
 
@@ -145,6 +225,49 @@ bool PointBasedAnnotationManipulator::release(const Eigen::Vector3d &, int, int,
     setInteractionMode(None);
     m_dragged.reset();
     changed(InteractionEnded);
+    return true;
+}
+
+// --- Free-hand loop ---------------------------------------------------------------------------
+
+LoopManipulator::LoopManipulator(GlLine &loop)
+    : m_loop(loop)
+{
+    setInteractionMode(loop.points().empty() ? PointBasedAnnotationManipulator::Placing
+                                             : PointBasedAnnotationManipulator::None);
+}
+
+bool LoopManipulator::press(const Eigen::Vector3d &world, int button, int, const GlView &)
+{
+    if (interactionMode() != PointBasedAnnotationManipulator::Placing
+        || button != GUI::InputEvent::Left)
+        return false;
+    m_drawing = true;
+    m_loop.setPoints({world});
+    notify(InteractionStarted);
+    return true;
+}
+
+bool LoopManipulator::move(const Eigen::Vector3d &world, int buttons, int, const GlView &view)
+{
+    if (!m_drawing || (buttons & GUI::InputEvent::Left) == 0)
+        return false;
+    std::vector<Eigen::Vector3d> points = m_loop.points();
+    if (!points.empty() && screenDistance(view, points.back(), world) < 1.0)
+        return true;
+    points.push_back(world);
+    m_loop.setPoints(std::move(points));
+    notify(PointAdded);
+    return true;
+}
+
+bool LoopManipulator::release(const Eigen::Vector3d &, int button, int, const GlView &)
+{
+    if (!m_drawing || button != GUI::InputEvent::Left)
+        return false;
+    m_drawing = false;
+    setInteractionMode(PointBasedAnnotationManipulator::None);
+    notify(Completed);
     return true;
 }
 

@@ -83,18 +83,19 @@ void GlLine::draw(const GlView &view)
     const GlSliceView *s = asSlice(view);
     const bool everything = !s || alwaysVisible();
     const double width = m_selected ? m_width + 1.0 : m_width;
-    if (m_points.size() >= 2) {
+    const std::vector<Eigen::Vector3d> drawn = curve();
+    if (drawn.size() >= 2) {
         if (everything) {
-            GL::Backend::drawLines(m_points, color(), float(width),
+            GL::Backend::drawLines(drawn, color(), float(width),
                                    m_closed ? GL::PrimitiveKind::LineLoop
                                             : GL::PrimitiveKind::LineStrip,
                                    GL::Space::World, typeName());
         } else {
             // In a slice view: the segments whose both ends lie on the slice.
             std::vector<Eigen::Vector3d> segments;
-            const size_t n = m_points.size();
+            const size_t n = drawn.size();
             for (size_t i = 0; i + 1 < n + (m_closed ? 1 : 0); ++i) {
-                const auto &a = m_points[i], &b = m_points[(i + 1) % n];
+                const auto &a = drawn[i], &b = drawn[(i + 1) % n];
                 if (onSlice(view, a) && onSlice(view, b)) {
                     segments.push_back(a);
                     segments.push_back(b);
@@ -115,7 +116,8 @@ void GlLine::draw(const GlView &view)
             if (everything || onSlice(view, p))
                 shown.push_back(p);
         if (!shown.empty())
-            GL::Backend::drawPoints(std::move(shown), color(), 7.0f, GL::Space::World, typeName());
+            GL::Backend::drawPoints(std::move(shown), m_pointColor.value_or(color()),
+                                    float(m_pointSize), GL::Space::World, typeName());
     }
     const Eigen::Vector3d &last = m_rubberBand       ? *m_rubberBand
                                   : m_points.empty() ? Eigen::Vector3d::Zero()

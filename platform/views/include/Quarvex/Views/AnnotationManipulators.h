@@ -35,6 +35,10 @@ public:
     void setPoints(std::vector<Eigen::Vector3d> points);
     /// Switches the mode: leaving placing drops the rubber band. With `notify`, announced.
     void setMode(int mode, bool notify = true);
+    /// Contour editing of a complete shape: a left drag on the shape (or inside a closed one)
+    /// moves it, a right drag moves a point, Ctrl + left inserts a point on the nearest
+    /// segment and Ctrl + right removes a point (a closed shape keeps three).
+    void setContourEditing(bool on) { m_contourEditing = on; }
 
     bool press(const Eigen::Vector3d &world, int button, int modifiers,
                const GlView &view) override;
@@ -48,13 +52,38 @@ public:
 private:
     void changed(unsigned code);
     void complete();
+    bool pressContour(const Eigen::Vector3d &world, int button, int modifiers, const GlView &view);
+    void startDrag(std::optional<std::size_t> point, const Eigen::Vector3d &world);
 
     GlLine &m_line;
     std::size_t m_maxPoints;
+    bool m_contourEditing = false;
     /// The point being dragged, or the whole line (nothing) while dragging.
     std::optional<std::size_t> m_dragged;
     Eigen::Vector3d m_dragStart = Eigen::Vector3d::Zero();
     std::vector<Eigen::Vector3d> m_startPoints;
+};
+
+/// Draws a free-hand outline: a left press starts it, moving with the button held adds a point
+/// every pixel or so, the release closes it (mode 1 while drawing, then 0, announced as
+/// Completed).
+class LoopManipulator final : public Manipulator
+{
+public:
+    /// The loop (not owned) must outlive the manipulator.
+    explicit LoopManipulator(GlLine &loop);
+    GlLine &line() const { return m_loop; }
+
+    bool press(const Eigen::Vector3d &world, int button, int modifiers,
+               const GlView &view) override;
+    bool move(const Eigen::Vector3d &world, int buttons, int modifiers,
+              const GlView &view) override;
+    bool release(const Eigen::Vector3d &world, int button, int modifiers,
+                 const GlView &view) override;
+
+private:
+    GlLine &m_loop;
+    bool m_drawing = false;
 };
 
 /// Resizes and moves a box in slice and 2D views: handles at the corners and edge middles of its

@@ -90,10 +90,20 @@ public:
     void setSelected(bool selected);
     const std::optional<Eigen::Vector3d> &rubberBand() const { return m_rubberBand; }
     void setRubberBand(std::optional<Eigen::Vector3d> end);
+    bool closed() const { return m_closed; }
+    /// The colour of the points shown while selected or placed; the line's colour when unset.
+    void setPointColor(std::optional<QColor> color) { m_pointColor = std::move(color); }
+    void setPointSize(double px) { m_pointSize = px; }
+
+protected:
+    /// The curve drawn through the points (the points themselves for a polyline).
+    virtual std::vector<Eigen::Vector3d> curve() const { return m_points; }
 
 private:
     std::vector<Eigen::Vector3d> m_points;
     std::optional<Eigen::Vector3d> m_rubberBand;
+    std::optional<QColor> m_pointColor;
+    double m_pointSize = 7.0;
     double m_width = 2.0;
     bool m_closed = false;
     bool m_labelVisible = false;

@@ -1,0 +1,469 @@
+#include <Quarvex/Data/DataComponentFactory.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/Spline.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Seg/Contour.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace Quarvex::Seg {
+
+namespace {
+
+const std::array<const char *, 6> kTypeNames
+    = {"Closed PolyLine", "Closed Spline", "Closed Loop",
+       "Smart Spline",    "Open Spline",   "Open Polyline"};
+
+/// Spline segments are sampled this finely for filling and for bands.
+constexpr int kSamplesPerSegment = 16;
+
+struct Point2
+{
+    double x, y;
+};
+
+/// Squared distance of (x, y) to the segment a-b.
+double segmentDistance2(double x, double y, const Point2 &a, const Point2 &b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double px = a.x + t * dx - x, py = a.y + t * dy - y;
+    return px * px + py * py;
+}
+
+/// Distance of (x, y) to a polyline (closed: the last point joins the first).
+double polylineDistance(double x, double y, const std::vector<Point2> &line, bool closed)
+{
+    double best = std::numeric_limits<double>::max();
+    const std::size_t n = line.size();
+    if (n == 1)
+        return std::sqrt(segmentDistance2(x, y, line[0], line[0]));
+    const std::size_t segments = closed ? n : n - 1;
+    for (std::size_t i = 0; i < segments; ++i)
+        best = std::min(best, segmentDistance2(x, y, line[i], line[(i + 1) % n]));
+    return std::sqrt(best);
+}
+
+/// Intensities of one slice of a frame as doubles (row-major, channel 0); empty for an image
+/// without pixels.
+std::vector<double> sliceIntensities(const SharedImage &frame, int z)
+{
+    const MemImage *mem = frame.mem();
+    std::vector<double> out;
+    if (!mem)
+        return out;
+    const ImageDescriptor &d = mem->descriptor();
+    out.resize(std::size_t(d.width) * std::size_t(d.height));
+    visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x)
+                out[std::size_t(y * d.width + x)] = double(typed.at(x, y, z, 0));
+    });
+    return out;
+}
+
+/// Even-odd fill at pixel centres of a closed polygon into the coverage box.
+void fillPolygon(const std::vector<Point2> &polygon, ContourCoverage &c)
+{
+    std::vector<double> crossings;
+    const std::size_t n = polygon.size();
+    for (int y = c.y0; y < c.y0 + c.height; ++y) {
+        crossings.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point2 &a = polygon[i];
+            const Point2 &b = polygon[(i + 1) % n];
+            if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
+                crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+            const int from = std::max(c.x0, int(std::ceil(crossings[k])));
+            const int to = std::min(c.x0 + c.width, int(std::ceil(crossings[k + 1])));
+            for (int x = from; x < to; ++x)
+                c.mask[std::size_t((y - c.y0) * c.width + (x - c.x0))] = 1;
+        }
+    }
+}
+
+/// Auto-refinement of a filled outline: pixels within `margin` of the outline join or leave by
+/// whether their intensity is nearer the mean inside or the mean of the ring outside.
+void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const SharedImage &frame,
+                  int margin)
+{
+    const std::vector<double> intensity = sliceIntensities(frame, c.z);
+    if (intensity.empty())
+        return;
+    const int width = frame.descriptor().width;
+    std::vector<double> distance(c.mask.size());
+    double inSum = 0, outSum = 0;
+    int inCount = 0, outCount = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::size_t i = std::size_t(y * c.width + x);
+            distance[i] = polylineDistance(c.x0 + x, c.y0 + y, line, true);
+            if (distance[i] <= margin)
+                continue;
+            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            if (c.mask[i]) {
+                inSum += v;
+                ++inCount;
+            } else {
+                outSum += v;
+                ++outCount;
+            }
+        }
+    if (inCount == 0 || outCount == 0)
+        return;
+    const double inMean = inSum / inCount, outMean = outSum / outCount;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::size_t i = std::size_t(y * c.width + x);
+            if (distance[i] > margin)
+                continue;
+            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            c.mask[i] = std::abs(v - inMean) <= std::abs(v - outMean);
+        }
+}
+
+/// Edge following of an open contour's band: keeps the pixels whose intensity lies within
+/// (1 - a) of the band's intensity range from the mean near the curve.
+void adaptBand(ContourCoverage &c, const std::vector<double> &distance, const SharedImage &frame,
+               int radius, double a)
+{
+    const std::vector<double> intensity = sliceIntensities(frame, c.z);
+    if (intensity.empty())
+        return;
+    const int width = frame.descriptor().width;
+    double nearSum = 0, lo = std::numeric_limits<double>::max(), hi = -lo;
+    int nearCount = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::size_t i = std::size_t(y * c.width + x);
+            if (!c.mask[i])
+                continue;
+            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            if (distance[i] <= radius / 4.0) {
+                nearSum += v;
+                ++nearCount;
+            }
+        }
+    if (nearCount == 0)
+        return;
+    const double mean = nearSum / nearCount, limit = (1.0 - a) * (hi - lo);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const std::size_t i = std::size_t(y * c.width + x);
+            if (c.mask[i] && distance[i] > radius / 4.0) {
+                const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+                c.mask[i] = std::abs(v - mean) <= limit;
+            }
+        }
+}
+
+}  // namespace
+
+Contour::Type Contour::stringToType(const std::string &name)
+{
+    for (std::size_t i = 0; i < kTypeNames.size(); ++i)
+        if (name == kTypeNames[i])
+            return Type(i);
+    return Type::ClosedSpline;
+}
+
+std::string Contour::typeToString(Type type)
+{
+    const int i = int(type);
+    if (i < 0 || i >= int(kTypeNames.size()))
+        return kTypeNames[1];
+    return kTypeNames[std::size_t(i)];
+}
+
+std::vector<Eigen::Vector3d> Contour::outline() const
+{
+    if (type == Type::ClosedPolyLine || type == Type::OpenPolyline || points.size() < 3)
+        return points;
+    return Spline(points, isClosed()).polyline(kSamplesPerSegment);
+}
+
+ContourCoverage Contour::coverage(const SharedImageSet &image) const
+{
+    ContourCoverage c;
+    const SharedImage *frameImage = image.get(frame);
+    if (!frameImage || points.empty())
+        return c;
+    const ImageDescriptor &d = frameImage->descriptor();
+    const std::vector<Eigen::Vector3d> world = outline();
+    std::vector<Point2> line;
+    line.reserve(world.size());
+    double zSum = 0;
+    double minX = std::numeric_limits<double>::max(), minY = minX;
+    double maxX = std::numeric_limits<double>::lowest(), maxY = maxX;
+    for (const Eigen::Vector3d &w : world) {
+        const Eigen::Vector3d p = frameImage->worldToPixel(w);
+        line.push_back({p.x(), p.y()});
+        zSum += p.z();
+        minX = std::min(minX, p.x());
+        maxX = std::max(maxX, p.x());
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
+    }
+    c.z = std::clamp(int(std::lround(zSum / double(world.size()))), 0, std::max(0, d.slices - 1));
+    const bool closed = isClosed();
+    if (closed && line.size() < 3)
+        return c;
+    // Open kinds draw a band of the radius; a refined closed kind looks at twice its margin
+    // around the outline to learn what lies outside.
+    const int margin = closed ? std::max(0, radius.value_or(0)) : 0;
+    const int reach = closed ? 2 * margin : std::max(1, radius.value_or(1));
+    const int x0 = std::max(0, int(std::floor(minX)) - reach);
+    const int y0 = std::max(0, int(std::floor(minY)) - reach);
+    const int x1 = std::min(d.width - 1, int(std::ceil(maxX)) + reach);
+    const int y1 = std::min(d.height - 1, int(std::ceil(maxY)) + reach);
+    if (x1 < x0 || y1 < y0)
+        return c;
+    c.x0 = x0;
+    c.y0 = y0;
+    c.width = x1 - x0 + 1;
+    c.height = y1 - y0 + 1;
+    c.mask.assign(std::size_t(c.width) * std::size_t(c.height), 0);
+
+    if (closed) {
+        fillPolygon(line, c);
+        if (margin > 0)
+            refineBorder(c, line, *frameImage, margin);
+        return c;
+    }
+    std::vector<double> distance(c.mask.size());
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const std::size_t i = std::size_t((y - y0) * c.width + (x - x0));
+            distance[i] = polylineDistance(x, y, line, false);
+            c.mask[i] = distance[i] <= reach;
+        }
+    if (adaptiveness.value_or(0) > 0)
+        adaptBand(c, distance, *frameImage, reach, std::min(100, *adaptiveness) / 100.0);
+    return c;
+}
+
+std::unique_ptr<TypedImage<uint8_t>> Contour::labelMapFromContour(const SharedImageSet &image) const
+{
+    const SharedImage *frameImage = image.get(frame);
+    if (!frameImage)
+        return nullptr;
+    ImageDescriptor d = frameImage->descriptor();
+    d.pixelType = PixelType::UInt8;
+    auto out = TypedImage<uint8_t>::zeros(d);
+    const ContourCoverage c = coverage(image);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            if (c.mask[std::size_t(y * c.width + x)])
+                for (int ch = 0; ch < d.channels; ++ch)
+                    out->at(c.x0 + x, c.y0 + y, c.z, ch) = 1;
+    return out;
+}
+
+void Contour::configure(const Properties &p)
+{
+    label = p.param<int>("label", 0);
+    frame = p.param<int>("frame", frame);
+    name = p.param<std::string>("name", "");
+    const int t = p.param<int>("type", 1);
+    type = t >= 0 && t < int(kTypeNames.size()) ? Type(t) : Type::ClosedSpline;
+    creationMode = p.param<unsigned>("creationMode", Unknown);
+    const std::vector<double> flat = p.param<std::vector<double>>("points", {});
+    points.clear();
+    for (std::size_t i = 0; i + 2 < flat.size(); i += 3)
+        points.emplace_back(flat[i], flat[i + 1], flat[i + 2]);
+    radius.reset();
+    adaptiveness.reset();
+    int value = 0;
+    if (p.param("radius", value))
+        radius = value;
+    if (p.param("adaptiveness", value))
+        adaptiveness = value;
+    const Properties *stored = p.subProperties("properties");
+    properties = stored ? *stored : Properties();
+    properties.setName({});
+}
+
+void Contour::configuration(Properties &p) const
+{
+    p.setParam("label", label);
+    p.setParam("frame", frame);
+    p.setParam("name", name);
+    p.setParam("type", int(type));
+    p.setParam("creationMode", creationMode);
+    std::vector<double> flat;
+    flat.reserve(points.size() * 3);
+    for (const Eigen::Vector3d &q : points)
+        flat.insert(flat.end(), {q.x(), q.y(), q.z()});
+    p.setParam("points", flat);
+    if (radius)
+        p.setParam("radius", *radius);
+    if (adaptiveness)
+        p.setParam("adaptiveness", *adaptiveness);
+    Properties *block = p.addSubProperties("properties");
+    *block = properties;
+    block->setName("properties");
+}
+
+bool Contour::operator==(const Contour &o) const
+{
+    return points == o.points && label == o.label && frame == o.frame && name == o.name
+           && type == o.type && creationMode == o.creationMode && radius == o.radius
+           && adaptiveness == o.adaptiveness && properties == o.properties;
+}
+
+void ContoursStorageComponent::configure(const Properties *properties)
+{
+    if (!properties)
+        return;
+    m_frames.clear();
+    const Properties *frames = properties->subProperties("frames");
+    if (!frames)
+        return;
+    for (const auto &[frameName, frameBlock] : frames->subProperties()) {
+        int frame = 0;
+        try {
+            frame = std::stoi(frameName);
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (frame < 0)
+            continue;
+        // Contours come in the order of their index names, whatever order the file lists.
+        std::map<int, const Properties *> ordered;
+        for (const auto &[indexName, block] : frameBlock->subProperties()) {
+            try {
+                ordered[std::stoi(indexName)] = block;
+            } catch (const std::exception &) {
+            }
+        }
+        for (const auto &[index, block] : ordered) {
+            Contour contour;
+            contour.frame = frame;
+            contour.configure(*block);
+            contour.frame = frame;
+            m_frames[frame].push_back(std::move(contour));
+        }
+    }
+}
+
+void ContoursStorageComponent::configuration(Properties *properties) const
+{
+    if (!properties)
+        return;
+    Properties *frames = properties->addSubProperties("frames");
+    for (const auto &[frame, list] : m_frames) {
+        if (list.empty())
+            continue;
+        Properties *frameBlock = frames->addSubProperties(std::to_string(frame));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i].configuration(*frameBlock->addSubProperties(std::to_string(i)));
+    }
+}
+
+int ContoursStorageComponent::add(Contour contour)
+{
+    std::vector<Contour> &list = m_frames[contour.frame];
+    list.push_back(std::move(contour));
+    return int(list.size()) - 1;
+}
+
+std::vector<Contour> ContoursStorageComponent::contours(int frame) const
+{
+    auto it = m_frames.find(frame);
+    return it == m_frames.end() ? std::vector<Contour>{} : it->second;
+}
+
+std::vector<ContourRef> ContoursStorageComponent::filterContours(unsigned mask,
+                                                                 std::optional<int> frame)
+{
+    std::vector<ContourRef> out;
+    for (auto &[f, list] : m_frames) {
+        if (frame && *frame != f)
+            continue;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if ((list[i].creationMode & mask) != 0)
+                out.push_back({f, int(i), &list[i]});
+    }
+    return out;
+}
+
+bool ContoursStorageComponent::hasContours(int frame, std::optional<unsigned> mode) const
+{
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end())
+        return false;
+    if (!mode)
+        return !it->second.empty();
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const Contour &c) { return (c.creationMode & *mode) != 0; });
+}
+
+int ContoursStorageComponent::size(int frame) const
+{
+    auto it = m_frames.find(frame);
+    return it == m_frames.end() ? 0 : int(it->second.size());
+}
+
+bool ContoursStorageComponent::remove(int frame, int index)
+{
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || index < 0 || index >= int(it->second.size()))
+        return false;
+    it->second.erase(it->second.begin() + index);
+    return true;
+}
+
+void ContoursStorageComponent::removeAll(int frame)
+{
+    m_frames.erase(frame);
+}
+
+std::vector<int> ContoursStorageComponent::frames() const
+{
+    std::vector<int> out;
+    for (const auto &[f, list] : m_frames)
+        if (!list.empty())
+            out.push_back(f);
+    return out;
+}
+
+bool ContoursStorageComponent::operator==(const ContoursStorageComponent &o) const
+{
+    auto nonEmpty = [](const ContoursStorageComponent &s) {
+        std::map<int, std::vector<Contour>> m;
+        for (const auto &[f, list] : s.m_frames)
+            if (!list.empty())
+                m.emplace(f, list);
+        return m;
+    };
+    return nonEmpty(*this) == nonEmpty(o);
+}
+
+namespace {
+
+/// Label maps read from files or undo levels get their contours back.
+struct ContoursRegistrar
+{
+    ContoursRegistrar()
+    {
+        DataComponentFactory::get().registerComponent("ContoursStorageComponent", [] {
+            return std::make_unique<ContoursStorageComponent>();
+        });
+    }
+};
+
+const ContoursRegistrar g_contoursRegistrar;
+
+}  // namespace
+
+}  // namespace Quarvex::Seg

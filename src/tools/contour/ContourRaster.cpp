@@ -1,0 +1,110 @@
+#include "tools/contour/ContourRaster.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <algorithm>
+
+namespace Quarvex::ContourRaster {
+
+namespace {
+
+TypedImage<uint8_t> *frameLabels(SharedImageSet &labelMap, int frame)
+{
+    if (frame < 0 || frame >= labelMap.size())
+        return nullptr;
+    MemImage *mem = labelMap.mem(frame);
+    if (!mem || mem->descriptor().pixelType != PixelType::UInt8)
+        return nullptr;
+    return static_cast<TypedImage<uint8_t> *>(mem);
+}
+
+/// Calls f(voxel offset) for every voxel of every channel a coverage marks.
+template <class F> void forCovered(const Seg::ContourCoverage &c, const ImageDescriptor &d, F &&f)
+{
+    if (c.empty() || c.z >= d.slices)
+        return;
+    const std::size_t slice = std::size_t(d.width) * std::size_t(d.height) * std::size_t(c.z);
+    const int width = std::min(c.width, d.width - c.x0);
+    const int height = std::min(c.height, d.height - c.y0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (c.mask[std::size_t(y * c.width + x)]) {
+                const std::size_t pixel
+                    = slice + std::size_t(c.y0 + y) * std::size_t(d.width) + std::size_t(c.x0 + x);
+                for (int ch = 0; ch < d.channels; ++ch)
+                    f(pixel * std::size_t(d.channels) + std::size_t(ch));
+            }
+}
+
+}  // namespace
+
+void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Contour> &contours,
+                const SharedImageSet &image, const std::array<bool, 256> &locked)
+{
+    TypedImage<uint8_t> *labels = frameLabels(labelMap, frame);
+    if (!labels)
+        return;
+    const ImageDescriptor &d = labels->descriptor();
+    const std::size_t n = d.numElements();
+    // The greatest label value over every contour, then one pass that spares locked labels.
+    std::vector<uint8_t> merged(n, 0);
+    for (const Seg::Contour &contour : contours) {
+        const uint8_t value = uint8_t(std::clamp(contour.label, 0, 255));
+        forCovered(contour.coverage(image), d,
+                   [&](std::size_t i) { merged[i] = std::max(merged[i], value); });
+    }
+    uint8_t *voxels = labels->pointer();
+    const long long count = (long long)n;
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < count; ++i)
+        if (!locked[voxels[i]])
+            voxels[i] = merged[std::size_t(i)];
+    labelMap.get(frame)->setDirtyMem();
+}
+
+void removePixels(SharedImageSet &labelMap, int frame, const std::vector<Seg::Contour> &contours,
+                  const SharedImageSet &image, const std::array<bool, 256> &locked)
+{
+    TypedImage<uint8_t> *labels = frameLabels(labelMap, frame);
+    if (!labels)
+        return;
+    const ImageDescriptor &d = labels->descriptor();
+    uint8_t *voxels = labels->pointer();
+    std::array<bool, 256> ownLabel{};
+    for (const Seg::Contour &contour : contours)
+        if (contour.label >= 0 && contour.label < 256)
+            ownLabel[std::size_t(contour.label)] = true;
+    for (const Seg::Contour &contour : contours)
+        forCovered(contour.coverage(image), d, [&](std::size_t i) {
+            if (ownLabel[voxels[i]] && !locked[voxels[i]])
+                voxels[i] = 0;
+        });
+    labelMap.get(frame)->setDirtyMem();
+}
+
+void paintPreview(const SharedImageSet &labelMap, int frame, const Seg::Contour &contour,
+                  const SharedImageSet &image, const std::array<bool, 256> &locked,
+                  SharedImageSet &preview)
+{
+    const SharedImage *source = labelMap.get(frame);
+    MemImage *target = preview.mem(0);
+    if (!source || !source->mem() || !target
+        || !(source->mem()->descriptor() == target->descriptor())
+        || target->descriptor().pixelType != PixelType::UInt8)
+        return;
+    const auto &from = static_cast<const TypedImage<uint8_t> &>(*source->mem());
+    auto &to = static_cast<TypedImage<uint8_t> &>(*target);
+    const ImageDescriptor &d = to.descriptor();
+    std::copy(from.pointer(), from.pointer() + d.numElements(), to.pointer());
+    Seg::Contour onFrame = contour;
+    onFrame.frame = frame;
+    uint8_t *voxels = to.pointer();
+    forCovered(onFrame.coverage(image), d, [&](std::size_t i) {
+        if (!locked[voxels[i]])
+            voxels[i] = 255;
+    });
+    preview.get(0)->setDirtyMem();
+}
+
+}  // namespace Quarvex::ContourRaster

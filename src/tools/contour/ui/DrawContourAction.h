@@ -1,0 +1,86 @@
+#pragma once
+
+#include "tools/contour/DrawContourLogic.h"
+#include "tools/framework/ui/ToolAction.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+
+namespace Quarvex {
+
+class FrameSelector;
+class LabelSelector;
+
+/// The "Draw Contour" tool's action: its page (active label, the five operations with their
+/// controls, the contour list) over the tool's logic (DrawContourLogic). The page shows the
+/// controls of the chosen operation only, rebuilds the contour list whenever the logic says so,
+/// shows the name of the contour under the cursor in a popup and the logic's messages in
+/// message boxes.
+class DrawContourAction : public QObject, public ToolAction
+{
+public:
+    DrawContourAction();
+    ~DrawContourAction() override;
+
+    QWidget *ui(QWidget *parent) override;
+
+    DrawContourLogic &contourLogic() { return m_logic; }
+
+    QComboBox *operations() const { return m_operations; }
+    QComboBox *kinds() const { return m_kinds; }
+    QPushButton *drawButton() const { return m_draw; }
+    QPushButton *acceptButton() const { return m_accept; }
+    QPushButton *discardButton() const { return m_discard; }
+    QCheckBox *refine() const { return m_refine; }
+    QGroupBox *helpBox() const { return m_helpBox; }
+    QLabel *helpText() const { return m_helpText; }
+    QLabel *divisionFactor() const { return m_divisionFactor; }
+    QTableWidget *table() const { return m_table; }
+    /// The page's group of an operation (DrawContourLogic::Operation).
+    QGroupBox *operationGroup(int operation) const;
+
+private:
+    void showKinds();
+    void showState();
+    void showDataSet();
+    void showOperation();
+    void rebuildTable();
+    void showTableMenu(const QPoint &position);
+    void exportContours();
+    void importContours();
+
+    DrawContourLogic m_logic;
+    QWidget *m_page = nullptr;
+    LabelSelector *m_labelSelector = nullptr;
+    QComboBox *m_operations = nullptr;
+    std::array<QGroupBox *, 5> m_groups{};
+    QPushButton *m_draw = nullptr;
+    QComboBox *m_kinds = nullptr;
+    QWidget *m_closedParams = nullptr;
+    QWidget *m_openParams = nullptr;
+    QCheckBox *m_refine = nullptr;
+    QLabel *m_adaptivenessValue = nullptr;
+    QPushButton *m_accept = nullptr;
+    QPushButton *m_discard = nullptr;
+    QGroupBox *m_helpBox = nullptr;
+    QLabel *m_helpText = nullptr;
+    QLabel *m_divisionFactor = nullptr;
+    FrameSelector *m_generationFrames = nullptr;
+    FrameSelector *m_clearFrames = nullptr;
+    QRadioButton *m_viewAllFrames = nullptr;
+    QRadioButton *m_viewFocusFrame = nullptr;
+    QTableWidget *m_table = nullptr;
+    std::unique_ptr<QWidget> m_hoverPopup;
+};
+
+}  // namespace Quarvex

@@ -1,0 +1,191 @@
+// The contour tool as a user reaches it: chosen in the tool panel's chooser on a sequence of 2D
+// frames, drawn with mouse events through the 2D view's input dispatch, accepted with Enter and
+// propagated with F, all through the panel.
+#include "tools/contour/ui/DrawContourAction.h"
+
+#include "../ContourScene.h"
+#include "VindraResources.h"
+#include "dataset/FrameInfoDataComponent.h"
+#include "tools/framework/AnnotationActionHelpers.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/ToolChooser.h"
+
+#include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/InputEvent.h>
+#include <Quarvex/Views/View.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Quarvex;
+using namespace Quarvex::Testing;
+
+namespace {
+
+struct PanelScene
+{
+    ContourScene s;
+    GUI::RadiologyDisplay display;
+    std::unique_ptr<AnnotationPanel> panel;
+    DrawContourAction *tool = nullptr;
+
+    PanelScene()
+    {
+        GUI::SliceView &view = display.view2D();
+        view.setVisibleData({s.dataSet->image(), &s.labelMap()});
+        view.glSliceView().setViewportSize(256, 256);
+        view.fitToData();
+        Resources::init();
+        AnnotationActionHelpers::clearRegisteredActions();
+        AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(),
+                                                        {});
+        panel = std::make_unique<AnnotationPanel>(*s.project, DisplayWidgetMultiAdapter(&display),
+                                                  nullptr, false, false, nullptr);
+        panel->dataLoaded(*s.dataSet);
+        for (int i = 0; i < panel->chooser()->count(); ++i)
+            if (panel->chooser()->itemText(i) == "Draw Contour")
+                panel->chooser()->setCurrentIndex(i);
+        for (const auto &entry : panel->controller().actions())
+            if (auto *t = dynamic_cast<DrawContourAction *>(entry.action.get()))
+                tool = t;
+    }
+    ~PanelScene()
+    {
+        panel->dataUnloaded();
+        panel.reset();
+        AnnotationActionHelpers::clearRegisteredActions();
+    }
+
+    void mouse(int type, int button, double x, double y)
+    {
+        using E = GUI::InputEvent;
+        GUI::SliceView &view = display.view2D();
+        const Eigen::Vector3d world = s.image().get(-1)->pixelToWorld({x, y, 0.0});
+        const Eigen::Vector2d pixel = view.glSliceView().viewState().project(world).head<2>();
+        view.handleInputEvent(E::mouse(type, button, type == E::Release ? 0 : button, pixel));
+    }
+    void click(double x, double y, int button = GUI::InputEvent::Left)
+    {
+        mouse(GUI::InputEvent::Move, GUI::InputEvent::NoButton, x, y);
+        mouse(GUI::InputEvent::Press, button, x, y);
+        mouse(GUI::InputEvent::Release, button, x, y);
+    }
+    bool key(int k)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        const bool consumed = panel->inputEvent(&press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        panel->inputEvent(&release);
+        return consumed;
+    }
+    void drawSquare(double x0, double y0, double x1, double y1)
+    {
+        EXPECT_TRUE(key(Qt::Key_Space));
+        click(x0, y0);
+        click(x1, y0);
+        click(x1, y1);
+        click(x0, y1, GUI::InputEvent::Right);
+    }
+};
+
+template <class T> T *child(QWidget *page, const char *name)
+{
+    return page->findChild<T *>(QString::fromUtf8(name));
+}
+
+TEST(DrawContourAction, ChosenInThePanelShowsTheDrawPageWithItsDefaults)
+{
+    PanelScene p;
+    ASSERT_NE(p.tool, nullptr);
+    ASSERT_TRUE(p.tool->active);
+    EXPECT_EQ(p.tool->kinds()->count(), 6);
+    EXPECT_EQ(p.tool->kinds()->currentText(), "Closed Spline");
+    EXPECT_EQ(p.tool->divisionFactor()->text(), "21");
+    QWidget *page = p.tool->operations()->window();
+    EXPECT_EQ(child<QLabel>(page, "LabelAdaptiveness")->text(), "50");
+    EXPECT_FALSE(p.tool->acceptButton()->isEnabled());
+    EXPECT_FALSE(p.tool->discardButton()->isEnabled());
+    EXPECT_TRUE(p.tool->helpBox()->isHidden());
+    for (int op = 0; op < 5; ++op)
+        EXPECT_EQ(p.tool->operationGroup(op)->isHidden(), op != DrawContourLogic::Draw) << op;
+    p.tool->operations()->setCurrentIndex(DrawContourLogic::Propagate);
+    EXPECT_FALSE(p.tool->operationGroup(DrawContourLogic::Propagate)->isHidden());
+    EXPECT_TRUE(p.tool->operationGroup(DrawContourLogic::Draw)->isHidden());
+}
+
+TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnter)
+{
+    PanelScene p;
+    ASSERT_NE(p.tool, nullptr);
+    p.tool->refine()->setChecked(true);
+    p.drawSquare(20, 20, 40, 40);
+    DrawContourLogic &logic = p.tool->contourLogic();
+    ASSERT_TRUE(logic.drawing());
+    EXPECT_TRUE(logic.contourClosed());
+    EXPECT_TRUE(p.tool->acceptButton()->isEnabled());
+    EXPECT_FALSE(p.tool->helpBox()->isHidden());
+    // The preview stands in for the label map in the 2D view, its contour as 255.
+    const std::vector<SharedImageSet *> shown = p.display.view2D().visibleData();
+    ASSERT_NE(logic.previewImage(), nullptr);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), logic.previewImage()), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), &p.s.labelMap()), shown.end());
+    const auto &preview
+        = static_cast<const TypedImage<uint8_t> &>(*logic.previewImage()->get(0)->mem());
+    EXPECT_EQ(preview.at(30, 30, 0), 255);
+    EXPECT_EQ(p.s.count(1), 0);
+
+    EXPECT_TRUE(p.key(Qt::Key_Return));
+    EXPECT_FALSE(logic.drawing());
+    EXPECT_GT(p.s.count(1), 400);
+    EXPECT_EQ(p.s.at(30, 30), 1);
+    EXPECT_EQ(p.s.at(5, 5), 0);
+    const std::vector<SharedImageSet *> after = p.display.view2D().visibleData();
+    EXPECT_NE(std::find(after.begin(), after.end(), &p.s.labelMap()), after.end());
+    ASSERT_EQ(p.tool->table()->rowCount(), 1);
+    EXPECT_EQ(p.tool->table()->item(0, 0)->text(), "A 1");
+    EXPECT_EQ(p.tool->table()->item(0, 1)->text(), "1");
+    EXPECT_EQ(p.tool->table()->item(0, 2)->text(), "Manual");
+    ASSERT_TRUE(p.panel->sharedState().frameMarker);
+    EXPECT_TRUE(p.panel->sharedState().frameMarker(0).first);
+    EXPECT_EQ(p.panel->sharedState().frameMarker(0).second,
+              p.panel->sharedState().contourFrameColor);
+}
+
+TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFirst)
+{
+    PanelScene p;
+    ASSERT_NE(p.tool, nullptr);
+    p.drawSquare(10, 10, 30, 30);
+    EXPECT_TRUE(p.key(Qt::Key_Return));
+    p.s.dataSet->image()->selection().setFocus(4);
+    p.drawSquare(30, 30, 50, 50);
+    EXPECT_TRUE(p.key(Qt::Key_Return));
+    p.s.dataSet->image()->selection().setFocus(0);
+    EXPECT_TRUE(p.key(Qt::Key_F));
+    EXPECT_EQ(p.tool->operations()->currentIndex(), DrawContourLogic::Propagate);
+    const auto *info = p.s.labelMap().components().get<FrameInfoDataComponent>();
+    for (int f = 1; f <= 3; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(p.s.storage().size(f), 1);
+        EXPECT_EQ(p.s.storage().contours(f)[0].creationMode, Seg::Contour::AutomaticModes);
+        EXPECT_GT(p.s.count(1, f), 300);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->frameType(uint64_t(f)), FrameInfoDataComponent::Propagated);
+    }
+    EXPECT_TRUE(p.key(Qt::Key_F));
+    for (int f = 1; f <= 3; ++f)
+        EXPECT_EQ(p.s.storage().size(f), 1);
+    // The list of all frames shows the two hand-drawn and three automatic contours.
+    child<QRadioButton>(p.tool->table()->window(), "radioButtonViewAllFrames")->setChecked(true);
+    EXPECT_EQ(p.tool->table()->rowCount(), 5);
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cmath>
@@ -43,7 +44,7 @@ double centreX(int f)
 void loadSequence(Project &project)
 {
     auto image = std::make_unique<SharedImageSet>();
-    image->setModality(Modality::US);
+    image->setModality(Modality::Ultrasound);
     for (int f = 0; f < kFrames; ++f) {
         auto pixels = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, kW, kH, 1));
         for (int y = 0; y < kH; ++y)
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
     UI::applyApplicationStyle(app);
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
-    auto project = Testing::pageProject(1, kFrames, Modality::US);
+    auto project = Testing::pageProject(1, kFrames, Modality::Ultrasound);
     ProjectLayers::PixelwiseLabelType wall;
     wall.name = "Wall";
     wall.value = 2;

@@ -373,12 +373,11 @@ void DrawContourLogic::waitForInstanceImage()
 
 void DrawContourLogic::installHover(bool install)
 {
-    const SharedImageSet *image = dataSet() ? dataSet()->image() : nullptr;
-    for (const InteractiveViewAdapter &view : display().views()) {
+    for (const InteractiveViewAdapter &view : display().views())
         view.removeObject(&m_hoverInteractive);
-        if (install && image && view.acceptsData(*image))
+    if (install && dataSet() && dataSet()->image())
+        for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image()))
             view.addObject(&m_hoverInteractive);
-    }
     repaint();
 }
 
@@ -386,12 +385,11 @@ void DrawContourLogic::installDrawing(bool install)
 {
     if (!m_drawingInteractive)
         return;
-    const SharedImageSet *image = dataSet() ? dataSet()->image() : nullptr;
-    for (const InteractiveViewAdapter &view : display().views()) {
+    for (const InteractiveViewAdapter &view : display().views())
         view.removeObject(m_drawingInteractive.get());
-        if (install && image && view.acceptsData(*image))
+    if (install && dataSet() && dataSet()->image())
+        for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image()))
             view.addObject(m_drawingInteractive.get());
-    }
     repaint();
 }
 
@@ -879,8 +877,9 @@ void DrawContourLogic::makePreview(double thickness)
     m_previewImage = std::make_unique<SharedImageSet>(std::move(image));
     m_previewImage->setModality(labels->modality());
     m_previewImage->setName("Contour preview");
-    if (const auto *config = labels->components().get<LabelDataComponent>())
-        m_previewImage->components().add(std::make_unique<LabelDataComponent>(*config));
+    // The preview is drawn as the label map is: its labels and display options.
+    m_previewImage->components() = labels->components();
+    m_previewImage->components().erase<Seg::ContoursStorageComponent>();
     m_previewRenderer = std::make_unique<GlIsolineRenderer>();
     m_previewRenderer->setLabelMap(m_previewImage->get(0));
     m_previewRenderer->setLabelDataComponent(

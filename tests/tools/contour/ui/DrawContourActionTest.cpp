@@ -11,6 +11,7 @@
 #include "tools/framework/ui/ToolChooser.h"
 
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
 
@@ -141,6 +142,14 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
         = static_cast<const TypedImage<uint8_t> &>(*logic.previewImage()->get(0)->mem());
     EXPECT_EQ(preview.at(30, 30, 0), 255);
     EXPECT_EQ(p.s.count(1), 0);
+    // The view draws the spline being edited and the preview's outline.
+    {
+        const GL::DrawLog log = Testing::recordView(p.display.view2D());
+        const Testing::DrawLogInspector drawn(log);
+        const std::string name = p.display.view2D().name();
+        EXPECT_FALSE(drawn.items(name, "GlSpline").empty());
+        EXPECT_FALSE(drawn.items(name, "GlIsolineRenderer").empty());
+    }
 
     EXPECT_TRUE(p.key(Qt::Key_Return));
     EXPECT_FALSE(logic.drawing());

@@ -1,0 +1,103 @@
+// The contour tool's heavy steps.
+//
+// - BM_WriteFrame: 255 closed contours (splines of 8 points, radius 20 to 40 px, overlapping)
+//   rasterised into one 1024 x 1024 frame of a label map, as accepting a contour rewrites its
+//   frame. Aim: under 5 ms.
+// - BM_InstanceImageInitialisation: the per-frame index image of 100 frames of 256 x 256 with
+//   20 contours each, computed on its worker from the request to the last frame done.
+// - BM_Propagation: hand-drawn key contours on frames 0 and 11 of a sequence of 64 x 64
+//   frames, propagated over the 10 frames between them (spline sampling, deformable matching,
+//   the new contours written into the frames).
+#include "tools/contour/ContourRaster.h"
+#include "tools/contour/ContourToolScene.h"
+#include "tools/contour/InstanceImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace Quarvex;
+
+Seg::Contour blob(const SharedImageSet &image, int frame, double cx, double cy, double r, int label)
+{
+    Seg::Contour c;
+    c.frame = frame;
+    c.label = label;
+    c.type = Seg::Contour::Type::ClosedSpline;
+    for (int i = 0; i < 8; ++i) {
+        const double a = 2.0 * M_PI * i / 8;
+        c.points.push_back(image.get(frame)->pixelToWorld(
+            {cx + r * std::cos(a), cy + r * (0.8 + 0.2 * (i % 2)) * std::sin(a), 0.0}));
+    }
+    return c;
+}
+
+std::vector<Seg::Contour> scattered(const SharedImageSet &image, int frame, int count, int size,
+                                    unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> position(40.0, size - 40.0), radius(20.0, 40.0);
+    std::vector<Seg::Contour> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(
+            blob(image, frame, position(random), position(random), radius(random), 1 + i % 250));
+    return out;
+}
+
+void BM_WriteFrame(benchmark::State &state)
+{
+    Testing::ContourScene scene(1, 1024, 1024);
+    const std::vector<Seg::Contour> contours = scattered(scene.image(), 0, 255, 1024, 7);
+    const std::array<bool, 256> locked{};
+    for (auto _ : state)
+        ContourRaster::writeFrame(scene.labelMap(), 0, contours, scene.image(), locked);
+    state.SetLabel("255 contours, 1024 x 1024");
+}
+BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstanceImageInitialisation(benchmark::State &state)
+{
+    Testing::ContourScene scene(100, 256, 256);
+    for (int f = 0; f < 100; ++f)
+        for (const Seg::Contour &c : scattered(scene.image(), f, 20, 256, unsigned(f)))
+            scene.storage().add(c);
+    Contouring::InstanceImage instances(nullptr);
+    instances.dataSetChanged(scene.dataSet.get(), false);
+    for (auto _ : state) {
+        instances.launchInitialization();
+        instances.waitUntilComplete();
+    }
+    state.SetLabel("100 frames of 256 x 256, 20 contours each");
+}
+BENCHMARK(BM_InstanceImageInitialisation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Propagation(benchmark::State &state)
+{
+    Testing::ContourToolScene scene(12);
+    DrawContourLogic &logic = *scene.logic;
+    scene.storage().add([&] {
+        Seg::Contour c = blob(scene.image(), 0, 20, 20, 12, 1);
+        c.name = "A 1";
+        c.creationMode = Seg::Contour::Manual;
+        return c;
+    }());
+    scene.storage().add([&] {
+        Seg::Contour c = blob(scene.image(), 11, 40, 40, 16, 1);
+        c.name = "A 1";
+        c.creationMode = Seg::Contour::Manual;
+        return c;
+    }());
+    scene.showFrame(11);
+    logic.direction.setValue(1);
+    for (auto _ : state)
+        logic.propagateContours();
+    state.SetLabel("10 frames of 64 x 64 between two key frames");
+}
+BENCHMARK(BM_Propagation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

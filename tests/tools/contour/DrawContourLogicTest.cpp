@@ -22,6 +22,17 @@ bool key(DrawContourLogic &logic, int k, Qt::KeyboardModifiers modifiers = Qt::N
     return logic.inputEvent(&event);
 }
 
+/// Polygons of A (20 x 20 from (10, 10)) and B (10 x 10 from (40, 40)) accepted on frame 0.
+void acceptSquaresOfBothLabels(ContourToolScene &scene)
+{
+    scene.logic->kind.setValue(0);
+    scene.drawThrough(kSquare);
+    scene.logic->accept();
+    scene.selectLabel(2);
+    scene.drawThrough({{40, 40}, {50, 40}, {50, 50}, {40, 50}});
+    scene.logic->accept();
+}
+
 int frameType(ContourToolScene &scene, int frame)
 {
     const auto *info = scene.labelMap().components().get<FrameInfoDataComponent>();
@@ -173,12 +184,7 @@ TEST(DrawContourLogic, ClickOnAStoredContourPicksItAndHoverNamesIt)
 TEST(DrawContourLogic, ClearKeepsMarksOfFramesWithPixelsAndForgetsClearedContours)
 {
     ContourToolScene scene;
-    scene.logic->kind.setValue(0);
-    scene.drawThrough(kSquare);
-    scene.logic->accept();
-    scene.selectLabel(2);
-    scene.drawThrough({{40, 40}, {50, 40}, {50, 50}, {40, 50}});
-    scene.logic->accept();
+    acceptSquaresOfBothLabels(scene);
     ASSERT_TRUE(scene.dataSet->hasData(0));
 
     // Clear all over every frame, pixels preserved: the frame still counts as holding data.
@@ -193,12 +199,7 @@ TEST(DrawContourLogic, ClearKeepsMarksOfFramesWithPixelsAndForgetsClearedContour
 TEST(DrawContourLogic, ClearOnlyActiveLabelRemovesThoseContoursForGood)
 {
     ContourToolScene scene;
-    scene.logic->kind.setValue(0);
-    scene.drawThrough(kSquare);
-    scene.logic->accept();
-    scene.selectLabel(2);
-    scene.drawThrough({{40, 40}, {50, 40}, {50, 50}, {40, 50}});
-    scene.logic->accept();
+    acceptSquaresOfBothLabels(scene);
     scene.selectLabel(1);
     scene.logic->clearOnlyActiveLabel.setValue(true);
     scene.logic->removeAllContours();

@@ -13,8 +13,9 @@ namespace Quarvex::Testing {
 
 struct ContourScene : LabelMapScene
 {
-    explicit ContourScene(int frames = 5, int width = 64, int height = 64)
-        : LabelMapScene(width, height, 1, frames)
+    /// With `slices` above 1 the frames are volumes.
+    explicit ContourScene(int frames = 5, int width = 64, int height = 64, int slices = 1)
+        : LabelMapScene(width, height, slices, frames)
     {
     }
 

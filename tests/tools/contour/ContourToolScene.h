@@ -25,8 +25,8 @@ struct ContourToolScene : ContourScene, LinkedUndo
     std::unique_ptr<DrawContourLogic> logic;
     std::vector<std::pair<QString, QString>> messages;
 
-    explicit ContourToolScene(int frames = 5)
-        : ContourScene(frames)
+    explicit ContourToolScene(int frames = 5, int slices = 1)
+        : ContourScene(frames, 64, 64, slices)
     {
         GUI::SliceView &view = display.view2D();
         view.setVisibleData({dataSet->image(), &labelMap()});

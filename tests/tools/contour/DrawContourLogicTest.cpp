@@ -51,6 +51,33 @@ TEST(DrawContourLogic, OffersSixKindsOnFramesAndClosedSplineAfterActivation)
     EXPECT_TRUE(scene.logic->multiFrame());
 }
 
+TEST(DrawContourLogic, VolumesOfferFourKindsAndKeepTheirContoursOutOfThePixels)
+{
+    ContourToolScene scene(1, 8);
+    EXPECT_TRUE(scene.logic->is3D());
+    EXPECT_EQ(scene.logic->kinds(),
+              (QStringList{"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"}));
+    EXPECT_EQ(scene.logic->comboBoxIndexFromType(Seg::Contour::Type::OpenPolyline), 3);
+    scene.logic->kind.setValue(0);
+    scene.drawThrough(kSquare);
+    scene.logic->accept();
+    EXPECT_EQ(scene.storage().size(0), 1);
+    EXPECT_EQ(scene.count(1), 0);
+    EXPECT_EQ(scene.logic->tableRows().size(), 1u);
+}
+
+TEST(DrawContourLogic, ChangingTheFrameWhileDrawingAcceptsTheContour)
+{
+    ContourToolScene scene;
+    scene.logic->kind.setValue(0);
+    scene.drawThrough(kSquare);
+    scene.showFrame(3);
+    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_EQ(scene.count(1, 0), 400);
+    EXPECT_EQ(scene.logic->selectedContour(), nullptr);
+    EXPECT_TRUE(scene.logic->tableRows().empty());  // the focus frame's list
+}
+
 TEST(DrawContourLogic, AcceptedPolygonWritesPixelsRowAndFrameMark)
 {
     ContourToolScene scene;

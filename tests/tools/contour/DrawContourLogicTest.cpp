@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Quarvex {
 namespace {
 
@@ -64,6 +66,30 @@ TEST(DrawContourLogic, VolumesOfferFourKindsAndKeepTheirContoursOutOfThePixels)
     EXPECT_EQ(scene.storage().size(0), 1);
     EXPECT_EQ(scene.count(1), 0);
     EXPECT_EQ(scene.logic->tableRows().size(), 1u);
+}
+
+TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)
+{
+    ContourToolScene scene;
+    scene.logic->kind.setValue(2);  // Closed Loop
+    scene.logic->draw();
+    Manipulator *m = scene.logic->manipulator();
+    const GlView &view = scene.display.view2D().glView();
+    m->press(scene.world(40, 30), GUI::InputEvent::Left, 0, view);
+    for (int i = 1; i <= 64; ++i) {
+        const double a = 2.0 * M_PI * i / 64;
+        m->move(scene.world(30 + 10 * std::cos(a), 30 + 10 * std::sin(a)), GUI::InputEvent::Left, 0,
+                view);
+    }
+    m->release(scene.world(40, 30), GUI::InputEvent::Left, 0, view);
+    EXPECT_FALSE(scene.logic->drawing());
+    ASSERT_EQ(scene.storage().size(0), 1);
+    const Seg::Contour &c = scene.storage().contours(0)[0];
+    EXPECT_EQ(c.type, Seg::Contour::Type::ClosedSpline);
+    EXPECT_GE(c.points.size(), 8u);
+    EXPECT_EQ(scene.at(30, 30), 1);
+    EXPECT_NEAR(scene.count(1), M_PI * 100, 40);
+    EXPECT_EQ(scene.logic->currentKind(), "Closed Loop");
 }
 
 TEST(DrawContourLogic, ChangingTheFrameWhileDrawingAcceptsTheContour)

@@ -166,6 +166,15 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     EXPECT_TRUE(p.panel->sharedState().frameMarker(0).first);
     EXPECT_EQ(p.panel->sharedState().frameMarker(0).second,
               p.panel->sharedState().contourFrameColor);
+
+    // The row takes the contour back into editing; its name cell renames it.
+    p.tool->table()->selectRow(0);
+    EXPECT_TRUE(logic.drawing());
+    EXPECT_EQ(p.s.count(1), 0);
+    EXPECT_TRUE(p.key(Qt::Key_Return));
+    EXPECT_GT(p.s.count(1), 400);
+    p.tool->table()->item(0, 0)->setText("Lesion");
+    EXPECT_EQ(p.s.storage().contours(0)[0].name, "Lesion");
 }
 
 TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFirst)

@@ -103,9 +103,9 @@ DrawContourLogic::DrawContourLogic(const ToolContext &context)
 
 DrawContourLogic::~DrawContourLogic()
 {
-    installHover(false);
-    installDrawing(false);
-    hidePreview();
+    // The views and the shared state are touched only while this tool holds something in them.
+    if (m_activated)
+        deactivate();
     m_instanceImage.reset();
 }
 
@@ -259,6 +259,7 @@ void DrawContourLogic::dataSetChanged()
 
 void DrawContourLogic::activate()
 {
+    m_activated = true;
     if (context().sharedState) {
         shared().frameMarker = [this](int f) -> std::pair<bool, QColor> {
             const Seg::ContoursStorageComponent *storage = contours();
@@ -306,6 +307,7 @@ void DrawContourLogic::activate()
 
 void DrawContourLogic::deactivate()
 {
+    m_activated = false;
     if (context().sharedState)
         shared().frameMarker = nullptr;
     finalizeDrawContour(true);

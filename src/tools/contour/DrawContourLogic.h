@@ -220,6 +220,8 @@ private:
     void repaint() const;
 
     QStringList m_kinds;
+    /// Between activate() and deactivate().
+    bool m_activated = false;
     bool m_drawing = false;
     bool m_contourClosed = false;
     std::shared_ptr<GlLine> m_activeAnnotation;

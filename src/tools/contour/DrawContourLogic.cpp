@@ -817,9 +817,13 @@ bool DrawContourLogic::inputEvent(QEvent *event)
     case Qt::Key_F:
     case Qt::Key_B:
     case Qt::Key_G:
-        operation.setValue(Propagate);
-        direction.setValue(key->key() == Qt::Key_F ? 0 : key->key() == Qt::Key_B ? 1 : 2);
-        propagateContours();
+        // One run per keystroke: its release and auto-repeats are consumed without another
+        // run (and another round of messages).
+        if (press) {
+            operation.setValue(Propagate);
+            direction.setValue(key->key() == Qt::Key_F ? 0 : key->key() == Qt::Key_B ? 1 : 2);
+            propagateContours();
+        }
         return true;
     case Qt::Key_Space:
         if (press)

@@ -297,6 +297,19 @@ TEST(DrawContourLogic, PropagationFillsTheFramesBetweenKeyFramesAndReplacesItsRe
         EXPECT_EQ(scene.storage().size(f), 1);
 }
 
+TEST(DrawContourLogic, KeyBRunsOnePropagationPerKeystroke)
+{
+    ContourToolScene scene;
+    EXPECT_TRUE(key(*scene.logic, Qt::Key_B));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier);
+    EXPECT_TRUE(scene.logic->inputEvent(&release));
+    EXPECT_EQ(scene.logic->operation.value(), DrawContourLogic::Propagate);
+    EXPECT_EQ(scene.logic->direction.value(), 1);
+    ASSERT_EQ(scene.messages.size(), 1u);
+    EXPECT_EQ(scene.messages[0],
+              std::make_pair(QString("Propagation"), QString("No contours in this frame")));
+}
+
 TEST(DrawContourLogic, TwoHandDrawnContoursOfOneKeyStopPropagationBeforeAnyChange)
 {
     ContourToolScene scene;

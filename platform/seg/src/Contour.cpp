@@ -67,26 +67,39 @@ std::vector<double> sliceIntensities(const SharedImage &frame, int z)
     return out;
 }
 
-/// Even-odd fill at pixel centres of a closed polygon into the coverage box.
+/// Even-odd fill at pixel centres of a closed polygon into the coverage box: each edge adds its
+/// crossings with the pixel rows it spans, then every row is filled between pairs of crossings.
 void fillPolygon(const std::vector<Point2> &polygon, ContourCoverage &c)
 {
-    std::vector<double> crossings;
+    std::vector<std::pair<int, double>> crossings;  // (row, x)
     const std::size_t n = polygon.size();
-    for (int y = c.y0; y < c.y0 + c.height; ++y) {
-        crossings.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Point2 &a = polygon[i];
-            const Point2 &b = polygon[(i + 1) % n];
-            if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
-                crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 &a = polygon[i];
+        const Point2 &b = polygon[(i + 1) % n];
+        if (a.y == b.y)
+            continue;
+        const Point2 &low = a.y < b.y ? a : b;
+        const Point2 &high = a.y < b.y ? b : a;
+        // Rows y with low.y <= y < high.y.
+        const int first = std::max(c.y0, int(std::ceil(low.y)));
+        const int last = std::min(c.y0 + c.height - 1, int(std::ceil(high.y)) - 1);
+        const double slope = (high.x - low.x) / (high.y - low.y);
+        for (int y = first; y <= last; ++y)
+            crossings.emplace_back(y, low.x + (y - low.y) * slope);
+    }
+    std::sort(crossings.begin(), crossings.end());
+    for (std::size_t k = 0; k + 1 < crossings.size();) {
+        const int y = crossings[k].first;
+        if (crossings[k + 1].first != y) {
+            ++k;
+            continue;
         }
-        std::sort(crossings.begin(), crossings.end());
-        for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            const int from = std::max(c.x0, int(std::ceil(crossings[k])));
-            const int to = std::min(c.x0 + c.width, int(std::ceil(crossings[k + 1])));
-            for (int x = from; x < to; ++x)
-                c.mask[std::size_t((y - c.y0) * c.width + (x - c.x0))] = 1;
-        }
+        const int from = std::max(c.x0, int(std::ceil(crossings[k].second)));
+        const int to = std::min(c.x0 + c.width, int(std::ceil(crossings[k + 1].second)));
+        uint8_t *rowMask = c.mask.data() + std::size_t(y - c.y0) * std::size_t(c.width);
+        for (int x = from; x < to; ++x)
+            rowMask[x - c.x0] = 1;
+        k += 2;
     }
 }
 

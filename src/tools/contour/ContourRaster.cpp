@@ -54,12 +54,11 @@ void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Cont
         forCovered(contour.coverage(image), d,
                    [&](std::size_t i) { merged[i] = std::max(merged[i], value); });
     }
+    // One short pass over memory: threads would only wait for each other here.
     uint8_t *voxels = labels->pointer();
-    const long long count = (long long)n;
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (!locked[voxels[i]])
-            voxels[i] = merged[std::size_t(i)];
+            voxels[i] = merged[i];
     labelMap.get(frame)->setDirtyMem();
 }
 

@@ -157,8 +157,8 @@ void InstanceImage::process(TimestampedPayload<FrameContours> request)
             const Seg::ContourCoverage c = contours[std::size_t(i)].coverage(*image);
             if (c.empty())
                 continue;
+            // The box of one contour is small: threads would spend more on meeting than on it.
             const uint8_t value = uint8_t(i + 1);
-#pragma omp parallel for schedule(static)
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x)
                     if (c.mask[std::size_t(y * c.width + x)])

@@ -212,14 +212,18 @@ ContourCoverage Contour::coverage(const SharedImageSet &image) const
     if (!frameImage || points.empty())
         return c;
     const ImageDescriptor &d = frameImage->descriptor();
-    const std::vector<Eigen::Vector3d> world = outline();
+    // The curve is sampled in pixel coordinates: the pose is affine, so the spline through the
+    // mapped control points is the mapped spline.
+    Contour inPixels = *this;
+    for (Eigen::Vector3d &p : inPixels.points)
+        p = frameImage->worldToPixel(p);
+    const std::vector<Eigen::Vector3d> samples = inPixels.outline();
     std::vector<Point2> line;
-    line.reserve(world.size());
+    line.reserve(samples.size());
     double zSum = 0;
     double minX = std::numeric_limits<double>::max(), minY = minX;
     double maxX = std::numeric_limits<double>::lowest(), maxY = maxX;
-    for (const Eigen::Vector3d &w : world) {
-        const Eigen::Vector3d p = frameImage->worldToPixel(w);
+    for (const Eigen::Vector3d &p : samples) {
         line.push_back({p.x(), p.y()});
         zSum += p.z();
         minX = std::min(minX, p.x());
@@ -227,7 +231,7 @@ ContourCoverage Contour::coverage(const SharedImageSet &image) const
         minY = std::min(minY, p.y());
         maxY = std::max(maxY, p.y());
     }
-    c.z = std::clamp(int(std::lround(zSum / double(world.size()))), 0, std::max(0, d.slices - 1));
+    c.z = std::clamp(int(std::lround(zSum / double(samples.size()))), 0, std::max(0, d.slices - 1));
     const bool closed = isClosed();
     if (closed && line.size() < 3)
         return c;

@@ -57,8 +57,7 @@ void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Cont
     // One short pass over memory: threads would only wait for each other here.
     uint8_t *voxels = labels->pointer();
     for (std::size_t i = 0; i < n; ++i)
-        if (!locked[voxels[i]])
-            voxels[i] = merged[i];
+        voxels[i] = locked[voxels[i]] ? voxels[i] : merged[i];
     labelMap.get(frame)->setDirtyMem();
 }
 

@@ -250,11 +250,6 @@ std::pair<QString, QString> volumeDisplay(size_t count, const ImageDescriptor &d
     return {QString::number(value, 'f', 2), unit};
 }
 
-std::string notAvailableForServerProjects(std::string_view operation)
-{
-    return std::string(operation) + " is not available for server projects yet";
-}
-
 QString validityToError(Seg::LabelValidity validity)
 {
     switch (validity) {

@@ -71,11 +71,6 @@ std::pair<QString, QString> volumeDisplay(size_t count, const ImageDescriptor &d
 /// User message for a label-map compatibility verdict; "" for Valid and unknown verdicts.
 QString validityToError(Seg::LabelValidity validity);
 
-/// "<operation> is not available for server projects yet": the one text of every server-project
-/// operation whose request is not built, so that no such branch reads as if a server answered.
-/// `operation` starts with a capital ("Uploading label maps").
-std::string notAvailableForServerProjects(std::string_view operation);
-
 /// Reads the string parameter name into out; false (out untouched) when there is none.
 bool paramToQString(const Properties &properties, const char *name, QString &out);
 

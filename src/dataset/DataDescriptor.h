@@ -175,6 +175,9 @@ public:
     void configureFromRemote(const QJsonObject &json);
     /// Sends the viewer settings to the server; false for projects that are not on a server.
     bool saveViewerMetadataRemote() const;
+    /// Stores the viewer settings where the records are kept (a project folder keeps them in
+    /// the project file, which is written later); false when they could not be stored (logged).
+    bool storeViewerMetadata() const;
 
     /// Path (local project) or server address of the dataset's 400-pixel thumbnail.
     QString thumbnailPath() const;

@@ -1,11 +1,40 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectStorage.h"
+#include "dataset/RemoteTagValue.h"
 #include "dataset/TagSystem.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <utility>
 
 namespace Quarvex {
+
+namespace {
+
+/// What an edit of a record does after the storage was asked.
+enum class EditOutcome { Refused, ApplyNow, ServerAnnounces };
+
+EditOutcome storeEdit(const ProjectContext &project, const QString &datasetId,
+                      ProjectStorage::RecordField field, const QJsonObject &changedFields)
+{
+    const auto stored = project.storage().updateRecord(project, datasetId, field, changedFields);
+    if (!stored)
+        return EditOutcome::Refused;
+    return *stored == ProjectStorage::RecordEdit::Applied ? EditOutcome::ApplyNow
+                                                          : EditOutcome::ServerAnnounces;
+}
+
+QJsonArray groupingJson(const std::vector<std::string> &grouping)
+{
+    QJsonArray entries;
+    for (const std::string &entry : grouping)
+        entries.append(QString::fromStdString(entry));
+    return entries;
+}
+
+}  // namespace
 
 bool DataDescriptor::requestNameChange(const QString &name)
 {
@@ -13,8 +42,15 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Name))
+    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Name,
+                      {{QStringLiteral("name"), name}})) {
+    case EditOutcome::Refused:
         return false;
+    case EditOutcome::ServerAnnounces:
+        return true;
+    case EditOutcome::ApplyNow:
+        break;
+    }
     m_name = name;
     m_project.renameLoadedImage(*this, name);
     m_project.notifyDescriptorModified(this);
@@ -25,8 +61,15 @@ bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Comments))
+    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Comments,
+                      {{QStringLiteral("comments"), comments}})) {
+    case EditOutcome::Refused:
         return false;
+    case EditOutcome::ServerAnnounces:
+        return true;
+    case EditOutcome::ApplyNow:
+        break;
+    }
     m_comments = comments;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -36,8 +79,15 @@ bool DataDescriptor::requestReadOnlyChange(bool readonly)
 {
     if (readonly == m_readonly)
         return true;
-    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::ReadOnly))
+    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::ReadOnly,
+                      {{QStringLiteral("readonly"), readonly}})) {
+    case EditOutcome::Refused:
         return false;
+    case EditOutcome::ServerAnnounces:
+        return true;
+    case EditOutcome::ApplyNow:
+        break;
+    }
     m_readonly = readonly;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -53,8 +103,17 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     // An unchanged value is neither stored nor announced; a NaN never equals, so it always is.
     if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
         return true;
-    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Tags))
+    QJsonObject tag = remoteTagValue(tagTypes[index], value);
+    tag.insert(QStringLiteral("name"), tagTypes[index].name);
+    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Tags,
+                      {{QStringLiteral("tags"), QJsonArray{tag}}})) {
+    case EditOutcome::Refused:
         return false;
+    case EditOutcome::ServerAnnounces:
+        return true;
+    case EditOutcome::ApplyNow:
+        break;
+    }
     if (!m_tags.setTag(index, value))
         return false;
     m_project.notifyDescriptorModified(this);
@@ -65,8 +124,16 @@ bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &group
 {
     if (grouping == m_imageMetadata.grouping)
         return true;
-    if (!m_project.storage().updateRecord(ProjectStorage::RecordField::Grouping))
+    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Grouping,
+                      {{QStringLiteral("meta_data"),
+                        QJsonObject{{QStringLiteral("grouping"), groupingJson(grouping)}}}})) {
+    case EditOutcome::Refused:
         return false;
+    case EditOutcome::ServerAnnounces:
+        return true;
+    case EditOutcome::ApplyNow:
+        break;
+    }
     m_imageMetadata.grouping = grouping;
     m_project.notifyDescriptorModified(this);
     return true;

@@ -50,12 +50,12 @@ DataDescriptor::PixelwiseData::loadLabelMapVersion(int32_t version, Progress *pr
 }
 
 bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap, bool hasData,
-                                                 const std::string &, Progress *progress)
+                                                 const std::string &lockToken, Progress *progress)
 {
     DataDescriptor &record = descriptor();
     const ProjectContext &project = record.project();
     if (!project.storage().saveLabelMap(project, projectId(), record.identifier(), labelMap,
-                                        hasData, progress))
+                                        hasData, lockToken, progress))
         return false;
     setHasData(hasData);
     project.notifyLabelMapChanged(&record, projectId());
@@ -71,12 +71,12 @@ DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress *) const
 }
 
 bool DataDescriptor::GeometricAnnotationData::saveAnnotations(
-    const std::vector<std::vector<GeometricAnnotation>> &frames, bool hasData, const std::string &,
-    Progress *)
+    const std::vector<std::vector<GeometricAnnotation>> &frames, bool hasData,
+    const std::string &lockToken, Progress *)
 {
     const ProjectContext &project = descriptor().project();
     if (!project.storage().saveLayerAnnotations(project, projectId(), descriptor().identifier(),
-                                                frames, hasData))
+                                                frames, hasData, lockToken))
         return false;
     setHasData(hasData);
     return true;

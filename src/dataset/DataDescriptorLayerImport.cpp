@@ -13,6 +13,8 @@
 #include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -199,10 +201,15 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
                                            LayersToModify layers, Progress *progress)
 {
     const std::string lockToken = Utils::randomString(14).toStdString();
-    if (!m_project.storage().lockDataset(m_identifier, lockToken)) {
+    if (!m_project.storage().lockDataset(m_project, m_identifier, lockToken)) {
         QVX_LOG_ERROR("", "Could not import labelmap because dataset could not be locked.");
         return false;
     }
+    // The lock is the import's only: it goes however the import ends.
+    const auto release = qScopeGuard([&] {
+        static_cast<void>(
+            m_project.storage().releaseDatasetLock(m_project, m_identifier, lockToken));
+    });
 
     const std::unique_ptr<SharedImageSet> image = loadImage(progress);
     if (!image) {

@@ -163,10 +163,29 @@ void DataDescriptor::configureFromRemote(const QJsonObject &json)
 bool DataDescriptor::saveViewerMetadataRemote() const
 {
     // A project folder keeps the settings in the project file: there is nothing to send.
-    ProjectStorage &storage = m_project.storage();
-    if (storage.storesDatasetImages())
+    if (m_project.storage().storesDatasetImages())
         return false;
-    return storage.updateRecord(ProjectStorage::RecordField::ViewerMetadata).has_value();
+    return storeViewerMetadata();
+}
+
+bool DataDescriptor::storeViewerMetadata() const
+{
+    const ViewerMetadata &view = m_viewerMetadata;
+    QJsonArray presets;
+    for (const WindowLevelPreset &preset : view.windowingPresets)
+        presets.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(preset.name)},
+                                   {QStringLiteral("window"), preset.window},
+                                   {QStringLiteral("level"), preset.level}});
+    const QJsonObject viewer{{QStringLiteral("window_2d"), view.window2d},
+                             {QStringLiteral("level_2d"), view.level2d},
+                             {QStringLiteral("window_3d"), view.window3d},
+                             {QStringLiteral("level_3d"), view.level3d},
+                             {QStringLiteral("windowing_presets"), presets}};
+    const QJsonObject change{
+        {QStringLiteral("meta_data"), QJsonObject{{QStringLiteral("viewer"), viewer}}}};
+    return m_project.storage()
+        .updateRecord(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata, change)
+        .has_value();
 }
 
 }  // namespace Quarvex

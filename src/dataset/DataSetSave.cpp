@@ -51,7 +51,7 @@ Utils::Expected<void> DataSet::save(Progress *progress)
     }
 
     std::string error;
-    if (!m_context->storage().updateRecord(ProjectStorage::RecordField::ViewerMetadata)) {
+    if (!m_descriptor.storeViewerMetadata()) {
         error = "Saving Viewer-Metadata to remote server failed.";
         QVX_LOG_WARN(kCategory, "{}", error);
     }

@@ -79,6 +79,8 @@ public:
     /// The project object behind this context; null for a stand-in.
     virtual const Project *asProject() const { return nullptr; }
     virtual bool isReadOnly() const { return false; }
+    /// The revision of the project's configuration; a server refuses layer data of another one.
+    virtual int32_t projectRevision() const { return 0; }
     /// False when the signed-in user may not edit data of a server project.
     virtual bool canEditData() const { return true; }
     virtual std::optional<std::size_t> activePixelwiseIndex() const { return std::nullopt; }

@@ -8,7 +8,9 @@
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Url.h>
 
+#include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 namespace Quarvex {
 
+class DataDescriptor;
 struct DataSource;
 class Progress;
 class ProjectContext;
@@ -39,8 +42,7 @@ class AuthorizationProvider;
 /// annotation server. The file primitives (first group) work on explicit paths; the record
 /// operations (second group) take the project and the record's identifiers. Failures are
 /// Error values: Io for files that cannot be read or written, FileFormat for damaged ones,
-/// NotAvailableForServerProjects for what the server client cannot do yet, Refused for a lock
-/// or an edit the storage does not grant.
+/// Refused for a lock or an edit the storage or the server does not grant.
 class ProjectStorage
 {
 public:
@@ -85,6 +87,9 @@ public:
 
     /// The record fields whose edits are stored through updateRecord().
     enum class RecordField { Name, Comments, ReadOnly, Tags, Grouping, ViewerMetadata };
+    /// When an accepted record edit shows in the record: at once, or when the server announces
+    /// the change (the record follows the server and is left as it is until then).
+    enum class RecordEdit { Applied, Announced };
 
     /// Where the data source of a record is read from; empty when it cannot be reached.
     virtual Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
@@ -101,15 +106,49 @@ public:
     virtual QString annotationsPath(const ProjectContext &project, const QString &layerId,
                                     const QString &datasetId) const = 0;
 
-    /// Stores an edit of a record field where the records are kept; when it cannot be stored
-    /// (logged), the record stays as it was.
-    virtual Result updateRecord(RecordField field) = 0;
+    /// Stores an edit of a record field where the records are kept. `changedFields` is the
+    /// change in the server's form ({"name": "..."}); a project folder keeps its records in the
+    /// project file and needs none of it. When the edit cannot be stored (logged), the record
+    /// stays as it was.
+    virtual Utils::Expected<RecordEdit, Error>
+    updateRecord(const ProjectContext &project, const QString &datasetId, RecordField field,
+                 const QJsonObject &changedFields)
+        = 0;
+    /// Removes the stored data of records the project has taken out (a project folder's files)
+    /// or asks the server to delete them. The identifiers that could not be deleted, which stay
+    /// where they are; Announced when the records leave the project only when the server
+    /// announces each deletion.
+    struct Deletion
+    {
+        std::vector<QString> refused;
+        RecordEdit shows = RecordEdit::Applied;
+    };
+    virtual Deletion deleteRecords(const ProjectContext &project,
+                                   const std::vector<const DataDescriptor *> &records)
+        = 0;
+    /// The file a new dataset is sent with: its bytes and the name it is uploaded under.
+    struct DatasetFile
+    {
+        QByteArray bytes;
+        std::string name;
+    };
+    /// Sends a new record with its image (`file`, unless the record's data source lies in an
+    /// external storage of the project) where records are kept on a server, and returns the
+    /// identifier the server gave it; the record itself arrives with the server's event. A
+    /// project folder keeps its records itself and refuses.
+    virtual Utils::Expected<QString, Error>
+    uploadDataset(const ProjectContext &project, const DataDescriptor &record,
+                  const SharedImageSet &image, const DatasetFile &file, Progress *progress)
+        = 0;
     /// True when dataset images can be written into the project (a dataset can own its data).
     virtual bool storesDatasetImages() const = 0;
     /// True when the user holds the edit lock of the dataset.
     virtual bool hasDatasetLock(const QString &datasetId) const = 0;
-    /// Takes the edit lock of a dataset for an import; Refused when it was not granted.
-    virtual Result lockDataset(const QString &datasetId, const std::string &token) = 0;
+    /// Takes the edit lock of a dataset for an import under the token; Refused when it was not
+    /// granted. Released with releaseDatasetLock().
+    virtual Result lockDataset(const ProjectContext &project, const QString &datasetId,
+                               const std::string &token)
+        = 0;
     /// Takes the server's edit lock of a dataset for the loaded dataset under the token, or
     /// renews it when the token holds it already; nothing when it was refused or where datasets
     /// have no server lock.
@@ -150,9 +189,10 @@ public:
         = 0;
     /// Stores the label map of a layer (and its thumbnail), or removes both when hasData is
     /// false; fails when the label map could not be stored.
+    /// `lockToken` is the edit lock under which the dataset is held where datasets have one.
     virtual Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                                 const QString &datasetId, const SharedImageSet &labelMap,
-                                bool hasData, Progress *progress)
+                                bool hasData, const std::string &lockToken, Progress *progress)
         = 0;
     /// The annotations of a layer of a record; nothing when none are stored or they cannot be
     /// read (logged).
@@ -164,7 +204,7 @@ public:
     /// Stores the annotations of a layer, or removes them when hasData is false.
     virtual Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
                                         const QString &datasetId, const AnnotationFrames &frames,
-                                        bool hasData)
+                                        bool hasData, const std::string &lockToken)
         = 0;
 };
 

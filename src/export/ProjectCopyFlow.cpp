@@ -1,7 +1,10 @@
 #include "export/ProjectCopyFlow.h"
 
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project_format/ProjectCopy.h"
+
+#include <Quarvex/Core/Url.h>
 
 #include <QCoreApplication>
 
@@ -38,10 +41,16 @@ LocalCopyResult copyProjectLocally(const LocalCopyRequest &request, Progress *pr
 }
 
 Utils::Expected<QString, Error>
-copyProjectToServer(const QString &, const std::optional<std::set<QString>> &, Progress *)
+copyProjectToServer(const Project &project, const QString &address,
+                    const std::optional<std::set<QString>> &datasets,
+                    std::shared_ptr<Network::AuthorizationProvider> provider, Progress *progress)
 {
-    return makeError(Error::Code::NotAvailableForServerProjects,
-                     "Copying a project to a server is not available in this version.");
+    const Network::TransferHandleScope transfers;
+    auto copied = project.copyToRemote(Filesystem::Url(address.trimmed().toStdString()), datasets,
+                                       std::move(provider), progress);
+    if (!copied)
+        return makeError(Error::Code::Failed, copied.error());
+    return QString::fromStdString(copied->warning);
 }
 
 }  // namespace Quarvex::Export

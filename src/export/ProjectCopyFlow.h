@@ -7,12 +7,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
 namespace Quarvex {
 
 class Progress;
+class Project;
+namespace Network {
+class AuthorizationProvider;
+}
 
 namespace Export {
 
@@ -45,15 +50,14 @@ LocalCopyResult copyProjectLocally(const LocalCopyRequest &request, Progress *pr
                                    const ProjectFileWriter &writeProjectFile
                                    = ProjectHelpers::writeProjectDB);
 
-/// Copies the project to a server project at an address: a report of what could not be
-/// uploaded (empty when everything was), or the error that stopped the copy.
-using RemoteCopyFunction = std::function<Utils::Expected<QString, Error>(
-    const QString &address, const std::optional<std::set<QString>> &datasets, Progress *progress)>;
-
-/// The server side of the copy as this version has it: copies to a server are not available.
+/// Copies the project to a new project on the server at an address with a logged-in provider
+/// (null: not logged in), on the calling thread, which gets its own transfer handle for the
+/// time of the copy: a report of what could not be uploaded (empty when everything was), or the
+/// error that stopped the copy. The new server project is not kept open.
 Utils::Expected<QString, Error>
-copyProjectToServer(const QString &address, const std::optional<std::set<QString>> &datasets,
-                    Progress *progress);
+copyProjectToServer(const Project &project, const QString &address,
+                    const std::optional<std::set<QString>> &datasets,
+                    std::shared_ptr<Network::AuthorizationProvider> provider, Progress *progress);
 
 }  // namespace Export
 }  // namespace Quarvex

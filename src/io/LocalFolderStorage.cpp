@@ -97,11 +97,10 @@ LocalFolderStorage::loadLabelMap(const ProjectContext &project, const QString &l
     return loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
 }
 
-ProjectStorage::Result LocalFolderStorage::saveLabelMap(const ProjectContext &project,
-                                                        const QString &layerId,
-                                                        const QString &datasetId,
-                                                        const SharedImageSet &labelMap,
-                                                        bool hasData, Progress *progress)
+ProjectStorage::Result
+LocalFolderStorage::saveLabelMap(const ProjectContext &project, const QString &layerId,
+                                 const QString &datasetId, const SharedImageSet &labelMap,
+                                 bool hasData, const std::string &, Progress *progress)
 {
     const QString path = labelMapPath(project, layerId, datasetId);
     const QString thumbnail = labelMapThumbnailPath(project, layerId, datasetId);
@@ -136,7 +135,7 @@ ProjectStorage::Result LocalFolderStorage::saveLayerAnnotations(const ProjectCon
                                                                 const QString &layerId,
                                                                 const QString &datasetId,
                                                                 const AnnotationFrames &frames,
-                                                                bool hasData)
+                                                                bool hasData, const std::string &)
 {
     const QString path = annotationsPath(project, layerId, datasetId);
     if (!hasData) {

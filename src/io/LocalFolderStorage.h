@@ -20,10 +20,29 @@ public:
     QString annotationsPath(const ProjectContext &project, const QString &layerId,
                             const QString &datasetId) const override;
 
-    Result updateRecord(RecordField) override { return {}; }
+    Utils::Expected<RecordEdit, Error> updateRecord(const ProjectContext &, const QString &,
+                                                    RecordField, const QJsonObject &) override
+    {
+        return RecordEdit::Applied;
+    }
+    /// The records leave at once; their files are the project's to remove.
+    Deletion deleteRecords(const ProjectContext &,
+                           const std::vector<const DataDescriptor *> &) override
+    {
+        return {};
+    }
+    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &, const DataDescriptor &,
+                                                  const SharedImageSet &, const DatasetFile &,
+                                                  Progress *) override
+    {
+        return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
+    }
     bool storesDatasetImages() const override { return true; }
     bool hasDatasetLock(const QString &) const override { return true; }
-    Result lockDataset(const QString &, const std::string &) override { return {}; }
+    Result lockDataset(const ProjectContext &, const QString &, const std::string &) override
+    {
+        return {};
+    }
     std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &, const QString &,
                                                            const std::string &) override
     {
@@ -52,7 +71,7 @@ public:
                                                         Progress *) override;
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
-                        Progress *progress) override;
+                        const std::string &lockToken, Progress *progress) override;
     std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
                                                          const QString &layerId,
                                                          const QString &datasetId,
@@ -60,7 +79,7 @@ public:
                                                          const AnnotationTypes &types) override;
     Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
                                 const QString &datasetId, const AnnotationFrames &frames,
-                                bool hasData) override;
+                                bool hasData, const std::string &lockToken) override;
 };
 
 }  // namespace Quarvex::IO

@@ -1,16 +1,26 @@
 #include "io/ServerProjectStorage.h"
 
 #include "common/QFormat.h"
-#include "common/Utils.h"
 #include "common/VindraSettings.h"
+#include "dataset/DataDescriptor.h"
 #include "dataset/DataSource.h"
 #include "dataset/ProjectContext.h"
+#include "dataset/TagSystem.h"
 #include "io/LocalDataCache.h"
+#include "io/QvfStorage.h"
+#include "io/ServerAnnotations.h"
+#include "io/ServerDatasets.h"
+#include "io/Thumbnail.h"
+#include "network/DatasetEndpoints.h"
 #include "network/DatasetLocks.h"
+#include "network/LabelMapVersions.h"
+#include "network/LayerEndpoints.h"
+#include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <QBuffer>
 #include <QImage>
 
 namespace Quarvex::IO {
@@ -22,23 +32,67 @@ bool localCacheEnabled()
     return VindraSettings().localCacheEnabled.value();
 }
 
-// What the server client cannot do yet.
-Utils::Unexpected<Error> notAvailable(const char *operation)
+Filesystem::Url projectUrl(const ProjectContext &project)
 {
-    return makeError(Error::Code::NotAvailableForServerProjects,
-                     Utils::notAvailableForServerProjects(operation) + ".");
+    return Filesystem::Url(project.projectPath().toStdString());
 }
 
-// The same, logged with the dataset it was asked for.
-Utils::Unexpected<Error> notAvailable(const char *operation, const QString &datasetId)
+Filesystem::Url layerAddress(const ProjectContext &project, const QString &layerId,
+                             const QString &datasetId)
 {
-    auto error = notAvailable(operation);
-    QVX_LOG_ERROR("", "{} (dataset {})", Utils::notAvailableForServerProjects(operation),
-                  datasetId.toStdString());
-    return error;
+    return Network::layerUrl(projectUrl(project), datasetId.toStdString(), layerId.toStdString());
+}
+
+/// The project's provider, or the refusal that a project without a login gets.
+Utils::Expected<std::shared_ptr<Network::AuthorizationProvider>, Error>
+providerOf(const ProjectContext &project)
+{
+    auto provider = project.authProviderShared();
+    if (!provider)
+        return makeError(Error::Code::Refused, "The project has no connection to its server");
+    return provider;
+}
+
+const char *refusedEditText(ProjectStorage::RecordField field)
+{
+    switch (field) {
+    case ProjectStorage::RecordField::Name:
+        return "Could not update dataset 'name'";
+    case ProjectStorage::RecordField::Comments:
+        return "Could not update dataset 'comment'";
+    case ProjectStorage::RecordField::ReadOnly:
+        return "Could not update dataset 'readonly'";
+    case ProjectStorage::RecordField::Tags:
+        return "Could not update dataset 'tags'";
+    case ProjectStorage::RecordField::Grouping:
+        return "Could not update dataset 'grouping' metadata";
+    case ProjectStorage::RecordField::ViewerMetadata:
+        break;
+    }
+    return "Could not update dataset 'viewer' metadata";
+}
+
+/// A native file read from a downloaded body; null when it holds no image set.
+std::unique_ptr<SharedImageSet> decodeNativeFile(const QByteArray &bytes, Progress::Task *task)
+{
+    if (task)
+        task->setDescription("Unpacking image...");
+    return loadSharedImageSetFromBuffer(
+        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                       std::size_t(bytes.size())),
+        nullptr);
 }
 
 }  // namespace
+
+QByteArray pngBytes(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return {};
+    return bytes;
+}
 
 Filesystem::Url ServerProjectStorage::dataSourceUrl(const ProjectContext &project,
                                                     const QString &datasetId,
@@ -71,44 +125,72 @@ QString ServerProjectStorage::labelMapThumbnailPath(const ProjectContext &projec
                         datasetId, layerId);
 }
 
-ProjectStorage::Result ServerProjectStorage::updateRecord(RecordField field)
+Utils::Expected<ProjectStorage::RecordEdit, Error>
+ServerProjectStorage::updateRecord(const ProjectContext &project, const QString &datasetId,
+                                   RecordField field, const QJsonObject &changedFields)
 {
-    // The server client has no dataset update request yet, so an edit can only be reported as
-    // refused; the record stays as it is.
-    std::string message;
-    switch (field) {
-    case RecordField::Name:
-        message = "Could not update dataset 'name'";
-        break;
-    case RecordField::Comments:
-        message = "Could not update dataset 'comment'";
-        break;
-    case RecordField::ReadOnly:
-        message = "Could not update dataset 'readonly'";
-        break;
-    case RecordField::Tags:
-        message = "Could not update dataset 'tags'";
-        break;
-    case RecordField::Grouping:
-        message = "Could not update dataset 'grouping' metadata";
-        break;
-    case RecordField::ViewerMetadata:
-        message = "Could not update dataset 'viewer' metadata";
-        break;
+    // The record is left as it is: the server's change event brings the new value.
+    const auto provider = project.authProviderShared();
+    if (!provider
+        || !Network::updateDatasetMetaData(projectUrl(project), datasetId, changedFields,
+                                           *provider)) {
+        QVX_LOG_ERROR("", "{}", refusedEditText(field));
+        return makeError(Error::Code::Refused, refusedEditText(field));
     }
-    QVX_LOG_ERROR("", "{}", message);
-    return makeError(Error::Code::NotAvailableForServerProjects, std::move(message));
+    return RecordEdit::Announced;
 }
 
-ProjectStorage::Result ServerProjectStorage::lockDataset(const QString &, const std::string &)
+ProjectStorage::Deletion
+ServerProjectStorage::deleteRecords(const ProjectContext &project,
+                                    const std::vector<const DataDescriptor *> &records)
 {
-    return notAvailable("Locking datasets for an import");
+    std::vector<QString> ids;
+    for (const DataDescriptor *record : records)
+        ids.push_back(record->identifier());
+    Deletion deletion;
+    deletion.shows = RecordEdit::Announced;
+    if (const auto provider = project.authProviderShared())
+        deletion.refused = Network::deleteDatasets(projectUrl(project), ids, *provider);
+    else
+        deletion.refused = ids;
+    return deletion;
+}
+
+Utils::Expected<QString, Error> ServerProjectStorage::uploadDataset(const ProjectContext &project,
+                                                                    const DataDescriptor &record,
+                                                                    const SharedImageSet &image,
+                                                                    const DatasetFile &file,
+                                                                    Progress *progress)
+{
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
+    auto dataset = newServerDataset(project, record, record.dataSource(), image,
+                                    project.tagSystem().tagTypes(), file.bytes, file.name);
+    if (!dataset)
+        return makeError(Error::Code::InvalidInput, dataset.error());
+    auto id = Network::addDatasetToProject(projectUrl(project), *dataset, **provider, progress);
+    if (!id)
+        return makeError(Error::Code::Refused, id.error());
+    QVX_LOG_INFO("", "Successfully uploaded new dataset to the server");
+    return QString::number(*id);
+}
+
+ProjectStorage::Result ServerProjectStorage::lockDataset(const ProjectContext &project,
+                                                         const QString &datasetId,
+                                                         const std::string &token)
+{
+    if (!acquireDatasetLock(project, datasetId, token))
+        return makeError(Error::Code::Refused,
+                         "The server did not grant the lock of dataset " + datasetId.toStdString());
+    return {};
 }
 
 ProjectStorage::Result ServerProjectStorage::saveImage(const SharedImageSet &, const QString &,
                                                        Progress *)
 {
-    return notAvailable("Writing dataset images");
+    // A server keeps the images it was sent with the dataset; nothing is written in their place.
+    return makeError(Error::Code::Refused, "Images of a server project are kept by the server.");
 }
 
 std::optional<Network::DatasetLock>
@@ -118,19 +200,17 @@ ServerProjectStorage::acquireDatasetLock(const ProjectContext &project, const QS
     const auto provider = project.authProviderShared();
     if (!provider)
         return std::nullopt;
-    return Network::lockDataset(Filesystem::Url(project.projectPath().toStdString()),
-                                datasetId.toStdString(), token, *provider);
+    return Network::lockDataset(projectUrl(project), datasetId.toStdString(), token, *provider);
 }
 
 ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,
                                                                 const QString &datasetId,
                                                                 const std::string &token)
 {
-    const auto provider = project.authProviderShared();
+    const auto provider = providerOf(project);
     if (!provider)
-        return makeError(Error::Code::Refused, "The project has no connection to its server");
-    if (!Network::unlockDataset(Filesystem::Url(project.projectPath().toStdString()),
-                                datasetId.toStdString(), token, *provider))
+        return Utils::makeUnexpected(provider.error());
+    if (!Network::unlockDataset(projectUrl(project), datasetId.toStdString(), token, **provider))
         return makeError(Error::Code::Io, "The lock of dataset " + datasetId.toStdString()
                                               + " could not be released");
     return {};
@@ -169,56 +249,139 @@ void ServerProjectStorage::cacheDatasetImage(const ProjectContext &project,
                                        progress);
 }
 
-ProjectStorage::Result ServerProjectStorage::saveDatasetThumbnail(const ProjectContext &,
+ProjectStorage::Result ServerProjectStorage::saveDatasetThumbnail(const ProjectContext &project,
                                                                   const QString &datasetId,
-                                                                  const QImage &)
+                                                                  const QImage &picture)
 {
-    return notAvailable("Uploading thumbnails", datasetId);
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
+    const QString address = datasetThumbnailPath(project, datasetId);
+    if (!Network::saveThumbnail(Filesystem::Url(address.toStdString()), pngBytes(picture),
+                                **provider))
+        return makeError(Error::Code::Io, "The server did not accept the thumbnail of dataset "
+                                              + datasetId.toStdString());
+    return {};
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
-ServerProjectStorage::loadLabelMap(const ProjectContext &, const QString &,
-                                   const QString &datasetId, Progress *)
+ServerProjectStorage::loadLabelMap(const ProjectContext &project, const QString &layerId,
+                                   const QString &datasetId, Progress *progress)
 {
-    // Nothing is requested: the caller gets the reason as the error.
-    return notAvailable("Downloading label maps", datasetId);
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
+    std::unique_ptr<Progress::Task> task
+        = progress ? progress->addTask(0, "Downloading image...") : nullptr;
+    auto file = Network::downloadLayerFile(layerAddress(project, layerId, datasetId), **provider,
+                                           task.get());
+    if (!file) {
+        // 409: the server is still converting the label map after a change of the project.
+        const std::string message
+            = file.error().status == 409
+                  ? "The server is still processing the label map. Please try again later."
+                  : fmt::format("Could not download the label map of dataset {} (HTTP status {})",
+                                datasetId.toStdString(), file.error().status);
+        QVX_LOG_ERROR("", "{}", message);
+        return makeError(file.error().status == 409 ? Error::Code::Refused : Error::Code::Io,
+                         message);
+    }
+    if (!*file)
+        return std::unique_ptr<SharedImageSet>();  // the server holds no label map yet
+    auto labelMap = decodeNativeFile(**file, task.get());
+    if (!labelMap)
+        return makeError(Error::Code::FileFormat, "The label map of dataset "
+                                                      + datasetId.toStdString()
+                                                      + " from the server cannot be read");
+    return labelMap;
 }
 
 std::unique_ptr<SharedImageSet>
-ServerProjectStorage::loadLabelMapVersion(const ProjectContext &, const QString &, const QString &,
-                                          int32_t version, Progress *)
+ServerProjectStorage::loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
+                                          const QString &datasetId, int32_t version,
+                                          Progress *progress)
 {
-    if (version <= 0)
+    const auto provider = project.authProviderShared();
+    if (version <= 0 || !provider)
         return nullptr;
-    // No earlier version can be offered until the client can download one.
-    QVX_LOG_WARN("", "{}", Utils::notAvailableForServerProjects("Downloading label-map versions"));
-    return nullptr;
+    std::unique_ptr<Progress::Task> task
+        = progress ? progress->addTask(0, "Downloading image...") : nullptr;
+    const auto file = Network::downloadLabelMapVersion(layerAddress(project, layerId, datasetId),
+                                                       version, *provider, task.get());
+    if (!file)
+        return nullptr;
+    return decodeNativeFile(
+        QByteArray(reinterpret_cast<const char *>(file->data()), static_cast<int>(file->size())),
+        task.get());
 }
 
-ProjectStorage::Result ServerProjectStorage::saveLabelMap(const ProjectContext &, const QString &,
-                                                          const QString &datasetId,
-                                                          const SharedImageSet &, bool, Progress *)
+ProjectStorage::Result
+ServerProjectStorage::saveLabelMap(const ProjectContext &project, const QString &layerId,
+                                   const QString &datasetId, const SharedImageSet &labelMap,
+                                   bool hasData, const std::string &lockToken, Progress *progress)
 {
-    // The save fails and goes to the failure callback.
-    return notAvailable("Uploading label maps", datasetId);
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
+    const std::unique_ptr<ByteBuffer> file = sharedImageSetToBuffer(labelMap, nullptr);
+    if (!file)
+        return makeError(Error::Code::Io, "The label map of dataset " + datasetId.toStdString()
+                                              + " could not be written as a native file");
+    const std::unique_ptr<QImage> thumbnail = generateThumbnail(labelMap, kDatasetThumbnailSize);
+    // The file is sent as it is; no copy is made.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file->data()),
+                                                     static_cast<int>(file->size()));
+    if (!Network::saveLabelMap(layerAddress(project, layerId, datasetId), bytes,
+                               thumbnail ? pngBytes(*thumbnail) : QByteArray(), hasData,
+                               project.projectRevision(), lockToken, **provider, progress)) {
+        QVX_LOG_ERROR("", "The server did not accept the label map of dataset {}",
+                      datasetId.toStdString());
+        return makeError(Error::Code::Io, "The server did not accept the label map of dataset "
+                                              + datasetId.toStdString());
+    }
+    return {};
 }
 
 std::optional<ProjectStorage::AnnotationFrames>
-ServerProjectStorage::loadLayerAnnotations(const ProjectContext &, const QString &,
-                                           const QString &datasetId, uint32_t,
-                                           const AnnotationTypes &)
+ServerProjectStorage::loadLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                           const QString &datasetId, uint32_t frameCount,
+                                           const AnnotationTypes &types)
 {
-    // The caller sees an unreadable layer.
-    static_cast<void>(notAvailable("Downloading annotations", datasetId));
-    return std::nullopt;
+    const auto provider = project.authProviderShared();
+    if (!provider)
+        return std::nullopt;
+    const auto body = Network::getLayer(layerAddress(project, layerId, datasetId), *provider);
+    if (!body)
+        return std::nullopt;
+    return annotationsFromServerJson(*body, frameCount, types);
 }
 
-ProjectStorage::Result ServerProjectStorage::saveLayerAnnotations(const ProjectContext &,
-                                                                  const QString &,
-                                                                  const QString &datasetId,
-                                                                  const AnnotationFrames &, bool)
+ProjectStorage::Result
+ServerProjectStorage::saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
+                                           const QString &datasetId, const AnnotationFrames &frames,
+                                           bool hasData, const std::string &lockToken)
 {
-    return notAvailable("Uploading annotations", datasetId);
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
+    const ProjectContext::AnnotationLayer *layer = nullptr;
+    for (const auto &candidate : project.geometricAnnotationLayers())
+        if (candidate->id() == layerId)
+            layer = candidate.get();
+    if (!layer)
+        return makeError(Error::Code::NotFound,
+                         "The project has no annotation layer " + layerId.toStdString());
+    // An empty layer is stored as no annotations at all.
+    const QByteArray json
+        = annotationsToServerJson(hasData ? frames : AnnotationFrames(), layer->types());
+    if (!Network::saveGeometricAnnotations(layerAddress(project, layerId, datasetId), json,
+                                           lockToken, **provider, nullptr)) {
+        QVX_LOG_ERROR("", "The server did not accept the annotations of dataset {}",
+                      datasetId.toStdString());
+        return makeError(Error::Code::Io, "The server did not accept the annotations of dataset "
+                                              + datasetId.toStdString());
+    }
+    return {};
 }
 
 }  // namespace Quarvex::IO

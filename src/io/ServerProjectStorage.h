@@ -6,9 +6,9 @@ namespace Quarvex::IO {
 
 /// The storage of a project on an annotation server. Images are downloaded from the server's
 /// addresses and kept in the local cache when it is enabled; the loaded dataset's edit lock is
-/// taken, renewed and released on the server. The server client has no requests yet for record
-/// updates, import locks, uploads or layer downloads: those operations answer that they are not
-/// available for server projects, log it and change nothing.
+/// taken, renewed and released on the server; record edits, deletions, label maps (native files),
+/// annotations and thumbnails are sent to the server, whose change events then update the
+/// records. Every request runs on the calling thread, which must own a transfer handle.
 class ServerProjectStorage final : public FileStorage
 {
 public:
@@ -27,10 +27,20 @@ public:
         return {};
     }
 
-    Result updateRecord(RecordField field) override;
+    Utils::Expected<RecordEdit, Error> updateRecord(const ProjectContext &project,
+                                                    const QString &datasetId, RecordField field,
+                                                    const QJsonObject &changedFields) override;
+    Deletion deleteRecords(const ProjectContext &project,
+                           const std::vector<const DataDescriptor *> &records) override;
+    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &project,
+                                                  const DataDescriptor &record,
+                                                  const SharedImageSet &image,
+                                                  const DatasetFile &file,
+                                                  Progress *progress) override;
     bool storesDatasetImages() const override { return false; }
     bool hasDatasetLock(const QString &) const override { return false; }
-    Result lockDataset(const QString &, const std::string &) override;
+    Result lockDataset(const ProjectContext &project, const QString &datasetId,
+                       const std::string &token) override;
     std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
                                                            const QString &datasetId,
                                                            const std::string &token) override;
@@ -56,7 +66,7 @@ public:
                                                         Progress *progress) override;
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
-                        Progress *progress) override;
+                        const std::string &lockToken, Progress *progress) override;
     std::optional<AnnotationFrames> loadLayerAnnotations(const ProjectContext &project,
                                                          const QString &layerId,
                                                          const QString &datasetId,
@@ -64,7 +74,10 @@ public:
                                                          const AnnotationTypes &types) override;
     Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
                                 const QString &datasetId, const AnnotationFrames &frames,
-                                bool hasData) override;
+                                bool hasData, const std::string &lockToken) override;
 };
+
+/// The PNG bytes of a picture; empty when it cannot be written.
+QByteArray pngBytes(const QImage &picture);
 
 }  // namespace Quarvex::IO

@@ -1,30 +1,45 @@
 #include "network/Upload.h"
 
-#include "network/Network.h"
 #include "network/TransportInternal.h"
 
 #include <Quarvex/Core/Url.h>
 
 namespace Quarvex::Network {
 
-Response uploadFile(const Filesystem::Url &url, const std::string &field,
-                    const std::string &fileName, ByteBufferView content, Progress::Task *task)
+Response sendForm(const Filesystem::Url &url, AuthorizationProvider *provider, RequestType type,
+                  const std::vector<FormPart> &parts, bool readResponse, Progress::Task *task)
 {
     CURL *handle = Internal::threadHandle();
     if (!handle)
-        return Internal::blockingRequestInternal(url.string(), nullptr, RequestType::Post,
-                                                 ContentType::MultipartFormData, {}, nullptr, false,
-                                                 task);
+        return Internal::blockingRequestInternal(url.string(), provider, type,
+                                                 ContentType::MultipartFormData, {}, nullptr,
+                                                 readResponse, task);
     curl_mime *form = curl_mime_init(handle);
-    curl_mimepart *part = curl_mime_addpart(form);
-    curl_mime_name(part, field.c_str());
-    curl_mime_filename(part, fileName.c_str());
-    curl_mime_data(part, reinterpret_cast<const char *>(content.data()), content.size());
-    Response response
-        = Internal::blockingRequestInternal(url.string(), nullptr, RequestType::Post,
-                                            ContentType::MultipartFormData, {}, form, false, task);
+    for (const FormPart &part : parts) {
+        curl_mimepart *entry = curl_mime_addpart(form);
+        curl_mime_name(entry, part.name.c_str());
+        if (!part.fileName.empty())
+            curl_mime_filename(entry, part.fileName.c_str());
+        if (!part.contentType.empty())
+            curl_mime_type(entry, part.contentType.c_str());
+        curl_mime_data(entry, part.content.constData(), std::size_t(part.content.size()));
+    }
+    Response response = Internal::blockingRequestInternal(
+        url.string(), provider, type, ContentType::MultipartFormData, {}, form, readResponse, task);
     curl_mime_free(form);
     return response;
+}
+
+Response uploadFile(const Filesystem::Url &url, const std::string &field,
+                    const std::string &fileName, ByteBufferView content, Progress::Task *task)
+{
+    FormPart part;
+    part.name = field;
+    part.fileName = fileName;
+    // The content outlives the request: no copy.
+    part.content = QByteArray::fromRawData(reinterpret_cast<const char *>(content.data()),
+                                           static_cast<int>(content.size()));
+    return sendForm(url, nullptr, RequestType::Post, {part}, false, task);
 }
 
 }  // namespace Quarvex::Network

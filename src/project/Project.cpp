@@ -335,9 +335,10 @@ std::string Project::addDummyDescriptor(std::unique_ptr<DataDescriptor> descript
     return id;
 }
 
-bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors)
+bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors,
+                                std::size_t *refused)
 {
-    return ProjectDeletion::deleteDescriptors(*this, parts(), descriptors);
+    return ProjectDeletion::deleteDescriptors(*this, parts(), descriptors, refused);
 }
 
 bool Project::applyRemoteEvent(int timestamp, const QJsonObject &event)

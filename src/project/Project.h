@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -116,6 +117,33 @@ public:
     loadRemoteProject(const std::string &address,
                       std::shared_ptr<Network::AuthorizationProvider> authProvider,
                       Progress *progress = nullptr);
+    /// Creates a project on the server whose address `settings.path` holds, from the settings,
+    /// tags and layers, and opens it (loadRemoteProject). Blocks for its requests (a thread with
+    /// a transfer handle); throws std::runtime_error "Invalid project name", "Creating remote
+    /// project failed (HTTP status N)" with the server's details, "Unexpected answer from
+    /// server", or what opening throws. The project stays on the server whatever fails later.
+    static std::unique_ptr<Project>
+    createNewRemoteProject(Settings settings, const std::vector<TagType> &tags,
+                           const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwise,
+                           const std::vector<std::unique_ptr<AnnotationLayer>> &geometric,
+                           std::shared_ptr<Network::AuthorizationProvider> authProvider,
+                           Progress *progress = nullptr);
+    /// What a copy to a server made: the new server project and what could not be uploaded
+    /// (empty when everything was).
+    struct RemoteCopy
+    {
+        std::unique_ptr<Project> project;
+        std::string warning;
+    };
+    /// Copies this local project into a new project on the server at `serverUrl`: its name,
+    /// layers and tags, then every dataset (or the chosen ones) with image, record, label maps
+    /// and annotations, each under a lock of its own. A dataset or layer that fails is listed in
+    /// the warning and the copy goes on; the error names what stopped it before any dataset.
+    /// This project is not changed. Blocks for its requests (a thread with a transfer handle).
+    Utils::Expected<RemoteCopy, std::string>
+    copyToRemote(const Filesystem::Url &serverUrl, const std::optional<std::set<QString>> &datasets,
+                 std::shared_ptr<Network::AuthorizationProvider> authProvider,
+                 Progress *progress = nullptr) const;
     /// Whether the path is a server address ("http://" or "https://", case-sensitive).
     static bool isRemoteProjectPath(const QString &path);
     /// The annotation instructions (HTML) of a project: a server project's from the server (one
@@ -214,8 +242,11 @@ public:
     std::string addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor);
 
     /// Removes datasets with their files (local project) and announces it; foreign pointers
-    /// are skipped. True when something was deleted.
-    bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors);
+    /// are skipped. A server project asks the server, whose deletion events take the records
+    /// out; `refused` (may be null) gets the number of datasets the server kept. True when
+    /// something was deleted or at least one deletion was accepted.
+    bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors,
+                           std::size_t *refused = nullptr);
 
     // Server events (project/ProjectRemoteEvents.h).
 
@@ -405,6 +436,7 @@ private:
         ProjectStorage &storage() const override { return *m_project.m_storage; }
         const Project *asProject() const override { return &m_project; }
         bool isReadOnly() const override { return m_project.m_readOnly; }
+        int32_t projectRevision() const override { return m_project.m_settings.revision; }
         bool canEditData() const override { return m_project.m_permissions.canEditData; }
         std::optional<std::size_t> activePixelwiseIndex() const override
         {

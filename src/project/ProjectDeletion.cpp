@@ -1,8 +1,8 @@
 #include "project/ProjectDeletion.h"
 
-#include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/ProjectStorage.h"
 #include "project/Experiments.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
@@ -38,13 +38,25 @@ std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &de
 }  // namespace
 
 bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &parts,
-                                        const std::vector<DataDescriptor *> &list)
+                                        const std::vector<DataDescriptor *> &list,
+                                        std::size_t *refused)
 {
-    if (project.type() == Project::Type::Remote) {
-        // Nothing is sent: the server client has no deletion request yet.
-        QVX_LOG_ERROR("", "{}", Utils::notAvailableForServerProjects("Deleting datasets"));
+    std::vector<const DataDescriptor *> own;
+    for (const DataDescriptor *candidate : list)
+        if (std::any_of(parts.descriptors.begin(), parts.descriptors.end(),
+                        [&](const auto &entry) { return entry.get() == candidate; })
+            && std::find(own.begin(), own.end(), candidate) == own.end())
+            own.push_back(candidate);
+    if (refused)
+        *refused = 0;
+    if (own.empty())
         return false;
-    }
+    const ProjectContext &context = project;
+    const ProjectStorage::Deletion deletion = context.storage().deleteRecords(context, own);
+    if (refused)
+        *refused = deletion.refused.size();
+    if (deletion.shows == ProjectStorage::RecordEdit::Announced)
+        return deletion.refused.size() < own.size();
     bool deleted = false;
     for (DataDescriptor *candidate : list) {
         std::unique_ptr<DataDescriptor> descriptor = takeOut(project, parts, candidate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -13,11 +14,15 @@ struct ProjectParts;
 class ProjectDeletion
 {
 public:
-    /// Local and in-memory projects: each listed record of the project is taken out, announced,
+    /// Asks the project's storage to delete the listed records of the project. Where the
+    /// records leave at once (local and in-memory projects) each is taken out, announced,
     /// dropped from the experiments and (local only) its own files are removed, never anything
-    /// outside the project folder. Server projects refuse: deleting there needs the server.
+    /// outside the project folder. A server deletes them and announces each deletion, which
+    /// takes the record out then; `refused` (may be null) gets the number the server kept.
+    /// True when something was deleted, or at least one deletion was accepted by the server.
     static bool deleteDescriptors(Project &project, const ProjectParts &parts,
-                                  const std::vector<DataDescriptor *> &list);
+                                  const std::vector<DataDescriptor *> &list,
+                                  std::size_t *refused = nullptr);
     /// Takes one record out of the project's list: the loaded dataset leaves first (unsaved)
     /// when it is the record's, the removal is announced and the experiments drop their data of
     /// it. Files are left alone, and descriptorsDeleted is left to the caller, once it has taken

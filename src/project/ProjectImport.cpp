@@ -4,6 +4,7 @@
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 #include "io/AtomicWrite.h"
 #include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
@@ -293,6 +294,43 @@ void append(ProjectImportResult &into, ProjectImportResult &&from)
 
 namespace {
 
+/// Sends a new dataset to the project's server: the image as a native file (`copy`) or the
+/// original file as it was imported. The identifier the server gave it, or the error line.
+Utils::Expected<QString, std::string> uploadToServer(Project &project, const Import::Entry &entry,
+                                                     const DataDescriptor &descriptor,
+                                                     const SharedImageSet &image, bool copy,
+                                                     Progress *progress)
+{
+    ProjectStorage::DatasetFile file;
+    if (copy) {
+        const std::unique_ptr<ByteBuffer> buffer = IO::sharedImageSetToBuffer(image, nullptr);
+        if (!buffer)
+            return Utils::makeUnexpected(
+                fmt::format("Could not convert to an QuarvexFile: {}.", image.name()));
+        file.bytes = QByteArray(reinterpret_cast<const char *>(buffer->data()),
+                                static_cast<int>(buffer->size()));
+        file.name = "file.qvf";
+    } else {
+        const Filesystem::Url url(entry.path.toStdString());
+        const QString path
+            = url.isLocalFile() ? QString::fromStdString(url.toLocalFile()) : entry.path;
+        QFile original(path);
+        if (QFileInfo(original).isFile() && original.open(QIODevice::ReadOnly))
+            file.bytes = original.readAll();
+        if (file.bytes.isEmpty())
+            return Utils::makeUnexpected(
+                fmt::format("Could not load original file: {}.", entry.path.toStdString()));
+        file.name = "file." + QFileInfo(path).completeSuffix().toStdString();
+    }
+    const ProjectContext &context = project;
+    auto uploaded = context.storage().uploadDataset(context, descriptor, image, file, progress);
+    if (!uploaded)
+        return Utils::makeUnexpected(fmt::format("Could not upload dataset {} to server: {}.",
+                                                 descriptor.name().toStdString(),
+                                                 uploaded.error().message));
+    return *uploaded;
+}
+
 /// The records made from one entry's images, to be appended to the project in this order.
 using NewRecords = std::vector<std::unique_ptr<DataDescriptor>>;
 
@@ -385,11 +423,30 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
         }
 
         if (remote) {
-            // The server client cannot upload datasets yet: nothing reached the server.
-            result.errors.push_back(fmt::format(
-                "Could not upload dataset {} to server: {}.", descriptor->name().toStdString(),
-                "adding datasets is not available for server projects yet"));
-            ++result.failedDatasets;
+            // The server keeps the dataset from here on; its event brings the record into the
+            // project, so the record made here is only what the upload is built from.
+            auto uploaded = uploadToServer(project, entry, *descriptor, image, copy, progress);
+            if (!uploaded) {
+                result.errors.push_back(uploaded.error());
+                ++result.failedDatasets;
+                continue;
+            }
+            descriptor->setIdentifier(*uploaded);
+            // A label map that fails leaves the uploaded dataset where it is: it counts as
+            // imported, the label map as failed.
+            if (!entry.labelMapPath.isEmpty()
+                && project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation)) {
+                auto added = project.addLabelMapToProject(image, descriptor.get(),
+                                                          entry.labelMapPath, progress);
+                if (added) {
+                    ++result.importedLabelMaps;
+                } else {
+                    ++result.failedLabelMaps;
+                    result.errors.push_back(added.error());
+                }
+            }
+            ++result.importedDatasets;
+            result.newIds.push_back(uploaded->toStdString());
             continue;
         }
 

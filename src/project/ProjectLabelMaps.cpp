@@ -3,6 +3,7 @@
 #include "common/LabelMapUtils.h"
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 #include "io/ImageLoading.h"
 #include "io/LabelMapLoading.h"
 #include "io/QvfStorage.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <fmt/format.h>
 
@@ -93,21 +95,29 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
             "Could not upload label map {} for data {}: label map is incompatible with data.",
             labelName, dataName));
 
-    if (project.type() == Project::Type::Remote) {
-        // The server client offers no dataset lock and no label-map upload yet: nothing is sent.
-        const std::string reason = Utils::notAvailableForServerProjects("Uploading label maps");
-        QVX_LOG_ERROR("", "{} (dataset {})", reason, dataName);
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.",
-                                                 labelName, dataName, reason));
-    }
-
-    const QString dataPath = record->dataPath();
-    if (!IO::saveSharedImageSetToQvf(labelMap, dataPath, true, progress))
+    // The label map goes where the project keeps its layers, under the dataset's edit lock where
+    // datasets have one (a server), which is released however the upload ends.
+    const ProjectContext &context = project;
+    ProjectStorage &storage = context.storage();
+    const std::string token = Utils::randomString(14).toStdString();
+    if (!storage.lockDataset(context, descriptor->identifier(), token))
+        return Utils::makeUnexpected(
+            fmt::format("Could not upload label map {} for data {}: could not acquire lock, data "
+                        "might be in use.",
+                        labelName, dataName));
+    const auto release = qScopeGuard([&] {
+        static_cast<void>(storage.releaseDatasetLock(context, descriptor->identifier(), token));
+    });
+    if (!record->saveLabelMap(labelMap, true, token, progress)) {
+        const QString dataPath = record->dataPath();
+        if (dataPath.isEmpty())
+            return Utils::makeUnexpected(fmt::format(
+                "Could not upload label map {} for data {}: Server did not accept label map.",
+                labelName, dataName));
         return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelName,
                                                  dataPath.toStdString()));
-    record->setHasData(true);
+    }
     record->fileTimestamp() = 1;
-    saveThumbnail(labelMap, IO::kLabelThumbnailSize, record->thumbnailPath());
     return {};
 }
 

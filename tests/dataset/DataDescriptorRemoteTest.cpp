@@ -186,29 +186,7 @@ TEST_F(DataDescriptorRemoteTest, ViewerSettingsAreNotReportedAsSaved)
     EXPECT_TRUE(log.entries().empty());
 }
 
-TEST_F(DataDescriptorRemoteTest, LayerTransfersSayTheyAreNotBuiltForServerProjects)
-{
-    // Nothing is sent, so no text may read as if the server had answered.
-    Quarvex::Testing::LogCapture log;
-    const auto labelMap = record->pixelwise(0)->loadLabelMap(nullptr);
-    ASSERT_FALSE(labelMap);
-    EXPECT_EQ(labelMap.error(), "Downloading label maps is not available for server projects yet.");
-    EXPECT_FALSE(record->pixelwise(0)->saveLabelMap(SharedImageSet(), true, "", nullptr));
-    EXPECT_FALSE(record->geometricAnnotations(0)->loadAnnotations(nullptr));
-    EXPECT_FALSE(record->geometricAnnotations(0)->saveAnnotations({}, true, "", nullptr));
-    EXPECT_FALSE(record->saveThumbnail(QImage(4, 4, QImage::Format_RGB32)));
-    for (const char *text :
-         {"Downloading label maps is not available for server projects yet (dataset 17)",
-          "Uploading label maps is not available for server projects yet (dataset 17)",
-          "Downloading annotations is not available for server projects yet (dataset 17)",
-          "Uploading annotations is not available for server projects yet (dataset 17)",
-          "Uploading thumbnails is not available for server projects yet (dataset 17)"})
-        EXPECT_TRUE(log.contains(Log::Error, "", text)) << text;
-    for (const auto &entry : log.entries())
-        EXPECT_EQ(entry.text.find("permission"), std::string::npos) << entry.text;
-}
-
-// The server storage names what its client cannot do yet by its code, so that a caller can tell
+// Without a login the server storage refuses every write by its code, so that a caller can tell
 // it from a failed transfer; the project folder does the same operations.
 TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
 {
@@ -221,19 +199,15 @@ TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
         ProjectStorage::Result result;
         Error::Code code;
     } cases[] = {
-        {"record_edit", server.updateRecord(ProjectStorage::RecordField::Name),
-         Error::Code::NotAvailableForServerProjects},
-        {"import_lock", server.lockDataset("17", "token"),
-         Error::Code::NotAvailableForServerProjects},
-        {"image", server.saveImage(empty, "/x.qvf", nullptr),
-         Error::Code::NotAvailableForServerProjects},
-        {"label_map", server.saveLabelMap(project, "3", "17", empty, true, nullptr),
-         Error::Code::NotAvailableForServerProjects},
-        {"annotations", server.saveLayerAnnotations(project, "7", "17", {}, true),
-         Error::Code::NotAvailableForServerProjects},
+        {"import_lock", server.lockDataset(project, "17", "token"), Error::Code::Refused},
+        {"image", server.saveImage(empty, "/x.qvf", nullptr), Error::Code::Refused},
+        {"label_map", server.saveLabelMap(project, "3", "17", empty, true, "token", nullptr),
+         Error::Code::Refused},
+        {"annotations", server.saveLayerAnnotations(project, "7", "17", {}, true, "token"),
+         Error::Code::Refused},
         {"thumbnail",
          server.saveDatasetThumbnail(project, "17", QImage(4, 4, QImage::Format_RGB32)),
-         Error::Code::NotAvailableForServerProjects},
+         Error::Code::Refused},
         {"release_without_login", server.releaseDatasetLock(project, "17", "token"),
          Error::Code::Refused},
     };
@@ -242,9 +216,13 @@ TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
         ASSERT_FALSE(c.result);
         EXPECT_EQ(c.result.error().code, c.code);
     }
+    const auto edit = server.updateRecord(project, "17", ProjectStorage::RecordField::Name, {});
+    ASSERT_FALSE(edit);
+    EXPECT_EQ(edit.error().code, Error::Code::Refused);
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'name'"));
     const auto labelMap = server.loadLabelMap(project, "3", "17", nullptr);
     ASSERT_FALSE(labelMap);
-    EXPECT_EQ(labelMap.error().code, Error::Code::NotAvailableForServerProjects);
+    EXPECT_EQ(labelMap.error().code, Error::Code::Refused);
 
     // A folder that cannot be written is an Io failure.
     TestProject local(QStringLiteral("/proc/no-such-project"));

@@ -108,18 +108,6 @@ TEST(ProjectTest, IdentifierUniqueness)
     }
 }
 
-TEST(ProjectTest, DeletingServerDatasetsSendsNothingAndSaysSo)
-{
-    Project remote(false, Project::Type::Remote);
-    DataDescriptor record(remote, Testing::metadata(1, 1), "x");
-    Testing::ProjectSignalSpy spy(remote);
-    Testing::LogCapture log;
-    EXPECT_FALSE(remote.deleteDescriptors({&record}));
-    EXPECT_TRUE(
-        log.contains(Log::Error, "", "Deleting datasets is not available for server projects yet"));
-    EXPECT_EQ(spy.take(), Names{});
-}
-
 TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)
 {
     // The project picks its storage by type: its records neither write files nor apply edits
@@ -131,10 +119,8 @@ TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)
     EXPECT_NE(record.name(), "renamed");
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'name'"));
     EXPECT_FALSE(record.makeOwning());
+    // Without a login nothing reaches a server.
     EXPECT_FALSE(record.saveThumbnail(QImage(4, 4, QImage::Format_RGB32)));
-    EXPECT_TRUE(
-        log.contains(Log::Error, "",
-                     "Uploading thumbnails is not available for server projects yet (dataset x)"));
     EXPECT_EQ(record.thumbnailPath(), remote.settings().path + "/datasets/x/thumbnail");
 }
 

@@ -1,11 +1,17 @@
 #include "support/SampleServerProject.h"
 
+#include "io/QvfStorage.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QRadialGradient>
+
+#include <cmath>
 
 namespace Quarvex::Testing {
 
@@ -17,7 +23,8 @@ std::string sampleThumbnailPng(int seed)
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         QRadialGradient body(100, 100, 90);
-        body.setColorAt(0.0, QColor(150, 150, 150));
+        const int grey = 120 + 30 * (seed % 4);
+        body.setColorAt(0.0, QColor(grey, grey, grey));
         body.setColorAt(1.0, QColor(60, 60, 60));
         painter.setBrush(body);
         painter.setPen(Qt::NoPen);
@@ -33,6 +40,44 @@ std::string sampleThumbnailPng(int seed)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes.toStdString();
+}
+
+std::unique_ptr<SharedImageSet> sampleCtVolume(int seed)
+{
+    constexpr int kSize = 128;
+    constexpr int kSlices = 24;
+    auto pixels
+        = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, kSize, kSize, kSlices));
+    const auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
+        const double dx = (x - cx) / rx;
+        const double dy = (y - cy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    for (int z = 0; z < kSlices; ++z) {
+        // The chest narrows towards both ends of the stack.
+        const double taper = 1.0 - 0.25 * std::abs(z - kSlices / 2.0) / (kSlices / 2.0);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                uint16_t value = 0;
+                if (inside(x, y, 64, 64, 56 * taper, 44 * taper)) {
+                    value = uint16_t(1040 + (x * 7 + y * 3 + z * 5) % 20);
+                    if (inside(x, y, 42 + seed, 60, 17 * taper, 26 * taper)
+                        || inside(x, y, 86 - seed, 60, 17 * taper, 26 * taper))
+                        value = uint16_t(180 + (x + y) % 30);
+                    if (inside(x, y, 66, 74 - seed, 13, 11))
+                        value = 1120;
+                    if (inside(x, y, 64, 98, 7, 7))
+                        value = 1900;
+                }
+                pixels->at(x, y, z) = value;
+            }
+    }
+    auto shared = std::make_shared<SharedImage>(std::move(pixels));
+    shared->setSpacing(Eigen::Vector3d(2.5, 2.5, 5.0), true);
+    auto image = std::make_unique<SharedImageSet>();
+    image->add(shared);
+    image->setModality(Data::Modality::CT);
+    return image;
 }
 
 int addSampleServerProject(FakeAnnotationServer &server, int datasets)
@@ -73,16 +118,22 @@ int addSampleServerProject(FakeAnnotationServer &server, int datasets)
                            "with a landmark.</p>");
     const char *const patients[] = {"Patient A", "Patient B", "Patient C", "Patient D"};
     for (int i = 0; i < datasets; ++i) {
-        nlohmann::json dataset = {
-            {"name", "Chest CT " + std::to_string(i + 1)},
-            {"meta_data",
-             {{"dimensions", {{"width", 512}, {"height", 512}, {"slices", 120}, {"channels", 1}}},
-              {"spacing", {{"x", 0.7}, {"y", 0.7}, {"z", 2.5}}},
-              {"modality", "CT"},
-              {"image_number", 1},
-              {"patient_name", patients[i % 4]},
-              {"grouping", {patients[i % 4], "Study 1", "Series 1"}}}}};
-        server.addDataset(project, dataset, sampleThumbnailPng(i), false);
+        nlohmann::json dataset
+            = {{"name", "Chest CT " + std::to_string(i + 1)},
+               {"meta_data",
+                {{"dimensions", {{"width", 128}, {"height", 128}, {"slices", 24}, {"channels", 1}}},
+                 {"spacing", {{"x", 2.5}, {"y", 2.5}, {"z", 5.0}}},
+                 {"modality", "CT"},
+                 {"image_number", 1},
+                 {"patient_name", patients[i % 4]},
+                 {"grouping", {patients[i % 4], "Study 1", "Series 1"}}}}};
+        const int id = server.addDataset(project, dataset, sampleThumbnailPng(i), false);
+        // The image a client downloads when it opens the dataset.
+        const auto file = IO::sharedImageSetToBuffer(*sampleCtVolume(i % 4), nullptr);
+        if (file)
+            server.setDatasetImage(
+                project, id,
+                std::string(reinterpret_cast<const char *>(file->data()), file->size()));
     }
     return project;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -62,23 +63,30 @@ std::string randomHex(std::size_t length)
     return text;
 }
 
+/// A new project's layers, labels and tags come with the id -1 or none.
+bool hasId(const nlohmann::json &entry)
+{
+    const auto id = entry.find("id");
+    return id != entry.end() && !(id->is_number() && id->get<double>() < 0);
+}
+
 /// Gives ids to the layers and labels of a description that have none.
 void assignIds(nlohmann::json &description, int &nextId)
 {
     if (!description.contains("layers") || !description["layers"].is_array())
         return;
     for (nlohmann::json &layer : description["layers"]) {
-        if (!layer.contains("id"))
+        if (!hasId(layer))
             layer["id"] = nextId++;
         if (!layer.contains("labels") || !layer["labels"].is_array())
             continue;
         for (nlohmann::json &label : layer["labels"])
-            if (!label.contains("id"))
+            if (!hasId(label))
                 label["id"] = nextId++;
     }
     if (description.contains("tags") && description["tags"].is_array())
         for (nlohmann::json &tag : description["tags"])
-            if (!tag.contains("id"))
+            if (!hasId(tag))
                 tag["id"] = nextId++;
 }
 
@@ -108,6 +116,7 @@ FakeAnnotationServer::~FakeAnnotationServer()
 
 void FakeAnnotationServer::installRoutes()
 {
+    installDatasetRoutes();
     on("GET", "/api/v1/info", [this](const HttpRequest &) {
         auto lock = lockState();
         nlohmann::json body
@@ -477,21 +486,37 @@ FakeAnnotationServer::Project *FakeAnnotationServer::findProject(int projectId)
     return it == m_projects.end() ? nullptr : &it->second;
 }
 
+const FakeAnnotationServer::Project *FakeAnnotationServer::findProject(int projectId) const
+{
+    auto it = m_projects.find(projectId);
+    return it == m_projects.end() ? nullptr : &it->second;
+}
+
+nlohmann::json *FakeAnnotationServer::findDataset(Project &project, int datasetId)
+{
+    for (nlohmann::json &dataset : project.datasets)
+        if (dataset.value("id", -1) == datasetId)
+            return &dataset;
+    return nullptr;
+}
+
+void FakeAnnotationServer::projectRoute(const std::string &method, const std::string &suffix,
+                                        ProjectHandler handler)
+{
+    on(method, std::string(kProjectPath) + suffix,
+       [this, handler = std::move(handler)](const HttpRequest &request) {
+           if (!isAuthorized(request))
+               return unauthorized();
+           auto lock = lockState();
+           Project *project = findProject(projectIdOf(request));
+           if (!project)
+               return notFound();
+           return handler(request, *project);
+       });
+}
+
 void FakeAnnotationServer::installProjectRoutes()
 {
-    // Every project route but the list: authorised, and 404 for an unknown project.
-    auto projectRoute = [this](const std::string &method, const std::string &suffix,
-                               std::function<HttpReply(const HttpRequest &, Project &)> handler) {
-        on(method, std::string(kProjectPath) + suffix, [this, handler](const HttpRequest &request) {
-            if (!isAuthorized(request))
-                return unauthorized();
-            auto lock = lockState();
-            Project *project = findProject(projectIdOf(request));
-            if (!project)
-                return notFound();
-            return handler(request, *project);
-        });
-    };
     on("GET", "/api/v1/projects/?", [this](const HttpRequest &request) {
         if (!isAuthorized(request))
             return unauthorized();
@@ -500,6 +525,16 @@ void FakeAnnotationServer::installProjectRoutes()
         for (const auto &[id, project] : m_projects)
             list.push_back({{"id", id}, {"name", project.description.value("name", "")}});
         return HttpReply::json(list.dump());
+    });
+    on("POST", "/api/v1/projects/?", [this](const HttpRequest &request) {
+        if (!isAuthorized(request))
+            return unauthorized();
+        nlohmann::json description = nlohmann::json::parse(request.body, nullptr, false);
+        if (!description.is_object() || !description.contains("name"))
+            return HttpReply::json(R"({"detail":"Invalid project description"})", 422);
+        description.erase("id");
+        const int id = addProject(std::move(description));
+        return HttpReply::json(nlohmann::json{{"id", id}}.dump(), 201);
     });
     projectRoute("GET", "/?", [](const HttpRequest &, Project &project) {
         return HttpReply::json(project.description.dump());
@@ -597,6 +632,10 @@ int FakeAnnotationServer::addProject(nlohmann::json description)
     assignIds(description, m_nextId);
     if (!description.contains("tags"))
         description["tags"] = nlohmann::json::array();
+    // The server lists the choices of every tag, none for a tag without choices.
+    for (nlohmann::json &tag : description["tags"])
+        if (tag.is_object() && !tag.contains("values"))
+            tag["values"] = nlohmann::json::array();
     m_projects[id].description = std::move(description);
     return id;
 }
@@ -714,6 +753,371 @@ void FakeAnnotationServer::lockByOtherUser(int projectId, int datasetId)
     auto lock = lockState();
     if (Project *project = findProject(projectId))
         project->locks[datasetId] = "";
+}
+
+std::optional<std::string> FakeAnnotationServer::lockToken(int projectId, int datasetId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project)
+        return std::nullopt;
+    auto held = project->locks.find(datasetId);
+    if (held == project->locks.end())
+        return std::nullopt;
+    return held->second;
+}
+
+void FakeAnnotationServer::releaseLock(int projectId, int datasetId)
+{
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project || project->locks.erase(datasetId) == 0)
+            return;
+        pushEventLocked(projectId, {{"type", "8"}, {"data", datasetId}});
+    }
+    notifyStateChanged();
+}
+
+std::vector<int> FakeAnnotationServer::projectIds() const
+{
+    auto lock = lockState();
+    std::vector<int> ids;
+    for (const auto &entry : m_projects)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+std::vector<nlohmann::json> FakeAnnotationServer::datasets(int projectId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    return project ? project->datasets : std::vector<nlohmann::json>();
+}
+
+void FakeAnnotationServer::setDatasetImage(int projectId, int datasetId, std::string nativeFile)
+{
+    auto lock = lockState();
+    if (Project *project = findProject(projectId))
+        project->images[datasetId] = std::move(nativeFile);
+}
+
+std::optional<std::string> FakeAnnotationServer::datasetImage(int projectId, int datasetId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project || project->images.count(datasetId) == 0)
+        return std::nullopt;
+    return project->images.at(datasetId);
+}
+
+std::optional<std::string> FakeAnnotationServer::datasetThumbnail(int projectId,
+                                                                  int datasetId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project || project->thumbnails.count(datasetId) == 0)
+        return std::nullopt;
+    return project->thumbnails.at(datasetId);
+}
+
+std::optional<std::string> FakeAnnotationServer::labelMap(int projectId, int datasetId,
+                                                          int layerId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project)
+        return std::nullopt;
+    auto layer = project->layers.find({datasetId, layerId});
+    if (layer == project->layers.end() || layer->second.versions.empty())
+        return std::nullopt;
+    return layer->second.versions.back();
+}
+
+int FakeAnnotationServer::labelMapVersionCount(int projectId, int datasetId, int layerId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project)
+        return 0;
+    auto layer = project->layers.find({datasetId, layerId});
+    return layer == project->layers.end() ? 0 : int(layer->second.versions.size());
+}
+
+nlohmann::json FakeAnnotationServer::annotations(int projectId, int datasetId, int layerId) const
+{
+    auto lock = lockState();
+    const Project *project = findProject(projectId);
+    if (!project)
+        return nlohmann::json::array();
+    auto layer = project->layers.find({datasetId, layerId});
+    return layer == project->layers.end() ? nlohmann::json::array() : layer->second.annotations;
+}
+
+void FakeAnnotationServer::refuseDeletion(int datasetId)
+{
+    auto lock = lockState();
+    m_refusedDeletions.push_back(datasetId);
+}
+
+void FakeAnnotationServer::dropLayerUploads(int count)
+{
+    auto lock = lockState();
+    m_dropUploads = count;
+}
+
+void FakeAnnotationServer::refuseDatasetEdits(int status)
+{
+    auto lock = lockState();
+    m_refuseDatasetEdits = status;
+}
+
+namespace {
+
+const HttpRequestPart *partNamed(const HttpRequest &request, const std::string &name)
+{
+    for (const HttpRequestPart &part : request.parts)
+        if (part.name == name)
+            return &part;
+    return nullptr;
+}
+
+/// A tag id as the client sends it: a number, or its decimal text.
+int tagIdOf(const nlohmann::json &id)
+{
+    if (id.is_number_integer())
+        return id.get<int>();
+    if (id.is_string()) {
+        try {
+            return std::stoi(id.get<std::string>());
+        } catch (const std::exception &) {
+        }
+    }
+    return -1;
+}
+
+/// Replaces the values of the dataset's tags that `changed` names.
+void mergeTags(nlohmann::json &dataset, const nlohmann::json &changed)
+{
+    for (const nlohmann::json &tag : changed) {
+        const int id = tagIdOf(tag.value("id", nlohmann::json()));
+        for (nlohmann::json &value : dataset["tags"])
+            if (value.value("id", -2) == id && tag.contains("value"))
+                value["value"] = tag["value"];
+    }
+}
+
+}  // namespace
+
+HttpReply FakeAnnotationServer::storeLayerData(const HttpRequest &request, Project &project)
+{
+    if (m_dropUploads > 0) {
+        --m_dropUploads;
+        HttpReply cut = HttpReply::json(R"({"detail":"cut off"})");
+        cut.stallAfterBytes = 2;
+        return cut;
+    }
+    const int projectId = projectIdOf(request);
+    const int datasetId = matchOf(request, 1);
+    const int layerId = matchOf(request, 2);
+    nlohmann::json *dataset = findDataset(project, datasetId);
+    if (!dataset)
+        return notFound();
+    const HttpRequestPart *token = partNamed(request, "lock_token");
+    auto held = project.locks.find(datasetId);
+    if (!token || held == project.locks.end() || held->second.empty()
+        || held->second != token->content)
+        return HttpReply::json(R"({"detail":"The dataset is not locked by you"})", 423);
+    Layer &layer = project.layers[{datasetId, layerId}];
+    bool hasData = false;
+    if (const HttpRequestPart *file = partNamed(request, "file")) {
+        const HttpRequestPart *empty = partNamed(request, "is_empty");
+        hasData = !(empty && empty->content == "true");
+        layer.versions.push_back(file->content);
+        if (const HttpRequestPart *thumbnail = partNamed(request, "thumbnail"))
+            layer.thumbnail = thumbnail->content;
+        pushEventLocked(
+            projectId,
+            {{"type", "6"},
+             {"data", {{"dataset_id", datasetId}, {"layer_id", layerId}, {"is_empty", !hasData}}}});
+    } else if (const HttpRequestPart *json = partNamed(request, "annotations")) {
+        nlohmann::json annotations = nlohmann::json::parse(json->content, nullptr, false);
+        if (!annotations.is_array())
+            return HttpReply::json(R"({"detail":"Invalid annotations"})", 422);
+        layer.annotations = annotations;
+        hasData = !annotations.empty();
+        pushEventLocked(
+            projectId,
+            {{"type", "9"},
+             {"data",
+              {{"dataset_id", datasetId}, {"layer_id", layerId}, {"annotations", annotations}}}});
+    } else {
+        return HttpReply::json(R"({"detail":"Nothing to store"})", 422);
+    }
+    nlohmann::json &annotated = (*dataset)["annotated_layers"];
+    nlohmann::json kept = nlohmann::json::array();
+    for (const nlohmann::json &id : annotated)
+        if (id != layerId)
+            kept.push_back(id);
+    if (hasData)
+        kept.push_back(layerId);
+    annotated = kept;
+    notifyStateChanged();
+    return HttpReply::json("{}");
+}
+
+void FakeAnnotationServer::installDatasetRoutes()
+{
+    projectRoute("POST", "/datasets/?", [this](const HttpRequest &request, Project &project) {
+        const HttpRequestPart *meta = partNamed(request, "metajson");
+        nlohmann::json description
+            = meta ? nlohmann::json::parse(meta->content, nullptr, false) : nlohmann::json();
+        if (!description.is_object() || !description.contains("name"))
+            return HttpReply::json(R"({"detail":[{"loc":["body","metajson"],"msg":"missing"}]})",
+                                   422);
+        const HttpRequestPart *file = partNamed(request, "file");
+        const HttpRequestPart *path = partNamed(request, "dataSourcePath");
+        if (!file && !path)
+            return HttpReply::json(R"({"detail":"Neither file nor dataSourcePath"})", 422);
+        const int id = m_nextId++;
+        nlohmann::json dataset
+            = {{"id", id},
+               {"name", description["name"]},
+               {"comments", ""},
+               {"readonly", false},
+               {"annotated_layers", nlohmann::json::array()},
+               {"meta_data", description.value("meta_data", nlohmann::json::object())},
+               {"tags", nlohmann::json::array()}};
+        for (const nlohmann::json &tag : description.value("tags", nlohmann::json::array()))
+            dataset["tags"].push_back({{"id", tagIdOf(tag.value("id", nlohmann::json()))},
+                                       {"value", tag.value("value", nlohmann::json(false))}});
+        if (path) {
+            const HttpRequestPart *loader = partNamed(request, "data_source_loader");
+            dataset["data_source"]
+                = {{"path", path->content}, {"loader", loader ? loader->content : ""}};
+        } else {
+            project.images[id] = file->content;
+        }
+        if (const HttpRequestPart *thumbnail = partNamed(request, "thumbnail"))
+            project.thumbnails[id] = thumbnail->content;
+        project.datasets.push_back(dataset);
+        pushEventLocked(projectIdOf(request), {{"type", "2"}, {"data", dataset}});
+        notifyStateChanged();
+        return HttpReply::json(nlohmann::json{{"id", id}}.dump(), 201);
+    });
+    projectRoute("PUT", "/datasets/(\\d+)", [this](const HttpRequest &request, Project &project) {
+        if (m_refuseDatasetEdits)
+            return HttpReply::json(R"({"detail":"Edit refused"})", m_refuseDatasetEdits);
+        nlohmann::json *dataset = findDataset(project, matchOf(request, 1));
+        if (!dataset)
+            return notFound();
+        const nlohmann::json changed = nlohmann::json::parse(request.body, nullptr, false);
+        if (!changed.is_object())
+            return HttpReply::json(R"({"detail":"Invalid dataset fields"})", 422);
+        for (const char *key : {"name", "comments", "readonly"})
+            if (changed.contains(key))
+                (*dataset)[key] = changed[key];
+        if (changed.contains("tags"))
+            mergeTags(*dataset, changed["tags"]);
+        if (changed.contains("meta_data") && changed["meta_data"].is_object())
+            for (const auto &[key, value] : changed["meta_data"].items())
+                (*dataset)["meta_data"][key] = value;
+        pushEventLocked(projectIdOf(request), {{"type", "3"}, {"data", *dataset}});
+        notifyStateChanged();
+        return HttpReply::json("{}");
+    });
+    projectRoute(
+        "DELETE", "/datasets/(\\d+)", [this](const HttpRequest &request, Project &project) {
+            const int id = matchOf(request, 1);
+            if (std::find(m_refusedDeletions.begin(), m_refusedDeletions.end(), id)
+                != m_refusedDeletions.end())
+                return HttpReply::json(R"({"detail":"Not allowed to delete this dataset"})", 403);
+            auto &list = project.datasets;
+            const auto found = std::find_if(list.begin(), list.end(), [&](const nlohmann::json &d) {
+                return d.value("id", -1) == id;
+            });
+            if (found == list.end())
+                return notFound();
+            list.erase(found);
+            project.thumbnails.erase(id);
+            project.images.erase(id);
+            project.locks.erase(id);
+            pushEventLocked(projectIdOf(request), {{"type", "4"}, {"data", id}});
+            notifyStateChanged();
+            return HttpReply::json("{}");
+        });
+    projectRoute("GET", "/datasets/(\\d+)/download",
+                 [](const HttpRequest &request, Project &project) {
+                     auto image = project.images.find(matchOf(request, 1));
+                     if (image == project.images.end())
+                         return notFound();
+                     HttpReply reply;
+                     reply.body = image->second;
+                     reply.contentType = "application/octet-stream";
+                     return reply;
+                 });
+    projectRoute("PUT", "/datasets/(\\d+)/thumbnail",
+                 [this](const HttpRequest &request, Project &project) {
+                     const int id = matchOf(request, 1);
+                     const HttpRequestPart *file = partNamed(request, "file");
+                     if (!findDataset(project, id) || !file)
+                         return HttpReply::json(R"({"detail":"No thumbnail"})", 422);
+                     project.thumbnails[id] = file->content;
+                     pushEventLocked(projectIdOf(request), {{"type", "5"}, {"data", id}});
+                     notifyStateChanged();
+                     return HttpReply::json("{}");
+                 });
+    projectRoute("POST", "/datasets/(\\d+)/layers/(\\d+)",
+                 [this](const HttpRequest &request, Project &project) {
+                     return storeLayerData(request, project);
+                 });
+    projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)",
+                 [](const HttpRequest &request, Project &project) {
+                     auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
+                     if (request.param("all_versions") == "true") {
+                         nlohmann::json list = nlohmann::json::array();
+                         if (layer != project.layers.end())
+                             for (std::size_t i = 0; i < layer->second.versions.size(); ++i)
+                                 list.push_back({{"id", int(i) + 1},
+                                                 {"version", int(i) + 1},
+                                                 {"name", nullptr},
+                                                 {"creator", {{"display_name", "demo"}}},
+                                                 {"last_modified", "2026-01-01T00:00:00"}});
+                         return HttpReply::json(list.dump());
+                     }
+                     const nlohmann::json annotations = layer == project.layers.end()
+                                                            ? nlohmann::json::array()
+                                                            : layer->second.annotations;
+                     return HttpReply::json(nlohmann::json{{"annotations", annotations}}.dump());
+                 });
+    projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)/download",
+                 [](const HttpRequest &request, Project &project) {
+                     auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
+                     if (layer == project.layers.end() || layer->second.versions.empty())
+                         return notFound();
+                     const auto &versions = layer->second.versions;
+                     std::size_t index = versions.size() - 1;
+                     if (!request.param("version").empty()) {
+                         const int version = std::atoi(request.param("version").c_str());
+                         if (version < 1 || std::size_t(version) > versions.size())
+                             return notFound();
+                         index = std::size_t(version) - 1;
+                     }
+                     HttpReply reply;
+                     reply.body = versions[index];
+                     reply.contentType = "application/octet-stream";
+                     return reply;
+                 });
+    projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)/thumbnail",
+                 [](const HttpRequest &request, Project &project) {
+                     auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
+                     if (layer == project.layers.end() || layer->second.thumbnail.empty())
+                         return notFound();
+                     HttpReply reply;
+                     reply.body = layer->second.thumbnail;
+                     reply.contentType = "image/png";
+                     return reply;
+                 });
 }
 
 }  // namespace Quarvex::Testing

@@ -148,6 +148,21 @@ QuarvexVindra::openRemoteProject(const std::string &address,
     return application;
 }
 
+std::unique_ptr<QuarvexVindra> QuarvexVindra::createRemoteProject(SettingsDialogResult &result)
+{
+    auto application = std::make_unique<QuarvexVindra>();
+    QtHelpers::runInBackground(
+        [&](Progress &progress) {
+            const Network::TransferHandleScope transfers;
+            application->m_project = Project::createNewRemoteProject(
+                result.settings, result.tagTypes, result.pixelwiseLayers,
+                result.geometricAnnotationLayers, result.authorizationProvider, &progress);
+        },
+        nullptr, Qt::FramelessWindowHint | Qt::Dialog);
+    application->initUI(std::nullopt, false);
+    return application;
+}
+
 std::unique_ptr<QuarvexVindra> QuarvexVindra::createLocalProject(SettingsDialogResult &result)
 {
     auto application = std::make_unique<QuarvexVindra>();

@@ -63,6 +63,10 @@ public:
     /// Creates a local project and writes its project file; throws std::runtime_error (also
     /// "Could not write the project file"). Empties the request's layer lists.
     static std::unique_ptr<QuarvexVindra> createLocalProject(SettingsDialogResult &result);
+    /// Creates the project on the server its location names, with the request's logged-in
+    /// provider, on a worker behind a progress window, and opens it; throws std::runtime_error
+    /// with the server's reason.
+    static std::unique_ptr<QuarvexVindra> createRemoteProject(SettingsDialogResult &result);
 
     /// The single-image mode: an in-memory project whose layers come from the configuration
     /// (see QuickAnnotation::makeProject), its first label-map layer active, in the single-image

@@ -289,8 +289,11 @@ Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
                                          choice.remote->authorization);
     } else if (choice.newProject) {
         const QString folder = choice.newProject->settings.path;
-        if (isServerAddress(folder, Qt::CaseSensitive))
-            throw std::runtime_error("Server projects cannot be created by this version yet");
+        if (isServerAddress(folder, Qt::CaseSensitive)) {
+            pass.session = QuarvexVindra::createRemoteProject(*choice.newProject);
+            return pass.session ? Vindra::WizardOutcome::Opened
+                                : Vindra::WizardOutcome::NothingOpened;
+        }
         pass.session = QuarvexVindra::createLocalProject(*choice.newProject);
         if (Vindra::createProjectLock(folder) == Vindra::LockResult::Created)
             pass.lockedFolder = folder;

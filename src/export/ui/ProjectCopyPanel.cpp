@@ -4,11 +4,13 @@
 #include "common/Utils.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
+#include "network/ui/VindraAuthorizationProvider.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project_format/RecentProjects.h"
 
 #include <Quarvex/Core/Progress.h>
+#include <Quarvex/Core/Url.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -99,6 +101,12 @@ void ProjectCopyPanel::copyProject()
         for (const DataDescriptor *dataset : m_sortFilter.selection())
             datasets->insert(dataset->identifier());
     }
+    // The login may ask the user: it runs here, before the progress and the worker. Without a
+    // login the copy says so once it has found the server.
+    std::shared_ptr<Network::AuthorizationProvider> provider;
+    if (m_mode->currentIndex() != 0)
+        provider = VindraAuthorizationProvider::acquireProjectAuthorization(
+            Filesystem::Url(destination.trimmed().toStdString()), this);
     setBusy(true);
     auto *dialog = new ProgressDialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
     dialog->setObjectName(QStringLiteral("CopyProgress"));
@@ -129,9 +137,12 @@ void ProjectCopyPanel::copyProject()
             });
         return;
     }
-    const RemoteCopyFunction copy = m_remoteCopy;
+    const Project &project = m_project;
     runOnWorker<Utils::Expected<QString, Error>>(
-        this, [copy, destination, datasets, dialog] { return copy(destination, datasets, dialog); },
+        this,
+        [&project, destination, datasets, provider, dialog] {
+            return copyProjectToServer(project, destination, datasets, provider, dialog);
+        },
         [this, finish](Utils::Expected<QString, Error> result) {
             finish();
             showRemoteResult(result);

@@ -31,8 +31,6 @@ public:
     ProjectCopyPanel(const Project &project, const ProjectSortFilter &sortFilter,
                      QWidget *parent = nullptr);
 
-    /// Replaces the server side of "Remote Copy" (tests use a stand-in server).
-    void setRemoteCopy(RemoteCopyFunction copy) { m_remoteCopy = std::move(copy); }
     /// Replaces how a local copy writes its project file.
     void setProjectFileWriter(ProjectFileWriter writer) { m_writeProjectFile = std::move(writer); }
     bool isBusy() const { return m_busy; }
@@ -49,7 +47,6 @@ private:
 
     const Project &m_project;
     const ProjectSortFilter &m_sortFilter;
-    RemoteCopyFunction m_remoteCopy = copyProjectToServer;
     ProjectFileWriter m_writeProjectFile = ProjectHelpers::writeProjectDB;
     bool m_busy = false;
 

@@ -3,10 +3,12 @@
 #include "common/ui/UiHelpers.h"
 #include "network/Network.h"
 #include "network/ProjectEndpoints.h"
+#include "network/ServerInfo.h"
 #include "network/ui/ServerCheckDialog.h"
 #include "network/ui/VindraAuthorizationProvider.h"
 #include "settings/ServerAddresses.h"
 #include "settings/ui/ProjectWizard.h"
+#include "settings/ui/SettingsDialog.h"
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -19,6 +21,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <unordered_set>
 
 namespace Quarvex::ProjectWizard {
 
@@ -112,9 +116,6 @@ getProjectFromServerProjectList(const std::string &serverUrl,
     layout->addWidget(list);
     auto *create = new QPushButton(QObject::tr("Create New Project"), &dialog);
     create->setObjectName(QStringLiteral("createProject"));
-    // Projects are created on the server with a later version of the server client.
-    create->setEnabled(false);
-    create->setToolTip(QObject::tr("Creating projects on a server is not available yet."));
     layout->addWidget(create);
     auto [ok, cancel] = UI::addOkCancelControls(&dialog);
     Q_UNUSED(cancel);
@@ -139,6 +140,26 @@ getProjectFromServerProjectList(const std::string &serverUrl,
         dialog.accept();
     };
     QObject::connect(ok, &QPushButton::clicked, &dialog, choose);
+    QObject::connect(create, &QPushButton::clicked, &dialog, [&] {
+        std::unordered_set<std::string> names;
+        for (const auto &entry : projects)
+            names.insert(entry.first.toStdString());
+        std::string version;
+        QtHelpers::runInBackground(
+            [&] {
+                const Network::TransferHandleScope transfers;
+                version = Network::getServerVersion(Filesystem::Url(serverUrl));
+            },
+            QObject::tr("Asking the server..."), QObject::tr("Remote Project"), parent);
+        auto result = remoteProjectSettingsDialog(serverUrl, authorization, names, version, parent);
+        if (!result)
+            return;
+        result->settings.path = QString::fromStdString(serverUrl);
+        result->authorizationProvider = authorization;
+        pending.newProject = std::move(result);
+        pending.remote.reset();
+        dialog.accept();
+    });
     QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, choose);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

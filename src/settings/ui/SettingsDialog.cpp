@@ -237,4 +237,16 @@ settingsDialog(const Project *project, bool readOnly,
     return dialog.takeResult();
 }
 
+std::optional<SettingsDialogResult>
+remoteProjectSettingsDialog(const std::string &,
+                            std::shared_ptr<Network::AuthorizationProvider> authorizationProvider,
+                            const std::unordered_set<std::string> &usedProjectNames,
+                            const std::string &serverVersion, QWidget *parent)
+{
+    Dialog dialog(nullptr, true, usedProjectNames, serverVersion, false,
+                  std::move(authorizationProvider), parent);
+    dialog.exec();
+    return dialog.takeResult();
+}
+
 }  // namespace Quarvex

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 class QWidget;
 
@@ -23,5 +25,14 @@ std::optional<SettingsDialogResult>
 settingsDialog(const Project *project, bool readOnly,
                std::shared_ptr<Network::AuthorizationProvider> authorizationProvider,
                QWidget *parent);
+
+/// Shows the settings dialog for a new project on a server: the project page of a server
+/// project, whose name must differ from `usedProjectNames` (the server's projects). The result's
+/// location is left empty for the caller. GUI thread only.
+std::optional<SettingsDialogResult>
+remoteProjectSettingsDialog(const std::string &serverAddress,
+                            std::shared_ptr<Network::AuthorizationProvider> authorizationProvider,
+                            const std::unordered_set<std::string> &usedProjectNames,
+                            const std::string &serverVersion, QWidget *parent);
 
 }  // namespace Quarvex

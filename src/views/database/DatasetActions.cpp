@@ -66,7 +66,12 @@ void DatasetActions::deleteSelection()
             deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local), true))
         return;
     m_sortFilter.setSelection({});
-    m_project.deleteDescriptors(doomed);
+    std::size_t refused = 0;
+    m_project.deleteDescriptors(doomed, &refused);
+    // A server keeps what it refuses: the user must not think those datasets are gone.
+    if (refused > 0)
+        m_prompts.showError(tr("Delete data"),
+                            tr("%1 dataset(s) could not be deleted on the server.").arg(refused));
 }
 
 void DatasetActions::copySelectionIntoProject()

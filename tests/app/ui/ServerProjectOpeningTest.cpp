@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace Quarvex::Testing {
@@ -59,6 +61,39 @@ QStringList galleryNames(MainView &view)
         for (const DataDescriptor *record : gallery->elements())
             names << record->name();
     return names;
+}
+
+/// Whether the gallery's tile of `row` shows `expected` as it is drawn there: the tile is grabbed
+/// from the screen, the thumbnail found by its black frame of background (the sample thumbnails
+/// have black corners) and compared pixel for pixel with `expected` scaled to that size.
+::testing::AssertionResult tileShows(QListView &gallery, int row, const QImage &expected)
+{
+    const QRect tile = gallery.visualRect(gallery.model()->index(row, 0));
+    const QImage grabbed
+        = gallery.viewport()->grab(tile).toImage().convertToFormat(QImage::Format_RGB32);
+    QRect black;
+    for (int y = 0; y < grabbed.height(); ++y)
+        for (int x = 0; x < grabbed.width(); ++x)
+            if ((grabbed.pixel(x, y) & 0xffffff) == 0)
+                black |= QRect(x, y, 1, 1);
+    if (black.width() < 20 || black.height() < 20)
+        return ::testing::AssertionFailure() << "no thumbnail in tile " << row;
+    const QImage scaled = expected.scaled(black.size(), Qt::KeepAspectRatio, Qt::FastTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+    int different = 0;
+    for (int y = 0; y < scaled.height(); ++y)
+        for (int x = 0; x < scaled.width(); ++x) {
+            const QColor want(scaled.pixel(x, y));
+            const QColor got(grabbed.pixel(black.left() + x, black.top() + y));
+            if (std::abs(want.red() - got.red()) > 8 || std::abs(want.green() - got.green()) > 8)
+                ++different;
+        }
+    // The frame drawn around the thumbnail covers its outermost pixels.
+    const int edge = 2 * (scaled.width() + scaled.height());
+    if (different > edge)
+        return ::testing::AssertionFailure()
+               << different << " pixels of tile " << row << " differ from the server's thumbnail";
+    return ::testing::AssertionSuccess();
 }
 
 class ServerProjectOpeningTest : public ::testing::Test
@@ -122,6 +157,25 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
     Project &project = *application().project();
     EXPECT_EQ(project.settings().path.toStdString(), m_server.projectUrl(m_project));
     EXPECT_EQ(galleryNames(view), (QStringList{"Chest CT 1", "Chest CT 2", "Chest CT 3"}));
+    // Each tile shows the thumbnail the server holds for its dataset ("Chest CT n" has the
+    // sample thumbnail n - 1), whichever section it is in.
+    view.window()->resize(1400, 900);
+    view.window()->show();
+    int tiles = 0;
+    for (auto *gallery : view.databaseView()->gallery()->galleries())
+        for (int row = 0; row < int(gallery->elements().size()); ++row) {
+            const int seed = gallery->elements()[std::size_t(row)]->name().back().digitValue() - 1;
+            const auto thumbnail = [](int n) {
+                return QImage::fromData(QByteArray::fromStdString(sampleThumbnailPng(n)), "PNG");
+            };
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return bool(tileShows(*gallery, row, thumbnail(seed))); }, kWaitMs))
+                << tileShows(*gallery, row, thumbnail(seed)).message();
+            // The tiles differ as the server's thumbnails do.
+            EXPECT_FALSE(tileShows(*gallery, row, thumbnail((seed + 1) % 3)));
+            ++tiles;
+        }
+    EXPECT_EQ(tiles, 3);
     // The instructions come from the server as well.
     auto *instructions = view.findChild<QTextEdit *>(QStringLiteral("InstructionsPanel"));
     ASSERT_TRUE(QTest::qWaitFor(

@@ -1,19 +1,35 @@
 // Renders the export page on the export fixture into PNGs, for looking at the page under a
 // virtual display: export_page_screenshot <folder>
 // Writes export-page.png (label maps of the first layer, split preview on), export-tags.png
-// (the tags encoding with its combinations and counts) and export-summary.png (the summary
-// with the database view filtered to the volumes: total and filtered sections).
+// (the tags encoding with its combinations and counts), export-summary.png (the summary
+// with the database view filtered to the volumes: total and filtered sections), and the
+// "Remote Copy" to a fake server on 127.0.0.1: export-remote-copy-progress.png and
+// export-remote-copy-report.png.
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "export/ExportFixture.h"
 #include "export/ui/ExportView.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace Quarvex;
 using Export::ExportOptions;
@@ -48,5 +64,47 @@ int main(int argc, char **argv)
 
     sortFilter.setSortFilter({}, [](const DataDescriptor *d) { return d->name() != "xray"; });
     out.save(page.findChild<QWidget *>("ProjectSummary_widget"), "export-summary.png", 20);
+
+    // "Remote Copy" to a fake server that takes its time with each dataset: the copy's progress
+    // over the page, then its report.
+    curl_global_init(CURL_GLOBAL_ALL);
+    {
+        const Network::TransferHandleScope transfers;
+        Testing::FakeAnnotationServer server;
+        server.addUser("demo", "demo");
+        server.on("POST", "/api/v1/projects/\\d+/datasets/?", [](const Testing::HttpRequest &) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return Testing::HttpReply::json(R"({"detail":"The disk of the server is full"})", 507);
+        });
+        sortFilter.setSortFilter({}, {});
+        page.findChild<QTabBar *>("copyModeTabBar")->setCurrentIndex(1);
+        page.findChild<QLineEdit *>("copyDestinationEdit")
+            ->setText(QString::fromStdString(server.baseUrl()));
+        page.findChild<QCheckBox *>("copySelectedOnlyCheckBox")->setChecked(false);
+        // The login answers itself; the progress is grabbed while the copy runs.
+        bool grabbed = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (modal->objectName() == "LoginDialog") {
+                modal->findChild<QLineEdit *>("usernameEdit")->setText("demo");
+                modal->findChild<QLineEdit *>("passwordEdit")->setText("demo");
+                modal->findChild<QPushButton *>("loginButton")->click();
+            } else if (modal->objectName() == "CopyProgress" && !grabbed) {
+                grabbed = true;
+                QTest::qWait(900);
+                out.saveScreenArea(&page, page.geometry(), "export-remote-copy-progress.png");
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                out.save(box, "export-remote-copy-report.png", 5);
+                box->accept();
+                poll.stop();
+            }
+        });
+        poll.start(50);
+        page.findChild<QPushButton *>("copyButton")->click();
+        (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 60000);
+    }
     return out.exitCode();
 }

@@ -7,12 +7,14 @@
 #include "export/ExportFixture.h"
 #include "export/ui/LabelEncodingWidgets.h"
 #include "export/ui/ProjectCopyPanel.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project_format/ProjectCopy.h"
 #include "project_format/RecentProjects.h"
 #include "support/EventLoop.h"
 
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QCheckBox>
@@ -29,14 +31,23 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 using namespace Quarvex;
 using Quarvex::Testing::ModalResponder;
 
 namespace {
+
+void logIn(QWidget *window)
+{
+    window->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText("demo");
+    window->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText("demo");
+    window->findChild<QPushButton *>(QStringLiteral("loginButton"))->click();
+}
 
 class ExportViewTest : public ::testing::Test
 {
@@ -213,32 +224,50 @@ TEST_F(ExportViewTest, ACopyWhoseProjectFileFailsSaysSo)
     Testing::processEventsUntil([&] { return !page->isBusy(); });
 }
 
-TEST_F(ExportViewTest, TheRemoteTabTakesAnAddressAndOffersTheLogOnPartialCopies)
+TEST_F(ExportViewTest, TheRemoteTabCopiesTheProjectToAServerAndOffersTheLogOnPartialCopies)
 {
+    static std::once_flag curl;
+    std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    const Network::TransferHandleScope transfers;
+    Testing::FakeAnnotationServer server;
+    server.addUser("demo", "demo");
+    server.requireLogin(true);
+
     auto *tabs = child<QTabBar>("copyModeTabBar");
     auto *ownData = child<QCheckBox>("copyOwnDataCheckBox");
     tabs->setCurrentIndex(1);
     EXPECT_FALSE(ownData->isEnabled());
     EXPECT_FALSE(child<QToolButton>("copyBrowseButton")->isEnabled());
     EXPECT_EQ(child<QLabel>("copyDestinationLabel")->text(), QStringLiteral("Remote URL"));
-    std::optional<std::set<QString>> asked;
-    page->copyPanel().setRemoteCopy([&](const QString &,
-                                        const std::optional<std::set<QString>> &datasets,
-                                        Progress *) -> Utils::Expected<QString, Error> {
-        asked = datasets;
-        return QStringLiteral("Dataset ct3 could not be uploaded.");
-    });
-    // Only selected datasets, with none selected: an empty set, not every dataset.
+    // Only the selected dataset goes.
+    DataDescriptor *chosen = project->descriptors().front().get();
+    sortFilter->setSelection({chosen});
     child<QCheckBox>("copySelectedOnlyCheckBox")->click();
     QTest::keyClicks(child<QLineEdit>("copyDestinationEdit"),
-                     QStringLiteral("https://server.example/project/7"));
+                     QString::fromStdString(server.baseUrl()));
     auto *responder = ModalResponder::instance();
-    responder->pressButton(QStringLiteral("could not be uploaded"), QStringLiteral("OK"));
+    responder->run("Log In", logIn);
+    responder->accept(QStringLiteral("Copy successful!"));
     child<QPushButton>("copyButton")->click();
-    waitForWindow(QStringLiteral("could not be uploaded"));
+    waitForWindow(QStringLiteral("Copy successful!"));
+    Testing::processEventsUntil([&] { return !page->isBusy(); });
+    const std::vector<int> projects = server.projectIds();
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(
+        QString::fromStdString(server.projectDescription(projects[0])["name"].get<std::string>()),
+        project->settings().name);
+    const auto datasets = server.datasets(projects[0]);
+    ASSERT_EQ(datasets.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(datasets[0]["name"].get<std::string>()), chosen->name());
+
+    // A server that takes the project but no dataset: the report offers the log file.
+    server.reply("POST", "/api/v1/projects/\\d+/datasets/?",
+                 Testing::HttpReply::json(R"({"detail":"No space left"})", 507));
+    responder->run("Log In", logIn);
+    responder->pressButton(QStringLiteral("Failed to upload 1 dataset."), QStringLiteral("OK"));
+    child<QPushButton>("copyButton")->click();
+    waitForWindow(QStringLiteral("Failed to upload 1 dataset."));
     EXPECT_TRUE(responder->seen().back().buttons.contains(QStringLiteral("Open Log File")));
-    ASSERT_TRUE(asked.has_value());
-    EXPECT_TRUE(asked->empty());
     Testing::processEventsUntil([&] { return !page->isBusy(); });
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(ownData->isEnabled());

@@ -1,19 +1,24 @@
 #include "views/database/DatasetActions.h"
 
 #include "dataset/DataDescriptor.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "support/FixtureProject.h"
 
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/RecordingProgress.h>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,33 @@ TEST_F(DatasetActionsTest, DeletionAsksAboutTheWritableDatasetsOnlyAndNoKeepsThe
     EXPECT_EQ(project->descriptors().size(), 7u);
     EXPECT_EQ(project->findDescriptorFromID(doomed), nullptr);
     EXPECT_TRUE(sortFilter->selection().empty());
+}
+
+TEST(DatasetActionsServerTest, DeletionsTheServerRefusesAreNamed)
+{
+    static std::once_flag curl;
+    std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    const Network::TransferHandleScope transfers;
+    Testing::FakeAnnotationServer server;
+    const int projectId
+        = server.addProject({{"name", "Server"}, {"layers", nlohmann::json::array()}});
+    std::vector<int> ids;
+    for (const char *name : {"a", "b", "c"})
+        ids.push_back(server.addDataset(projectId, {{"name", name}}, {}, false));
+    server.refuseDeletion(ids[1]);
+    auto project = Project::loadRemoteProject(
+        server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    ProjectSortFilter sortFilter(*project);
+    ScriptedPrompts prompts;
+    DatasetActions actions(*project, sortFilter, prompts);
+    std::vector<DataDescriptor *> all;
+    for (const auto &record : project->descriptors())
+        all.push_back(record.get());
+    sortFilter.setSelection(all);
+    actions.deleteSelection();
+    EXPECT_EQ(prompts.shown,
+              std::vector<QString>{"1 dataset(s) could not be deleted on the server."});
+    EXPECT_EQ(server.datasets(projectId).size(), 1u);
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 // Renders the way to a server project for a visual check: the server address dialog, the login
-// window (password, single sign-on with a code, and in the browser), the server's project list
-// and the opened project,
+// window (password, single sign-on with a code, and in the browser), the server's project list,
+// the settings of a new server project, the opened project with the server's thumbnails and a
+// server dataset being painted,
 // against the fake annotation server with its sample project.
 // xvfb-run -a build/bin/server_project_screenshots <output folder>
 #include "VindraResources.h"
 #include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "network/Network.h"
 #include "network/ui/VindraAuthorizationProvider.h"
 #include "project/Project.h"
 #include "settings/ui/ProjectWizard.h"
+#include "settings/ui/SettingsDialog.h"
 #include "support/SampleServerProject.h"
 
 #include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Net/OAuth2.h>
 #include <Quarvex/Qt/LoginDialog.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
@@ -30,6 +37,8 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+
+#include <cstdio>
 
 using namespace Quarvex;
 
@@ -132,6 +141,12 @@ int main(int argc, char **argv)
                   [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
         ProjectWizard::getProjectFromServerProjectList(base, provider, nullptr);
 
+        // "Create New Project" of the list: the settings of a new server project, whose name must
+        // differ from the server's projects.
+        grabModal(folder, "SettingsDialog", "server-new-project.png",
+                  [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+        remoteProjectSettingsDialog(base, provider, {"Chest CT Review"}, "1.4.0", nullptr);
+
         // The opened project with its thumbnails and instructions from the server.
         auto application = QuarvexVindra::openRemoteProject(server.projectUrl(projectId), provider);
         QWidget *window = application->window();
@@ -142,6 +157,30 @@ int main(int argc, char **argv)
             [&] { return instructions && !instructions->toPlainText().isEmpty(); }, 10000);
         QTest::qWait(1500);  // the thumbnails arrive from the server
         folder.save(window, "server-project-opened.png", 5);
+
+        // A dataset opened from the server (its lock taken) and painted: a blob of "Lung" in the
+        // middle slice, then saved to the server.
+        Project &project = *application->project();
+        DataDescriptor &record = *project.descriptors().front();
+        application->mainView()->openDataSet(record, DataSetOpener::Feedback::Quiet);
+        (void)QTest::qWaitFor([&] { return project.currentDataSet() != nullptr; }, 20000);
+        if (DataSet *dataSet = project.currentDataSet()) {
+            SharedImageSet &labelMap = *dataSet->pixelwise(0)->labelMap();
+            auto *voxels = labelMap.get(0)->mem()->as<uint8_t>();
+            for (int y = 44; y < 80; ++y)
+                for (int x = 28; x < 56; ++x)
+                    for (int z = 0; z < voxels->descriptor().slices; ++z)
+                        if ((x - 42) * (x - 42) / 196.0 + (y - 62) * (y - 62) / 324.0 <= 1.0)
+                            voxels->at(x, y, z) = 1;
+            labelMap.get(0)->setDirtyMem();
+            dataSet->pixelwise(0)->refreshFlagsByHistogram(0);
+            dataSet->pixelwise(0)->incrementDataTimestamp();
+            QTest::qWait(500);
+            folder.save(window, "server-dataset-painted.png", 5);
+            const auto saved = dataSet->save(nullptr);
+            if (!saved)
+                std::fprintf(stderr, "saving to the server failed: %s\n", saved.error().c_str());
+        }
         application.reset();
     }
     Network::deinitManager();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +18,11 @@ namespace Quarvex::Testing {
 /// OpenID Connect identity provider under "/oidc" with discovery, device, authorization-code
 /// (PKCE, a loopback redirect; the user at the browser is taken as logged in) and refresh
 /// grants),
-/// the projects with their descriptions, datasets, thumbnails, permissions, metadata, locks and
-/// instructions, and per project the event stream with long polls. Changes made through its
+/// the projects with their descriptions (created by POST as well), datasets (uploaded, edited
+/// and deleted), their images, thumbnails, label maps with their versions, annotations,
+/// permissions, metadata, locks and instructions, and per project the event stream with long
+/// polls. Layer data is taken only under the dataset's lock token. Every request is kept in the
+/// base's request log. Changes made through its
 /// helpers are announced as events, as the real server does. Tests override single answers with
 /// on()/reply() of the base, whose newer routes win. State lives under the base's state mutex.
 class FakeAnnotationServer : public LoopbackHttpServer
@@ -107,6 +111,33 @@ public:
     void refuseProjectEdits(int status, std::string detail = {});
     /// Datasets locked by someone else, as GET <project>/locks reports them.
     void lockByOtherUser(int projectId, int datasetId);
+    /// The token a dataset is locked under ("" for another user), nothing when it is not locked.
+    std::optional<std::string> lockToken(int projectId, int datasetId) const;
+    /// Ends a lock as if it had lapsed, and announces it (event "8").
+    void releaseLock(int projectId, int datasetId);
+
+    // ---- Dataset data -----------------------------------------------------------------------
+
+    /// The ids of the projects, in order.
+    std::vector<int> projectIds() const;
+    /// The dataset records of a project as GET <project>/datasets gives them.
+    std::vector<nlohmann::json> datasets(int projectId) const;
+    /// The native file GET <dataset>/download serves.
+    void setDatasetImage(int projectId, int datasetId, std::string nativeFile);
+    std::optional<std::string> datasetImage(int projectId, int datasetId) const;
+    std::optional<std::string> datasetThumbnail(int projectId, int datasetId) const;
+    /// The newest label map stored for a layer, and how many versions it has.
+    std::optional<std::string> labelMap(int projectId, int datasetId, int layerId) const;
+    int labelMapVersionCount(int projectId, int datasetId, int layerId) const;
+    /// The annotation array stored for a layer (empty when none).
+    nlohmann::json annotations(int projectId, int datasetId, int layerId) const;
+    /// Makes DELETE of that dataset answer 403 and keep it.
+    void refuseDeletion(int datasetId);
+    /// The next `count` label-map and annotation uploads are cut off: nothing is stored and the
+    /// answer stalls after its headers until releaseStalls() closes the connection.
+    void dropLayerUploads(int count);
+    /// Makes PUT <dataset> answer `status` (0: take the change).
+    void refuseDatasetEdits(int status);
 
 protected:
     /// Whether the request carries the required token (always true without a requirement).
@@ -115,11 +146,19 @@ protected:
     static HttpReply notFound();
 
 private:
+    struct Layer
+    {
+        std::vector<std::string> versions;  // stored label maps, oldest first
+        std::string thumbnail;
+        nlohmann::json annotations = nlohmann::json::array();
+    };
     struct Project
     {
         nlohmann::json description;
         std::vector<nlohmann::json> datasets;
         std::map<int, std::string> thumbnails;
+        std::map<int, std::string> images;
+        std::map<std::pair<int, int>, Layer> layers;  // by dataset and layer id
         std::map<int, std::string> locks;  // dataset id to lock token ("" for another user)
         std::optional<nlohmann::json> permissions;
         nlohmann::json metaData = nlohmann::json::object();
@@ -135,8 +174,18 @@ private:
     void installRoutes();
     void installLoginRoutes();
     void installProjectRoutes();
+    void installDatasetRoutes();
+    using ProjectHandler = std::function<HttpReply(const HttpRequest &, Project &)>;
+    /// A route under a project's address: authorised, 404 for an unknown project, the handler
+    /// under the state lock.
+    void projectRoute(const std::string &method, const std::string &suffix,
+                      ProjectHandler handler);  /// Answers a multipart upload of layer data held
+                                                /// under the lock token of the form.
+    HttpReply storeLayerData(const HttpRequest &request, Project &project);
     HttpReply issueToken(bool withRefreshToken);  // caller holds the state lock
     Project *findProject(int projectId);          // caller holds the state lock
+    const Project *findProject(int projectId) const;
+    static nlohmann::json *findDataset(Project &project, int datasetId);
     int pushEventLocked(int projectId, nlohmann::json event);
     HttpReply serveEvents(const HttpRequest &request, int projectId);
     int latestLocked(int projectId) const;  // caller holds the state lock
@@ -171,6 +220,9 @@ private:
     int m_nextId = 100;
     int m_refuseEdits = 0;
     std::string m_refuseEditsDetail;
+    int m_refuseDatasetEdits = 0;
+    int m_dropUploads = 0;
+    std::vector<int> m_refusedDeletions;
 };
 
 }  // namespace Quarvex::Testing

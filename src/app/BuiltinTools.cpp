@@ -2,15 +2,23 @@
 
 #include "tools/framework/AnnotationActionHelpers.h"
 
+#include <Quarvex/ML/Engine.h>
+
 namespace Quarvex::Vindra {
 
 void registerBuiltinTools()
 {
     using namespace AnnotationActionHelpers;
     // Every tool linked into the application announced its row and constructor from its
-    // library (ProvideTool). This build has no machine-learning engine factory, so a tool that
-    // needs one is not registered.
-    registerBuiltinActions(providedTools(), EngineQuery());
+    // library (ProvideTool). A tool that needs a machine-learning engine is registered only when
+    // the engine factory has one it can use.
+    EngineQuery engines;
+    if (ML::getCppEngineFactory())
+        engines = [](const std::string &name) {
+            const ML::EngineFactory *factory = ML::getCppEngineFactory();
+            return factory && factory->hasEngine(name);
+        };
+    registerBuiltinActions(providedTools(), engines);
 }
 
 }  // namespace Quarvex::Vindra

@@ -82,6 +82,10 @@ class AnnotationUndoTarget
 public:
     virtual ~AnnotationUndoTarget() = default;
     virtual void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) = 0;
+    /// The same on the label-map layer with that index, active or not.
+    virtual void recordLayerUndoLevel(const std::string &name, std::vector<std::size_t> frames,
+                                      std::size_t layerIndex)
+        = 0;
     virtual void previous() = 0;
     virtual void next() = 0;
     /// Data components recorded with every level, by identifier.

@@ -33,6 +33,14 @@ void AnnotationActionSharedState::Undo::recordUndoLevel(const std::string &name,
         undoAction->recordUndoLevel(name, std::move(frames));
 }
 
+void AnnotationActionSharedState::Undo::recordUndoLevel(const std::string &name,
+                                                        std::vector<std::size_t> frames,
+                                                        std::size_t layerIndex) const
+{
+    if (undoAction)
+        undoAction->recordLayerUndoLevel(name, std::move(frames), layerIndex);
+}
+
 void AnnotationActionSharedState::Undo::previous() const
 {
     if (undoAction)

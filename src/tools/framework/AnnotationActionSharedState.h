@@ -46,6 +46,10 @@ public:
 
         /// Editing tools call this after a change, with its name and the frames it touched.
         void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) const;
+        /// The same on the label-map layer with that index, for tools that write into layers
+        /// other than the active one.
+        void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames,
+                             std::size_t layerIndex) const;
         void previous() const;
         void next() const;
     };

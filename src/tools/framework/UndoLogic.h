@@ -49,6 +49,11 @@ public:
 
     // AnnotationUndoTarget
     void recordUndoLevel(const std::string &name, std::vector<std::size_t> frames) override;
+    void recordLayerUndoLevel(const std::string &name, std::vector<std::size_t> frames,
+                              std::size_t layerIndex) override
+    {
+        recordUndoLevel(name, frames, layerIndex);
+    }
     void previous() override;
     void next() override;
     void setDataComponentsID(std::vector<std::string> ids) override;

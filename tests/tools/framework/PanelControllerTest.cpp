@@ -63,6 +63,11 @@ public:
     {
         levels.push_back(name);
     }
+    void recordLayerUndoLevel(const std::string &name, std::vector<std::size_t>,
+                              std::size_t) override
+    {
+        levels.push_back(name);
+    }
     void previous() override { ++undos; }
     void next() override { ++redos; }
     void setDataComponentsID(std::vector<std::string> ids) override { components = ids; }

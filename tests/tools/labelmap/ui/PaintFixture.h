@@ -30,6 +30,11 @@ public:
     {
         levels.push_back({name, std::move(frames)});
     }
+    void recordLayerUndoLevel(const std::string &name, std::vector<std::size_t> frames,
+                              std::size_t) override
+    {
+        levels.push_back({name, std::move(frames)});
+    }
     void previous() override {}
     void next() override {}
     void setDataComponentsID(std::vector<std::string>) override {}

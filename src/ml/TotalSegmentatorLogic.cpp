@@ -1,0 +1,361 @@
+#include "ml/TotalSegmentatorLogic.h"
+
+#include "common/VindraSettings.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "ml/LabelNameMatching.h"
+#include "ml/LoadModelWorker.h"
+#include "ml/ModelsManager.h"
+#include "ml/PredictionRemap.h"
+#include "project/Project.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/ML/Engine.h>
+#include <Quarvex/ML/MachineLearningModel.h>
+
+#include <QThread>
+
+#include <algorithm>
+#include <set>
+
+namespace Quarvex {
+namespace {
+
+bool canRunModels(const EngineQuery &engines)
+{
+    return engines && (engines("onnx") || engines("torch"));
+}
+
+/// The engine that runs a model file, by its extension (case-sensitive); "" for none.
+std::string engineForExtension(const std::string &extension)
+{
+    if (extension == "onnx")
+        return "onnx";
+    if (extension == "pt")
+        return "torch";
+    return "";
+}
+
+}  // namespace
+
+const ToolIdentity &TotalSegmentatorLogic::identity()
+{
+    static const ToolIdentity row{"Automatic CT Segmentation",
+                                  "Automatically segments structures in CT volumes",
+                                  "",
+                                  "TotalSegmentatorAction.png",
+                                  81,
+                                  18,
+                                  true,
+                                  canRunModels};
+    return row;
+}
+
+TotalSegmentatorLogic::TotalSegmentatorLogic(const ToolContext &context)
+    : ToolLogic(context)
+    , m_worker(std::make_unique<Internal::LoadModelWorker>())
+    , m_workerThread(std::make_unique<QThread>())
+    , m_connectionContext(std::make_unique<QObject>())
+{
+    m_worker->moveToThread(m_workerThread.get());
+    m_workerThread->start(QThread::InheritPriority);
+    QObject::connect(
+        m_worker.get(), &Internal::LoadModelWorker::modelLoaded, m_connectionContext.get(),
+        [this] { onModelLoaded(); }, Qt::QueuedConnection);
+    VindraSettings::settingsChanged.connect(this, [this] { updateModelSelection(); });
+}
+
+TotalSegmentatorLogic::~TotalSegmentatorLogic()
+{
+    m_workerThread->quit();
+    m_workerThread->wait();
+    // The context goes first: a delivery still queued for it is dropped.
+    m_connectionContext.reset();
+    m_workerThread.reset();
+    m_worker.reset();
+}
+
+void TotalSegmentatorLogic::init()
+{
+    if (project())
+        project()->signalLayersChanged.connect(this, [this] { generateMappings(); });
+}
+
+bool TotalSegmentatorLogic::isProjectCompatible() const
+{
+    return project() && !project()->pixelwiseLayers().empty();
+}
+
+bool TotalSegmentatorLogic::isProjectCompatible(const Flags<ProjectType> &types, bool local) const
+{
+    static_cast<void>(local);
+    return types.testFlag(ProjectType::PixelwiseSegmentation);
+}
+
+bool TotalSegmentatorLogic::areActiveLayersCompatible() const
+{
+    return project() && project()->pixelwise() != nullptr;
+}
+
+bool TotalSegmentatorLogic::isDataSetCompatible(const DataSet &dataSet) const
+{
+    return dataSet.image() && dataSet.image()->size() == 1;
+}
+
+QObject *TotalSegmentatorLogic::modelLoader() const
+{
+    return m_worker.get();
+}
+
+const Properties *TotalSegmentatorLogic::acknowledgments() const
+{
+    return m_model ? &m_model->config().acknowledgments : nullptr;
+}
+
+void TotalSegmentatorLogic::updateModelSelection()
+{
+    m_model.reset();
+    generateMappings();
+    m_offered.clear();
+    m_current = -1;
+
+    const ML::EngineFactory *factory = ML::getCppEngineFactory();
+    const Filesystem::Directory folder(std::string(VindraSettings().modelsLocalDir));
+    for (const auto &entry : ModelsManager::listLocalModels(folder, nullptr)) {
+        if (!entry)
+            continue;
+        const std::string engine
+            = engineForExtension(Filesystem::Path(entry->modelFileName).extension());
+        if (engine.empty() || !factory || !factory->hasEngine(engine))
+            continue;
+        m_offered.push_back({entry->modelName, entry->toJson()});
+    }
+    if (m_offered.empty())
+        setErrorMessage("An error occurred while retrieving AI Models. Please go to Settings > "
+                        "Application > AI Models to download required models.");
+    else
+        m_current = 0;
+    signalModelsChanged.emitSignal();
+    signalStateChanged.emitSignal();
+    if (m_current == 0)
+        selectModel(0);
+}
+
+void TotalSegmentatorLogic::selectModel(int index)
+{
+    if (index < 0 || index >= int(m_offered.size()))
+        return;
+    m_current = index;
+    ++m_pendingLoads;
+    Internal::LoadModelWorker *worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, json = m_offered[std::size_t(index)].recordJson] { worker->loadModel(json); },
+        Qt::QueuedConnection);
+    signalStateChanged.emitSignal();
+}
+
+void TotalSegmentatorLogic::onModelLoaded()
+{
+    m_pendingLoads = std::max(0, m_pendingLoads - 1);
+    Internal::LoadModelWorker::Result result = m_worker->takeModel();
+    if (!result && result.error() == Internal::modelNotLoadedMsg && m_model) {
+        // Two loads finished before the first delivery: that one took the later model, and
+        // this delivery has nothing left to take.
+        signalStateChanged.emitSignal();
+        return;
+    }
+    if (result) {
+        std::unique_ptr<ML::MachineLearningModel> loaded = std::move(*result);
+        const auto &lists = loaded->config().labelNames;
+        const auto prediction = lists.find("Prediction");
+        if (lists.empty() || (prediction != lists.end() && prediction->second.empty())) {
+            m_model.reset();
+            setErrorMessage("The list of labelnames is empty");
+        } else if (prediction == lists.end()) {
+            m_model.reset();
+            setErrorMessage("Model configuration is missing the 'Prediction' value");
+        } else {
+            m_labelNames = prediction->second;
+            m_model = std::move(loaded);
+            setErrorMessage("");
+        }
+    } else {
+        m_model.reset();
+        setErrorMessage(result.error());
+    }
+    generateMappings();
+    signalStateChanged.emitSignal();
+}
+
+void TotalSegmentatorLogic::setErrorMessage(const std::string &message)
+{
+    m_error = message;
+    signalStateChanged.emitSignal();
+}
+
+void TotalSegmentatorLogic::generateMappings()
+{
+    m_mappings.clear();
+    m_layerNames.clear();
+    if (m_model && project()) {
+        const auto &layers = project()->pixelwiseLayers();
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            m_layerNames.push_back(layers[l]->name().toStdString());
+            for (const auto &label : layers[l]->types()) {
+                if (label.value == 0)
+                    continue;
+                m_mappings.push_back({int(l), label.value, label.name.toUtf8().toStdString(), 0});
+            }
+        }
+    }
+    m_runEnabled = false;
+    signalMappingsChanged.emitSignal();
+    signalStateChanged.emitSignal();
+}
+
+void TotalSegmentatorLogic::setSelection(std::size_t row, int selection)
+{
+    if (row >= m_mappings.size() || m_mappings[row].selection == selection)
+        return;
+    m_mappings[row].selection = selection;
+    signalSelectionChanged.emitSignal(row);
+    updateRunEnabled();
+}
+
+void TotalSegmentatorLogic::setSelectedLabel(std::size_t row, const std::string &modelLabel)
+{
+    const auto it = std::find(m_labelNames.begin(), m_labelNames.end(), modelLabel);
+    setSelection(row, it == m_labelNames.end() ? -1 : int(it - m_labelNames.begin()) + 1);
+}
+
+void TotalSegmentatorLogic::setMappingsToIgnore()
+{
+    for (std::size_t row = 0; row < m_mappings.size(); ++row)
+        setSelection(row, 0);
+}
+
+void TotalSegmentatorLogic::setAutoMappings()
+{
+    setMappingsToIgnore();
+    // Rows are matched by position: the assignment holds copies.
+    struct Row
+    {
+        std::string labelName;
+        std::size_t index;
+    };
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < m_mappings.size(); ++i)
+        rows.push_back({m_mappings[i].labelName, i});
+    for (const auto &[modelLabel, row] : LabelNameMatching::match(m_labelNames, rows))
+        setSelectedLabel(row.index, modelLabel);
+}
+
+void TotalSegmentatorLogic::autoFillRow(std::size_t row)
+{
+    if (row >= m_mappings.size())
+        return;
+    const std::string proposal = LabelNameMatching::match(m_labelNames, m_mappings[row]);
+    if (!proposal.empty())
+        setSelectedLabel(row, proposal);
+}
+
+void TotalSegmentatorLogic::updateRunEnabled()
+{
+    const bool enabled = std::any_of(m_mappings.begin(), m_mappings.end(),
+                                     [](const LabelMapping &m) { return m.selection != 0; });
+    if (enabled == m_runEnabled)
+        return;
+    m_runEnabled = enabled;
+    signalStateChanged.emitSignal();
+}
+
+TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &runner)
+{
+    RunOutcome outcome;
+    if (!m_model || !dataSet() || !dataSet()->image())
+        return outcome;
+    // What the run works with is fixed now: the rows may be rebuilt while it predicts.
+    const std::shared_ptr<ML::MachineLearningModel> model = m_model;
+    const std::vector<std::string> labelNames = m_labelNames;
+    const std::vector<LabelMapping> rows = m_mappings;
+    const SharedImageSet &image = *dataSet()->image();
+
+    std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>> prediction;
+    runner([&](Progress &progress) {
+        model->setProgress(&progress);
+        prediction = model->predict(image);
+        model->setProgress(nullptr);
+    });
+    display().update();
+    if (!prediction || !*prediction) {
+        if (prediction && prediction->error().code == Error::Code::Cancelled)
+            return outcome;
+        outcome.error = "Prediction of the model failed";
+        return outcome;
+    }
+    SharedImageSet &predicted = ***prediction;
+
+    std::set<std::size_t> changed;
+    for (const LabelMapping &row : rows) {
+        if (row.selection == 0)
+            continue;
+        const std::string text = row.selection > 0 && row.selection <= int(labelNames.size())
+                                     ? labelNames[std::size_t(row.selection - 1)]
+                                     : std::string();
+        const auto found = std::find(labelNames.begin(), labelNames.end(), text);
+        if (text.empty() || found == labelNames.end()) {
+            QVX_LOG_ERROR(
+                "", "The combobox value {} is not a supported label. This shouldn't happen", text);
+            continue;
+        }
+        const std::size_t layerIndex = std::size_t(row.layerIndex);
+        DataSet::PixelwiseData *layer = layerIndex < dataSet()->pixelwiseLayerCount()
+                                            ? dataSet()->pixelwise(layerIndex)
+                                            : nullptr;
+        if (!layer || !layer->labelMap()) {
+            QVX_LOG_ERROR("",
+                          "Layer with index {} does not exist anymore. This shouldn't happen. "
+                          "Layer will be ignored.",
+                          layerIndex);
+            continue;
+        }
+        SharedImageSet &labelMap = *layer->labelMap();
+        auto *labels = labelMap.mem(-1) ? labelMap.mem(-1)->as<unsigned char>() : nullptr;
+        const auto *classes = predicted.mem(-1) ? predicted.mem(-1)->as<unsigned char>() : nullptr;
+        const auto sameGrid = [](const ImageDescriptor &a, const ImageDescriptor &b) {
+            return a.width == b.width && a.height == b.height && a.slices == b.slices
+                   && a.channels == b.channels;
+        };
+        if (!labels || !classes || !sameGrid(labels->descriptor(), classes->descriptor())) {
+            QVX_LOG_ERROR("",
+                          "The output of the model is not compatible with the labelmap and will "
+                          "be ignored.");
+            continue;
+        }
+        const int c = int(found - labelNames.begin()) + 1;
+        QVX_LOG_DEBUG("", "Mapping {} ({}) to layer {}, label value {}", text, c, layerIndex,
+                      int(row.labelValue));
+        PredictionRemap::remap(classes->pointer(), labels->pointer(),
+                               std::size_t(classes->descriptor().numElements()), uint8_t(c),
+                               row.labelValue);
+        labelMap.get(-1)->setDirtyMem();
+        layer->setLabels(labelMap);
+        changed.insert(layerIndex);
+    }
+    display().update();
+
+    // One level per layer written, each on its own layer's history.
+    const std::size_t frame = std::size_t(std::max(0, image.selection().focus()));
+    for (std::size_t layerIndex : changed)
+        shared().undo.recordUndoLevel("Automatic Segmentation", {frame}, layerIndex);
+    outcome.changedLayers.assign(changed.begin(), changed.end());
+    return outcome;
+}
+
+}  // namespace Quarvex

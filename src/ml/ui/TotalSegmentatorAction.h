@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ml/TotalSegmentatorLogic.h"
+#include "tools/framework/ui/ToolAction.h"
+
+#include <QPointer>
+
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace Quarvex {
+
+/// The "Automatic CT Segmentation" tool's action: its page (the model list with the model's
+/// credits and the error text, the mapping rows with "Ignore All" and "Auto-fill Labels", and
+/// "Run"), bound to TotalSegmentatorLogic.
+class TotalSegmentatorAction : public ToolAction
+{
+public:
+    TotalSegmentatorAction();
+    ~TotalSegmentatorAction() override;
+
+    QWidget *ui(QWidget *parent) override;
+
+    TotalSegmentatorLogic &segmentationLogic() { return m_logic; }
+    QComboBox *modelComboBox() const { return m_modelComboBox; }
+    QPushButton *acknowledgmentButton() const { return m_acknowledgmentButton; }
+    QLabel *errorLabel() const { return m_errorLabel; }
+    QGroupBox *mappingGroupBox() const { return m_mappingGroupBox; }
+    QScrollArea *mappingScrollArea() const { return m_mappingScrollArea; }
+    QPushButton *runButton() const { return m_runButton; }
+    /// The combo box of each mapping row, in row order.
+    const std::vector<QComboBox *> &rowComboBoxes() const { return m_rowBoxes; }
+
+    /// Runs the model behind a progress dialog; a failed prediction is shown in an error box.
+    void runModel(QWidget *parent);
+
+private:
+    void showModels();
+    void showState();
+    void showMappings();
+    void showSelection(std::size_t row);
+    void showAcknowledgments();
+
+    TotalSegmentatorLogic m_logic;
+    QComboBox *m_modelComboBox = nullptr;
+    QPushButton *m_acknowledgmentButton = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QGroupBox *m_modelGroupBox = nullptr;
+    QGroupBox *m_mappingGroupBox = nullptr;
+    QScrollArea *m_mappingScrollArea = nullptr;
+    QPushButton *m_runButton = nullptr;
+    /// Owned by the grid inside the scroll area; replaced with it.
+    std::vector<QComboBox *> m_rowBoxes;
+    QPointer<QWidget> m_page;
+};
+
+}  // namespace Quarvex

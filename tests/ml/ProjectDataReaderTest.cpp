@@ -7,10 +7,12 @@
 
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -374,4 +376,47 @@ TEST_F(ProjectDataReaderTest, ServerProjectOpensWithItsToken)
               }),
               "(no error)");
     Network::deinitManager();
+}
+
+TEST_F(ProjectDataReaderTest, OlderProjectIsRefusedOrUpgradedInMemory)
+{
+    const std::string copy = copyOfFixture();
+    const std::string file = copy + "/project.xml";
+    auto root = PropertiesIO::loadFromXML(file);
+    ASSERT_TRUE(root);
+    root->setParam("version", 22);
+    ASSERT_TRUE(PropertiesIO::saveToXML(*root, file));
+
+    EXPECT_EQ(failure([&] { VindraProjectDataReader reader(Config(copy).layer("Organs").p); }),
+              "VindraProjectDataReader: Could not load project from " + copy
+                  + " due to outdated project version. Consider setting "
+                    "internally_update_project=true to upgrade the project. Note: For some "
+                    "versions, this may result in orphaned changes to the project that persist "
+                    "in the project location.");
+    VindraProjectDataReader upgraded(
+        Config(copy).layer("Organs").param("internally_update_project", "true").p);
+    EXPECT_EQ(upgraded.size(), 4u);
+    ASSERT_TRUE(upgraded.next());
+}
+
+TEST_F(ProjectDataReaderTest, VerboseReaderLogsHowEachEntryIsMapped)
+{
+    Testing::LogCapture log(Log::Info);
+    VindraProjectDataReader reader(Config(fixture)
+                                       .param("verbose", "true")
+                                       .layer("Organs", {{"Liver", "2"}})
+                                       .tag("Quality")
+                                       .tag("Score")
+                                       .p);
+    const auto logged = [&](const std::string &text) {
+        return log.contains(Log::Info, "VindraProjectDataReader", text);
+    };
+    EXPECT_TRUE(logged("Layer mapping summary:"));
+    EXPECT_TRUE(logged("  Pixelwise layer 'Organs' -> field 'Organs' with 3 label types:"));
+    EXPECT_TRUE(logged("    'Liver' -> 2"));
+    EXPECT_TRUE(logged("    'Lesion' -> 0 (background, not specified)"));
+    EXPECT_TRUE(
+        logged("    Using default mapping (all enum values included with original indices)"));
+    EXPECT_TRUE(logged("    Floating-point value"));
+    EXPECT_TRUE(logged("Main image data will be stored as field 'images'"));
 }

@@ -77,6 +77,7 @@ public:
         labels[1].value = 2;
         const QString folder = QString::fromStdString(m_folder.path());
         auto project = Testing::SampleProjectBuilder(folder)
+                           .projectType(ProjectType::PixelwiseSegmentation)
                            .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"), labels)
                            .build();
         if (project->import(entries, true, LayersToModify::All, nullptr).importedDatasets

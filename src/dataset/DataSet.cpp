@@ -274,7 +274,8 @@ std::size_t DataSet::frameCount() const
     return m_image ? size_t(m_image->size()) : 0;
 }
 
-void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress)
+void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress,
+                               DataSetFiles *readAhead)
 {
     if (m_relatedImage) {
         QVX_LOG_WARN("Vindra.DataSet", "Related image already loaded");
@@ -283,7 +284,7 @@ void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Prog
     const DataDescriptor *related = m_context->findDescriptorFromID(relation.ID);
     if (!related)
         return;
-    std::unique_ptr<SharedImageSet> image = related->loadImage(progress);
+    std::unique_ptr<SharedImageSet> image = related->loadImage(progress, readAhead);
     if (!image) {
         QVX_LOG_ERROR("Vindra.DataSet", "Could not load related image!");
         return;

@@ -103,7 +103,10 @@ public:
     bool viewerSettingsChanged() const { return m_viewerSettingsChanged; }
 
     SharedImageSet *relatedImage() const { return m_relatedImage.get(); }
-    void loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress);
+    /// Loads the related image of `relation`; an image in `readAhead` read from the related
+    /// record's source is taken instead of reading the source again.
+    void loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress,
+                          DataSetFiles *readAhead = nullptr);
     void unloadRelatedImage();
     /// Places `related` in the world from the relation's matrix or the reverse relation of the
     /// related record; true when a placement was set.

@@ -35,6 +35,8 @@ struct DataSetFiles
     /// prepares it for display.
     std::unique_ptr<SharedImageSet> image;
     std::vector<LabelMap> labelMaps;
+    /// The read was cancelled: what is missing was not read.
+    bool canceled = false;
 
     /// Hands out the image read from `url` (once); nothing when it was read from elsewhere.
     bool takeImage(const std::string &url, std::unique_ptr<SharedImageSet> &out);

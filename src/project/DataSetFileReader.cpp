@@ -1,22 +1,16 @@
 #include "project/DataSetFileReader.h"
 
-#include "dataset/DataDescriptor.h"
-#include "dataset/DataSource.h"
-#include "dataset/ProjectContext.h"
-#include "dataset/ProjectStorage.h"
-#include "project/Project.h"
+#include "project/DataSetFileRequest.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Threading.h>
-#include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace Quarvex {
 
@@ -41,16 +35,10 @@ private:
 
 }  // namespace
 
-/// Everything a read needs, taken from the record on the GUI thread: the worker touches
-/// neither the record nor the project, only the storage's file primitives.
+/// One read: the request and its progress.
 struct DataSetFileReader::Job
 {
-    QString datasetId;
-    Filesystem::Url url;
-    DataSource source;
-    std::shared_ptr<Network::AuthorizationProvider> authorization;
-    ProjectStorage *storage = nullptr;
-    std::vector<std::pair<QString, QString>> labelMaps;  ///< layer id, file
+    DataSetFileRequest request;
     ReadProgress progress;
 };
 
@@ -72,33 +60,18 @@ DataSetFileReader::~DataSetFileReader()
 
 bool DataSetFileReader::canRead(const DataDescriptor &descriptor) const
 {
-    // Server data is fetched with the project's session and cached by the storage: it stays
-    // with the load itself.
-    const ProjectContext &context = m_project;
-    return !context.isRemoteProject() && descriptor.absoluteDataSourcePath().isLocalFile();
+    return DataSetFileRequest::of(m_project, descriptor).has_value();
 }
 
 bool DataSetFileReader::request(const DataDescriptor &descriptor)
 {
-    if (!canRead(descriptor))
+    std::optional<DataSetFileRequest> request = DataSetFileRequest::of(m_project, descriptor);
+    if (!request)
         return false;
     auto job = std::make_unique<Job>();
-    job->datasetId = descriptor.identifier();
-    job->url = descriptor.absoluteDataSourcePath();
-    job->source = descriptor.dataSource();
-    const ProjectContext &context = m_project;
-    job->authorization = context.authProviderShared();
-    ProjectStorage &storage = context.storage();
-    job->storage = &storage;
-    for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
-        if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
-            const QString id = layer->projectId();
-            const QString path = storage.labelMapPath(context, id, job->datasetId);
-            if (!path.isEmpty())
-                job->labelMaps.emplace_back(id, path);
-        }
+    job->request = std::move(*request);
 
-    m_requested = job->datasetId;
+    m_requested = job->request.datasetId;
     m_read.reset();
     if (m_running) {
         m_running->progress.cancel();  // out of date: it stops where its loader looks
@@ -135,7 +108,7 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
         std::shared_ptr<DataSetFiles> files;
         std::string failure;
         try {
-            files = std::make_shared<DataSetFiles>(readFiles(*job));
+            files = std::make_shared<DataSetFiles>(job->request.read(job->progress, "Reading"));
         } catch (const std::exception &error) {
             failure = error.what();
         } catch (...) {
@@ -145,10 +118,11 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
             // Nothing may escape the thread. The load then finds no image where it was read
             // from and says that the dataset could not be loaded.
             if (!job->progress.canceled())
-                QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->url.string(), failure);
+                QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->request.url.string(),
+                              failure);
             files = std::make_shared<DataSetFiles>();
-            files->datasetId = job->datasetId;
-            files->imageUrl = job->url.string();
+            files->datasetId = job->request.datasetId;
+            files->imageUrl = job->request.url.string();
         }
         QMetaObject::invokeMethod(
             this, [this, files] { finished(files); }, Qt::QueuedConnection);
@@ -169,27 +143,6 @@ void DataSetFileReader::finished(std::shared_ptr<DataSetFiles> files)
         return;
     m_read = std::make_unique<DataSetFiles>(std::move(*files));
     Q_EMIT filesRead(m_requested);
-}
-
-DataSetFiles DataSetFileReader::readFiles(Job &job)
-{
-    DataSetFiles files;
-    files.datasetId = job.datasetId;
-    Progress &progress = job.progress;
-    auto image
-        = readDataSourceImage(*job.storage, job.url, job.source, job.authorization, &progress);
-    files.imageUrl = job.url.string();
-    if (image)
-        files.image = std::move(*image);
-    else if (!job.progress.canceled())
-        // The load says that the dataset could not be loaded; the log keeps why.
-        QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl, image.error().message);
-    for (const auto &[layerId, path] : job.labelMaps) {
-        if (job.progress.canceled())
-            break;  // out of date: the rest is not read
-        files.labelMaps.push_back({layerId, path, job.storage->loadStoredImage(path, &progress)});
-    }
-    return files;
 }
 
 }  // namespace Quarvex

@@ -50,8 +50,6 @@ Q_SIGNALS:
 
 private:
     struct Job;
-    /// Runs on the worker.
-    static DataSetFiles readFiles(Job &job);
     void start(std::unique_ptr<Job> job);
     void finished(std::shared_ptr<DataSetFiles> files);
 

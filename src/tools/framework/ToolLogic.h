@@ -5,11 +5,19 @@
 
 #include <Quarvex/Core/Flags.h>
 
+#include <functional>
+
 class QEvent;
 
 namespace Quarvex {
 
+class Progress;
 class Properties;
+
+/// Runs work that reports to a Progress and returns once it has ended: a page runs it on a
+/// worker behind its progress box, whose Cancel cancels the work's tasks, while the window
+/// stays drawn. An exception of the work reaches the caller.
+using ProgressRunner = std::function<void(const std::function<void(Progress &)> &work)>;
 
 /// A tool's behaviour and state without its page: everything the tool panel drives (settings,
 /// compatibility, datasets, activation, input) for one tool. Its action builds the page, binds

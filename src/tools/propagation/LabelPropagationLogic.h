@@ -109,7 +109,7 @@ public:
 
     /// Runs `work` (the propagation) and returns when it has ended: the page runs it on a
     /// worker behind a progress dialog, tests call it directly.
-    using Runner = std::function<void(const std::function<void(Progress &)> &work)>;
+    using Runner = ProgressRunner;
     /// One run from the shown frame with the current settings. Every written frame reaches the
     /// layer (on the GUI thread, queued while the run lasts, the rest when it ends); the written
     /// label-map frames are marked as propagated and recorded in one undo level.

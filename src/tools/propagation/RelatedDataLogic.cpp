@@ -2,10 +2,12 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetFiles.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/LabelMapHelpers.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/propagation/RecordFiles.h"
 #include "tools/propagation/ToolPrompts.h"
 
 #include <Quarvex/Core/Log.h>
@@ -100,6 +102,7 @@ void RelatedDataLogic::dropRelated()
 
 void RelatedDataLogic::dataSetChanged()
 {
+    ++m_choices;
     // The previous dataset's related image goes with it: nothing of it is kept.
     dropRelated();
     if (m_relatedDataChanged)
@@ -168,6 +171,7 @@ DataDescriptor *RelatedDataLogic::selectedRelatedProjectData() const
 
 void RelatedDataLogic::select(int row)
 {
+    ++m_choices;
     if (!dataSet())
         return;
     if (row >= int(m_entries.size()))
@@ -202,8 +206,22 @@ void RelatedDataLogic::select(int row)
             m_copy = {kCopyTitle, kCopyToolTip, true};
     }
     if (changed && layer) {
-        if (!adopt && record.selectedRelatedData())
-            dataSet()->loadRelatedImage(*record.selectedRelatedData(), nullptr);
+        // The files are read on a worker while the window is drawn and the read can be
+        // cancelled; events run meanwhile, and a later choice or dataset outlives this one.
+        const uint64_t choice = m_choices;
+        const DataSet *current = dataSet();
+        const bool readImage = !adopt && record.selectedRelatedData();
+        std::optional<DataSetFiles> files = readRecordFiles(
+            m_runner, *project(), {related, layer->projectId(), readImage, "Loading related data"});
+        if (choice != m_choices || dataSet() != current)
+            return;
+        related = selectedRelatedProjectData();
+        if (!files || !related || !related->pixelwise()) {
+            select(-1);
+            return;
+        }
+        if (readImage)
+            dataSet()->loadRelatedImage(*record.selectedRelatedData(), nullptr, &*files);
         m_relatedImage = dataSet()->relatedImage();
         if (m_relatedImage)
             // The pose the image is given (alignment, registration) is the entry's placement.
@@ -211,8 +229,7 @@ void RelatedDataLogic::select(int row)
                 if (dataSet() && m_relatedImage)
                     dataSet()->descriptor().setSelectedRelatedDataMatrix(m_relatedImage->matrix());
             });
-        auto labels = layer->loadLabelMap(nullptr);
-        m_relatedLabelMap = labels && *labels ? std::move(*labels) : nullptr;
+        m_relatedLabelMap = takeRelatedLabelMap(*related, *files);
         if (m_relatedLabelMap && m_relatedImage)
             for (int f = 0; f < m_relatedLabelMap->size(); ++f)
                 m_relatedLabelMap->setMatrix(
@@ -222,6 +239,19 @@ void RelatedDataLogic::select(int row)
     setLinkPose(true);
     signalStateChanged.emitSignal();
     display().update();
+}
+
+std::unique_ptr<SharedImageSet> RelatedDataLogic::takeRelatedLabelMap(const DataDescriptor &related,
+                                                                      DataSetFiles &files) const
+{
+    const DataDescriptor::PixelwiseData *layer = related.pixelwise();
+    if (!layer)
+        return nullptr;
+    for (DataSetFiles::LabelMap &read : files.labelMaps)
+        if (read.layerId == layer->projectId())
+            return std::move(read.labelMap);
+    auto loaded = layer->loadLabelMap(nullptr);
+    return loaded && *loaded ? std::move(*loaded) : nullptr;
 }
 
 void RelatedDataLogic::setLinkPose(bool link)
@@ -308,10 +338,21 @@ bool RelatedDataLogic::copyRelatedLabels()
                                 "continue?"))))
         return false;
 
-    auto loaded = related->pixelwise()->loadLabelMap(nullptr);
-    if (!loaded || !*loaded)
+    // Read on a worker, as a choice in the list is; the dataset and the choice may change
+    // meanwhile.
+    const uint64_t choice = m_choices;
+    const DataSet *current = dataSet();
+    std::optional<DataSetFiles> files = readRecordFiles(
+        m_runner, *project(),
+        {related, related->pixelwise()->projectId(), false, "Loading related labels"});
+    related = selectedRelatedProjectData();
+    layer = dataSet() ? dataSet()->pixelwise() : nullptr;
+    if (!files || choice != m_choices || dataSet() != current || !related || !layer)
         return false;
-    SharedImageSet &labels = **loaded;
+    const std::unique_ptr<SharedImageSet> loaded = takeRelatedLabelMap(*related, *files);
+    if (!loaded)
+        return false;
+    SharedImageSet &labels = *loaded;
     // The labels stand where the related image was aligned to.
     if (m_relatedImage)
         for (int f = 0; f < labels.size(); ++f)

@@ -7,12 +7,14 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace Quarvex {
 
 class DataDescriptor;
+struct DataSetFiles;
 class GlIsolineRenderer;
 class LinkPose;
 class SharedImageSet;
@@ -43,6 +45,8 @@ public:
 
     /// The prompter outlives the logic; null answers every question with No.
     void setPrompts(ToolPrompts *prompts) { m_prompts = prompts; }
+    /// Reads the related dataset's files (the page's: on a worker); empty reads them here.
+    void setRunner(ProgressRunner runner) { m_runner = std::move(runner); }
 
     void init() override;
     bool isProjectCompatible() const override;
@@ -63,7 +67,9 @@ public:
     /// The selected entry, -1 for none.
     int selectedRow() const { return m_selectedRow; }
     /// Selects an entry (-1 deselects), as the list does: a new choice loads its image and label
-    /// map; choosing the selected entry again keeps them.
+    /// map, read through the runner; choosing the selected entry again keeps them. A read the
+    /// user cancels leaves nothing selected; one outlived by another choice or another dataset
+    /// is dropped.
     void select(int row);
     /// The record of the selected related dataset, or null.
     DataDescriptor *selectedRelatedProjectData() const;
@@ -85,8 +91,8 @@ public:
     /// Alignment is possible while an entry is selected.
     bool registrationEnabled() const { return m_selectedRow >= 0; }
 
-    /// Replaces the active layer's label map by the related one, after asking when the layer
-    /// holds labels. False when nothing was written.
+    /// Replaces the active layer's label map by the related one (read through the runner),
+    /// after asking when the layer holds labels. False when nothing was written.
     bool copyRelatedLabels();
 
     /// The list of entries changed.
@@ -98,8 +104,13 @@ private:
     void fillEntries();
     void setLinkPose(bool link);
     void dropRelated();
+    /// The related label map read ahead in `files`, else read here; null when there is none.
+    std::unique_ptr<SharedImageSet> takeRelatedLabelMap(const DataDescriptor &related,
+                                                        DataSetFiles &files) const;
 
     ToolPrompts *m_prompts = nullptr;
+    ProgressRunner m_runner;
+    uint64_t m_choices = 0;  ///< select() and dataSetChanged() calls: a read outlived is dropped
     std::vector<Entry> m_entries;
     SharedImageSet *m_relatedImage = nullptr;
     std::unique_ptr<SharedImageSet> m_relatedLabelMap;

@@ -6,6 +6,7 @@
 #include "dataset/LabelMapHelpers.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/propagation/RecordFiles.h"
 #include "tools/propagation/ToolPrompts.h"
 
 #include <Quarvex/Core/Log.h>
@@ -16,6 +17,8 @@
 #include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
 #include <Quarvex/Reg/LinkPose.h>
 #include <Quarvex/Reg/RegistrationInitAlgorithm.h>
+
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -160,9 +163,24 @@ DataDescriptor *TemplateDeformationLogic::selectedTemplate() const
 bool TemplateDeformationLogic::loadTemplate()
 {
     DataDescriptor *record = selectedTemplate();
-    if (!record || !dataSet() || !dataSet()->image())
+    if (m_loading || !record || !dataSet() || !dataSet()->image() || !project())
         return false;
-    auto loaded = DataSet::load(*record, nullptr);
+    // The files are read on a worker; the window is drawn and the read can be cancelled
+    // meanwhile. Events run during the read: what it was for is looked up again afterwards.
+    const QString id = record->identifier();
+    const DataSet *current = dataSet();
+    const uint64_t unloads = m_unloads;
+    m_loading = true;
+    std::optional<DataSetFiles> files;
+    {
+        const auto done = qScopeGuard([this] { m_loading = false; });
+        files = readRecordFiles(m_runner, *project(), {record, {}, true, "Loading template"});
+    }
+    record = project() ? project()->findDescriptorFromID(id) : nullptr;
+    if (!files || !record || record != selectedTemplate() || dataSet() != current
+        || unloads != m_unloads)
+        return false;
+    auto loaded = DataSet::load(*record, nullptr, &*files);
     const DataSet::PixelwiseData *layer = loaded && *loaded ? (*loaded)->pixelwise() : nullptr;
     if (!loaded || !*loaded || !(*loaded)->image() || !layer || !layer->labelMap()) {
         const QString reason = loaded ? QString() : QString::fromStdString(loaded.error());
@@ -194,6 +212,7 @@ bool TemplateDeformationLogic::loadTemplate()
 
 void TemplateDeformationLogic::unloadTemplate()
 {
+    ++m_unloads;
     m_deformationMode = false;
     m_templateRecord = nullptr;
     updateTemplateVisibility();

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,8 +26,9 @@ class ToolPrompts;
 /// centroids; the page's registration panel refines the alignment, rigidly or deformably; Apply
 /// bakes a deformation into the template's labels, resamples them onto the current image and
 /// replaces the active layer, recording "Template Deformation". While the tool is active the
-/// views show the template (as the two switches say) instead of the dataset's label map. GUI
-/// thread only.
+/// views show the template (as the two switches say) instead of the dataset's label map. The
+/// template's files are read through the runner, on a worker behind the page's progress box.
+/// GUI thread only.
 class TemplateDeformationLogic : public ToolLogic, public Configurable, public SignalReceiver
 {
 public:
@@ -40,6 +42,8 @@ public:
 
     /// The prompter outlives the logic.
     void setPrompts(ToolPrompts *prompts) { m_prompts = prompts; }
+    /// Reads the template's files (the page's: on a worker); empty reads them here.
+    void setRunner(ProgressRunner runner) { m_runner = std::move(runner); }
 
     /// "templateId" (while a template is loaded), "showTemplateImage", "showTemplateLabels".
     void configure(const Properties *p) override;
@@ -67,8 +71,12 @@ public:
     void populateTemplateList();
 
     /// Loads the chosen template and aligns it; false (after telling the user) when it could
-    /// not be loaded, which keeps a template loaded before.
+    /// not be loaded, which keeps a template loaded before. False without a word when the user
+    /// cancelled the read, or when the dataset, the template's record or the tool's state
+    /// changed while it was read.
     bool loadTemplate();
+    /// Whether a template's files are being read.
+    bool loading() const { return m_loading; }
     void unloadTemplate();
     /// Accepts the template's labels as the dataset's label map; false when nothing was written
     /// (the template stays loaded).
@@ -88,6 +96,9 @@ private:
     void updateTemplateVisibility();
 
     ToolPrompts *m_prompts = nullptr;
+    ProgressRunner m_runner;
+    bool m_loading = false;
+    uint64_t m_unloads = 0;  ///< unloadTemplate() calls so far: a read outlived by one is dropped
     bool m_deformationMode = false;
     QString m_storedTemplateId;
     std::vector<DataDescriptor *> m_templates;

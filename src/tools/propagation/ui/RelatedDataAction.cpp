@@ -8,6 +8,8 @@
 #include "tools/framework/ui/ImageRegistrationWidget.h"
 #include "tools/propagation/DatasetThumbnail.h"
 
+#include <Quarvex/Qt/QtHelpers.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -46,6 +48,11 @@ RelatedDataAction::RelatedDataAction()
 {
     setLogic(m_logic);
     m_logic.setPrompts(&m_prompts);
+    // The related dataset's files are read behind a progress box over the list, as the other
+    // tools' long work runs.
+    m_logic.setRunner([this](const std::function<void(Progress &)> &work) {
+        QtHelpers::runInBackground(work, m_list, Qt::FramelessWindowHint);
+    });
 }
 
 RelatedDataAction::~RelatedDataAction() = default;

@@ -9,6 +9,8 @@
 #include "tools/framework/ui/ImageRegistrationWidget.h"
 #include "tools/propagation/DatasetThumbnail.h"
 
+#include <Quarvex/Qt/QtHelpers.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -26,6 +28,11 @@ TemplateDeformationAction::TemplateDeformationAction()
 {
     setLogic(m_logic);
     m_logic.setPrompts(&m_prompts);
+    // The template's files are read behind a progress box over the load button, as the
+    // other tools' long work runs.
+    m_logic.setRunner([this](const std::function<void(Progress &)> &work) {
+        QtHelpers::runInBackground(work, m_load, Qt::FramelessWindowHint);
+    });
 }
 
 TemplateDeformationAction::~TemplateDeformationAction() = default;

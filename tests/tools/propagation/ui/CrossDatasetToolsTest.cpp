@@ -6,6 +6,8 @@
 #include "../SequenceScene.h"
 #include "VindraResources.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "support/EventLoop.h"
+#include "support/GatedReads.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
@@ -14,9 +16,12 @@
 #include "tools/propagation/ui/RelatedDataAction.h"
 #include "tools/propagation/ui/TemplateDeformationAction.h"
 
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
 
@@ -65,6 +70,66 @@ struct Panel
             if (entry.text == text)
                 return dynamic_cast<T *>(entry.action.get());
         return nullptr;
+    }
+};
+
+/// While a read waits at the gate (the `reads`-th to arrive), runs `whileHeld` from the event
+/// loop, which the GUI thread keeps running during the read; then `start()` starts the read.
+/// `whileHeld` must open the gate or cancel the read.
+void duringHeldRead(GatedReads &gate, int reads, QObject *context,
+                    const std::function<void()> &whileHeld, const std::function<void()> &start)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            processEventsUntil([&] { return gate.arrived() >= reads; });
+            whileHeld();
+        },
+        Qt::QueuedConnection);
+    start();
+}
+
+/// Cancels the read behind the progress box on `owner` (a page's control); opens the gate when
+/// there is none, so that the test fails instead of hanging.
+bool cancelFromTheProgressBox(QWidget *owner, GatedReads &gate)
+{
+    auto *box = owner->findChild<ProgressDialog *>();
+    if (!box) {
+        gate.open();
+        return false;
+    }
+    box->reject();  // what its Cancel does
+    return true;
+}
+
+/// Two discs on one grid, "A" loaded under a panel and "B" labelled (its disc 6 mm right of
+/// the centre and 4 mm up, around pixel (38, 27)), whose image reads wait at the gate; with
+/// `related` B is A's related dataset.
+struct HeldReadScene
+{
+    CrossDatasetScene scene;
+    GatedReads gate;
+    std::unique_ptr<Panel> panel;
+
+    explicit HeldReadScene(bool related)
+        : scene(discs())
+    {
+        if (related) {
+            EXPECT_TRUE(
+                scene.record("A").addRelatedData({scene.record("B").identifier(), std::nullopt}));
+        }
+        gate.hold(scene.record("B"));
+        panel = std::make_unique<Panel>(*scene.project, scene.load("A"), false);
+    }
+    static std::vector<CrossDatasetScene::Disc> discs()
+    {
+        CrossDatasetScene::Disc mine;
+        mine.name = "A";
+        CrossDatasetScene::Disc other = mine;
+        other.name = "B";
+        other.centre = {6, -4};
+        other.labelled = true;
+        return {mine, other};
     }
 };
 
@@ -148,4 +213,72 @@ TEST(ImportTool, ApplyingAnnotationsOverTheLayersOwnAsksFirst)
     EXPECT_EQ(s.annotations().data()[0][0].geometry,
               GeometricAnnotation({0, Eigen::Vector3d(5, 5, 0)}).geometry);
     EXPECT_FALSE(tool->applyAnnotationsButton()->isEnabled());
+}
+
+TEST(TemplateDeformationTool, TheTemplateIsReadOnAWorkerAndTheReadCanBeCancelled)
+{
+    HeldReadScene s(false);
+    GatedReads &gate = s.gate;
+    auto *tool = s.panel->choose<TemplateDeformationAction>("Template Deformation");
+    ASSERT_NE(tool, nullptr);
+    ASSERT_EQ(tool->templateList()->currentText(), "B");
+
+    // Load Template while the read is held: the page's events run meanwhile, and the progress
+    // box over the button cancels the read, which leaves no template.
+    bool loadingShown = false, canceled = false;
+    duringHeldRead(
+        gate, 1, tool->page(),
+        [&] {
+            loadingShown = tool->templateLogic().loading();
+            canceled = cancelFromTheProgressBox(tool->loadButton(), gate);
+        },
+        [&] { tool->loadButton()->click(); });
+    EXPECT_TRUE(loadingShown);
+    ASSERT_TRUE(canceled) << "no progress box over Load Template";
+    EXPECT_EQ(gate.canceled(), 1);
+    EXPECT_EQ(tool->templateLogic().templateImage(), nullptr);
+    EXPECT_FALSE(tool->applyButton()->isEnabled());
+
+    // Again, the read let through: the template arrives with its labels.
+    duringHeldRead(
+        gate, 2, tool->page(), [&] { gate.open(); }, [&] { tool->loadButton()->click(); });
+    EXPECT_FALSE(gate.readOnGuiThread());
+    EXPECT_FALSE(tool->templateLogic().loading());
+    ASSERT_NE(tool->templateLogic().templateLabelMap(), nullptr);
+    const MemImage &labels = *tool->templateLogic().templateLabelMap()->mem(0);
+    EXPECT_EQ(labels.valueAt(38, 27, 0), 1.0);
+    EXPECT_EQ(labels.valueAt(20, 31, 0), 0.0);
+    EXPECT_TRUE(tool->applyButton()->isEnabled());
+}
+
+TEST(RelatedDataTool, TheRelatedDatasetIsReadOnAWorkerAndTheReadCanBeCancelled)
+{
+    HeldReadScene s(true);
+    GatedReads &gate = s.gate;
+    DataSet &dataSet = s.scene.current();
+    auto *tool = s.panel->choose<RelatedDataAction>("Related Data");
+    ASSERT_NE(tool, nullptr);
+    QListWidget *list = tool->relatedList();
+    ASSERT_EQ(list->count(), 1);
+
+    // Choosing the entry while its read is held, then cancelling it: nothing is chosen.
+    bool canceled = false;
+    duringHeldRead(
+        gate, 1, list, [&] { canceled = cancelFromTheProgressBox(list, gate); },
+        [&] { list->setCurrentRow(0); });
+    ASSERT_TRUE(canceled) << "no progress box over the list";
+    EXPECT_EQ(gate.canceled(), 1);
+    EXPECT_EQ(tool->relatedLogic().selectedRow(), -1);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(dataSet.relatedImage(), nullptr);
+
+    // Chosen again and let through: the related image and its labels arrive.
+    duringHeldRead(
+        gate, 2, list, [&] { gate.open(); }, [&] { list->setCurrentRow(0); });
+    EXPECT_FALSE(gate.readOnGuiThread());
+    EXPECT_EQ(tool->relatedLogic().selectedRow(), 0);
+    ASSERT_NE(dataSet.relatedImage(), nullptr);
+    ASSERT_NE(tool->relatedLogic().relatedLabelMap(), nullptr);
+    EXPECT_EQ(tool->relatedLogic().relatedLabelMap()->mem(0)->valueAt(38, 27, 0), 1.0);
+    EXPECT_TRUE(tool->copyButton()->isEnabled());
 }

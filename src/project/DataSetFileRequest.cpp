@@ -1,0 +1,73 @@
+#include "project/DataSetFileRequest.h"
+
+#include "dataset/DataDescriptor.h"
+#include "dataset/ProjectContext.h"
+#include "dataset/ProjectStorage.h"
+#include "project/Project.h"
+
+#include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
+#include <Quarvex/Data/SharedImageSet.h>
+
+namespace Quarvex {
+
+std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
+                                                         const DataDescriptor &descriptor,
+                                                         const std::optional<QString> &layerId)
+{
+    // Server data is fetched with the project's session and cached by the storage: it stays
+    // with the load itself.
+    const ProjectContext &context = project;
+    if (context.isRemoteProject() || !descriptor.absoluteDataSourcePath().isLocalFile())
+        return std::nullopt;
+    DataSetFileRequest request;
+    request.datasetId = descriptor.identifier();
+    request.url = descriptor.absoluteDataSourcePath();
+    request.source = descriptor.dataSource();
+    request.authorization = context.authProviderShared();
+    ProjectStorage &storage = context.storage();
+    request.storage = &storage;
+    for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
+        if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
+            const QString id = layer->projectId();
+            if (layerId && *layerId != id)
+                continue;
+            const QString path = storage.labelMapPath(context, id, request.datasetId);
+            if (!path.isEmpty())
+                request.labelMaps.emplace_back(id, path);
+        }
+    return request;
+}
+
+DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &title) const
+{
+    DataSetFiles files;
+    files.datasetId = datasetId;
+    // Cancelled with the progress: the loaders below look at their own tasks, this one says
+    // whether to go on with the next file.
+    const std::unique_ptr<Progress::Task> reading = progress.addBusyIndicator(title);
+    try {
+        if (readImage) {
+            files.imageUrl = url.string();
+            auto image = readDataSourceImage(*storage, url, source, authorization, &progress);
+            if (image)
+                files.image = std::move(*image);
+            else if (!reading->wasCanceled())
+                // The load says that the dataset could not be loaded; the log keeps why.
+                QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl,
+                             image.error().message);
+        }
+        for (const auto &[layerId, path] : labelMaps) {
+            if (reading->wasCanceled())
+                break;  // no longer wanted: the rest is not read
+            files.labelMaps.push_back({layerId, path, storage->loadStoredImage(path, &progress)});
+        }
+    } catch (const std::exception &error) {
+        // Nothing may escape a worker; the missing image stands for the failure.
+        QVX_LOG_ERROR("DataSet", "Could not read {}: {}", url.string(), error.what());
+    }
+    files.canceled = reading->wasCanceled();
+    return files;
+}
+
+}  // namespace Quarvex

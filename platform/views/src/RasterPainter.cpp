@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -593,35 +595,43 @@ bool paintsAlikeInBands(const GL::DrawItem &item)
     }
 }
 
-/// Rows of the view (in view pixels) a band paints; what lies wholly outside them is skipped.
-struct Band
+/// One thing a painter paints: an item of the pass (by its place in the painting order), or one
+/// dot or triangle of it.
+struct Piece
 {
-    double top;
-    double bottom;
-    double deviceTop;  ///< top in device pixels, where label pictures are placed
-
-    /// Whether something spanning [y0, y1], widened by a margin for antialiasing, reaches it.
-    bool reaches(double y0, double y1) const
-    {
-        constexpr double kMargin = 2.0;
-        return y1 + kMargin >= top && y0 - kMargin <= bottom;
-    }
+    static constexpr uint32_t kWhole = std::numeric_limits<uint32_t>::max();
+    uint32_t step;  ///< into PreparedPass::order
+    uint32_t part;  ///< the dot or triangle, or kWhole for all of the item
 };
 
-/// Paints the items order[first, last) of `prepared`: everything, or without a band only what
-/// reaches the band.
-void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t first,
-                std::size_t last, const Band *band)
+/// Paints `pieces` in their order. A dot's brush is set only when its colour differs from the
+/// dot before it: every call draws with what it did when each dot set its own.
+void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vector<Piece> &pieces)
 {
     const GL::DrawPass &pass = *prepared.pass;
     const bool skipContent = prepared.skipContent;
     // Sprites are copied on whole device pixels, without the view's transform: a run of texts
     // shares one switch to device pixels.
     bool inDevicePixels = false;
-    for (std::size_t step = first; step < last; ++step) {
-        const std::size_t index = prepared.order[step];
+    for (std::size_t first = 0; first < pieces.size();) {
+        // The pieces of one item that follow one another.
+        std::size_t last = first + 1;
+        while (last < pieces.size() && pieces[last].step == pieces[first].step)
+            ++last;
+        const std::size_t index = prepared.order[pieces[first].step];
+        const bool whole = pieces[first].part == Piece::kWhole;
         const GL::DrawItem &item = pass.items[index];
         const std::vector<QPointF> &points = prepared.points[index];
+        // The parts of the item to paint: all of them, or those the pieces name.
+        const auto forParts = [&](std::size_t count, const auto &paintPart) {
+            if (whole) {
+                for (std::size_t i = 0; i < count; ++i)
+                    paintPart(i);
+            } else {
+                for (std::size_t k = first; k < last; ++k)
+                    paintPart(std::size_t(pieces[k].part));
+            }
+        };
         if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
             painter.restore();
             inDevicePixels = false;
@@ -648,25 +658,21 @@ void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t fir
         case GL::PrimitiveKind::Points: {
             painter.setPen(Qt::NoPen);
             const double radius = item.size / 2.0;
-            for (size_t i = 0; i < points.size(); ++i) {
-                if (band && !band->reaches(points[i].y() - radius, points[i].y() + radius))
-                    continue;
-                painter.setBrush(item.color(i));
+            std::optional<QColor> brush;
+            forParts(points.size(), [&](std::size_t i) {
+                const QColor color = item.color(i);
+                if (brush != color) {
+                    painter.setBrush(color);
+                    brush = color;
+                }
                 painter.drawEllipse(points[i], radius, radius);
-            }
+            });
             painter.setBrush(Qt::NoBrush);
             break;
         }
         case GL::PrimitiveKind::Lines:
         case GL::PrimitiveKind::LineStrip:
         case GL::PrimitiveKind::LineLoop: {
-            if (band && !points.empty()) {
-                const auto [low, high] = std::minmax_element(
-                    points.begin(), points.end(),
-                    [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
-                if (!band->reaches(low->y() - item.size, high->y() + item.size))
-                    break;
-            }
             painter.setRenderHint(QPainter::Antialiasing, true);
             QPen pen(item.color(), item.size);
             pen.setCapStyle(Qt::FlatCap);
@@ -687,14 +693,10 @@ void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t fir
         case GL::PrimitiveKind::Triangles: {
             painter.setPen(Qt::NoPen);
             painter.setBrush(item.color());
-            for (size_t i = 0; i + 2 < points.size(); i += 3) {
-                const QPointF tri[3] = {points[i], points[i + 1], points[i + 2]};
-                if (band
-                    && !band->reaches(std::min({tri[0].y(), tri[1].y(), tri[2].y()}),
-                                      std::max({tri[0].y(), tri[1].y(), tri[2].y()})))
-                    continue;
+            forParts(points.size() / 3, [&](std::size_t t) {
+                const QPointF tri[3] = {points[3 * t], points[3 * t + 1], points[3 * t + 2]};
                 painter.drawPolygon(tri, 3);
-            }
+            });
             painter.setBrush(Qt::NoBrush);
             break;
         }
@@ -702,24 +704,30 @@ void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t fir
             const QImage &sprite = prepared.sprites[index];
             if (item.vertices.empty() || sprite.isNull())
                 break;
-            const QPointF &at = prepared.spriteAt[index];
-            if (band) {
-                const double top = at.y() - band->deviceTop + band->top;
-                if (!band->reaches(top, top + sprite.height()))
-                    break;
-            }
             if (!inDevicePixels) {
                 painter.save();
                 painter.resetTransform();
                 inDevicePixels = true;
             }
-            painter.drawImage(at, sprite);
+            painter.drawImage(prepared.spriteAt[index], sprite);
             break;
         }
         }
+        first = last;
     }
     if (inDevicePixels)
         painter.restore();
+}
+
+/// Paints the items order[first, last) of `prepared`, each whole.
+void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t first,
+                std::size_t last)
+{
+    std::vector<Piece> pieces;
+    pieces.reserve(last - first);
+    for (std::size_t step = first; step < last; ++step)
+        pieces.push_back({uint32_t(step), Piece::kWhole});
+    paintPieces(painter, prepared, pieces);
 }
 
 /// Below this many dots, outlines, triangles and labels a run of items is painted in one go:
@@ -757,6 +765,70 @@ QImage *bandableTarget(QPainter &painter)
     return image;
 }
 
+/// The pieces of order[first, last) of `prepared` that reach each band (rows top[b] to
+/// top[b + 1] of the view, in view pixels), in painting order: dots and triangles each on
+/// their own, outlines and labels whole. Sorted once here, so that no band walks what lies
+/// outside it.
+std::vector<std::vector<Piece>> piecesOfBands(const PreparedPass &prepared, std::size_t first,
+                                              std::size_t last, const std::vector<double> &top)
+{
+    const GL::DrawPass &pass = *prepared.pass;
+    const std::size_t bands = top.size() - 1;
+    std::vector<std::vector<Piece>> out(bands);
+    // Something spanning rows [y0, y1], widened by a margin for antialiasing.
+    constexpr double kMargin = 2.0;
+    const auto add = [&](double y0, double y1, Piece piece) {
+        // Band b reaches from its top row edge top[b] to its bottom one top[b + 1]: the first
+        // band whose bottom lies at or below y0, then every one whose top lies above y1.
+        auto b = std::size_t(std::lower_bound(top.begin() + 1, top.end(), y0 - kMargin)
+                             - (top.begin() + 1));
+        for (; b < bands && top[b] <= y1 + kMargin; ++b)
+            out[b].push_back(piece);
+    };
+    for (std::size_t step = first; step < last; ++step) {
+        const std::size_t index = prepared.order[step];
+        const GL::DrawItem &item = pass.items[index];
+        const std::vector<QPointF> &points = prepared.points[index];
+        switch (item.kind) {
+        case GL::PrimitiveKind::Points: {
+            const double radius = item.size / 2.0;
+            for (std::size_t i = 0; i < points.size(); ++i)
+                add(points[i].y() - radius, points[i].y() + radius, {uint32_t(step), uint32_t(i)});
+            break;
+        }
+        case GL::PrimitiveKind::Triangles:
+            for (std::size_t t = 0; 3 * t + 2 < points.size(); ++t) {
+                const double y0
+                    = std::min({points[3 * t].y(), points[3 * t + 1].y(), points[3 * t + 2].y()});
+                const double y1
+                    = std::max({points[3 * t].y(), points[3 * t + 1].y(), points[3 * t + 2].y()});
+                add(y0, y1, {uint32_t(step), uint32_t(t)});
+            }
+            break;
+        case GL::PrimitiveKind::Text: {
+            const QImage &sprite = prepared.sprites[index];
+            if (item.vertices.empty() || sprite.isNull())
+                break;
+            // Sprites are placed in device pixels, which are the view's pixels moved by its
+            // top-left corner.
+            const double y0 = prepared.spriteAt[index].y() - pass.viewport.top();
+            add(y0, y0 + sprite.height(), {uint32_t(step), Piece::kWhole});
+            break;
+        }
+        default: {
+            if (points.empty())
+                break;
+            const auto [low, high] = std::minmax_element(
+                points.begin(), points.end(),
+                [](const QPointF &a, const QPointF &b) { return a.y() < b.y(); });
+            add(low->y() - item.size, high->y() + item.size, {uint32_t(step), Piece::kWhole});
+            break;
+        }
+        }
+    }
+    return out;
+}
+
 /// Paints order[first, last) of `prepared` into `target` in horizontal bands on several threads,
 /// each band through its own painter with the state `painter` starts the pass with.
 void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &prepared,
@@ -771,24 +843,29 @@ void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &p
     const QPainter::RenderHints hints = painter.renderHints();
     const QPen pen = painter.pen();
     const QBrush brush = painter.brush();
+    // Band b paints the device rows rows[b] .. rows[b + 1] - 1.
+    std::vector<int> rows(std::size_t(bands) + 1);
+    std::vector<double> topInView(rows.size());
+    for (int b = 0; b <= bands; ++b) {
+        rows[std::size_t(b)] = area.top() + int(qint64(area.height()) * b / bands);
+        topInView[std::size_t(b)] = double(rows[std::size_t(b)] - pass.viewport.top());
+    }
+    const std::vector<std::vector<Piece>> pieces = piecesOfBands(prepared, first, last, topInView);
     Detail::parallelTasks(bands, bands, [&](int b) {
-        const int top = area.top() + int(qint64(area.height()) * b / bands);
-        const int bottom = area.top() + int(qint64(area.height()) * (b + 1) / bands);
-        if (bottom <= top)
+        const int top = rows[std::size_t(b)], bottom = rows[std::size_t(b) + 1];
+        if (bottom <= top || pieces[std::size_t(b)].empty())
             return;
         // The whole image, so that everything lies where it does for one painter; the clip
         // keeps this band's painter to its rows.
-        QImage rows(bits, width, height, stride, format);
-        QPainter band(&rows);
+        QImage image(bits, width, height, stride, format);
+        QPainter band(&image);
         band.setRenderHints(~QPainter::RenderHints(), false);
         band.setRenderHints(hints, true);
         band.setPen(pen);
         band.setBrush(brush);
         band.setClipRect(QRect(area.left(), top, area.width(), bottom - top));
         band.translate(pass.viewport.topLeft());
-        const Band rowsInView{double(top - pass.viewport.top()),
-                              double(bottom - pass.viewport.top()), double(top)};
-        paintItems(band, prepared, first, last, &rowsInView);
+        paintPieces(band, prepared, pieces[std::size_t(b)]);
     });
 }
 
@@ -845,7 +922,7 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
         if (alike && bands > 1 && work >= kBandedWork)
             paintInBands(painter, *target, prepared, first, last, bands);
         else
-            paintItems(painter, prepared, first, last, nullptr);
+            paintItems(painter, prepared, first, last);
         first = last;
     }
     painter.restore();

@@ -1,11 +1,14 @@
 // Renders the annotation page with each cross-dataset tool at work into PNGs for a visual check:
 // a related image blended over the current one with its label map's outline ("related-data.png"),
-// a label file's import previewed ("import.png") and a template loaded onto the current image
+// a label file's import previewed ("import.png"), a template being read behind the page's
+// progress box ("template-loading.png") and loaded onto the current image
 // ("template-deformation.png").
 // cross_dataset_screenshot <output folder>, under a real display server.
 #include "../../DiscProject.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ProjectSortFilter.h"
+#include "support/EventLoop.h"
+#include "support/GatedReads.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -17,12 +20,15 @@
 #include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/Screenshot.h>
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 using namespace Quarvex;
 using namespace Quarvex::Testing;
@@ -77,6 +83,8 @@ int main(int argc, char **argv)
     current->addRelatedData({findRecord(*project, "Baseline")->identifier(), std::nullopt});
     const QString labels
         = Disc{"Imported", 128, 1.0, 1, {0, -20}, 0, 16, true}.write(QDir(root.path()), true);
+    // Reads of the template's image wait here while its progress box is shown.
+    GatedReads gate;
 
     ProjectSortFilter sortFilter(*project);
     AnnotationView page(*project, &sortFilter, {}, false);
@@ -115,7 +123,24 @@ int main(int argc, char **argv)
             app.exit(8);
             return;
         }
-        deformation->templateLogic().loadTemplate();
+        gate.hold(*findRecord(*project, "Baseline"));
+        QMetaObject::invokeMethod(
+            &page,
+            [&] {
+                gate.waitForARead();
+                auto *box = deformation->loadButton()->findChild<ProgressDialog *>();
+                if (box) {
+                    processEventsUntil(
+                        [box] { return box->windowHandle() && box->windowHandle()->isExposed(); });
+                    for (int round = 0; round < 4; ++round)
+                        QCoreApplication::processEvents();
+                    folder.saveScreenArea(&page, QRect(page.mapToGlobal(QPoint(0, 0)), page.size()),
+                                          "template-loading.png");
+                }
+                gate.open();
+            },
+            Qt::QueuedConnection);
+        deformation->loadButton()->click();
         page.displayWidget()->repaintNow();
         folder.save(&page, "template-deformation.png", 4);
         app.exit(folder.exitCode());

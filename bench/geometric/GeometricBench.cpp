@@ -48,12 +48,12 @@ double processCpuMs()
 struct Scene : Testing::CrowdedAnnotationScene
 {
     Scene(int slices, bool withAnnotations, bool raster)
-        : CrowdedAnnotationScene(spec(slices, raster), withAnnotations)
+        : CrowdedAnnotationScene(setup(slices, raster), withAnnotations)
     {
     }
-    static Testing::CrowdedSceneSpec spec(int slices, bool raster)
+    static Testing::CrowdedSceneSetup setup(int slices, bool raster)
     {
-        Testing::CrowdedSceneSpec s;
+        Testing::CrowdedSceneSetup s;
         s.slices = slices;
         s.raster = raster;
         return s;

@@ -331,8 +331,8 @@ DataDescriptor *ProjectWrapper::addData(const SharedImageSet &image, const Share
             changed = true;
         } else {
             QVX_LOG_ERROR(kCategory,
-                          "Specified tag values do not match tag specification in projet, "
-                          "ignoring");
+                          "The number of tag values given does not match the project's tags; "
+                          "the tags are left unchanged");
         }
     }
     QVX_LOG_INFO(kCategory,

@@ -59,15 +59,15 @@ private:
     static py::object load(const std::string &path)
     {
         py::module_ util = py::module_::import("importlib.util");
-        py::object spec = util.attr("spec_from_file_location")("vindra_script", path);
-        if (spec.is_none())
+        py::object moduleOrigin = util.attr("spec_from_file_location")("vindra_script", path);
+        if (moduleOrigin.is_none())
             throw std::runtime_error("Could not load the Python script " + path);
-        py::object module = util.attr("module_from_spec")(spec);
+        py::object module = util.attr("module_from_spec")(moduleOrigin);
         py::list sysPath = py::module_::import("sys").attr("path");
         const py::object folder = py::module_::import("os.path").attr("dirname")(path);
         sysPath.insert(0, folder);
         try {
-            spec.attr("loader").attr("exec_module")(module);
+            moduleOrigin.attr("loader").attr("exec_module")(module);
         } catch (...) {
             sysPath.attr("remove")(folder);
             throw;

@@ -27,7 +27,7 @@ namespace Quarvex::Testing {
 /// What the crowded scene holds: an `edge` x `edge` x `slices` image of 1 mm voxels with
 /// landmarks of two types, boxes (5 to 20 mm) and lines spread through it, all in one frame.
 /// `slices` 1 puts every annotation on the one image plane.
-struct CrowdedSceneSpec
+struct CrowdedSceneSetup
 {
     int edge = 256;
     int slices = 1;
@@ -43,7 +43,7 @@ struct CrowdedSceneSpec
 /// (the axial one for a volume) is maximised and drawn synchronously.
 struct CrowdedAnnotationScene
 {
-    explicit CrowdedAnnotationScene(const CrowdedSceneSpec &spec, bool withAnnotations = true)
+    explicit CrowdedAnnotationScene(const CrowdedSceneSetup &setup, bool withAnnotations = true)
     {
         std::vector<std::unique_ptr<Project::AnnotationLayer>> layers;
         layers.push_back(std::make_unique<Project::AnnotationLayer>(
@@ -55,8 +55,8 @@ struct CrowdedAnnotationScene
                 type("Span", GeometricAnnotationKind::LineMeasurement, {0.3, 0.6, 1.0, 0.8})}));
         project = Project::dummyProject(ProjectType::GeometricAnnotations, {}, std::move(layers));
         ImageMetadata metadata;
-        metadata.width = metadata.height = spec.edge;
-        metadata.slices = spec.slices;
+        metadata.width = metadata.height = setup.edge;
+        metadata.slices = setup.slices;
         metadata.channels = 1;
         metadata.images = 1;
         DataSource source;
@@ -64,30 +64,30 @@ struct CrowdedAnnotationScene
         project->addDummyDescriptor(DataDescriptor::create(*project, "Volume", metadata, source));
 
         auto pixels = TypedImage<uint16_t>::zeros(
-            ImageDescriptor(PixelType::UInt16, spec.edge, spec.edge, spec.slices));
+            ImageDescriptor(PixelType::UInt16, setup.edge, setup.edge, setup.slices));
         uint16_t *p = pixels->pointer();
         for (std::size_t i = 0; i < pixels->elements(); ++i)
             p[i] = uint16_t((i * 7) % 1000);
         auto image = std::make_unique<SharedImageSet>(std::move(pixels));
         image->get()->setSpacing(Eigen::Vector3d::Ones(), true);
 
-        GL::ContextManager::get().setForceUnavailable(spec.raster);
+        GL::ContextManager::get().setForceUnavailable(setup.raster);
         page = std::make_unique<AnnotationView>(*project, nullptr, AnnotationView::PanelFactory(),
                                                 false);
         GL::ContextManager::get().setForceUnavailable(false);
-        page->resize(spec.viewSize);
+        page->resize(setup.viewSize);
         page->show();
         project->setCurrentDataSet(
             DataSet::load(*project->descriptors()[0], std::move(image), {}, true));
 
         if (withAnnotations) {
             auto &layer = *project->currentDataSet()->geometricAnnotations();
-            layer.setFrameData(0, annotations(spec));
-            if (spec.focus)
+            layer.setFrameData(0, annotations(setup));
+            if (setup.focus)
                 layer.setFocus(0, 0);
         }
         GUI::RadiologyDisplay &display = page->display();
-        view = display.view(spec.slices > 1 ? 1 : 0);
+        view = display.view(setup.slices > 1 ? 1 : 0);
         display.autoLayouter()->setMaximizedView(view);
         display.relayout();
         page->resetViews(false);
@@ -97,29 +97,30 @@ struct CrowdedAnnotationScene
     }
 
     /// Landmarks on voxel centres in z, as clicks on a slice put them; then boxes, then lines.
-    static std::vector<GeometricAnnotation> annotations(const CrowdedSceneSpec &spec)
+    static std::vector<GeometricAnnotation> annotations(const CrowdedSceneSetup &setup)
     {
         std::mt19937 random(7);
-        const double halfXY = (spec.edge - 1) / 2.0, halfZ = (spec.slices - 1) / 2.0;
+        const double halfXY = (setup.edge - 1) / 2.0, halfZ = (setup.slices - 1) / 2.0;
         std::uniform_real_distribution<double> xy(-halfXY, halfXY), z(-halfZ, halfZ),
             size(5.0, 20.0);
         std::vector<GeometricAnnotation> frame;
-        for (int i = 0; i < spec.landmarks; ++i) {
+        for (int i = 0; i < setup.landmarks; ++i) {
             GeometricAnnotation a;
             a.type = uint64_t(i % 2);
             a.geometry
                 = Eigen::Vector3d(xy(random), xy(random), std::round(z(random) + halfZ) - halfZ);
             frame.push_back(a);
         }
-        for (int i = 0; i < spec.boxes; ++i) {
+        for (int i = 0; i < setup.boxes; ++i) {
             const Eigen::Vector3d c(xy(random), xy(random), z(random));
-            const Eigen::Vector3d e(size(random), size(random), spec.slices > 1 ? size(random) : 0);
+            const Eigen::Vector3d e(size(random), size(random),
+                                    setup.slices > 1 ? size(random) : 0);
             GeometricAnnotation a;
             a.type = 2;
             a.geometry = Geometry::AlignedBox(c - e / 2, c + e / 2);
             frame.push_back(a);
         }
-        for (int i = 0; i < spec.lines; ++i) {
+        for (int i = 0; i < setup.lines; ++i) {
             const double zz = std::round(z(random) + halfZ) - halfZ;
             const Eigen::Vector3d a(xy(random), xy(random), zz), b(xy(random), xy(random), zz);
             GeometricAnnotation line;

@@ -25,7 +25,7 @@ namespace {
 struct Case
 {
     const char *name;
-    CrowdedSceneSpec spec;
+    CrowdedSceneSetup setup;
 };
 
 /// A 2D image with every annotation on its plane, a volume whose slice shows a share of them
@@ -33,7 +33,7 @@ struct Case
 /// labels that they move apart; landmark 0 focused.
 std::vector<Case> cases()
 {
-    CrowdedSceneSpec image;
+    CrowdedSceneSetup image;
     image.edge = 64;
     image.slices = 1;
     image.landmarks = 600;
@@ -41,12 +41,12 @@ std::vector<Case> cases()
     image.lines = 20;
     image.viewSize = QSize(480, 320);
     image.focus = true;
-    CrowdedSceneSpec volume = image;
+    CrowdedSceneSetup volume = image;
     volume.slices = 8;
     volume.landmarks = 2400;
     volume.boxes = 240;
     volume.lines = 120;
-    CrowdedSceneSpec sparse = image;
+    CrowdedSceneSetup sparse = image;
     sparse.landmarks = 60;
     sparse.boxes = 8;
     sparse.lines = 6;
@@ -114,9 +114,9 @@ TEST_P(CrowdedViewPixels, PaintsTheKeptPicture)
     const bool raster = GetParam();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        CrowdedSceneSpec spec = c.spec;
-        spec.raster = raster;
-        CrowdedAnnotationScene scene(spec);
+        CrowdedSceneSetup setup = c.setup;
+        setup.raster = raster;
+        CrowdedAnnotationScene scene(setup);
         ASSERT_TRUE(scene.ready);
         GUI::QtDisplayWidget &widget = *scene.page->displayWidget();
         ASSERT_EQ(widget.usesOpenGL(), !raster);

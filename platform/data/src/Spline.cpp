@@ -83,7 +83,7 @@ std::vector<Eigen::Vector3d> Spline::getApproximateClosedSpline(int k, bool star
     if (k <= 0 || m_points.empty())
         return out;
     // A dense closed outline, then points evenly spaced along its length.
-    std::vector<Eigen::Vector3d> dense = Spline(m_points, true).polyline(16);
+    std::vector<Eigen::Vector3d> dense = Spline(m_points, true).polyline(kSamplesPerSegment);
     if (dense.size() < 2)
         return std::vector<Eigen::Vector3d>(std::size_t(k), m_points[0]);
     dense.push_back(dense.front());

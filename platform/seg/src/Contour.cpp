@@ -17,9 +17,6 @@ const std::array<const char *, 6> kTypeNames
     = {"Closed PolyLine", "Closed Spline", "Closed Loop",
        "Smart Spline",    "Open Spline",   "Open Polyline"};
 
-/// Spline segments are sampled this finely for filling and for bands.
-constexpr int kSamplesPerSegment = 16;
-
 struct Point2
 {
     double x, y;
@@ -49,20 +46,19 @@ double polylineDistance(double x, double y, const std::vector<Point2> &line, boo
     return std::sqrt(best);
 }
 
-/// Intensities of one slice of a frame as doubles (row-major, channel 0); empty for an image
-/// without pixels.
-std::vector<double> sliceIntensities(const SharedImage &frame, int z)
+/// Intensities of the coverage box on its slice as doubles (channel 0, laid out like the mask);
+/// empty for an image without pixels.
+std::vector<double> boxIntensities(const SharedImage &frame, const ContourCoverage &c)
 {
     const MemImage *mem = frame.mem();
     std::vector<double> out;
     if (!mem)
         return out;
-    const ImageDescriptor &d = mem->descriptor();
-    out.resize(std::size_t(d.width) * std::size_t(d.height));
+    out.resize(c.mask.size());
     visitTyped(const_cast<MemImage &>(*mem), [&](auto &typed) {
-        for (int y = 0; y < d.height; ++y)
-            for (int x = 0; x < d.width; ++x)
-                out[std::size_t(y * d.width + x)] = double(typed.at(x, y, z, 0));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                out[std::size_t(y * c.width + x)] = double(typed.at(c.x0 + x, c.y0 + y, c.z, 0));
     });
     return out;
 }
@@ -108,10 +104,9 @@ void fillPolygon(const std::vector<Point2> &polygon, ContourCoverage &c)
 void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const SharedImage &frame,
                   int margin)
 {
-    const std::vector<double> intensity = sliceIntensities(frame, c.z);
+    const std::vector<double> intensity = boxIntensities(frame, c);
     if (intensity.empty())
         return;
-    const int width = frame.descriptor().width;
     std::vector<double> distance(c.mask.size());
     double inSum = 0, outSum = 0;
     int inCount = 0, outCount = 0;
@@ -121,7 +116,7 @@ void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const Sha
             distance[i] = polylineDistance(c.x0 + x, c.y0 + y, line, true);
             if (distance[i] <= margin)
                 continue;
-            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            const double v = intensity[i];
             if (c.mask[i]) {
                 inSum += v;
                 ++inCount;
@@ -138,7 +133,7 @@ void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const Sha
             const std::size_t i = std::size_t(y * c.width + x);
             if (distance[i] > margin)
                 continue;
-            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            const double v = intensity[i];
             c.mask[i] = std::abs(v - inMean) <= std::abs(v - outMean);
         }
 }
@@ -148,10 +143,9 @@ void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const Sha
 void adaptBand(ContourCoverage &c, const std::vector<double> &distance, const SharedImage &frame,
                int radius, double a)
 {
-    const std::vector<double> intensity = sliceIntensities(frame, c.z);
+    const std::vector<double> intensity = boxIntensities(frame, c);
     if (intensity.empty())
         return;
-    const int width = frame.descriptor().width;
     double nearSum = 0, lo = std::numeric_limits<double>::max(), hi = -lo;
     int nearCount = 0;
     for (int y = 0; y < c.height; ++y)
@@ -159,7 +153,7 @@ void adaptBand(ContourCoverage &c, const std::vector<double> &distance, const Sh
             const std::size_t i = std::size_t(y * c.width + x);
             if (!c.mask[i])
                 continue;
-            const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+            const double v = intensity[i];
             lo = std::min(lo, v);
             hi = std::max(hi, v);
             if (distance[i] <= radius / 4.0) {
@@ -174,7 +168,7 @@ void adaptBand(ContourCoverage &c, const std::vector<double> &distance, const Sh
         for (int x = 0; x < c.width; ++x) {
             const std::size_t i = std::size_t(y * c.width + x);
             if (c.mask[i] && distance[i] > radius / 4.0) {
-                const double v = intensity[std::size_t((c.y0 + y) * width + c.x0 + x)];
+                const double v = intensity[i];
                 c.mask[i] = std::abs(v - mean) <= limit;
             }
         }
@@ -202,7 +196,7 @@ std::vector<Eigen::Vector3d> Contour::outline() const
 {
     if (type == Type::ClosedPolyLine || type == Type::OpenPolyline || points.size() < 3)
         return points;
-    return Spline(points, isClosed()).polyline(kSamplesPerSegment);
+    return Spline(points, isClosed()).polyline(Spline::kSamplesPerSegment);
 }
 
 ContourCoverage Contour::coverage(const SharedImageSet &image) const
@@ -277,12 +271,8 @@ std::unique_ptr<TypedImage<uint8_t>> Contour::labelMapFromContour(const SharedIm
     ImageDescriptor d = frameImage->descriptor();
     d.pixelType = PixelType::UInt8;
     auto out = TypedImage<uint8_t>::zeros(d);
-    const ContourCoverage c = coverage(image);
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            if (c.mask[std::size_t(y * c.width + x)])
-                for (int ch = 0; ch < d.channels; ++ch)
-                    out->at(c.x0 + x, c.y0 + y, c.z, ch) = 1;
+    uint8_t *voxels = out->pointer();
+    coverage(image).forEachElement(d, [voxels](std::size_t i) { voxels[i] = 1; });
     return out;
 }
 

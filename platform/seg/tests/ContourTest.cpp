@@ -107,6 +107,32 @@ TEST(Contour, RefinementFollowsTheEdgeWithinTheMargin)
     EXPECT_EQ(covered(c, *image), 24 * 24);
 }
 
+TEST(Contour, EdgeFollowingBandDropsTheOtherSideOfTheEdge)
+{
+    // Bright from row 32 down; an open line along row 36 with a band reaching rows 30 to 42.
+    auto image = frames(1);
+    auto &pixels = static_cast<TypedImage<uint8_t> &>(*image->mem(0));
+    for (int y = 32; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            pixels.at(x, y, 0) = 200;
+    auto line = contourThrough(*image, {{10, 36}, {50, 36}}, Seg::Contour::Type::OpenPolyline);
+    line.radius = 6;
+    auto darkAndBright = [&] {
+        const auto mask = line.labelMapFromContour(*image);
+        std::pair<int, int> n{0, 0};
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                (y < 32 ? n.first : n.second) += mask->at(x, y, 0);
+        return n;
+    };
+    const auto plain = darkAndBright();
+    EXPECT_GT(plain.first, 40);
+    line.adaptiveness = 70;
+    const auto adapted = darkAndBright();
+    EXPECT_EQ(adapted.first, 0);
+    EXPECT_EQ(adapted.second, plain.second);
+}
+
 TEST(ContoursStorage, KeepsPerFrameListsAndFiltersByMode)
 {
     Seg::ContoursStorageComponent s;

@@ -31,6 +31,23 @@ double screenDistanceToSegment(const GlView &view, const Eigen::Vector3d &a,
     return (sa + t * d - sp).norm();
 }
 
+/// The point nearest to `world` on the screen within the manipulator's point radius, or nothing.
+std::optional<std::size_t> nearestPoint(const GlView &view,
+                                        const std::vector<Eigen::Vector3d> &points,
+                                        const Eigen::Vector3d &world)
+{
+    std::optional<std::size_t> nearest;
+    double best = PointBasedAnnotationManipulator::kPointRadius;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double d = screenDistance(view, points[i], world);
+        if (d <= best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
 }  // namespace
 
 // --- Points of a line ------------------------------------------------------------------------
@@ -93,25 +110,13 @@ bool PointBasedAnnotationManipulator::press(const Eigen::Vector3d &world, int bu
         return false;
     const auto &points = m_line.points();
     // A point first, the nearest; then the line itself.
-    double best = kPointRadius;
-    std::optional<std::size_t> point;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double d = screenDistance(view, points[i], world);
-        if (d <= best) {
-            best = d;
-            point = i;
-        }
-    }
+    const std::optional<std::size_t> point = nearestPoint(view, points, world);
     bool onLine = false;
     for (std::size_t i = 1; !point && !onLine && i < points.size(); ++i)
         onLine = screenDistanceToSegment(view, points[i - 1], points[i], world) <= kLineRadius;
     if (!point && !onLine)
         return false;
-    m_dragged = point;
-    m_dragStart = world;
-    m_startPoints = points;
-    setInteractionMode(Editing);
-    changed(InteractionStarted);
+    startDrag(point, world);
     return true;
 }
 
@@ -130,15 +135,7 @@ bool PointBasedAnnotationManipulator::pressContour(const Eigen::Vector3d &world,
 {
     const std::vector<Eigen::Vector3d> points = m_line.points();
     const std::size_t n = points.size();
-    std::optional<std::size_t> nearestPoint;
-    double best = kPointRadius;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = screenDistance(view, points[i], world);
-        if (d <= best) {
-            best = d;
-            nearestPoint = i;
-        }
-    }
+    const std::optional<std::size_t> nearest = nearestPoint(view, points, world);
     // The nearest segment (the closing one included) and whether the press lies inside.
     const std::size_t segments = n < 2 ? 0 : (m_line.closed() ? n : n - 1);
     std::optional<std::size_t> nearestSegment;
@@ -159,18 +156,18 @@ bool PointBasedAnnotationManipulator::pressContour(const Eigen::Vector3d &world,
         return true;
     }
     if (ctrl && button == GUI::InputEvent::Right) {
-        if (!nearestPoint || n <= (m_line.closed() ? 3u : 2u))
+        if (!nearest || n <= (m_line.closed() ? 3u : 2u))
             return false;
         std::vector<Eigen::Vector3d> next = points;
-        next.erase(next.begin() + std::ptrdiff_t(*nearestPoint));
+        next.erase(next.begin() + std::ptrdiff_t(*nearest));
         m_line.setPoints(std::move(next));
         changed(PointRemoved);
         return true;
     }
     if (ctrl)
         return false;
-    if (button == GUI::InputEvent::Right && nearestPoint) {
-        startDrag(nearestPoint, world);
+    if (button == GUI::InputEvent::Right && nearest) {
+        startDrag(nearest, world);
         return true;
     }
     if (button != GUI::InputEvent::Left)
@@ -187,7 +184,7 @@ bool PointBasedAnnotationManipulator::pressContour(const Eigen::Vector3d &world,
                 inside = !inside;
         }
     }
-    if (!nearestPoint && !inside && segmentDistance > kLineRadius)
+    if (!nearest && !inside && segmentDistance > kLineRadius)
         return false;
     startDrag(std::nullopt, world);
     return true;

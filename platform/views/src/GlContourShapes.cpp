@@ -7,7 +7,7 @@ std::vector<Eigen::Vector3d> GlSpline::curve() const
 {
     if (points().size() < 3)
         return points();
-    return Spline(points(), closed()).polyline(16);
+    return Spline(points(), closed()).polyline(Spline::kSamplesPerSegment);
 }
 
 std::vector<Eigen::Vector3d> GlLoop::internalPoints(double spacing) const

@@ -19,24 +19,6 @@ TypedImage<uint8_t> *frameLabels(SharedImageSet &labelMap, int frame)
     return static_cast<TypedImage<uint8_t> *>(mem);
 }
 
-/// Calls f(voxel offset) for every voxel of every channel a coverage marks.
-template <class F> void forCovered(const Seg::ContourCoverage &c, const ImageDescriptor &d, F &&f)
-{
-    if (c.empty() || c.z >= d.slices)
-        return;
-    const std::size_t slice = std::size_t(d.width) * std::size_t(d.height) * std::size_t(c.z);
-    const int width = std::min(c.width, d.width - c.x0);
-    const int height = std::min(c.height, d.height - c.y0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (c.mask[std::size_t(y * c.width + x)]) {
-                const std::size_t pixel
-                    = slice + std::size_t(c.y0 + y) * std::size_t(d.width) + std::size_t(c.x0 + x);
-                for (int ch = 0; ch < d.channels; ++ch)
-                    f(pixel * std::size_t(d.channels) + std::size_t(ch));
-            }
-}
-
 }  // namespace
 
 void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Contour> &contours,
@@ -51,8 +33,8 @@ void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Cont
     std::vector<uint8_t> merged(n, 0);
     for (const Seg::Contour &contour : contours) {
         const uint8_t value = uint8_t(std::clamp(contour.label, 0, 255));
-        forCovered(contour.coverage(image), d,
-                   [&](std::size_t i) { merged[i] = std::max(merged[i], value); });
+        contour.coverage(image).forEachElement(
+            d, [&](std::size_t i) { merged[i] = std::max(merged[i], value); });
     }
     // One short pass over memory: threads would only wait for each other here.
     uint8_t *voxels = labels->pointer();
@@ -74,7 +56,7 @@ void removePixels(SharedImageSet &labelMap, int frame, const std::vector<Seg::Co
         if (contour.label >= 0 && contour.label < 256)
             ownLabel[std::size_t(contour.label)] = true;
     for (const Seg::Contour &contour : contours)
-        forCovered(contour.coverage(image), d, [&](std::size_t i) {
+        contour.coverage(image).forEachElement(d, [&](std::size_t i) {
             if (ownLabel[voxels[i]] && !locked[voxels[i]])
                 voxels[i] = 0;
         });
@@ -98,7 +80,7 @@ void paintPreview(const SharedImageSet &labelMap, int frame, const Seg::Contour 
     Seg::Contour onFrame = contour;
     onFrame.frame = frame;
     uint8_t *voxels = to.pointer();
-    forCovered(onFrame.coverage(image), d, [&](std::size_t i) {
+    onFrame.coverage(image).forEachElement(d, [&](std::size_t i) {
         if (!locked[voxels[i]])
             voxels[i] = 255;
     });

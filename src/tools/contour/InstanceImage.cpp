@@ -152,23 +152,11 @@ void InstanceImage::process(TimestampedPayload<FrameContours> request)
         const ImageDescriptor &d = target->descriptor();
         uint8_t *voxels = target->pointer();
         std::fill(voxels, voxels + d.numElements(), uint8_t(0));
-        const std::size_t sliceSize = std::size_t(d.width) * std::size_t(d.height);
         for (int i : order) {
-            const Seg::ContourCoverage c = contours[std::size_t(i)].coverage(*image);
-            if (c.empty())
-                continue;
             // The box of one contour is small: threads would spend more on meeting than on it.
             const uint8_t value = uint8_t(i + 1);
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x)
-                    if (c.mask[std::size_t(y * c.width + x)])
-                        for (int ch = 0; ch < d.channels; ++ch)
-                            voxels[std::size_t(ch)
-                                   + std::size_t(d.channels)
-                                         * (std::size_t(c.x0 + x)
-                                            + std::size_t(d.width) * std::size_t(c.y0 + y)
-                                            + sliceSize * std::size_t(c.z))]
-                                = value;
+            contours[std::size_t(i)].coverage(*image).forEachElement(
+                d, [voxels, value](std::size_t k) { voxels[k] = value; });
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -11,6 +11,10 @@ namespace Quarvex {
 class Spline
 {
 public:
+    /// Points per segment of the dense curve that the contour shapes draw and the contour
+    /// rasteriser fills: one density, so the pixels written match the outline shown.
+    static constexpr int kSamplesPerSegment = 16;
+
     Spline(std::vector<Eigen::Vector3d> points, bool closed);
 
     const std::vector<Eigen::Vector3d> &points() const { return m_points; }

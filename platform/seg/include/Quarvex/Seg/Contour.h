@@ -2,9 +2,11 @@
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DataComponent.h>
+#include <Quarvex/Data/ImageDescriptor.h>
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,24 @@ struct ContourCoverage
     {
         return x >= x0 && y >= y0 && x < x0 + width && y < y0 + height
                && mask[std::size_t((y - y0) * width + (x - x0))] != 0;
+    }
+    /// Calls f(element index) for every channel of every covered voxel of an image of `d`
+    /// (the frame's grid); the part of the box outside `d` is skipped.
+    template <class F> void forEachElement(const ImageDescriptor &d, F &&f) const
+    {
+        if (empty() || z >= d.slices)
+            return;
+        const std::size_t slice = std::size_t(d.width) * std::size_t(d.height) * std::size_t(z);
+        const int w = std::min(width, d.width - x0);
+        const int h = std::min(height, d.height - y0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (mask[std::size_t(y * width + x)]) {
+                    const std::size_t pixel
+                        = slice + std::size_t(y0 + y) * std::size_t(d.width) + std::size_t(x0 + x);
+                    for (int ch = 0; ch < d.channels; ++ch)
+                        f(pixel * std::size_t(d.channels) + std::size_t(ch));
+                }
     }
 };
 

@@ -1,5 +1,6 @@
 #include "tools/contour/ContourFiles.h"
 
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
@@ -7,25 +8,12 @@
 
 namespace Quarvex::ContourFiles {
 
-namespace {
-
-std::string extension(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return path.substr(dot + 1);
-}
-
-}  // namespace
-
 Utils::Expected<Export, Error> exportTo(const Seg::ContoursStorageComponent &storage,
                                         const std::string &path)
 {
     Properties tree("Contours");
     storage.configuration(&tree);
-    const std::string ext = extension(path);
+    const std::string ext = Filesystem::Path(path).extension();
     bool written = false;
     if (ext == "xml")
         written = PropertiesIO::saveToXML(tree, path, 0, "");
@@ -43,8 +31,8 @@ Utils::Expected<Export, Error> exportTo(const Seg::ContoursStorageComponent &sto
 Utils::Expected<void, Error> importInto(Seg::ContoursStorageComponent &storage,
                                         const std::string &path)
 {
-    auto tree = extension(path) == "xml" ? PropertiesIO::parseXMLFile(path)
-                                         : PropertiesIO::parseJSONFile(path);
+    auto tree = Filesystem::Path(path).extension() == "xml" ? PropertiesIO::parseXMLFile(path)
+                                                            : PropertiesIO::parseJSONFile(path);
     if (!tree)
         return Utils::makeUnexpected(tree.error());
     storage.configure(&*tree);

@@ -169,6 +169,22 @@ const Project::PixelwiseLabelType *DrawContourLogic::activeLabel() const
     return context().sharedState ? shared().labelMap.activeLabel() : nullptr;
 }
 
+const Project::PixelwiseLabelType *DrawContourLogic::labelOfValue(int value) const
+{
+    if (!project() || !project()->pixelwise())
+        return nullptr;
+    for (const auto &t : project()->pixelwise()->types())
+        if (t.value == value)
+            return &t;
+    return nullptr;
+}
+
+std::string DrawContourLogic::labelName(int value) const
+{
+    const Project::PixelwiseLabelType *label = labelOfValue(value);
+    return label ? label->name.toStdString() : "Label " + std::to_string(value);
+}
+
 std::array<bool, 256> DrawContourLogic::lockedLabels() const
 {
     return context().sharedState ? shared().labelMap.lockedLabels() : std::array<bool, 256>{};
@@ -414,12 +430,10 @@ void DrawContourLogic::refreshVolumeShapes()
                                       QString::fromStdString(Seg::Contour::typeToString(c.type)));
         if (!shape)
             continue;
-        if (project() && project()->pixelwise())
-            for (const auto &t : project()->pixelwise()->types())
-                if (t.value == c.label) {
-                    shape->setColor(qColor(t.color));
-                    shape->setPointColor(qColor(t.color));
-                }
+        if (const Project::PixelwiseLabelType *label = labelOfValue(c.label)) {
+            shape->setColor(qColor(label->color));
+            shape->setPointColor(qColor(label->color));
+        }
         for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image()))
             view.addObject(shape.get());
         m_volumeShapes.push_back(std::move(shape));
@@ -484,16 +498,11 @@ bool DrawContourLogic::updateContour(Seg::Contour &contour) const
 
 std::string DrawContourLogic::generateContourName(const Seg::Contour &contour) const
 {
-    std::string labelName = "Label " + std::to_string(contour.label);
-    if (project() && project()->pixelwise())
-        for (const auto &t : project()->pixelwise()->types())
-            if (t.value == contour.label)
-                labelName = t.name.toStdString();
     int same = 0;
     if (const Seg::ContoursStorageComponent *storage = contours())
         for (const Seg::Contour &c : storage->contours(m_frame))
             same += c.label == contour.label;
-    return labelName + " " + std::to_string(same + 1);
+    return labelName(contour.label) + " " + std::to_string(same + 1);
 }
 
 void DrawContourLogic::draw()
@@ -784,15 +793,13 @@ bool DrawContourLogic::onMouseMoved(bool button, bool other, const Eigen::Vector
         closePopup();
         return true;
     }
-    if (index >= int(list.size()) || !project() || !project()->pixelwise())
+    const Project::PixelwiseLabelType *label
+        = index < int(list.size()) ? labelOfValue(list[std::size_t(index)].label) : nullptr;
+    if (!label)
         return closePopup();
-    for (const auto &t : project()->pixelwise()->types())
-        if (t.value == list[std::size_t(index)].label) {
-            if (showHover)
-                showHover(QString::fromStdString(list[std::size_t(index)].name), qColor(t.color));
-            return false;
-        }
-    return closePopup();
+    if (showHover)
+        showHover(QString::fromStdString(list[std::size_t(index)].name), qColor(label->color));
+    return false;
 }
 
 bool DrawContourLogic::inputEvent(QEvent *event)

@@ -189,6 +189,10 @@ private:
     SharedImageSet *labelMap() const;
     int focusFrame() const;
     const Project::PixelwiseLabelType *activeLabel() const;
+    /// The project's label of this value, or null.
+    const Project::PixelwiseLabelType *labelOfValue(int value) const;
+    /// The label's name, or "Label <value>" for a value the project does not know.
+    std::string labelName(int value) const;
     std::array<bool, 256> lockedLabels() const;
     void info(const QString &title, const QString &text) const;
 

@@ -49,6 +49,17 @@ int countOfKey(const std::vector<Seg::Contour> &list, const Key &key)
                              [&](const Seg::Contour &c) { return ofKey(c, key); }));
 }
 
+/// Drops the key's contours of an earlier propagation from a frame's list.
+void eraseAutomatic(std::vector<Seg::Contour> &list, const Key &key)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Seg::Contour &x) {
+                                  return ofKey(x, key)
+                                         && x.creationMode == Seg::Contour::AutomaticModes;
+                              }),
+               list.end());
+}
+
 }  // namespace
 
 // --- Table ------------------------------------------------------------------------------------
@@ -187,13 +198,8 @@ void DrawContourLogic::generateContours(const std::vector<uint8_t> &labels,
     algorithm.divisionFactor = std::clamp(divisionSlider.value(), 0, 99) + 1;
     algorithm.labelValues = labels;
     if (project() && project()->pixelwise())
-        for (uint8_t value : labels) {
-            std::string name = "Label " + std::to_string(int(value));
-            for (const auto &t : project()->pixelwise()->types())
-                if (t.value == value)
-                    name = t.name.toStdString();
-            algorithm.labelNames.push_back(name);
-        }
+        for (uint8_t value : labels)
+            algorithm.labelNames.push_back(labelName(value));
     algorithm.firstFrame = frames.first;
     algorithm.lastFrame = frames.second;
     algorithm.compute();
@@ -335,12 +341,7 @@ void DrawContourLogic::propagateContours()
         }
         std::vector<Seg::Contour> focus = storage->contours(c);
         if (lo < c && c < hi)
-            focus.erase(std::remove_if(focus.begin(), focus.end(),
-                                       [&](const Seg::Contour &x) {
-                                           return ofKey(x, key)
-                                                  && x.creationMode == Seg::Contour::AutomaticModes;
-                                       }),
-                        focus.end());
+            eraseAutomatic(focus, key);
         QString problem;
         if (countOfKey(focus, key) != 1)
             problem = QStringLiteral("An error occurred during the propagation. A contour in the "
@@ -360,25 +361,20 @@ void DrawContourLogic::propagateContours()
         plans.push_back({key, lo, hi});
     }
 
-    std::vector<int> propagatedFrames;
+    // Each frame is written once, after every key has been propagated into it.
+    std::set<int> propagatedFrames;
     auto samplesOf = [&](int f, const Key &key) {
         for (const Seg::Contour &x : storage->contours(f))
             if (ofKey(x, key) && (f != c || x.creationMode == Seg::Contour::Manual))
                 return Spline(x.points, true).getParametricUniformSamples(100);
         return std::vector<Eigen::Vector3d>{};
     };
-    auto writeInterpolated = [&](const Key &key, double t, const std::vector<Eigen::Vector3d> &from,
-                                 const std::vector<Eigen::Vector3d> &registered, int f) {
+    // Adds the key's blend to a frame that the key's plan has cleared of its earlier result.
+    auto addInterpolated = [&](const Key &key, double t, const std::vector<Eigen::Vector3d> &from,
+                               const std::vector<Eigen::Vector3d> &registered, int f) {
         std::vector<Eigen::Vector3d> points(from.size());
         for (std::size_t i = 0; i < from.size(); ++i)
             points[i] = (1.0 - t) * from[i] + t * registered[i];
-        std::vector<Seg::Contour> &list = storage->contours(f);
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Seg::Contour &x) {
-                                      return ofKey(x, key)
-                                             && x.creationMode == Seg::Contour::AutomaticModes;
-                                  }),
-                   list.end());
         Seg::Contour made;
         made.frame = f;
         made.label = key.first;
@@ -386,19 +382,12 @@ void DrawContourLogic::propagateContours()
         made.type = Seg::Contour::Type::ClosedSpline;
         made.creationMode = Seg::Contour::AutomaticModes;
         made.points = Spline(points, true).getApproximateClosedSpline(10, true);
-        list.push_back(std::move(made));
-        propagatedFrames.push_back(f);
+        storage->add(std::move(made));
+        propagatedFrames.insert(f);
     };
     for (const Plan &plan : plans) {
-        for (int f = plan.lo + 1; f < plan.hi; ++f) {
-            std::vector<Seg::Contour> &list = storage->contours(f);
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const Seg::Contour &x) {
-                                          return ofKey(x, plan.key)
-                                                 && x.creationMode == Seg::Contour::AutomaticModes;
-                                      }),
-                       list.end());
-        }
+        for (int f = plan.lo + 1; f < plan.hi; ++f)
+            eraseAutomatic(storage->contours(f), plan.key);
         PointCloud focusCloud(samplesOf(c, plan.key));
         for (int boundary : {plan.hi, plan.lo}) {
             if (boundary == c)
@@ -411,8 +400,8 @@ void DrawContourLogic::propagateContours()
             const std::vector<Eigen::Vector3d> &registered = boundaryCloud.points();
             const int from = std::min(boundary, c) + 1, to = std::max(boundary, c);
             for (int f = from; f < to; ++f)
-                writeInterpolated(plan.key, double(std::abs(boundary - f)) / std::abs(boundary - c),
-                                  boundarySamples, registered, f);
+                addInterpolated(plan.key, double(std::abs(boundary - f)) / std::abs(boundary - c),
+                                boundarySamples, registered, f);
         }
     }
     for (int f : propagatedFrames) {

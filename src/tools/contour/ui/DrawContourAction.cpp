@@ -295,9 +295,7 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     UI::follow(m_page, m_logic.kind.signalValueChanged, [this] {
         const QSignalBlocker block(m_kinds);
         m_kinds->setCurrentIndex(m_logic.kind.value());
-        const bool closed = DrawContourLogic::isContourClosed(m_logic.currentKind());
-        m_closedParams->setVisible(closed);
-        m_openParams->setVisible(!closed);
+        showKindParameters();
     });
     QObject::connect(m_kinds, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
                      [this](int index) { m_logic.kind.setValue(index); });
@@ -367,6 +365,11 @@ void DrawContourAction::showKinds()
     m_kinds->clear();
     m_kinds->addItems(m_logic.kinds());
     m_kinds->setCurrentIndex(m_logic.kind.value() < m_kinds->count() ? m_logic.kind.value() : -1);
+    showKindParameters();
+}
+
+void DrawContourAction::showKindParameters()
+{
     const bool closed = DrawContourLogic::isContourClosed(m_logic.currentKind());
     m_closedParams->setVisible(closed);
     m_openParams->setVisible(!closed);

@@ -51,6 +51,8 @@ public:
 
 private:
     void showKinds();
+    /// The refinement controls for closed kinds, radius and adaptiveness for open ones.
+    void showKindParameters();
     void showState();
     void showDataSet();
     void showOperation();

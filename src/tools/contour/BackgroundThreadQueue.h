@@ -2,7 +2,6 @@
 
 #include <Quarvex/Core/Log.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,7 +32,7 @@ public:
 /// Runs requests of one kind on a single worker thread, one after the other in the order they
 /// were queued. At most maxQueueSize requests wait besides the one in process; an overflow gives
 /// up the oldest. A consumer that throws ends the worker: the failure is logged and the waits
-/// return from then on instead of polling for ever. The public calls are made from other
+/// return from then on instead of waiting for ever. The public calls are made from other
 /// threads than the worker (the GUI thread in the application).
 template <class T> class BackgroundThreadQueue
 {
@@ -85,6 +84,7 @@ public:
             m_stopRequested = true;
         }
         m_wakeUp.notify_one();
+        m_settled.notify_all();
         QVX_LOG_TRACE("", "BackgroundThreadQueue waiting for processing thread to finish.");
         m_thread.join();
     }
@@ -111,6 +111,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         while (waitingLocked() > 0)
             dropped.push_back(dropOldestWaitingLocked());
+        m_settled.notify_all();
         return dropped;
     }
 
@@ -135,28 +136,17 @@ public:
     /// Returns once no task is in process (waiting tasks may remain).
     void waitUntilIdle() const
     {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_processing || m_failed)
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_settled.wait(lock, [this] { return !m_processing || m_failed; });
     }
     /// Returns once no task waits and none is in process; also when the worker has failed or
     /// is not running, since nothing would empty the queue then.
     void waitUntilEmpty()
     {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_tasks.empty() || m_failed || !m_thread.joinable() || m_stopRequested)
-                    return;
-            }
-            m_wakeUp.notify_one();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_settled.wait(lock, [this] {
+            return m_tasks.empty() || m_failed || !m_thread.joinable() || m_stopRequested;
+        });
     }
 
 private:
@@ -188,6 +178,7 @@ private:
                 lock.lock();
                 m_processing = false;
                 m_tasks.pop_front();
+                m_settled.notify_all();
             }
         } catch (const std::exception &e) {
             fail(lock, e.what());
@@ -201,6 +192,7 @@ private:
         if (!lock.owns_lock())
             lock.lock();
         m_failed = true;
+        m_settled.notify_all();
         lock.unlock();
         if (what)
             QVX_LOG_ERROR(
@@ -217,6 +209,8 @@ private:
     int m_maxQueueSize;
     std::thread m_thread;
     std::condition_variable m_wakeUp;
+    /// Told when a task ends or leaves the queue, the worker fails or a stop is requested.
+    mutable std::condition_variable m_settled;
     bool m_stopRequested = false;
     bool m_failed = false;
     mutable std::mutex m_mutex;

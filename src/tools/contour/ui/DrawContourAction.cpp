@@ -279,6 +279,9 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setHighlightSections(false);
     m_table->verticalHeader()->setVisible(false);
+    // The columns stretch to the table's width: a horizontal bar would only cover the last row
+    // when the vertical one appears.
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setMinimumHeight(160);
     listLayout->addWidget(m_table);

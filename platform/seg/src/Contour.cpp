@@ -22,6 +22,17 @@ struct Point2
     double x, y;
 };
 
+/// The curve through `points` for a contour of this kind: the polygon itself for polylines, a
+/// dense sampling of the spline otherwise.
+std::vector<Eigen::Vector3d> sampledOutline(const std::vector<Eigen::Vector3d> &points,
+                                            Contour::Type type)
+{
+    if (type == Contour::Type::ClosedPolyLine || type == Contour::Type::OpenPolyline
+        || points.size() < 3)
+        return points;
+    return Spline(points, Contour::isClosed(type)).polyline(Spline::kSamplesPerSegment);
+}
+
 /// Squared distance of (x, y) to the segment a-b.
 double segmentDistance2(double x, double y, const Point2 &a, const Point2 &b)
 {
@@ -194,9 +205,7 @@ std::string Contour::typeToString(Type type)
 
 std::vector<Eigen::Vector3d> Contour::outline() const
 {
-    if (type == Type::ClosedPolyLine || type == Type::OpenPolyline || points.size() < 3)
-        return points;
-    return Spline(points, isClosed()).polyline(Spline::kSamplesPerSegment);
+    return sampledOutline(points, type);
 }
 
 ContourCoverage Contour::coverage(const SharedImageSet &image) const
@@ -208,10 +217,11 @@ ContourCoverage Contour::coverage(const SharedImageSet &image) const
     const ImageDescriptor &d = frameImage->descriptor();
     // The curve is sampled in pixel coordinates: the pose is affine, so the spline through the
     // mapped control points is the mapped spline.
-    Contour inPixels = *this;
-    for (Eigen::Vector3d &p : inPixels.points)
-        p = frameImage->worldToPixel(p);
-    const std::vector<Eigen::Vector3d> samples = inPixels.outline();
+    std::vector<Eigen::Vector3d> inPixels;
+    inPixels.reserve(points.size());
+    for (const Eigen::Vector3d &p : points)
+        inPixels.push_back(frameImage->worldToPixel(p));
+    const std::vector<Eigen::Vector3d> samples = sampledOutline(inPixels, type);
     std::vector<Point2> line;
     line.reserve(samples.size());
     double zSum = 0;

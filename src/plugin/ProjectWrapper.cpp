@@ -10,6 +10,7 @@
 #include "project/Project.h"
 #include "project/ProjectImport.h"
 #include "project_format/ProjectFile.h"
+#include "project_format/ProjectLock.h"
 #include "project_format/ProjectMigration.h"
 
 #include <Quarvex/Core/Filesystem.h>
@@ -102,16 +103,17 @@ bool ProjectWrapper::load(const std::string &path)
     }
     if (lockProject) {
         // Taken by exclusive creation: a lock another program holds is never ours to remove.
-        const QString lock = folder + QStringLiteral("/lock");
-        QFile file(lock);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(lock))
-                QVX_LOG_ERROR(kCategory, "This project is currently locked");
-            else
-                QVX_LOG_ERROR(kCategory, "Could not create lockfile");
+        switch (ProjectHelpers::createProjectLock(folder)) {
+        case ProjectHelpers::LockResult::Created:
+            break;
+        case ProjectHelpers::LockResult::AlreadyLocked:
+            QVX_LOG_ERROR(kCategory, "This project is currently locked");
+            return false;
+        case ProjectHelpers::LockResult::Failed:
+            QVX_LOG_ERROR(kCategory, "Could not create lockfile");
             return false;
         }
-        m_lockPath = lock;
+        m_lockPath = ProjectHelpers::projectLockPath(folder);
     }
     try {
         Properties root = ProjectHelpers::readRootProperties(folder);

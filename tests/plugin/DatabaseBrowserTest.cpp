@@ -7,46 +7,17 @@
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMainWindow>
-#include <QMouseEvent>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 namespace Quarvex {
 namespace {
-
-void brushStroke(MainWindowBase &host)
-{
-    for (auto *chooser : host.findChildren<QComboBox *>())
-        if (chooser->findText(QStringLiteral("Brush")) >= 0)
-            chooser->setCurrentIndex(chooser->findText(QStringLiteral("Brush")));
-    for (auto *size : host.findChildren<QDoubleSpinBox *>())
-        if (size->suffix().contains(QStringLiteral("mm")))
-            size->setValue(15.0);
-    QWidget *canvas = host.displayWidget()->canvas();
-    const QPoint from(canvas->width() * 15 / 100, canvas->height() * 20 / 100);
-    const QPoint to(canvas->width() * 30 / 100, canvas->height() * 30 / 100);
-    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(canvas, &press);
-    for (int i = 1; i <= 10; ++i) {
-        QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 10, Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(canvas, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(canvas, &release);
-}
 
 class DatabaseBrowserTest : public ::testing::Test
 {
@@ -93,7 +64,7 @@ TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageSavesTheEditFirst)
     browser->computeButton()->click();
     ASSERT_EQ(host->dataModel().size(), 2);
     ASSERT_NE(browser->segmentationPanel(), nullptr);
-    brushStroke(*host);
+    PluginTesting::paintWithBrush(*host, host.get());
 
     Data *image = host->dataModel().getAll().get(0);
     host->dataModel().remove(image);

@@ -4,7 +4,14 @@
 
 #include <Quarvex/Core/PluginManager.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/HostShell/MainWindowBase.h>
 #include <Quarvex/IO/FileLoader.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QMouseEvent>
 
 namespace Quarvex::PluginTesting {
 
@@ -41,6 +48,41 @@ long long labelledVoxels(const QString &qvfPath)
             count += mem->valueAtIndex(i) != 0 ? 1 : 0;
     }
     return count;
+}
+
+bool paintWithBrush(MainWindowBase &host, QWidget *panel, double sizeMm, QPoint from, QPoint to)
+{
+    bool picked = false;
+    for (auto *chooser : panel->findChildren<QComboBox *>()) {
+        const int index = chooser->findText(QStringLiteral("Brush"));
+        if (index >= 0) {
+            chooser->setCurrentIndex(index);
+            picked = true;
+        }
+    }
+    if (!picked)
+        return false;
+    for (auto *size : panel->findChildren<QDoubleSpinBox *>())
+        if (size->suffix().contains(QStringLiteral("mm")))
+            size->setValue(sizeMm);
+    QWidget *canvas = host.displayWidget()->canvas();
+    const auto at = [canvas](QPoint percent) {
+        return QPoint(canvas->width() * percent.x() / 100, canvas->height() * percent.y() / 100);
+    };
+    const QPoint start = at(from);
+    const QPoint end = at(to);
+    QMouseEvent press(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas, &press);
+    for (int i = 1; i <= 10; ++i) {
+        QMouseEvent move(QEvent::MouseMove, start + (end - start) * i / 10, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(canvas, &release);
+    return true;
 }
 
 }  // namespace Quarvex::PluginTesting

@@ -2,7 +2,14 @@
 
 #include "support/SampleProjectOnDisk.h"
 
+#include <QPoint>
 #include <QString>
+
+class QWidget;
+
+namespace Quarvex {
+class MainWindowBase;
+}
 
 namespace Quarvex::PluginTesting {
 
@@ -17,5 +24,11 @@ QString writeProject(const QString &folder, int datasets = 2,
 
 /// Non-zero voxels of the native label file.
 long long labelledVoxels(const QString &qvfPath);
+
+/// Picks the Brush in a tool chooser under `panel`, makes it `sizeMm` wide and drags with the
+/// left button across the host's display from `from` to `to` (in percent of the canvas), as a
+/// user would. False when no chooser there offers the Brush.
+bool paintWithBrush(MainWindowBase &host, QWidget *panel, double sizeMm = 15.0,
+                    QPoint from = {15, 20}, QPoint to = {30, 30});
 
 }  // namespace Quarvex::PluginTesting

@@ -16,11 +16,8 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -35,38 +32,6 @@ long long nonZero(const SharedImageSet &labels)
         for (std::size_t i = 0; i < labels.mem(f)->elements(); ++i)
             count += labels.mem(f)->valueAtIndex(i) != 0 ? 1 : 0;
     return count;
-}
-
-// Picks the Brush in the panel's chooser, makes it 15 mm wide and drags with the left button
-// across the upper left quarter of the host's display, as a user would.
-void paintWithBrush(MainWindowBase &host, QWidget *panel)
-{
-    bool picked = false;
-    for (auto *chooser : panel->findChildren<QComboBox *>()) {
-        const int index = chooser->findText(QStringLiteral("Brush"));
-        if (index >= 0) {
-            chooser->setCurrentIndex(index);
-            picked = true;
-        }
-    }
-    ASSERT_TRUE(picked);
-    for (auto *size : panel->findChildren<QDoubleSpinBox *>())
-        if (size->suffix().contains(QStringLiteral("mm")))
-            size->setValue(15.0);
-    QWidget *canvas = host.displayWidget()->canvas();
-    const QPoint from(canvas->width() * 15 / 100, canvas->height() * 20 / 100);
-    const QPoint to(canvas->width() * 30 / 100, canvas->height() * 30 / 100);
-    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(canvas, &press);
-    for (int i = 1; i <= 10; ++i) {
-        QMouseEvent move(QEvent::MouseMove, from + (to - from) * i / 10, Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(canvas, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(canvas, &release);
 }
 
 std::unique_ptr<SharedImageSet> volume()
@@ -137,7 +102,7 @@ TEST_F(SegmentationPanelTest, OnAHostImageTheBrushPaintsAndClosingHandsTheLabelM
     int changes = 0;
     QObject::connect(panel, &SegmentationPanelController::labelContentChanged,
                      [&changes] { ++changes; });
-    paintWithBrush(*host, panel);
+    ASSERT_TRUE(PluginTesting::paintWithBrush(*host, panel));
     EXPECT_GT(nonZero(*labels), 0);
     EXPECT_GT(changes, 0);
 
@@ -180,7 +145,7 @@ TEST_F(SegmentationPanelTest, AWorkspaceSegmentsAProjectDatasetAndTheEditReaches
     SegmentationPanelController *panel = openPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->toolPanel(), nullptr);
-    paintWithBrush(*host, panel);
+    ASSERT_TRUE(PluginTesting::paintWithBrush(*host, panel));
     host->removeAlgorithm(host->algorithms().back());
 
     Vindra::ProjectWrapper application;
@@ -208,7 +173,7 @@ TEST_F(SegmentationPanelTest, AFailedLayerWriteAsksAndRetryWrites)
     ASSERT_TRUE(workspace.execute(*host));
     SegmentationPanelController *panel = openPanel();
     ASSERT_NE(panel, nullptr);
-    paintWithBrush(*host, panel);
+    ASSERT_TRUE(PluginTesting::paintWithBrush(*host, panel));
 
     // The first write of a label file fails, as on a full disk.
     int failures = 0;

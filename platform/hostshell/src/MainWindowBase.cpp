@@ -29,12 +29,6 @@ namespace {
 
 constexpr const char *kCategory = "HostShell";
 
-bool isVolume(const SharedImageSet &set)
-{
-    const SharedImage *frame = set.get();
-    return frame && (frame->descriptor().slices > 1 || frame->descriptor().height <= 1);
-}
-
 }  // namespace
 
 MainWindowBase::MainWindowBase(QWidget *parent)
@@ -99,6 +93,12 @@ MainWindowBase *MainWindowBase::find()
         if (auto *window = qobject_cast<MainWindowBase *>(widget))
             return window;
     return nullptr;
+}
+
+bool MainWindowBase::showsAsVolume(const SharedImageSet &set)
+{
+    const SharedImage *frame = set.get();
+    return frame && (frame->descriptor().slices > 1 || frame->descriptor().height <= 1);
 }
 
 void MainWindowBase::rebuildMenus()
@@ -206,7 +206,7 @@ void MainWindowBase::showSelection()
     bool volume = false;
     for (SharedImageSet *set : selectedData().getImages()) {
         (set->modality() == Data::Modality::Label ? labels : images).push_back(set);
-        volume = volume || isVolume(*set);
+        volume = volume || showsAsVolume(*set);
     }
     if (images.empty() && labels.empty())
         return;

@@ -209,16 +209,11 @@ void DatabaseBrowserController::dataDeleting(Data *data)
     SharedImageSet *labelMap = layer ? layer->labelMap() : nullptr;
     if (current->image() != data && labelMap != data)
         return;
-    // The edits are saved while the dataset is whole. Its images belong to it: the host gives
-    // them back instead of deleting them, and unloading the dataset frees them once.
+    // Unloading saves the edits while the dataset is whole and has the host give its images
+    // back instead of deleting them (dataUnloading); the dataset then frees them once.
     m_deleting = true;
-    if (auto saved = current->save(nullptr); !saved)
-        UI::showError(tr("Save Dataset"), QString::fromStdString(saved.error()), this);
-    for (Data *own : {static_cast<Data *>(current->image()), static_cast<Data *>(labelMap)})
-        if (own)
-            host->dataModel().take(own).release();
-    m_deleting = false;
     m_wrapper->project()->unloadCurrentDataSet();
+    m_deleting = false;
 }
 
 void DatabaseBrowserController::dataUnloading(DataSet &dataSet)

@@ -36,12 +36,6 @@ namespace {
 
 constexpr const char *kCategory = "KX.SegmentationPanelController";
 
-bool isVolume(const SharedImageSet &image)
-{
-    const SharedImage *frame = image.get();
-    return frame && (frame->descriptor().slices > 1 || frame->descriptor().height <= 1);
-}
-
 }  // namespace
 
 SegmentationPanelController::SegmentationPanelController(SegmentationPanelAlgorithm *algorithm)
@@ -259,7 +253,7 @@ void SegmentationPanelController::showInViews(const std::vector<SharedImageSet *
     if (!host)
         return;
     DisplayWidgetMultiAdapter adapter = host->adapter();
-    const bool volume = isVolume(image);
+    const bool volume = MainWindowBase::showsAsVolume(image);
     std::vector<InteractiveViewAdapter> targets;
     if (volume) {
         if (auto group = adapter.viewGroup(0))

@@ -17,6 +17,7 @@ namespace Quarvex {
 class AlgorithmController;
 class DefaultControllerDecorator;
 class DisplayWidgetMulti;
+class SharedImageSet;
 
 /// A host application's main window: the data list (the data model, in order; its selection is
 /// the host's data selection), a display showing the selected image sets, menus listing the
@@ -33,6 +34,9 @@ public:
 
     /// The first top-level MainWindowBase of the application; null when there is none.
     static MainWindowBase *find();
+    /// True when the host shows the image set in its slice and 3D views (more than one slice,
+    /// or a single row), false when in its 2D view.
+    static bool showsAsVolume(const SharedImageSet &set);
 
     DisplayWidgetMulti *displayWidget() const { return m_display; }
     AnnotationModel *annotationModel() override { return &m_annotations; }

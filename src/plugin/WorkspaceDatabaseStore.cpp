@@ -1,5 +1,6 @@
 #include "plugin/WorkspaceDatabaseStore.h"
 
+#include "dataset/IdentifierCheck.h"
 #include "io/AtomicWrite.h"
 
 #include <Quarvex/Core/Log.h>
@@ -136,6 +137,11 @@ bool WorkspaceDatabaseStore::loadDB()
         item->name = QString::fromStdString(name);
         item->id = QString::fromStdString(id);
         item->comment = QString::fromStdString(comment);
+        // The id names the entry's files: one that would reach outside the folder is dropped.
+        if (!Utils::isSafeIdentifier(item->id)) {
+            QVX_LOG_ERROR("", "Skipping the workspace {} with the invalid id {}", name, id);
+            continue;
+        }
         const Properties *values = block->subProperties("tags");
         if (!values)
             return false;

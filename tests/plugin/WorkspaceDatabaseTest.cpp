@@ -84,6 +84,25 @@ TEST_F(WorkspaceDatabaseTest, ANewDatabaseTakesTheLockAndASecondOpenerOnlyReads)
     EXPECT_EQ(reopened.tagTypes()[0].color, WorkspaceDatabaseStore(folder()).tagTypes()[0].color);
 }
 
+// An index from elsewhere names an entry whose id leads out of the folder: the entry is
+// dropped, so deleting entries can never remove files outside the database.
+TEST_F(WorkspaceDatabaseTest, AnEntryWhoseIdLeavesTheFolderIsDropped)
+{
+    {
+        WorkspaceDatabaseStore store(folder());
+        for (const char *id : {"../../escape", "kept"}) {
+            auto entry = std::make_unique<WorkspaceItem>();
+            entry->id = id;
+            entry->name = id;
+            entry->tags.assign(store.tagTypes().size(), TagValue::fromBool(false));
+            store.entries().push_back(std::move(entry));
+        }
+    }
+    WorkspaceDatabaseStore reopened(folder());
+    ASSERT_EQ(reopened.entries().size(), 1u);
+    EXPECT_EQ(reopened.entries()[0]->id, "kept");
+}
+
 TEST_F(WorkspaceDatabaseTest, FoldersThatAreNoDatabaseAreRefused)
 {
     QDir().mkpath(folder());

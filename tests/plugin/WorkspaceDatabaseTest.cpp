@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,42 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
     AtomicFile::setWriteHookForTesting({});
     WorkspaceDatabaseStore reopened(folder());
     EXPECT_TRUE(reopened.entries().empty());
+}
+
+// The details panel shows the selected entry's picture at full height, above its details
+// rather than under the table.
+TEST_F(WorkspaceDatabaseTest, TheSelectedEntryShowsItsPictureAboveItsDetails)
+{
+    ASSERT_TRUE(PluginTesting::loadTessplug());
+    MainWindowBase host;
+    host.resize(900, 600);
+    host.show();
+    auto pixels = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 32, 32, 8));
+    pixels->pointer()[0] = 200;
+    host.dataModel().add(std::make_unique<SharedImageSet>(std::move(pixels)));
+    host.selectData(host.dataModel().getAll());
+    auto io = FactoryRegistry::get().instantiateIoAlgorithm("KX.WorkspaceDatabaseIO", {});
+    ASSERT_NE(io, nullptr);
+    io->setLocation(folder().toStdString());
+    io->compute();
+    WorkspaceDatabase *window = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<WorkspaceDatabase *>(widget))
+            window = found;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->saveWorkspace(false));
+    window->resize(1300, 800);
+    window->selectEntries({window->entries()[0].get()});
+
+    QWidget *panel = window->findChild<QWidget *>(QStringLiteral("PreviewPanel"));
+    ASSERT_NE(panel, nullptr);
+    QLabel *preview = panel->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([preview] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_GE(preview->pixmap(Qt::ReturnByValue).height(), 200);
+    EXPECT_LT(preview->geometry().bottom(), window->previewTable()->geometry().top());
+    window->close();
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
     m_reverse = new QToolButton(central);
     m_reverse->setObjectName(QStringLiteral("Reverse"));
     m_reverse->setCheckable(true);
-    m_reverse->setText(QStringLiteral("\u21c5"));
+    static const QIcon reverseIcon = QtHelpers::generateMultiSizeIcon("ButtonDoubleArrows.png");
+    m_reverse->setIcon(reverseIcon);
     m_reverse->setToolTip(tr("Reverse order"));
     m_textFilter = new QLineEdit(central);
     m_textFilter->setObjectName(QStringLiteral("TextFilter"));
@@ -191,6 +192,9 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
     panel->setObjectName(QStringLiteral("PreviewPanel"));
     auto *panelLayout = new QVBoxLayout(panel);
     m_preview = new AutoStretchImage(panel);
+    // A fixed height the layout keeps: an ignored height would make it hint none and lay the
+    // table over the picture.
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_preview->setFixedHeight(240);
     m_table = new QTableWidget(0, 2, panel);
     m_table->setObjectName(QStringLiteral("PreviewTable"));

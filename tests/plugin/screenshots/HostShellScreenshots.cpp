@@ -1,46 +1,36 @@
 // Screenshots of the host shell with the plug-in: the segmentation panel on a project dataset
-// after a brush stroke, and the workspace database window with saved states.
+// after a brush stroke, the workspace database window with saved states, and the database
+// browser's panel with the project's dataset gallery.
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bin/plugin_screenshots OUT_FOLDER
 #include "../PluginTestSupport.h"
+#include "plugin/ui/DatabaseBrowser.h"
 #include "plugin/ui/WorkspaceDatabase.h"
 #include "project/ui/Gallery.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Framework/Workspace.h>
-#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/HostShell/HostShell.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
 #include <Quarvex/Testing/Screenshot.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QElapsedTimer>
-#include <QMouseEvent>
+#include <QMainWindow>
+#include <QPushButton>
 
 using namespace Quarvex;
 
 namespace {
 
-void stroke(MainWindowBase &host, QPoint from, QPoint to)
+// Thumbnails load on their loaders' threads.
+void settle(int milliseconds)
 {
-    QWidget *canvas = host.displayWidget()->canvas();
-    const auto at = [canvas](QPoint p) {
-        return QPoint(canvas->width() * p.x() / 100, canvas->height() * p.y() / 100);
-    };
-    QMouseEvent press(QEvent::MouseButtonPress, at(from), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(canvas, &press);
-    for (int i = 1; i <= 10; ++i) {
-        QMouseEvent move(QEvent::MouseMove, at(from + (to - from) * i / 10), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(canvas, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, at(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(canvas, &release);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 }  // namespace
@@ -71,13 +61,7 @@ int main(int argc, char **argv)
     Workspace workspace;
     workspace.loadFromProperties(tree);
     workspace.execute(host);
-    for (auto *chooser : host.findChildren<QComboBox *>())
-        if (chooser->findText(QStringLiteral("Brush")) >= 0)
-            chooser->setCurrentIndex(chooser->findText(QStringLiteral("Brush")));
-    for (auto *size : host.findChildren<QDoubleSpinBox *>())
-        if (size->suffix().contains(QStringLiteral("mm")))
-            size->setValue(12.0);
-    stroke(host, {12, 20}, {28, 32});
+    PluginTesting::paintWithBrush(host, &host, 12.0, {12, 20}, {28, 32});
     out.save(&host, QStringLiteral("hostshell-segmentation-panel.png"), 10);
 
     auto io = FactoryRegistry::get().instantiateIoAlgorithm("KX.WorkspaceDatabaseIO", {});
@@ -95,13 +79,26 @@ int main(int argc, char **argv)
             window->entries()[1]->tags[2] = TagValue::fromBool(true);
             window->refreshSortFilter();
             window->selectEntries({window->entries()[0].get()});
-            // The thumbnails load on the loader's thread.
-            QElapsedTimer settle;
-            settle.start();
-            while (settle.elapsed() < 1500)
-                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            settle(1500);
             out.save(window, QStringLiteral("workspace-database.png"), 80);
             window->close();
         }
+
+    host.selectData({});
+    if (!host.runAlgorithm("KX.DatabaseBrowser"))
+        return 1;
+    auto *browserAlgorithm = static_cast<DatabaseBrowserAlgorithm *>(host.algorithms().back());
+    auto *browser = dynamic_cast<DatabaseBrowserController *>(host.controllerOf(browserAlgorithm));
+    if (!browser)
+        return 1;
+    browserAlgorithm->projectDirectory.setValue(project.toStdString());
+    browser->refreshFields();
+    browser->computeButton()->click();
+    QMainWindow *gallery = browser->databaseWindow();
+    if (!gallery)
+        return 1;
+    settle(1500);
+    out.save(&host, QStringLiteral("database-browser-panel.png"), 10);
+    out.save(gallery, QStringLiteral("database-browser.png"), 80);
     return out.exitCode();
 }

@@ -100,5 +100,24 @@ int main(int argc, char **argv)
     settle(1500);
     out.save(&host, QStringLiteral("database-browser-panel.png"), 10);
     out.save(gallery, QStringLiteral("database-browser.png"), 80);
+
+    // The browser imports a dataset into the host's data list; the generic parameter panel of
+    // adding it to a project, the save labels panel and the workspace database's IO panel.
+    browserAlgorithm->dataName.setValue("Case 001");
+    browser->refreshFields();
+    browser->computeButton()->click();
+    for (Algorithm *open : host.algorithms())
+        host.removeAlgorithm(open);
+    if (host.dataModel().size() == 0)
+        return 1;
+    host.selectData(DataList({host.dataModel().getAll().get(0)}));
+    for (const char *id : {"KX.AddDataToProject", "KX.SaveLabels"})
+        if (!host.runAlgorithm(id))
+            return 1;
+    host.selectData({});
+    if (!host.runAlgorithm("KX.WorkspaceDatabaseIO"))
+        return 1;
+    settle(300);
+    out.save(&host, QStringLiteral("hostshell-panels.png"), 10);
     return out.exitCode();
 }

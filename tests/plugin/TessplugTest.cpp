@@ -38,6 +38,7 @@ TEST(TessplugTest, InsideTheApplicationRegistersNothing)
     EXPECT_TRUE(
         log.contains(Log::Debug, "", "Skipping Tessplug because it's not required in Vindra."));
     EXPECT_EQ(UI::g_uiStyleVariables.value(QStringLiteral("blue")), "#000001");
+    UI::g_uiStyleVariables.clear();  // as the host has it, for the tests that load the plug-in
 }
 
 TEST(TessplugTest, TheHostLoadsItAndListsItsAlgorithmsAndPanels)

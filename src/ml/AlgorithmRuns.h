@@ -31,10 +31,10 @@ namespace Utils {
 
 /// Runs the script's run(image, labels, info) through the Python bridge (see
 /// VindraPythonBridgeInterface): the GUI thread gives up the interpreter lock and the script
-/// runs holding it, with an OpenGL context current. Needs the Python integration
-/// (Utils::g_pythonInterpreter set; callers check), else throws "The python integration has not
-/// been initialized, please verify your settings.". A Python error throws with Python's
-/// report; a script that returns None gives null. `parent` is not used.
+/// runs holding it, with an OpenGL context current. Without the Python integration
+/// (Utils::g_pythonInterpreter and g_pythonBridge) throws "The python integration has not been
+/// initialized, please verify your settings.". A Python error throws with Python's report; a
+/// script that returns None gives null. `parent` is not used.
 std::unique_ptr<SharedImageSet> runPythonScript(const QString &path, SharedImageSet &image,
                                                 SharedImageSet &labels, DataDescriptor &descriptor,
                                                 const RegionOfInterest &region, QWidget *parent);

@@ -35,7 +35,7 @@ QSettings applicationSettings()
 
 void writeRecent(const QStringList &paths)
 {
-    QSettings settings(QStringLiteral("Quarvex"), QStringLiteral("Quarvex Vindra"));
+    QSettings settings = applicationSettings();
     settings.beginWriteArray(kRecentArray, int(paths.size()));
     for (int i = 0; i < paths.size(); ++i) {
         settings.setArrayIndex(i);
@@ -219,9 +219,7 @@ std::unique_ptr<SharedImageSet> RunAlgorithmLogic::runKind(Kind kind, const QStr
     case Kind::Workspace:
         return Utils::runWorkspace(path, image, labels, region, context().parentWidget);
     case Kind::Script:
-        if (!Utils::g_pythonInterpreter)
-            throw std::runtime_error("The python integration has not been initialized, please "
-                                     "verify your settings.");
+        // Without the Python integration the run throws the message the user sees.
         return Utils::runPythonScript(path, image, labels, descriptor, region,
                                       context().parentWidget);
     case Kind::Model:

@@ -17,6 +17,18 @@ namespace Quarvex {
 
 namespace {
 
+/// Runs `work` holding the interpreter lock; Python errors leave as std::runtime_error with
+/// Python's report.
+template <class F> auto underLock(F &&work)
+{
+    py::gil_scoped_acquire lock;
+    try {
+        return work();
+    } catch (py::error_already_set &e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
 class VindraPythonBridge final : public VindraPythonBridgeInterface
 {
 public:
@@ -32,26 +44,20 @@ public:
                                               SharedImageSet &labels,
                                               const DataDescriptor &descriptor) override
     {
-        py::gil_scoped_acquire lock;
-        try {
+        return underLock([&] {
             m_module = load(pathUtf8);
             return call(image, labels, descriptor);
-        } catch (py::error_already_set &e) {
-            throw std::runtime_error(e.what());
-        }
+        });
     }
 
     std::unique_ptr<SharedImageSet> rerunScript(SharedImageSet &image, SharedImageSet &labels,
                                                 const DataDescriptor &descriptor) override
     {
-        py::gil_scoped_acquire lock;
-        if (!m_module)
-            throw std::runtime_error("No Python script has been run yet.");
-        try {
+        return underLock([&] {
+            if (!m_module)
+                throw std::runtime_error("No Python script has been run yet.");
             return call(image, labels, descriptor);
-        } catch (py::error_already_set &e) {
-            throw std::runtime_error(e.what());
-        }
+        });
     }
 
 private:

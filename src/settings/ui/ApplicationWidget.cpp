@@ -226,7 +226,6 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
 
     for (QWidget *stackPage : {general, ai, appearance, performance, python})
         SubSettingsStack->addWidget(stackPage);
-    SubSettingsStack->setCurrentWidget(python);
 }
 
 ApplicationWidget::ApplicationWidget(QWidget *parent)
@@ -333,9 +332,8 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
         = std::make_unique<ActiveEnvironmentControl>(QStringLiteral("activeEnvironment"));
     m_environmentControl->setEnvironmentsList(python.environmentsList.value());
     m_environmentControl->setActiveEnvironment(python.activeEnvironment.value());
-    if (auto *choice = m_environmentControl->widget()->findChild<QComboBox *>())
-        connect(choice, &QComboBox::currentTextChanged, this,
-                [this] { updatePythonPackageVersion(); });
+    connect(m_environmentControl->comboBox(), &QComboBox::currentTextChanged, this,
+            [this] { updatePythonPackageVersion(); });
     UI::replaceWidget(m_ui.ActiveEnvironmentPlaceholder, m_environmentControl->widget());
     m_ui.ActiveEnvironmentPlaceholder = nullptr;
     updatePythonPackageVersion();

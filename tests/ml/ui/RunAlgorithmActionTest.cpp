@@ -174,27 +174,30 @@ TEST_F(RunAlgorithmActionTest, WithoutPythonScriptsAreRefused)
     EXPECT_TRUE(scene.undo.levels.empty());
 }
 
-/// A workspace beside `folder`'s "data/volume.qvf" (the dataset's image, written there): it
-/// loads the file by its relative path and thresholds it at 500.
+/// A workspace in `folder` that thresholds an image at 500: `fromFile` written beside it as
+/// "data/volume.qvf" and loaded by that relative path, or, when null, the image the run hands it
+/// ("image").
 std::string thresholdWorkspace(const Testing::TemporaryDirectory &folder,
-                               const SharedImageSet &image, bool failing)
+                               const SharedImageSet *fromFile, bool failing)
 {
-    std::filesystem::create_directories(folder.file("data"));
-    QuarvexFileIoAlgorithm writer(DataList{const_cast<SharedImageSet *>(&image)});
-    writer.setLocation(folder.file("data/volume.qvf"));
-    writer.compute();
-    EXPECT_EQ(writer.status(), 0);
     Properties tree("Workspace");
     tree.setParam("workspaceVersion", int32_t(10));
     Properties *steps = tree.addSubProperties("Algorithms");
-    Properties *load = steps->addSubProperties("LoadFile");
-    load->setParam("location", std::string("data/volume.qvf"));
-    load->setParam("inputUids", std::string());
-    load->setParam("outputUids", std::string("loaded"));
+    if (fromFile) {
+        std::filesystem::create_directories(folder.file("data"));
+        QuarvexFileIoAlgorithm writer(DataList{const_cast<SharedImageSet *>(fromFile)});
+        writer.setLocation(folder.file("data/volume.qvf"));
+        writer.compute();
+        EXPECT_EQ(writer.status(), 0);
+        Properties *load = steps->addSubProperties("LoadFile");
+        load->setParam("location", std::string("data/volume.qvf"));
+        load->setParam("inputUids", std::string());
+        load->setParam("outputUids", std::string("loaded"));
+    }
     Properties *threshold = steps->addSubProperties(failing ? "Fail" : "Threshold");
     threshold->setParam("lower", 500.0);
     threshold->setParam("upper", 5000.0);
-    threshold->setParam("inputUids", std::string("loaded"));
+    threshold->setParam("inputUids", std::string(fromFile ? "loaded" : "image"));
     threshold->setParam("outputUids", std::string("mask"));
     Workspace workspace;
     EXPECT_TRUE(workspace.loadFromProperties(tree));
@@ -206,7 +209,7 @@ std::string thresholdWorkspace(const Testing::TemporaryDirectory &folder,
 TEST_F(RunAlgorithmActionTest, WorkspaceRunsBesideItsFileAndTheWorkingFolderIsRestored)
 {
     const auto workingFolder = std::filesystem::current_path();
-    run(thresholdWorkspace(folder, *scene.dataSet->image(), false));
+    run(thresholdWorkspace(folder, scene.dataSet->image(), false));
     EXPECT_TRUE(boxes().empty()) << boxes().front();
     EXPECT_EQ(std::filesystem::current_path(), workingFolder);
     const TypedImage<int16_t> &image = scene.intensities();
@@ -217,11 +220,31 @@ TEST_F(RunAlgorithmActionTest, WorkspaceRunsBesideItsFileAndTheWorkingFolderIsRe
     EXPECT_EQ(scene.undo.levels[0].name, "Workspace file threshold.qws");
 
     ModalResponder::instance()->accept("workspace execution");
-    run(thresholdWorkspace(folder, *scene.dataSet->image(), true));
+    run(thresholdWorkspace(folder, scene.dataSet->image(), true));
     EXPECT_EQ(std::filesystem::current_path(), workingFolder);
     EXPECT_EQ(boxes().back(), "Error in Workspace file: Error during workspace execution.");
     EXPECT_EQ(scene.undo.levels.size(), 1u);
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"failing.qws", "threshold.qws"}));
+}
+
+TEST_F(RunAlgorithmActionTest, WorkspaceSeesOnlyTheRegionOfInterest)
+{
+    scene.dataSet->descriptor().setRoi({10, 0, 8}, {0, 0, 0});
+    run(thresholdWorkspace(folder, nullptr, false));
+    EXPECT_TRUE(boxes().empty()) << boxes().front();
+    const TypedImage<int16_t> &image = scene.intensities();
+    const TypedImage<uint8_t> &labels = scene.labels();
+    const ImageDescriptor &d = labels.descriptor();
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                const std::size_t k = labels.index(x, y, z);
+                const bool inside = x >= 10 && z >= 8;
+                const uint8_t thresholded = image.pointer()[k] >= 500 ? 1 : 0;
+                const uint8_t expected = before[k] == 2 ? 2 : (inside ? thresholded : before[k]);
+                ASSERT_EQ(labels.at(x, y, z), expected) << x << "," << y << "," << z;
+            }
+    EXPECT_EQ(scene.undo.levels.size(), 1u);
 }
 
 #ifdef QVX_PYTHON_EMBED

@@ -4,6 +4,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/String.h>
 #include <Quarvex/Core/Version.h>
+#include <Quarvex/Python/PythonSettings.h>
 
 #include <fmt/format.h>
 
@@ -70,15 +71,13 @@ std::optional<PythonPackageVerdict> packageVerdict(const Filesystem::Directory &
 {
     if (!python.isValidAndNotZero())
         return std::nullopt;
-    Filesystem::Directory sitePackages
-        = environment / "lib" / fmt::format("python{}.{}", python.major(), python.minor())
-          / "site-packages";
-    if (!sitePackages.exists())
-        sitePackages = environment / "lib" / "site-packages";
-    if (!sitePackages.exists()) {
+    const std::string sitePackagesPath
+        = PythonSettings::sitePackagesOf(environment.string(), python.major(), python.minor());
+    if (sitePackagesPath.empty()) {
         QVX_LOG_DEBUG("", "Could not determine side-packages folder");
         return std::nullopt;
     }
+    const Filesystem::Directory sitePackages(sitePackagesPath);
     Utils::Version required = Utils::Version::fromString(kRequiredPythonPackageVersion);
     if (required.preRelease() == "rc")
         required.setPreRelease("rc0");

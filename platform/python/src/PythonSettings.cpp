@@ -32,13 +32,18 @@ std::string PythonSettings::sitePackagesToAdd(int major, int minor) const
     if (dontModifySysPath.value() || interpreter.empty())
         return {};
     // ".../<venv>/bin/python": the environment is two levels up.
-    const Filesystem::Path environment
-        = Filesystem::Path(interpreter).parentDirectory().parentDirectory();
+    return sitePackagesOf(
+        Filesystem::Path(interpreter).parentDirectory().parentDirectory().string(), major, minor);
+}
+
+std::string PythonSettings::sitePackagesOf(const std::string &environment, int major, int minor)
+{
+    const Filesystem::Path lib = Filesystem::Path(environment) / "lib";
     const Filesystem::Path versioned
-        = environment / "lib" / fmt::format("python{}.{}", major, minor) / "site-packages";
+        = lib / fmt::format("python{}.{}", major, minor) / "site-packages";
     if (versioned.isDirectory())
         return versioned.string();
-    const Filesystem::Path plain = environment / "lib" / "site-packages";
+    const Filesystem::Path plain = lib / "site-packages";
     if (plain.isDirectory())
         return plain.string();
     return {};

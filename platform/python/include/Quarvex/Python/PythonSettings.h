@@ -31,10 +31,14 @@ public:
 
     Signal<> signalChanged;
 
-    /// The site-packages folder of the active environment ("<venv>/lib/pythonX.Y/site-packages"
-    /// for the running interpreter's X.Y, else "<venv>/lib/site-packages"); empty when there is
-    /// none or sys.path is to be left alone.
+    /// The site-packages folder of the active environment (sitePackagesOf() its folder, for the
+    /// running interpreter's version); empty when there is none or sys.path is to be left alone.
     std::string sitePackagesToAdd(int major, int minor) const;
+
+    /// The site-packages folder of the environment in `environment` (the folder above the
+    /// interpreter's "bin"): "lib/pythonX.Y/site-packages" for Python X.Y, else
+    /// "lib/site-packages"; empty when neither is a folder.
+    static std::string sitePackagesOf(const std::string &environment, int major, int minor);
 
 private:
     std::vector<std::shared_ptr<SignalConnection>> m_connections;

@@ -33,6 +33,27 @@ namespace {
 
 constexpr int kW = 512, kH = 512, kS = 400;
 
+/// A kW x kH x `slices` 16-bit image whose values ramp through 0..999.
+std::unique_ptr<TypedImage<int16_t>> rampImage(int slices)
+{
+    auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kW, kH, slices));
+    int16_t *p = pixels->pointer();
+    for (std::size_t i = 0, n = pixels->elements(); i < n; ++i)
+        p[i] = int16_t(i % 1000);
+    return pixels;
+}
+
+/// Sets Python up as the application does at start-up; false (the benchmark skipped) without it.
+bool pythonReady(benchmark::State &state)
+{
+    Log::setGlobalLevel(Log::Warning);
+    if (!Utils::g_pythonInterpreter)
+        Vindra::setUpPython();
+    if (!Utils::g_pythonInterpreter)
+        state.SkipWithError("Python is not available");
+    return Utils::g_pythonInterpreter != nullptr;
+}
+
 struct Volume
 {
     std::unique_ptr<SharedImageSet> image;
@@ -42,11 +63,7 @@ struct Volume
 
     Volume()
     {
-        auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kW, kH, kS));
-        int16_t *p = pixels->pointer();
-        for (std::size_t i = 0, n = pixels->elements(); i < n; ++i)
-            p[i] = int16_t(i % 1000);
-        image = std::make_unique<SharedImageSet>(std::move(pixels));
+        image = std::make_unique<SharedImageSet>(rampImage(kS));
         labels = std::make_unique<SharedImageSet>(
             TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, kW, kH, kS)));
         labels->setModality(Modality::Label);
@@ -72,13 +89,8 @@ Volume &volume()
 
 void runScript(benchmark::State &state, const char *text)
 {
-    Log::setGlobalLevel(Log::Warning);
-    if (!Utils::g_pythonInterpreter)
-        Vindra::setUpPython();
-    if (!Utils::g_pythonInterpreter) {
-        state.SkipWithError("Python is not available");
+    if (!pythonReady(state))
         return;
-    }
     static Testing::TemporaryDirectory folder("python-bench");
     const std::string path = folder.file("script.py");
     std::ofstream(path) << text;
@@ -98,13 +110,8 @@ BENCHMARK(BM_EmptyScript)->Unit(benchmark::kMillisecond);
 
 void BM_GigabyteView(benchmark::State &state)
 {
-    Log::setGlobalLevel(Log::Warning);
-    if (!Utils::g_pythonInterpreter)
-        Vindra::setUpPython();
-    if (!Utils::g_pythonInterpreter) {
-        state.SkipWithError("Python is not available");
+    if (!pythonReady(state))
         return;
-    }
     static Testing::TemporaryDirectory folder("python-bench-view");
     const std::string path = folder.file("max.py");
     std::ofstream(path) << "def run(image, labels, info):\n"
@@ -114,10 +121,7 @@ void BM_GigabyteView(benchmark::State &state)
     static_cast<void>(v);
     const std::size_t baseline = Testing::residentBytes();
     constexpr int kBigSlices = 2048;  // 512 x 512 x 2048 x 2 bytes = 1 GiB
-    auto pixels = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kW, kH, kBigSlices));
-    int16_t *p = pixels->pointer();
-    for (std::size_t i = 0, n = pixels->elements(); i < n; ++i)
-        p[i] = int16_t(i % 1000);
+    auto pixels = rampImage(kBigSlices);
     const double bytes = double(pixels->byteSize());
     SharedImageSet image(std::move(pixels));
     SharedImageSet labels(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 1, 1, 1)));

@@ -44,11 +44,6 @@ void writeRecent(const QStringList &paths)
     settings.endArray();
 }
 
-QString fileName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 bool namesFile(const QString &path)
 {
     return QFileInfo(path).isFile() || Resource::query(path.toStdString()).has_value();
@@ -308,8 +303,8 @@ void RunAlgorithmLogic::applyResult(std::unique_ptr<SharedImageSet> result, cons
     std::vector<std::size_t> frames(std::size_t(image.size()));
     for (std::size_t i = 0; i < frames.size(); ++i)
         frames[i] = i;
-    shared().undo.recordUndoLevel((kind + QLatin1Char(' ') + fileName(path)).toStdString(),
-                                  std::move(frames));
+    shared().undo.recordUndoLevel(
+        (kind + QLatin1Char(' ') + QFileInfo(path).fileName()).toStdString(), std::move(frames));
     display().update();
 }
 

@@ -111,14 +111,13 @@ void RunAlgorithmAction::refreshTableWidget()
 {
     if (!m_recent)
         return;
-    m_recent->clearContents();
     m_recent->setRowCount(0);
     const QStringList paths = RunAlgorithmLogic::recentAlgorithms();
     m_recent->setRowCount(int(paths.size()));
     const QIcon copyIcon = QtHelpers::generateMultiSizeIcon("IconCopy.png");
     for (int row = 0; row < paths.size(); ++row) {
         const QString &path = paths[row];
-        auto *item = new QTableWidgetItem(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        auto *item = new QTableWidgetItem(QFileInfo(path).fileName());
         item->setToolTip(path);
         m_recent->setItem(row, 0, item);
         auto *open = new QToolButton(m_recent);

@@ -104,7 +104,9 @@ bool ContextManager::hasVersion(int major, int minor)
 
 bool ContextManager::makeCurrent()
 {
-    return isAvailable() && m_context->makeCurrent(m_surface.get());
+    // The context belongs to the thread that made it; it cannot be made current elsewhere.
+    return isAvailable() && m_context->thread() == QThread::currentThread()
+           && m_context->makeCurrent(m_surface.get());
 }
 
 void ContextManager::doneCurrent()
@@ -117,9 +119,8 @@ void ContextManager::runWithOpenGL(const std::function<void()> &fn, bool)
 {
     QOpenGLContext *previous = QOpenGLContext::currentContext();
     QSurface *previousSurface = previous ? previous->surface() : nullptr;
-    // The manager's context belongs to the thread that made it; elsewhere fn runs without it.
-    const bool own = !previous && isAvailable() && m_context->thread() == QThread::currentThread()
-                     && makeCurrent();
+    // On a thread other than the context's, fn runs without it.
+    const bool own = !previous && makeCurrent();
     fn();
     if (own)
         doneCurrent();

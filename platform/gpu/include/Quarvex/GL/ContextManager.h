@@ -24,7 +24,8 @@ public:
     enum class Missing { Nothing, OpenGL, Context };
     Missing missing();
     bool hasVersion(int major, int minor);
-    /// Makes the manager's own offscreen context current; false without OpenGL.
+    /// Makes the manager's own offscreen context current; false without OpenGL or on a thread
+    /// other than the one that made the context.
     bool makeCurrent();
     void doneCurrent();
     /// Runs fn on the calling thread, with the manager's context current when one can be made.

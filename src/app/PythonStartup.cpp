@@ -5,6 +5,7 @@
 #include "common/VindraPythonBridgeInterface.h"
 
 #include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Core/String.h>
 #include <Quarvex/Python/PythonPlugin.h>
 
 #include <fmt/format.h>
@@ -47,12 +48,7 @@ std::string pythonPackageCheck()
 
 std::string pythonErrorSummary(const std::string &report)
 {
-    std::string text = report.substr(0, report.find("At:"));
-    constexpr const char *kBlanks = " \t\f\v\r\n";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    return String::trimCopy(std::string_view(report).substr(0, report.find("At:")));
 }
 
 void setUpPython()

@@ -4,6 +4,7 @@
 #include <Quarvex/Core/Cryptography.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Resource.h>
+#include <Quarvex/ML/Engine.h>
 #include <Quarvex/ML/MachineLearningModel.h>
 
 #include <map>
@@ -75,6 +76,18 @@ private:
 std::unique_ptr<ModelsManagerMLRepository> g_repo;
 
 }  // namespace
+
+bool hasEngineFor(const ModelInfo &record, const ML::EngineFactory *factory)
+{
+    if (!factory)
+        return false;
+    const std::string extension = Filesystem::Path(record.modelFileName).extension();
+    if (extension == "onnx")
+        return factory->hasEngine("onnx");
+    if (extension == "pt")
+        return factory->hasEngine("torch");
+    return false;
+}
 
 std::unique_ptr<ML::MachineLearningModel> createModel(const ModelInfo &record)
 {

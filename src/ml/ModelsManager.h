@@ -17,8 +17,9 @@ namespace Filesystem {
 class Directory;
 }
 namespace ML {
+class EngineFactory;
 class MachineLearningModel;
-}
+}  // namespace ML
 }  // namespace Quarvex
 
 /// The catalogue of downloadable segmentation models: records, the models folder with its
@@ -96,6 +97,10 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
 std::vector<Utils::Expected<ModelInfo, std::string>>
 listLocalModels(const Filesystem::Directory &folder, Progress *progress);
 
+/// Whether the factory has the engine that runs the record's model file: "onnx" files need the
+/// "onnx" engine, "pt" files the "torch" engine (extensions compared exactly); anything else, or
+/// no factory, cannot run.
+bool hasEngineFor(const ModelInfo &record, const ML::EngineFactory *factory);
 /// The runnable model of an installed record in the folder named by the `modelsLocalDir`
 /// setting, deciphered in memory; null with a log line on failure. Calls must not overlap.
 std::unique_ptr<ML::MachineLearningModel> createModel(const ModelInfo &record);

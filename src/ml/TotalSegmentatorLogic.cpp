@@ -31,16 +31,6 @@ bool canRunModels(const EngineQuery &engines)
     return engines && (engines("onnx") || engines("torch"));
 }
 
-/// The engine that runs a model file, by its extension (case-sensitive); "" for none.
-std::string engineForExtension(const std::string &extension)
-{
-    if (extension == "onnx")
-        return "onnx";
-    if (extension == "pt")
-        return "torch";
-    return "";
-}
-
 }  // namespace
 
 const ToolIdentity &TotalSegmentatorLogic::identity()
@@ -126,15 +116,9 @@ void TotalSegmentatorLogic::updateModelSelection()
 
     const ML::EngineFactory *factory = ML::getCppEngineFactory();
     const Filesystem::Directory folder(std::string(VindraSettings().modelsLocalDir));
-    for (const auto &entry : ModelsManager::listLocalModels(folder, nullptr)) {
-        if (!entry)
-            continue;
-        const std::string engine
-            = engineForExtension(Filesystem::Path(entry->modelFileName).extension());
-        if (engine.empty() || !factory || !factory->hasEngine(engine))
-            continue;
-        m_offered.push_back({entry->modelName, entry->toJson()});
-    }
+    for (const auto &entry : ModelsManager::listLocalModels(folder, nullptr))
+        if (entry && ModelsManager::hasEngineFor(*entry, factory))
+            m_offered.push_back({entry->modelName, entry->toJson()});
     if (m_offered.empty())
         setErrorMessage("An error occurred while retrieving AI Models. Please go to Settings > "
                         "Application > AI Models to download required models.");

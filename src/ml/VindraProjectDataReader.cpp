@@ -201,6 +201,11 @@ void VindraProjectDataReader::configure(const Properties *properties)
     if (!properties)
         return;
     DataReader::configure(properties);
+    // A configuration replaces the previous one whole: entries it does not name are dropped.
+    m_configuredMappings.clear();
+    m_fieldNames.clear();
+    m_filterConfiguration.clear();
+    m_valueMappings.clear();
     std::vector<std::string> reserved{dataName.value()};
     std::vector<std::string> used;
     bool found = false;
@@ -247,8 +252,7 @@ void VindraProjectDataReader::openProject()
                                 "internal upgrade to latest version");
         root = ProjectHelpers::updateToLatestVersion(folder, root, nullptr);
     }
-    ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(std::move(root));
-    m_project = Project::loadLocalProject(folder, std::move(db.project), false);
+    m_project = ProjectHelpers::openLocalProject(folder, std::move(root), false).project;
     if (!m_project)
         fail("Could not load project from " + utf8(folder));
 }
@@ -549,8 +553,7 @@ std::optional<DataItem> VindraProjectDataReader::next()
             QVX_LOG_WARN(kCategory,
                          "Failed to load labelmap for descriptor {} at {}, setting empty",
                          datasetName, file);
-            item.set(m_fieldNames.count(layerName) ? m_fieldNames.at(layerName) : layerName,
-                     zeroLabelMap(*image));
+            item.set(m_fieldNames.at(layerName), zeroLabelMap(*image));
             continue;
         }
         std::shared_ptr<SharedImageSet> labels = std::move(*loaded);
@@ -567,13 +570,8 @@ std::optional<DataItem> VindraProjectDataReader::next()
             replace.setReplaceValues(from, to);
             replace.compute();
         }
-        const auto field = m_fieldNames.find(layerName);
-        if (field == m_fieldNames.end()) {
-            QVX_LOG_ERROR(kCategory, "expected layername {} not found", layerName);
-            continue;
-        }
         labels->components().getOrCreate<TargetTag>();
-        item.set(field->second, labels);
+        item.set(m_fieldNames.at(layerName), labels);
     }
 
     const auto &geometric = m_project->geometricAnnotationLayers();
@@ -656,7 +654,7 @@ std::optional<DataItem> VindraProjectDataReader::next()
             cropInPlace(*image, lower, upper);
         for (const auto &layer : pixelwise) {
             const std::string layerName = utf8(layer->name());
-            if (!m_valueMappings.count(layerName) || !m_fieldNames.count(layerName))
+            if (!m_valueMappings.count(layerName))
                 continue;
             const auto element
                 = std::dynamic_pointer_cast<ImageElement>(item.get(m_fieldNames.at(layerName)));

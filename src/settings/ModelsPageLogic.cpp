@@ -4,24 +4,10 @@
 
 #include <Quarvex/Core/ByteSize.h>
 #include <Quarvex/Core/Filesystem.h>
-#include <Quarvex/ML/Engine.h>
 
 #include <algorithm>
 
 namespace Quarvex {
-
-bool ModelsPageLogic::isUsable(const ModelsManager::ModelInfo &record,
-                               const ML::EngineFactory *factory)
-{
-    if (!factory)
-        return false;
-    const std::string extension = Filesystem::Path(record.modelFileName).extension();
-    if (extension == "onnx")
-        return factory->hasEngine("onnx");
-    if (extension == "pt")
-        return factory->hasEngine("torch");
-    return false;
-}
 
 QString ModelsPageLogic::versionText(const ModelsManager::ModelInfo &record)
 {
@@ -56,7 +42,7 @@ ModelsPageLogic::Table ModelsPageLogic::buildTable(const std::string &folder,
     m_tableDirectory = folder;
     std::vector<ModelsManager::ModelInfo> installed;
     for (const auto &entry : listings.local)
-        if (entry && isUsable(*entry, factory)
+        if (entry && ModelsManager::hasEngineFor(*entry, factory)
             && std::find(installed.begin(), installed.end(), *entry) == installed.end())
             installed.push_back(*entry);
 
@@ -70,7 +56,7 @@ ModelsPageLogic::Table ModelsPageLogic::buildTable(const std::string &folder,
     ModelSet selection;
     std::vector<ModelsManager::ModelInfo> seen;
     for (const auto &record : *listings.remote) {
-        const bool usable = isUsable(record, factory);
+        const bool usable = ModelsManager::hasEngineFor(record, factory);
         const bool isInstalled
             = std::find(installed.begin(), installed.end(), record) != installed.end();
         if (!usable) {

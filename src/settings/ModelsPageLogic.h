@@ -48,9 +48,6 @@ public:
     };
     using ModelSet = std::unordered_set<ModelsManager::ModelInfo, ModelsManager::ModelInfoHash>;
 
-    /// Whether an engine can run the record: "onnx" files need the "onnx" engine, "pt" files
-    /// the "torch" engine; anything else, or no factory, cannot run.
-    static bool isUsable(const ModelsManager::ModelInfo &record, const ML::EngineFactory *factory);
     /// "invalid" when a part is -1, else "major.minor" or "major.minor.patch" (patch not 0).
     static QString versionText(const ModelsManager::ModelInfo &record);
     static QString sizeText(const ModelsManager::ModelInfo &record);

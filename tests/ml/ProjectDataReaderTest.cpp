@@ -318,6 +318,19 @@ TEST_F(ProjectDataReaderTest, FactoryAndPathFormsOpenTheSameProject)
     EXPECT_EQ(item->names(), std::vector<std::string>{"images"});
 }
 
+TEST_F(ProjectDataReaderTest, ConfiguringAgainReplacesTheEntries)
+{
+    VindraProjectDataReader reader(Config(fixture).layer("Vessels").p);
+    EXPECT_EQ(datasetNames(reader), (std::vector<std::string>{"ct1", "ct2"}));
+    // The new configuration names Organs only: Vessels neither narrows the datasets nor fills a
+    // field any more.
+    reader.configure(&Config(fixture).layer("Organs").p);
+    EXPECT_EQ(datasetNames(reader), (std::vector<std::string>{"ct1", "ct2", "ct3", "ct4"}));
+    const auto item = reader.next();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->names(), (std::vector<std::string>{"Organs", "images"}));
+}
+
 TEST_F(ProjectDataReaderTest, ConfigurationNeverHoldsTheAccessToken)
 {
     VindraProjectDataReader reader(Config(fixture).layer("Organs").param("access_token", "t").p);

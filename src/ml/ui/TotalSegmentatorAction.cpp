@@ -28,16 +28,6 @@
 #include <algorithm>
 
 namespace Quarvex {
-namespace {
-
-QPixmap colorSwatch(const Eigen::Vector4d &rgba)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(QtHelpers::convertToQColor(rgba));
-    return pixmap;
-}
-
-}  // namespace
 
 TotalSegmentatorAction::TotalSegmentatorAction()
     : ToolAction(TotalSegmentatorLogic::identity())
@@ -51,7 +41,6 @@ TotalSegmentatorAction::~TotalSegmentatorAction() = default;
 QWidget *TotalSegmentatorAction::ui(QWidget *parent)
 {
     auto *page = new QWidget(parent);
-    m_page = page;
     page->setObjectName("AnnotationActionTotalSegmentator");
     auto *layout = new QVBoxLayout(page);
 
@@ -179,7 +168,8 @@ void TotalSegmentatorAction::showMappings()
                     if (type.value == row.labelValue)
                         color = type.color;
             auto *swatch = new QLabel();
-            swatch->setPixmap(colorSwatch(color));
+            swatch->setPixmap(
+                UI::generateColorIcon(QSize(16, 16), QtHelpers::convertToQColor(color)));
             auto *name = new QLabel(QString::fromStdString(row.labelName));
             name->setWordWrap(true);
             name->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);

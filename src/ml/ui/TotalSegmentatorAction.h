@@ -3,8 +3,6 @@
 #include "ml/TotalSegmentatorLogic.h"
 #include "tools/framework/ui/ToolAction.h"
 
-#include <QPointer>
-
 #include <vector>
 
 class QComboBox;
@@ -57,7 +55,6 @@ private:
     QPushButton *m_runButton = nullptr;
     /// Owned by the grid inside the scroll area; replaced with it.
     std::vector<QComboBox *> m_rowBoxes;
-    QPointer<QWidget> m_page;
 };
 
 }  // namespace Quarvex

@@ -146,8 +146,11 @@ void TotalSegmentatorAction::showState()
 void TotalSegmentatorAction::showMappings()
 {
     m_rowBoxes.clear();
-    if (!m_logic.hasModel() || !project)
+    if (!m_logic.hasModel() || !project) {
+        // The rows of a released model go with it.
+        m_mappingScrollArea->setWidget(new QWidget());
         return;
+    }
     auto *grid = new QGridLayout();
     const auto &layers = project->pixelwiseLayers();
     const auto &rows = m_logic.mappings();

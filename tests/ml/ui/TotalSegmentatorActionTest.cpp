@@ -87,3 +87,23 @@ TEST_F(TotalSegmentatorActionTest, FailedLoadShowsItsTextAndLocksTheMapping)
     EXPECT_TRUE(action->modelComboBox()->isEnabled());
     EXPECT_TRUE(action->rowComboBoxes().empty());
 }
+
+TEST_F(TotalSegmentatorActionTest, ModelThatFailsToLoadTakesTheRowsOffThePage)
+{
+    Testing::installModel(p.s.models, "Zeta",
+                          "engine: onnx\nmodel_file: zeta.onnx\nlabels: {Other: [a]}\n",
+                          std::string(QVX_ML_TEST_MODELS_DIR) + "/threshold2d.onnx", "zeta.onnx");
+    p.open();
+    TotalSegmentatorAction *action = p.choose();
+    ASSERT_NE(action, nullptr);
+    ASSERT_EQ(action->modelComboBox()->currentText(), "Organs");
+    EXPECT_EQ(action->mappingScrollArea()->findChildren<QComboBox *>().size(), 3u);
+
+    action->modelComboBox()->setCurrentIndex(1);
+    Testing::processEventsUntil([action] { return action->modelComboBox()->isEnabled(); });
+    EXPECT_EQ(action->errorLabel()->text(),
+              "Model configuration is missing the 'Prediction' value");
+    // No row of the previous model stays on show under the error.
+    EXPECT_TRUE(action->mappingScrollArea()->findChildren<QComboBox *>().empty());
+    EXPECT_TRUE(action->mappingScrollArea()->findChildren<QLabel *>().empty());
+}

@@ -284,6 +284,11 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
         return outcome;
     }
     SharedImageSet &predicted = ***prediction;
+    const auto *classes = predicted.mem(-1) ? predicted.mem(-1)->as<unsigned char>() : nullptr;
+    const auto sameGrid = [](const ImageDescriptor &a, const ImageDescriptor &b) {
+        return a.width == b.width && a.height == b.height && a.slices == b.slices
+               && a.channels == b.channels;
+    };
 
     std::set<std::size_t> changed;
     for (const LabelMapping &row : rows) {
@@ -311,11 +316,6 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
         }
         SharedImageSet &labelMap = *layer->labelMap();
         auto *labels = labelMap.mem(-1) ? labelMap.mem(-1)->as<unsigned char>() : nullptr;
-        const auto *classes = predicted.mem(-1) ? predicted.mem(-1)->as<unsigned char>() : nullptr;
-        const auto sameGrid = [](const ImageDescriptor &a, const ImageDescriptor &b) {
-            return a.width == b.width && a.height == b.height && a.slices == b.slices
-                   && a.channels == b.channels;
-        };
         if (!labels || !classes || !sameGrid(labels->descriptor(), classes->descriptor())) {
             QVX_LOG_ERROR("",
                           "The output of the model is not compatible with the labelmap and will "

@@ -113,9 +113,11 @@ std::shared_ptr<SharedImageSet> tagTarget(const TagType &type, TagValue value,
     uint8_t byte = 0;
     if (type.kind == TagType::Bool) {
         byte = value.asBool() ? 1 : 0;
-    } else {
-        const auto it = mapping.find(uint16_t(std::min<uint64_t>(value.asEnum(), 0xFFFF)));
-        byte = it != mapping.end() && value.asEnum() <= 0xFFFF ? uint8_t(it->second) : 0;
+    } else if (value.asEnum() <= 0xFFFF) {
+        // An enum value the mapping leaves out is 0.
+        const auto it = mapping.find(uint16_t(value.asEnum()));
+        if (it != mapping.end())
+            byte = uint8_t(it->second);
     }
     auto image = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 1, 1, 1));
     image->at(0, 0, 0) = byte;

@@ -1,46 +1,13 @@
 #include "experiments/ExperimentResultsModel.h"
 
 #include "dataset/DataDescriptor.h"
+#include "views/database/DatabaseLogic.h"
 
 #include <QSize>
 
 namespace Quarvex {
 
 using Result = Experiments::Experiment::Result;
-
-int naturalCompare(const QString &a, const QString &b)
-{
-    int i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            // Numbers compare by value: without leading zeros, the longer is the larger.
-            while (i < a.size() - 1 && a[i] == QLatin1Char('0') && a[i + 1].isDigit())
-                ++i;
-            while (j < b.size() - 1 && b[j] == QLatin1Char('0') && b[j + 1].isDigit())
-                ++j;
-            int endA = i, endB = j;
-            while (endA < a.size() && a[endA].isDigit())
-                ++endA;
-            while (endB < b.size() && b[endB].isDigit())
-                ++endB;
-            if (endA - i != endB - j)
-                return endA - i < endB - j ? -1 : 1;
-            for (; i < endA; ++i, ++j)
-                if (a[i] != b[j])
-                    return a[i] < b[j] ? -1 : 1;
-            continue;
-        }
-        const QChar x = a[i].toCaseFolded();
-        const QChar y = b[j].toCaseFolded();
-        if (x != y)
-            return x < y ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    const int restA = a.size() - i;
-    const int restB = b.size() - j;
-    return restA == restB ? 0 : (restA < restB ? -1 : 1);
-}
 
 ExperimentResultsModel::ExperimentResultsModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -131,6 +98,7 @@ ExperimentResultsSortModel::ExperimentResultsSortModel(ExperimentResultsModel &s
                                                        QObject *parent)
     : QSortFilterProxyModel(parent)
     , m_source(source)
+    , m_byName(datasetComparator({}, SortByName, false))
 {
     setSourceModel(&source);
 }
@@ -187,7 +155,7 @@ bool ExperimentResultsSortModel::lessThan(const QModelIndex &left, const QModelI
         return true;
     switch (left.column()) {
     case ExperimentResultsModel::DataName:
-        return naturalCompare(a->descriptor->name(), b->descriptor->name()) < 0;
+        return m_byName(a->descriptor, b->descriptor);
     case ExperimentResultsModel::Accuracy: {
         // Ascending lists the best accuracy first and results without a current score last.
         const bool aScored = m_source.isShownAsScored(*a);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/Experiments.h"
+#include "project/ProjectSortFilter.h"
 #include "views/database/TagFilterState.h"
 
 #include <QAbstractTableModel>
@@ -11,10 +12,6 @@
 namespace Quarvex {
 
 class DataDescriptor;
-
-/// Compares names as people read them: numbers by value ("scan2" before "scan10"), letters in
-/// any case alike. Negative, zero or positive.
-int naturalCompare(const QString &a, const QString &b);
 
 /// The rows of the experiments page: one per result of the shown experiment, in result order;
 /// columns ground truth, preview, data name and accuracy. GUI thread.
@@ -79,6 +76,8 @@ protected:
 
 private:
     ExperimentResultsModel &m_source;
+    /// The database page's name order: numbers by value, letters in any case alike.
+    ProjectSortFilter::Comparator m_byName;
     QString m_nameFilter;
     TagFilterState::Predicate m_tagFilter;
 };

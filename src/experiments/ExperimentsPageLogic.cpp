@@ -1,19 +1,17 @@
 #include "experiments/ExperimentsPageLogic.h"
 
 #include "dataset/DataDescriptor.h"
+#include "io/AtomicWrite.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 
-#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
-
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -29,23 +27,6 @@ QString percent(double value)
 {
     return std::isnan(value) ? QStringLiteral("N/A")
                              : QString::number(100.0 * value, 'f', 2) + QLatin1Char('%');
-}
-
-/// Replaces target by a copy of source in one step: a failed copy leaves target as it was.
-bool copyReplacing(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    AtomicFile out(target.toStdString());
-    if (!out.open())
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || !out.write(chunk.constData(), std::size_t(chunk.size())))
-            return false;
-    }
-    return out.commit();
 }
 
 }  // namespace
@@ -209,7 +190,8 @@ void ExperimentsPageLogic::useResultsAsLabels(const std::vector<Result *> &resul
         // The loaded dataset would write its own label map back over the new one.
         m_project.unloadCurrentDataSet(nullptr);
         const auto copy = [&](const QString &source, const QString &target) {
-            if (copyReplacing(source, target)) {
+            // A failed copy leaves the target as it was.
+            if (IO::atomicCopy(source, target)) {
                 QVX_LOG_INFO("", "Copied file from {} to : {}", source.toStdString(),
                              target.toStdString());
                 return true;

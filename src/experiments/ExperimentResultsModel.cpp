@@ -134,6 +134,12 @@ ExperimentResultsSortModel::indexOf(const DataDescriptor *descriptor) const
     return std::nullopt;
 }
 
+void ExperimentResultsSortModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= ExperimentResultsModel::DataName)
+        QSortFilterProxyModel::sort(column, order);
+}
+
 bool ExperimentResultsSortModel::filterAcceptsRow(int row, const QModelIndex &parent) const
 {
     const Result *result = ExperimentResultsModel::resultAt(m_source.index(row, 0, parent));

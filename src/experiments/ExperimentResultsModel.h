@@ -69,6 +69,9 @@ public:
     Experiments::Experiment::Result *resultAt(const QModelIndex &index) const;
     /// The column-0 index of the row of the dataset, when it is shown.
     std::optional<QModelIndex> indexOf(const DataDescriptor *descriptor) const;
+    /// Sorts by name or accuracy; the image columns have no order, so asking to sort by one
+    /// leaves the rows as they are.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override;

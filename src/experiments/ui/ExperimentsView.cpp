@@ -370,17 +370,14 @@ void ExperimentsView::setupUI()
     auto *layout = new QGridLayout(this);
     layout->addWidget(splitter, 0, 0);
 
-    // Sorting by the image columns is refused: the indicator goes back to the last accepted.
-    auto sortColumn = std::make_shared<std::pair<int, Qt::SortOrder>>(
-        ExperimentResultsModel::DataName, Qt::AscendingOrder);
+    // The rows refuse to sort by the image columns: the indicator goes back to the rows' order.
     connect(resultsHeader, &QHeaderView::sortIndicatorChanged, this,
-            [resultsHeader, sortColumn](int column, Qt::SortOrder order) {
-                if (column < ExperimentResultsModel::DataName) {
-                    QSignalBlocker blocker(resultsHeader);
-                    resultsHeader->setSortIndicator(sortColumn->first, sortColumn->second);
+            [this, resultsHeader](int column) {
+                if (column >= ExperimentResultsModel::DataName)
                     return;
-                }
-                *sortColumn = {column, order};
+                const ExperimentResultsSortModel &rows = m_logic->sortModel();
+                QSignalBlocker blocker(resultsHeader);
+                resultsHeader->setSortIndicator(rows.sortColumn(), rows.sortOrder());
             });
     resultsHeader->setSortIndicator(ExperimentResultsModel::DataName, Qt::AscendingOrder);
     m_resultsTable->setSortingEnabled(true);

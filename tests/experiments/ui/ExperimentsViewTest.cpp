@@ -11,6 +11,7 @@
 #include "project/ThumbnailLoader.h"
 #include "support/EventLoop.h"
 #include "support/SampleImages.h"
+#include "views/database/DatabaseLogic.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Testing/FileSizeLimit.h>
@@ -21,12 +22,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,8 @@ protected:
         qunsetenv("TEAMCITY_VERSION");
         m_fixture = Testing::writeExperimentsFixture(QString::fromStdString(m_dir.file("project")));
         m_sortFilter = std::make_unique<ProjectSortFilter>(*m_fixture.project);
+        // As the database page lists them, so that runs process case1 .. case5 in this order.
+        m_sortFilter->setSortFilter(datasetComparator({}, SortByName, false), {});
         m_thumbnails = std::make_unique<ThumbnailLoader>(10, false);
         m_page
             = std::make_unique<ExperimentsView>(*m_fixture.project, *m_sortFilter, *m_thumbnails);
@@ -189,4 +194,30 @@ TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySu
     const auto row = m_page->logic().sortModel().indexOf(withoutTruth);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->siblingAtColumn(ExperimentResultsModel::Accuracy).data().toString(), "N/A");
+}
+
+TEST_F(ExperimentsViewTest, ClickingAnImageColumnKeepsTheRowsInTheShownOrder)
+{
+    runThroughThePage("run");
+    auto *table = child<QTableView>("DescriptorsTable");
+    QHeaderView *header = table->horizontalHeader();
+    const auto click = [&](int column) {
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    const auto names = [&] {
+        QStringList shown;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            shown << table->model()->index(row, ExperimentResultsModel::DataName).data().toString();
+        return shown;
+    };
+    const QStringList descending{"case5", "case4", "case3", "case2", "case1"};
+    click(ExperimentResultsModel::DataName);
+    ASSERT_EQ(names(), descending);
+    for (int column : {ExperimentResultsModel::GroundTruth, ExperimentResultsModel::Preview}) {
+        click(column);
+        EXPECT_EQ(header->sortIndicatorSection(), ExperimentResultsModel::DataName);
+        EXPECT_EQ(names(), descending) << column;
+    }
 }

@@ -184,11 +184,11 @@ void ExperimentsPageLogic::useResultsAsLabels(const std::vector<Result *> &resul
     if (!m_prompts.askYesNo(title, QStringLiteral("The existing labels will be overwritten. Are "
                                                   "you sure you want to proceed?")))
         return;
+    // The loaded dataset would write its own label map back over the new ones.
+    m_project.unloadCurrentDataSet(nullptr);
     for (Result *result : results) {
         DataDescriptor &descriptor = *result->descriptor;
         DataDescriptor::PixelwiseData &record = *descriptor.pixelwise(m_layer);
-        // The loaded dataset would write its own label map back over the new one.
-        m_project.unloadCurrentDataSet(nullptr);
         const auto copy = [&](const QString &source, const QString &target) {
             // A failed copy leaves the target as it was.
             if (IO::atomicCopy(source, target)) {

@@ -56,9 +56,8 @@ QLabel *heading(const QString &text, const char *name)
 {
     auto *label = new QLabel(text);
     label->setObjectName(QString::fromLatin1(name));
-    QFont font = label->font();
-    font.setPointSize(18);
-    label->setFont(font);
+    // The application's style sheet sets label fonts; a sheet of the label's own wins over it.
+    label->setStyleSheet(QStringLiteral("font-size: 18pt;"));
     return label;
 }
 

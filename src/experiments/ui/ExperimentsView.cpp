@@ -180,7 +180,6 @@ ExperimentsView::ExperimentsView(Project &project, ProjectSortFilter &sortFilter
                                  ThumbnailLoader &thumbnails, QWidget *parent)
     : QWidget(parent)
     , m_project(project)
-    , m_sortFilter(sortFilter)
     , m_thumbnails(thumbnails)
     , m_prompts(std::make_unique<Prompts>(this))
     , m_logic(std::make_unique<ExperimentsPageLogic>(project, sortFilter, &thumbnails, *m_prompts))
@@ -556,7 +555,6 @@ void ExperimentsView::refreshExperimentsTable()
 
 void ExperimentsView::experimentChanged()
 {
-    m_layerCombo->setEnabled(true);
     refreshCounts();
     if (!m_logic->currentExperiment()) {
         QSignalBlocker blocker(m_experimentsTable->selectionModel());

@@ -79,7 +79,6 @@ private:
     std::vector<Experiments::Experiment::Result *> selectedResults() const;
 
     Project &m_project;
-    ProjectSortFilter &m_sortFilter;
     ThumbnailLoader &m_thumbnails;
     std::unique_ptr<Prompts> m_prompts;
     std::unique_ptr<ExperimentsPageLogic> m_logic;

@@ -2,14 +2,11 @@
 
 #include "project/DataSetFileRequest.h"
 
-#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <atomic>
-#include <exception>
-#include <string>
 #include <utility>
 
 namespace Quarvex {
@@ -24,7 +21,6 @@ class ReadProgress final : public Progress
 public:
     ~ReadProgress() override { detachAllTasks(); }
     void cancel() { m_canceled = true; }
-    bool canceled() const { return m_canceled; }
 
 protected:
     bool isTaskCanceledExternally(const Task *) const override { return m_canceled; }
@@ -105,25 +101,9 @@ void DataSetFileReader::start(std::unique_ptr<Job> job)
     m_running = std::shared_ptr<Job>(std::move(job));
     m_worker = std::thread([this, job = m_running] {
         Threading::setCurrentThreadName("DataSetReader");
-        std::shared_ptr<DataSetFiles> files;
-        std::string failure;
-        try {
-            files = std::make_shared<DataSetFiles>(job->request.read(job->progress, "Reading"));
-        } catch (const std::exception &error) {
-            failure = error.what();
-        } catch (...) {
-            failure = "unknown error";
-        }
-        if (!files) {
-            // Nothing may escape the thread. The load then finds no image where it was read
-            // from and says that the dataset could not be loaded.
-            if (!job->progress.canceled())
-                QVX_LOG_ERROR("DataSet", "Could not read {}: {}", job->request.url.string(),
-                              failure);
-            files = std::make_shared<DataSetFiles>();
-            files->datasetId = job->request.datasetId;
-            files->imageUrl = job->request.url.string();
-        }
+        // The read keeps every failure to itself: the load then finds no image where it was
+        // read from and says that the dataset could not be loaded.
+        auto files = std::make_shared<DataSetFiles>(job->request.read(job->progress, "Reading"));
         QMetaObject::invokeMethod(
             this, [this, files] { finished(files); }, Qt::QueuedConnection);
     });

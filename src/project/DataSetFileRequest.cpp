@@ -9,6 +9,10 @@
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <exception>
+#include <optional>
+#include <string>
+
 namespace Quarvex {
 
 std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
@@ -46,6 +50,7 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
     // Cancelled with the progress: the loaders below look at their own tasks, this one says
     // whether to go on with the next file.
     const std::unique_ptr<Progress::Task> reading = progress.addBusyIndicator(title);
+    std::optional<std::string> failure;
     try {
         if (readImage) {
             files.imageUrl = url.string();
@@ -63,10 +68,14 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
             files.labelMaps.push_back({layerId, path, storage->loadStoredImage(path, &progress)});
         }
     } catch (const std::exception &error) {
-        // Nothing may escape a worker; the missing image stands for the failure.
-        QVX_LOG_ERROR("DataSet", "Could not read {}: {}", url.string(), error.what());
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown error";
     }
     files.canceled = reading->wasCanceled();
+    // Nothing may escape a worker; the missing image stands for the failure.
+    if (failure && !files.canceled)
+        QVX_LOG_ERROR("DataSet", "Could not read {}: {}", url.string(), *failure);
     return files;
 }
 

@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "plugin/ProjectWrapper.h"
 #include "plugin/ui/SegmentationPanelController.h"
+#include "support/TestFiles.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -76,6 +77,50 @@ TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageSavesTheEditFirst)
         PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
         0);
     host.reset();  // closes the browser and its panel
+}
+
+// Moving an imported related image in the host offers "Update Related Data in Project", which
+// stores the image's new placement in the project file; pressing it again without a move
+// leaves the file as it is.
+TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
+{
+    Eigen::Matrix4d stored = Eigen::Matrix4d::Identity();
+    stored(0, 3) = 4.0;
+    {
+        Vindra::ProjectWrapper application;
+        ASSERT_TRUE(application.load(folder.toStdString()));
+        DataDescriptor *first = application.findData("Case 001");
+        const QString second = application.findData("Case 002")->identifier();
+        ASSERT_TRUE(first->addRelatedData({second, stored}));
+        ASSERT_TRUE(application.save());
+    }
+    browser->computeButton()->click();
+    browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 001"));
+    SharedImageSet *related = nullptr;
+    for (SharedImageSet *image : host->dataModel().getAll().getImages())
+        if (image->name() == "Case 002")
+            related = image;
+    ASSERT_NE(related, nullptr);
+    EXPECT_TRUE(related->matrix().isApprox(stored));
+    EXPECT_FALSE(browser->updateRelatedButton()->isVisibleTo(browser));
+
+    Eigen::Matrix4d moved = stored;
+    moved(1, 3) = -7.5;
+    related->setMatrix(moved);
+    ASSERT_TRUE(browser->updateRelatedButton()->isVisibleTo(browser));
+    browser->updateRelatedButton()->click();
+    {
+        Vindra::ProjectWrapper application;
+        ASSERT_TRUE(application.load(folder.toStdString()));
+        const auto &entries = application.findData("Case 001")->relatedData();
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_TRUE(entries[0].toWorld.has_value());
+        EXPECT_TRUE(entries[0].toWorld->isApprox(moved));
+    }
+
+    const QByteArray before = Testing::readFile(folder + "/project.xml");
+    browser->updateRelatedButton()->click();
+    EXPECT_EQ(Testing::readFile(folder + "/project.xml"), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/ui/SaveFailureBoxes.h"
 #include "common/ui/UiHelpers.h"
+#include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "plugin/ProjectWrapper.h"
@@ -62,6 +63,7 @@ void DatabaseBrowserController::init()
     m_updateRelated = new QPushButton(tr("Update Related Data in Project"), this);
     m_updateRelated->hide();
     mainLayout()->addWidget(m_updateRelated);
+    connect(m_updateRelated, &QPushButton::clicked, this, [this] { onUpdateRelated(); });
 
     m_importOptions = new QGroupBox(tr("Import Options"), this);
     auto *options = new QVBoxLayout(m_importOptions);
@@ -188,6 +190,72 @@ void DatabaseBrowserController::loadNewDataSet(DataDescriptor &descriptor)
     m_loaded = loaded.getAll();
     while (!loaded.empty())
         host->dataModel().add(loaded.extractItem(0));
+    // With related images loaded, moving any of them in the host may be stored as their new
+    // relative placement.
+    std::vector<Data *> movable;
+    for (Data *data : m_loaded)
+        if (data->modality() != Data::Modality::Label)
+            movable.push_back(data);
+    if (movable.size() > 1)
+        for (Data *data : movable)
+            data->signalPoseChanged.connect(this, [this](const Data &) { onMatrixChanged(); });
+}
+
+void DatabaseBrowserController::onMatrixChanged()
+{
+    if (m_wrapper && m_wrapper->project())
+        m_updateRelated->show();
+}
+
+namespace {
+
+/// Whether two placements differ beyond rounding: the summed squared element differences
+/// against the smaller of the two summed squares.
+bool placementsDiffer(const Eigen::Matrix4d &a, const Eigen::Matrix4d &b)
+{
+    return (a - b).squaredNorm() > 1e-24 * std::min(a.squaredNorm(), b.squaredNorm());
+}
+
+}  // namespace
+
+void DatabaseBrowserController::onUpdateRelated()
+{
+    ApplicationController *host = applicationController();
+    if (!host || !m_wrapper || !m_wrapper->project())
+        return;
+    const std::vector<SharedImageSet *> images = host->dataModel().getAll().getImages();
+    if (images.size() < 2)
+        return;
+    std::vector<QString> ids;
+    for (const SharedImageSet *image : images)
+        ids.push_back(
+            QString::fromStdString(image->properties().param<std::string>("id", std::string())));
+    int changed = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        DataDescriptor *descriptor
+            = ids[i].isEmpty() ? nullptr : m_wrapper->project()->findDescriptorFromID(ids[i]);
+        if (!descriptor)
+            continue;
+        const std::vector<DataDescriptor::RelatedData> entries = descriptor->relatedData();
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            for (std::size_t j = 0; j < images.size(); ++j) {
+                if (j == i || ids[j] != entries[k].ID)
+                    continue;
+                if (entries[k].toWorld) {
+                    const Eigen::Matrix4d current = images[j]->matrix();
+                    if (placementsDiffer(current, *entries[k].toWorld)) {
+                        descriptor->setSelectedRelatedDataIndex(int32_t(k));
+                        descriptor->setSelectedRelatedDataMatrix(current);
+                        ++changed;
+                    }
+                    QVX_LOG_INFO("", "Updating related data pose of image '{}'", images[j]->name());
+                }
+                m_wrapper->saveLandmarks(images[i]);
+                m_wrapper->saveLandmarks(images[j]);
+            }
+    }
+    if (changed > 0)
+        m_wrapper->save();
 }
 
 void DatabaseBrowserController::dataDeleting(Data *data)

@@ -45,7 +45,9 @@ public:
 /// The project browser in the host: "Open" opens the project folder and shows its dataset
 /// gallery (or loads the named dataset); an opened dataset becomes host data (import), or the
 /// project's current dataset edited in the segmentation panel (segmentation mode), which
-/// saves it back. When the host removes the dataset's image, the edits are saved first.
+/// saves it back. When the host removes the dataset's image, the edits are saved first. Moving
+/// an imported image that has related images offers "Update Related Data in Project", which
+/// stores the new placements in the project.
 class DatabaseBrowserController final : public DefaultAlgorithmController, public SignalReceiver
 {
     Q_OBJECT
@@ -62,6 +64,7 @@ public:
     DatabaseView *databaseView() const { return m_view; }
     SegmentationPanelController *segmentationPanel() const { return m_panel; }
     QGroupBox *importOptions() const { return m_importOptions; }
+    QPushButton *updateRelatedButton() const { return m_updateRelated; }
     const DataList &loadedData() const { return m_loaded; }
 
 protected:
@@ -69,6 +72,10 @@ protected:
 
 private:
     void reset();
+    /// An image of a loaded dataset or of its related data was moved in the host.
+    void onMatrixChanged();
+    /// Stores the host's current placements of the loaded related images in the project.
+    void onUpdateRelated();
     void dataDeleting(Data *data);
     void dataUnloading(DataSet &dataSet);
 

@@ -91,23 +91,24 @@ private:
     bool m_loaded = false;
 };
 
-/// A kind this build cannot run: every dataset fails with the same message.
-class UnavailableAlgorithm final : public ExperimentAlgorithm
+/// A workspace file, run on copies of each dataset's image and label map within its region of
+/// interest; the label map it leaves is the result.
+class WorkspaceAlgorithm final : public ExperimentAlgorithm
 {
 public:
-    explicit UnavailableAlgorithm(std::string message)
-        : m_message(std::move(message))
+    explicit WorkspaceAlgorithm(QString path)
+        : m_path(std::move(path))
     {
     }
 
-    std::unique_ptr<SharedImageSet> run(SharedImageSet &, SharedImageSet &,
-                                        DataDescriptor &) override
+    std::unique_ptr<SharedImageSet> run(SharedImageSet &image, SharedImageSet &labels,
+                                        DataDescriptor &descriptor) override
     {
-        throw std::runtime_error(m_message);
+        return Utils::runWorkspaceHere(m_path, image, labels, regionOf(descriptor));
     }
 
 private:
-    std::string m_message;
+    QString m_path;
 };
 
 }  // namespace
@@ -130,8 +131,7 @@ createExperimentAlgorithm(ExperimentAlgorithmKind kind, const QString &path)
     case ExperimentAlgorithmKind::PythonScript:
         return std::unique_ptr<ExperimentAlgorithm>(new PythonAlgorithm(path));
     case ExperimentAlgorithmKind::Workspace:
-        return std::unique_ptr<ExperimentAlgorithm>(
-            new UnavailableAlgorithm("Error during execution of workspace"));
+        return std::unique_ptr<ExperimentAlgorithm>(new WorkspaceAlgorithm(path));
     }
     return makeError(Error::Code::InvalidInput, "Incorrect file extension.");
 }

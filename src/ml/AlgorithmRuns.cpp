@@ -190,9 +190,14 @@ ApplicationController &runController()
 
 }  // namespace
 
-std::unique_ptr<SharedImageSet> runWorkspace(const QString &path, SharedImageSet &image,
-                                             SharedImageSet &labels, const RegionOfInterest &region,
-                                             QWidget *parent)
+namespace {
+
+/// The workspace run of runWorkspace; `execute` runs the workspace's steps (under a wait window,
+/// or plainly on the calling thread).
+std::unique_ptr<SharedImageSet>
+executeWorkspace(const QString &path, SharedImageSet &image, SharedImageSet &labels,
+                 const RegionOfInterest &region,
+                 const std::function<void(const std::function<void()> &)> &execute)
 {
     const std::filesystem::path file = std::filesystem::absolute(path.toStdString());
     const WorkingFolder folder(file.parent_path());
@@ -229,12 +234,10 @@ std::unique_ptr<SharedImageSet> runWorkspace(const QString &path, SharedImageSet
     }
 
     bool succeeded = false;
-    algorithmRunUi().runWithWaitDialog(
-        [&] {
-            GL::ContextManager::get().runWithOpenGL(
-                [&] { succeeded = workspace->execute(controller); }, true);
-        },
-        QStringLiteral("Run Workspace"), QStringLiteral("Running Workspace..."), parent);
+    execute([&] {
+        GL::ContextManager::get().runWithOpenGL([&] { succeeded = workspace->execute(controller); },
+                                                true);
+    });
     if (!succeeded)
         throw std::runtime_error("Error during workspace execution.");
 
@@ -249,6 +252,25 @@ std::unique_ptr<SharedImageSet> runWorkspace(const QString &path, SharedImageSet
     for (int i = 0; i < result->size(); ++i)
         result->get(i)->setDirtyMem();
     return result;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedImageSet> runWorkspace(const QString &path, SharedImageSet &image,
+                                             SharedImageSet &labels, const RegionOfInterest &region,
+                                             QWidget *parent)
+{
+    return executeWorkspace(path, image, labels, region, [parent](const auto &work) {
+        algorithmRunUi().runWithWaitDialog(work, QStringLiteral("Run Workspace"),
+                                           QStringLiteral("Running Workspace..."), parent);
+    });
+}
+
+std::unique_ptr<SharedImageSet> runWorkspaceHere(const QString &path, SharedImageSet &image,
+                                                 SharedImageSet &labels,
+                                                 const RegionOfInterest &region)
+{
+    return executeWorkspace(path, image, labels, region, [](const auto &work) { work(); });
 }
 
 std::unique_ptr<SharedImageSet> runPixelwiseModel(const QString &path, SharedImageSet &image,

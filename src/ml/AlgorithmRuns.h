@@ -50,6 +50,12 @@ std::unique_ptr<SharedImageSet> runWorkspace(const QString &path, SharedImageSet
                                              SharedImageSet &labels, const RegionOfInterest &region,
                                              QWidget *parent);
 
+/// runWorkspace on the calling thread without a wait window, for a worker that shows its own
+/// progress (an experiment). The workspaces share one host: one run at a time.
+std::unique_ptr<SharedImageSet> runWorkspaceHere(const QString &path, SharedImageSet &image,
+                                                 SharedImageSet &labels,
+                                                 const RegionOfInterest &region);
+
 /// Predicts with the pixelwise model of the configuration file `path` (".yaml", ".configtxt")
 /// on the calling thread, under a progress window. A model that cannot be created throws
 /// "Impossible to create the model: <reason> (see the log file for more details)."; a failed

@@ -10,6 +10,7 @@
 
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Framework/Workspace.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QDir>
@@ -255,6 +256,45 @@ TEST_F(ExperimentRunTest, CancelKeepsTheResultsSoFarAndLeftoversStayOut)
     EXPECT_EQ(files.size(), 4) << files.join(", ").toStdString();
     EXPECT_FALSE(files.contains("stale.qvf"));
     EXPECT_TRUE(stale.exists());
+}
+
+// A workspace that thresholds the dataset's image ("image") labels what the threshold model
+// labels, inside each dataset's region of interest only.
+TEST_F(ExperimentRunTest, AWorkspaceRunsOnEveryDatasetWithinItsRegion)
+{
+    Properties tree("Workspace");
+    tree.setParam("workspaceVersion", int32_t(10));
+    Properties *threshold = tree.addSubProperties("Algorithms")->addSubProperties("Threshold");
+    threshold->setParam("lower", 8.0);
+    threshold->setParam("upper", 1000.0);
+    threshold->setParam("inputUids", std::string("image"));
+    threshold->setParam("outputUids", std::string("mask"));
+    Workspace workspace;
+    ASSERT_TRUE(workspace.loadFromProperties(tree));
+    const QString path = root() + "/../threshold.qws";
+    ASSERT_TRUE(workspace.saveToFile(path.toStdString(), Workspace::Replay));
+    m_fixture.datasets[2]->setRoi({12, 0, 0}, {0, 0, 0});
+
+    auto added = runExperiment(project(), {"qws", path, m_fixture.datasets, 0}, nullptr);
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_EQ((*added)->results.size(), 5u);
+    EXPECT_DOUBLE_EQ((*added)->results[0].accuracy, 1.0);
+    EXPECT_DOUBLE_EQ((*added)->results[1].accuracy, 1.0);
+    const auto image = m_fixture.datasets[3]->loadImage(nullptr);
+    auto stored = IO::loadSharedImageSetFromPath(
+        project().experiments().experimentResultPath(**added, *m_fixture.datasets[3]), {}, nullptr,
+        nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Testing::voxels(*stored, 0),
+              Testing::voxels(*Testing::thresholdLabels(*image, 16), 0));
+    auto cropped = IO::loadSharedImageSetFromPath(
+        project().experiments().experimentResultPath(**added, *m_fixture.datasets[2]), {}, nullptr,
+        nullptr);
+    ASSERT_TRUE(cropped);
+    const std::vector<uint8_t> labels = Testing::voxels(*cropped, 0);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(labels[std::size_t(x)], x >= 12 ? 1 : 0) << x;
+    EXPECT_TRUE(filesIn(root() + "/experiments/qws").contains("threshold.qws"));
 }
 
 #ifdef QVX_PYTHON_EMBED

@@ -189,11 +189,10 @@ private:
 
     void fail(std::unique_lock<std::mutex> &lock, const char *what)
     {
-        if (!lock.owns_lock())
-            lock.lock();
-        m_failed = true;
-        m_settled.notify_all();
-        lock.unlock();
+        if (lock.owns_lock())
+            lock.unlock();
+        // Logged before the waits learn of the failure: a caller whose wait returned finds the
+        // message already there.
         if (what)
             QVX_LOG_ERROR(
                 "BackgroundThreadQueue",
@@ -201,6 +200,10 @@ private:
         else
             QVX_LOG_ERROR("BackgroundThreadQueue",
                           "An unexpected exception occurred while running the processing thread.");
+        lock.lock();
+        m_failed = true;
+        m_settled.notify_all();
+        lock.unlock();
     }
 
     std::deque<Task> m_tasks;

@@ -45,6 +45,13 @@ void inBackground(std::shared_ptr<bool> alive, std::function<Result()> request,
         });
 }
 
+/// Whether an address may become a link: only http and https.
+bool isWebAddress(const QString &address)
+{
+    const QString scheme = QUrl(address).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
 /// The longest request line and headers the redirect listener reads from the browser.
 constexpr qint64 kMaxBrowserRequest = 16 * 1024;
 
@@ -106,6 +113,7 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget *parent)
     m_deviceText = new QLabel(device);
     m_deviceText->setObjectName(QStringLiteral("deviceText"));
     m_deviceText->setWordWrap(true);
+    m_deviceText->setTextFormat(Qt::RichText);
     m_deviceText->setOpenExternalLinks(true);
     m_deviceText->setTextInteractionFlags(Qt::TextBrowserInteraction);
     m_deviceCode = new QLabel(device);
@@ -149,6 +157,8 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget *parent)
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("loginError"));
     m_error->setWordWrap(true);
+    // Errors quote the login server's own text, which is never markup.
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setStyleSheet(QStringLiteral("QLabel { color: #e06c6c; }"));
     m_error->hide();
     layout->addWidget(m_error);
@@ -258,13 +268,17 @@ void LoginDialog::startDeviceLogin(const OAuth2::DeviceFlowConfig &config)
                 return;
             }
             const QString address = QString::fromStdString(started->verificationUri);
-            m_deviceText->setText(
-                tr("Open <a href=\"%1\">%2</a> in a browser and enter this code:")
-                    .arg(QString::fromStdString(started->verificationUriComplete.empty()
-                                                    ? started->verificationUri
-                                                    : started->verificationUriComplete)
-                             .toHtmlEscaped(),
-                         address.toHtmlEscaped()));
+            const QString target = QString::fromStdString(started->verificationUriComplete.empty()
+                                                              ? started->verificationUri
+                                                              : started->verificationUriComplete);
+            // The addresses come from the identity provider: only a web address becomes a link.
+            if (isWebAddress(target))
+                m_deviceText->setText(
+                    tr("Open <a href=\"%1\">%2</a> in a browser and enter this code:")
+                        .arg(target.toHtmlEscaped(), address.toHtmlEscaped()));
+            else
+                m_deviceText->setText(
+                    tr("Open %1 in a browser and enter this code:").arg(address.toHtmlEscaped()));
             m_deviceCode->setText(QString::fromStdString(started->userCode));
             m_device->deviceCode = started->deviceCode;
             m_device->intervalMs = started->intervalSeconds * 1000;

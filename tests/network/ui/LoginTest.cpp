@@ -275,6 +275,34 @@ TEST_F(LoginTest, DeviceLoginIsGrantedByTheIdentityProvider)
     expectNoSecretLeaked(log);
 }
 
+TEST_F(LoginTest, DeviceLoginLinksOnlyAWebAddress)
+{
+    m_server.enableOidc(true);
+    // An identity provider that sends the user to a file of this computer.
+    m_server.reply("POST", "/oidc/device",
+                   Quarvex::Testing::HttpReply::json(nlohmann::json{
+                       {"device_code", "dc-1"},
+                       {"user_code", "ABCD-EFGH"},
+                       {"verification_uri", "file:///etc/passwd"},
+                       {"interval", 1}}.dump()));
+    QString instructions;
+    ModalResponder::instance()->run(QStringLiteral("Log In"), [&instructions](QWidget *window) {
+        window->findChild<QComboBox *>(QStringLiteral("loginMethod"))->setCurrentIndex(1);
+        auto *watch = new QTimer(window);
+        QObject::connect(watch, &QTimer::timeout, window, [window, &instructions] {
+            if (window->findChild<QLabel *>(QStringLiteral("deviceCode"))->text().isEmpty())
+                return;
+            instructions = window->findChild<QLabel *>(QStringLiteral("deviceText"))->text();
+            window->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        });
+        watch->start(10);
+    });
+    EXPECT_FALSE(VindraAuthorizationProvider::acquireProjectAuthorization(projectUrl(), nullptr));
+    EXPECT_TRUE(instructions.contains(QStringLiteral("file:///etc/passwd")))
+        << instructions.toStdString();
+    EXPECT_FALSE(instructions.contains(QStringLiteral("<a"))) << instructions.toStdString();
+}
+
 TEST_F(LoginTest, BrowserLoginBringsTheCodeBackToThisComputerAndAuthorisesRequests)
 {
     TestBrowser browser;

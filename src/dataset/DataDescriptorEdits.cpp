@@ -7,23 +7,25 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace Quarvex {
 
 namespace {
 
-/// What an edit of a record does after the storage was asked.
-enum class EditOutcome { Refused, ApplyNow, ServerAnnounces };
-
-EditOutcome storeEdit(const ProjectContext &project, const QString &datasetId,
-                      ProjectStorage::RecordField field, const QJsonObject &changedFields)
+/// Asks the storage to keep an edit of a record. Nothing when the record is to take the edit now;
+/// otherwise the answer of the request: false when the edit was refused, true when the server
+/// announces the change (the record is left as it is until then).
+std::optional<bool> storeEdit(const ProjectContext &project, const QString &datasetId,
+                              ProjectStorage::RecordField field, const QJsonObject &changedFields)
 {
     const auto stored = project.storage().updateRecord(project, datasetId, field, changedFields);
     if (!stored)
-        return EditOutcome::Refused;
-    return *stored == ProjectStorage::RecordEdit::Applied ? EditOutcome::ApplyNow
-                                                          : EditOutcome::ServerAnnounces;
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
+    return std::nullopt;
 }
 
 QJsonArray groupingJson(const std::vector<std::string> &grouping)
@@ -42,15 +44,9 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Name,
-                      {{QStringLiteral("name"), name}})) {
-    case EditOutcome::Refused:
-        return false;
-    case EditOutcome::ServerAnnounces:
-        return true;
-    case EditOutcome::ApplyNow:
-        break;
-    }
+    if (const auto answer = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Name,
+                                      {{QStringLiteral("name"), name}}))
+        return *answer;
     m_name = name;
     m_project.renameLoadedImage(*this, name);
     m_project.notifyDescriptorModified(this);
@@ -61,15 +57,10 @@ bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Comments,
-                      {{QStringLiteral("comments"), comments}})) {
-    case EditOutcome::Refused:
-        return false;
-    case EditOutcome::ServerAnnounces:
-        return true;
-    case EditOutcome::ApplyNow:
-        break;
-    }
+    if (const auto answer
+        = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Comments,
+                    {{QStringLiteral("comments"), comments}}))
+        return *answer;
     m_comments = comments;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -79,15 +70,10 @@ bool DataDescriptor::requestReadOnlyChange(bool readonly)
 {
     if (readonly == m_readonly)
         return true;
-    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::ReadOnly,
-                      {{QStringLiteral("readonly"), readonly}})) {
-    case EditOutcome::Refused:
-        return false;
-    case EditOutcome::ServerAnnounces:
-        return true;
-    case EditOutcome::ApplyNow:
-        break;
-    }
+    if (const auto answer
+        = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::ReadOnly,
+                    {{QStringLiteral("readonly"), readonly}}))
+        return *answer;
     m_readonly = readonly;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -105,15 +91,9 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
         return true;
     QJsonObject tag = remoteTagValue(tagTypes[index], value);
     tag.insert(QStringLiteral("name"), tagTypes[index].name);
-    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Tags,
-                      {{QStringLiteral("tags"), QJsonArray{tag}}})) {
-    case EditOutcome::Refused:
-        return false;
-    case EditOutcome::ServerAnnounces:
-        return true;
-    case EditOutcome::ApplyNow:
-        break;
-    }
+    if (const auto answer = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Tags,
+                                      {{QStringLiteral("tags"), QJsonArray{tag}}}))
+        return *answer;
     if (!m_tags.setTag(index, value))
         return false;
     m_project.notifyDescriptorModified(this);
@@ -124,16 +104,11 @@ bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &group
 {
     if (grouping == m_imageMetadata.grouping)
         return true;
-    switch (storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Grouping,
-                      {{QStringLiteral("meta_data"),
-                        QJsonObject{{QStringLiteral("grouping"), groupingJson(grouping)}}}})) {
-    case EditOutcome::Refused:
-        return false;
-    case EditOutcome::ServerAnnounces:
-        return true;
-    case EditOutcome::ApplyNow:
-        break;
-    }
+    if (const auto answer
+        = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Grouping,
+                    {{QStringLiteral("meta_data"),
+                      QJsonObject{{QStringLiteral("grouping"), groupingJson(grouping)}}}}))
+        return *answer;
     m_imageMetadata.grouping = grouping;
     m_project.notifyDescriptorModified(this);
     return true;

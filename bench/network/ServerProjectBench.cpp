@@ -4,6 +4,7 @@
 //   build/bin/server_project_bench
 #include "io/QvfStorage.h"
 #include "io/ServerProjectStorage.h"
+#include "network/LabelMapVersions.h"
 #include "network/LayerEndpoints.h"
 #include "network/Network.h"
 #include "project/Project.h"
@@ -120,8 +121,8 @@ void BM_TransferLabelMap512x512x400(benchmark::State &state)
     const auto buffer = Quarvex::IO::sharedImageSetToBuffer(labelMap(), nullptr);
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(buffer->data()),
                                                      static_cast<int>(buffer->size()));
-    const auto url = Quarvex::Network::layerUrl(
-        Quarvex::Filesystem::Url(f.server.projectUrl(f.project)), std::to_string(f.dataset), "1");
+    const auto url = Quarvex::Network::labelMapLayerUrl(
+        QString::fromStdString(f.server.projectUrl(f.project)), QString::number(f.dataset), "1");
     // The server answers at once and keeps nothing but its request log, cleared each round.
     f.server.reply("POST", "/api/v1/projects/\\d+/datasets/\\d+/layers/\\d+",
                    HttpReply::json("{}"));

@@ -40,7 +40,7 @@ Filesystem::Url projectUrl(const ProjectContext &project)
 Filesystem::Url layerAddress(const ProjectContext &project, const QString &layerId,
                              const QString &datasetId)
 {
-    return Network::layerUrl(projectUrl(project), datasetId.toStdString(), layerId.toStdString());
+    return Network::labelMapLayerUrl(project.projectPath(), datasetId, layerId);
 }
 
 /// The project's provider, or the refusal that a project without a login gets.
@@ -73,14 +73,11 @@ const char *refusedEditText(ProjectStorage::RecordField field)
 }
 
 /// A native file read from a downloaded body; null when it holds no image set.
-std::unique_ptr<SharedImageSet> decodeNativeFile(const QByteArray &bytes, Progress::Task *task)
+std::unique_ptr<SharedImageSet> decodeNativeFile(ByteBufferView bytes, Progress::Task *task)
 {
     if (task)
         task->setDescription("Unpacking image...");
-    return loadSharedImageSetFromBuffer(
-        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                       std::size_t(bytes.size())),
-        nullptr);
+    return loadSharedImageSetFromBuffer(bytes, nullptr);
 }
 
 }  // namespace
@@ -288,7 +285,7 @@ ServerProjectStorage::loadLabelMap(const ProjectContext &project, const QString 
     }
     if (!*file)
         return std::unique_ptr<SharedImageSet>();  // the server holds no label map yet
-    auto labelMap = decodeNativeFile(**file, task.get());
+    auto labelMap = decodeNativeFile(Network::bodyView(**file), task.get());
     if (!labelMap)
         return makeError(Error::Code::FileFormat, "The label map of dataset "
                                                       + datasetId.toStdString()
@@ -310,9 +307,7 @@ ServerProjectStorage::loadLabelMapVersion(const ProjectContext &project, const Q
                                                        version, *provider, task.get());
     if (!file)
         return nullptr;
-    return decodeNativeFile(
-        QByteArray(reinterpret_cast<const char *>(file->data()), static_cast<int>(file->size())),
-        task.get());
+    return decodeNativeFile(*file, task.get());
 }
 
 ProjectStorage::Result

@@ -4,7 +4,6 @@
 #include "network/Upload.h"
 
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/String.h>
 #include <Quarvex/Core/Url.h>
 
 #include <QJsonArray>
@@ -17,12 +16,6 @@ namespace Quarvex::Network {
 
 namespace {
 
-ByteBufferView view(const QByteArray &bytes)
-{
-    return ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                          std::size_t(bytes.size()));
-}
-
 Filesystem::Url datasetUrl(const Filesystem::Url &projectUrl, const std::string &datasetId)
 {
     return projectResourceUrl(projectUrl, "/datasets/" + datasetId);
@@ -30,11 +23,7 @@ Filesystem::Url datasetUrl(const Filesystem::Url &projectUrl, const std::string 
 
 FormPart textPart(const char *name, const std::string &text, const char *contentType)
 {
-    FormPart part;
-    part.name = name;
-    part.content = QByteArray::fromStdString(text);
-    part.contentType = contentType;
-    return part;
+    return formPart(name, QByteArray::fromStdString(text), contentType);
 }
 
 }  // namespace
@@ -106,28 +95,20 @@ Utils::Expected<int, std::string> addDatasetToProject(const Filesystem::Url &pro
                                                       Progress *progress)
 {
     std::vector<FormPart> parts;
-    parts.push_back(textPart("metajson", QJsonDocument(dataset.description).toJson().toStdString(),
-                             "application/json"));
+    parts.push_back(
+        formPart("metajson", QJsonDocument(dataset.description).toJson(), "application/json"));
     if (dataset.dataSourcePath) {
         parts.push_back(textPart("dataSourcePath", *dataset.dataSourcePath, "text/plain"));
     } else {
-        FormPart file;
-        file.name = "file";
-        file.content = dataset.file;
-        file.contentType = "application/octet-stream";
-        file.fileName = dataset.fileName;
-        parts.push_back(std::move(file));
+        parts.push_back(
+            formPart("file", dataset.file, "application/octet-stream", dataset.fileName));
     }
     parts.push_back(textPart("data_source_loader", dataset.loader, "text/plain"));
     parts.push_back(textPart("data_source_loader_options", dataset.loaderOptions, "text/plain"));
     parts.push_back(
         textPart("data_source_image_index", std::to_string(dataset.imageIndex), "text/plain"));
-    FormPart thumbnail;
-    thumbnail.name = "thumbnail";
-    thumbnail.content = dataset.thumbnailPng;
-    thumbnail.contentType = "application/octet-stream";
-    thumbnail.fileName = "file.png";
-    parts.push_back(std::move(thumbnail));
+    parts.push_back(
+        formPart("thumbnail", dataset.thumbnailPng, "application/octet-stream", "file.png"));
 
     std::unique_ptr<Progress::Task> task
         = progress ? progress->addTask(0, "Uploading dataset...") : nullptr;
@@ -136,12 +117,9 @@ Utils::Expected<int, std::string> addDatasetToProject(const Filesystem::Url &pro
     const QJsonObject answer = response.document().object();
     if (isSuccessStatus(response.status))
         return answer.value(QLatin1String("id")).toInt(0);
-    std::string message
-        = fmt::format("The server rejected the dataset (HTTP status {})", response.status);
-    const std::vector<std::string> details = errorDetails(answer);
-    if (!details.empty())
-        message += "\n\t" + String::join(details, "\n\t");
-    return Utils::makeUnexpected(std::move(message));
+    return Utils::makeUnexpected(withErrorDetails(
+        fmt::format("The server rejected the dataset (HTTP status {})", response.status), answer,
+        "\n\t"));
 }
 
 std::vector<QString> deleteDatasets(const Filesystem::Url &projectUrl,
@@ -167,7 +145,7 @@ bool updateDatasetMetaData(const Filesystem::Url &projectUrl, const QString &dat
     const QByteArray body = QJsonDocument(fields).toJson();
     const Response response
         = blockingRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider,
-                          RequestType::Put, ContentType::Json, view(body), false, nullptr);
+                          RequestType::Put, ContentType::Json, bodyView(body), false, nullptr);
     return isSuccessStatus(response.status);
 }
 

@@ -25,12 +25,6 @@ Filesystem::Url withQuery(const Filesystem::Url &url, const QString &suffix, con
     return Filesystem::Url(address.toEncoded(QUrl::FullyEncoded).toStdString());
 }
 
-ByteBufferView view(const QByteArray &bytes)
-{
-    return ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                          std::size_t(bytes.size()));
-}
-
 }  // namespace
 
 Filesystem::Url labelMapLayerUrl(const QString &projectUrl, const QString &dataSetId,
@@ -108,7 +102,7 @@ bool updateLabelMapName(const Filesystem::Url &layerUrl, int version, const QStr
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     const Response response
         = blockingRequest(withQuery(layerUrl, {}, "version", QString::number(version)), provider,
-                          RequestType::Put, ContentType::Json, view(body), false, nullptr);
+                          RequestType::Put, ContentType::Json, bodyView(body), false, nullptr);
     if (!isSuccessStatus(response.status)) {
         QVX_LOG_WARN("", "Could not update labelmap comment");
         return false;

@@ -8,32 +8,16 @@
 
 namespace Quarvex::Network {
 
-namespace {
-
-FormPart part(const char *name, QByteArray content, const char *contentType = "",
-              const char *fileName = "")
-{
-    return FormPart{name, std::move(content), contentType, fileName};
-}
-
-}  // namespace
-
-Filesystem::Url layerUrl(const Filesystem::Url &projectUrl, const std::string &datasetId,
-                         const std::string &layerId)
-{
-    return projectResourceUrl(projectUrl, "/datasets/" + datasetId + "/layers/" + layerId);
-}
-
 bool saveLabelMap(const Filesystem::Url &layerUrl, const QByteArray &nativeFile,
                   const QByteArray &thumbnailPng, bool hasData, int projectRevision,
                   const std::string &lockToken, AuthorizationProvider &provider, Progress *progress)
 {
     const std::vector<FormPart> parts{
-        part("file", nativeFile, "application/octet-stream", "bob.qvf"),
-        part("thumbnail", thumbnailPng, "application/octet-stream", "bob.png"),
-        part("is_empty", hasData ? "false" : "true"),
-        part("lock_token", QByteArray::fromStdString(lockToken)),
-        part("project_revision", QByteArray::number(projectRevision)),
+        formPart("file", nativeFile, "application/octet-stream", "bob.qvf"),
+        formPart("thumbnail", thumbnailPng, "application/octet-stream", "bob.png"),
+        formPart("is_empty", hasData ? "false" : "true"),
+        formPart("lock_token", QByteArray::fromStdString(lockToken)),
+        formPart("project_revision", QByteArray::number(projectRevision)),
     };
     std::unique_ptr<Progress::Task> task
         = progress ? progress->addTask(0, "Uploading label map...") : nullptr;
@@ -70,8 +54,8 @@ bool saveGeometricAnnotations(const Filesystem::Url &layerUrl, const QByteArray 
                               Progress *progress)
 {
     const std::vector<FormPart> parts{
-        part("lock_token", QByteArray::fromStdString(lockToken), "multipart/form-data"),
-        part("annotations", annotationsJson, "application/json"),
+        formPart("lock_token", QByteArray::fromStdString(lockToken), "multipart/form-data"),
+        formPart("annotations", annotationsJson, "application/json"),
     };
     QVX_LOG_DEBUG("Request", "{}", annotationsJson.toStdString());
     std::unique_ptr<Progress::Task> task
@@ -85,9 +69,9 @@ bool saveGeometricAnnotations(const Filesystem::Url &layerUrl, const QByteArray 
 bool saveThumbnail(const Filesystem::Url &thumbnailUrl, const QByteArray &png,
                    AuthorizationProvider &provider)
 {
-    const Response response
-        = sendForm(thumbnailUrl, &provider, RequestType::Put,
-                   {part("file", png, "application/octet-stream", "thumbnail.png")}, true, nullptr);
+    const Response response = sendForm(
+        thumbnailUrl, &provider, RequestType::Put,
+        {formPart("file", png, "application/octet-stream", "thumbnail.png")}, true, nullptr);
     return isSuccessStatus(response.status);
 }
 

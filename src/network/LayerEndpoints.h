@@ -18,10 +18,6 @@ namespace Quarvex::Network {
 
 class AuthorizationProvider;
 
-/// "<project>/datasets/<dataset id>/layers/<layer id>", where a layer's data is read and written.
-Filesystem::Url layerUrl(const Filesystem::Url &projectUrl, const std::string &datasetId,
-                         const std::string &layerId);
-
 /// Stores a label map (POST <layer> as a multipart form): the native file, its PNG preview,
 /// whether it is empty, the project's revision and the lock token under which the dataset is
 /// held. True when the server accepted it.

@@ -11,11 +11,6 @@ namespace Quarvex::Network {
 
 namespace {
 
-QJsonObject bodyObject(const Response &response)
-{
-    return response.document().object();
-}
-
 std::string utf8(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString().toStdString();
@@ -30,7 +25,7 @@ std::optional<OIDCConfig> getOIDCConfig(const std::string &server)
         QVX_LOG_ERROR("", "Could not retrieve OpenID Connect config");
         return std::nullopt;
     }
-    const QJsonObject object = bodyObject(response);
+    const QJsonObject object = response.document().object();
     if (object.isEmpty())
         return std::nullopt;
     const Filesystem::Url authority(utf8(object, "authority_url"));
@@ -67,7 +62,7 @@ std::optional<WellKnownConfig> getWellKnown(Filesystem::Url authority)
     const Response response = blockingGetRequest(authority, nullptr);
     if (!isSuccessStatus(response.status))
         return std::nullopt;
-    const QJsonObject object = bodyObject(response);
+    const QJsonObject object = response.document().object();
     return WellKnownConfig{utf8(object, "authorization_endpoint"),
                            utf8(object, "device_authorization_endpoint"),
                            utf8(object, "token_endpoint")};

@@ -96,6 +96,16 @@ std::string messageFromHttpStatus(HttpStatus status);
 /// The lines of a server error body: its "detail" text, or one "loc/loc: msg" line per entry of
 /// its "detail" list.
 std::vector<std::string> errorDetails(const QJsonObject &errorBody);
+/// `message`, followed by `separator` and the errorDetails() lines joined with `separator` when
+/// the error body gives any.
+std::string withErrorDetails(std::string message, const QJsonObject &errorBody,
+                             const std::string &separator);
+
+/// The bytes of an array as a request body; the array must outlive the view.
+inline ByteBufferView bodyView(const QByteArray &bytes)
+{
+    return ByteBufferView(bytes.constData(), std::size_t(bytes.size()));
+}
 
 /// An address as it may be shown or logged: user information, query and fragment can carry
 /// credentials (passwords, tokens), so they are left out. Every message and log line that

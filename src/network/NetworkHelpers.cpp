@@ -112,6 +112,15 @@ std::vector<std::string> errorDetails(const QJsonObject &errorBody)
     return lines;
 }
 
+std::string withErrorDetails(std::string message, const QJsonObject &errorBody,
+                             const std::string &separator)
+{
+    const std::vector<std::string> details = errorDetails(errorBody);
+    if (!details.empty())
+        message += separator + String::join(details, separator);
+    return message;
+}
+
 std::string getServerUrl(const Filesystem::Url &projectUrl)
 {
     static const std::regex kProjectSuffix("/api/v1/projects/\\d+/?$");

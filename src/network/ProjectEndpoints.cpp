@@ -13,8 +13,8 @@ std::vector<std::pair<QString, QString>> getProjectList(const Filesystem::Url &s
                                                         AuthorizationProvider &provider)
 {
     const Response response
-        = blockingRequest(Filesystem::Url(serverUrl.string() + "/api/v1/projects/"), provider,
-                          RequestType::Get, ContentType::None, {}, true, nullptr);
+        = blockingRequest(getProjectUrl(serverUrl, ""), provider, RequestType::Get,
+                          ContentType::None, {}, true, nullptr);
     if (!isSuccessStatus(response.status))
         return {};
     const QJsonDocument document = response.document();
@@ -37,9 +37,8 @@ std::optional<ProjectPermissions> getProjectPermissions(const Filesystem::Url &p
                                                         AuthorizationProvider &provider,
                                                         Progress::Task *task)
 {
-    const Response response
-        = blockingRequest(Filesystem::Url(projectUrl.string() + "/user/me"), provider,
-                          RequestType::Get, ContentType::Json, {}, true, task);
+    const Response response = blockingRequest(projectResourceUrl(projectUrl, "/user/me"), provider,
+                                              RequestType::Get, ContentType::Json, {}, true, task);
     if (!isSuccessStatus(response.status))
         return std::nullopt;
     const QJsonObject json = response.document().object();

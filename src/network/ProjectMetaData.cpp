@@ -46,11 +46,9 @@ Utils::Expected<void, Error> updateProjectMetaData(const Filesystem::Url &projec
                                                    const QJsonObject &metaData)
 {
     const QByteArray body = QJsonDocument(metaData).toJson(QJsonDocument::Compact);
-    const Response response = blockingRequest(
-        projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Put, ContentType::Json,
-        ByteBufferView(reinterpret_cast<const uint8_t *>(body.constData()),
-                       std::size_t(body.size())),
-        false, nullptr);
+    const Response response
+        = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Put,
+                          ContentType::Json, bodyView(body), false, nullptr);
     if (!isSuccessStatus(response.status))
         return requestFailed("stored", response.status);
     return {};

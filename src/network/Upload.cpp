@@ -33,13 +33,11 @@ Response sendForm(const Filesystem::Url &url, AuthorizationProvider *provider, R
 Response uploadFile(const Filesystem::Url &url, const std::string &field,
                     const std::string &fileName, ByteBufferView content, Progress::Task *task)
 {
-    FormPart part;
-    part.name = field;
-    part.fileName = fileName;
     // The content outlives the request: no copy.
-    part.content = QByteArray::fromRawData(reinterpret_cast<const char *>(content.data()),
-                                           static_cast<int>(content.size()));
-    return sendForm(url, nullptr, RequestType::Post, {part}, false, task);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(content.data()),
+                                                     static_cast<int>(content.size()));
+    return sendForm(url, nullptr, RequestType::Post, {formPart(field, bytes, {}, fileName)}, false,
+                    task);
 }
 
 }  // namespace Quarvex::Network

@@ -27,6 +27,14 @@ struct FormPart
     std::string fileName;     ///< none when empty
 };
 
+/// A form part; the content type and the file name are left out when empty.
+inline FormPart formPart(std::string name, QByteArray content, std::string contentType = {},
+                         std::string fileName = {})
+{
+    return FormPart{std::move(name), std::move(content), std::move(contentType),
+                    std::move(fileName)};
+}
+
 /// Sends a multipart form with `type` (POST or PUT), authorised when a provider is given. Needs
 /// initManager() on the calling thread (status 0 otherwise); never throws.
 Response sendForm(const Filesystem::Url &url, AuthorizationProvider *provider, RequestType type,

@@ -19,10 +19,10 @@ namespace Quarvex {
 
 namespace {
 
-Network::Response get(const std::string &url, Network::AuthorizationProvider &provider,
+Network::Response get(const Filesystem::Url &url, Network::AuthorizationProvider &provider,
                       Progress::Task *task)
 {
-    return Network::blockingRequest(Filesystem::Url(url), provider, Network::RequestType::Get,
+    return Network::blockingRequest(url, provider, Network::RequestType::Get,
                                     Network::ContentType::None, {}, true, task);
 }
 
@@ -66,7 +66,7 @@ Project::loadRemoteProject(const std::string &address,
 
     {
         auto task = taskOn(progress, "Loading remote project...");
-        const Network::Response response = get(address, provider, task.get());
+        const Network::Response response = get(url, provider, task.get());
         if (!Network::isSuccessStatus(response.status))
             throw std::runtime_error(response.status == 403
                                          ? "You don't have access to this project."
@@ -79,7 +79,8 @@ Project::loadRemoteProject(const std::string &address,
     }
     {
         auto task = taskOn(progress, "Retrieving project data...");
-        const Network::Response response = get(address + "/datasets", provider, task.get());
+        const Network::Response response
+            = get(Network::projectResourceUrl(url, "/datasets"), provider, task.get());
         if (!Network::isSuccessStatus(response.status))
             throw std::runtime_error("Could not retrieve datasets data");
         const QJsonDocument document = response.document();
@@ -122,7 +123,8 @@ QString Project::loadInstructions(Type type, const QString &path,
         if (!provider)
             return QStringLiteral("ERROR: Could not retrieve instructions (status: 0)");
         const Network::Response response
-            = get(path.toStdString() + "/instructions", *provider, nullptr);
+            = get(Network::projectResourceUrl(Filesystem::Url(path.toStdString()), "/instructions"),
+                  *provider, nullptr);
         if (!Network::isSuccessStatus(response.status))
             return QStringLiteral("ERROR: Could not retrieve instructions (status: %1)")
                 .arg(response.status);
@@ -146,18 +148,13 @@ void editProject(const Filesystem::Url &, AuthorizationProvider &provider,
     const std::string address = settings.path.toStdString();
     const QByteArray body
         = QJsonDocument(Project::toJson(std::move(settings), tags, pixelwise, geometric)).toJson();
-    const Response response
-        = blockingRequest(Filesystem::Url(address), provider, RequestType::Put, ContentType::Json,
-                          ByteBufferView(reinterpret_cast<const uint8_t *>(body.constData()),
-                                         std::size_t(body.size())),
-                          true, task);
+    const Response response = blockingRequest(Filesystem::Url(address), provider, RequestType::Put,
+                                              ContentType::Json, bodyView(body), true, task);
     if (isSuccessStatus(response.status))
         return;
-    std::string message
-        = fmt::format("Updating remote project failed (HTTP status {})", response.status);
-    for (const std::string &line : errorDetails(response.document().object()))
-        message += "\n\t" + line;
-    throw std::runtime_error(message);
+    throw std::runtime_error(withErrorDetails(
+        fmt::format("Updating remote project failed (HTTP status {})", response.status),
+        response.document().object(), "\n\t"));
 }
 
 }  // namespace Network

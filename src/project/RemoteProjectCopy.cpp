@@ -208,18 +208,12 @@ Project::createNewRemoteProject(Settings settings, const std::vector<TagType> &t
         = progress ? progress->addTask(0, "Creating new remote project...") : nullptr;
     const Network::Response response = Network::blockingRequest(
         Network::getProjectUrl(server, ""), *authProvider, Network::RequestType::Post,
-        Network::ContentType::Json,
-        ByteBufferView(reinterpret_cast<const uint8_t *>(body.constData()),
-                       std::size_t(body.size())),
-        true, task.get());
+        Network::ContentType::Json, Network::bodyView(body), true, task.get());
     const QJsonDocument answer = response.document();
-    if (!Network::isSuccessStatus(response.status)) {
-        std::string message
-            = fmt::format("Creating remote project failed (HTTP status {})", response.status);
-        for (const std::string &line : Network::errorDetails(answer.object()))
-            message += "\n" + line;
-        throw std::runtime_error(message);
-    }
+    if (!Network::isSuccessStatus(response.status))
+        throw std::runtime_error(Network::withErrorDetails(
+            fmt::format("Creating remote project failed (HTTP status {})", response.status),
+            answer.object(), "\n"));
     const int id = answer.object().value(QLatin1String("id")).toInt(-1);
     if (!answer.isObject() || id < 0)
         throw std::runtime_error("Unexpected answer from server");

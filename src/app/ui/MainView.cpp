@@ -690,9 +690,11 @@ void MainView::loadInstructions()
     const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
     QPointer<MainView> self(this);
     QThreadPool::globalInstance()->start([self, path, provider] {
-        Network::initManager();
-        const QString html = Project::loadInstructions(Project::Type::Remote, path, provider.get());
-        Network::deinitManager();
+        QString html;
+        {
+            const Network::TransferHandleScope transfers;
+            html = Project::loadInstructions(Project::Type::Remote, path, provider.get());
+        }
         QMetaObject::invokeMethod(
             qApp,
             [self, html] {

@@ -17,14 +17,13 @@ namespace Quarvex::Testing {
 /// thread-safe: the server information, the login (the password grant at "/api/v1/token", and an
 /// OpenID Connect identity provider under "/oidc" with discovery, device, authorization-code
 /// (PKCE, a loopback redirect; the user at the browser is taken as logged in) and refresh
-/// grants),
-/// the projects with their descriptions (created by POST as well), datasets (uploaded, edited
-/// and deleted), their images, thumbnails, label maps with their versions, annotations,
+/// grants), the projects with their descriptions (created by POST as well), datasets (uploaded,
+/// edited and deleted), their images, thumbnails, label maps with their versions, annotations,
 /// permissions, metadata, locks and instructions, and per project the event stream with long
 /// polls. Layer data is taken only under the dataset's lock token. Every request is kept in the
-/// base's request log. Changes made through its
-/// helpers are announced as events, as the real server does. Tests override single answers with
-/// on()/reply() of the base, whose newer routes win. State lives under the base's state mutex.
+/// base's request log. Changes made through its helpers are announced as events, as the real
+/// server does. Tests override single answers with on()/reply() of the base, whose newer routes
+/// win. State lives under the base's state mutex.
 class FakeAnnotationServer : public LoopbackHttpServer
 {
 public:
@@ -178,9 +177,8 @@ private:
     using ProjectHandler = std::function<HttpReply(const HttpRequest &, Project &)>;
     /// A route under a project's address: authorised, 404 for an unknown project, the handler
     /// under the state lock.
-    void projectRoute(const std::string &method, const std::string &suffix,
-                      ProjectHandler handler);  /// Answers a multipart upload of layer data held
-                                                /// under the lock token of the form.
+    void projectRoute(const std::string &method, const std::string &suffix, ProjectHandler handler);
+    /// Answers a multipart upload of layer data held under the lock token of the form.
     HttpReply storeLayerData(const HttpRequest &request, Project &project);
     HttpReply issueToken(bool withRefreshToken);  // caller holds the state lock
     Project *findProject(int projectId);          // caller holds the state lock

@@ -119,8 +119,7 @@ void BM_TransferLabelMap512x512x400(benchmark::State &state)
     Fixture &f = fixture();
     Quarvex::Network::initManager();
     const auto buffer = Quarvex::IO::sharedImageSetToBuffer(labelMap(), nullptr);
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(buffer->data()),
-                                                     static_cast<int>(buffer->size()));
+    const QByteArray bytes = Quarvex::Network::sharedBytes(*buffer);
     const auto url = Quarvex::Network::labelMapLayerUrl(
         QString::fromStdString(f.server.projectUrl(f.project)), QString::number(f.dataset), "1");
     // The server answers at once and keeps nothing but its request log, cleared each round.

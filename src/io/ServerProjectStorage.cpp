@@ -324,9 +324,8 @@ ServerProjectStorage::saveLabelMap(const ProjectContext &project, const QString 
                                               + " could not be written as a native file");
     const std::unique_ptr<QImage> thumbnail = generateThumbnail(labelMap, kDatasetThumbnailSize);
     // The file is sent as it is; no copy is made.
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file->data()),
-                                                     static_cast<int>(file->size()));
-    if (!Network::saveLabelMap(layerAddress(project, layerId, datasetId), bytes,
+    if (!Network::saveLabelMap(layerAddress(project, layerId, datasetId),
+                               Network::sharedBytes(*file),
                                thumbnail ? pngBytes(*thumbnail) : QByteArray(), hasData,
                                project.projectRevision(), lockToken, **provider, progress)) {
         QVX_LOG_ERROR("", "The server did not accept the label map of dataset {}",

@@ -107,6 +107,14 @@ inline ByteBufferView bodyView(const QByteArray &bytes)
     return ByteBufferView(bytes.constData(), std::size_t(bytes.size()));
 }
 
+/// The bytes of a view as an array that shares them, for a request body or a form part; the
+/// bytes must outlive the array.
+inline QByteArray sharedBytes(ByteBufferView bytes)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+}
+
 /// An address as it may be shown or logged: user information, query and fragment can carry
 /// credentials (passwords, tokens), so they are left out. Every message and log line that
 /// names an address goes through this.

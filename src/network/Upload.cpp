@@ -34,10 +34,8 @@ Response uploadFile(const Filesystem::Url &url, const std::string &field,
                     const std::string &fileName, ByteBufferView content, Progress::Task *task)
 {
     // The content outlives the request: no copy.
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(content.data()),
-                                                     static_cast<int>(content.size()));
-    return sendForm(url, nullptr, RequestType::Post, {formPart(field, bytes, {}, fileName)}, false,
-                    task);
+    return sendForm(url, nullptr, RequestType::Post,
+                    {formPart(field, sharedBytes(content), {}, fileName)}, false, task);
 }
 
 }  // namespace Quarvex::Network

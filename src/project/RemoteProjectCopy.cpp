@@ -115,11 +115,9 @@ void copyDataset(const DataDescriptor &record, Project &remote, CopyFailures &fa
     const ProjectContext &context = remote;
     const Filesystem::Url address(remote.settings().path.toStdString());
     // The server keeps the image as a native file of its own.
-    auto dataset = IO::newServerDataset(
-        context, record, DataSource::ownedFileSource(), *image, remote.tagSystem().tagTypes(),
-        QByteArray::fromRawData(reinterpret_cast<const char *>(buffer->data()),
-                                static_cast<int>(buffer->size())),
-        "file.qvf");
+    auto dataset = IO::newServerDataset(context, record, DataSource::ownedFileSource(), *image,
+                                        remote.tagSystem().tagTypes(),
+                                        Network::sharedBytes(*buffer), "file.qvf");
     auto uploaded = dataset
                         ? Network::addDatasetToProject(address, *dataset,
                                                        *remote.authProviderShared(), progress)

@@ -53,6 +53,15 @@ HttpReply oauthError(const std::string &error, int status = 400)
     return HttpReply::json(nlohmann::json{{"error", error}}.dump(), status);
 }
 
+/// A stored file as the server sends it.
+HttpReply fileReply(std::string body, const char *contentType)
+{
+    HttpReply reply;
+    reply.body = std::move(body);
+    reply.contentType = contentType;
+    return reply;
+}
+
 std::string randomHex(std::size_t length)
 {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -564,10 +573,7 @@ void FakeAnnotationServer::installProjectRoutes()
                      auto it = project.thumbnails.find(matchOf(request, 1));
                      if (it == project.thumbnails.end())
                          return notFound();
-                     HttpReply reply;
-                     reply.body = it->second;
-                     reply.contentType = "image/png";
-                     return reply;
+                     return fileReply(it->second, "image/png");
                  });
     projectRoute("GET", "/user/me", [](const HttpRequest &, Project &project) {
         if (!project.permissions)
@@ -659,9 +665,8 @@ int FakeAnnotationServer::addDataset(int projectId, nlohmann::json dataset,
                                      + std::to_string(projectId));
         id = m_nextId++;
         dataset["id"] = id;
-        for (const char *key : {"comments"})
-            if (!dataset.contains(key))
-                dataset[key] = "";
+        if (!dataset.contains("comments"))
+            dataset["comments"] = "";
         if (!dataset.contains("annotated_layers"))
             dataset["annotated_layers"] = nlohmann::json::array();
         if (!dataset.contains("tags")) {
@@ -696,13 +701,11 @@ void FakeAnnotationServer::renameDataset(int projectId, int datasetId, const std
     {
         auto lock = lockState();
         Project *project = findProject(projectId);
-        if (!project)
+        nlohmann::json *dataset = project ? findDataset(*project, datasetId) : nullptr;
+        if (!dataset)
             return;
-        for (nlohmann::json &dataset : project->datasets)
-            if (dataset.value("id", -1) == datasetId) {
-                dataset["name"] = name;
-                pushEventLocked(projectId, {{"type", "3"}, {"data", dataset}});
-            }
+        (*dataset)["name"] = name;
+        pushEventLocked(projectId, {{"type", "3"}, {"data", *dataset}});
     }
     notifyStateChanged();
 }
@@ -721,6 +724,7 @@ void FakeAnnotationServer::deleteDataset(int projectId, int datasetId)
                                       }),
                        datasets.end());
         project->thumbnails.erase(datasetId);
+        project->images.erase(datasetId);
         project->locks.erase(datasetId);
         pushEventLocked(projectId, {{"type", "4"}, {"data", datasetId}});
     }
@@ -1051,10 +1055,7 @@ void FakeAnnotationServer::installDatasetRoutes()
                      auto image = project.images.find(matchOf(request, 1));
                      if (image == project.images.end())
                          return notFound();
-                     HttpReply reply;
-                     reply.body = image->second;
-                     reply.contentType = "application/octet-stream";
-                     return reply;
+                     return fileReply(image->second, "application/octet-stream");
                  });
     projectRoute("PUT", "/datasets/(\\d+)/thumbnail",
                  [this](const HttpRequest &request, Project &project) {
@@ -1103,20 +1104,14 @@ void FakeAnnotationServer::installDatasetRoutes()
                              return notFound();
                          index = std::size_t(version) - 1;
                      }
-                     HttpReply reply;
-                     reply.body = versions[index];
-                     reply.contentType = "application/octet-stream";
-                     return reply;
+                     return fileReply(versions[index], "application/octet-stream");
                  });
     projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)/thumbnail",
                  [](const HttpRequest &request, Project &project) {
                      auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
                      if (layer == project.layers.end() || layer->second.thumbnail.empty())
                          return notFound();
-                     HttpReply reply;
-                     reply.body = layer->second.thumbnail;
-                     reply.contentType = "image/png";
-                     return reply;
+                     return fileReply(layer->second.thumbnail, "image/png");
                  });
 }
 

@@ -9,6 +9,10 @@
 #include <array>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quarvex::Utils {
 
 namespace {
@@ -23,31 +27,60 @@ struct LabelCounts
 
 using Counts = std::array<LabelCounts, 256>;
 
-/// Counts over elements [begin, end). Each wanted value is counted in a branch-free pass that
-/// the compiler can vectorise; the passes go block by block so that a block stays in the cache
-/// while every value is counted in it.
+/// Adds the elements of r[0, n) and p[0, n) equal to `value`, and those where both are.
+void countValue(const uint8_t *r, const uint8_t *p, std::size_t n, uint8_t value,
+                LabelCounts &counts)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen elements a step: a match is a byte of all ones, subtracted from byte counters that
+    // are folded into 64-bit sums before they can overflow (every 255 steps).
+    const __m128i wanted = _mm_set1_epi8(char(value));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sumReference = zero, sumProduced = zero, sumBoth = zero;
+    while (i + 16 <= n) {
+        const std::size_t steps = std::min<std::size_t>((n - i) / 16, 255);
+        __m128i a = zero, b = zero, both = zero;
+        for (std::size_t step = 0; step < steps; ++step, i += 16) {
+            const __m128i inReference
+                = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + i)), wanted);
+            const __m128i inProduced
+                = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), wanted);
+            a = _mm_sub_epi8(a, inReference);
+            b = _mm_sub_epi8(b, inProduced);
+            both = _mm_sub_epi8(both, _mm_and_si128(inReference, inProduced));
+        }
+        sumReference = _mm_add_epi64(sumReference, _mm_sad_epu8(a, zero));
+        sumProduced = _mm_add_epi64(sumProduced, _mm_sad_epu8(b, zero));
+        sumBoth = _mm_add_epi64(sumBoth, _mm_sad_epu8(both, zero));
+    }
+    const auto total = [](__m128i sums) {
+        return uint64_t(_mm_cvtsi128_si64(sums))
+               + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    counts.reference += total(sumReference);
+    counts.produced += total(sumProduced);
+    counts.both += total(sumBoth);
+#endif
+    for (; i < n; ++i) {
+        const bool inReference = r[i] == value;
+        const bool inProduced = p[i] == value;
+        counts.reference += inReference;
+        counts.produced += inProduced;
+        counts.both += inReference && inProduced;
+    }
+}
+
+/// Counts over elements [begin, end), block by block so that a block stays in the cache while
+/// every value is counted in it.
 void countRange(const uint8_t *reference, const uint8_t *produced, std::size_t begin,
                 std::size_t end, const std::vector<uint8_t> &values, Counts &counts)
 {
     constexpr std::size_t kBlock = 16 * 1024;
     for (std::size_t start = begin; start < end; start += kBlock) {
-        const std::size_t stop = std::min(end, start + kBlock);
-        const uint8_t *r = reference + start;
-        const uint8_t *p = produced + start;
-        const std::size_t n = stop - start;
-        for (uint8_t value : values) {
-            uint32_t a = 0, b = 0, both = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const uint32_t inReference = r[i] == value;
-                const uint32_t inProduced = p[i] == value;
-                a += inReference;
-                b += inProduced;
-                both += inReference & inProduced;
-            }
-            counts[value].reference += a;
-            counts[value].produced += b;
-            counts[value].both += both;
-        }
+        const std::size_t n = std::min(end, start + kBlock) - start;
+        for (uint8_t value : values)
+            countValue(reference + start, produced + start, n, value, counts[value]);
     }
 }
 

@@ -93,3 +93,36 @@ TEST(AccuracyScoreTest, LargeFramesSplitOverThreadsCountEveryVoxel)
     b.add(std::make_shared<SharedImage>(std::move(produced)));
     EXPECT_DOUBLE_EQ(Utils::computeAccuracyScore(a, b, 2), 2.0 * 0.75 / 1.75);
 }
+
+TEST(AccuracyScoreTest, OddSizedMapsOfSeveralLabelsCountLikeAPlainLoop)
+{
+    // 43,993 voxels: whole and partial cache blocks, counters folded many times, a short tail.
+    const int width = 37, height = 41, slices = 29;
+    std::vector<uint8_t> reference(std::size_t(width * height * slices));
+    std::vector<uint8_t> produced(reference.size());
+    uint32_t state = 12345;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        reference[i] = uint8_t((state >> 24) % 6);
+        produced[i] = (state >> 8) % 4 == 0 ? uint8_t((state >> 16) % 6) : reference[i];
+    }
+    double expected = 0;
+    for (uint8_t value = 1; value <= 5; ++value) {
+        double inReference = 0, inProduced = 0, inBoth = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            inReference += reference[i] == value;
+            inProduced += produced[i] == value;
+            inBoth += reference[i] == value && produced[i] == value;
+        }
+        expected += 2 * inBoth / (inReference + inProduced) / 5;
+    }
+    const auto map = [&](const std::vector<uint8_t> &values) {
+        auto pixels
+            = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, width, height, slices));
+        std::copy(values.begin(), values.end(), pixels->pointer());
+        auto set = std::make_unique<SharedImageSet>();
+        set->add(std::make_shared<SharedImage>(std::move(pixels)));
+        return set;
+    };
+    EXPECT_NEAR(Utils::computeAccuracyScore(*map(reference), *map(produced), 6), expected, 1e-12);
+}

@@ -79,6 +79,32 @@ int32_t bswap32(int32_t v)
 /// Whether this reader reads the file or leaves its layout to ITK.
 enum class Handling { Own, LeftToItk };
 
+/// The magic of a NIfTI header ("n+1", "ni1", ... with a closing zero); without it the file is
+/// an Analyze file, whose bytes in the place of the orientation mean other things.
+bool hasNiftiMagic(const uint8_t *magic)
+{
+    return magic[0] == 'n' && (magic[1] == '+' || magic[1] == 'i') && magic[2] >= '1'
+           && magic[2] <= '9' && magic[3] == 0;
+}
+
+/// LeftToItk, unless a number that ITK places the image with is not finite or absurdly large:
+/// ITK's orientation code ends the process on a matrix that is not finite.
+Utils::Expected<Handling, Error> leftToItk(const Header &h, bool nifti)
+{
+    const auto usable = [](double v) { return std::isfinite(v) && std::abs(v) < 1e12; };
+    bool ok = std::all_of(h.pixdim.begin() + 1, h.pixdim.end(), usable);
+    for (int i = 0; i < 3; ++i) {
+        if (nifti && h.qformCode > 0)
+            ok = ok && usable(h.quatern[i]) && usable(h.qoffset[i]);
+        if (nifti && h.sformCode > 0)
+            ok = ok && std::all_of(std::begin(h.srow[i]), std::end(h.srow[i]), usable);
+    }
+    if (!ok)
+        return makeError(Error::Code::FileFormat,
+                         "The header's voxel sizes or orientation are not usable numbers");
+    return Handling::LeftToItk;
+}
+
 /// LeftToItk for something ITK may still read; FileFormat when the bytes are no NIfTI.
 Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, Header &h)
 {
@@ -89,8 +115,6 @@ Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, H
     if (sizeofHdr == int32_t(kHeader1Size) || bswap32(sizeofHdr) == int32_t(kHeader1Size)) {
         h.version = 1;
         h.swapped = sizeofHdr != int32_t(kHeader1Size);
-        if (std::memcmp(data + 344, "n+1\0", 4) != 0)
-            return Handling::LeftToItk;
         const Reader r{data, h.swapped};
         for (int i = 0; i < 8; ++i) {
             h.dim[size_t(i)] = r.get<int16_t>(40 + 2 * size_t(i));
@@ -110,6 +134,8 @@ Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, H
                 h.srow[i][j] = r.get<float>(280 + 16 * size_t(i) + 4 * size_t(j));
         }
         h.intentName = r.text(328, 16);
+        if (std::memcmp(data + 344, "n+1\0", 4) != 0)
+            return leftToItk(h, hasNiftiMagic(data + 344));
         return Handling::Own;
     }
     if (sizeofHdr == int32_t(kHeader2Size) || bswap32(sizeofHdr) == int32_t(kHeader2Size)) {
@@ -117,8 +143,6 @@ Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, H
             return makeError(Error::Code::FileFormat, "The file is too short for a NIfTI-2 header");
         h.version = 2;
         h.swapped = sizeofHdr != int32_t(kHeader2Size);
-        if (std::memcmp(data + 4, "n+2\0\r\n\032\n", 8) != 0)
-            return Handling::LeftToItk;
         const Reader r{data, h.swapped};
         h.datatype = r.get<int16_t>(12);
         for (int i = 0; i < 8; ++i) {
@@ -138,6 +162,8 @@ Utils::Expected<Handling, Error> parseHeader(const uint8_t *data, size_t size, H
                 h.srow[i][j] = r.get<double>(400 + 32 * size_t(i) + 8 * size_t(j));
         }
         h.intentName = r.text(508, 16);
+        if (std::memcmp(data + 4, "n+2\0\r\n\032\n", 8) != 0)
+            return leftToItk(h, hasNiftiMagic(data + 4));
         return Handling::Own;
     }
     return makeError(Error::Code::FileFormat, "The file is not a NIfTI file");
@@ -252,7 +278,7 @@ Utils::Expected<Handling, Error> makeLayout(const Header &h, Layout &l)
     int channels = 1;
     PixelType type;
     if (!mapDatatype(h.datatype, type, channels))
-        return Handling::LeftToItk;
+        return leftToItk(h, true);
     if (size[4] > 1 && (channels != 1 || size[4] > kMaxComponents))
         return makeError(Error::Code::FileFormat,
                          fmt::format("A fifth NIfTI dimension of {} components cannot be loaded{}",

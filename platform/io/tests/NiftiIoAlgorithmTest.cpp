@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -337,7 +338,21 @@ TEST_F(NiftiIoTest, BrokenFilesGiveClearErrors)
     const std::string fullGzip = gzip(header(4, 4, 4) + voxels);
     const std::string truncatedGzip = fullGzip.substr(0, fullGzip.size() - 12);
     // A header claiming 10^12 voxels must be refused from the sizes alone, before allocating.
+    // Headers left to ITK (an unknown magic, an unknown data type) whose orientation is not a
+    // finite number must be refused before ITK sees them: it ends the process on them.
+    const auto unusableOrientation = [&](const char *magic, int16_t datatype) {
+        std::string bytes = header(4, 4, 4) + voxels;
+        std::memcpy(&bytes[344], magic, 4);
+        const int16_t sformCode = 1;
+        std::memcpy(&bytes[254], &sformCode, 2);
+        std::memcpy(&bytes[70], &datatype, 2);
+        const float notANumber = std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(&bytes[324], &notANumber, 4);
+        return bytes;
+    };
     const Case cases[] = {
+        {"nan_sform_magic.nii", unusableOrientation("n+2\0", 4), "not usable numbers"},
+        {"nan_sform_type.nii", unusableOrientation("n+1\0", 1536), "not usable numbers"},
         {"truncated_plain.nii", header(4, 4, 4) + voxels.substr(0, 50), "truncated"},
         {"truncated_gzip.nii.gz", truncatedGzip, "truncated"},
         {"huge_plain.nii", header(10000, 10000, 10000) + voxels, "header needs"},

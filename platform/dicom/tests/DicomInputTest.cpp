@@ -448,6 +448,78 @@ TEST_F(DicomInputTest, Jpeg2000FramesDecodeVoxelForVoxel)
     }
 }
 
+/// One RLE frame of 16-bit values: the table, then the high bytes and the low bytes, each as
+/// literal runs.
+std::vector<uint8_t> encodeRle(const std::vector<uint16_t> &values)
+{
+    const auto literal = [&](int shift) {
+        std::vector<uint8_t> segment;
+        for (size_t start = 0; start < values.size(); start += 128) {
+            const size_t n = std::min<size_t>(128, values.size() - start);
+            segment.push_back(uint8_t(n - 1));
+            for (size_t i = start; i < start + n; ++i)
+                segment.push_back(uint8_t(values[i] >> shift));
+        }
+        return segment;
+    };
+    const std::vector<uint8_t> high = literal(8), low = literal(0);
+    std::vector<uint8_t> frame(64, 0);
+    const auto put = [&](size_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            frame[at + size_t(b)] = uint8_t(v >> (8 * b));
+    };
+    put(0, 2);
+    put(4, 64);
+    put(8, uint32_t(64 + high.size()));
+    frame.insert(frame.end(), high.begin(), high.end());
+    frame.insert(frame.end(), low.begin(), low.end());
+    if (frame.size() % 2)
+        frame.push_back(0);
+    return frame;
+}
+
+// An RLE frame decodes voxel for voxel; one whose segment table points past its end is refused
+// with the frame named instead of being handed to the codec, which would read outside the data.
+TEST_F(DicomInputTest, RleFramesDecodeAndADamagedSegmentTableIsRefused)
+{
+    const Image image;
+    std::vector<uint16_t> values;
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.columns; ++x)
+            values.push_back(uint16_t(30000 + 100 * y + x));
+    const auto write = [&](const std::string &name, std::vector<uint8_t> frame) {
+        DcmFileFormat file;
+        DcmDataset *d = file.getDataset();
+        putImageHeader(d, image, UID_CTImageStorage, 16);
+        auto *sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+        sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
+        auto *fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+        EXPECT_TRUE(fragment->putUint8Array(frame.data(), Uint32(frame.size())).good());
+        sequence->insert(fragment);
+        auto *pixelData = new DcmPixelData(DCM_PixelData);
+        pixelData->putOriginalRepresentation(EXS_RLELossless, nullptr, sequence);
+        EXPECT_TRUE(d->insert(pixelData).good());
+        EXPECT_TRUE(file.saveFile(path(name).c_str(), EXS_RLELossless).good());
+    };
+    write("rle.dcm", encodeRle(values));
+    const auto set = loadOne(path("rle.dcm"));
+    ASSERT_NE(set, nullptr);
+    const auto *pixels = set->get(0)->mem()->as<uint16_t>();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(pixels->pointer(), pixels->pointer() + pixels->elements()),
+              values);
+
+    std::vector<uint8_t> damaged = encodeRle(values);
+    damaged[8] = 0x53;
+    damaged[11] = 0x63;  // the second segment starts far past the frame's end
+    write("damaged.dcm", damaged);
+    DicomLoader loader(path("damaged.dcm"));
+    EXPECT_TRUE(loader.loadImages().empty());
+    ASSERT_EQ(loader.errors().size(), 1u);
+    EXPECT_NE(loader.errors().front().find("the RLE data of frame 0 is damaged"), std::string::npos)
+        << loader.errors().front();
+}
+
 TEST_F(DicomInputTest, UndecodableTransferSyntaxIsNamed)
 {
     const Image image;

@@ -434,13 +434,15 @@ struct PixelSource
     bool swapHalves = false;
     /// JPEG 2000 frames are decoded here, from the fragments of this sequence.
     bool jpeg2000 = false;
+    /// RLE frames: their segment tables are checked here before the codec reads them.
+    bool rle = false;
     DcmPixelSequence *sequence = nullptr;
 };
 
 /// The compressed bytes of one frame: its own fragment when every frame has one, all fragments
 /// of a single-frame object otherwise.
-Utils::Expected<void, Error> readJpeg2000Frame(DcmPixelSequence &sequence, int frames, int frame,
-                                               std::vector<uint8_t> &out)
+Utils::Expected<void, Error> readEncapsulatedFrame(DcmPixelSequence &sequence, int frames,
+                                                   int frame, std::vector<uint8_t> &out)
 {
     out.clear();
     const unsigned long fragments = sequence.card() > 0 ? sequence.card() - 1 : 0;
@@ -461,6 +463,26 @@ Utils::Expected<void, Error> readJpeg2000Frame(DcmPixelSequence &sequence, int f
         out.insert(out.end(), bytes, bytes + item->getLength());
     }
     return {};
+}
+
+/// Whether the segment table of an RLE frame stays inside the frame: 1 to 15 segments, the first
+/// right after the 64-byte table, each starting after the one before. DCMTK's decoder follows
+/// the table without checking it.
+bool rleTableFits(const std::vector<uint8_t> &frame)
+{
+    if (frame.size() < 64)
+        return false;
+    const auto entry = [&](size_t i) {
+        return uint32_t(frame[4 * i]) | uint32_t(frame[4 * i + 1]) << 8
+               | uint32_t(frame[4 * i + 2]) << 16 | uint32_t(frame[4 * i + 3]) << 24;
+    };
+    const uint32_t segments = entry(0);
+    if (segments < 1 || segments > 15 || entry(1) != 64)
+        return false;
+    for (uint32_t i = 1; i <= segments; ++i)
+        if (entry(i) >= frame.size() || (i > 1 && entry(i) <= entry(i - 1)))
+            return false;
+    return true;
 }
 
 void swapWordHalves(void *data, size_t count)
@@ -930,6 +952,7 @@ Utils::Expected<void, Error> DicomLoader::Impl::openPixelSource(size_t fileIndex
     const uint64_t needed = uint64_t(source.storedFrameBytes) * uint64_t(info.frames);
     if (xferInfo.isEncapsulated()) {
         source.jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+        source.rle = xfer == EXS_RLELossless;
         if (!source.jpeg2000 && !DcmCodecList::canChangeCoding(xfer, EXS_LittleEndianExplicit))
             return makeError(Error::Code::FileFormat,
                              fmt::format("the transfer syntax {} ({}) is not supported",
@@ -994,7 +1017,7 @@ DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
                 colorModel = "RGB";
             }
         } else if (source.jpeg2000) {
-            auto j2k = readJpeg2000Frame(*source.sequence, info.frames, item.frame, packed);
+            auto j2k = readEncapsulatedFrame(*source.sequence, info.frames, item.frame, packed);
             if (j2k)
                 j2k = Dicom::detail::decodeJpeg2000(packed.data(), packed.size(), info.columns,
                                                     info.rows, info.samples, info.bitsAllocated,
@@ -1006,6 +1029,15 @@ DicomLoader::Impl::decodeFile(size_t fileIndex, PixelSource &source,
                                              item.frame, j2k.error().message));
             colorModel = info.samples == 3 ? "RGB" : "MONOCHROME2";
         } else {
+            if (source.rle) {
+                auto read
+                    = readEncapsulatedFrame(*source.sequence, info.frames, item.frame, packed);
+                if (!read || !rleTableFits(packed))
+                    return makeError(Error::Code::FileFormat,
+                                     fmt::format("the RLE data of frame {} is damaged (its segment "
+                                                 "table does not fit the frame)",
+                                                 item.frame));
+            }
             status = source.pixelData->getUncompressedFrame(
                 source.file->getDataset(), Uint32(item.frame), startFragment, destination,
                 Uint32(direct ? frameBytes : frameBytes + 1), colorModel, &cache);

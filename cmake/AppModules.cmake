@@ -194,6 +194,14 @@ function(app_add_test target)
     # Test code is glue around the libraries it tests: optimising it harder than this only
     # lengthens the build (the libraries keep their own optimisation).
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    # Test files share most of their headers (GoogleTest, Qt, the libraries under test):
+    # compiling them in batches parses those headers once per batch instead of once per file,
+    # which takes most of the test build's time off a cold build. Helpers in a test file's
+    # anonymous namespace must therefore have names unique within their test program.
+    # A fixture in a test file's anonymous namespace is right in a batch too: the warning about
+    # such types is meant for headers, and a batch includes test files as if they were headers.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     if(ARG_GUI)
         set(_main QuarvexTestingGuiMain)
     else()

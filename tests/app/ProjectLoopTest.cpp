@@ -159,7 +159,7 @@ TEST(ProjectLoop, DecisionTable)
          0,
          {"dispatch", "wizard", "error boom", "wizard"}},
     };
-    Testing::TemporaryDirectory folder;
+    Quarvex::Testing::TemporaryDirectory folder;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHost host(c.command, c.wizard, c.back, QString::fromStdString(folder.path()));
@@ -174,7 +174,7 @@ TEST(ProjectLoop, DecisionTable)
 
 TEST(ProjectLoop, PassEndRemovesTheLockItTookAndOnlyThatOne)
 {
-    Testing::TemporaryDirectory folder;
+    Quarvex::Testing::TemporaryDirectory folder;
     const QString path = QString::fromStdString(folder.path());
     {
         ScriptedHost host(Step::OpensLocked, {}, {false}, path);
@@ -194,7 +194,7 @@ TEST(ProjectLoop, PassEndRemovesTheLockItTookAndOnlyThatOne)
 
 TEST(ProjectLock, TakenExclusivelyEvenWhenAnotherInstanceWinsTheRace)
 {
-    Testing::TemporaryDirectory folder;
+    Quarvex::Testing::TemporaryDirectory folder;
     const QString path = QString::fromStdString(folder.path());
     EXPECT_EQ(createProjectLock(path), LockResult::Created);
     EXPECT_EQ(createProjectLock(path), LockResult::AlreadyLocked);

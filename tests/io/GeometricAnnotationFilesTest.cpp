@@ -26,7 +26,7 @@ using Type = ProjectLayers::GeometricAnnotationType;
 
 namespace {
 
-QString qpath(const std::string &path)
+QString annotationFilePath(const std::string &path)
 {
     return QString::fromStdString(path);
 }
@@ -99,7 +99,7 @@ private:
 TEST(GeometricAnnotationFiles, FileRoundTripKeepsFramesOrderAndGeometry)
 {
     Testing::TemporaryDirectory folder;
-    const QString path = qpath(folder.file("geometricAnnotations/layer/ds.txt"));
+    const QString path = annotationFilePath(folder.file("geometricAnnotations/layer/ds.txt"));
     ASSERT_TRUE(IO::saveGeometricAnnotations(sampleFrames(), path));
 
     // Numbered across frames, in writing order, each with its frame.
@@ -279,7 +279,7 @@ TEST(GeometricAnnotationFiles, FileWithoutPropertiesIsAnError)
 
     for (const std::string &path : {missing, malformed}) {
         SCOPED_TRACE(path);
-        const auto loaded = IO::loadGeometricAnnotations(qpath(path), 3, layerTypes());
+        const auto loaded = IO::loadGeometricAnnotations(annotationFilePath(path), 3, layerTypes());
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), "The file " + path + " does not seem to contain any Properties");
     }
@@ -321,7 +321,7 @@ QJsonObject readJson(const QString &path)
 TEST(GeometricAnnotationFiles, JsonHoldsMappedAnnotationsInWorldAndPixelSpace)
 {
     Testing::TemporaryDirectory folder;
-    const QString path = qpath(folder.file("export.json"));
+    const QString path = annotationFilePath(folder.file("export.json"));
     const auto image = twoFrameImage();
     const Eigen::Vector3d tip(1.5, -2.25, 3.0);
     const Geometry::LineSegment line(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(10, 0.1, -4));
@@ -367,7 +367,7 @@ TEST(GeometricAnnotationFiles, JsonLineAndEmptyMapping)
     const Geometry::LineSegment line(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(10, 0.1, -4));
     const GeometricAnnotationFrames frames{{{2, line}}, {}};
 
-    const QString linePath = qpath(folder.file("line.json"));
+    const QString linePath = annotationFilePath(folder.file("line.json"));
     ASSERT_TRUE(
         IO::geometricAnnotationsToJson(linePath, frames, layerTypes(), *image, {{"Length", 1}}));
     const QJsonObject lineJson = readJson(linePath).value("annotations").toArray()[0].toObject();
@@ -375,7 +375,7 @@ TEST(GeometricAnnotationFiles, JsonLineAndEmptyMapping)
     EXPECT_EQ(lineJson.value("coordinates").toObject().value("worldSpace").toObject(),
               (QJsonObject{{"start", jsonPoint(line.start())}, {"end", jsonPoint(line.end())}}));
 
-    const QString emptyPath = qpath(folder.file("empty.json"));
+    const QString emptyPath = annotationFilePath(folder.file("empty.json"));
     ASSERT_TRUE(IO::geometricAnnotationsToJson(emptyPath, frames, layerTypes(), *image, {}));
     const QJsonObject empty = readJson(emptyPath);
     EXPECT_EQ(empty, (QJsonObject{{"mapping", QJsonObject()}, {"annotations", QJsonArray()}}));
@@ -390,7 +390,7 @@ TEST(GeometricAnnotationFiles, JsonWriteFailureReturnsFalseAndLeavesNoPartialFil
         frames[0].push_back({0, Eigen::Vector3d(i, i, i)});
 
     // A full disk: the document is far larger than what may be written.
-    const QString full = qpath(folder.file("full.json"));
+    const QString full = annotationFilePath(folder.file("full.json"));
     {
         Testing::FileSizeLimit limit(1024);
         ASSERT_TRUE(limit.active());
@@ -398,9 +398,11 @@ TEST(GeometricAnnotationFiles, JsonWriteFailureReturnsFalseAndLeavesNoPartialFil
             IO::geometricAnnotationsToJson(full, frames, layerTypes(), *image, {{"Tip", 1}}));
     }
     EXPECT_FALSE(QFile::exists(full));
-    EXPECT_EQ(QDir(qpath(folder.path())).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(annotationFilePath(folder.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList());
 
     // A folder that does not exist cannot be opened.
-    EXPECT_FALSE(IO::geometricAnnotationsToJson(qpath(folder.file("no/such/export.json")), frames,
-                                                layerTypes(), *image, {{"Tip", 1}}));
+    EXPECT_FALSE(
+        IO::geometricAnnotationsToJson(annotationFilePath(folder.file("no/such/export.json")),
+                                       frames, layerTypes(), *image, {{"Tip", 1}}));
 }

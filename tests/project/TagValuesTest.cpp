@@ -21,7 +21,7 @@
 namespace Quarvex {
 namespace {
 
-std::vector<uint64_t> raw(const std::vector<TagValue> &values)
+std::vector<uint64_t> rawValues(const std::vector<TagValue> &values)
 {
     std::vector<uint64_t> bits;
     for (const TagValue &v : values)
@@ -29,7 +29,7 @@ std::vector<uint64_t> raw(const std::vector<TagValue> &values)
     return bits;
 }
 
-QJsonArray jsonArray(const char *text)
+QJsonArray parsedArray(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).array();
 }
@@ -92,7 +92,7 @@ TEST_F(TagValuesTest, SettersCheckIndexKindAndChoiceRange)
         SCOPED_TRACE(c.name);
         TagValues values(tags);
         EXPECT_EQ(c.set(values), c.accepted);
-        EXPECT_EQ(raw(values.values()), c.after);
+        EXPECT_EQ(rawValues(values.values()), c.after);
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(TagValuesTest, SetValuesRefusesWrongCountAndOutOfRangeChoice)
 {
     TagValues values(tags);
     values.setBool(0, true);
-    const std::vector<uint64_t> before = raw(values.values());
+    const std::vector<uint64_t> before = rawValues(values.values());
     Testing::LogCapture log;
 
     EXPECT_FALSE(values.setValues({TagValue::fromBool(false), TagValue::fromEnum(0)}));
@@ -146,7 +146,7 @@ TEST_F(TagValuesTest, SetValuesRefusesWrongCountAndOutOfRangeChoice)
     EXPECT_FALSE(values.setValues(
         {TagValue::fromBool(false), TagValue::fromEnum(3), TagValue::fromFloat(0)}));
     EXPECT_TRUE(log.contains(Log::Error, "", "Enum value is out-of-bound"));
-    EXPECT_EQ(raw(values.values()), before);
+    EXPECT_EQ(rawValues(values.values()), before);
 }
 
 TEST_F(TagValuesTest, TagsBlockRoundTripsThroughXmlFile)
@@ -164,7 +164,7 @@ TEST_F(TagValuesTest, TagsBlockRoundTripsThroughXmlFile)
     ASSERT_TRUE(loaded);
     TagValues restored(tags);
     restored.configure(&*loaded);
-    EXPECT_EQ(raw(restored.values()), raw(values.values()));
+    EXPECT_EQ(rawValues(restored.values()), rawValues(values.values()));
 }
 
 TEST_F(TagValuesTest, ReadingTagsBlock)
@@ -177,7 +177,7 @@ TEST_F(TagValuesTest, ReadingTagsBlock)
         TagValues values(tags);
         values.setBool(0, true);
         values.configure(&block);
-        EXPECT_EQ(raw(values.values()), (std::vector<uint64_t>{0, 1, 0}));
+        EXPECT_EQ(rawValues(values.values()), (std::vector<uint64_t>{0, 1, 0}));
     }
     {
         SCOPED_TRACE("choice_index_equal_to_count_throws_and_keeps_values");
@@ -192,7 +192,7 @@ TEST_F(TagValuesTest, ReadingTagsBlock)
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), "Enum value is out-of-bound");
         }
-        EXPECT_EQ(raw(values.values()), (std::vector<uint64_t>{0, 1, 0}));
+        EXPECT_EQ(rawValues(values.values()), (std::vector<uint64_t>{0, 1, 0}));
     }
     {
         SCOPED_TRACE("no_tags_write_nothing_and_read_nothing");
@@ -210,7 +210,7 @@ TEST_F(TagValuesTest, ReadingTagsBlock)
 TEST_F(TagValuesTest, ServerValuesAreMatchedById)
 {
     TagValues values(tags);
-    values.configureFromRemote(jsonArray(R"([
+    values.configureFromRemote(parsedArray(R"([
         {"id": 13, "value": 0.1},
         {"id": 12, "value": "red"},
         {"id": 11, "value": false},
@@ -256,12 +256,12 @@ TEST_F(TagValuesTest, BadServerValuesThrowAndKeepTheValues)
         TagValues values(tags);
         values.setEnum(1, 2);
         try {
-            values.configureFromRemote(jsonArray(c.json));
+            values.configureFromRemote(parsedArray(c.json));
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), c.message);
         }
-        EXPECT_EQ(raw(values.values()), (std::vector<uint64_t>{0, 2, 0}));
+        EXPECT_EQ(rawValues(values.values()), (std::vector<uint64_t>{0, 2, 0}));
     }
 }
 

@@ -57,7 +57,7 @@ void writeImages(const QString &folder)
 }
 
 /// Version 3: the NIfTI linked by folder and name, the series by its sub-file identifier.
-Properties versionThree(const QString &folder)
+Properties versionThreeProperties(const QString &folder)
 {
     Properties root("root");
     root.setParam("version", 3);
@@ -139,7 +139,7 @@ struct RealUpgradeCase
 };
 
 const RealUpgradeCase kCases[] = {
-    {"V3SizeAndOrientation", versionThree,
+    {"V3SizeAndOrientation", versionThreeProperties,
      [](const DataDescriptor &nifti, const DataDescriptor &dicom) {
          EXPECT_TRUE(nifti.imageMetadata().topDown);
          EXPECT_EQ(nifti.imageMetadata().byteSize, kNiftiBytes);

@@ -118,7 +118,7 @@ void expectSameSet(const SharedImageSet &a, const SharedImageSet &b)
     }
 }
 
-struct RoundTripCase
+struct QvfRoundTripCase
 {
     const char *name;
     PixelType type;
@@ -126,13 +126,13 @@ struct RoundTripCase
     int frames;
 };
 
-class QuarvexFileRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class QuarvexFileRoundTrip : public ::testing::TestWithParam<QvfRoundTripCase>
 {
 };
 
 TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
 {
-    const RoundTripCase &c = GetParam();
+    const QvfRoundTripCase &c = GetParam();
     auto set = richSet(c.type, c.frames);
     auto second = richSet(PixelType::UInt8, 1);
     second->setName("second");
@@ -176,13 +176,13 @@ TEST_P(QuarvexFileRoundTrip, BufferAndFileGiveBackEverything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, QuarvexFileRoundTrip,
-                         ::testing::Values(RoundTripCase{"uint8_zstd", PixelType::UInt8, 65, 1},
-                                           RoundTripCase{"int16_zstd_three_frames",
-                                                         PixelType::Int16, 65, 3},
-                                           RoundTripCase{"float_raw", PixelType::Float, 0, 2},
-                                           RoundTripCase{"double_zlib", PixelType::Double, 1, 1},
-                                           RoundTripCase{"half_zstd", PixelType::Half, 65, 1},
-                                           RoundTripCase{"uint32_raw", PixelType::UInt32, 0, 1}),
+                         ::testing::Values(QvfRoundTripCase{"uint8_zstd", PixelType::UInt8, 65, 1},
+                                           QvfRoundTripCase{"int16_zstd_three_frames",
+                                                            PixelType::Int16, 65, 3},
+                                           QvfRoundTripCase{"float_raw", PixelType::Float, 0, 2},
+                                           QvfRoundTripCase{"double_zlib", PixelType::Double, 1, 1},
+                                           QvfRoundTripCase{"half_zstd", PixelType::Half, 65, 1},
+                                           QvfRoundTripCase{"uint32_raw", PixelType::UInt32, 0, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(QuarvexFileTest, LargeLabelMapSplitsIntoIndependentFrames)
@@ -365,7 +365,7 @@ TEST(QuarvexFileTest, DamagedInputGivesAClearError)
 }
 
 /// The largest resident size of this process so far, in bytes.
-size_t peakResidentBytes()
+size_t qvfPeakResidentBytes()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -413,7 +413,7 @@ TEST(QuarvexFileTest, SizeClaimsCostNoMoreMemoryThanTheFileHolds)
     tiny.clear();
     tiny.shrink_to_fit();
 
-    const size_t peakBefore = peakResidentBytes();
+    const size_t peakBefore = qvfPeakResidentBytes();
     const std::pair<std::vector<uint8_t>, const char *> cases[] = {
         {claim, "exceeds the limit"},
         {expanding, "times its"},
@@ -427,7 +427,7 @@ TEST(QuarvexFileTest, SizeClaimsCostNoMoreMemoryThanTheFileHolds)
         EXPECT_FALSE(reader.load());
         EXPECT_NE(reader.error().find(message), std::string::npos) << reader.error();
     }
-    EXPECT_LT(peakResidentBytes(), peakBefore + (size_t(128) << 20));
+    EXPECT_LT(qvfPeakResidentBytes(), peakBefore + (size_t(128) << 20));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@
 namespace Quarvex::Testing {
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kOpeningWaitMs = 10000;
 
 QPushButton *button(QWidget *window, const QString &text)
 {
@@ -179,7 +179,8 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
     // The instructions come from the server as well.
     auto *instructions = view.findChild<QTextEdit *>(QStringLiteral("InstructionsPanel"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return instructions->toPlainText().contains("Annotation instructions"); }, kWaitMs));
+        [&] { return instructions->toPlainText().contains("Annotation instructions"); },
+        kOpeningWaitMs));
 
     // Another user renames one dataset, deletes one and adds one: the gallery follows.
     const int first = project.descriptors()[0]->identifier().toInt();
@@ -201,9 +202,9 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
     m_server.pushEvent(m_project, {{"type", "2"}, {"data", {{"id", 900}, {"name", 5}}}});
     m_server.renameDataset(m_project, first, "Chest CT 1 (final)");
     EXPECT_TRUE(QTest::qWaitFor([&] { return galleryNames(view).contains("Chest CT 1 (final)"); },
-                                kWaitMs));
+                                kOpeningWaitMs));
     EXPECT_EQ(project.findDescriptorFromID("900"), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return responder.pendingAnswers() == 0; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return responder.pendingAnswers() == 0; }, kOpeningWaitMs));
 }
 
 TEST_F(ServerProjectOpeningTest, ShareLinkOnTheCommandLineChecksLogsInAndOpens)

@@ -18,7 +18,7 @@ GeometricAnnotation tip(double x)
 {
     return annotation(0, V(x, 0, 0));
 }
-GeometricAnnotation lesion(double x)
+GeometricAnnotation lesionMark(double x)
 {
     return annotation(1, Geometry::AlignedBox(V(x, 0, 0), V(x + 1, 1, 1)));
 }
@@ -67,7 +67,7 @@ TEST(AnnotationListModel, NumbersFollowListOrderAndAreRenumberedAfterRemoval)
     layer.signalAnnotationRemoved.connect([&](GeometricAnnotation a, uint64_t f, uint64_t i) {
         model.removed(a, std::size_t(i), layer.data()[f]);
     });
-    for (const auto &a : {lesion(5), tip(1), tip(2)})
+    for (const auto &a : {lesionMark(5), tip(1), tip(2)})
         layer.add(0, a);
     EXPECT_EQ(listed(model), "Tip (Landmark): Tip #1, Tip #2 | Lesion (Bounding Box): Lesion #1 | "
                              "Femur (Line Measurement): | Apex (Landmark):");
@@ -85,7 +85,7 @@ TEST(AnnotationListModel, NumbersFollowListOrderAndAreRenumberedAfterRemoval)
     EXPECT_EQ(model.position(layer.data()[0], model.indexOf(layer.data()[0], 1)), 1u);
 
     // Rebuilding from a list of the frame numbers in list order; unknown types are not listed.
-    const Frame frame = {tip(0), lesion(0), annotation(9, V(0, 0, 0)), tip(1), lesion(3)};
+    const Frame frame = {tip(0), lesionMark(0), annotation(9, V(0, 0, 0)), tip(1), lesionMark(3)};
     model.reset(frame);
     EXPECT_EQ(listed(model), "Tip (Landmark): Tip #1, Tip #2 | Lesion (Bounding Box): Lesion #1, "
                              "Lesion #2 | Femur (Line Measurement): | Apex (Landmark):");
@@ -115,9 +115,9 @@ TEST(AnnotationListModel, ChangeTypeMovesRetypedAnnotationsToTheEnd)
 
 TEST(AnnotationListModel, DeleteAndTheChoicesOfChangeType)
 {
-    const Frame frame = {tip(0), lesion(0), tip(1), annotation(3, V(5, 5, 5))};
+    const Frame frame = {tip(0), lesionMark(0), tip(1), annotation(3, V(5, 5, 5))};
     EXPECT_EQ(AnnotationListModel::withoutPositions(frame, {0, 2}),
-              (Frame{lesion(0), annotation(3, V(5, 5, 5))}));
+              (Frame{lesionMark(0), annotation(3, V(5, 5, 5))}));
     EXPECT_EQ(AnnotationListModel::withoutPositions(frame, {}), frame);
 
     AnnotationListModel model;

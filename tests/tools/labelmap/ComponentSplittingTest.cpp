@@ -13,7 +13,7 @@ namespace {
 using ComponentNumbering::NumberMap;
 
 // A row of voxels, 1 mm apart; with the identity pose voxel x sits at world x - (width - 1) / 2.
-std::unique_ptr<TypedImage<uint8_t>> row(const std::vector<int> &values)
+std::unique_ptr<TypedImage<uint8_t>> rowImage(const std::vector<int> &values)
 {
     auto image
         = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, int(values.size()), 1, 1));
@@ -45,7 +45,7 @@ class SplitAlongPlane : public ::testing::TestWithParam<PlaneCase>
 TEST_P(SplitAlongPlane, CutPartsGetNewNumbers)
 {
     const PlaneCase &c = GetParam();
-    SharedImage frame(row(c.components));
+    SharedImage frame(rowImage(c.components));
     const std::set<uint8_t> leaveAlone(c.leaveAlone.begin(), c.leaveAlone.end());
     std::string message = "stale";
     const unsigned count = ComponentSplitting::splitAlongPlane(
@@ -92,7 +92,7 @@ TEST(SplitAlongPlane, RunningOutOfNumbersLeavesComponentsWholeAndSaysSo)
     for (int c = 0; c < 256; ++c)
         all.push_back(c);
     all.push_back(1);
-    SharedImage frame(row(all));
+    SharedImage frame(rowImage(all));
     std::string message;
     const unsigned count = ComponentSplitting::splitAlongPlane(
         frame, Eigen::Vector3d::UnitX(), Eigen::Vector3d::Zero(), {}, message);
@@ -103,8 +103,8 @@ TEST(SplitAlongPlane, RunningOutOfNumbersLeavesComponentsWholeAndSaysSo)
 
 TEST(SplitInside, CutPartsShareOneNewNumberAndLoseTheirAssignments)
 {
-    auto components = row({0, 1, 1, 2, 2, 3});
-    const auto inside = row({0, 0, 1, 1, 0, 1});
+    auto components = rowImage({0, 1, 1, 2, 2, 3});
+    const auto inside = rowImage({0, 0, 1, 1, 0, 1});
     const auto split = ComponentSplitting::splitInside(*components, *inside, 4,
                                                        {{1, 5}, {2, 6}, {3, 7}}, {{3, 7}});
     ASSERT_TRUE(split.changed);
@@ -117,8 +117,8 @@ TEST(SplitInside, CutPartsShareOneNewNumberAndLoseTheirAssignments)
 
 TEST(SplitInside, ComponentTakenWholeLeavesAGapThatCloses)
 {
-    auto components = row({0, 1, 2, 2, 3, 0});
-    const auto inside = row({0, 1, 0, 0, 0, 0});
+    auto components = rowImage({0, 1, 2, 2, 3, 0});
+    const auto inside = rowImage({0, 1, 0, 0, 0, 0});
     const auto split = ComponentSplitting::splitInside(*components, *inside, 4,
                                                        {{1, 4}, {2, 5}, {3, 9}}, {{3, 9}});
     ASSERT_TRUE(split.changed);
@@ -131,8 +131,8 @@ TEST(SplitInside, ComponentTakenWholeLeavesAGapThatCloses)
 
 TEST(SplitInside, OutlineOverBackgroundOrLockedComponentsChangesNothing)
 {
-    auto components = row({0, 0, 3, 3});
-    const auto inside = row({1, 1, 1, 0});
+    auto components = rowImage({0, 0, 3, 3});
+    const auto inside = rowImage({1, 1, 1, 0});
     const auto split = ComponentSplitting::splitInside(*components, *inside, 4, {}, {{3, 2}});
     EXPECT_FALSE(split.changed);
     EXPECT_EQ(std::vector<int>(components->pointer(), components->pointer() + 4),

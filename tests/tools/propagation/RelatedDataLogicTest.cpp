@@ -16,7 +16,7 @@ using namespace Quarvex::Testing;
 
 namespace {
 
-struct ScriptedPrompts final : ToolPrompts
+struct RelatedDataPrompts final : ToolPrompts
 {
     bool answer = false;
     QStringList questions;
@@ -66,7 +66,7 @@ CrossDatasetScene::Disc shortDisc()
 
 struct RelatedScene : CrossDatasetScene
 {
-    ScriptedPrompts prompts;
+    RelatedDataPrompts prompts;
     std::unique_ptr<RelatedDataLogic> logic;
 
     RelatedScene()

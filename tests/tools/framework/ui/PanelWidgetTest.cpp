@@ -231,7 +231,7 @@ TEST(LessSillyStackedWidget, HintsFollowTheCurrentPage)
 
 // ---- Label selector ---------------------------------------------------------------------------
 
-using Option = LabelSelector::SelectorOption;
+using SelectorOption = LabelSelector::SelectorOption;
 
 /// The shared state of a project kept in step with it, as the panel does.
 class LabelSelectorTest : public ::testing::Test
@@ -250,8 +250,8 @@ protected:
 
     std::unique_ptr<LabelSelector> selector(int options)
     {
-        auto s = std::make_unique<LabelSelector>(m_state.labelMap, Flags<Option>::fromInt(options),
-                                                 nullptr);
+        auto s = std::make_unique<LabelSelector>(m_state.labelMap,
+                                                 Flags<SelectorOption>::fromInt(options), nullptr);
         s->resize(300, 400);
         s->show();
         return s;

@@ -28,7 +28,7 @@ using GUI::InputEvent;
 
 namespace {
 
-Eigen::Vector2d pixelOf(GUI::View &view, const Eigen::Vector3d &world)
+Eigen::Vector2d viewPixelOf(GUI::View &view, const Eigen::Vector3d &world)
 {
     return view.glView().viewState().project(world).head<2>();
 }
@@ -65,10 +65,10 @@ TEST(BrushAction, StrokePaintsTheActiveLabelSparesLockedOnesAndRecordsOneLevel)
         return slice;
     }());
     EXPECT_TRUE(
-        view.handleInputEvent(InputEvent::mouse(InputEvent::Press, 1, 1, pixelOf(view, from)))
+        view.handleInputEvent(InputEvent::mouse(InputEvent::Press, 1, 1, viewPixelOf(view, from)))
             .consumed);
-    view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, 1, pixelOf(view, to)));
-    view.handleInputEvent(InputEvent::mouse(InputEvent::Release, 1, 0, pixelOf(view, to)));
+    view.handleInputEvent(InputEvent::mouse(InputEvent::Move, 0, 1, viewPixelOf(view, to)));
+    view.handleInputEvent(InputEvent::mouse(InputEvent::Release, 1, 0, viewPixelOf(view, to)));
 
     for (int x = 20; x <= 44; ++x)
         EXPECT_EQ(s.volume.label(x, 32, 8), x == 32 ? 2 : 1) << "x " << x;

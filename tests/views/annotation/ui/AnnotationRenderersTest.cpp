@@ -83,8 +83,7 @@ public:
     AnnotationActionSharedState state;
 };
 
-ProjectLayers::GeometricAnnotationType annotationType(const QString &name,
-                                                      GeometricAnnotationKind kind)
+ProjectLayers::GeometricAnnotationType greenType(const QString &name, GeometricAnnotationKind kind)
 {
     ProjectLayers::GeometricAnnotationType type;
     type.name = name;
@@ -102,9 +101,9 @@ TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
         s.showLabelMapContours.setValue(true);
     }
     auto project = pageProject(8, 1, Modality::CT, true, false,
-                               {annotationType("Tip", GeometricAnnotationKind::Landmark),
-                                annotationType("Lesion", GeometricAnnotationKind::BoundingBox),
-                                annotationType("Femur", GeometricAnnotationKind::LineMeasurement)});
+                               {greenType("Tip", GeometricAnnotationKind::Landmark),
+                                greenType("Lesion", GeometricAnnotationKind::BoundingBox),
+                                greenType("Femur", GeometricAnnotationKind::LineMeasurement)});
     auto page = recordingPage(*project);
     page->resize(1000, 640);
     loadPageDataSet(*project, 8, 1);
@@ -166,10 +165,10 @@ TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
 TEST(AnnotationRenderers, LandmarksAndLinesFollowThePanelsDisplaySettings)
 {
     auto project = pageProject(8, 1, Modality::CT, true, false,
-                               {annotationType("Apex", GeometricAnnotationKind::Landmark),
-                                annotationType("Base", GeometricAnnotationKind::Landmark),
-                                annotationType("Femur", GeometricAnnotationKind::LineMeasurement),
-                                annotationType("Tibia", GeometricAnnotationKind::LineMeasurement)});
+                               {greenType("Apex", GeometricAnnotationKind::Landmark),
+                                greenType("Base", GeometricAnnotationKind::Landmark),
+                                greenType("Femur", GeometricAnnotationKind::LineMeasurement),
+                                greenType("Tibia", GeometricAnnotationKind::LineMeasurement)});
     SharingPanel *panel = nullptr;
     auto page = std::make_unique<AnnotationView>(
         *project, nullptr,
@@ -250,8 +249,8 @@ TEST(AnnotationRenderers, LandmarksAndLinesFollowThePanelsDisplaySettings)
 TEST(AnnotationRenderers, FollowTheShownFrameAndTheLayersEdits)
 {
     auto project = pageProject(8, 2, Modality::CT, true, false,
-                               {annotationType("Apex", GeometricAnnotationKind::Landmark),
-                                annotationType("Lesion", GeometricAnnotationKind::BoundingBox)});
+                               {greenType("Apex", GeometricAnnotationKind::Landmark),
+                                greenType("Lesion", GeometricAnnotationKind::BoundingBox)});
     auto page = recordingPage(*project);
     page->resize(1000, 640);
     loadPageDataSet(*project, 8, 2);
@@ -322,7 +321,7 @@ TEST(AnnotationRenderers, FollowTheShownFrameAndTheLayersEdits)
 TEST(AnnotationRenderers, BoxesOnASingleSliceAreOneUnitDeepAndLabelledOffTheirCorner)
 {
     auto project = pageProject(1, 1, Modality::CT, true, false,
-                               {annotationType("Lesion", GeometricAnnotationKind::BoundingBox)});
+                               {greenType("Lesion", GeometricAnnotationKind::BoundingBox)});
     auto page = recordingPage(*project);
     page->resize(1000, 640);
     loadPageDataSet(*project, 1, 1);

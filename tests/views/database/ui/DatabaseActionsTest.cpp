@@ -6,6 +6,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "support/FixtureProject.h"
+#include "support/PrintQString.h"
 #include "support/TestFiles.h"
 #include "views/database/DatabaseLogic.h"
 #include "views/database/ui/DatabaseView.h"
@@ -44,11 +45,6 @@
 
 #include <functional>
 #include <memory>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace Quarvex;
 using Testing::FileDialogAnswers;

@@ -8,6 +8,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "support/FixtureProject.h"
+#include "support/PrintQString.h"
 #include "views/database/ui/FilterWidgets.h"
 #include "views/database/ui/TagSelector.h"
 
@@ -37,11 +38,6 @@
 #include <set>
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace Quarvex;
 using Testing::ModalResponder;
 

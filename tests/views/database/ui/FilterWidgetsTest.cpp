@@ -2,6 +2,7 @@
 
 #include "dataset/DatasetLicenseSystem.h"
 #include "project/Project.h"
+#include "support/PrintQString.h"
 #include "support/SampleProject.h"
 #include "views/database/ui/TagSelector.h"
 
@@ -18,11 +19,6 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace Quarvex;
 

@@ -7,6 +7,7 @@
 #include "project/ui/GalleryPainter.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
+#include "support/PrintQString.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -24,11 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace Quarvex;
 

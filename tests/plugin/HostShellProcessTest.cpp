@@ -3,11 +3,15 @@
 #include "plugin/ProjectWrapper.h"
 #include "project/HalvardWorkspace.h"
 #include "project/Project.h"
-#include "project/ui/ProjectUi.h"
+#include "project/ProjectSortFilter.h"
+#include "project/ThumbnailLoader.h"
+#include "project/ui/Gallery.h"
 #include "support/EventLoop.h"
+#include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -67,8 +71,9 @@ TEST_F(HostShellProcessTest, TheHostShellRunsTheApplicationsWorkspaceWithThePlug
     QFile::remove(*workspace);
 }
 
-// "Open in the host application" starts the configured host on the generated workspace.
-TEST_F(HostShellProcessTest, OpenInTheHostApplicationStartsTheHostShell)
+// "Open in Quarvex Halvard" in the database page's dataset menu starts the configured host on
+// the generated workspace.
+TEST_F(HostShellProcessTest, OpenInTheHostApplicationFromTheDatabasePageStartsTheHostShell)
 {
     qputenv("QUARVEX_PLUGIN_PATH", PLUGIN_DIR);
     {
@@ -77,7 +82,16 @@ TEST_F(HostShellProcessTest, OpenInTheHostApplicationStartsTheHostShell)
     }
     Vindra::ProjectWrapper wrapper;
     ASSERT_TRUE(wrapper.load(folder.toStdString()));
-    UI::openInHalvard(*wrapper.project(), *wrapper.findData("Case 001"), false, QString());
+    ProjectSortFilter sortFilter(*wrapper.project());
+    ThumbnailLoader thumbnails(256, false);
+    DatabaseView page(*wrapper.project(), sortFilter, thumbnails);
+    sortFilter.setSelection({wrapper.findData("Case 001")});
+    QAction *entry = nullptr;
+    for (QAction *action : page.gallery()->actions())
+        if (action->text() == "Open in Quarvex Halvard")
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
     Testing::processEventsUntil([this] { return reportLines(report).size() >= 3; });
     EXPECT_EQ(reportLines(report),
               (QStringList{"ok", "Case 001\timage", "Case 001 labels\tlabels"}));

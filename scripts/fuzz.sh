@@ -45,6 +45,8 @@ run() {
     echo "$target: $(grep -c . <(ls "$findings")) findings in $findings"
 }
 
+# Leaks inside libraries outside this tree are left out as in the sanitizer runs.
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/sanitize/lsan.supp:print_suppressions=0"
 pids=()
 for cmake in fuzz/*/CMakeLists.txt; do
     dir=$(basename "$(dirname "$cmake")")

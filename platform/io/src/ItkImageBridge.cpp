@@ -23,6 +23,8 @@ Utils::Expected<Detail::LoadedImage, Error> read(const std::string &path, Format
         checked = Pictures::checkJpeg(path);
     else if (format == Format::Tiff)
         checked = Pictures::checkTiff(path);
+    else if (format == Format::Bmp)
+        checked = Pictures::checkBmp(path);
     if (!checked)
         return Utils::makeUnexpected(std::move(checked).error());
     auto read = readVolume(path, format);

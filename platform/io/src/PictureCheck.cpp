@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -486,6 +487,49 @@ Utils::Expected<std::FILE *, Error> openRegular(const std::string &path)
     return file;
 }
 
+/// Why a BMP file of `fileSize` bytes starting with `header` (its first 54 bytes, or fewer when
+/// the file is shorter) is no image ITK reads safely; empty when it is one.
+std::string bmpProblem(const std::vector<uint8_t> &header, uint64_t fileSize)
+{
+    const auto number = [&](size_t at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value |= uint32_t(header[at + i]) << (8 * i);
+        return value;
+    };
+    if (header.size() < 54)
+        return "it ends in its header";
+    if (header[0] != 'B' || header[1] != 'M')
+        return "it does not start with the BMP signature";
+    const uint32_t dataOffset = number(10, 4);
+    const uint32_t headerSize = number(14, 4);
+    const int32_t width = int32_t(number(18, 4));
+    const int32_t height = int32_t(number(22, 4));
+    const uint32_t planes = number(26, 2);
+    const uint32_t bits = number(28, 2);
+    const uint32_t compression = number(30, 4);
+    const uint32_t colours = number(46, 4);
+    if (headerSize < 40 || uint64_t(14) + headerSize > fileSize)
+        return "its header is cut short";
+    if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min() || planes != 1)
+        return "its image size is not valid";
+    if (bits != 8 && bits != 24 && bits != 32)
+        return "it has " + std::to_string(bits) + " bits per pixel (8, 24 or 32 can be read)";
+    if (colours > 256)
+        return "its palette claims more than 256 colours";
+    const uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : height);
+    if (dataOffset >= fileSize)
+        return "its pixel data lie outside the file";
+    if (compression == 0) {
+        const uint64_t stride = (uint64_t(width) * bits / 8 + 3) / 4 * 4;
+        if (stride * rows > fileSize - dataOffset)
+            return "the file holds fewer rows than its header claims";
+        return {};
+    }
+    // ITK decodes run-length data into nonsense and writes past its image on some: refused.
+    return "its compression is not supported";
+}
+
 /// The check's verdict on a file that did not decode: FileFormat, naming the file.
 Utils::Unexpected<Error> damaged(const char *format, const std::string &path,
                                  const std::string &why)
@@ -556,6 +600,25 @@ Utils::Expected<void, Error> checkTiff(const std::string &path)
     if (verdict)
         return {};
     return damaged("TIFF", path, verdict.error().message);
+}
+
+Utils::Expected<void, Error> checkBmp(const std::string &path)
+{
+    auto opened = openRegular(path);
+    if (!opened)
+        return Utils::makeUnexpected(std::move(opened).error());
+    std::FILE *file = *opened;
+    std::vector<uint8_t> header(54);
+    header.resize(std::fread(header.data(), 1, header.size(), file));
+    const bool failed = std::ferror(file) != 0 || std::fseek(file, 0, SEEK_END) != 0;
+    const long fileSize = failed ? -1 : std::ftell(file);
+    std::fclose(file);
+    if (fileSize < 0)
+        return makeError(Error::Code::Io, "The file " + path + " cannot be read");
+    const std::string problem = bmpProblem(header, uint64_t(fileSize));
+    if (problem.empty())
+        return {};
+    return damaged("BMP", path, problem);
 }
 
 }  // namespace Quarvex::IO::Pictures

@@ -253,6 +253,12 @@ TEST_F(ItkFileIoTest, DamagedPicturesAreRefusedWithAReasonAndTheProcessGoesOn)
     ASSERT_GT(jpeg.size(), 400u);
     std::string badCrc = png;
     badCrc[29] = char(badCrc[29] ^ 0x5A);  // the CRC of the IHDR chunk
+    ASSERT_EQ(save<ImageIoAlgorithm>(picture, path("whole.bmp")), Algorithm::Success);
+    const std::string bmp = Testing::readFileBytes(path("whole.bmp"));
+    ASSERT_GT(bmp.size(), 54u);
+    // Run-length coding (compression 1), which ITK decodes into nonsense or past its image.
+    std::string runLength = bmp;
+    runLength[30] = 1;
     struct Case
     {
         const char *file;
@@ -260,6 +266,9 @@ TEST_F(ItkFileIoTest, DamagedPicturesAreRefusedWithAReasonAndTheProcessGoesOn)
         const char *message;
     };
     const Case cases[] = {
+        {"runs.bmp", runLength, "The BMP file"},
+        {"rows.bmp", bmp.substr(0, bmp.size() / 2), "The BMP file"},
+        {"header.bmp", bmp.substr(0, 40), "The BMP file"},
         {"crc.png", badCrc, "The PNG file"},
         {"cut.png", png.substr(0, 20), "The PNG file"},
         {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), "The JPEG file"},
@@ -276,6 +285,11 @@ TEST_F(ItkFileIoTest, DamagedPicturesAreRefusedWithAReasonAndTheProcessGoesOn)
         EXPECT_NE(loader.statusText().find("is damaged"), std::string::npos) << loader.statusText();
     }
     // Whole files still load as before; a TIFF file as ITK writes it passes the check whole.
+    const auto whole = load<ImageIoAlgorithm>(path("whole.bmp"));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::memcmp(whole->mem(0)->rawPointer(), picture.mem(0)->rawPointer(),
+                          picture.mem(0)->byteSize()),
+              0);
     EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.png")));
     EXPECT_TRUE(load<ImageIoAlgorithm>(path("whole.jpg")));
     ASSERT_EQ(save<ImageIoAlgorithm>(picture, path("whole.tif")), Algorithm::Success);

@@ -590,15 +590,106 @@ void ExperimentsView::descriptorChanged()
     m_groundTruth.reset();
     m_result.reset();
     m_image.reset();
+    load(true);
+}
+
+void ExperimentsView::reloadLabels()
+{
+    m_difference.reset();
+    m_groundTruth.reset();
+    m_result.reset();
+    load(false);
+}
+
+namespace {
+
+/// What a load read: the dataset's image (when asked for) and the label maps shown over it.
+struct LoadedResult
+{
+    std::shared_ptr<SharedImageSet> image;
+    std::unique_ptr<SharedImageSet> result;
+    std::unique_ptr<SharedImageSet> groundTruth;
+    std::unique_ptr<SharedImageSet> difference;
+};
+
+}  // namespace
+
+void ExperimentsView::load(bool withImage)
+{
+    const uint64_t generation = ++m_loadGeneration;
+    const Experiments::Experiment *experiment = m_logic->currentExperiment();
     DataDescriptor *descriptor = m_logic->currentDescriptor();
-    if (!descriptor) {
+    if (!descriptor || (!withImage && (!experiment || !m_image))) {
+        m_loading = false;
         refreshVisibleData();
+        Q_EMIT loaded();
         return;
     }
-    m_image = descriptor->loadImage(nullptr);
+    const Project::PixelwiseLayer *layer
+        = m_project.pixelwiseLayers()[m_logic->currentLayer()].get();
+    const QString resultFile
+        = experiment ? m_logic->experiments().experimentResultPath(*experiment, *descriptor)
+                     : QString();
+    const QString groundTruthFile = descriptor->pixelwise(m_logic->currentLayer())->dataPath();
+    std::shared_ptr<SharedImageSet> image = withImage ? nullptr : m_image;
+    m_loading = true;
+    refreshVisibleData();
+    auto read = std::make_shared<LoadedResult>();
+    runOnWorker<bool>(
+        this,
+        [=] {
+            read->image
+                = image ? image : std::shared_ptr<SharedImageSet>(descriptor->loadImage(nullptr));
+            if (!read->image || resultFile.isEmpty())
+                return true;
+            read->result = loadLabelMap(resultFile, *layer);
+            if (!read->result || !QFileInfo::exists(groundTruthFile))
+                return true;
+            read->groundTruth = loadLabelMap(groundTruthFile, *layer);
+            if (read->groundTruth) {
+                read->difference = ExperimentsPageLogic::makeDifferenceMap(
+                    *read->image, *read->result, *read->groundTruth);
+                if (read->difference) {
+                    read->difference->setModality(Data::Modality::Label);
+                    read->difference->setName("Difference");
+                }
+            }
+            return true;
+        },
+        [this, generation, withImage, read, name = descriptor->name()](bool) {
+            if (generation != m_loadGeneration)
+                return;
+            m_loading = false;
+            if (withImage)
+                showImage(std::move(read->image), name);
+            if (m_image) {
+                m_result = std::move(read->result);
+                m_groundTruth = std::move(read->groundTruth);
+                m_difference = std::move(read->difference);
+                QSignalBlocker blocker(m_visualization);
+                const QString shown = m_visualization->currentText();
+                m_visualization->clear();
+                m_visualization->addItems(ExperimentsPageLogic::visualizationItems(
+                    m_result && m_groundTruth && m_difference));
+                const int again = m_visualization->findText(shown);
+                if (again >= 0)
+                    m_visualization->setCurrentIndex(again);
+            }
+            refreshVisibleData();
+            if (withImage && m_image) {
+                for (const auto &view : m_display->display()->views())
+                    view->fitToData();
+                m_display->display()->update();
+            }
+            Q_EMIT loaded();
+        });
+}
+
+void ExperimentsView::showImage(std::shared_ptr<SharedImageSet> image, const QString &name)
+{
+    m_image = std::move(image);
     if (!m_image) {
-        UI::showError(kTitle, "Could not load the image of " + descriptor->name(), this);
-        refreshVisibleData();
+        UI::showError(kTitle, "Could not load the image of " + name, this);
         return;
     }
     // Result, ground truth and difference follow the image's frame.
@@ -612,51 +703,6 @@ void ExperimentsView::descriptorChanged()
         m_display->addView2D(true, true);
     else
         m_display->addViewGroup3D(true, true);
-    reloadLabels();
-    for (const auto &view : m_display->display()->views())
-        view->fitToData();
-    m_display->display()->update();
-}
-
-void ExperimentsView::reloadLabels()
-{
-    m_difference.reset();
-    m_groundTruth.reset();
-    m_result.reset();
-    const Experiments::Experiment *experiment = m_logic->currentExperiment();
-    DataDescriptor *descriptor = m_logic->currentDescriptor();
-    if (!experiment || !descriptor || !m_image) {
-        refreshVisibleData();
-        return;
-    }
-    const auto &layer = *m_project.pixelwiseLayers()[m_logic->currentLayer()];
-    m_result = loadLabelMap(m_logic->experiments().experimentResultPath(*experiment, *descriptor),
-                            layer);
-    if (!m_result) {
-        refreshVisibleData();
-        return;
-    }
-    const QString groundTruthFile = descriptor->pixelwise(m_logic->currentLayer())->dataPath();
-    if (QFileInfo::exists(groundTruthFile)) {
-        m_groundTruth = loadLabelMap(groundTruthFile, layer);
-        if (m_groundTruth) {
-            m_difference
-                = ExperimentsPageLogic::makeDifferenceMap(*m_image, *m_result, *m_groundTruth);
-            if (m_difference) {
-                m_difference->setModality(Data::Modality::Label);
-                m_difference->setName("Difference");
-            }
-        }
-    }
-    QSignalBlocker blocker(m_visualization);
-    const QString shown = m_visualization->currentText();
-    m_visualization->clear();
-    m_visualization->addItems(
-        ExperimentsPageLogic::visualizationItems(m_groundTruth && m_difference));
-    const int again = m_visualization->findText(shown);
-    if (again >= 0)
-        m_visualization->setCurrentIndex(again);
-    refreshVisibleData();
 }
 
 void ExperimentsView::refreshVisibleData()

@@ -54,10 +54,14 @@ public:
     const SharedImageSet *groundTruth() const { return m_groundTruth.get(); }
     const SharedImageSet *difference() const { return m_difference.get(); }
     DisplayWidgetMulti *display() const { return m_display; }
+    /// Whether the chosen result's images are still being read.
+    bool isLoading() const { return m_loading; }
 
 Q_SIGNALS:
     /// A run ended; `added` when it added an experiment.
     void runFinished(bool added);
+    /// The chosen result's images were read (or could not be) and the views show them.
+    void loaded();
 
 private:
     class Prompts;
@@ -72,6 +76,12 @@ private:
     void experimentChanged();
     void descriptorChanged();
     void reloadLabels();
+    /// Reads the chosen result's images on a worker (the dataset's image too with
+    /// `withImage`) and shows them when they arrive, unless another choice came first.
+    void load(bool withImage);
+    /// Takes the read image (null when it could not be read, which is said) and makes the views
+    /// for it.
+    void showImage(std::shared_ptr<SharedImageSet> image, const QString &name);
     void refreshVisibleData();
     void selectCurrentDescriptorRow();
     void browseForScript();
@@ -101,10 +111,14 @@ private:
     QLabel *m_summary = nullptr;
     QComboBox *m_visualization = nullptr;
 
-    std::unique_ptr<SharedImageSet> m_image;
+    /// Shared with the worker that derives the difference map from it.
+    std::shared_ptr<SharedImageSet> m_image;
     std::unique_ptr<SharedImageSet> m_result;
     std::unique_ptr<SharedImageSet> m_groundTruth;
     std::unique_ptr<SharedImageSet> m_difference;
+    /// Counts the loads started; a load that finds a later one started drops what it read.
+    uint64_t m_loadGeneration = 0;
+    bool m_loading = false;
 };
 
 }  // namespace Quarvex

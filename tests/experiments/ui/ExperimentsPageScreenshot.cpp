@@ -65,6 +65,9 @@ int main(int argc, char **argv)
     page.findChild<QTableWidget *>("ExperimentsTable")->selectRow(0);
     auto *results = page.findChild<QTableView *>("DescriptorsTable");
     results->selectRow(0);
+    // The page reads the result's images on a worker.
+    while (page.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     page.findChild<QComboBox *>("LabelSelector")->setCurrentText("Difference");
     // Let the thumbnails arrive.
     QElapsedTimer waited;

@@ -95,6 +95,8 @@ protected:
         ASSERT_TRUE(row);
         table->selectionModel()->select(*row, QItemSelectionModel::ClearAndSelect
                                                   | QItemSelectionModel::Rows);
+        // The page reads the dataset's images on a worker.
+        Testing::processEventsUntil([&] { return !m_page->isLoading(); });
     }
 
     void trigger(const char *action)
@@ -147,6 +149,28 @@ TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
     EXPECT_EQ(experiments->rowCount(), 0);
     EXPECT_EQ(results->model()->rowCount(), 0);
     EXPECT_EQ(m_page->image(), nullptr);
+}
+
+// The images are read on a worker: choosing another dataset before the first one's arrive
+// shows the later choice only.
+TEST_F(ExperimentsViewTest, ALaterChoiceWinsOverAnEarlierOneStillBeingRead)
+{
+    runThroughThePage("quick");
+    auto *table = child<QTableView>("DescriptorsTable");
+    const auto first = m_page->logic().sortModel().indexOf(m_fixture.datasets[0]);
+    ASSERT_TRUE(first);
+    table->selectionModel()->select(*first, QItemSelectionModel::ClearAndSelect
+                                                | QItemSelectionModel::Rows);
+    EXPECT_TRUE(m_page->isLoading());
+    selectDataset(m_fixture.datasets[4]);
+    ASSERT_NE(m_page->image(), nullptr);
+    ASSERT_NE(m_page->result(), nullptr);
+    // Dataset 4 has no ground truth, dataset 0 has: nothing of dataset 0 arrived late.
+    EXPECT_EQ(m_page->groundTruth(), nullptr);
+    EXPECT_EQ(m_page->difference(), nullptr);
+    EXPECT_EQ(child<QComboBox>("LabelSelector")->count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_page->groundTruth(), nullptr);
 }
 
 TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySucceeds)

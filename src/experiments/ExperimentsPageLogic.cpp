@@ -88,17 +88,30 @@ void ExperimentsPageLogic::changeCurrentExperiment(Experiments::Experiment *expe
     m_experiment = experiment;
     m_layer = *layer;
     m_model.setExperiment(experiment, *layer);
-    bool scoresKnown = !stale;
+    refreshSummary(!stale);
     if (stale && !m_project.isReadOnly()
         && m_prompts.askYesNo(kTitle,
                               QStringLiteral("The ground truth of some datasets has been updated "
                                              "since this experiment, do you want to recompute "
                                              "their accuracy score?"))) {
-        experiments().updateAccuracyScoresOfExperiment(experiment);
-        m_model.refresh();
-        scoresKnown = true;
+        // The label maps are read and scored off the GUI thread; the scores are set after.
+        auto job = std::make_shared<Experiments::ScoreJob>(experiments().scoreJob(experiment));
+        auto updates = std::make_shared<std::vector<Experiments::ScoreUpdate>>();
+        m_prompts.runInBackground(
+            kTitle,
+            [job, updates] {
+                bool complete = true;
+                *updates = Experiments::scoreUpdates(*job, complete);
+            },
+            [this, experiment, updates] {
+                experiments().applyScoreUpdates(experiment, *updates);
+                if (m_experiment != experiment)
+                    return;
+                m_model.refresh();
+                refreshSummary(true);
+                signalExperimentChanged();
+            });
     }
-    refreshSummary(scoresKnown);
     if (m_descriptor && !m_sortModel.indexOf(m_descriptor))
         changeCurrentDescriptor(nullptr);
     signalExperimentChanged();

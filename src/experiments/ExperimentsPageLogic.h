@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,11 @@ public:
     /// selection"), or not at all.
     virtual RunScope askRunScope(const QString &title, const QString &text) = 0;
     virtual void showError(const QString &title, const QString &text) = 0;
+    /// Runs `work` off the GUI thread while the page waits behind a progress window titled
+    /// `title`, then `done` on the GUI thread.
+    virtual void runInBackground(const QString &title, std::function<void()> work,
+                                 std::function<void()> done)
+        = 0;
 };
 
 /// The experiments page's state and decisions: the chosen experiment and dataset, the rows and

@@ -197,43 +197,75 @@ void Experiments::setComment(const Experiment *experiment, const QString &commen
 
 bool Experiments::updateAccuracyScoresOfExperiment(Experiment *experiment)
 {
-    if (!contains(experiment))
+    if (!contains(experiment) || !layerIndexOfExperiment(experiment))
         return false;
+    const ScoreJob job = scoreJob(experiment);
+    bool complete = true;
+    const std::vector<ScoreUpdate> updates = scoreUpdates(job, complete);
+    applyScoreUpdates(experiment, updates);
+    return complete && !job.incomplete;
+}
+
+Experiments::ScoreJob Experiments::scoreJob(const Experiment *experiment) const
+{
+    ScoreJob job;
+    if (!contains(experiment))
+        return job;
     const std::optional<std::size_t> layer = layerIndexOfExperiment(experiment);
     if (!layer)
-        return false;
-    const std::vector<uint8_t> values = scoredLabelValues(*layer);
-    bool allCurrent = true;
-    for (Experiment::Result &result : experiment->results) {
+        return job;
+    job.values = scoredLabelValues(*layer);
+    for (std::size_t i = 0; i < experiment->results.size(); ++i) {
+        const Experiment::Result &result = experiment->results[i];
         const DataDescriptor::PixelwiseData &record = *result.descriptor->pixelwise(*layer);
         if (result.labelTimestamp == record.fileTimestamp() && result.accuracy >= 0.0)
             continue;
         if (!record.hasData()) {
-            allCurrent = false;
+            job.incomplete = true;
             continue;
         }
-        auto reference = record.loadLabelMap(nullptr);
-        if (!reference || !*reference) {
-            allCurrent = false;
-            continue;
-        }
-        const auto produced = IO::loadSharedImageSetFromPath(
-            experimentResultPath(*experiment, *result.descriptor), {}, nullptr, nullptr);
+        job.items.push_back({i, result.descriptor, *layer, record.fileTimestamp(),
+                             experimentResultPath(*experiment, *result.descriptor),
+                             result.descriptor->name()});
+    }
+    return job;
+}
+
+std::vector<Experiments::ScoreUpdate> Experiments::scoreUpdates(const ScoreJob &job, bool &complete)
+{
+    complete = true;
+    std::vector<ScoreUpdate> updates;
+    for (const ScoreJob::Item &item : job.items) {
+        auto reference = item.descriptor->pixelwise(item.layer)->loadLabelMap(nullptr);
+        const auto produced
+            = reference && *reference
+                  ? IO::loadSharedImageSetFromPath(item.resultPath, {}, nullptr, nullptr)
+                  : nullptr;
         if (!produced) {
-            allCurrent = false;
+            complete = false;
             continue;
         }
-        const double accuracy = Utils::computeAccuracyScore(**reference, *produced, values);
+        const double accuracy = Utils::computeAccuracyScore(**reference, *produced, job.values);
         if (accuracy < 0.0) {
             QVX_LOG_WARN("", "The experiment result of {} does not fit its label map",
-                         result.descriptor->name().toStdString());
-            allCurrent = false;
+                         item.name.toStdString());
+            complete = false;
             continue;
         }
-        result.accuracy = accuracy;
-        result.labelTimestamp = record.fileTimestamp();
+        updates.push_back({item.result, accuracy, item.labelTimestamp});
     }
-    return allCurrent;
+    return updates;
+}
+
+void Experiments::applyScoreUpdates(Experiment *experiment, const std::vector<ScoreUpdate> &updates)
+{
+    if (!contains(experiment))
+        return;
+    for (const ScoreUpdate &update : updates)
+        if (update.result < experiment->results.size()) {
+            experiment->results[update.result].accuracy = update.accuracy;
+            experiment->results[update.result].labelTimestamp = update.labelTimestamp;
+        }
 }
 
 void Experiments::removeExperiment(const Experiment *experiment)

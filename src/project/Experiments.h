@@ -72,6 +72,39 @@ public:
     /// was never scored. True when afterwards every result is scored and current; a result that
     /// cannot be scored (no label map, no result file) keeps its values.
     bool updateAccuracyScoresOfExperiment(Experiment *experiment);
+
+    /// A result's new score, as updateAccuracyScoresOfExperiment would set it.
+    struct ScoreUpdate
+    {
+        std::size_t result = 0;  ///< index into the experiment's results
+        double accuracy = -1.0;
+        uint64_t labelTimestamp = 0;
+    };
+    /// What rescoring reads, taken on the GUI thread: scoreUpdates() then runs on any thread.
+    struct ScoreJob
+    {
+        struct Item
+        {
+            std::size_t result = 0;
+            /// The dataset whose label map of `layer` is the reference.
+            const DataDescriptor *descriptor = nullptr;
+            std::size_t layer = 0;
+            uint64_t labelTimestamp = 0;
+            QString resultPath;
+            QString name;
+        };
+        std::vector<Item> items;
+        std::vector<uint8_t> values;
+        /// Some result cannot be scored (its dataset has no label map).
+        bool incomplete = false;
+    };
+    /// The results of the experiment that need scoring; empty when it is not of this project.
+    ScoreJob scoreJob(const Experiment *experiment) const;
+    /// Scores the job's results (reads files; any thread while the records stay). `complete` tells
+    /// whether every one of them could be scored.
+    static std::vector<ScoreUpdate> scoreUpdates(const ScoreJob &job, bool &complete);
+    /// Sets the scores on the experiment, when it is still in the list.
+    void applyScoreUpdates(Experiment *experiment, const std::vector<ScoreUpdate> &updates);
     /// Removes every experiment whose layer is no longer a label-map layer of the project.
     void removeExperimentsOfDeletedLayers();
     /// Drops the dataset's result, with its files, from every experiment; null does nothing.

@@ -36,6 +36,13 @@ public:
         return scope;
     }
     void showError(const QString &, const QString &text) override { errors.push_back(text); }
+    /// The logic's work runs as the page would run it, only on the calling thread.
+    void runInBackground(const QString &, std::function<void()> work,
+                         std::function<void()> done) override
+    {
+        work();
+        done();
+    }
 
     bool yes = false;
     RunScope scope = RunScope::Cancel;

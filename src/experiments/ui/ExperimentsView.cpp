@@ -83,6 +83,25 @@ public:
     {
     }
 
+    void runInBackground(const QString &title, std::function<void()> work,
+                         std::function<void()> done) override
+    {
+        auto *dialog = new ProgressDialog(UI::getProgressParent(m_page), Qt::FramelessWindowHint);
+        dialog->setWindowTitle(title);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+        runOnWorker<bool>(
+            m_page,
+            [work = std::move(work)] {
+                work();
+                return true;
+            },
+            [dialog, done = std::move(done)](bool) {
+                delete dialog;
+                done();
+            });
+    }
+
     bool askYesNo(const QString &title, const QString &text) override
     {
         return QMessageBox::question(m_page, title, text, QMessageBox::Yes | QMessageBox::No)

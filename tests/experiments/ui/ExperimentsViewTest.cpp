@@ -173,6 +173,23 @@ TEST_F(ExperimentsViewTest, ALaterChoiceWinsOverAnEarlierOneStillBeingRead)
     EXPECT_EQ(m_page->groundTruth(), nullptr);
 }
 
+// Scores made outdated by a newer ground truth are computed again on a worker after Yes; the
+// summary says N/A until they are in.
+TEST_F(ExperimentsViewTest, OutdatedScoresAreComputedAgainInTheBackground)
+{
+    runThroughThePage("again");
+    auto *run = m_fixture.project->experiments().experiments().front().get();
+    m_fixture.datasets[0]->pixelwise(0)->fileTimestamp() = 5;
+    auto *summary = child<QLabel>("ScoreSummary");
+    m_page->logic().changeCurrentExperiment(nullptr);
+    ModalResponder::instance()->pressButton("recompute", "&Yes");
+    m_page->logic().changeCurrentExperiment(run);
+    EXPECT_EQ(summary->text(), "Average: N/A / Median: N/A");
+    Testing::processEventsUntil([&] { return run->results[0].labelTimestamp == 5; });
+    EXPECT_DOUBLE_EQ(run->results[0].accuracy, 1.0);
+    EXPECT_EQ(summary->text(), "Average: 40.00% / Median: 0.00%");
+}
+
 TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySucceeds)
 {
     runThroughThePage("run");

@@ -3,7 +3,6 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
-#include "io/QvfStorage.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
@@ -145,22 +144,14 @@ void UndoLogic::renameLabelMapVersion(int version, const QString &name)
 
 bool UndoLogic::restoreLabelMapVersion(int version, int rowId, Progress *progress)
 {
-    if (version < 1 || !dataSet() || !project() || !project()->pixelwise()
-        || !project()->authProvider() || !dataSet()->pixelwise())
+    if (version < 1 || !dataSet() || !project() || !dataSet()->pixelwise())
         return false;
-    std::unique_ptr<SharedImageSet> labelMap;
-    {
-        auto task = progress ? progress->addTask(100, "Downloading image...") : nullptr;
-        const auto bytes = Network::downloadLabelMapVersion(activeLayerUrl(), version,
-                                                            *project()->authProvider(), task.get());
-        if (!bytes)
-            return false;  // the download logged why
-        labelMap = IO::loadSharedImageSetFromBuffer(ByteBufferView(bytes->data(), bytes->size()),
-                                                    progress);
-    }
+    // The project's storage fetches the version (the server's, for a server project).
+    const DataDescriptor::PixelwiseData *record = dataSet()->descriptor().pixelwise();
+    const std::unique_ptr<SharedImageSet> labelMap
+        = record ? record->loadLabelMapVersion(version, progress) : nullptr;
     if (!labelMap) {
-        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: the "
-                         "downloaded file is no label map");
+        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server");
         return false;
     }
     if (!dataSet()->pixelwise()->setLabels(*labelMap)) {

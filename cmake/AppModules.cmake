@@ -104,6 +104,11 @@ function(app_add_module target)
     endif()
     add_library(${target} STATIC ${ARG_SOURCES})
     app_apply_defaults(${target})
+    # An area's files share most of their headers (Qt, the platform, the area's own): compiled
+    # in batches, those are parsed once per batch, which takes a large share off a cold build.
+    # Helpers in a file's anonymous namespace must therefore have names unique within its area.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     set_property(GLOBAL APPEND PROPERTY APP_MODULES ${target})

@@ -55,7 +55,7 @@ geometryOf(GeometricAnnotationKind kind, const std::vector<Eigen::Vector3d> &poi
     return std::nullopt;
 }
 
-QJsonArray pointsOf(const GeometricAnnotation &annotation)
+QJsonArray jsonPointsOf(const GeometricAnnotation &annotation)
 {
     if (const auto *point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
         return QJsonArray{pointJson(*point)};
@@ -117,7 +117,7 @@ QByteArray annotationsToServerJson(const ServerAnnotationFrames &frames,
                 continue;
             }
             annotations.append(
-                QJsonObject{{QStringLiteral("points"), pointsOf(annotation)},
+                QJsonObject{{QStringLiteral("points"), jsonPointsOf(annotation)},
                             {QStringLiteral("frame"), int(frame)},
                             {QStringLiteral("label_id"), types[annotation.type].id}});
         }

@@ -24,9 +24,9 @@ namespace Quarvex {
 namespace {
 
 constexpr int kLockedRole = Qt::UserRole + 1;
-constexpr int kColorRole = Qt::UserRole + 2;
+constexpr int kTagColorRole = Qt::UserRole + 2;
 constexpr int kIdRole = Qt::UserRole + 3;
-constexpr int kKindRole = Qt::UserRole + 4;
+constexpr int kTagKindRole = Qt::UserRole + 4;
 constexpr int kValuesRole = Qt::UserRole + 5;
 constexpr int kValueIdRole = Qt::UserRole + 3;
 
@@ -55,7 +55,7 @@ const QIcon &lockIcon(bool locked)
     return locked ? kLocked : kUnlocked;
 }
 
-QIcon swatch(const QColor &color)
+QIcon tagSwatch(const QColor &color)
 {
     return QIcon(UI::generateColorIcon(QSize(48, 48), color));
 }
@@ -218,12 +218,12 @@ void TagsEditor::appendRow(const TagType &tag)
     auto *lock = new QStandardItem(lockIcon(tag.locked), QString());
     lock->setData(tag.locked, kLockedRole);
     lock->setEditable(false);
-    auto *color = new QStandardItem(swatch(tag.color), QString());
-    color->setData(tag.color, kColorRole);
+    auto *color = new QStandardItem(tagSwatch(tag.color), QString());
+    color->setData(tag.color, kTagColorRole);
     color->setEditable(false);
     auto *name = new QStandardItem(tag.name);
     name->setData(tag.id, kIdRole);
-    name->setData(qulonglong(tag.kind), kKindRole);
+    name->setData(qulonglong(tag.kind), kTagKindRole);
     name->setEditable(!m_readOnly);
     if (tag.kind == TagType::Enum) {
         EnumValueList values;
@@ -319,7 +319,7 @@ void TagsEditor::resetTagEditorButtons()
         m_view->setIndexWidget(m_model->index(row, 3), nullptr);
     for (int row = 0; row < m_model->rowCount(); ++row) {
         const QStandardItem *name = m_model->item(row, 2);
-        if (name->data(kKindRole).toULongLong() != TagType::Enum)
+        if (name->data(kTagKindRole).toULongLong() != TagType::Enum)
             continue;
         const int count = readValues(name->data(kValuesRole)).size();
         auto *button = new QPushButton(count == 1 ? QStringLiteral("1 choice")
@@ -358,12 +358,12 @@ void TagsEditor::cellClicked(int row, int column)
     } else if (column == 1) {
         QStandardItem *colorItem = m_model->item(row, 1);
         const QColor color
-            = QColorDialog::getColor(colorItem->data(kColorRole).value<QColor>(), this,
+            = QColorDialog::getColor(colorItem->data(kTagColorRole).value<QColor>(), this,
                                      QStringLiteral("%1 color").arg(m_model->item(row, 2)->text()));
         if (!color.isValid())
             return;
-        colorItem->setData(color, kColorRole);
-        colorItem->setIcon(swatch(color));
+        colorItem->setData(color, kTagColorRole);
+        colorItem->setIcon(tagSwatch(color));
     }
 }
 
@@ -399,8 +399,8 @@ std::vector<TagType> TagsEditor::tagTypes() const
         tag.name = name->text();
         tag.id = name->data(kIdRole).toString();
         tag.locked = m_model->item(row, 0)->data(kLockedRole).toBool();
-        tag.color = m_model->item(row, 1)->data(kColorRole).value<QColor>();
-        tag.kind = TagType::Kind(name->data(kKindRole).toULongLong());
+        tag.color = m_model->item(row, 1)->data(kTagColorRole).value<QColor>();
+        tag.kind = TagType::Kind(name->data(kTagKindRole).toULongLong());
         if (tag.kind == TagType::Enum)
             for (const auto &[valueName, valueId] : readValues(name->data(kValuesRole)))
                 tag.enumValues.push_back({valueName, valueId});

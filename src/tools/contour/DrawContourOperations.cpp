@@ -23,7 +23,7 @@ namespace Quarvex {
 
 namespace {
 
-const char *const kCategory = "DrawContourAction";
+const char *const kOperationsCategory = "DrawContourAction";
 const QString kPropagation = QStringLiteral("Propagation");
 
 QString modeText(unsigned mode)
@@ -289,7 +289,8 @@ void DrawContourLogic::propagateContours()
         info(kPropagation, QStringLiteral("Cannot propagate because there are no valid contours "
                                           "for propagation. Have you selected to propagate only "
                                           "the active label but are missing such contours?"));
-        QVX_LOG_WARN(kCategory, "Cannot propagate because there are no contours to propagate.");
+        QVX_LOG_WARN(kOperationsCategory,
+                     "Cannot propagate because there are no contours to propagate.");
         return;
     }
 
@@ -324,8 +325,8 @@ void DrawContourLogic::propagateContours()
     std::vector<Plan> plans;
     for (const Key &key : keys) {
         const auto [lo, hi] = boundaries(key);
-        QVX_LOG_INFO(kCategory, "Propagation boundaries are {} : {} for contour {}", lo + 1, hi + 1,
-                     key.second);
+        QVX_LOG_INFO(kOperationsCategory, "Propagation boundaries are {} : {} for contour {}",
+                     lo + 1, hi + 1, key.second);
         if (lo == hi) {
             info(kPropagation,
                  QString::fromStdString("Cannot propagate contour " + key.second
@@ -333,7 +334,7 @@ void DrawContourLogic::propagateContours()
                                           "invalid. Do you have manually defined contours for "
                                           "start and end? Maybe you want to propagate only a "
                                           "selected contour?"));
-            QVX_LOG_WARN(kCategory,
+            QVX_LOG_WARN(kOperationsCategory,
                          "Cannot propagate contour {} because the boundaries for the propagation "
                          "are invalid.",
                          key.second);
@@ -353,7 +354,7 @@ void DrawContourLogic::propagateContours()
             problem = QStringLiteral("An error occurred during the propagation. It could not "
                                      "find a contour in the backward boundary frame.");
         if (!problem.isEmpty()) {
-            QVX_LOG_ERROR(kCategory, "{}", problem.toStdString());
+            QVX_LOG_ERROR(kOperationsCategory, "{}", problem.toStdString());
             if (showInformation)
                 showInformation(kPropagation, problem);
             return;

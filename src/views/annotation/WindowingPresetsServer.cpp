@@ -6,7 +6,7 @@
 namespace Quarvex {
 
 namespace {
-constexpr const char *kCategory = "Vindra.AnnotationView";
+constexpr const char *kPresetsCategory = "Vindra.AnnotationView";
 }
 
 void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
@@ -15,7 +15,7 @@ void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::U
     table.clear();
     auto metaData = Network::getProjectMetaData(projectUrl, provider);
     if (!metaData) {
-        QVX_LOG_WARN(kCategory, "No window-level presets from the server: {}",
+        QVX_LOG_WARN(kPresetsCategory, "No window-level presets from the server: {}",
                      metaData.error().message);
         return;
     }
@@ -30,14 +30,14 @@ bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::
         auto metaData = Network::getProjectMetaData(projectUrl, provider);
         if (!metaData) {
             // Sending now would replace what the server holds with our presets alone.
-            QVX_LOG_WARN(kCategory, "New window-level presets not sent: {}",
+            QVX_LOG_WARN(kPresetsCategory, "New window-level presets not sent: {}",
                          metaData.error().message);
         } else if (const auto updated = table.metaDataWithNewPresets(*metaData)) {
             const auto sent = Network::updateProjectMetaData(projectUrl, provider, *updated);
             if (sent)
                 stored = true;
             else
-                QVX_LOG_ERROR(kCategory, "New window-level presets not stored: {}",
+                QVX_LOG_ERROR(kPresetsCategory, "New window-level presets not stored: {}",
                               sent.error().message);
         }
     }

@@ -26,7 +26,7 @@ namespace Quarvex {
 
 namespace {
 
-QString chunkStyle(const char *variable)
+QString segChunkStyle(const char *variable)
 {
     return QString("QProgressBar::chunk { color: #ffffff; background-color: %1; }")
         .arg(UI::resolveStyleSheetVariable(variable));
@@ -117,10 +117,10 @@ void InteractiveSegAction::showRunState()
     case Look::Plain:
         break;
     case Look::Running:
-        m_progress->setStyleSheet(withTextRoom(*m_progress, chunkStyle("blue")));
+        m_progress->setStyleSheet(withTextRoom(*m_progress, segChunkStyle("blue")));
         break;
     case Look::Completed:
-        m_progress->setStyleSheet(withTextRoom(*m_progress, chunkStyle("green")));
+        m_progress->setStyleSheet(withTextRoom(*m_progress, segChunkStyle("green")));
         break;
     case Look::Warning:
         m_progress->setStyleSheet(withTextRoom(

@@ -2,13 +2,13 @@
 
 #include "app/MainWindowText.h"
 #include "app/StartupSteps.h"
+#include "common/BackgroundRun.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <chrono>
 #include <exception>
@@ -60,22 +60,18 @@ void TokenRefresh::renew()
     m_renewing = true;
     // The provider sends the grant without holding its token store, and only once for the
     // requests of other threads that find the same expiring token meanwhile.
-    QThreadPool::globalInstance()->start(
-        [this, alive = m_alive, provider = m_provider, address = m_address] {
-            bool succeeded = false;
+    std::shared_ptr<Network::AuthorizationProvider> provider = m_provider;
+    runOnWorker<bool>(
+        this,
+        [provider, address = m_address] {
             try {
-                succeeded = provider->refreshAuthorization(Filesystem::Url(address), 0);
+                return provider->refreshAuthorization(Filesystem::Url(address), 0);
             } catch (const std::exception &error) {
                 QVX_LOG_ERROR(kLogCategory, "Could not refresh token: {}", error.what());
             }
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, alive, provider, succeeded] {
-                    if (*alive)
-                        renewed(provider, succeeded);
-                },
-                Qt::QueuedConnection);
-        });
+            return false;
+        },
+        [this, provider](bool succeeded) { renewed(provider, succeeded); });
 }
 
 void TokenRefresh::renewed(const std::shared_ptr<Network::AuthorizationProvider> &provider,

@@ -12,7 +12,7 @@
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -26,23 +26,26 @@ namespace {
 
 enum Page { CredentialsPage = 0, DevicePage = 1, BrowserPage = 2 };
 
-/// Runs `request` on a pool thread and hands its result to `done` on the GUI thread, unless the
-/// window died meanwhile.
+/// Runs `request` on a thread of its own and hands its result to `done` on the GUI thread,
+/// unless the window died meanwhile. (A thread started for the request hands it over where the
+/// thread sanitizer sees it; the global pool's hand-off happens inside Qt, out of its sight.)
 template <class Result>
 void inBackground(std::shared_ptr<bool> alive, std::function<Result()> request,
                   std::function<void(const Result &)> done)
 {
-    QThreadPool::globalInstance()->start(
-        [alive, request = std::move(request), done = std::move(done)]() mutable {
-            auto result = std::make_shared<Result>(request());
-            QMetaObject::invokeMethod(
-                qApp,
-                [alive, result, done = std::move(done)] {
-                    if (*alive)
-                        done(*result);
-                },
-                Qt::QueuedConnection);
-        });
+    QThread *thread
+        = QThread::create([alive, request = std::move(request), done = std::move(done)]() mutable {
+              auto result = std::make_shared<Result>(request());
+              QMetaObject::invokeMethod(
+                  qApp,
+                  [alive, result, done = std::move(done)] {
+                      if (*alive)
+                          done(*result);
+                  },
+                  Qt::QueuedConnection);
+          });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 /// Whether an address may become a link: only http and https.

@@ -8,6 +8,7 @@
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
 #include "app/ui/SaveFailureBoxes.h"
+#include "common/BackgroundRun.h"
 #include "common/VindraSettings.h"
 #include "common/ui/ElidedLabel.h"
 #include "common/ui/FloatingActionButton.h"
@@ -46,7 +47,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -55,7 +55,6 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 
@@ -688,21 +687,13 @@ void MainView::loadInstructions()
     // The server's instructions come from a worker; the window is up meanwhile.
     const QString path = m_project.settings().path;
     const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
-    QPointer<MainView> self(this);
-    QThreadPool::globalInstance()->start([self, path, provider] {
-        QString html;
-        {
+    runOnWorker<QString>(
+        this,
+        [path, provider] {
             const Network::TransferHandleScope transfers;
-            html = Project::loadInstructions(Project::Type::Remote, path, provider.get());
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, html] {
-                if (self)
-                    self->showInstructions(html);
-            },
-            Qt::QueuedConnection);
-    });
+            return Project::loadInstructions(Project::Type::Remote, path, provider.get());
+        },
+        [this](QString html) { showInstructions(html); });
 }
 
 void MainView::showInstructions(const QString &html)

@@ -759,6 +759,20 @@ void FakeAnnotationServer::lockByOtherUser(int projectId, int datasetId)
         project->locks[datasetId] = "";
 }
 
+void FakeAnnotationServer::lockAsOtherClient(int projectId, int datasetId)
+{
+    {
+        auto lock = lockState();
+        Project *project = findProject(projectId);
+        if (!project || project->locks.count(datasetId) > 0)
+            return;
+        project->locks[datasetId] = "";
+        // Announced as the lock route announces a client's lock.
+        pushEventLocked(projectId, {{"type", "7"}, {"data", datasetId}});
+    }
+    notifyStateChanged();
+}
+
 std::optional<std::string> FakeAnnotationServer::lockToken(int projectId, int datasetId) const
 {
     auto lock = lockState();

@@ -221,6 +221,57 @@ TEST_F(ServerProjectOpeningTest, ShareLinkOnTheCommandLineChecksLogsInAndOpens)
     EXPECT_EQ(application().project()->type(), Project::Type::Remote);
 }
 
+// Another user's client takes a dataset's lock on the server: the gallery of this client draws
+// the lock badge on that dataset's tile, and takes it away when the lock is released.
+TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilReleased)
+{
+    const auto command = UrlHandler::parseShareLink(
+        UrlHandler::generateShareLink(m_server.projectUrl(m_project), std::nullopt).string());
+    ASSERT_TRUE(command);
+    ModalResponder::instance()->run("Log In", logIn);
+    ShellLoopHost host(makeProjectWizard());
+    Vindra::Args::Command dispatched = *command;
+    host.dispatch(dispatched, m_pass);
+    ASSERT_TRUE(m_pass.session);
+    MainView &view = *application().mainView();
+    view.window()->resize(1400, 900);
+    view.window()->show();
+    QListView &gallery = *view.databaseView()->gallery()->galleries().front();
+    ASSERT_FALSE(gallery.model()->rowCount() == 0);
+    DataDescriptor &record = const_cast<DataDescriptor &>(
+        *view.databaseView()->gallery()->galleries().front()->elements().front());
+    const QImage thumbnail
+        = QImage::fromData(QByteArray::fromStdString(sampleThumbnailPng(0)), "PNG");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(tileShows(gallery, 0, thumbnail)); }, kWaitMs));
+    const auto tile = [&] {
+        return gallery.viewport()
+            ->grab(gallery.visualRect(gallery.model()->index(0, 0)))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage unlocked = tile();
+
+    const int dataset = record.identifier().toInt();
+    m_server.lockAsOtherClient(m_project, dataset);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record.lockedByOtherUser(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tile() != unlocked; }, kWaitMs))
+        << "the tile draws the lock badge";
+    // The badge sits in the tile's upper-right corner: the picture below it is unchanged.
+    const QImage locked = tile();
+    int changedBelow = 0, changedAbove = 0;
+    for (int y = 0; y < locked.height(); ++y)
+        for (int x = 0; x < locked.width(); ++x)
+            if (locked.pixel(x, y) != unlocked.pixel(x, y))
+                ++(y < locked.height() / 3 && x > locked.width() / 2 ? changedAbove : changedBelow);
+    EXPECT_GT(changedAbove, 0);
+    EXPECT_EQ(changedBelow, 0);
+
+    m_server.releaseLock(m_project, dataset);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !record.lockedByOtherUser(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tile() == unlocked; }, kWaitMs))
+        << "the badge is gone with the lock";
+}
+
 TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)
 {
     ShellLoopHost host(makeProjectWizard());

@@ -110,6 +110,9 @@ public:
     void refuseProjectEdits(int status, std::string detail = {});
     /// Datasets locked by someone else, as GET <project>/locks reports them.
     void lockByOtherUser(int projectId, int datasetId);
+    /// Locks the dataset for someone else as another client does: GET <project>/locks reports it
+    /// and the project's events announce it.
+    void lockAsOtherClient(int projectId, int datasetId);
     /// The token a dataset is locked under ("" for another user), nothing when it is not locked.
     std::optional<std::string> lockToken(int projectId, int datasetId) const;
     /// Ends a lock as if it had lapsed, and announces it (event "8").

@@ -241,15 +241,28 @@ void LoginDialog::methodChosen(int index)
                             || std::holds_alternative<OAuth2::PasswordFlowConfig>(method);
     m_loginButton->setVisible(m_collectsCredentials);
     if (m_collectsCredentials) {
-        m_pages->setCurrentIndex(CredentialsPage);
+        showPage(CredentialsPage);
         m_usernameEdit->setFocus();
     } else if (const auto *device = std::get_if<OAuth2::DeviceFlowConfig>(&method)) {
-        m_pages->setCurrentIndex(DevicePage);
+        showPage(DevicePage);
         startDeviceLogin(*device);
     } else {
-        m_pages->setCurrentIndex(BrowserPage);
+        showPage(BrowserPage);
         startBrowserLogin(std::get<OAuth2::AuthorizationCodeFlowConfig>(method));
     }
+}
+
+void LoginDialog::showPage(int page)
+{
+    // The stack is as large as its largest page; hidden pages ask for no room, so the window
+    // fits the page it shows.
+    for (int i = 0; i < m_pages->count(); ++i) {
+        const QSizePolicy::Policy policy
+            = i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        m_pages->widget(i)->setSizePolicy(policy, policy);
+    }
+    m_pages->setCurrentIndex(page);
+    adjustSize();
 }
 
 void LoginDialog::startDeviceLogin(const OAuth2::DeviceFlowConfig &config)

@@ -68,6 +68,8 @@ public:
 private:
     void addMethod(Method method, const QString &label);
     void methodChosen(int index);
+    /// Shows one page of the stack and fits the window to it.
+    void showPage(int page);
     void startDeviceLogin(const OAuth2::DeviceFlowConfig &config);
     void pollDevice();
     void devicePolled(const OAuth2::DevicePoll &poll);

@@ -377,15 +377,18 @@ void ProjectWrapper::loadLandmarks(SharedImageSet &image, const DataDescriptor &
     m_loadedLandmarks.emplace_back(descriptor.identifier(), std::move(loaded));
 }
 
+DataDescriptor *ProjectWrapper::descriptorOf(const SharedImageSet &image) const
+{
+    const QString id
+        = QString::fromStdString(image.properties().param<std::string>("id", std::string()));
+    return m_project && !id.isEmpty() ? m_project->findDescriptorFromID(id) : nullptr;
+}
+
 bool ProjectWrapper::saveLandmarks(SharedImageSet *image)
 {
     if (!m_project || !image || !image->components().get<PointsStorageComponent>())
         return false;
-    const QString id
-        = QString::fromStdString(image->properties().param<std::string>("id", std::string()));
-    if (id.isEmpty())
-        return false;
-    DataDescriptor *descriptor = m_project->findDescriptorFromID(id);
+    DataDescriptor *descriptor = descriptorOf(*image);
     if (!descriptor)
         return false;
     DataDescriptor::GeometricAnnotationData *layer = descriptor->geometricAnnotations();
@@ -399,7 +402,7 @@ bool ProjectWrapper::saveLandmarks(SharedImageSet *image)
     // Unchanged landmarks leave the file as it is, byte for byte.
     if (sets.size() == 1) {
         for (const auto &entry : m_loadedLandmarks)
-            if (entry.first == id && entry.second == sets[0])
+            if (entry.first == descriptor->identifier() && entry.second == sets[0])
                 return true;
     }
 

@@ -55,6 +55,9 @@ public:
 
     /// The first dataset of that exact name, in project order; null when none.
     DataDescriptor *findData(const std::string &name) const;
+    /// The dataset an image loaded by this wrapper came from (its "id" property); null for other
+    /// images.
+    DataDescriptor *descriptorOf(const SharedImageSet &image) const;
     /// Loads the dataset as the project's current dataset: its image and, when the active layer
     /// has one, its label map (both owned by the dataset).
     DataList loadAsCurrent(DataDescriptor *descriptor);

@@ -641,7 +641,6 @@ void ExperimentsView::load(bool withImage)
     if (!descriptor || (!withImage && (!experiment || !m_image))) {
         m_loading = false;
         refreshVisibleData();
-        Q_EMIT loaded();
         return;
     }
     const Project::PixelwiseLayer *layer
@@ -700,7 +699,6 @@ void ExperimentsView::load(bool withImage)
                     view->fitToData();
                 m_display->display()->update();
             }
-            Q_EMIT loaded();
         });
 }
 

@@ -60,8 +60,6 @@ public:
 Q_SIGNALS:
     /// A run ended; `added` when it added an experiment.
     void runFinished(bool added);
-    /// The chosen result's images were read (or could not be) and the views show them.
-    void loaded();
 
 private:
     class Prompts;

@@ -226,20 +226,18 @@ void DatabaseBrowserController::onUpdateRelated()
     const std::vector<SharedImageSet *> images = host->dataModel().getAll().getImages();
     if (images.size() < 2)
         return;
-    std::vector<QString> ids;
+    std::vector<DataDescriptor *> descriptors;
     for (const SharedImageSet *image : images)
-        ids.push_back(
-            QString::fromStdString(image->properties().param<std::string>("id", std::string())));
+        descriptors.push_back(m_wrapper->descriptorOf(*image));
     int changed = 0;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        DataDescriptor *descriptor
-            = ids[i].isEmpty() ? nullptr : m_wrapper->project()->findDescriptorFromID(ids[i]);
+        DataDescriptor *descriptor = descriptors[i];
         if (!descriptor)
             continue;
         const std::vector<DataDescriptor::RelatedData> entries = descriptor->relatedData();
         for (std::size_t k = 0; k < entries.size(); ++k)
             for (std::size_t j = 0; j < images.size(); ++j) {
-                if (j == i || ids[j] != entries[k].ID)
+                if (j == i || !descriptors[j] || descriptors[j]->identifier() != entries[k].ID)
                     continue;
                 if (entries[k].toWorld) {
                     const Eigen::Matrix4d current = images[j]->matrix();

@@ -103,40 +103,45 @@ LabelMapToContoursAlgorithm::LabelMapToContoursAlgorithm(SharedImageSet &labelMa
 
 int LabelMapToContoursAlgorithm::compute()
 {
+    return store(trace());
+}
+
+std::vector<Seg::Contour> LabelMapToContoursAlgorithm::trace()
+{
+    m_canceled = false;
+    std::vector<Seg::Contour> traced;
     if (m_labelMap.empty())
-        return 0;
+        return traced;
     const int lo = std::max(0, std::min(firstFrame, lastFrame));
     const int hi = std::min(m_labelMap.size() - 1, std::max(firstFrame, lastFrame));
-    auto *storage = m_labelMap.components().getOrCreate<Seg::ContoursStorageComponent>();
     std::unique_ptr<Progress::Task> task;
-    if (m_progress && hi >= lo)
+    if (m_progress && hi >= lo) {
         task = m_progress->addTask(hi - lo + 1, "Generating contours");
+        task->requestThreadSafety();
+    }
     const int factor = std::clamp(divisionFactor, 1, 100);
-    int added = 0;
     for (int frame = lo; frame <= hi; ++frame) {
-        if (task)
+        if (task) {
+            if (task->wasCanceled()) {
+                m_canceled = true;
+                return {};
+            }
             task->incrementStep();
+        }
         const SharedImage *image = m_labelMap.get(frame);
         const MemImage *mem = image ? image->mem() : nullptr;
         if (!mem || mem->descriptor().pixelType != PixelType::UInt8)
             continue;
         const auto &labels = static_cast<const TypedImage<uint8_t> &>(*mem);
         const int w = labels.descriptor().width, h = labels.descriptor().height;
-        std::vector<Seg::Contour> &list = storage->contours(frame);
-        if (replaceGenerated)
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const Seg::Contour &c) {
-                                          return c.creationMode == Seg::Contour::Generated
-                                                 && std::count(labelValues.begin(),
-                                                               labelValues.end(), c.label);
-                                      }),
-                       list.end());
-        for (std::size_t l = 0; l < labelValues.size(); ++l) {
-            const uint8_t value = labelValues[l];
-            if (value == 0)
+        // One pass finds the values present, so that absent labels cost nothing.
+        std::array<bool, 256> present{};
+        const uint8_t *pixels = labels.pointer();
+        for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i)
+            present[pixels[i]] = true;
+        for (const uint8_t value : labelValues) {
+            if (value == 0 || !present[value])
                 continue;
-            const std::string labelName
-                = l < labelNames.size() ? labelNames[l] : "Label " + std::to_string(int(value));
             const Regions regions = findRegions(labels, 0, value);
             for (int region = 1; region <= int(regions.sizes.size()); ++region) {
                 if (skipSpecks && regions.sizes[std::size_t(region - 1)] < 4)
@@ -153,13 +158,46 @@ int LabelMapToContoursAlgorithm::compute()
                 for (int k = 0; k < n; k += stride)
                     contour.points.push_back(image->pixelToWorld(
                         {corners[std::size_t(k)][0] - 0.5, corners[std::size_t(k)][1] - 0.5, 0.0}));
-                const auto same
-                    = std::count_if(list.begin(), list.end(),
-                                    [&](const Seg::Contour &c) { return c.label == value; });
-                contour.name = labelName + " " + std::to_string(same + 1);
-                list.push_back(std::move(contour));
-                ++added;
+                traced.push_back(std::move(contour));
             }
+        }
+    }
+    return traced;
+}
+
+int LabelMapToContoursAlgorithm::store(std::vector<Seg::Contour> traced)
+{
+    if (m_labelMap.empty())
+        return 0;
+    const int lo = std::max(0, std::min(firstFrame, lastFrame));
+    const int hi = std::min(m_labelMap.size() - 1, std::max(firstFrame, lastFrame));
+    auto *storage = m_labelMap.components().getOrCreate<Seg::ContoursStorageComponent>();
+    auto nameOf = [&](uint8_t value) {
+        for (std::size_t l = 0; l < labelValues.size() && l < labelNames.size(); ++l)
+            if (labelValues[l] == value)
+                return labelNames[l];
+        return "Label " + std::to_string(int(value));
+    };
+    auto next = traced.begin();
+    int added = 0;
+    for (int frame = lo; frame <= hi; ++frame) {
+        std::vector<Seg::Contour> &list = storage->contours(frame);
+        if (replaceGenerated)
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const Seg::Contour &c) {
+                                          return c.creationMode == Seg::Contour::Generated
+                                                 && std::count(labelValues.begin(),
+                                                               labelValues.end(), c.label);
+                                      }),
+                       list.end());
+        for (; next != traced.end() && next->frame == frame; ++next) {
+            Seg::Contour &contour = *next;
+            const auto same = std::count_if(list.begin(), list.end(), [&](const Seg::Contour &c) {
+                return c.label == contour.label;
+            });
+            contour.name = nameOf(contour.label) + " " + std::to_string(same + 1);
+            list.push_back(std::move(contour));
+            ++added;
         }
         if (list.empty())
             storage->removeAll(frame);

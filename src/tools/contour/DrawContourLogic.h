@@ -26,6 +26,8 @@
 
 namespace Quarvex {
 
+class Progress;
+
 class GlIsolineRenderer;
 class GlLine;
 class SharedImageSet;
@@ -169,6 +171,13 @@ public:
     /// Shows the name of the contour under the cursor with its label's colour, or hides it
     /// (empty text).
     std::function<void(const QString &text, std::optional<QColor> color)> showHover;
+    /// Runs the tracing of "Generate" on a worker behind the page's progress window, and
+    /// returns when it is done; without one it runs on this thread. The tracing reads copies
+    /// of the frames, so nothing the user does meanwhile can reach it.
+    std::function<void(const std::function<void(Progress &)> &work)> runTracing;
+    /// Runs propagation under the page's progress window. It stays on this thread: it changes
+    /// the stored contours and the label map's pixels, which belong to it.
+    std::function<void(const std::function<void(Progress &)> &work)> runPropagation;
 
     /// The kinds offered changed (activation).
     Signal<> signalKindsChanged;

@@ -9,6 +9,7 @@
 #include "tools/framework/AnnotationActionSharedState.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/PointCloud.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/Spline.h>
@@ -192,20 +193,49 @@ void DrawContourLogic::generateContours(const std::vector<uint8_t> &labels,
                                         std::pair<int, int> frames)
 {
     SharedImageSet *set = labelMap();
-    if (!set || m_is3D)
+    if (!set || m_is3D || set->empty())
         return;
-    LabelMapToContoursAlgorithm algorithm(*set);
-    algorithm.divisionFactor = std::clamp(divisionSlider.value(), 0, 99) + 1;
-    algorithm.labelValues = labels;
-    if (project() && project()->pixelwise())
-        for (uint8_t value : labels)
-            algorithm.labelNames.push_back(labelName(value));
-    algorithm.firstFrame = frames.first;
-    algorithm.lastFrame = frames.second;
-    algorithm.compute();
+    const int lo = std::max(0, std::min(frames.first, frames.second));
+    const int hi = std::min(set->size() - 1, std::max(frames.first, frames.second));
+    if (hi < lo)
+        return;
+    auto configure = [&](LabelMapToContoursAlgorithm &algorithm, int first, int last) {
+        algorithm.divisionFactor = std::clamp(divisionSlider.value(), 0, 99) + 1;
+        algorithm.labelValues = labels;
+        if (project() && project()->pixelwise())
+            for (uint8_t value : labels)
+                algorithm.labelNames.push_back(labelName(value));
+        algorithm.firstFrame = first;
+        algorithm.lastFrame = last;
+    };
+    // The frames are traced from copies, so that the tracing may run on a worker.
+    SharedImageSet copies;
+    for (int f = lo; f <= hi; ++f)
+        if (const SharedImage *frame = set->get(f))
+            copies.add(frame->clone());
+    LabelMapToContoursAlgorithm tracer(copies);
+    configure(tracer, 0, copies.size() - 1);
+    std::vector<Seg::Contour> traced;
+    auto work = [&](Progress &progress) {
+        tracer.setProgress(&progress);
+        traced = tracer.trace();
+        tracer.setProgress(nullptr);
+    };
+    if (runTracing) {
+        runTracing(work);
+    } else {
+        Progress none;
+        work(none);
+    }
+    if (tracer.canceled())
+        return;
+    for (Seg::Contour &contour : traced)
+        contour.frame += lo;
+    LabelMapToContoursAlgorithm storer(*set);
+    configure(storer, lo, hi);
+    storer.store(std::move(traced));
     std::vector<int> updated;
-    for (int f = std::max(0, std::min(frames.first, frames.second));
-         f <= std::min(set->size() - 1, std::max(frames.first, frames.second)); ++f)
+    for (int f = lo; f <= hi; ++f)
         updated.push_back(f);
     m_instanceImage->requestUpdate(updated);
     dataSet()->pixelwise()->incrementDataTimestamp();
@@ -386,29 +416,44 @@ void DrawContourLogic::propagateContours()
         storage->add(std::move(made));
         propagatedFrames.insert(f);
     };
-    for (const Plan &plan : plans) {
-        for (int f = plan.lo + 1; f < plan.hi; ++f)
-            eraseAutomatic(storage->contours(f), plan.key);
-        PointCloud focusCloud(samplesOf(c, plan.key));
-        for (int boundary : {plan.hi, plan.lo}) {
-            if (boundary == c)
-                continue;
-            const std::vector<Eigen::Vector3d> boundarySamples = samplesOf(boundary, plan.key);
-            PointCloud boundaryCloud(boundarySamples);
-            DeformableIcpAlgorithm icp(focusCloud, boundaryCloud);
-            icp.rigidInitialisation = false;
-            icp.compute();
-            const std::vector<Eigen::Vector3d> &registered = boundaryCloud.points();
-            const int from = std::min(boundary, c) + 1, to = std::max(boundary, c);
-            for (int f = from; f < to; ++f)
-                addInterpolated(plan.key, double(std::abs(boundary - f)) / std::abs(boundary - c),
-                                boundarySamples, registered, f);
+    auto run = [&](Progress &progress) {
+        const std::unique_ptr<Progress::Task> propagating
+            = progress.addTask(int(plans.size()), "Propagating...");
+        for (const Plan &plan : plans) {
+            propagating->incrementStep();
+            for (int f = plan.lo + 1; f < plan.hi; ++f)
+                eraseAutomatic(storage->contours(f), plan.key);
+            PointCloud focusCloud(samplesOf(c, plan.key));
+            for (int boundary : {plan.hi, plan.lo}) {
+                if (boundary == c)
+                    continue;
+                const std::vector<Eigen::Vector3d> boundarySamples = samplesOf(boundary, plan.key);
+                PointCloud boundaryCloud(boundarySamples);
+                DeformableIcpAlgorithm icp(focusCloud, boundaryCloud);
+                icp.rigidInitialisation = false;
+                icp.compute();
+                const std::vector<Eigen::Vector3d> &registered = boundaryCloud.points();
+                const int from = std::min(boundary, c) + 1, to = std::max(boundary, c);
+                for (int f = from; f < to; ++f)
+                    addInterpolated(plan.key,
+                                    double(std::abs(boundary - f)) / std::abs(boundary - c),
+                                    boundarySamples, registered, f);
+            }
         }
-    }
-    for (int f : propagatedFrames) {
-        writeContoursToFrame(f);
-        if (layer)
-            layer->setHasData(uint64_t(f), true, true);
+        const std::unique_ptr<Progress::Task> writing
+            = progress.addTask(int(propagatedFrames.size()), "Writing to frames...");
+        for (int f : propagatedFrames) {
+            writing->incrementStep();
+            writeContoursToFrame(f);
+            if (layer)
+                layer->setHasData(uint64_t(f), true, true);
+        }
+    };
+    if (runPropagation) {
+        runPropagation(run);
+    } else {
+        Progress none;
+        run(none);
     }
     if (!propagatedFrames.empty() && layer)
         layer->incrementDataTimestamp();

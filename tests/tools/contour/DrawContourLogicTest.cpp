@@ -363,5 +363,42 @@ TEST(DrawContourLogic, GenerationListsTwoContoursAndFilesRestoreThem)
     }
 }
 
+TEST(DrawContourLogic, GenerationKeepsEachContourOnItsOwnFrameAndACancelChangesNothing)
+{
+    ContourToolScene scene;
+    scene.disc(0, 15, 15, 5, 1, 2);
+    scene.disc(0, 45, 45, 6, 1, 3);
+    scene.logic->generateContours({1}, {3, 2});
+    ASSERT_EQ(scene.storage().size(2), 1);
+    ASSERT_EQ(scene.storage().size(3), 1);
+    EXPECT_EQ(scene.storage().size(0) + scene.storage().size(1) + scene.storage().size(4), 0);
+    // Each outline lies around its own frame's disc.
+    for (const auto &[frame, centre] : {std::pair{2, 15.0}, std::pair{3, 45.0}}) {
+        const Seg::Contour &contour = scene.storage().contours(frame)[0];
+        EXPECT_EQ(contour.frame, frame);
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const Eigen::Vector3d &point : contour.points)
+            mean += point;
+        mean /= double(contour.points.size());
+        const Eigen::Vector3d pixel = scene.image().get(frame)->worldToPixel(mean);
+        EXPECT_NEAR(pixel.x(), centre, 1.0);
+        EXPECT_NEAR(pixel.y(), centre, 1.0);
+    }
+
+    // A cancelled run leaves the earlier contours, though it would have replaced them.
+    struct Cancelling : Progress
+    {
+        void onTaskAdded(Task *task) override { task->setWasCanceled(); }
+    };
+    scene.disc(0, 45, 15, 5, 1, 2);
+    const Seg::ContoursStorageComponent before = scene.storage();
+    scene.logic->runTracing = [](const std::function<void(Progress &)> &work) {
+        Cancelling progress;
+        work(progress);
+    };
+    scene.logic->generateContours({1}, {2, 3});
+    EXPECT_TRUE(scene.storage() == before);
+}
+
 }  // namespace
 }  // namespace Quarvex

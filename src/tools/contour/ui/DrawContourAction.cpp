@@ -7,6 +7,7 @@
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
 
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QCheckBox>
@@ -86,6 +87,21 @@ DrawContourAction::DrawContourAction()
             m_hoverPopup.reset();
         else
             m_hoverPopup = UI::getTypePopup(std::move(m_hoverPopup), QCursor::pos(), text, color);
+    };
+    // Both long operations show a frameless progress window over the button that started them.
+    auto button = [this](const char *name) {
+        return m_page ? m_page->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
+    };
+    m_logic.runTracing = [button](const std::function<void(Progress &)> &work) {
+        QtHelpers::runInBackground(work, button("FromSegmentationsButton"),
+                                   Qt::FramelessWindowHint);
+    };
+    m_logic.runPropagation = [button](const std::function<void(Progress &)> &work) {
+        // Propagation writes the stored contours and the label map, which only this thread may
+        // change; the window is modal meanwhile.
+        ProgressDialog progress(button("PropagateButton"), Qt::FramelessWindowHint);
+        progress.showWhileGuiThreadWorks();
+        work(progress);
     };
 }
 

@@ -177,6 +177,22 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     EXPECT_EQ(p.s.storage().contours(0)[0].name, "Lesion");
 }
 
+TEST(DrawContourAction, GenerateButtonTracesOnAWorkerAndListsTheOutlines)
+{
+    PanelScene p;
+    ASSERT_NE(p.tool, nullptr);
+    p.s.disc(0, 15, 15, 5, 1, 3);
+    p.s.disc(0, 45, 45, 6, 1, 3);
+    const std::vector<uint8_t> pixels = p.s.copy(3);
+    p.s.dataSet->image()->selection().setFocus(3);
+    child<QPushButton>(p.tool->table()->window(), "FromSegmentationsButton")->click();
+    ASSERT_EQ(p.s.storage().size(3), 2);
+    EXPECT_EQ(p.s.storage().contours(3)[0].name, "A 1");
+    EXPECT_EQ(p.s.storage().contours(3)[1].name, "A 2");
+    EXPECT_EQ(p.s.copy(3), pixels);
+    EXPECT_EQ(p.tool->table()->rowCount(), 2);
+}
+
 TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFirst)
 {
     PanelScene p;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Seg/Contour.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,9 +42,20 @@ public:
     /// Returns the number of contours added.
     int compute();
 
+    /// The tracing half of compute(): reads only the frames' pixels and leaves the storage
+    /// alone, so it may run on another thread while nothing changes the label map. The contours
+    /// are not named yet. Stops early when the progress is cancelled (see canceled()).
+    std::vector<Seg::Contour> trace();
+    /// The storing half: removes earlier generated contours when replaceGenerated, names the
+    /// traced ones and adds them. Returns the number added.
+    int store(std::vector<Seg::Contour> traced);
+    /// Whether the last trace() stopped because its progress was cancelled.
+    bool canceled() const { return m_canceled; }
+
 private:
     SharedImageSet &m_labelMap;
     Progress *m_progress = nullptr;
+    bool m_canceled = false;
 };
 
 }  // namespace Quarvex

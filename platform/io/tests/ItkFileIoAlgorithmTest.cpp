@@ -434,6 +434,76 @@ TEST_F(ItkFileIoTest, VoxelDataShorterThanTheHeaderClaimsIsRefusedBeforeAllocati
     }
 }
 
+// The MetaImage reader splits the data file entry of a list or pattern into words at spaces and
+// copies each into a buffer of 80 characters; it reads each line of a list the same way. Entries
+// and lines it would write past its memory with, or read files nobody checked by, are refused
+// before it runs, and the forms it does take still load.
+TEST_F(ItkFileIoTest, DataFileEntriesTheMetaImageReaderMishandlesAreRefused)
+{
+    const std::string header = "ObjectType = Image\nNDims = 3\nBinaryData = True\n"
+                               "BinaryDataByteOrderMSB = False\nElementType = MET_SHORT\n"
+                               "DimSize = 3 2 2\n";
+    const std::string ramp = rampBytes();
+    for (const char *slice : {"slice1.raw", "slice2.raw", "my slice1.raw", "my slice2.raw"})
+        std::ofstream(path(slice), std::ios::binary)
+            << ramp.substr(std::strchr(slice, '2') ? 12 : 0, 12);
+    struct Case
+    {
+        const char *file;
+        std::string entry;
+        const char *message;
+    };
+    const Case refused[] = {
+        // A number run on by a long word, as fuzzing found it: the reader's word buffer overflows.
+        {"longword.mhd", "slice%d.raw 1 2" + std::string(100, 'O') + " 1",
+         "holds a word of more than 79 characters"},
+        {"longlist.mhd", "LIST " + std::string(90, '2') + "\nslice1.raw\nslice2.raw",
+         "holds a word of more than 79 characters"},
+        // A name with spaces is joined back into the first word's buffer.
+        {"longname.mhd", std::string(50, 'a') + " " + std::string(50, 'b') + "%d.raw 1 2 1",
+         "has a name of more than 79 characters"},
+        // Three spaces in a row make the reader count a word it never sets.
+        {"spaces.mhd", "slice%d.raw   1 2 1", "holds spaces the reader cannot take"},
+        {"spaceslist.mhd", "LIST   2\nslice1.raw\nslice2.raw",
+         "holds spaces the reader cannot take"},
+        // An empty line in a list sends the reader backwards through its memory.
+        {"blankline.mhd", "LIST\n\nslice1.raw\nslice2.raw", "holds an empty line 1"},
+        {"negativeaxes.mhd", "LIST -2\nslice1.raw\nslice2.raw", "invalid number of axes"},
+        // The reader takes "1e1" for 10 and would open files nobody looked at.
+        {"float.mhd", "slice%d.raw 1e1 2 1", "holds 1e1 where a whole number should be"},
+        {"fivewords.mhd", "slice%d.raw 1 2 1 x", "does not end in three numbers"},
+        // A count past the largest int wraps the reader's counter round.
+        {"wrap.mhd", "slice%d.raw 2147483646 2147483647 1", "counts beyond the numbers"},
+        // Any entry that starts with LIST is a list to the reader.
+        {"listprefix.mhd", "LISTED\nslice1.raw", "lists 1 data files but the image needs 2"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(path(c.file), std::ios::binary)
+            << header + "ElementDataFile = " + c.entry + "\n";
+        MetaImageIoAlgorithm loader;
+        loader.setLocation(path(c.file));
+        loader.compute();
+        EXPECT_EQ(loader.status(), Algorithm::Error);
+        EXPECT_NE(loader.statusText().find(c.message), std::string::npos) << loader.statusText();
+    }
+
+    const std::string accepted[] = {
+        "my slice%d.raw 1 2 1",
+        "slice%d.raw  1  2  1",
+        "LIST 2D\nslice1.raw  \nslice2.raw\n",
+        "LIST\n" + path("slice1.raw") + "\nslice2.raw\n",
+    };
+    for (const std::string &entry : accepted) {
+        SCOPED_TRACE(entry);
+        std::ofstream(path("accepted.mhd"), std::ios::binary)
+            << header + "ElementDataFile = " + entry + "\n";
+        auto loaded = load<MetaImageIoAlgorithm>(path("accepted.mhd"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(std::memcmp(loaded->mem(0)->rawPointer(), ramp.data(), ramp.size()), 0);
+    }
+}
+
 TEST(SharedModuleTest, ModulesAreFoundBesideTheLibraryThatLoadsThem)
 {
     // Anchored in QuarvexIO: its ITK back-end lies in the same folder, wherever that is.

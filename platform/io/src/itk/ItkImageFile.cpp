@@ -315,9 +315,17 @@ void patternFiles(const std::string &header, const std::vector<std::string> &pat
     const long long first = std::atoll(pattern[1].c_str());
     const long long last = std::atoll(pattern[2].c_str());
     const long long step = std::atoll(pattern[3].c_str());
+    // The readers count through the numbers in an int: the span, and the step past the last
+    // number, must fit one.
     constexpr long long kIntMax = std::numeric_limits<int>::max();
-    if (conversions != 1 || step <= 0 || step > kIntMax || last < first || first < -kIntMax
-        || last > kIntMax || uint64_t((last - first) / step) + 1 < needed) {
+    if (first < -kIntMax || last > kIntMax || step > kIntMax || last - first > kIntMax
+        || last + step > kIntMax) {
+        placement.refusal
+            = "The data file pattern " + format + " counts beyond the numbers it can count to";
+        return;
+    }
+    if (conversions != 1 || step <= 0 || last < first
+        || uint64_t((last - first) / step) + 1 < needed) {
         placement.refusal
             = "The data file pattern " + format + " names fewer files than the image needs";
         return;
@@ -334,6 +342,98 @@ void patternFiles(const std::string &header, const std::vector<std::string> &pat
     }
 }
 
+/// The longest word of a list's or pattern's data file entry the MetaImage reader can take: it
+/// copies each word, and the name of a pattern it joins from several words, into a buffer of 80
+/// characters without a bound.
+constexpr size_t kMaxMetaImageWord = 79;
+
+/// The words of a list's or pattern's data file entry as the MetaImage reader splits it: at
+/// spaces only. The reader counts the words before it splits them and miscounts a run of three
+/// or more spaces, or spaces at the end; it then uses words it never set. An entry it would
+/// miscount, or with a word longer than its buffer, gives a refusal instead of words.
+std::vector<std::string> metaImageWords(const std::string &entry, std::string &refusal)
+{
+    std::vector<std::string> found;
+    for (size_t at = 0; (at = entry.find_first_not_of(' ', at)) != std::string::npos;) {
+        const size_t end = std::min(entry.find(' ', at), entry.size());
+        found.push_back(entry.substr(at, end - at));
+        at = end;
+    }
+    // The reader's count: one per space that follows a character other than a space (a space
+    // after two spaces counts again), less one per space at the end, plus the last word.
+    long counted = 0;
+    bool space = false;
+    for (size_t i = entry.find_first_not_of(' '); i < entry.size(); ++i) {
+        const bool counts = entry[i] == ' ' && !space;
+        counted += counts ? 1 : 0;
+        space = counts;
+    }
+    if (!entry.empty() && entry.back() == ' ')
+        counted -= long(entry.size() - 1 - entry.find_last_not_of(' '));
+    else if (!entry.empty())
+        ++counted;
+    if (found.empty() || counted != long(found.size())) {
+        refusal = "The MetaImage data file entry \"" + entry
+                  + "\" holds spaces the reader cannot take: a run of more than two, or spaces "
+                    "at its end";
+        return {};
+    }
+    for (const std::string &word : found)
+        if (word.size() > kMaxMetaImageWord) {
+            refusal = fmt::format("The MetaImage data file entry holds a word of more than {} "
+                                  "characters",
+                                  kMaxMetaImageWord);
+            return {};
+        }
+    return found;
+}
+
+/// Whether `word` is a whole number written out: a sign at most and digits. The MetaImage reader
+/// reads the numbers of a pattern as floating-point values ("1e3" is 1000 to it).
+bool isWholeNumber(const std::string &word)
+{
+    const size_t sign = !word.empty() && (word[0] == '+' || word[0] == '-') ? 1 : 0;
+    return word.size() > sign && word.size() - sign <= 10
+           && word.find_first_not_of("0123456789", sign) == std::string::npos;
+}
+
+/// Where the MetaImage reader looks for a data file the header names: beside the header, but a
+/// name from the root or from the home sign ("~", which it does not expand) as it stands.
+std::string metaImageDataFile(const std::string &header, const std::string &name)
+{
+    return !name.empty() && name[0] == '~' ? name : beside(header, name);
+}
+
+/// The data files of a MetaImage list: the header's lines after its data file entry, as the
+/// reader takes them. It reads `needed` lines and takes a line only when a line break ends it; it
+/// cuts spaces and unprintable characters from the end of each (but never its first character),
+/// opens the name up to its first NUL, and walks out of its line's memory on an empty line, which
+/// is therefore refused.
+void metaImageListedFiles(const std::string &header, const std::string &text, size_t from,
+                          uint64_t needed, DataPlacement &placement)
+{
+    size_t at = from;
+    for (uint64_t line = 1; line <= needed; ++line) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        std::string name = text.substr(at, end - at);
+        at = end + 1;
+        if (name.empty()) {
+            placement.refusal = fmt::format(
+                "The MetaImage header's list of data files holds an empty line {}", line);
+            return;
+        }
+        size_t last = name.size() - 1;
+        while (last > 0
+               && (std::isspace(static_cast<unsigned char>(name[last]))
+                   || !std::isprint(static_cast<unsigned char>(name[last]))))
+            --last;
+        name.resize(std::min(last + 1, name.find('\0')));
+        placement.files.push_back(metaImageDataFile(header, name));
+    }
+}
+
 DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
 {
     DataPlacement placement;
@@ -343,42 +443,93 @@ DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
         return placement;
     }
     const MetaImage &image = *meta->GetMetaImagePointer();
-    const std::string name = trimmed(image.ElementDataFileName());
+    // The entry as the reader took it: it tells the forms apart by it untrimmed.
+    const std::string entry = image.ElementDataFileName();
+    const std::string name = trimmed(entry);
     placement.encoding = image.CompressedData() ? DataEncoding::Deflate : DataEncoding::Raw;
     const std::string text = headerText(path);
-    // The line that names the data ends the header.
+    // The first data file entry ends the header, as it ends the reader's parsing.
     size_t line = std::string::npos;
-    for (size_t at = 0; (at = text.find("ElementDataFile", at)) != std::string::npos; ++at)
-        if (at == 0 || text[at - 1] == '\n')
+    for (size_t at = 0; at < text.size() && line == std::string::npos;) {
+        const size_t next = std::min(text.find('\n', at), text.size());
+        const std::string_view content = std::string_view(text).substr(at, next - at);
+        if (trimmed(content.substr(0, content.find_first_of("=:"))) == "ElementDataFile")
             line = at;
+        at = next + 1;
+    }
     const size_t end = line == std::string::npos ? line : text.find('\n', line);
     std::vector<uint64_t> sizes;
     for (unsigned i = 0; i < io.GetNumberOfDimensions(); ++i)
         sizes.push_back(io.GetDimensions(i));
-    const std::vector<std::string> parts = words(name);
-    if (name == "LOCAL" || name == "Local" || name == "local") {
+    const size_t axes = sizes.size();
+    if (entry == "LOCAL" || entry == "Local" || entry == "local") {
         if (end == std::string::npos) {
             placement.refusal = "The MetaImage file ends in its header";
             return placement;
         }
         placement.files = {path};
         placement.offset = end + 1;
-    } else if (!parts.empty() && parts[0] == "LIST") {
-        const uint64_t needed
-            = filesNeeded(sizes, fileAxesOf(parts.size() > 1 ? parts[1] : "", sizes.size()));
+    } else if (entry.rfind("LIST", 0) == 0) {
+        // "LIST", or "LIST 2D": the axes each file holds; none, 0 or more than the image has
+        // mean all but the last.
+        const std::vector<std::string> parts = metaImageWords(entry, placement.refusal);
+        if (parts.empty())
+            return placement;
+        size_t fileAxes = axes > 0 ? axes - 1 : 0;
+        if (parts.size() > 1) {
+            const double given = std::atof(parts[1].c_str());
+            if (!(given > -1 && given < 1e6)) {
+                placement.refusal = "The MetaImage header's list names an invalid number of axes "
+                                    "a file holds: "
+                                    + parts[1];
+                return placement;
+            }
+            if (int(given) > 0 && size_t(given) <= axes)
+                fileAxes = size_t(given);
+        }
+        const uint64_t needed = filesNeeded(sizes, fileAxes);
         if (needed == 0) {
             placement.refusal = "The MetaImage header claims more data files than it can name";
             return placement;
         }
         if (end != std::string::npos)
-            listedFiles(path, text, end + 1, needed, placement);
-        if (placement.files.size() < needed)
+            metaImageListedFiles(path, text, end + 1, needed, placement);
+        if (placement.refusal.empty() && placement.files.size() < needed)
             placement.refusal
                 = fmt::format("The MetaImage header lists {} data files but the image needs {}",
                               placement.files.size(), needed);
-    } else if (name.find('%') != std::string::npos) {
-        const uint64_t needed
-            = filesNeeded(sizes, fileAxesOf(parts.size() > 4 ? parts[4] : "", sizes.size()));
+    } else if (entry.find('%') != std::string::npos) {
+        // "name first last step", one file for each element of the last axis. With more words
+        // the name holds spaces: the last three words are the numbers, and must be digits.
+        std::vector<std::string> parts = metaImageWords(entry, placement.refusal);
+        if (parts.empty())
+            return placement;
+        if (parts.size() >= 5) {
+            for (size_t i = parts.size() - 3; i < parts.size(); ++i)
+                if (parts[i].find_first_not_of("0123456789") != std::string::npos) {
+                    placement.refusal
+                        = "The data file pattern " + name + " does not end in three numbers";
+                    return placement;
+                }
+            std::string joined = parts[0];
+            for (size_t i = 1; i + 3 < parts.size(); ++i)
+                joined += ' ' + parts[i];
+            if (joined.size() > kMaxMetaImageWord) {
+                placement.refusal
+                    = fmt::format("The data file pattern {} has a name of more than {} characters",
+                                  name, kMaxMetaImageWord);
+                return placement;
+            }
+            parts.erase(parts.begin() + 1, parts.end() - 3);
+            parts[0] = joined;
+        }
+        for (size_t i = 1; i < parts.size(); ++i)
+            if (!isWholeNumber(parts[i])) {
+                placement.refusal = "The data file pattern " + name + " holds " + parts[i]
+                                    + " where a whole number should be";
+                return placement;
+            }
+        const uint64_t needed = filesNeeded(sizes, axes > 0 ? axes - 1 : 0);
         if (needed == 0) {
             placement.refusal = "The MetaImage header claims more data files than it can name";
             return placement;
@@ -387,7 +538,7 @@ DataPlacement metaImagePlacement(itk::ImageIOBase &io, const std::string &path)
     } else if (name.empty()) {
         placement.refusal = "The MetaImage header names no data file";
     } else {
-        placement.files = {beside(path, name)};
+        placement.files = {metaImageDataFile(path, name)};
         placement.offset = image.HeaderSize() > 0 ? uint64_t(image.HeaderSize()) : 0;
     }
     return placement;

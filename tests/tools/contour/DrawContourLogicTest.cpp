@@ -214,8 +214,9 @@ TEST(DrawContourLogic, RetrievingAContourLetsItBeEditedAndRemovingItKeepsOtherLa
 
 TEST(DrawContourLogic, ClickOnAStoredContourPicksItAndHoverNamesIt)
 {
-    ContourToolScene scene;
+    // Outlives the scene, whose deactivation hides the hover text.
     std::vector<QString> hovered;
+    ContourToolScene scene;
     scene.logic->showHover
         = [&](const QString &text, std::optional<QColor>) { hovered.push_back(text); };
     scene.logic->kind.setValue(0);

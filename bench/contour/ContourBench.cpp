@@ -2,7 +2,7 @@
 //
 // - BM_WriteFrame: 255 closed contours (splines of 8 points, radius 20 to 40 px, overlapping)
 //   rasterised into one 1024 x 1024 frame of a label map, as accepting a contour rewrites its
-//   frame. Aim: under 5 ms.
+//   frame, without and with a locked label. Aim: under 5 ms.
 // - BM_InstanceImageInitialisation: the per-frame index image of 100 frames of 256 x 256 with
 //   20 contours each, computed on its worker from the request to the last frame done.
 // - BM_Propagation: hand-drawn key contours on frames 0 and 11 of a sequence of 64 x 64
@@ -51,12 +51,15 @@ void BM_WriteFrame(benchmark::State &state)
 {
     Testing::ContourScene scene(1, 1024, 1024);
     const std::vector<Seg::Contour> contours = scattered(scene.image(), 0, 255, 1024, 7);
-    const std::array<bool, 256> locked{};
+    // With a locked label the frame is merged apart and then spares the locked voxels.
+    std::array<bool, 256> locked{};
+    locked[255] = state.range(0) != 0;
     for (auto _ : state)
         ContourRaster::writeFrame(scene.labelMap(), 0, contours, scene.image(), locked);
-    state.SetLabel("255 contours, 1024 x 1024");
+    state.SetLabel(state.range(0) ? "255 contours, 1024 x 1024, a label locked"
+                                  : "255 contours, 1024 x 1024");
 }
-BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InstanceImageInitialisation(benchmark::State &state)
 {

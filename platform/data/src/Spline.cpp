@@ -56,9 +56,30 @@ std::vector<Eigen::Vector3d> Spline::polyline(int perSegment) const
     }
     perSegment = std::max(1, perSegment);
     out.reserve(std::size_t(s * perSegment + 1));
-    for (int i = 0; i < s; ++i)
-        for (int k = 0; k < perSegment; ++k)
-            out.push_back(at(i + double(k) / perSegment));
+    const int n = int(m_points.size());
+    auto point = [&](int k) -> const Eigen::Vector3d & {
+        if (m_closed)
+            return m_points[std::size_t(((k % n) + n) % n)];
+        return m_points[std::size_t(std::clamp(k, 0, n - 1))];
+    };
+    // The cubic of each segment once, evaluated like at() does (the same sums in the same
+    // order, so the samples are the same numbers).
+    for (int i = 0; i < s; ++i) {
+        const Eigen::Vector3d &p0 = point(i - 1);
+        const Eigen::Vector3d &p1 = point(i);
+        const Eigen::Vector3d &p2 = point(i + 1);
+        const Eigen::Vector3d &p3 = point(i + 2);
+        const Eigen::Vector3d c0 = 2.0 * p1;
+        const Eigen::Vector3d c1 = -p0 + p2;
+        const Eigen::Vector3d c2 = 2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3;
+        const Eigen::Vector3d c3 = -p0 + 3.0 * p1 - 3.0 * p2 + p3;
+        for (int k = 0; k < perSegment; ++k) {
+            const double u = (i + double(k) / perSegment) - i;
+            const double u2 = u * u;
+            const double u3 = u2 * u;
+            out.push_back(0.5 * (c0 + c1 * u + c2 * u2 + c3 * u3));
+        }
+    }
     if (!m_closed)
         out.push_back(m_points.back());
     return out;

@@ -22,6 +22,17 @@ struct Point2
     double x, y;
 };
 
+/// A box of the frame's pixel grid on one slice with one byte per pixel (1 covered): the form
+/// refinement and the bands of open kinds work on.
+struct MaskBox
+{
+    int x0 = 0, y0 = 0, z = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> mask;
+};
+
+using Run = ContourCoverage::Run;
+
 /// The curve through `points` for a contour of this kind: the polygon itself for polylines, a
 /// dense sampling of the spline otherwise.
 std::vector<Eigen::Vector3d> sampledOutline(const std::vector<Eigen::Vector3d> &points,
@@ -59,7 +70,7 @@ double polylineDistance(double x, double y, const std::vector<Point2> &line, boo
 
 /// Intensities of the coverage box on its slice as doubles (channel 0, laid out like the mask);
 /// empty for an image without pixels.
-std::vector<double> boxIntensities(const SharedImage &frame, const ContourCoverage &c)
+std::vector<double> boxIntensities(const SharedImage &frame, const MaskBox &c)
 {
     const MemImage *mem = frame.mem();
     std::vector<double> out;
@@ -74,11 +85,21 @@ std::vector<double> boxIntensities(const SharedImage &frame, const ContourCovera
     return out;
 }
 
-/// Even-odd fill at pixel centres of a closed polygon into the coverage box: each edge adds its
-/// crossings with the pixel rows it spans, then every row is filled between pairs of crossings.
-void fillPolygon(const std::vector<Point2> &polygon, ContourCoverage &c)
+/// Even-odd fill at pixel centres of a closed polygon, as runs within the box of rows y0 to y1
+/// and columns x0 to x1: each edge adds its crossings with the pixel rows it spans (the rows y
+/// with low.y <= y < high.y), then every row is filled between pairs of its sorted crossings.
+std::vector<Run> fillPolygon(const std::vector<Point2> &polygon, int x0, int y0, int x1, int y1)
 {
-    std::vector<std::pair<int, double>> crossings;  // (row, x)
+    struct Edge
+    {
+        int first, last;
+        double x, y, slope;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(polygon.size());
+    const int rows = y1 - y0 + 1;
+    // offset[r + 1] counts the crossings of row y0 + r, then becomes where they start.
+    std::vector<int> offset(std::size_t(rows) + 2, 0);
     const std::size_t n = polygon.size();
     for (std::size_t i = 0; i < n; ++i) {
         const Point2 &a = polygon[i];
@@ -87,33 +108,61 @@ void fillPolygon(const std::vector<Point2> &polygon, ContourCoverage &c)
             continue;
         const Point2 &low = a.y < b.y ? a : b;
         const Point2 &high = a.y < b.y ? b : a;
-        // Rows y with low.y <= y < high.y.
-        const int first = std::max(c.y0, int(std::ceil(low.y)));
-        const int last = std::min(c.y0 + c.height - 1, int(std::ceil(high.y)) - 1);
-        const double slope = (high.x - low.x) / (high.y - low.y);
-        for (int y = first; y <= last; ++y)
-            crossings.emplace_back(y, low.x + (y - low.y) * slope);
-    }
-    std::sort(crossings.begin(), crossings.end());
-    for (std::size_t k = 0; k + 1 < crossings.size();) {
-        const int y = crossings[k].first;
-        if (crossings[k + 1].first != y) {
-            ++k;
+        const int first = std::max(y0, int(std::ceil(low.y)));
+        const int last = std::min(y1, int(std::ceil(high.y)) - 1);
+        if (first > last)
             continue;
-        }
-        const int from = std::max(c.x0, int(std::ceil(crossings[k].second)));
-        const int to = std::min(c.x0 + c.width, int(std::ceil(crossings[k + 1].second)));
-        uint8_t *rowMask = c.mask.data() + std::size_t(y - c.y0) * std::size_t(c.width);
-        for (int x = from; x < to; ++x)
-            rowMask[x - c.x0] = 1;
-        k += 2;
+        edges.push_back({first, last, low.x, low.y, (high.x - low.x) / (high.y - low.y)});
+        ++offset[std::size_t(first - y0) + 1];
+        --offset[std::size_t(last - y0) + 2];
     }
+    for (int r = 1; r <= rows; ++r)
+        offset[std::size_t(r)] += offset[std::size_t(r) - 1];  // crossings per row
+    for (int r = 1; r <= rows; ++r)
+        offset[std::size_t(r)] += offset[std::size_t(r) - 1];  // where each row starts
+    std::vector<double> crossings(std::size_t(offset[std::size_t(rows)]));
+    std::vector<int> fill(offset.begin(), offset.end() - 1);
+    for (const Edge &e : edges)
+        for (int y = e.first; y <= e.last; ++y)
+            crossings[std::size_t(fill[std::size_t(y - y0)]++)] = e.x + (y - e.y) * e.slope;
+    std::vector<Run> runs;
+    for (int r = 0; r < rows; ++r) {
+        double *begin = crossings.data() + offset[std::size_t(r)];
+        double *end = crossings.data() + offset[std::size_t(r) + 1];
+        std::sort(begin, end);
+        for (const double *k = begin; k + 1 < end; k += 2) {
+            const int from = std::max(x0, int(std::ceil(k[0])));
+            const int to = std::min(x1 + 1, int(std::ceil(k[1])));
+            if (from < to)
+                runs.push_back({y0 + r, from, to});
+        }
+    }
+    return runs;
+}
+
+/// The runs of a box's mask.
+std::vector<Run> maskRuns(const MaskBox &c)
+{
+    std::vector<Run> runs;
+    for (int y = 0; y < c.height; ++y) {
+        const uint8_t *row = c.mask.data() + std::size_t(y) * std::size_t(c.width);
+        for (int x = 0; x < c.width;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < c.width && row[x])
+                ++x;
+            runs.push_back({c.y0 + y, c.x0 + from, c.x0 + x});
+        }
+    }
+    return runs;
 }
 
 /// Auto-refinement of a filled outline: pixels within `margin` of the outline join or leave by
 /// whether their intensity is nearer the mean inside or the mean of the ring outside.
-void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const SharedImage &frame,
-                  int margin)
+void refineBorder(MaskBox &c, const std::vector<Point2> &line, const SharedImage &frame, int margin)
 {
     const std::vector<double> intensity = boxIntensities(frame, c);
     if (intensity.empty())
@@ -151,7 +200,7 @@ void refineBorder(ContourCoverage &c, const std::vector<Point2> &line, const Sha
 
 /// Edge following of an open contour's band: keeps the pixels whose intensity lies within
 /// (1 - a) of the band's intensity range from the mean near the curve.
-void adaptBand(ContourCoverage &c, const std::vector<double> &distance, const SharedImage &frame,
+void adaptBand(MaskBox &c, const std::vector<double> &distance, const SharedImage &frame,
                int radius, double a)
 {
     const std::vector<double> intensity = boxIntensities(frame, c);
@@ -249,27 +298,37 @@ ContourCoverage Contour::coverage(const SharedImageSet &image) const
     const int y1 = std::min(d.height - 1, int(std::ceil(maxY)) + reach);
     if (x1 < x0 || y1 < y0)
         return c;
-    c.x0 = x0;
-    c.y0 = y0;
-    c.width = x1 - x0 + 1;
-    c.height = y1 - y0 + 1;
-    c.mask.assign(std::size_t(c.width) * std::size_t(c.height), 0);
-
     if (closed) {
-        fillPolygon(line, c);
-        if (margin > 0)
-            refineBorder(c, line, *frameImage, margin);
+        c.runs = fillPolygon(line, x0, y0, x1, y1);
+        if (margin == 0)
+            return c;
+    }
+    MaskBox box;
+    box.x0 = x0;
+    box.y0 = y0;
+    box.z = c.z;
+    box.width = x1 - x0 + 1;
+    box.height = y1 - y0 + 1;
+    box.mask.assign(std::size_t(box.width) * std::size_t(box.height), 0);
+    if (closed) {
+        for (const Run &r : c.runs)
+            std::fill_n(box.mask.data() + std::size_t(r.y - y0) * std::size_t(box.width)
+                            + std::size_t(r.x0 - x0),
+                        r.x1 - r.x0, uint8_t(1));
+        refineBorder(box, line, *frameImage, margin);
+        c.runs = maskRuns(box);
         return c;
     }
-    std::vector<double> distance(c.mask.size());
+    std::vector<double> distance(box.mask.size());
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            const std::size_t i = std::size_t((y - y0) * c.width + (x - x0));
+            const std::size_t i = std::size_t((y - y0) * box.width + (x - x0));
             distance[i] = polylineDistance(x, y, line, false);
-            c.mask[i] = distance[i] <= reach;
+            box.mask[i] = distance[i] <= reach;
         }
     if (adaptiveness.value_or(0) > 0)
-        adaptBand(c, distance, *frameImage, reach, std::min(100, *adaptiveness) / 100.0);
+        adaptBand(box, distance, *frameImage, reach, std::min(100, *adaptiveness) / 100.0);
+    c.runs = maskRuns(box);
     return c;
 }
 

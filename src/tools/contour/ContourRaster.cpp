@@ -29,17 +29,27 @@ void writeFrame(SharedImageSet &labelMap, int frame, const std::vector<Seg::Cont
         return;
     const ImageDescriptor &d = labels->descriptor();
     const std::size_t n = d.numElements();
-    // The greatest label value over every contour, then one pass that spares locked labels.
-    std::vector<uint8_t> merged(n, 0);
+    uint8_t *voxels = labels->pointer();
+    // Every voxel takes the greatest label value of the contours covering it. Without locked
+    // labels that is built in the frame itself; otherwise in a frame of its own, then merged
+    // in one pass that spares the locked voxels.
+    const bool anyLocked = std::any_of(locked.begin(), locked.end(), [](bool l) { return l; });
+    std::vector<uint8_t> merged(anyLocked ? n : 0);
+    uint8_t *target = anyLocked ? merged.data() : voxels;
+    if (!anyLocked)
+        std::fill(voxels, voxels + n, uint8_t(0));
     for (const Seg::Contour &contour : contours) {
         const uint8_t value = uint8_t(std::clamp(contour.label, 0, 255));
-        contour.coverage(image).forEachElement(
-            d, [&](std::size_t i) { merged[i] = std::max(merged[i], value); });
+        contour.coverage(image).forEachRun(d, [&](std::size_t first, std::size_t count) {
+            uint8_t *run = target + first;
+            for (std::size_t i = 0; i < count; ++i)
+                run[i] = std::max(run[i], value);
+        });
     }
     // One short pass over memory: threads would only wait for each other here.
-    uint8_t *voxels = labels->pointer();
-    for (std::size_t i = 0; i < n; ++i)
-        voxels[i] = locked[voxels[i]] ? voxels[i] : merged[i];
+    if (anyLocked)
+        for (std::size_t i = 0; i < n; ++i)
+            voxels[i] = locked[voxels[i]] ? voxels[i] : merged[i];
     labelMap.get(frame)->setDirtyMem();
 }
 

@@ -155,8 +155,10 @@ void InstanceImage::process(TimestampedPayload<FrameContours> request)
         for (int i : order) {
             // The box of one contour is small: threads would spend more on meeting than on it.
             const uint8_t value = uint8_t(i + 1);
-            contours[std::size_t(i)].coverage(*image).forEachElement(
-                d, [voxels, value](std::size_t k) { voxels[k] = value; });
+            contours[std::size_t(i)].coverage(*image).forEachRun(
+                d, [voxels, value](std::size_t first, std::size_t count) {
+                    std::fill_n(voxels + first, count, value);
+                });
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,37 +20,50 @@ template <class T> class TypedImage;
 
 namespace Seg {
 
-/// The pixels one contour covers on the slice of its frame: a box of the frame's pixel grid and
-/// one byte per pixel of it (1 covered). Empty when the contour covers nothing.
+/// The pixels one contour covers on the slice of its frame, as runs along the rows of the
+/// frame's pixel grid. Empty when the contour covers nothing.
 struct ContourCoverage
 {
-    int x0 = 0, y0 = 0, z = 0;
-    int width = 0, height = 0;
-    std::vector<uint8_t> mask;
+    /// The pixels x0 <= x < x1 of row y.
+    struct Run
+    {
+        int y, x0, x1;
+    };
+    int z = 0;
+    /// Row by row from the top, left to right within a row; runs do not overlap.
+    std::vector<Run> runs;
 
-    bool empty() const { return width <= 0 || height <= 0; }
+    bool empty() const { return runs.empty(); }
     bool covers(int x, int y) const
     {
-        return x >= x0 && y >= y0 && x < x0 + width && y < y0 + height
-               && mask[std::size_t((y - y0) * width + (x - x0))] != 0;
+        return std::any_of(runs.begin(), runs.end(),
+                           [&](const Run &r) { return r.y == y && x >= r.x0 && x < r.x1; });
     }
-    /// Calls f(element index) for every channel of every covered voxel of an image of `d`
-    /// (the frame's grid); the part of the box outside `d` is skipped.
-    template <class F> void forEachElement(const ImageDescriptor &d, F &&f) const
+    /// Calls f(first element index, element count) for every run of covered voxels of an image
+    /// of `d` (the frame's grid), all channels of each voxel included; the part of a run
+    /// outside `d` is skipped.
+    template <class F> void forEachRun(const ImageDescriptor &d, F &&f) const
     {
-        if (empty() || z >= d.slices)
+        if (z < 0 || z >= d.slices)
             return;
         const std::size_t slice = std::size_t(d.width) * std::size_t(d.height) * std::size_t(z);
-        const int w = std::min(width, d.width - x0);
-        const int h = std::min(height, d.height - y0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (mask[std::size_t(y * width + x)]) {
-                    const std::size_t pixel
-                        = slice + std::size_t(y0 + y) * std::size_t(d.width) + std::size_t(x0 + x);
-                    for (int ch = 0; ch < d.channels; ++ch)
-                        f(pixel * std::size_t(d.channels) + std::size_t(ch));
-                }
+        const std::size_t channels = std::size_t(d.channels);
+        for (const Run &r : runs) {
+            const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, d.width);
+            if (r.y < 0 || r.y >= d.height || x1 <= x0)
+                continue;
+            const std::size_t pixel
+                = slice + std::size_t(r.y) * std::size_t(d.width) + std::size_t(x0);
+            f(pixel * channels, std::size_t(x1 - x0) * channels);
+        }
+    }
+    /// Calls f(element index) for every channel of every covered voxel of an image of `d`.
+    template <class F> void forEachElement(const ImageDescriptor &d, F &&f) const
+    {
+        forEachRun(d, [&](std::size_t first, std::size_t count) {
+            for (std::size_t i = first; i < first + count; ++i)
+                f(i);
+        });
     }
 };
 

@@ -1,3 +1,6 @@
+#include "LiveWire.h"
+
+#include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Views/AnnotationManipulators.h>
 #include <Quarvex/Views/DrawLog.h>
 #include <Quarvex/Views/InputEvent.h>
@@ -76,8 +79,9 @@ void PointBasedAnnotationManipulator::setMode(int mode, bool notify)
 
 void PointBasedAnnotationManipulator::changed(unsigned code)
 {
-    notify(code);
+    // The listeners last: one may end the manipulator (a completed outline handed on).
     signalChanged.emitSignal(this);
+    notify(code);
 }
 
 void PointBasedAnnotationManipulator::complete()
@@ -223,6 +227,104 @@ bool PointBasedAnnotationManipulator::release(const Eigen::Vector3d &, int, int,
     m_dragged.reset();
     changed(InteractionEnded);
     return true;
+}
+
+// --- Smart spline ------------------------------------------------------------------------------
+
+SmartSplineManipulator::SmartSplineManipulator(GlSmartSpline &spline,
+                                               std::shared_ptr<const SharedImage> image)
+    : PointBasedAnnotationManipulator(spline, std::numeric_limits<std::size_t>::max())
+    , m_spline(spline)
+    , m_image(std::move(image))
+{
+    // Edges are followed on the pixel grid of a 2D frame; a volume's slices may be shown in
+    // any plane.
+    if (m_image && m_image->mem() && m_image->descriptor().slices == 1)
+        m_wire = std::make_unique<LiveWire>(*m_image, 0);
+}
+
+SmartSplineManipulator::~SmartSplineManipulator() = default;
+
+Eigen::Vector3d SmartSplineManipulator::snapped(const Eigen::Vector3d &world) const
+{
+    if (!m_wire)
+        return world;
+    const Eigen::Vector3d pixel = m_image->worldToPixel(world);
+    const Eigen::Vector2d onEdge = m_wire->snap(pixel.head<2>(), kSnapRadius);
+    return m_image->pixelToWorld({onEdge.x(), onEdge.y(), pixel.z()});
+}
+
+std::vector<Eigen::Vector3d> SmartSplineManipulator::along(const Eigen::Vector3d &from,
+                                                           const Eigen::Vector3d &to,
+                                                           double spacing)
+{
+    std::vector<Eigen::Vector3d> out;
+    if (!m_wire)
+        return out;
+    const Eigen::Vector3d a = m_image->worldToPixel(from), b = m_image->worldToPixel(to);
+    for (const Eigen::Vector2d &p : m_wire->pointsBetween(a.head<2>(), b.head<2>(), spacing))
+        out.push_back(m_image->pixelToWorld({p.x(), p.y(), a.z()}));
+    return out;
+}
+
+bool SmartSplineManipulator::press(const Eigen::Vector3d &world, int button, int modifiers,
+                                   const GlView &view)
+{
+    if (interactionMode() != Placing)
+        return PointBasedAnnotationManipulator::press(world, button, modifiers, view);
+    if (button != GUI::InputEvent::Left && button != GUI::InputEvent::Right)
+        return false;
+    const Eigen::Vector3d point = snapped(world);
+    std::vector<Eigen::Vector3d> points = line().points();
+    if (!points.empty()) {
+        const std::vector<Eigen::Vector3d> between = along(points.back(), point);
+        points.insert(points.end(), between.begin(), between.end());
+    }
+    points.push_back(point);
+    const bool closing = button == GUI::InputEvent::Right && points.size() >= 2;
+    m_spline.setPendingPath({});
+    setPoints(std::move(points));
+    if (!closing)
+        line().setRubberBand(point);
+    changed(PointAdded);
+    if (closing) {
+        closeAlongEdges();
+        changed(Completed);  // the listener may end this manipulator here
+    }
+    return true;
+}
+
+bool SmartSplineManipulator::closeAlongEdges()
+{
+    std::vector<Eigen::Vector3d> points = line().points();
+    if (interactionMode() != Placing || points.size() < 2)
+        return false;
+    const std::vector<Eigen::Vector3d> back = along(points.back(), points.front());
+    points.insert(points.end(), back.begin(), back.end());
+    m_spline.setPendingPath({});
+    setPoints(std::move(points));
+    setInteractionMode(None);
+    line().setRubberBand(std::nullopt);
+    return true;
+}
+
+bool SmartSplineManipulator::move(const Eigen::Vector3d &world, int buttons, int modifiers,
+                                  const GlView &view)
+{
+    if (interactionMode() != Placing || line().points().empty() || !m_wire)
+        return PointBasedAnnotationManipulator::move(world, buttons, modifiers, view);
+    // The edge under the mouse and the way along the edges to it from the last point: what a
+    // click there adds, shown finely.
+    const Eigen::Vector3d end = snapped(world);
+    std::vector<Eigen::Vector3d> path = along(line().points().back(), end, kShownSpacing);
+    if (!path.empty()) {
+        path.insert(path.begin(), line().points().back());
+        path.push_back(end);
+    }
+    m_spline.setPendingPath(std::move(path));
+    line().setRubberBand(end);
+    changed(Hover);
+    return false;
 }
 
 // --- Free-hand loop ---------------------------------------------------------------------------

@@ -10,6 +10,26 @@ std::vector<Eigen::Vector3d> GlSpline::curve() const
     return Spline(points(), closed()).polyline(Spline::kSamplesPerSegment);
 }
 
+void GlSmartSpline::setPendingPath(std::vector<Eigen::Vector3d> path)
+{
+    m_pendingPath = std::move(path);
+    signalChanged.emitSignal();
+}
+
+std::vector<Eigen::Vector3d> GlSmartSpline::curve() const
+{
+    if (!rubberBand() || points().size() < 3)
+        return GlSpline::curve();
+    return Spline(points(), false).polyline(Spline::kSamplesPerSegment);
+}
+
+std::vector<Eigen::Vector3d> GlSmartSpline::rubberBandLine() const
+{
+    if (m_pendingPath.size() < 2 || !rubberBand() || points().empty())
+        return GlSpline::rubberBandLine();
+    return m_pendingPath;
+}
+
 std::vector<Eigen::Vector3d> GlLoop::internalPoints(double spacing) const
 {
     const std::vector<Eigen::Vector3d> &drawn = points();

@@ -84,17 +84,18 @@ void GlLine::draw(const GlView &view)
     const bool everything = !s || alwaysVisible();
     const double width = m_selected ? m_width + 1.0 : m_width;
     const std::vector<Eigen::Vector3d> drawn = curve();
+    const bool loop = curveClosed();
     if (drawn.size() >= 2) {
         if (everything) {
             GL::Backend::drawLines(drawn, color(), float(width),
-                                   m_closed ? GL::PrimitiveKind::LineLoop
-                                            : GL::PrimitiveKind::LineStrip,
+                                   loop ? GL::PrimitiveKind::LineLoop
+                                        : GL::PrimitiveKind::LineStrip,
                                    GL::Space::World, typeName());
         } else {
             // In a slice view: the segments whose both ends lie on the slice.
             std::vector<Eigen::Vector3d> segments;
             const size_t n = drawn.size();
-            for (size_t i = 0; i + 1 < n + (m_closed ? 1 : 0); ++i) {
+            for (size_t i = 0; i + 1 < n + (loop ? 1 : 0); ++i) {
                 const auto &a = drawn[i], &b = drawn[(i + 1) % n];
                 if (onSlice(view, a) && onSlice(view, b)) {
                     segments.push_back(a);
@@ -108,8 +109,8 @@ void GlLine::draw(const GlView &view)
     }
     if (m_rubberBand && !m_points.empty()
         && (everything || (onSlice(view, m_points.back()) && onSlice(view, *m_rubberBand))))
-        GL::Backend::drawLines({m_points.back(), *m_rubberBand}, color(), 1.0f,
-                               GL::PrimitiveKind::Lines, GL::Space::World, typeName());
+        GL::Backend::drawLines(rubberBandLine(), color(), 1.0f, GL::PrimitiveKind::LineStrip,
+                               GL::Space::World, typeName());
     if (m_selected || m_rubberBand) {
         std::vector<Eigen::Vector3d> shown;
         for (const auto &p : m_points)
@@ -154,6 +155,13 @@ void GlLine::setSelected(bool selected)
 {
     m_selected = selected;
     signalChanged.emitSignal();
+}
+
+std::vector<Eigen::Vector3d> GlLine::rubberBandLine() const
+{
+    if (!m_rubberBand || m_points.empty())
+        return {};
+    return {m_points.back(), *m_rubberBand};
 }
 
 void GlLine::setRubberBand(std::optional<Eigen::Vector3d> end)

@@ -1,7 +1,13 @@
+#include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/Spline.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Views/AnnotationManipulators.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 using namespace Quarvex;
 using GUI::InputEvent;
@@ -134,4 +140,112 @@ TEST(BoxAnnotationManipulator, HandlesResizeTheBoxAndTheInsideMovesIt)
     axial.view.glSliceView().slice().setSlice(beyond);
     EXPECT_TRUE(editor.sectionHandles(axial.gl()).empty());
     EXPECT_FALSE(editor.press(V(0, 0, 9), InputEvent::Left, 0, axial.gl()));
+}
+
+namespace {
+
+/// A noisy frame of `size` x `size` pixels of 1 mm with a bright disc of radius `radius`
+/// around `centre`, its rim shaded so that the edge (halfway up) lies at the radius.
+std::shared_ptr<SharedImage> discFrame(int size, const Eigen::Vector2d &centre, double radius)
+{
+    ImageDescriptor d(PixelType::UInt8, size, size, 1);
+    auto image = TypedImage<uint8_t>::zeros(d);
+    std::mt19937 random(5);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double r = (Eigen::Vector2d(x, y) - centre).norm();
+            const double noise = double(random() % 41) - 20.0;
+            image->at(x, y, 0)
+                = uint8_t(std::lround(40 + 160 * std::clamp(radius + 0.5 - r, 0.0, 1.0) + noise));
+        }
+    return std::make_shared<SharedImage>(std::move(image));
+}
+
+/// The largest distance of the curve's points from the circle, in pixels.
+double offCircle(const SharedImage &frame, const std::vector<V> &world,
+                 const Eigen::Vector2d &centre, double radius)
+{
+    double worst = 0.0;
+    for (const V &p : world)
+        worst
+            = std::max(worst, std::abs((frame.worldToPixel(p).head<2>() - centre).norm() - radius));
+    return worst;
+}
+
+}  // namespace
+
+TEST(SmartSplineManipulator, ClicksBesideAnEdgeGiveAnOutlineOnTheEdge)
+{
+    AxialView axial;
+    const Eigen::Vector2d centre(64.3, 61.7);
+    const double radius = 30.0;
+    const auto frame = discFrame(128, centre, radius);
+    // Five clicks three pixels off the rim, inside and outside by turns; the last with the
+    // right button, which closes the outline.
+    std::vector<V> clicks;
+    for (int i = 0; i < 5; ++i) {
+        const double a = 2 * M_PI * i / 5 + 0.3, r = radius + (i % 2 ? -3.0 : 3.0);
+        clicks.push_back(
+            frame->pixelToWorld({centre.x() + r * std::cos(a), centre.y() + r * std::sin(a), 0.0}));
+    }
+    GlSmartSpline spline;
+    spline.setClosed(true);
+    SmartSplineManipulator smart(spline, frame);
+    EXPECT_EQ(smart.interactionMode(), PointBasedAnnotationManipulator::Placing);
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        if (i > 0) {
+            // While placing, the line to the mouse runs along the rim, not across the disc.
+            smart.move(clicks[i], 0, 0, axial.gl());
+            ASSERT_GT(spline.pendingPath().size(), 10u);
+            EXPECT_LT(offCircle(*frame, spline.pendingPath(), centre, radius), 1.0);
+        }
+        const int button = i + 1 < clicks.size() ? InputEvent::Left : InputEvent::Right;
+        ASSERT_TRUE(smart.press(clicks[i], button, 0, axial.gl()));
+        smart.release(clicks[i], button, 0, axial.gl());
+    }
+    EXPECT_EQ(smart.interactionMode(), PointBasedAnnotationManipulator::None);
+    EXPECT_FALSE(spline.rubberBand());
+
+    // Points along the whole rim, the closing stretch too, each within a pixel of the edge, and
+    // so the spline through them.
+    const std::vector<V> &points = spline.points();
+    EXPECT_GE(points.size(), std::size_t(2 * M_PI * radius / SmartSplineManipulator::kSpacing));
+    EXPECT_LT(offCircle(*frame, points, centre, radius), 1.0);
+    EXPECT_LT(offCircle(*frame, Spline(points, true).polyline(Spline::kSamplesPerSegment), centre,
+                        radius),
+              1.0);
+    // A plain spline through the same clicks misses the rim by pixels.
+    EXPECT_GT(offCircle(*frame, Spline(clicks, true).polyline(Spline::kSamplesPerSegment), centre,
+                        radius),
+              2.5);
+
+    // Once complete, a dragged point stays where the hand puts it.
+    const V away = points[0] + V(4, 0, 0);
+    ASSERT_TRUE(smart.press(points[0], InputEvent::Left, 0, axial.gl()));
+    smart.move(away, InputEvent::Left, 0, axial.gl());
+    smart.release(away, InputEvent::Left, 0, axial.gl());
+    EXPECT_TRUE(spline.points()[0].isApprox(away));
+}
+
+TEST(SmartSplineManipulator, PlacesPlainPointsWhereThereIsNoEdgeOrOnAVolume)
+{
+    AxialView axial;
+    ImageDescriptor flat(PixelType::UInt8, 64, 64, 1);
+    ImageDescriptor volume(PixelType::UInt8, 64, 64, 8);
+    for (const ImageDescriptor &d : {flat, volume}) {
+        auto frame = std::make_shared<SharedImage>(TypedImage<uint8_t>::zeros(d));
+        if (d.slices > 1)
+            static_cast<TypedImage<uint8_t> &>(*frame->mem()).at(22, 20, 0) = 200;
+        GlSmartSpline spline;
+        spline.setClosed(true);
+        SmartSplineManipulator smart(spline, frame);
+        const std::vector<V> clicks
+            = {frame->pixelToWorld({20, 20, 0}), frame->pixelToWorld({40, 20, 0}),
+               frame->pixelToWorld({30, 40, 0})};
+        for (std::size_t i = 0; i < clicks.size(); ++i)
+            smart.press(clicks[i], i + 1 < clicks.size() ? InputEvent::Left : InputEvent::Right, 0,
+                        axial.gl());
+        EXPECT_EQ(spline.points(), clicks);
+        EXPECT_EQ(smart.interactionMode(), PointBasedAnnotationManipulator::None);
+    }
 }

@@ -545,8 +545,15 @@ void DrawContourLogic::startDrawContour(const std::vector<Eigen::Vector3d> &poin
     if (auto *loop = dynamic_cast<GlLoop *>(m_activeAnnotation.get())) {
         m_manipulator = std::make_unique<LoopManipulator>(*loop);
     } else {
-        auto manipulator = std::make_unique<PointBasedAnnotationManipulator>(
-            *m_activeAnnotation, std::numeric_limits<std::size_t>::max());
+        // A smart spline follows the edges of the frame it is drawn on.
+        auto *smart = dynamic_cast<GlSmartSpline *>(m_activeAnnotation.get());
+        std::unique_ptr<PointBasedAnnotationManipulator> manipulator;
+        if (smart)
+            manipulator = std::make_unique<SmartSplineManipulator>(
+                *smart, dataSet()->image()->getShared(focusFrame()));
+        else
+            manipulator = std::make_unique<PointBasedAnnotationManipulator>(
+                *m_activeAnnotation, std::numeric_limits<std::size_t>::max());
         manipulator->setContourEditing(true);
         if (!points.empty())
             manipulator->setMode(PointBasedAnnotationManipulator::None, false);
@@ -630,6 +637,13 @@ void DrawContourLogic::finalizeDrawContour(bool acceptIt)
     Seg::Contour *contour = selectedContour();
     if (!m_drawing || !contour)
         return;
+    // A smart spline accepted while its points are still being placed closes along the edges,
+    // as the right click that ends it does.
+    auto *smart = dynamic_cast<SmartSplineManipulator *>(m_manipulator.get());
+    if (acceptIt && smart && smart->closeAlongEdges()) {
+        contour->points = m_activeAnnotation->points();
+        contour->type = Seg::Contour::Type::ClosedSpline;
+    }
     const bool tooFew = contour->points.size() < 3;
     if (tooFew) {
         removeContour();

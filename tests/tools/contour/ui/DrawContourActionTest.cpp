@@ -10,21 +10,27 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLogInspector.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Quarvex;
 using namespace Quarvex::Testing;
@@ -38,7 +44,8 @@ struct PanelScene
     std::unique_ptr<AnnotationPanel> panel;
     DrawContourAction *tool = nullptr;
 
-    PanelScene()
+    explicit PanelScene(int frames = 5, int size = 64)
+        : s(frames, size, size)
     {
         GUI::SliceView &view = display.view2D();
         view.setVisibleData({s.dataSet->image(), &s.labelMap()});
@@ -220,6 +227,89 @@ TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFi
     // The list of all frames shows the two hand-drawn and three automatic contours.
     child<QRadioButton>(p.tool->table()->window(), "radioButtonViewAllFrames")->setChecked(true);
     EXPECT_EQ(p.tool->table()->rowCount(), 5);
+}
+
+TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)
+{
+    // Closed with the right button, or accepted with Enter while still placing.
+    for (const bool enter : {false, true}) {
+        SCOPED_TRACE(enter ? "Enter" : "right click");
+        // One frame of 160 x 160 with a bright disc of radius 40, its rim halfway up at the
+        // radius.
+        PanelScene p(1, 160);
+        ASSERT_NE(p.tool, nullptr);
+        const Eigen::Vector2d centre(80.4, 77.6);
+        const double radius = 40.0;
+        TypedImage<int16_t> &pixels = p.s.intensities();
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const double r = (Eigen::Vector2d(x, y) - centre).norm();
+                pixels.at(x, y, 0)
+                    = int16_t(std::lround(100 + 800 * std::clamp(radius + 0.5 - r, 0.0, 1.0)));
+            }
+        p.s.dataSet->image()->get(0)->setDirtyMem();
+
+        // The display in a window, as the user sees it; the mouse works on its canvas.
+        GUI::QtDisplayWidget window(&p.display);
+        window.resize(640, 640);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        GUI::SliceView &view = p.display.view2D();
+        view.fitToData();
+        auto send = [&](QEvent::Type type, Qt::MouseButton button, const Eigen::Vector2d &at) {
+            const Eigen::Vector3d world = p.s.image().get(0)->pixelToWorld({at.x(), at.y(), 0});
+            const Eigen::Vector2d shown = view.glSliceView().viewState().project(world).head<2>();
+            const QPoint pos(int(std::lround(shown.x())) + view.viewport().x(),
+                             int(std::lround(shown.y())) + view.viewport().y());
+            const Qt::MouseButtons held
+                = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+            QMouseEvent event(type, pos, window.canvas()->mapToGlobal(pos), button, held,
+                              Qt::NoModifier);
+            QApplication::sendEvent(window.canvas(), &event);
+        };
+
+        p.tool->kinds()->setCurrentText(QStringLiteral("Smart Spline"));
+        ASSERT_TRUE(p.key(Qt::Key_Space));
+        // Six clicks four pixels off the rim, outside and inside by turns; the last one with
+        // the right button, or all with the left one and then Enter.
+        std::vector<Eigen::Vector2d> clicks;
+        for (int i = 0; i < 6; ++i) {
+            const double a = 2 * M_PI * i / 6 + 0.2, r = radius + (i % 2 ? -4.0 : 4.0);
+            clicks.push_back(centre + r * Eigen::Vector2d(std::cos(a), std::sin(a)));
+        }
+        for (std::size_t i = 0; i < clicks.size(); ++i) {
+            const Qt::MouseButton button
+                = i + 1 < clicks.size() || enter ? Qt::LeftButton : Qt::RightButton;
+            send(QEvent::MouseMove, Qt::NoButton, clicks[i]);
+            send(QEvent::MouseButtonPress, button, clicks[i]);
+            send(QEvent::MouseButtonRelease, button, clicks[i]);
+        }
+        DrawContourLogic &logic = p.tool->contourLogic();
+        if (enter) {
+            EXPECT_TRUE(logic.drawing());
+            EXPECT_TRUE(p.key(Qt::Key_Return));
+        }
+
+        // The outline is complete and written: a closed spline through points on the rim, the
+        // closing stretch too, whose pixels are the disc's but for a thin seam.
+        EXPECT_FALSE(logic.drawing());
+        ASSERT_EQ(p.s.storage().size(0), 1);
+        const Seg::Contour &stored = p.s.storage().contours(0)[0];
+        EXPECT_EQ(stored.type, Seg::Contour::Type::ClosedSpline);
+        EXPECT_GT(stored.points.size(), 2 * clicks.size());
+        for (const Eigen::Vector3d &point : stored.points)
+            EXPECT_NEAR((p.s.image().get(0)->worldToPixel(point).head<2>() - centre).norm(), radius,
+                        1.0);
+        int disc = 0, differing = 0;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const bool inside = (Eigen::Vector2d(x, y) - centre).norm() < radius;
+                disc += inside;
+                differing += inside != (p.s.at(x, y) == 1);
+            }
+        EXPECT_LT(differing, disc / 50);
+        EXPECT_EQ(p.tool->kinds()->currentText(), "Smart Spline");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Quarvex/Core/Signal.h>
+#include <Quarvex/Views/GlContourShapes.h>
 #include <Quarvex/Views/GlObjects.h>
 #include <Quarvex/Views/Manipulator.h>
 
@@ -13,12 +14,15 @@
 
 namespace Quarvex {
 
+class LiveWire;
+class SharedImage;
+
 /// Places and edits the points of a line. While placing (mode 1) a left click adds a point and
 /// a rubber band follows the mouse from the last one; the line is complete (mode 0) once it has
 /// its number of points, or at a right click, which adds the last point. A complete line is
 /// edited by dragging one of its points (mode 16 during the drag) or the line itself. Every
 /// change it makes is announced through signalChanged.
-class PointBasedAnnotationManipulator final : public Manipulator
+class PointBasedAnnotationManipulator : public Manipulator
 {
 public:
     enum Mode : int { None = 0, Placing = 1, Editing = 16 };
@@ -49,9 +53,13 @@ public:
 
     Signal<PointBasedAnnotationManipulator *> signalChanged;
 
-private:
+protected:
+    /// Announces a change: signalChanged, then the listeners, which may delete the manipulator
+    /// (nothing of it is touched after a Completed).
     void changed(unsigned code);
     void complete();
+
+private:
     bool pressContour(const Eigen::Vector3d &world, int button, int modifiers, const GlView &view);
     void startDrag(std::optional<std::size_t> point, const Eigen::Vector3d &world);
 
@@ -62,6 +70,51 @@ private:
     std::optional<std::size_t> m_dragged;
     Eigen::Vector3d m_dragStart = Eigen::Vector3d::Zero();
     std::vector<Eigen::Vector3d> m_startPoints;
+};
+
+/// Places a smart spline along the edges of an image. A click lands on the strongest edge
+/// within a few pixels of it, and between the last point and the next the outline follows the
+/// cheapest path along the edges (the gradient magnitude, searched within a window around the
+/// last point), which adds points every few pixels; the right click that adds the last point
+/// also closes the outline along the edges back to the first. While placing, the path to the
+/// edge under the mouse is shown. A complete spline is edited like any other line: points
+/// dragged by hand stay where they are put. On an image of several slices, or without one, it
+/// places plain points.
+class SmartSplineManipulator final : public PointBasedAnnotationManipulator
+{
+public:
+    /// How far from a click (in image pixels) an edge draws it.
+    static constexpr double kSnapRadius = 6.0;
+    /// Distance (in image pixels along the path) between the points added along an edge.
+    static constexpr double kSpacing = 8.0;
+
+    /// The spline (not owned) must outlive the manipulator; the image is the frame whose
+    /// edges the points follow.
+    SmartSplineManipulator(GlSmartSpline &spline, std::shared_ptr<const SharedImage> image);
+    ~SmartSplineManipulator() override;
+
+    bool press(const Eigen::Vector3d &world, int button, int modifiers,
+               const GlView &view) override;
+    bool move(const Eigen::Vector3d &world, int buttons, int modifiers,
+              const GlView &view) override;
+    /// Ends placing as the closing right click does, but without a new point and unannounced
+    /// (for an outline accepted while placing); false when not placing or with fewer than two
+    /// points.
+    bool closeAlongEdges();
+
+private:
+    /// The world point on the edge near `world`.
+    Eigen::Vector3d snapped(const Eigen::Vector3d &world) const;
+    /// The world points along the edges from `from` to `to`, about `spacing` image pixels
+    /// apart, the ends left out.
+    std::vector<Eigen::Vector3d> along(const Eigen::Vector3d &from, const Eigen::Vector3d &to,
+                                       double spacing = kSpacing);
+    /// Spacing of the points of the path shown to the mouse.
+    static constexpr double kShownSpacing = 2.0;
+
+    GlSmartSpline &m_spline;
+    std::shared_ptr<const SharedImage> m_image;
+    std::unique_ptr<LiveWire> m_wire;
 };
 
 /// Draws a free-hand outline: a left press starts it, moving with the button held adds a point

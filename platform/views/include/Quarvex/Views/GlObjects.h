@@ -98,6 +98,10 @@ public:
 protected:
     /// The curve drawn through the points (the points themselves for a polyline).
     virtual std::vector<Eigen::Vector3d> curve() const { return m_points; }
+    /// Whether the drawn curve joins its end to its start.
+    virtual bool curveClosed() const { return m_closed; }
+    /// The thin line drawn while placing, from the last point to the rubber band's end.
+    virtual std::vector<Eigen::Vector3d> rubberBandLine() const;
 
 private:
     std::vector<Eigen::Vector3d> m_points;

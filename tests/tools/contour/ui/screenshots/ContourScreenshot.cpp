@@ -1,7 +1,9 @@
 // Renders the annotation page with the "Draw Contour" tool into PNGs for a visual check: an
 // ultrasound-like sequence in which a bright disc moves across the frames; a contour of the first
 // label accepted on the first frame, a refined spline of the second label being drawn (its
-// preview shown), then the list of all frames after a propagation.
+// preview shown), then the list of all frames after a propagation; last a smart spline of the
+// second label placed around a still, dark cyst (the path along its rim to the mouse shown),
+// then closed.
 // contour_screenshot <output folder>, under a real display server.
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -50,8 +53,11 @@ void loadSequence(Project &project)
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const double r = std::hypot(x - centreX(f), y - 60.0);
-                pixels->at(x, y, 0) = float(30 + 160.0 / (1.0 + std::exp((r - 22.0) / 1.5))
-                                            + 10 * std::sin(x * 0.31) * std::cos(y * 0.23));
+                // A still, dark cyst above on the right (its rim at 1 on this scale).
+                const double cyst = std::hypot((x - 128.0) / 20.0, (y - 30.0) / 13.0);
+                pixels->at(x, y, 0) = float((30 + 160.0 / (1.0 + std::exp((r - 22.0) / 1.5))
+                                             + 10 * std::sin(x * 0.31) * std::cos(y * 0.23))
+                                            * (1.0 - 0.8 / (1.0 + std::exp((cyst - 1.0) * 12.0))));
             }
         auto frame = std::make_shared<SharedImage>(std::move(pixels));
         frame->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.0), true);
@@ -159,6 +165,30 @@ int main(int argc, char **argv)
         page.displayWidget()->repaintNow();
         folder.save(&page, "contour-propagated.png", 4);
         folder.save(tool->table()->parentWidget()->parentWidget(), "contour-panel.png", 4);
+
+        // A smart spline of "Wall" around the cyst: clicks a few pixels off its rim, the mouse
+        // resting beside the rim before the last one; then closed with the right button.
+        logic.operation.setValue(DrawContourLogic::Draw);
+        select(2);
+        tool->kinds()->setCurrentText(QStringLiteral("Smart Spline"));
+        logic.draw();
+        const int clicks = 6;
+        auto beside = [&](int i) {
+            const double a = 2.0 * M_PI * i / clicks + 0.4, off = i % 2 ? -4.0 : 4.0;
+            return world(128.0 + (20.0 + off) * std::cos(a), 30.0 + (13.0 + off) * std::sin(a));
+        };
+        for (int i = 0; i + 1 < clicks; ++i) {
+            logic.manipulator()->press(beside(i), GUI::InputEvent::Left, 0, glView);
+            logic.manipulator()->release(beside(i), GUI::InputEvent::Left, 0, glView);
+        }
+        logic.manipulator()->move(beside(clicks - 1), 0, 0, glView);
+        page.displayWidget()->repaintNow();
+        folder.save(&page, "contour-smart-spline.png", 4);
+        // The closing click completes and accepts the contour: no manipulator is left for the
+        // release.
+        logic.manipulator()->press(beside(clicks - 1), GUI::InputEvent::Right, 0, glView);
+        page.displayWidget()->repaintNow();
+        folder.save(&page, "contour-smart-spline-accepted.png", 4);
         app.exit(folder.exitCode());
     });
     return app.exec();

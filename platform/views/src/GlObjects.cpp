@@ -181,19 +181,19 @@ void GlLine::setPoints(std::vector<Eigen::Vector3d> points)
     signalChanged.emitSignal();
 }
 
-std::vector<Eigen::Vector3d> GlBox::corners() const
+std::array<Eigen::Vector3d, 8> GlBox::corners() const
 {
-    std::vector<Eigen::Vector3d> out;
+    std::array<Eigen::Vector3d, 8> out;
     for (int c = 0; c < 8; ++c) {
         const Eigen::Vector3d s((c & 1) ? 0.5 : -0.5, (c & 2) ? 0.5 : -0.5, (c & 4) ? 0.5 : -0.5);
-        out.push_back(m_center + m_orientation * s.cwiseProduct(m_extent));
+        out[std::size_t(c)] = m_center + m_orientation * s.cwiseProduct(m_extent);
     }
     return out;
 }
 
 void GlBox::draw(const GlView &view)
 {
-    const std::vector<Eigen::Vector3d> c = corners();
+    const std::array<Eigen::Vector3d, 8> c = corners();
     static const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                      {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     const GlSliceView *s = asSlice(view);
@@ -246,18 +246,24 @@ void GlBox::draw(const GlView &view)
     for (const auto &p : cut)
         mid += p;
     mid /= double(cut.size());
+    // Each crossing's angle is worked out once, not at every comparison.
     const Eigen::Vector3d h = slice.horizontal(), v = slice.vertical();
-    std::sort(cut.begin(), cut.end(), [&](const Eigen::Vector3d &a, const Eigen::Vector3d &b) {
-        return std::atan2(v.dot(a - mid), h.dot(a - mid))
-               < std::atan2(v.dot(b - mid), h.dot(b - mid));
-    });
+    std::vector<std::pair<double, Eigen::Vector3d>> around;
+    around.reserve(cut.size());
+    for (const Eigen::Vector3d &p : cut)
+        around.emplace_back(std::atan2(v.dot(p - mid), h.dot(p - mid)), p);
+    std::sort(around.begin(), around.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < around.size(); ++i)
+        cut[i] = around[i].second;
     GL::Backend::drawLines(std::move(cut), color(), float(m_width), GL::PrimitiveKind::LineLoop,
                            GL::Space::World, typeName());
 }
 
 Geometry::AlignedBox GlBox::bounds() const
 {
-    return boxOf(corners());
+    const std::array<Eigen::Vector3d, 8> c = corners();
+    return boxOf({c.begin(), c.end()});
 }
 
 void GlBox::setCenter(const Eigen::Vector3d &c)

@@ -11,6 +11,10 @@
 #include <QPainterPath>
 #include <QTransform>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -191,6 +195,23 @@ const QString *internFont(const QString &key)
     return &keys.back();
 }
 
+/// A label picture and, for each of its rows, the columns of its first and last visible pixel
+/// (first above last for a row without any): copying it passes over the clear margins.
+struct Sprite
+{
+    using Span = std::pair<uint16_t, uint16_t>;
+    QImage image;
+    std::shared_ptr<const std::vector<Span>> rows;
+    // The picture's pixels as the copy reads them, kept beside it: thousands of labels are
+    // prepared each frame, and their pictures' own records lie scattered through memory.
+    const uchar *bits = nullptr;  ///< premultiplied ARGB; null in another format
+    qsizetype stride = 0;
+    QSize size;
+    QPoint offset;  ///< of the picture kept within the whole label's, in device pixels
+
+    explicit operator bool() const { return !image.isNull(); }
+};
+
 /// Texts with their halo, painted once and kept: views repaint the same labels frame after frame,
 /// and a halo takes nine glyph runs. Beyond the budget the least recently drawn go first, but
 /// never one drawn in the last few paints (a frame paints each view once): views crowded with
@@ -209,27 +230,27 @@ public:
     }
 
     /// The sprite of `key`, painted with `font` when it is not kept.
-    QImage sprite(const SpriteKey &key, const QFont &font)
+    Sprite sprite(const SpriteKey &key, const QFont &font)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_index.find(key);
         if (found != m_index.end()) {
             m_entries.splice(m_entries.begin(), m_entries, found->second);
             m_entries.front().paint = m_paint;
-            return m_entries.front().image;
+            return m_entries.front().sprite;
         }
-        QImage image = paint(QString::fromStdString(key.text), font, key.color, key.ratio);
+        Sprite sprite = paint(QString::fromStdString(key.text), font, key.color, key.ratio);
         ++m_painted;
-        m_bytes += std::size_t(image.sizeInBytes());
-        m_entries.push_front({key, image, m_paint});
+        m_bytes += bytesOf(sprite);
+        m_entries.push_front({key, sprite, m_paint});
         m_index.emplace(key, m_entries.begin());
         while (m_bytes > kBudget && m_entries.size() > 1
                && m_entries.back().paint + kKeptPaints <= m_paint) {
-            m_bytes -= std::size_t(m_entries.back().image.sizeInBytes());
+            m_bytes -= bytesOf(m_entries.back().sprite);
             m_index.erase(m_entries.back().key);
             m_entries.pop_back();
         }
-        return image;
+        return sprite;
     }
 
     uint64_t painted()
@@ -246,11 +267,16 @@ private:
     struct Entry
     {
         SpriteKey key;
-        QImage image;
+        Sprite sprite;
         uint64_t paint;  ///< the paint that drew it last
     };
 
-    static QImage paint(const QString &text, const QFont &font, const QColor &color, qreal ratio)
+    static std::size_t bytesOf(const Sprite &sprite)
+    {
+        return std::size_t(sprite.image.sizeInBytes()) + sprite.rows->size() * sizeof(Sprite::Span);
+    }
+
+    static Sprite paint(const QString &text, const QFont &font, const QColor &color, qreal ratio)
     {
         const QFontMetricsF fm(font);
         const QSizeF size(fm.horizontalAdvance(text) + 2 * kMargin, fm.height() + 2 * kMargin);
@@ -269,7 +295,57 @@ private:
                     painter.drawText(at + QPointF(dx, dy), text);
         painter.setPen(color);
         painter.drawText(at, text);
-        return image;
+        painter.end();
+        return packed(std::move(image), ratio);
+    }
+
+    /// The sprite of a painted picture. At a pixel ratio of 1 it keeps only the rectangle
+    /// round its visible pixels (the clear margin, and the rows below a text without
+    /// descenders, go): crowded views copy thousands of them on every frame, and their size is
+    /// what that costs.
+    static Sprite packed(QImage image, qreal ratio)
+    {
+        // Columns are counted in 16 bits: a wider picture is drawn by QPainter.
+        const bool copied = image.width() <= std::numeric_limits<uint16_t>::max();
+        QPoint offset;
+        if (copied && ratio == 1.0) {
+            int top = image.height(), bottom = -1, left = image.width(), right = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if (line[x] != 0u) {
+                        top = std::min(top, y);
+                        bottom = y;
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            }
+            const QRect shown(QPoint(left, top), QPoint(right, bottom));
+            if (!shown.isEmpty() && shown != image.rect()) {
+                image = image.copy(shown);
+                offset = shown.topLeft();
+            }
+        }
+        auto rows = std::make_shared<std::vector<Sprite::Span>>();
+        rows->reserve(copied ? std::size_t(image.height()) : 0);
+        for (int y = 0; copied && y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+            int first = 0, last = image.width() - 1;
+            while (first <= last && line[first] == 0u)
+                ++first;
+            while (last >= first && line[last] == 0u)
+                --last;
+            rows->emplace_back(first <= last ? Sprite::Span(uint16_t(first), uint16_t(last))
+                                             : Sprite::Span(1, 0));
+        }
+        Sprite sprite;
+        sprite.image = image;
+        sprite.rows = std::move(rows);
+        sprite.bits = copied ? image.constBits() : nullptr;
+        sprite.stride = image.bytesPerLine();
+        sprite.size = image.size();
+        sprite.offset = offset;
+        return sprite;
     }
 
     std::mutex m_mutex;
@@ -336,6 +412,7 @@ public:
         QFont font;
         const QString *key;
         QFontMetricsF metrics;
+        qreal height;  ///< metrics.height(), asked for every label
 
         qreal width(const std::string &text) const
         {
@@ -351,8 +428,9 @@ public:
                 return *font;
         QFont font = m_base;
         font.setPixelSize(size);
-        m_fonts.emplace_back(
-            size, std::make_unique<Font>(Font{font, internFont(font.key()), QFontMetricsF(font)}));
+        const QFontMetricsF metrics(font);
+        m_fonts.emplace_back(size, std::make_unique<Font>(Font{font, internFont(font.key()),
+                                                               metrics, metrics.height()}));
         return *m_fonts.back().second;
     }
 
@@ -375,7 +453,7 @@ QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, Text
     QPointF a = toView(pass, item, item.vertices[0]);
     if (item.space == GL::Space::World)
         a += QPointF(-kLabelClearance * item.alignH, kLabelClearance * item.alignV);
-    const double w = knownWidth ? *knownWidth : font.width(item.text), h = font.metrics.height();
+    const double w = knownWidth ? *knownWidth : font.width(item.text), h = font.height;
     const double x = item.alignH < 0 ? a.x() : (item.alignH > 0 ? a.x() - w : a.x() - w / 2);
     const double y = item.alignV > 0 ? a.y() : (item.alignV < 0 ? a.y() - h : a.y() - h / 2);
     return {x, y, w, h};
@@ -439,19 +517,6 @@ std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts,
     return rects;
 }
 
-/// A pass ready to paint: the order of its items (texts last, over every line and point of the
-/// view: a name is never crossed by what another annotation draws), the vertices of every other
-/// item in view pixels, and the picture of every text with the device pixel it goes to.
-struct PreparedPass
-{
-    const GL::DrawPass *pass = nullptr;
-    bool skipContent = false;
-    std::vector<std::size_t> order;
-    std::vector<std::vector<QPointF>> points;  ///< per item
-    std::vector<QImage> sprites;               ///< per text item
-    std::vector<QPointF> spriteAt;             ///< per text item, whole device pixels
-};
-
 /// What a view's last pass drew of each text item: the label, its look, its width and its
 /// picture. A view repainted (zoomed, panned, its cursor moved) mostly draws the same texts in
 /// the same order, which then need no look-up in the caches at all: with thousands of labels
@@ -463,12 +528,38 @@ struct TextMemo
     QRgba64 color{};
     qreal ratio = 0.0;
     qreal width = 0.0;
-    QImage sprite;
+    Sprite sprite;
 
     bool matches(const std::string &t, const QString *f, QRgba64 c, qreal r) const
     {
         return font == f && color == c && ratio == r && text == t;
     }
+};
+
+/// A pass ready to paint: the order of its items (texts last, over every line and point of the
+/// view: a name is never crossed by what another annotation draws), the vertices of every other
+/// item in view pixels, and the picture of every text with the device pixel it goes to.
+struct PreparedPass
+{
+    const GL::DrawPass *pass = nullptr;
+    bool skipContent = false;
+    std::vector<std::size_t> order;
+    std::vector<std::vector<QPointF>> points;  ///< per item
+    /// Per item: the text, look, width and picture of a text item. Kept for the view's next
+    /// pass once this one is painted.
+    std::vector<TextMemo> memo;
+    std::vector<QPointF> spriteAt;  ///< per text item, whole device pixels
+    /// Per item, what painting a label needs without going back to its item or picture
+    /// (thousands of them lie scattered through memory): the picture's premultiplied pixels
+    /// and the device rectangle they go to. Null pixels for items that are no drawn texts.
+    struct Label
+    {
+        const uchar *bits = nullptr;
+        qsizetype stride = 0;
+        QRect rect;
+        const Sprite::Span *rows = nullptr;  ///< the visible columns of each row
+    };
+    std::vector<Label> labels;
 };
 
 /// The memos of the views, by view name and kind; taken out for a pass and put back after it.
@@ -517,8 +608,8 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
     const std::size_t n = pass.items.size();
     out.order.reserve(n);
     out.points.resize(n);
-    out.sprites.resize(n);
     out.spriteAt.resize(n);
+    out.labels.resize(n);
     for (const bool texts : {false, true})
         for (std::size_t i = 0; i < n; ++i)
             if ((pass.items[i].kind == GL::PrimitiveKind::Text) == texts)
@@ -528,7 +619,8 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
     TextFonts fonts(painter.font());
     textSprites().beginPaint();
     const qreal ratio = painter.device()->devicePixelRatioF();
-    std::vector<TextMemo> memo = textMemos().take(pass);
+    std::vector<TextMemo> &memo = out.memo;
+    memo = textMemos().take(pass);
     memo.resize(n);
     std::vector<qreal> widths(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -551,9 +643,7 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
                 = textSprites().sprite(SpriteKey{font.key, color, ratio, item.text}, font.font);
         }
         widths[i] = m.width;
-        out.sprites[i] = m.sprite;
     }
-    textMemos().put(pass, std::move(memo));
     const std::vector<QRectF> rects = placeTexts(pass, fonts, &widths);
     const QTransform toDevice = painter.transform();
     const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
@@ -564,7 +654,13 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
                 continue;
             // On whole pixels, so the sprite is copied as it is.
             const QPointF at = toDevice.map(rects[i].topLeft() - margin);
-            out.spriteAt[i] = QPointF(std::round(at.x()), std::round(at.y()));
+            out.spriteAt[i]
+                = QPointF(std::round(at.x()), std::round(at.y())) + QPointF(memo[i].sprite.offset);
+            const Sprite &sprite = memo[i].sprite;
+            if (sprite.bits)
+                out.labels[i]
+                    = {sprite.bits, sprite.stride, QRect(out.spriteAt[i].toPoint(), sprite.size),
+                       sprite.rows->data()};
             continue;
         }
         std::vector<QPointF> &points = out.points[i];
@@ -595,6 +691,151 @@ bool paintsAlikeInBands(const GL::DrawItem &item)
     }
 }
 
+/// Where label pictures go when they are copied straight into the pixels of the image being
+/// painted: the image (32-bit pixels, painted in its own pixels) and the device rectangle they
+/// are clipped to.
+struct DirectTarget
+{
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    QRect clip;
+};
+
+// Premultiplied source over, d = s + d * (255 - alpha(s)) / 255, with the rounding QPainter
+// uses for x / 255, (x + x / 256 + 128) / 256: a label copied here has exactly the pixels
+// QPainter::drawImage would give it. Runs of fully transparent pixels are passed over, runs of
+// opaque ones copied.
+
+inline uint32_t sourceOver(uint32_t s, uint32_t d)
+{
+    const uint32_t a = 255u - (s >> 24);
+    uint32_t rb = (d & 0x00ff00ffu) * a;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    uint32_t ag = ((d >> 8) & 0x00ff00ffu) * a;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return s + (ag | rb);
+}
+
+void blendRowPlain(const uint32_t *src, uint32_t *dst, int width)
+{
+    for (int x = 0; x < width; ++x)
+        if (src[x] != 0u)
+            dst[x] = sourceOver(src[x], dst[x]);
+}
+
+#if defined(__x86_64__)
+void blendRowSse2(const uint32_t *src, uint32_t *dst, int width)
+{
+    const __m128i colorMask = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i opaque = _mm_set1_epi32(255);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xffff)
+            continue;
+        auto *d = reinterpret_cast<__m128i *>(dst + x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque)) == 0xffff) {
+            _mm_storeu_si128(d, s);
+            continue;
+        }
+        // 255 - alpha in both 16-bit halves of each pixel.
+        const __m128i inverse = _mm_sub_epi16(full, _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+        const __m128i dv = _mm_loadu_si128(d);
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(dv, 8), inverse);
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(dv, colorMask), inverse);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        ag = _mm_andnot_si128(colorMask,
+                              _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+        _mm_storeu_si128(d, _mm_add_epi32(s, _mm_or_si128(ag, rb)));
+    }
+    blendRowPlain(src + x, dst + x, width - x);
+}
+
+/// Source over for eight pixels, d = s + d * (255 - alpha(s)) / 255.
+__attribute__((target("avx2"))) inline __m256i sourceOver8(__m256i s, __m256i d)
+{
+    const __m256i colorMask = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i alpha = _mm256_srli_epi32(s, 24);
+    // 255 - alpha in both 16-bit halves of each pixel.
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255),
+                                             _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, colorMask), inverse);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half),
+                           8);
+    ag = _mm256_andnot_si256(
+        colorMask, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+    return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
+}
+
+__attribute__((target("avx2"))) void blendRowAvx2(const uint32_t *src, uint32_t *dst, int width)
+{
+    const __m256i opaque = _mm256_set1_epi32(255);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+        const __m256i alpha = _mm256_srli_epi32(s, 24);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256())) == -1)
+            continue;
+        auto *d = reinterpret_cast<__m256i *>(dst + x);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, opaque)) == -1)
+            _mm256_storeu_si256(d, s);
+        else
+            _mm256_storeu_si256(d, sourceOver8(s, _mm256_loadu_si256(d)));
+    }
+    if (x < width) {
+        // The last few pixels through a mask; the pixels left out read as clear, which leaves
+        // what lies beneath them as it is.
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - x),
+                                                _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int *>(src + x), mask);
+        auto *d = reinterpret_cast<int *>(dst + x);
+        _mm256_maskstore_epi32(d, mask, sourceOver8(s, _mm256_maskload_epi32(d, mask)));
+    }
+}
+#endif
+
+using BlendRow = void (*)(const uint32_t *, uint32_t *, int);
+
+/// The fastest row blend this processor runs.
+BlendRow blendRow()
+{
+#if defined(__x86_64__)
+    static const BlendRow best = __builtin_cpu_supports("avx2") ? blendRowAvx2 : blendRowSse2;
+    return best;
+#else
+    return blendRowPlain;
+#endif
+}
+
+/// Copies a label picture (premultiplied ARGB of the target's pixel ratio) over the target
+/// at the device rectangle it goes to, within the target's clip.
+template <typename Label> void blendSprite(const DirectTarget &target, const Label &label)
+{
+    const QRect area = label.rect & target.clip;
+    if (area.isEmpty())
+        return;
+    const BlendRow blend = blendRow();
+    // The clip's columns within the picture.
+    const int left = area.left() - label.rect.left(), right = area.right() - label.rect.left();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int row = y - label.rect.top();
+        const int first = std::max<int>(label.rows[row].first, left);
+        const int last = std::min<int>(label.rows[row].second, right);
+        if (first > last)
+            continue;
+        const auto *src
+            = reinterpret_cast<const uint32_t *>(label.bits + qsizetype(row) * label.stride);
+        auto *dst = reinterpret_cast<uint32_t *>(target.bits + qsizetype(y) * target.stride)
+                    + label.rect.left();
+        blend(src + first, dst + first, last - first + 1);
+    }
+}
+
 /// One thing a painter paints: an item of the pass (by its place in the painting order), or one
 /// dot or triangle of it.
 struct Piece
@@ -606,19 +847,32 @@ struct Piece
 
 /// Paints `pieces` in their order. A dot's brush is set only when its colour differs from the
 /// dot before it: every call draws with what it did when each dot set its own.
-void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vector<Piece> &pieces)
+void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vector<Piece> &pieces,
+                 const DirectTarget &direct = {})
 {
     const GL::DrawPass &pass = *prepared.pass;
     const bool skipContent = prepared.skipContent;
     // Sprites are copied on whole device pixels, without the view's transform: a run of texts
     // shares one switch to device pixels.
     bool inDevicePixels = false;
+    // The pen of the outlines painted last, while antialiasing is on for them.
+    struct OutlinePen
+    {
+        QColor color;
+        float width;
+    };
+    std::optional<OutlinePen> outlinePen;
     for (std::size_t first = 0; first < pieces.size();) {
         // The pieces of one item that follow one another.
         std::size_t last = first + 1;
         while (last < pieces.size() && pieces[last].step == pieces[first].step)
             ++last;
         const std::size_t index = prepared.order[pieces[first].step];
+        if (direct.bits && prepared.labels[index].bits) {
+            blendSprite(direct, prepared.labels[index]);
+            first = last;
+            continue;
+        }
         const bool whole = pieces[first].part == Piece::kWhole;
         const GL::DrawItem &item = pass.items[index];
         const std::vector<QPointF> &points = prepared.points[index];
@@ -635,6 +889,13 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
         if (inDevicePixels && item.kind != GL::PrimitiveKind::Text) {
             painter.restore();
             inDevicePixels = false;
+        }
+        const bool outline = item.kind == GL::PrimitiveKind::Lines
+                             || item.kind == GL::PrimitiveKind::LineStrip
+                             || item.kind == GL::PrimitiveKind::LineLoop;
+        if (!outline && outlinePen) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            outlinePen.reset();
         }
         switch (item.kind) {
         case GL::PrimitiveKind::Image:
@@ -656,8 +917,8 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
             }
             break;
         case GL::PrimitiveKind::Points: {
-            painter.setPen(Qt::NoPen);
             const double radius = item.size / 2.0;
+            painter.setPen(Qt::NoPen);
             std::optional<QColor> brush;
             forParts(points.size(), [&](std::size_t i) {
                 const QColor color = item.color(i);
@@ -673,21 +934,25 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
         case GL::PrimitiveKind::Lines:
         case GL::PrimitiveKind::LineStrip:
         case GL::PrimitiveKind::LineLoop: {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            QPen pen(item.color(), item.size);
-            pen.setCapStyle(Qt::FlatCap);
-            painter.setPen(pen);
+            // Antialiased, with flat caps. A run of outlines shares the switch to antialiasing,
+            // and of outlines alike, the pen.
+            if (!outlinePen)
+                painter.setRenderHint(QPainter::Antialiasing, true);
+            if (!outlinePen || outlinePen->color != item.color()
+                || outlinePen->width != item.size) {
+                outlinePen = OutlinePen{item.color(), item.size};
+                QPen pen(outlinePen->color, item.size);
+                pen.setCapStyle(Qt::FlatCap);
+                painter.setPen(pen);
+            }
             if (item.kind == GL::PrimitiveKind::Lines) {
                 for (size_t i = 0; i + 1 < points.size(); i += 2)
                     painter.drawLine(points[i], points[i + 1]);
+            } else if (item.kind == GL::PrimitiveKind::LineLoop) {
+                painter.drawPolygon(points.data(), int(points.size()));
             } else {
-                const QPolygonF poly(QVector<QPointF>(points.begin(), points.end()));
-                if (item.kind == GL::PrimitiveKind::LineLoop)
-                    painter.drawPolygon(poly);
-                else
-                    painter.drawPolyline(poly);
+                painter.drawPolyline(points.data(), int(points.size()));
             }
-            painter.setRenderHint(QPainter::Antialiasing, false);
             break;
         }
         case GL::PrimitiveKind::Triangles: {
@@ -701,7 +966,7 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
             break;
         }
         case GL::PrimitiveKind::Text: {
-            const QImage &sprite = prepared.sprites[index];
+            const QImage &sprite = prepared.memo[index].sprite.image;
             if (item.vertices.empty() || sprite.isNull())
                 break;
             if (!inDevicePixels) {
@@ -715,19 +980,21 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
         }
         first = last;
     }
+    if (outlinePen)
+        painter.setRenderHint(QPainter::Antialiasing, false);
     if (inDevicePixels)
         painter.restore();
 }
 
 /// Paints the items order[first, last) of `prepared`, each whole.
 void paintItems(QPainter &painter, const PreparedPass &prepared, std::size_t first,
-                std::size_t last)
+                std::size_t last, const DirectTarget &direct = {})
 {
     std::vector<Piece> pieces;
     pieces.reserve(last - first);
     for (std::size_t step = first; step < last; ++step)
         pieces.push_back({uint32_t(step), Piece::kWhole});
-    paintPieces(painter, prepared, pieces);
+    paintPieces(painter, prepared, pieces, direct);
 }
 
 /// Below this many dots, outlines, triangles and labels a run of items is painted in one go:
@@ -787,6 +1054,13 @@ std::vector<std::vector<Piece>> piecesOfBands(const PreparedPass &prepared, std:
     };
     for (std::size_t step = first; step < last; ++step) {
         const std::size_t index = prepared.order[step];
+        if (const PreparedPass::Label &label = prepared.labels[index]; label.bits) {
+            // Labels are placed in device pixels, which are the view's pixels moved by its
+            // top-left corner.
+            const double y0 = label.rect.top() - pass.viewport.top();
+            add(y0, y0 + label.rect.height(), {uint32_t(step), Piece::kWhole});
+            continue;
+        }
         const GL::DrawItem &item = pass.items[index];
         const std::vector<QPointF> &points = prepared.points[index];
         switch (item.kind) {
@@ -806,7 +1080,7 @@ std::vector<std::vector<Piece>> piecesOfBands(const PreparedPass &prepared, std:
             }
             break;
         case GL::PrimitiveKind::Text: {
-            const QImage &sprite = prepared.sprites[index];
+            const QImage &sprite = prepared.memo[index].sprite.image;
             if (item.vertices.empty() || sprite.isNull())
                 break;
             // Sprites are placed in device pixels, which are the view's pixels moved by its
@@ -865,7 +1139,9 @@ void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &p
         band.setBrush(brush);
         band.setClipRect(QRect(area.left(), top, area.width(), bottom - top));
         band.translate(pass.viewport.topLeft());
-        paintPieces(band, prepared, pieces[std::size_t(b)]);
+        const DirectTarget direct{bits, stride,
+                                  QRect(area.left(), top, area.width(), bottom - top)};
+        paintPieces(band, prepared, pieces[std::size_t(b)], direct);
     });
 }
 
@@ -907,7 +1183,11 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
     painter.setBrush(Qt::NoBrush);
     if (!skipContent)
         painter.fillRect(QRect(QPoint(0, 0), pass.viewport.size()), pass.background);
-    const PreparedPass prepared = preparePass(painter, pass, skipContent);
+    PreparedPass prepared = preparePass(painter, pass, skipContent);
+    // Labels are copied straight into the pixels of a plain 32-bit image.
+    const DirectTarget direct = target ? DirectTarget{target->bits(), target->bytesPerLine(),
+                                                      pass.viewport & target->rect()}
+                                       : DirectTarget{};
     // Two bands a thread: a thread held up elsewhere delays the frame by one small band only.
     const int bands = target ? std::min(2 * Detail::poolThreads(), pass.viewport.height() / 32) : 1;
     // Runs of items that paint alike in bands, with enough to paint, go to several threads;
@@ -922,10 +1202,11 @@ void RasterPainter::paintPass(QPainter &painter, const GL::DrawPass &pass, bool 
         if (alike && bands > 1 && work >= kBandedWork)
             paintInBands(painter, *target, prepared, first, last, bands);
         else
-            paintItems(painter, prepared, first, last);
+            paintItems(painter, prepared, first, last, direct);
         first = last;
     }
     painter.restore();
+    textMemos().put(pass, std::move(prepared.memo));
 }
 
 }  // namespace Quarvex::GUI

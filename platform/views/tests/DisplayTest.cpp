@@ -13,6 +13,8 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -695,5 +697,77 @@ TEST(RasterPainter, ACrowdOfLabelsIsPaintedOnceAndRepaintedFromWhatWasKept)
         const QImage again = RasterPainter::paint(log, QSize(1600, 1200));
         EXPECT_EQ(RasterPainter::textSpritesPainted() - before, 800u) << "repaint " << repaint;
         EXPECT_EQ(again, first) << "repaint " << repaint;
+    }
+}
+
+namespace {
+
+/// A pass of `count` labels in translucent and opaque colours, crowded so that they overlap,
+/// some reaching past the view's edges.
+GL::DrawLog crowdOfLabels(int count, const QSize &size)
+{
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewport = QRect(QPoint(0, 0), size);
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {size.width(), size.height()});
+    for (int i = 0; i < count; ++i) {
+        GL::DrawItem item;
+        item.kind = GL::PrimitiveKind::Text;
+        item.space = GL::Space::World;
+        item.vertices = {pass.state.unproject(-30 + (i * 37) % (size.width() + 40),
+                                              (i * 13) % (size.height() + 20))};
+        item.colors = {QColor::fromHsv((i * 29) % 360, 220, 255, i % 3 == 0 ? 120 : 255)};
+        item.text = "Label #" + std::to_string(i);
+        item.alignH = -1;
+        item.alignV = -1;
+        item.fontSize = 12;
+        pass.items.push_back(std::move(item));
+    }
+    return log;
+}
+
+/// The log painted over `background` into an image of `format`; with `clipped` the painter
+/// carries a clip (the whole image), so that each label goes through QPainter::drawImage.
+QImage paintLabels(const GL::DrawLog &log, const QSize &size, QImage::Format format,
+                   const QColor &background, bool clipped)
+{
+    QImage out(size, format);
+    out.fill(background);
+    QPainter painter(&out);
+    if (clipped)
+        painter.setClipRect(out.rect());
+    RasterPainter::paint(painter, log);
+    return out;
+}
+
+}  // namespace
+
+// Labels are copied straight into the pixels of a plain 32-bit picture, on one thread or in
+// bands; they must come out exactly as QPainter blends them, translucent colours and clipped
+// edges included.
+TEST(RasterPainter, LabelsCopiedIntoThePictureHaveTheirQPainterPixels)
+{
+    const QSize size(320, 200);
+    struct Case
+    {
+        const char *name;
+        QImage::Format format;
+        QColor background;
+        int labels;
+    };
+    const Case cases[] = {
+        {"a few on an opaque picture", QImage::Format_RGB32, QColor(40, 90, 160), 12},
+        {"a crowd on an opaque picture", QImage::Format_RGB32, QColor(40, 90, 160), 600},
+        {"a crowd on a clear overlay", QImage::Format_ARGB32_Premultiplied, Qt::transparent, 600},
+        {"a crowd on a half-clear overlay", QImage::Format_ARGB32_Premultiplied,
+         QColor(200, 30, 30, 100), 600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GL::DrawLog log = crowdOfLabels(c.labels, size);
+        const QImage copied = paintLabels(log, size, c.format, c.background, false);
+        const QImage drawn = paintLabels(log, size, c.format, c.background, true);
+        EXPECT_NE(copied, paintLabels({}, size, c.format, c.background, false));
+        EXPECT_EQ(copied, drawn);
     }
 }

@@ -283,6 +283,7 @@ void GlBoundingBoxes::subscribe()
             if (int64_t(f) != m_frame)
                 return;
             m_boxes.push_back(makeBox(a));
+            m_names.reset();
             adjustFocus();
         });
     m_layer->signalAnnotationChanged.connect(
@@ -290,6 +291,7 @@ void GlBoundingBoxes::subscribe()
             if (int64_t(f) != m_frame || index >= m_boxes.size())
                 return;
             place(*m_boxes[std::size_t(index)], a);
+            m_names.reset();
             signalChanged.emitSignal();
         });
     m_layer->signalAnnotationRemoved.connect(
@@ -297,6 +299,7 @@ void GlBoundingBoxes::subscribe()
             if (int64_t(f) != m_frame || index >= m_boxes.size())
                 return;
             m_boxes.erase(m_boxes.begin() + std::ptrdiff_t(index));
+            m_names.reset();
             adjustFocus();
         });
     m_layer->signalFocusChanged.connect(this, [this] { adjustFocus(); });
@@ -305,6 +308,7 @@ void GlBoundingBoxes::subscribe()
 void GlBoundingBoxes::update()
 {
     m_boxes.clear();
+    m_names.reset();
     if (!m_dataSet) {
         signalChanged.emitSignal();
         return;
@@ -361,8 +365,11 @@ void GlBoundingBoxes::draw(const GlView &view)
     const SharedImage *image = m_dataSet->image()->img();
     const bool single = isSingleSlice(image);
     const auto &annotations = frameAnnotations();
-    const std::vector<std::string> names = labelsOf(
-        GeometricAnnotationKind::BoundingBox, [](const GeometricAnnotation &) { return true; });
+    // The labels change only with the boxes: worked out once for all repaints until then.
+    if (!m_names)
+        m_names = labelsOf(GeometricAnnotationKind::BoundingBox,
+                           [](const GeometricAnnotation &) { return true; });
+    const std::vector<std::string> &names = *m_names;
     // A label and an outline per box.
     GL::Backend::expectItems(2 * names.size());
     std::size_t label = 0;

@@ -167,6 +167,8 @@ private:
     void adjustFocus();
 
     std::vector<std::unique_ptr<AnnotationBox>> m_boxes;
+    /// The boxes' labels in list order, kept until the boxes change.
+    std::optional<std::vector<std::string>> m_names;
     int m_frame = -1;
 };
 

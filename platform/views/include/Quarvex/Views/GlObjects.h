@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ public:
     const Eigen::Matrix3d &orientation() const { return m_orientation; }
     void setLineWidth(double px) { m_width = px; }
     /// The eight corners in world coordinates.
-    std::vector<Eigen::Vector3d> corners() const;
+    std::array<Eigen::Vector3d, 8> corners() const;
 
 private:
     Eigen::Vector3d m_center = Eigen::Vector3d::Zero();

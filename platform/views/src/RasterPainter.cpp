@@ -836,6 +836,35 @@ template <typename Label> void blendSprite(const DirectTarget &target, const Lab
     }
 }
 
+/// Fills an opaque dot of `radius` pixels centred at device point `center` into the target
+/// within its clip: the pixels whose centres lie within the radius. `argb` is opaque.
+void fillDot(const DirectTarget &target, const QPointF &center, double radius, uint32_t argb)
+{
+    const double r2 = radius * radius;
+    // Pixel (x, y) has its centre at (x + 0.5, y + 0.5). Bounds are clipped before they become
+    // integers: a dot may lie far outside the picture (and NaN fails every comparison).
+    const double top = std::max(std::ceil(center.y() - radius - 0.5), double(target.clip.top()));
+    const double bottom
+        = std::min(std::floor(center.y() + radius - 0.5), double(target.clip.bottom()));
+    if (!(top <= bottom))
+        return;
+    for (int y = int(top); y <= int(bottom); ++y) {
+        const double dy = y + 0.5 - center.y();
+        const double span = r2 - dy * dy;
+        if (span < 0.0)
+            continue;
+        const double half = std::sqrt(span);
+        const double left
+            = std::max(std::ceil(center.x() - half - 0.5), double(target.clip.left()));
+        const double right
+            = std::min(std::floor(center.x() + half - 0.5), double(target.clip.right()));
+        if (!(left <= right))
+            continue;
+        auto *row = reinterpret_cast<uint32_t *>(target.bits + qsizetype(y) * target.stride);
+        std::fill(row + int(left), row + int(right) + 1, argb);
+    }
+}
+
 /// One thing a painter paints: an item of the pass (by its place in the painting order), or one
 /// dot or triangle of it.
 struct Piece
@@ -918,6 +947,29 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
             break;
         case GL::PrimitiveKind::Points: {
             const double radius = item.size / 2.0;
+            if (direct.bits && radius >= 1.0 && !painter.testRenderHint(QPainter::Antialiasing)) {
+                // Opaque dots are filled straight into the pixels (dots under two pixels
+                // across are left to QPainter, which never lets them vanish).
+                const QPointF offset = pass.viewport.topLeft();
+                std::optional<QColor> last;
+                uint32_t argb = 0;
+                forParts(points.size(), [&](std::size_t i) {
+                    const QColor color = item.color(i);
+                    if (last != color) {
+                        last = color;
+                        argb = color.rgba();
+                    }
+                    if (qAlpha(argb) == 255) {
+                        fillDot(direct, points[i] + offset, radius, argb);
+                        return;
+                    }
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(color);
+                    painter.drawEllipse(points[i], radius, radius);
+                });
+                painter.setBrush(Qt::NoBrush);
+                break;
+            }
             painter.setPen(Qt::NoPen);
             std::optional<QColor> brush;
             forParts(points.size(), [&](std::size_t i) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -770,4 +771,72 @@ TEST(RasterPainter, LabelsCopiedIntoThePictureHaveTheirQPainterPixels)
         EXPECT_NE(copied, paintLabels({}, size, c.format, c.background, false));
         EXPECT_EQ(copied, drawn);
     }
+}
+
+// Opaque dots fill exactly the pixels whose centres lie within their radius, wherever their
+// centre falls within a pixel, and stay within their view; a translucent dot still blends.
+TEST(RasterPainter, DotsCoverThePixelsWhoseCentresLieWithinTheirRadius)
+{
+    const QRect viewport(8, 6, 48, 40);
+    const QColor color(250, 120, 20);
+    for (const float size : {2.0f, 4.0f, 7.0f, 10.0f, 15.0f}) {
+        for (const QPointF center :
+             {QPointF(20.0, 18.0), QPointF(20.5, 18.5), QPointF(20.37, 17.81), QPointF(2.31, 30.63),
+              QPointF(47.2, 39.4)}) {
+            SCOPED_TRACE(testing::Message()
+                         << "size " << size << " at " << center.x() << ", " << center.y());
+            GL::DrawLog log;
+            GL::DrawPass &pass = log.beginPass({});
+            pass.viewport = viewport;
+            pass.background = Qt::black;
+            pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0,
+                                       {viewport.width(), viewport.height()});
+            GL::DrawItem dot;
+            dot.kind = GL::PrimitiveKind::Points;
+            dot.space = GL::Space::Screen;
+            dot.vertices = {{center.x(), center.y(), 0.0}};
+            dot.colors = {color};
+            dot.size = size;
+            pass.items.push_back(std::move(dot));
+            const QImage out = RasterPainter::paint(log, QSize(64, 52), Qt::white);
+            const double r = size / 2.0;
+            int wrong = 0;
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x) {
+                    // View pixel (x, y) of the picture has its centre at (x + 0.5, y + 0.5) in
+                    // the view, which starts at the viewport's corner.
+                    const double dx = x - viewport.left() + 0.5 - center.x();
+                    const double dy = y - viewport.top() + 0.5 - center.y();
+                    const QRgb expected = !viewport.contains(x, y)     ? qRgb(255, 255, 255)
+                                          : dx * dx + dy * dy <= r * r ? color.rgb()
+                                                                       : qRgb(0, 0, 0);
+                    wrong += (out.pixel(x, y) | 0xff000000u) != expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewport = viewport;
+    pass.background = Qt::black;
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {48, 40});
+    GL::DrawItem dot;
+    dot.kind = GL::PrimitiveKind::Points;
+    dot.space = GL::Space::Screen;
+    dot.vertices = {{20.0, 18.0, 0.0}};
+    dot.colors = {QColor(255, 255, 255, 128)};
+    dot.size = 10.0f;
+    pass.items.push_back(std::move(dot));
+    const QRgb middle = RasterPainter::paint(log, QSize(64, 52)).pixel(8 + 20, 6 + 18);
+    EXPECT_GT(qRed(middle), 100);
+    EXPECT_LT(qRed(middle), 160);
+
+    // Dots far outside the picture, or nowhere, paint nothing.
+    pass.items.back().colors = {color};
+    pass.items.back().vertices = {{1e12, -1e12, 0.0}, {-3e9, 20.0, 0.0}, {std::nan(""), 18.0, 0.0}};
+    const QImage out = RasterPainter::paint(log, QSize(64, 52), Qt::white);
+    QImage black(viewport.size(), out.format());
+    black.fill(Qt::black);
+    EXPECT_EQ(out.copy(viewport), black);
 }

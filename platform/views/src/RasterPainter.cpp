@@ -1179,8 +1179,19 @@ void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &p
     const std::vector<std::vector<Piece>> pieces = piecesOfBands(prepared, first, last, topInView);
     Detail::parallelTasks(bands, bands, [&](int b) {
         const int top = rows[std::size_t(b)], bottom = rows[std::size_t(b) + 1];
-        if (bottom <= top || pieces[std::size_t(b)].empty())
+        const std::vector<Piece> &mine = pieces[std::size_t(b)];
+        if (bottom <= top || mine.empty())
             return;
+        const DirectTarget direct{bits, stride,
+                                  QRect(area.left(), top, area.width(), bottom - top)};
+        // A band of labels only needs no painter.
+        if (std::all_of(mine.begin(), mine.end(), [&](const Piece &piece) {
+                return prepared.labels[prepared.order[piece.step]].bits != nullptr;
+            })) {
+            for (const Piece &piece : mine)
+                blendSprite(direct, prepared.labels[prepared.order[piece.step]]);
+            return;
+        }
         // The whole image, so that everything lies where it does for one painter; the clip
         // keeps this band's painter to its rows.
         QImage image(bits, width, height, stride, format);
@@ -1191,9 +1202,7 @@ void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &p
         band.setBrush(brush);
         band.setClipRect(QRect(area.left(), top, area.width(), bottom - top));
         band.translate(pass.viewport.topLeft());
-        const DirectTarget direct{bits, stride,
-                                  QRect(area.left(), top, area.width(), bottom - top)};
-        paintPieces(band, prepared, pieces[std::size_t(b)], direct);
+        paintPieces(band, prepared, mine, direct);
     });
 }
 

@@ -397,20 +397,32 @@ void LabelSelector::fixSize()
         h = std::max({h, verticalHeader()->minimumSectionSize(), rowHeight(sample)});
     }
     const int shownRows = std::max(1, std::min(visibleRows, m_maxVisibleRows));
-    // Header bands of the layers among the rows shown take room of their own.
-    int bands = 0;
-    if (m_layers.size() > 1) {
-        int counted = 0;
-        for (int r = 0; r < rowCount() && counted < shownRows; ++r) {
-            if (isRowHidden(r))
-                continue;
-            ++counted;
-            if (isLayerStart(r))
-                bands += isCollapsed(layerOfRow(r)) ? kHeaderHeight - h : kHeaderHeight;
+    // The height of the first `rows` visible rows; header bands of the layers among them take
+    // room of their own.
+    auto heightOf = [&](int rows) {
+        int bands = 0;
+        if (m_layers.size() > 1) {
+            int counted = 0;
+            for (int r = 0; r < rowCount() && counted < rows; ++r) {
+                if (isRowHidden(r))
+                    continue;
+                ++counted;
+                if (isLayerStart(r))
+                    bands += isCollapsed(layerOfRow(r)) ? kHeaderHeight - h : kHeaderHeight;
+            }
         }
-    }
-    setMaximumSize(16777215, (h + 1) * shownRows + bands + 4);
+        return (h + 1) * rows + bands + 4;
+    };
+    setMaximumSize(16777215, heightOf(shownRows));
+    // A page that needs the room squeezes its own lists first: the first few labels stay in
+    // sight.
+    m_minimumHeight = heightOf(std::min(shownRows, kRowsAlwaysShown));
     updateGeometry();
+}
+
+QSize LabelSelector::minimumSizeHint() const
+{
+    return QSize(QTableWidget::minimumSizeHint().width(), m_minimumHeight);
 }
 
 QSize LabelSelector::sizeHint() const

@@ -78,6 +78,9 @@ public:
     std::optional<std::size_t> layerIndex() const { return m_layerIndex; }
 
     QSize sizeHint() const override;
+    /// Room for the first labels (up to kRowsAlwaysShown); more scroll when the page is short.
+    QSize minimumSizeHint() const override;
+    static constexpr int kRowsAlwaysShown = 3;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -102,6 +105,7 @@ private:
     bool m_multiSelection;
     bool m_backgroundNotSelectable;
     int m_maxVisibleRows = 6;
+    int m_minimumHeight = 0;
     std::unique_ptr<Project::PixelwiseLabelType> m_blankOverride;
     bool m_isEmitting = false;
     bool m_isSelecting = false;

@@ -222,7 +222,9 @@ function(app_add_test target)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    # Listing the tests of an instrumented program on a busy machine outlasts the default five
+    # seconds (the leak check alone runs at its exit).
     gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+        DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${_label} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -53,7 +53,11 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     cmake --build build-asan -j "$jobs"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$here/scripts/sanitize/asan.supp"
     export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/scripts/sanitize/ubsan.supp"
+    # The embedded interpreter keeps its objects in arenas it maps itself, where the leak check
+    # does not look for pointers; with the system allocator every object is seen, and so is
+    # everything it holds (the bindings' function records).
+    export PYTHONMALLOC=malloc
     # Every test but the programs that render with OpenGL on an X display: the tests labelled gl
     # and the end-to-end drivers (which start on the display there is).
     gl_programs=($(ctest --test-dir build-asan -N -L '^gl$' | awk '/Test +#/ { print $3 }')
@@ -93,7 +97,7 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     else
         echo "sanitize: AddressSanitizer/UndefinedBehaviorSanitizer run FAILED" >&2
     fi
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS PYTHONMALLOC
 fi
 
 if [ "$which" = all ] || [ "$which" = tsan ]; then

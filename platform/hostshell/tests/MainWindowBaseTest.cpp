@@ -62,14 +62,16 @@ struct PanelLog
 };
 PanelLog g_log;
 
-class Panel : public DefaultAlgorithmController
+// A receiver, so that its connection goes with it: the window creates a panel once only to learn
+// that the algorithm has one.
+class Panel : public DefaultAlgorithmController, public SignalReceiver
 {
 public:
     explicit Panel(Algorithm *algorithm)
         : DefaultAlgorithmController(algorithm, QString(), false, false)
     {
         auto *panel = static_cast<PanelAlgorithm *>(algorithm);
-        panel->image->signalDeleted.connect([this](Data *) { m_imageGone = true; });
+        panel->image->signalDeleted.connect(this, [this](Data *) { m_imageGone = true; });
     }
     ~Panel() override { g_log.imageAliveAtTeardown = !m_imageGone; }
     void onSelectedDataChanged(const DataList &) override { ++g_log.selectionsSeen; }

@@ -7,6 +7,7 @@
 #include "dataset/LabelMapHelpers.h"
 #include "experiments/ExperimentRun.h"
 #include "io/ImageLoading.h"
+#include "project/DataSetFileRequest.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
@@ -41,7 +42,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace Quarvex {
 
@@ -63,13 +68,13 @@ QLabel *heading(const QString &text, const char *name)
 
 /// The label map of a file, with the layer's label names and colours; null when unreadable.
 std::unique_ptr<SharedImageSet> loadLabelMap(const QString &path,
-                                             const Project::PixelwiseLayer &layer)
+                                             const std::vector<Project::PixelwiseLabelType> &types)
 {
     auto labels = IO::loadSharedImageSetFromPath(path, {}, nullptr, nullptr);
     if (!labels)
         return nullptr;
     labels->setModality(Data::Modality::Label);
-    Utils::setLabelDataComponent(*labels, layer.types(), true, true, {});
+    Utils::setLabelDataComponent(*labels, types, true, true, {});
     return labels;
 }
 
@@ -195,6 +200,24 @@ private:
     ThumbnailLoader &m_thumbnails;
 };
 
+/// A progress whose tasks all count as cancelled once the page goes.
+class CancelledWithPage final : public Progress
+{
+public:
+    std::atomic<bool> canceled{false};
+
+protected:
+    bool isTaskCanceledExternally(const Task *) const override { return canceled.load(); }
+};
+
+struct ExperimentsView::LoadsInFlight
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+    CancelledWithPage progress;
+};
+
 ExperimentsView::ExperimentsView(Project &project, ProjectSortFilter &sortFilter,
                                  ThumbnailLoader &thumbnails, QWidget *parent)
     : QWidget(parent)
@@ -203,6 +226,7 @@ ExperimentsView::ExperimentsView(Project &project, ProjectSortFilter &sortFilter
     , m_prompts(std::make_unique<Prompts>(this))
     , m_logic(std::make_unique<ExperimentsPageLogic>(project, sortFilter, &thumbnails, *m_prompts))
 {
+    m_loadsInFlight = std::make_shared<LoadsInFlight>();
     setObjectName(QStringLiteral("Experiments"));
     m_delegate = new Delegate(*m_logic, m_thumbnails, this);
     setupUI();
@@ -214,6 +238,12 @@ ExperimentsView::ExperimentsView(Project &project, ProjectSortFilter &sortFilter
 
 ExperimentsView::~ExperimentsView()
 {
+    // A load still reading goes through the project's storage: it is cancelled and waited for.
+    {
+        m_loadsInFlight->progress.canceled = true;
+        std::unique_lock<std::mutex> lock(m_loadsInFlight->mutex);
+        m_loadsInFlight->idle.wait(lock, [this] { return m_loadsInFlight->count == 0; });
+    }
     SignalReceiver::disconnectAll();
     m_logic->changeCurrentExperiment(nullptr);
     // The views outlive the images they show by the time Qt deletes the children.
@@ -625,7 +655,8 @@ namespace {
 /// What a load read: the dataset's image (when asked for) and the label maps shown over it.
 struct LoadedResult
 {
-    std::shared_ptr<SharedImageSet> image;
+    /// The dataset's image as the storage read it, when the load reads it.
+    DataSetFiles files;
     std::unique_ptr<SharedImageSet> result;
     std::unique_ptr<SharedImageSet> groundTruth;
     std::unique_ptr<SharedImageSet> difference;
@@ -643,43 +674,73 @@ void ExperimentsView::load(bool withImage)
         refreshVisibleData();
         return;
     }
-    const Project::PixelwiseLayer *layer
-        = m_project.pixelwiseLayers()[m_logic->currentLayer()].get();
+    // The worker gets copies of what it reads from the project: the page may go, and the
+    // project change, while it reads.
+    const std::vector<Project::PixelwiseLabelType> types
+        = m_project.pixelwiseLayers()[m_logic->currentLayer()]->types();
     const QString resultFile
         = experiment ? m_logic->experiments().experimentResultPath(*experiment, *descriptor)
                      : QString();
     const QString groundTruthFile = descriptor->pixelwise(m_logic->currentLayer())->dataPath();
+    std::optional<DataSetFileRequest> request;
+    if (withImage) {
+        request = DataSetFileRequest::of(m_project, *descriptor);
+        if (!request) {
+            m_loading = false;
+            refreshVisibleData();
+            return;
+        }
+        request->labelMaps.clear();
+    }
     std::shared_ptr<SharedImageSet> image = withImage ? nullptr : m_image;
     m_loading = true;
     refreshVisibleData();
     auto read = std::make_shared<LoadedResult>();
+    std::shared_ptr<LoadsInFlight> inFlight = m_loadsInFlight;
+    {
+        const std::lock_guard<std::mutex> lock(inFlight->mutex);
+        ++inFlight->count;
+    }
     runOnWorker<bool>(
         this,
         [=] {
-            read->image
-                = image ? image : std::shared_ptr<SharedImageSet>(descriptor->loadImage(nullptr));
-            if (!read->image || resultFile.isEmpty())
-                return true;
-            read->result = loadLabelMap(resultFile, *layer);
-            if (!read->result || !QFileInfo::exists(groundTruthFile))
-                return true;
-            read->groundTruth = loadLabelMap(groundTruthFile, *layer);
-            if (read->groundTruth) {
-                read->difference = ExperimentsPageLogic::makeDifferenceMap(
-                    *read->image, *read->result, *read->groundTruth);
-                if (read->difference) {
-                    read->difference->setModality(Data::Modality::Label);
-                    read->difference->setName("Difference");
+            const SharedImageSet *shown = image.get();
+            if (request) {
+                read->files = request->read(inFlight->progress, "Reading");
+                shown = read->files.image.get();
+            }
+            if (shown && !resultFile.isEmpty() && !inFlight->progress.canceled) {
+                read->result = loadLabelMap(resultFile, types);
+                if (read->result && QFileInfo::exists(groundTruthFile))
+                    read->groundTruth = loadLabelMap(groundTruthFile, types);
+                if (read->groundTruth) {
+                    read->difference = ExperimentsPageLogic::makeDifferenceMap(
+                        *shown, *read->result, *read->groundTruth);
+                    if (read->difference) {
+                        read->difference->setModality(Data::Modality::Label);
+                        read->difference->setName("Difference");
+                    }
                 }
             }
+            {
+                const std::lock_guard<std::mutex> lock(inFlight->mutex);
+                --inFlight->count;
+            }
+            inFlight->idle.notify_all();
             return true;
         },
-        [this, generation, withImage, read, name = descriptor->name()](bool) {
+        [this, generation, withImage, read, id = descriptor->identifier()](bool) {
             if (generation != m_loadGeneration)
                 return;
             m_loading = false;
-            if (withImage)
-                showImage(std::move(read->image), name);
+            if (withImage) {
+                // The image is readied for display from what the worker read.
+                DataDescriptor *shown = m_project.findDescriptorFromID(id);
+                showImage(
+                    shown ? std::shared_ptr<SharedImageSet>(shown->loadImage(nullptr, &read->files))
+                          : nullptr,
+                    shown ? shown->name() : QString());
+            }
             if (m_image) {
                 m_result = std::move(read->result);
                 m_groundTruth = std::move(read->groundTruth);

@@ -116,6 +116,9 @@ private:
     std::unique_ptr<SharedImageSet> m_difference;
     /// Counts the loads started; a load that finds a later one started drops what it read.
     uint64_t m_loadGeneration = 0;
+    /// The loads still reading, which the page cancels and waits for when it goes.
+    struct LoadsInFlight;
+    std::shared_ptr<LoadsInFlight> m_loadsInFlight;
     bool m_loading = false;
 };
 

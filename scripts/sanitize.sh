@@ -51,7 +51,9 @@ status=0
 if [ "$which" = all ] || [ "$which" = asan ]; then
     configure build-asan "address;undefined"
     cmake --build build-asan -j "$jobs"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$here/scripts/sanitize/asan.supp"
+    # The full unwinder records allocations made inside the Python interpreter (built without frame
+    # pointers) with their callers, which the leak suppressions name.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:malloc_context_size=64:suppressions=$here/scripts/sanitize/asan.supp"
     export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/scripts/sanitize/ubsan.supp"
     # The embedded interpreter keeps its objects in arenas it maps itself, where the leak check

@@ -51,9 +51,7 @@ TEST(PythonStartupTest, BridgeFileFromFolderSuffixAndName)
 TEST(PythonStartupTest, LibraryWithoutEntryOrNoLibraryGivesNoBridge)
 {
     Testing::TemporaryDirectory folder;
-    // Any library of ours lacks the bridge's entry.
-    std::filesystem::copy_file(std::string(VINDRA_LIBRARY_DIR) + "/libQuarvexCore.so",
-                               folder.file("libNoEntryPythonBridge.so"));
+    std::filesystem::copy_file(NO_ENTRY_LIBRARY, folder.file("libNoEntryPythonBridge.so"));
     for (const char *name : {"NoEntry", "Missing"}) {
         SCOPED_TRACE(name);
         FolderInterpreter python(folder.path());

@@ -78,7 +78,11 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     swrast=$(ls /usr/lib/*/dri/swrast_dri.so /usr/lib*/dri/swrast_dri.so 2>/dev/null | head -n 1) || true
     preload=()
     if [ -n "$swrast" ]; then
-        preload=("LD_PRELOAD=$swrast" "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0")
+        # The fast unwinder here: the software driver compiles its shaders with LLVM, which
+        # registers their unwind tables under libgcc's lock, and the full unwinder, called from
+        # the allocations made under that lock, waits for it for ever.
+        preload=("LD_PRELOAD=$swrast"
+                 "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0:fast_unwind_on_malloc=1")
     else
         echo "sanitize: found no software OpenGL driver to keep loaded" >&2
     fi

@@ -3,6 +3,7 @@
 // dataset's label map.
 #include "experiments/ui/ExperimentsView.h"
 
+#include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
 #include "experiments/ExperimentsFixture.h"
 #include "io/ImageLoading.h"
@@ -235,6 +236,39 @@ TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySu
     const auto row = m_page->logic().sortModel().indexOf(withoutTruth);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->siblingAtColumn(ExperimentResultsModel::Accuracy).data().toString(), "N/A");
+}
+
+// "Open in Quarvex Halvard" on a result starts the configured host on a workspace that shows the
+// dataset with the experiment's result. The host here is a script that keeps the workspace.
+TEST_F(ExperimentsViewTest, OpenInTheHostApplicationStartsTheHostOnTheResultsWorkspace)
+{
+    runThroughThePage("run");
+    const auto &run = *m_fixture.project->experiments().experiments().front();
+    DataDescriptor *dataset = m_fixture.datasets[0];
+    const QString kept = QString::fromStdString(m_dir.file("workspace.kept"));
+    const QString host = QString::fromStdString(m_dir.file("host.sh"));
+    {
+        QFile script(host);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ncp \"$1\" \"%1.part\" && mv \"%1.part\" \"%1\"\n")
+                         .arg(kept)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    std::string previous;
+    {
+        VindraSettings settings;
+        previous = settings.quarvexHalvardPath;
+        settings.quarvexHalvardPath.setValue(host.toStdString());
+    }
+    selectDataset(dataset);
+    trigger("actionOpenInHost");
+    Testing::processEventsUntil([&] { return QFile::exists(kept); });
+    const QByteArray workspace = bytes(kept);
+    EXPECT_TRUE(workspace.contains(
+        m_fixture.project->experiments().experimentResultPath(run, *dataset).toUtf8()));
+    VindraSettings().quarvexHalvardPath.setValue(previous);
 }
 
 TEST_F(ExperimentsViewTest, ClickingAnImageColumnKeepsTheRowsInTheShownOrder)

@@ -116,6 +116,17 @@ protected:
 
     QuarvexVindra &application() { return static_cast<QuarvexVindra &>(*m_pass.session); }
 
+    /// The project's share link given on the command line, the login answered in its dialog.
+    void dispatchShareLink(ShellLoopHost &host)
+    {
+        const auto command = UrlHandler::parseShareLink(
+            UrlHandler::generateShareLink(m_server.projectUrl(m_project), std::nullopt).string());
+        ASSERT_TRUE(command);
+        ModalResponder::instance()->run("Log In", logIn);
+        Vindra::Args::Command dispatched = *command;
+        host.dispatch(dispatched, m_pass);
+    }
+
     FakeAnnotationServer m_server;
     int m_project = 0;
     Vindra::PassState m_pass;
@@ -209,13 +220,8 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
 
 TEST_F(ServerProjectOpeningTest, ShareLinkOnTheCommandLineChecksLogsInAndOpens)
 {
-    const auto command = UrlHandler::parseShareLink(
-        UrlHandler::generateShareLink(m_server.projectUrl(m_project), std::nullopt).string());
-    ASSERT_TRUE(command);
-    ModalResponder::instance()->run("Log In", logIn);
     ShellLoopHost host(makeProjectWizard());
-    Vindra::Args::Command dispatched = *command;
-    host.dispatch(dispatched, m_pass);
+    dispatchShareLink(host);
     ASSERT_TRUE(m_pass.session);
     EXPECT_EQ(application().project()->descriptors().size(), 3u);
     EXPECT_EQ(application().project()->type(), Project::Type::Remote);
@@ -225,13 +231,8 @@ TEST_F(ServerProjectOpeningTest, ShareLinkOnTheCommandLineChecksLogsInAndOpens)
 // the lock badge on that dataset's tile, and takes it away when the lock is released.
 TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilReleased)
 {
-    const auto command = UrlHandler::parseShareLink(
-        UrlHandler::generateShareLink(m_server.projectUrl(m_project), std::nullopt).string());
-    ASSERT_TRUE(command);
-    ModalResponder::instance()->run("Log In", logIn);
     ShellLoopHost host(makeProjectWizard());
-    Vindra::Args::Command dispatched = *command;
-    host.dispatch(dispatched, m_pass);
+    dispatchShareLink(host);
     ASSERT_TRUE(m_pass.session);
     MainView &view = *application().mainView();
     view.window()->resize(1400, 900);

@@ -321,6 +321,46 @@ struct GlRenderer::Impl
                      flipV ? QRectF(QPointF(0, 1), QPointF(1, 0)) : QRectF(0, 0, 1, 1));
     }
 
+    /// Draws a premultiplied ARGB32 picture of the framebuffer's `size` over it (`blend`) or in
+    /// place of what it holds.
+    bool drawPicture(const QImage &picture, const QSize &size, bool blend)
+    {
+        if (!ready || picture.isNull() || picture.format() != QImage::Format_ARGB32_Premultiplied)
+            return false;
+        auto *f = QOpenGLContext::currentContext()->extraFunctions();
+        if (!overlay || overlay->width() != picture.width()
+            || overlay->height() != picture.height()) {
+            overlay = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+            overlay->setSize(picture.width(), picture.height());
+            overlay->setFormat(QOpenGLTexture::RGBA8_UNorm);
+            overlay->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+            overlay->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+            overlay->setWrapMode(QOpenGLTexture::ClampToEdge);
+        }
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(4);
+        options.setRowLength(picture.bytesPerLine() / 4);
+        overlay->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, picture.constBits(),
+                         &options);
+        f->glDisable(GL_SCISSOR_TEST);
+        f->glViewport(0, 0, size.width(), size.height());
+        if (blend) {
+            f->glEnable(GL_BLEND);
+            f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        } else {
+            f->glDisable(GL_BLEND);
+        }
+        image.bind();
+        overlay->bind(0);
+        image.setUniformValue("image", 0);
+        image.setUniformValue("swapRedBlue", true);
+        drawQuad(*f, QRectF(0, 0, size.width(), size.height()), size, image);
+        overlay->release(0);
+        image.release();
+        f->glDisable(GL_BLEND);
+        return true;
+    }
+
     /// The texture for the `index`-th plane of a frame, of `size`. Each plane of a frame has
     /// its own, kept from frame to frame: an upload never waits for the drawing of another
     /// view's plane, and storage is allocated only when a view changes size.
@@ -714,36 +754,12 @@ uint64_t GlRenderer::volumeFramesDrawn() const
 
 bool GlRenderer::drawOverlay(const QImage &overlay, const QSize &size)
 {
-    Impl &d = *m_impl;
-    if (!d.ready || overlay.isNull() || overlay.format() != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    auto *f = QOpenGLContext::currentContext()->extraFunctions();
-    if (!d.overlay || d.overlay->width() != overlay.width()
-        || d.overlay->height() != overlay.height()) {
-        d.overlay = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-        d.overlay->setSize(overlay.width(), overlay.height());
-        d.overlay->setFormat(QOpenGLTexture::RGBA8_UNorm);
-        d.overlay->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-        d.overlay->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-        d.overlay->setWrapMode(QOpenGLTexture::ClampToEdge);
-    }
-    QOpenGLPixelTransferOptions options;
-    options.setAlignment(4);
-    options.setRowLength(overlay.bytesPerLine() / 4);
-    d.overlay->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, overlay.constBits(), &options);
-    f->glDisable(GL_SCISSOR_TEST);
-    f->glViewport(0, 0, size.width(), size.height());
-    f->glEnable(GL_BLEND);
-    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    d.image.bind();
-    d.overlay->bind(0);
-    d.image.setUniformValue("image", 0);
-    d.image.setUniformValue("swapRedBlue", true);
-    d.drawQuad(*f, QRectF(0, 0, size.width(), size.height()), size, d.image);
-    d.overlay->release(0);
-    d.image.release();
-    f->glDisable(GL_BLEND);
-    return true;
+    return m_impl->drawPicture(overlay, size, true);
+}
+
+bool GlRenderer::drawFrame(const QImage &frame, const QSize &size)
+{
+    return m_impl->drawPicture(frame, size, false);
 }
 
 GlRenderer::~GlRenderer()

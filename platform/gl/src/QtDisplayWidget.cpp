@@ -87,6 +87,16 @@ void fillMenu(QMenu &qmenu, const Menu &menu)
     }
 }
 
+/// Whether the GPU has to draw part of the log: a label layer or a volume.
+bool needsGpu(const GL::DrawLog &log)
+{
+    for (const auto &pass : log.passes())
+        for (const auto &item : pass.items)
+            if (item.kind == GL::PrimitiveKind::LabelMap || item.kind == GL::PrimitiveKind::Volume)
+                return true;
+    return false;
+}
+
 /// Lines, points and texts of every pass over what OpenGL drew.
 void paintOverlays(QPainter &painter, const GL::DrawLog &log)
 {
@@ -157,22 +167,42 @@ private:
     void draw(const QSize &size, double ratio = 1.0)
     {
         GL::DrawLog log;
+        log.reuse(std::move(m_lastLog));
         // Label maps are coloured on the GPU: the views hand them over as label layers.
         log.setLabelLayers(m_renderer != nullptr);
         m_owner.record(log);
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
+        if (m_overlay.size() != size)
+            m_overlay = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_overlay.setDevicePixelRatio(ratio);
+        // A frame with nothing for the GPU to draw (slices are resampled on the CPU) is painted
+        // whole into one picture, as the software canvas paints it: one texture to upload and
+        // nothing to blend, which a software OpenGL does in a fraction of the time.
+        if (m_renderer && !needsGpu(log)) {
+            m_overlay.fill(bg);
+            {
+                QPainter painter(&m_overlay);
+                RasterPainter::paint(painter, log);
+            }
+            keep(std::move(log));
+            if (m_renderer->drawFrame(m_overlay, size))
+                return;
+            QOpenGLPaintDevice device(size);
+            device.setDevicePixelRatio(ratio);
+            QPainter painter(&device);
+            painter.drawImage(QPoint(0, 0), m_overlay);
+            return;
+        }
         if (m_renderer)
             m_renderer->render(log, size, bg, ratio);
         // Texts and lines are painted on the CPU into one picture drawn over the frame: a
         // software OpenGL pays dearly for QPainter's many small draw calls.
-        if (m_overlay.size() != size)
-            m_overlay = QImage(size, QImage::Format_ARGB32_Premultiplied);
         m_overlay.fill(Qt::transparent);
-        m_overlay.setDevicePixelRatio(ratio);
         {
             QPainter painter(&m_overlay);
             paintOverlays(painter, log);
         }
+        keep(std::move(log));
         if (m_renderer && m_renderer->drawOverlay(m_overlay, size))
             return;
         QOpenGLPaintDevice device(size);
@@ -181,9 +211,17 @@ private:
         painter.drawImage(QPoint(0, 0), m_overlay);
     }
 
+    /// Keeps the items of a frame's log for the next frame's.
+    void keep(GL::DrawLog &&log)
+    {
+        log.release();
+        m_lastLog = std::move(log);
+    }
+
     QtDisplayWidget &m_owner;
     std::unique_ptr<GL::GlRenderer> m_renderer;
-    QImage m_overlay;  // kept: its memory is reused from frame to frame
+    QImage m_overlay;       // kept: its memory is reused from frame to frame
+    GL::DrawLog m_lastLog;  // released: its items are reused by the next frame
 };
 
 /// The software canvas.
@@ -203,6 +241,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         GL::DrawLog log;
+        log.reuse(std::move(m_lastLog));
         m_owner.record(log);
         const QColor background = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         QPainter painter(this);
@@ -222,12 +261,15 @@ protected:
             }
             painter.drawImage(QPoint(0, 0), m_frame);
         }
+        log.release();
+        m_lastLog = std::move(log);
         m_owner.m_lastFrameMs = double(timer.nsecsElapsed()) / 1e6;
     }
 
 private:
     QtDisplayWidget &m_owner;
-    QImage m_frame;  // kept: its memory is reused from frame to frame
+    QImage m_frame;         // kept: its memory is reused from frame to frame
+    GL::DrawLog m_lastLog;  // released: its items are reused by the next frame
 };
 
 QtDisplayWidget::QtDisplayWidget(Display *display, QWidget *parent)

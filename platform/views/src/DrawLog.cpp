@@ -7,6 +7,80 @@
 namespace Quarvex {
 namespace GL {
 
+void DrawItem::clear()
+{
+    kind = PrimitiveKind::Points;
+    space = Space::World;
+    vertices.clear();
+    colors.clear();
+    size = 1.0f;
+    text.clear();
+    alignH = 0;
+    alignV = 0;
+    fontSize = 10;
+    if (!image.isNull())
+        image = QImage();
+    volume.reset();
+    labels.reset();
+    tag.clear();
+}
+
+DrawPass &DrawLog::beginPass(DrawPass pass)
+{
+    pass.labelLayers = pass.labelLayers || m_labelLayers;
+    if (const std::size_t at = m_passes.size(); at < m_spare.size() && pass.items.empty()) {
+        pass.items = std::move(m_spare[at]);
+        pass.spareFrom = 0;
+    }
+    m_passes.push_back(std::move(pass));
+    return m_passes.back();
+}
+
+void DrawLog::release()
+{
+    for (DrawPass &pass : m_passes)
+        for (DrawItem &item : pass.items) {
+            if (!item.image.isNull())
+                item.image = QImage();
+            item.volume.reset();
+            item.labels.reset();
+        }
+}
+
+void DrawLog::reuse(DrawLog &&last)
+{
+    m_spare.clear();
+    m_spare.reserve(last.m_passes.size());
+    for (DrawPass &pass : last.m_passes)
+        m_spare.push_back(std::move(pass.items));
+    last.m_passes.clear();
+}
+
+RecordingBackend::~RecordingBackend()
+{
+    if (m_pass.spareFrom < m_pass.items.size())
+        m_pass.items.erase(m_pass.items.begin() + std::ptrdiff_t(m_pass.spareFrom),
+                           m_pass.items.end());
+    m_pass.spareFrom = std::size_t(-1);
+}
+
+void RecordingBackend::expect(std::size_t items)
+{
+    const std::size_t recorded = std::min(m_pass.spareFrom, m_pass.items.size());
+    m_pass.items.reserve(recorded + items);
+}
+
+DrawItem &RecordingBackend::next()
+{
+    if (m_pass.spareFrom < m_pass.items.size()) {
+        DrawItem &item = m_pass.items[m_pass.spareFrom++];
+        item.clear();
+        return item;
+    }
+    m_pass.spareFrom = std::size_t(-1);
+    return m_pass.items.emplace_back();
+}
+
 Backend::~Backend() = default;
 
 Backend *&Backend::currentSlot()
@@ -20,19 +94,39 @@ Backend *Backend::current()
     return currentSlot();
 }
 
+void Backend::record(void (*fill)(DrawItem &, const void *), const void *context)
+{
+    DrawItem item;
+    fill(item, context);
+    draw(std::move(item));
+}
+
 void Backend::drawLines(std::vector<Eigen::Vector3d> points, const QColor &color, float width,
                         PrimitiveKind kind, Space space, const std::string &tag)
 {
-    if (Backend *b = current()) {
-        DrawItem item;
-        item.kind = kind;
-        item.space = space;
-        item.vertices = std::move(points);
-        item.colors = {color};
-        item.size = width;
-        item.tag = tag;
-        b->draw(std::move(item));
-    }
+    Backend *b = current();
+    if (!b)
+        return;
+    struct Call
+    {
+        const std::vector<Eigen::Vector3d> &points;
+        const QColor &color;
+        float width;
+        PrimitiveKind kind;
+        Space space;
+        const std::string &tag;
+    } call{points, color, width, kind, space, tag};
+    b->record(
+        [](DrawItem &item, const void *context) {
+            const Call &c = *static_cast<const Call *>(context);
+            item.kind = c.kind;
+            item.space = c.space;
+            item.vertices.assign(c.points.begin(), c.points.end());
+            item.colors.push_back(c.color);
+            item.size = c.width;
+            item.tag = c.tag;
+        },
+        &call);
 }
 
 void Backend::drawPoints(std::vector<Eigen::Vector3d> points, const QColor &color, float size,
@@ -50,19 +144,33 @@ void Backend::expectItems(std::size_t items)
 void Backend::drawText(const std::string &text, const Eigen::Vector3d &anchor, const QColor &color,
                        int alignH, int alignV, Space space, const std::string &tag, int fontSize)
 {
-    if (Backend *b = current()) {
-        DrawItem item;
-        item.kind = PrimitiveKind::Text;
-        item.space = space;
-        item.vertices = {anchor};
-        item.colors = {color};
-        item.text = text;
-        item.alignH = alignH;
-        item.alignV = alignV;
-        item.fontSize = fontSize;
-        item.tag = tag;
-        b->draw(std::move(item));
-    }
+    Backend *b = current();
+    if (!b)
+        return;
+    struct Call
+    {
+        const std::string &text;
+        const Eigen::Vector3d &anchor;
+        const QColor &color;
+        int alignH, alignV;
+        Space space;
+        const std::string &tag;
+        int fontSize;
+    } call{text, anchor, color, alignH, alignV, space, tag, fontSize};
+    b->record(
+        [](DrawItem &item, const void *context) {
+            const Call &c = *static_cast<const Call *>(context);
+            item.kind = PrimitiveKind::Text;
+            item.space = c.space;
+            item.vertices.push_back(c.anchor);
+            item.colors.push_back(c.color);
+            item.text = c.text;
+            item.alignH = c.alignH;
+            item.alignV = c.alignV;
+            item.fontSize = c.fontSize;
+            item.tag = c.tag;
+        },
+        &call);
 }
 
 BackendScope::BackendScope(Backend &backend)

@@ -459,24 +459,58 @@ QRectF anchoredTextRect(const GL::DrawPass &pass, const GL::DrawItem &item, Text
     return {x, y, w, h};
 }
 
+/// The shape a pen of `width` pixels with flat caps (and the pen's bevelled joins) paints along
+/// `points`, closed for a `loop` as QPainter closes a polygon.
+QPainterPath strokeOf(const std::vector<QPointF> &points, bool loop, float width)
+{
+    QPainterPath path;
+    path.moveTo(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i]);
+    if (loop)
+        path.lineTo(points.front());
+    QPainterPathStroker stroker;
+    stroker.setWidth(qreal(width));
+    stroker.setCapStyle(Qt::FlatCap);
+    stroker.setJoinStyle(QPen().joinStyle());
+    stroker.setMiterLimit(QPen().miterLimit());
+    return stroker.createStroke(path);
+}
+
+/// From this many items on, a pass is prepared on several threads.
+constexpr std::size_t kPreparedOnThreads = 1024;
+
 /// How many lines a label may move away from its anchor to find a free place.
 constexpr int kMaxLabelShift = 6;
 /// Beyond this many world labels in one view they are drawn at their anchors, unplaced: the
 /// search is quadratic and such a crowd cannot be untangled anyway.
 constexpr std::size_t kMaxPlacedLabels = 200;
 
-/// `widths`, when given, holds the width of every text item (by item index).
+/// `widths`, when given, holds the width of every text item (by item index), and `fonts` has
+/// made the font of every one.
 std::vector<QRectF> placeTexts(const GL::DrawPass &pass, TextFonts &fonts,
                                const std::vector<qreal> *widths = nullptr)
 {
     std::vector<QRectF> rects(pass.items.size());
+    const auto anchor = [&](int begin, int end) {
+        for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
+            const GL::DrawItem &item = pass.items[i];
+            if (item.kind == GL::PrimitiveKind::Text && !item.vertices.empty())
+                rects[i] = anchoredTextRect(pass, item, fonts, widths ? &(*widths)[i] : nullptr);
+        }
+    };
+    // With every width known and every font made, finding the anchors only reads: thousands
+    // of labels are anchored on several threads.
+    if (widths && pass.items.size() >= kPreparedOnThreads)
+        Detail::parallelRows(int(pass.items.size()), Detail::poolThreads(), anchor);
+    else
+        anchor(0, int(pass.items.size()));
     std::vector<QRectF> taken;
     std::size_t worldLabels = 0;
     for (std::size_t i = 0; i < pass.items.size(); ++i) {
         const GL::DrawItem &item = pass.items[i];
         if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty())
             continue;
-        rects[i] = anchoredTextRect(pass, item, fonts, widths ? &(*widths)[i] : nullptr);
         if (item.space == GL::Space::Screen)
             taken.push_back(rects[i]);
         else
@@ -560,6 +594,9 @@ struct PreparedPass
         const Sprite::Span *rows = nullptr;  ///< the visible columns of each row
     };
     std::vector<Label> labels;
+    /// Per item, the shape its pen paints for an outline wider than a pixel (a closed or open
+    /// polyline), stroked once here rather than by every band it reaches; empty for others.
+    std::vector<QPainterPath> strokes;
 };
 
 /// The memos of the views, by view name and kind; taken out for a pass and put back after it.
@@ -610,47 +647,81 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
     out.points.resize(n);
     out.spriteAt.resize(n);
     out.labels.resize(n);
+    out.strokes.resize(n);
     for (const bool texts : {false, true})
         for (std::size_t i = 0; i < n; ++i)
             if ((pass.items[i].kind == GL::PrimitiveKind::Text) == texts)
                 out.order.push_back(i);
-    // Every text's width and picture: from the view's last pass where it drew the same text
-    // at the same place in its list, else from the caches.
+    // Every label font is made first: the loops below, on several threads, only look them up.
     TextFonts fonts(painter.font());
+    std::vector<const TextFonts::Font *> fontOf(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+        if (pass.items[i].kind == GL::PrimitiveKind::Text && !pass.items[i].vertices.empty())
+            fontOf[i] = &fonts.of(pass.items[i]);
     textSprites().beginPaint();
     const qreal ratio = painter.device()->devicePixelRatioF();
     std::vector<TextMemo> &memo = out.memo;
     memo = textMemos().take(pass);
     memo.resize(n);
     std::vector<qreal> widths(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
+    // Every text's width and picture: from the view's last pass where it drew the same text
+    // at the same place in its list, else from the caches (looked up here in item order, as
+    // one thread would). Every other item's vertices in view pixels.
+    std::mutex missesMutex;
+    std::vector<std::size_t> misses;
+    const int threads = n >= kPreparedOnThreads ? Detail::poolThreads() : 1;
+    Detail::parallelRows(int(n), threads, [&](int begin, int end) {
+        std::vector<std::size_t> mine;
+        for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
+            const GL::DrawItem &item = pass.items[i];
+            if (item.kind == GL::PrimitiveKind::Text) {
+                if (!fontOf[i]) {
+                    memo[i] = TextMemo();
+                    continue;
+                }
+                const TextMemo &m = memo[i];
+                if (m.matches(item.text, fontOf[i]->key, item.color().rgba64(), ratio))
+                    widths[i] = m.width;
+                else
+                    mine.push_back(i);
+                continue;
+            }
+            memo[i] = TextMemo();
+            std::vector<QPointF> &points = out.points[i];
+            points.reserve(item.vertices.size());
+            for (const Eigen::Vector3d &v : item.vertices)
+                points.push_back(toView(pass, item, v));
+            if (const bool loop = item.kind == GL::PrimitiveKind::LineLoop;
+                (loop || item.kind == GL::PrimitiveKind::LineStrip) && item.size > 1.0f
+                && points.size() >= 2)
+                out.strokes[i] = strokeOf(points, loop, item.size);
+        }
+        if (!mine.empty()) {
+            std::lock_guard<std::mutex> lock(missesMutex);
+            misses.insert(misses.end(), mine.begin(), mine.end());
+        }
+    });
+    std::sort(misses.begin(), misses.end());
+    for (const std::size_t i : misses) {
         const GL::DrawItem &item = pass.items[i];
-        TextMemo &m = memo[i];
-        if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty()) {
-            m = TextMemo();
-            continue;
-        }
-        const TextFonts::Font &font = fonts.of(item);
+        const TextFonts::Font &font = *fontOf[i];
         const QColor color = item.color();
-        const QRgba64 rgba = color.rgba64();
-        if (!m.matches(item.text, font.key, rgba, ratio)) {
-            m.text = item.text;
-            m.font = font.key;
-            m.color = rgba;
-            m.ratio = ratio;
-            m.width = font.width(item.text);
-            m.sprite
-                = textSprites().sprite(SpriteKey{font.key, color, ratio, item.text}, font.font);
-        }
+        TextMemo &m = memo[i];
+        m.text = item.text;
+        m.font = font.key;
+        m.color = color.rgba64();
+        m.ratio = ratio;
+        m.width = font.width(item.text);
+        m.sprite = textSprites().sprite(SpriteKey{font.key, color, ratio, item.text}, font.font);
         widths[i] = m.width;
     }
     const std::vector<QRectF> rects = placeTexts(pass, fonts, &widths);
     const QTransform toDevice = painter.transform();
     const QPointF margin(TextSpriteCache::kMargin, TextSpriteCache::kMargin);
-    for (std::size_t i = 0; i < n; ++i) {
-        const GL::DrawItem &item = pass.items[i];
-        if (item.kind == GL::PrimitiveKind::Text) {
-            if (item.vertices.empty())
+    Detail::parallelRows(int(n), threads, [&](int begin, int end) {
+        for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
+            const GL::DrawItem &item = pass.items[i];
+            if (item.kind != GL::PrimitiveKind::Text || item.vertices.empty())
                 continue;
             // On whole pixels, so the sprite is copied as it is.
             const QPointF at = toDevice.map(rects[i].topLeft() - margin);
@@ -661,13 +732,8 @@ PreparedPass preparePass(const QPainter &painter, const GL::DrawPass &pass, bool
                 out.labels[i]
                     = {sprite.bits, sprite.stride, QRect(out.spriteAt[i].toPoint(), sprite.size),
                        sprite.rows->data()};
-            continue;
         }
-        std::vector<QPointF> &points = out.points[i];
-        points.reserve(item.vertices.size());
-        for (const Eigen::Vector3d &v : item.vertices)
-            points.push_back(toView(pass, item, v));
-    }
+    });
     return out;
 }
 
@@ -997,7 +1063,9 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
                 pen.setCapStyle(Qt::FlatCap);
                 painter.setPen(pen);
             }
-            if (item.kind == GL::PrimitiveKind::Lines) {
+            if (const QPainterPath &stroke = prepared.strokes[index]; !stroke.isEmpty()) {
+                painter.fillPath(stroke, outlinePen->color);
+            } else if (item.kind == GL::PrimitiveKind::Lines) {
                 for (size_t i = 0; i + 1 < points.size(); i += 2)
                     painter.drawLine(points[i], points[i + 1]);
             } else if (item.kind == GL::PrimitiveKind::LineLoop) {

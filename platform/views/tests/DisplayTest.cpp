@@ -840,3 +840,192 @@ TEST(RasterPainter, DotsCoverThePixelsWhoseCentresLieWithinTheirRadius)
     black.fill(Qt::black);
     EXPECT_EQ(out.copy(viewport), black);
 }
+
+namespace {
+
+/// Records, through the back-end's own calls, the items of one of two frames of a view: they
+/// differ in kind, number, texts and looks, so that items reused from the other frame must lose
+/// everything they held.
+void recordFrame(GL::DrawPass &pass, int frame)
+{
+    GL::RecordingBackend backend(pass);
+    GL::BackendScope scope(backend);
+    if (frame == 0) {
+        GL::DrawItem picture;
+        picture.kind = GL::PrimitiveKind::Image;
+        picture.space = GL::Space::Screen;
+        picture.image = QImage(8, 8, QImage::Format_ARGB32_Premultiplied);
+        picture.image.fill(Qt::red);
+        picture.vertices = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(8, 8, 0)};
+        picture.volume = std::make_shared<GL::VolumeItem>();
+        picture.labels = std::make_shared<GL::LabelLayer>();
+        backend.draw(std::move(picture));
+        for (int i = 0; i < 40; ++i)
+            GL::Backend::drawText("A label long enough to live outside the item #"
+                                      + std::to_string(i),
+                                  Eigen::Vector3d(i, 2 * i, 3), QColor(10, 20, 30, 40), 1, -1,
+                                  GL::Space::Screen, "a tag long enough to live outside", 30);
+        GL::Backend::drawLines({Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 1),
+                                Eigen::Vector3d(2, 0, 0), Eigen::Vector3d(3, 3, 3)},
+                               Qt::green, 4.0f, GL::PrimitiveKind::LineLoop, GL::Space::Screen,
+                               "box");
+        return;
+    }
+    GL::Backend::drawPoints({Eigen::Vector3d(5, 5, 5)}, Qt::blue, 6.0f);
+    for (int i = 0; i < 3; ++i)
+        GL::Backend::drawLines({Eigen::Vector3d(i, 0, 0), Eigen::Vector3d(0, i, 0)}, Qt::cyan,
+                               2.0f);
+    for (int i = 0; i < 60; ++i)
+        GL::Backend::drawText(std::to_string(i), Eigen::Vector3d(-i, 0, 1), Qt::white, 0, 0,
+                              GL::Space::World);
+    GL::Backend::drawLines({Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(9, 9, 9)}, Qt::yellow, 1.0f);
+}
+
+testing::AssertionResult sameItems(const GL::DrawPass &actual, const GL::DrawPass &expected)
+{
+    if (actual.items.size() != expected.items.size())
+        return testing::AssertionFailure()
+               << actual.items.size() << " items, expected " << expected.items.size();
+    for (std::size_t i = 0; i < actual.items.size(); ++i) {
+        const GL::DrawItem &a = actual.items[i], &e = expected.items[i];
+        if (a.kind != e.kind || a.space != e.space || a.vertices != e.vertices
+            || a.colors != e.colors || a.size != e.size || a.text != e.text || a.alignH != e.alignH
+            || a.alignV != e.alignV || a.fontSize != e.fontSize || a.image != e.image
+            || !a.volume != !e.volume || !a.labels != !e.labels || a.tag != e.tag)
+            return testing::AssertionFailure() << "item " << i << " differs";
+    }
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// A canvas hands the items of its last frame to the next frame's log, whose views fill them in
+// place of new ones: every frame must still record exactly what a fresh log records, whichever
+// frame's items it reuses, and a released log holds on to no picture, volume or label layer.
+TEST(DrawLog, AReusedLogRecordsWhatAFreshLogRecords)
+{
+    GL::DrawLog last;
+    for (const int frame : {0, 1, 0, 1, 1, 0}) {
+        SCOPED_TRACE(frame);
+        GL::DrawLog fresh;
+        recordFrame(fresh.beginPass({}), frame);
+        GL::DrawLog log;
+        log.reuse(std::move(last));
+        recordFrame(log.beginPass({}), frame);
+        EXPECT_TRUE(sameItems(log.passes()[0], fresh.passes()[0]));
+        log.release();
+        last = std::move(log);
+    }
+
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    auto volume = std::make_shared<GL::VolumeItem>();
+    auto layer = std::make_shared<const GL::LabelLayer>();
+    GL::DrawLog log;
+    GL::DrawItem item;
+    item.kind = GL::PrimitiveKind::Image;
+    item.image = picture;
+    item.volume = volume;
+    item.labels = layer;
+    log.beginPass({}).items.push_back(item);
+    item = {};
+    log.release();
+    EXPECT_TRUE(picture.isDetached());
+    EXPECT_EQ(volume.use_count(), 1);
+    EXPECT_EQ(layer.use_count(), 1);
+}
+
+// A crowded pass is prepared on several threads; it must paint exactly what the same labels
+// and outlines paint when split into passes small enough to be prepared on one (each still too
+// crowded for its labels to be moved apart), cold and from
+// the pictures kept.
+TEST(RasterPainter, ACrowdPreparedOnSeveralThreadsPaintsWhatSmallPassesPaint)
+{
+    const QSize size(400, 260);
+    const GL::DrawLog crowd = crowdOfLabels(3000, size);
+    std::vector<GL::DrawItem> items;
+    for (int i = 0; i < 40; ++i) {
+        GL::DrawItem box;
+        box.kind = i % 2 ? GL::PrimitiveKind::LineLoop : GL::PrimitiveKind::LineStrip;
+        box.space = GL::Space::World;
+        const Eigen::Vector3d at = crowd.passes()[0].state.unproject(10 + i * 9.3, 20 + i * 5.1);
+        box.vertices = {at, at + Eigen::Vector3d(30.5, 0, 0), at + Eigen::Vector3d(30.5, 12.25, 0),
+                        at + Eigen::Vector3d(0, 12.25, 0)};
+        box.colors = {QColor::fromHsv(i * 9, 255, 255, i % 4 ? 255 : 140)};
+        box.size = 2.0f + float(i % 3);
+        items.push_back(std::move(box));
+    }
+    items.insert(items.end(), crowd.passes()[0].items.begin(), crowd.passes()[0].items.end());
+
+    GL::DrawLog whole;
+    {
+        GL::DrawPass &pass = whole.beginPass({});
+        pass.viewName = "whole";
+        pass.viewport = QRect(QPoint(0, 0), size);
+        pass.background = Qt::transparent;
+        pass.state = crowd.passes()[0].state;
+        pass.items = items;
+    }
+    GL::DrawLog split;
+    for (std::size_t first = 0; first < items.size(); first += 608) {
+        GL::DrawPass &pass = split.beginPass({});
+        pass.viewName = "split " + std::to_string(first);
+        pass.viewport = QRect(QPoint(0, 0), size);
+        pass.background = Qt::transparent;
+        pass.state = crowd.passes()[0].state;
+        pass.items.assign(items.begin() + std::ptrdiff_t(first),
+                          items.begin() + std::ptrdiff_t(std::min(items.size(), first + 608)));
+    }
+    const QColor background(30, 60, 90);
+    const QImage expected = paintLabels(split, size, QImage::Format_RGB32, background, false);
+    EXPECT_NE(expected, paintLabels({}, size, QImage::Format_RGB32, background, false));
+    for (int paint = 0; paint < 2; ++paint)
+        EXPECT_EQ(paintLabels(whole, size, QImage::Format_RGB32, background, false), expected)
+            << "paint " << paint;
+}
+
+// Outlines wider than a pixel are stroked once per repaint and filled by each band they reach:
+// they must keep the pixels of QPainter's own antialiased stroke with flat caps, closed or open,
+// opaque or translucent, at any fraction of a pixel.
+TEST(RasterPainter, OutlinesHaveQPainterStrokePixels)
+{
+    const QSize size(160, 120);
+    GL::DrawLog log;
+    GL::DrawPass &pass = log.beginPass({});
+    pass.viewport = QRect(QPoint(0, 0), size);
+    pass.background = QColor(20, 40, 60);
+    pass.state = GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, {size.width(), size.height()});
+    QImage expected(size, QImage::Format_RGB32);
+    expected.fill(pass.background);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 12; ++i) {
+        const bool loop = i % 2 == 0;
+        const QPointF at(7.3 + i * 11.1, 9.6 + i * 7.45);
+        const std::vector<QPointF> corners
+            = {at, at + QPointF(25.5, 0), at + QPointF(25.5, 14.25), at + QPointF(0, 14.25)};
+        const QColor color = QColor::fromHsv(i * 30, 230, 250, i % 3 ? 255 : 120);
+        const float width = 1.5f + float(i % 4);
+        GL::DrawItem outline;
+        outline.kind = loop ? GL::PrimitiveKind::LineLoop : GL::PrimitiveKind::LineStrip;
+        for (const QPointF &c : corners)
+            outline.vertices.push_back(pass.state.unproject(c.x(), c.y()));
+        outline.colors = {color};
+        outline.size = width;
+        pass.items.push_back(std::move(outline));
+        QPen pen(color, qreal(width));
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        if (loop)
+            painter.drawPolygon(corners.data(), int(corners.size()));
+        else
+            painter.drawPolyline(corners.data(), int(corners.size()));
+    }
+    painter.end();
+    QImage painted(size, QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    QPainter onto(&painted);
+    RasterPainter::paint(onto, log);
+    onto.end();
+    EXPECT_EQ(painted, expected);
+}

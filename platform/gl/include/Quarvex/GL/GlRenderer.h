@@ -13,8 +13,9 @@ namespace Quarvex::GL {
 /// on the GPU from a 3D texture (kept while the frame's pixels stay the same), with the labels of
 /// a label map from an integer 3D texture (updated where a writer says it wrote); the cast
 /// picture is kept and drawn again while nothing that shapes it changes. Lines, points and
-/// texts are left to QPainter (paintOverlays) after the GL pass. Create, use and destroy it with
-/// its context current.
+/// texts are left to QPainter (paintOverlays) after the GL pass; a frame with nothing for the
+/// GPU to draw is painted whole by QPainter and handed over as one picture (drawFrame). Create,
+/// use and destroy it with its context current.
 class GlRenderer
 {
 public:
@@ -33,6 +34,9 @@ public:
     /// Draws a premultiplied ARGB32 picture of the framebuffer's size over what it holds (the
     /// overlays painted by QPainter on the CPU); false when it cannot (nothing is drawn).
     bool drawOverlay(const QImage &overlay, const QSize &size);
+    /// Draws an opaque premultiplied ARGB32 picture of the framebuffer's size in place of what
+    /// it holds (a frame painted whole on the CPU); false when it cannot (nothing is drawn).
+    bool drawFrame(const QImage &frame, const QSize &size);
 
     /// How many volume pictures were cast, and how many frames drew one (diagnostics: a frame
     /// whose volume did not change draws the last picture again without casting).

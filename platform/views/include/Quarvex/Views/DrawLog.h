@@ -114,6 +114,9 @@ struct DrawItem
     {
         return colors.empty() ? QColor(Qt::white) : colors[std::min(i, colors.size() - 1)];
     }
+
+    /// Back to a new item's state, keeping the room its vectors and texts have.
+    void clear();
 };
 
 /// Everything drawn into one view during one repaint.
@@ -128,6 +131,10 @@ struct DrawPass
     /// Set when the consumer draws label maps itself (LabelMap items); otherwise slice views
     /// blend them into their slice image.
     bool labelLayers = false;
+    /// While a view records into a reused pass (see DrawLog::reuse), the items from this place
+    /// on are the frame before's, which the recording back-end fills again in place of new ones
+    /// and drops when it is done; past the end otherwise.
+    std::size_t spareFrom = std::size_t(-1);
 };
 
 /// The recording back-end's output: one pass per drawn view, in drawing order. The raster
@@ -141,15 +148,22 @@ public:
     bool labelLayers() const { return m_labelLayers; }
     const std::vector<DrawPass> &passes() const { return m_passes; }
     std::vector<DrawPass> &passes() { return m_passes; }
-    DrawPass &beginPass(DrawPass pass)
-    {
-        pass.labelLayers = pass.labelLayers || m_labelLayers;
-        m_passes.push_back(std::move(pass));
-        return m_passes.back();
-    }
+    /// Begins a pass; a pass without items is handed those of the pass at its place in the
+    /// log given to reuse(), if any, as spare ones.
+    DrawPass &beginPass(DrawPass pass);
+
+    /// Lets go of what the items show (images, volumes, label layers) and keeps the items
+    /// themselves for reuse() by the next frame's log.
+    void release();
+    /// Hands the items of `last`, the log of the frame before (released), to the passes begun
+    /// from now on, by their place: a view recorded again fills them in place of new ones.
+    /// Their vectors and texts keep their room, so a view repainted with thousands of labels
+    /// does not allocate and free every one of them on every frame.
+    void reuse(DrawLog &&last);
 
 private:
     std::vector<DrawPass> m_passes;
+    std::vector<std::vector<DrawItem>> m_spare;  ///< by the place of the pass
     bool m_labelLayers = false;
 };
 
@@ -165,6 +179,10 @@ public:
     virtual void expect(std::size_t items) { static_cast<void>(items); }
     /// True when label maps are to be recorded as LabelMap items.
     virtual bool wantsLabelLayers() const { return false; }
+    /// Records the item that `fill` makes of a new one (`context` is its own). A back-end that
+    /// keeps its items may hand `fill` one reused from the frame before, cleared; by default it
+    /// is a new item given to draw().
+    virtual void record(void (*fill)(DrawItem &item, const void *context), const void *context);
 
     static Backend *current();
 
@@ -207,11 +225,23 @@ public:
         : m_pass(pass)
     {
     }
-    void draw(DrawItem item) override { m_pass.items.push_back(std::move(item)); }
-    void expect(std::size_t items) override { m_pass.items.reserve(m_pass.items.size() + items); }
+    /// Drops the spare items the pass did not need.
+    ~RecordingBackend() override;
+    void draw(DrawItem item) override { next() = std::move(item); }
+    void expect(std::size_t items) override;
     bool wantsLabelLayers() const override { return m_pass.labelLayers; }
+    void record(void (*fill)(DrawItem &, const void *), const void *context) override
+    {
+        fill(next(), context);
+    }
+
+    RecordingBackend(const RecordingBackend &) = delete;
+    RecordingBackend &operator=(const RecordingBackend &) = delete;
 
 private:
+    /// The pass's next item: a spare one cleared, else a new one at its end.
+    DrawItem &next();
+
     DrawPass &m_pass;
 };
 

@@ -1,6 +1,6 @@
 // A slice view crowded with labelled landmarks, boxes and lines, painted by the software canvas
-// and by the OpenGL canvas, pixel for pixel against kept pictures: the repaint's speed-ups must
-// not move a dot, an outline or a letter.
+// and by the OpenGL canvas, pixel for pixel against one kept picture per scene: the repaint's
+// speed-ups must not move a dot, an outline or a letter, and both canvases show the same.
 //
 // To renew the pictures after a deliberate change of the look, run the test with
 // VINDRA_WRITE_REFERENCES=1 and look at every picture written before committing it.
@@ -106,9 +106,10 @@ protected:
 
 }  // namespace
 
-// Both canvases paint the annotations on the CPU, the OpenGL one into a picture laid over the
-// frame, so both are compared exactly; each is painted twice, the second time from the text
-// pictures kept by the first.
+// A slice view has nothing for the GPU to draw (its picture is resampled on the CPU), so the
+// OpenGL canvas hands over the frame the software canvas paints: both must show the one kept
+// picture exactly, each painted twice, the second time from the text pictures kept by the
+// first.
 TEST_P(CrowdedViewPixels, PaintsTheKeptPicture)
 {
     const bool raster = GetParam();
@@ -120,7 +121,7 @@ TEST_P(CrowdedViewPixels, PaintsTheKeptPicture)
         ASSERT_TRUE(scene.ready);
         GUI::QtDisplayWidget &widget = *scene.page->displayWidget();
         ASSERT_EQ(widget.usesOpenGL(), !raster);
-        const QString name = QString("%1-%2").arg(c.name, raster ? "raster" : "opengl");
+        const QString name = c.name;
         EXPECT_TRUE(samePixels(widget.grabFramebuffer(), name));
         if (!std::getenv("VINDRA_WRITE_REFERENCES")) {
             EXPECT_TRUE(samePixels(widget.grabFramebuffer(), name));

@@ -1223,6 +1223,9 @@ std::vector<std::vector<Piece>> piecesOfBands(const PreparedPass &prepared, std:
     return out;
 }
 
+/// From this many items on, what reaches each band is sorted out on several threads.
+constexpr std::size_t kSortedOnThreads = 2048;
+
 /// Paints order[first, last) of `prepared` into `target` in horizontal bands on several threads,
 /// each band through its own painter with the state `painter` starts the pass with.
 void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &prepared,
@@ -1244,10 +1247,30 @@ void paintInBands(const QPainter &painter, QImage &target, const PreparedPass &p
         rows[std::size_t(b)] = area.top() + int(qint64(area.height()) * b / bands);
         topInView[std::size_t(b)] = double(rows[std::size_t(b)] - pass.viewport.top());
     }
-    const std::vector<std::vector<Piece>> pieces = piecesOfBands(prepared, first, last, topInView);
+    // What reaches each band, sorted out by runs of the items on several threads (a crowded
+    // view has tens of thousands of dots and labels); each band then takes its share of every
+    // run in turn, keeping the painting order.
+    const std::size_t steps = last - first;
+    const std::size_t runs = steps >= kSortedOnThreads ? std::size_t(Detail::poolThreads()) : 1;
+    std::vector<std::vector<std::vector<Piece>>> piecesOfRuns(runs);
+    Detail::parallelTasks(int(runs), int(runs), [&](int r) {
+        piecesOfRuns[std::size_t(r)]
+            = piecesOfBands(prepared, first + steps * std::size_t(r) / runs,
+                            first + steps * std::size_t(r + 1) / runs, topInView);
+    });
     Detail::parallelTasks(bands, bands, [&](int b) {
         const int top = rows[std::size_t(b)], bottom = rows[std::size_t(b) + 1];
-        const std::vector<Piece> &mine = pieces[std::size_t(b)];
+        std::vector<Piece> mine;
+        if (runs == 1) {
+            mine = std::move(piecesOfRuns[0][std::size_t(b)]);
+        } else {
+            std::size_t count = 0;
+            for (const auto &run : piecesOfRuns)
+                count += run[std::size_t(b)].size();
+            mine.reserve(count);
+            for (const auto &run : piecesOfRuns)
+                mine.insert(mine.end(), run[std::size_t(b)].begin(), run[std::size_t(b)].end());
+        }
         if (bottom <= top || mine.empty())
             return;
         const DirectTarget direct{bits, stride,

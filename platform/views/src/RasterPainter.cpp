@@ -1064,7 +1064,11 @@ void paintPieces(QPainter &painter, const PreparedPass &prepared, const std::vec
                 painter.setPen(pen);
             }
             if (const QPainterPath &stroke = prepared.strokes[index]; !stroke.isEmpty()) {
-                painter.fillPath(stroke, outlinePen->color);
+                // A copy of its own: a path keeps what it is converted to for filling inside its
+                // shared data, and bands painting the same outline would convert it at once.
+                QPainterPath own = stroke;
+                own.setElementPositionAt(0, stroke.elementAt(0).x, stroke.elementAt(0).y);
+                painter.fillPath(own, outlinePen->color);
             } else if (item.kind == GL::PrimitiveKind::Lines) {
                 for (size_t i = 0; i + 1 < points.size(); i += 2)
                     painter.drawLine(points[i], points[i + 1]);

@@ -109,7 +109,7 @@ void Backend::drawLines(std::vector<Eigen::Vector3d> points, const QColor &color
         return;
     struct Call
     {
-        const std::vector<Eigen::Vector3d> &points;
+        std::vector<Eigen::Vector3d> &points;
         const QColor &color;
         float width;
         PrimitiveKind kind;
@@ -121,7 +121,11 @@ void Backend::drawLines(std::vector<Eigen::Vector3d> points, const QColor &color
             const Call &c = *static_cast<const Call *>(context);
             item.kind = c.kind;
             item.space = c.space;
-            item.vertices.assign(c.points.begin(), c.points.end());
+            // Copied into the room a reused item has, else taken over.
+            if (c.points.size() <= item.vertices.capacity())
+                item.vertices.assign(c.points.begin(), c.points.end());
+            else
+                item.vertices = std::move(c.points);
             item.colors.push_back(c.color);
             item.size = c.width;
             item.tag = c.tag;

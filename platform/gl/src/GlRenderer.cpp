@@ -321,6 +321,44 @@ struct GlRenderer::Impl
                      flipV ? QRectF(QPointF(0, 1), QPointF(1, 0)) : QRectF(0, 0, 1, 1));
     }
 
+    /// Makes `texture` a 2D RGBA texture of `size`, sampled nearest and clamped, unless it is
+    /// one already; true when it was made anew.
+    static bool pictureTexture(std::unique_ptr<QOpenGLTexture> &texture, const QSize &size)
+    {
+        if (texture && texture->width() == size.width() && texture->height() == size.height())
+            return false;
+        texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+        texture->setSize(size.width(), size.height());
+        texture->setFormat(QOpenGLTexture::RGBA8_UNorm);
+        texture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+        texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+        texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        return true;
+    }
+
+    /// Uploads a 32-bit picture of the texture's size (its bytes as they lie, red and blue
+    /// swapped back when drawn).
+    static void upload(QOpenGLTexture &texture, const QImage &picture)
+    {
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(4);
+        options.setRowLength(picture.bytesPerLine() / 4);
+        texture.setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, picture.constBits(), &options);
+    }
+
+    /// Draws an uploaded picture into `rect` of a view of `viewSize`.
+    void drawPicture(QOpenGLExtraFunctions &f, QOpenGLTexture &texture, const QRectF &rect,
+                     const QSize &viewSize)
+    {
+        image.bind();
+        texture.bind(0);
+        image.setUniformValue("image", 0);
+        image.setUniformValue("swapRedBlue", true);
+        drawQuad(f, rect, viewSize, image);
+        texture.release(0);
+        image.release();
+    }
+
     /// Draws a premultiplied ARGB32 picture of the framebuffer's `size` over it (`blend`) or in
     /// place of what it holds.
     bool drawPicture(const QImage &picture, const QSize &size, bool blend)
@@ -328,20 +366,8 @@ struct GlRenderer::Impl
         if (!ready || picture.isNull() || picture.format() != QImage::Format_ARGB32_Premultiplied)
             return false;
         auto *f = QOpenGLContext::currentContext()->extraFunctions();
-        if (!overlay || overlay->width() != picture.width()
-            || overlay->height() != picture.height()) {
-            overlay = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-            overlay->setSize(picture.width(), picture.height());
-            overlay->setFormat(QOpenGLTexture::RGBA8_UNorm);
-            overlay->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-            overlay->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-            overlay->setWrapMode(QOpenGLTexture::ClampToEdge);
-        }
-        QOpenGLPixelTransferOptions options;
-        options.setAlignment(4);
-        options.setRowLength(picture.bytesPerLine() / 4);
-        overlay->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, picture.constBits(),
-                         &options);
+        pictureTexture(overlay, picture.size());
+        upload(*overlay, picture);
         f->glDisable(GL_SCISSOR_TEST);
         f->glViewport(0, 0, size.width(), size.height());
         if (blend) {
@@ -350,13 +376,7 @@ struct GlRenderer::Impl
         } else {
             f->glDisable(GL_BLEND);
         }
-        image.bind();
-        overlay->bind(0);
-        image.setUniformValue("image", 0);
-        image.setUniformValue("swapRedBlue", true);
-        drawQuad(*f, QRectF(0, 0, size.width(), size.height()), size, image);
-        overlay->release(0);
-        image.release();
+        drawPicture(*f, *overlay, QRectF(0, 0, size.width(), size.height()), size);
         f->glDisable(GL_BLEND);
         return true;
     }
@@ -370,17 +390,9 @@ struct GlRenderer::Impl
             planes.resize(index + 1);
             planeKeys.resize(index + 1, 0);
         }
-        auto &plane = planes[index];
-        if (!plane || plane->width() != size.width() || plane->height() != size.height()) {
+        if (pictureTexture(planes[index], size))
             planeKeys[index] = 0;
-            plane = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-            plane->setSize(size.width(), size.height());
-            plane->setFormat(QOpenGLTexture::RGBA8_UNorm);
-            plane->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-            plane->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
-            plane->setWrapMode(QOpenGLTexture::ClampToEdge);
-        }
-        return *plane;
+        return *planes[index];
     }
 
     bool uploadVolume(const SharedImage &frame)
@@ -848,22 +860,12 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
                 QOpenGLTexture &plane = d.planeTexture(slot, img.size());
                 // A view that did not change hands over the same picture: it is uploaded already.
                 if (d.planeKeys[slot] != img.cacheKey()) {
-                    QOpenGLPixelTransferOptions options;
-                    options.setAlignment(4);
-                    options.setRowLength(img.bytesPerLine() / 4);
-                    plane.setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, img.constBits(),
-                                  &options);
+                    Impl::upload(plane, img);
                     d.planeKeys[slot] = img.cacheKey();
                 }
-                d.image.bind();
-                plane.bind(0);
-                d.image.setUniformValue("image", 0);
-                d.image.setUniformValue("swapRedBlue", true);
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),
                                   QPointF(item.vertices[1].x(), item.vertices[1].y()));
-                d.drawQuad(*f, rect, vp.size(), d.image);
-                plane.release(0);
-                d.image.release();
+                d.drawPicture(*f, plane, rect, vp.size());
             } else if (item.kind == PrimitiveKind::LabelMap && item.labels
                        && item.vertices.size() >= 2) {
                 const QRectF rect(QPointF(item.vertices[0].x(), item.vertices[0].y()),

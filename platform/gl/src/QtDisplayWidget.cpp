@@ -178,32 +178,24 @@ private:
         // A frame with nothing for the GPU to draw (slices are resampled on the CPU) is painted
         // whole into one picture, as the software canvas paints it: one texture to upload and
         // nothing to blend, which a software OpenGL does in a fraction of the time.
-        if (m_renderer && !needsGpu(log)) {
+        const bool whole = m_renderer && !needsGpu(log);
+        if (whole) {
             m_overlay.fill(bg);
-            {
-                QPainter painter(&m_overlay);
-                RasterPainter::paint(painter, log);
-            }
-            keep(std::move(log));
-            if (m_renderer->drawFrame(m_overlay, size))
-                return;
-            QOpenGLPaintDevice device(size);
-            device.setDevicePixelRatio(ratio);
-            QPainter painter(&device);
-            painter.drawImage(QPoint(0, 0), m_overlay);
-            return;
-        }
-        if (m_renderer)
-            m_renderer->render(log, size, bg, ratio);
-        // Texts and lines are painted on the CPU into one picture drawn over the frame: a
-        // software OpenGL pays dearly for QPainter's many small draw calls.
-        m_overlay.fill(Qt::transparent);
-        {
+            QPainter painter(&m_overlay);
+            RasterPainter::paint(painter, log);
+        } else {
+            if (m_renderer)
+                m_renderer->render(log, size, bg, ratio);
+            // Texts and lines are painted on the CPU into one picture drawn over the frame: a
+            // software OpenGL pays dearly for QPainter's many small draw calls.
+            m_overlay.fill(Qt::transparent);
             QPainter painter(&m_overlay);
             paintOverlays(painter, log);
         }
         keep(std::move(log));
-        if (m_renderer && m_renderer->drawOverlay(m_overlay, size))
+        if (m_renderer
+            && (whole ? m_renderer->drawFrame(m_overlay, size)
+                      : m_renderer->drawOverlay(m_overlay, size)))
             return;
         QOpenGLPaintDevice device(size);
         device.setDevicePixelRatio(ratio);

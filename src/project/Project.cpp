@@ -142,6 +142,10 @@ std::unique_ptr<Project> Project::loadLocal(const QString &folder, const Propert
         else
             project->configure(&block);
         project->ensureDirectoriesExist();
+        // Saves of this project that were killed may have left temporaries; the ones a live
+        // process still writes are held by it and stay.
+        if (!readOnly)
+            ProjectFolder::removeLeftoverTemporaries(project->m_settings.path);
         if (!project->hasMultipleLayers())
             project->activateFirstLayers();
         if (!project->checkIdsUniqueness())

@@ -3,6 +3,7 @@
 #include "io/AtomicWrite.h"
 #include "project/Project.h"
 
+#include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 
 #include <QDir>
@@ -113,6 +114,16 @@ bool isEmptyFolder(const QString &path)
 }
 
 }  // namespace
+
+int ProjectFolder::removeLeftoverTemporaries(const QString &folder)
+{
+    const int removed = Filesystem::removeUnheldTemporaries(
+        Filesystem::Directory(QFile::encodeName(folder).toStdString()));
+    if (removed > 0)
+        QVX_LOG_INFO("", "Removed {} temporary file(s) that interrupted saves left in '{}'",
+                     removed, folder.toStdString());
+    return removed;
+}
 
 bool ProjectFolder::ensureDirectoriesExist(const Project &project)
 {

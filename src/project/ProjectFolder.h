@@ -26,6 +26,11 @@ public:
     /// every other project. Stops at the first folder that cannot be created.
     static bool ensureDirectoriesExist(const Project &project);
 
+    /// Removes what saves killed inside the folder left (temporary files and staging folders
+    /// that no live process holds), so that a reopened project starts clean; returns how many
+    /// went. Links are not followed, so nothing outside the folder is touched.
+    static int removeLeftoverTemporaries(const QString &folder);
+
     /// Moves the project's entries from oldFolder into newFolder, which must be empty. Renames
     /// that fail across file systems fall back to copy and delete; any other failure moves the
     /// entries already moved back, so that the project stays whole in one of the two folders.

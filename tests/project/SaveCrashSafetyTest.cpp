@@ -121,8 +121,9 @@ TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
         ASSERT_TRUE(WIFSIGNALED(status));
 
         // The project file is whole: it reads, and names the dataset and one project name.
+        // (Read-only: opening it to work would remove the leftovers checked below.)
         const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
-        const auto project = Project::loadLocalProject(m_folder, db.project, false);
+        const auto project = Project::loadLocalProject(m_folder, db.project, true);
         ASSERT_NE(project->findDescriptorFromID(id), nullptr);
         const QString name = project->settings().name;
         EXPECT_TRUE(name == "Road" || name.startsWith("Road ")) << name.toStdString();
@@ -160,6 +161,41 @@ TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
         project->configuration(&written.project);
         ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_folder, std::move(written)));
     }
+    EXPECT_EQ(hiddenEntries(m_folder), QStringList());
+}
+
+TEST_F(SaveCrashSafetyTest, ReopeningTheProjectRemovesWhatKilledSavesLeft)
+{
+    createProject();
+    DataDescriptor *record = addDataset("Scan", Testing::makeCt(3, 96, 96, 24).get());
+    const QString id = record->identifier();
+    ASSERT_TRUE(writeProjectFile());
+    m_project.reset();
+
+    // Kill saving children until one died inside a write and left its temporaries.
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> ticks(1, 12);
+    QStringList leftOver;
+    for (int run = 0; run < 40 && leftOver.isEmpty(); ++run) {
+        const Child child = startChild(m_folder, id);
+        ASSERT_GT(child.pid, 0);
+        const bool alive = awaitTicks(child.output, ticks(random));
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.output);
+        ASSERT_TRUE(alive) << "the save loop ended on its own, exit status " << status;
+        leftOver = hiddenEntries(m_folder);
+    }
+    ASSERT_FALSE(leftOver.isEmpty()) << "no kill landed inside a write";
+
+    // Opening the project read-only changes nothing; opening it to work removes them at once,
+    // however young they are.
+    const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+    Project::loadLocalProject(m_folder, db.project, true);
+    EXPECT_EQ(hiddenEntries(m_folder), leftOver);
+    const auto project = Project::loadLocalProject(m_folder, db.project, false);
+    ASSERT_NE(project->findDescriptorFromID(id), nullptr);
     EXPECT_EQ(hiddenEntries(m_folder), QStringList());
 }
 

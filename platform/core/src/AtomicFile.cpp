@@ -103,6 +103,14 @@ bool AtomicFile::open()
         if (fd < 0)
             return fail(fmt::format("Cannot create a temporary file in '{}': {}",
                                     folderOf(m_target), std::strerror(errno)));
+        // A clean-up that locked the new file first removes it: take another name then. Where
+        // no lock can be had at all, the file is written unheld as before.
+        const int hold = Filesystem::holdTemporary(candidate);
+        if (hold < 0 && (errno == EWOULDBLOCK || errno == ENOENT)) {
+            ::close(fd);
+            continue;
+        }
+        m_holdFd = hold;
         m_fd = fd;
         m_tempPath = std::move(candidate);
         if (exists && S_ISREG(existing.st_mode) && ::fchmod(m_fd, existing.st_mode & 07777) != 0)
@@ -160,6 +168,7 @@ bool AtomicFile::commit()
         return false;
     }
     m_committed = true;
+    releaseHold();
     if (m_durability == Durability::Synced)
         syncFolder(folderOf(m_target));
     Filesystem::removeStaleTemporaries(Filesystem::File(m_target));
@@ -174,7 +183,16 @@ void AtomicFile::abort()
     }
     if (!m_tempPath.empty() && !m_committed)
         ::unlink(m_tempPath.c_str());
+    releaseHold();
     m_failed = true;
+}
+
+void AtomicFile::releaseHold()
+{
+    if (m_holdFd >= 0) {
+        ::close(m_holdFd);
+        m_holdFd = -1;
+    }
 }
 
 Utils::Expected<void, Error> AtomicFile::writeFile(const std::string &path, const void *data,

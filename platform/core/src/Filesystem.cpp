@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Quarvex::Filesystem {
 
@@ -67,6 +70,38 @@ bool isTemporaryNameOf(std::string_view candidate, std::string_view name)
     const std::string_view digits = candidate.substr(2 + name.size(), candidate.size() - fixed);
     return std::all_of(digits.begin(), digits.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "." + some name + "." + 8 or 12 lowercase hex digits + ".tmp", whatever the target's name.
+bool isTemporaryName(std::string_view candidate)
+{
+    constexpr std::string_view suffix = ".tmp";
+    if (candidate.size() < 2 + suffix.size() + 8 + 1 || candidate[0] != '.'
+        || candidate.substr(candidate.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view stem = candidate.substr(0, candidate.size() - suffix.size());
+    const size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot < 2)
+        return false;
+    const std::string_view name = stem.substr(1, dot - 1);
+    return isTemporaryNameOf(candidate, name);
+}
+
+// Whether a live process holds the temporary `name` in the folder `folderFd` (holdTemporary);
+// when nobody does, the temporary is locked by the returned descriptor until it is closed, so
+// that a writer creating it at this moment picks another name. -1 when it is held or cannot be
+// opened (then it is left alone).
+int lockUnheld(int folderFd, const char *name, bool folder)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    const int fd = ::openat(folderFd, name, flags);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 char randomHexDigit(std::random_device &device)
@@ -580,6 +615,20 @@ bool removeStagingFolder(int parentFd, const char *name)
     return onlyFiles && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }
 
+// Removes the temporary file or staging folder `name` unless a live process holds it.
+bool removeIfUnheld(int folderFd, const char *name, const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return false;
+    const int lock = lockUnheld(folderFd, name, S_ISDIR(info.st_mode));
+    if (lock < 0)
+        return false;
+    const bool removed = S_ISREG(info.st_mode) ? ::unlinkat(folderFd, name, 0) == 0
+                                               : removeStagingFolder(folderFd, name);
+    ::close(lock);
+    return removed;
+}
+
 }  // namespace
 
 int removeStaleTemporaries(const File &target)
@@ -603,12 +652,81 @@ int removeStaleTemporaries(const File &target)
         if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
             || info.st_mtime >= staleBefore)
             continue;
-        if (S_ISREG(info.st_mode)
-                ? ::unlinkat(folderFd, entry->d_name, 0) == 0
-                : S_ISDIR(info.st_mode) && removeStagingFolder(folderFd, entry->d_name))
+        if (removeIfUnheld(folderFd, entry->d_name, info))
             ++removed;
     }
     ::closedir(listing);
+    return removed;
+}
+
+int holdTemporary(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+int removeUnheldBelow(int folderFd, int depth)
+{
+    // Project folders are a few levels deep; the bound only guards against odd trees.
+    if (depth > 32)
+        return 0;
+    const int listingFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0)
+        return 0;
+    DIR *listing = ::fdopendir(listingFd);
+    if (!listing) {
+        ::close(listingFd);
+        return 0;
+    }
+    int removed = 0;
+    std::vector<std::string> folders;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info = {};
+        if (::fstatat(listingFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (isTemporaryName(name)) {
+            if (removeIfUnheld(listingFd, entry->d_name, info))
+                ++removed;
+        } else if (S_ISDIR(info.st_mode)) {
+            folders.emplace_back(name);
+        }
+    }
+    for (const std::string &name : folders) {
+        const int child
+            = ::openat(listingFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0)
+            continue;
+        removed += removeUnheldBelow(child, depth + 1);
+        ::close(child);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+}  // namespace
+
+int removeUnheldTemporaries(const Directory &folder)
+{
+    if (!isUsable(folder))
+        return 0;
+    const int fd = ::open(folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int removed = removeUnheldBelow(fd, 0);
+    ::close(fd);
     return removed;
 }
 

@@ -1,9 +1,13 @@
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -259,6 +263,52 @@ TEST_F(FilesystemDiskTest, TemporaryFileIsUniquePrivateAndRemoved)
     Filesystem::TemporaryFile relative("qvx-%%%%%%%%");
     EXPECT_TRUE(relative.isCreated());
     EXPECT_EQ(relative.parentDirectory().string(), Filesystem::tempDirectory().string());
+}
+
+TEST_F(FilesystemDiskTest, TemporariesNoLiveWriterHoldsAreRemovedBelowAFolder)
+{
+    // A project-like tree: what killed writers left (a file and a staging folder, one level
+    // down and at the top), what a writer of this process still holds, and look-alikes.
+    const Directory project = m_root / "project";
+    const Directory labels = project / "labels" / "layer";
+    const Directory outside = m_root / "outside";
+    ASSERT_TRUE(labels.createRecursive());
+    ASSERT_TRUE(outside.createRecursive());
+    ASSERT_TRUE(writeText(project / ".project.xml.0123456789ab.tmp", "killed"));
+    ASSERT_TRUE(writeText(labels / ".scan.qvf.01234567.tmp", "killed, older name"));
+    const Directory staging = labels / ".scan.mhd.0123456789ab.tmp";
+    ASSERT_TRUE(staging.create());
+    ASSERT_TRUE(writeText(staging / "scan.raw", "half"));
+    ASSERT_TRUE(writeText(project / ".hidden", "not ours"));
+    ASSERT_TRUE(writeText(project / "notes.0123456789ab.tmp", "no leading dot"));
+    ASSERT_TRUE(writeText(outside / ".x.qvf.0123456789ab.tmp", "outside the project"));
+    ASSERT_EQ(::symlink(outside.string().c_str(), (project / "linked").string().c_str()), 0);
+    ASSERT_EQ(::symlink((outside / ".x.qvf.0123456789ab.tmp").string().c_str(),
+                        (project / ".y.qvf.0123456789ab.tmp").string().c_str()),
+              0);
+
+    Quarvex::AtomicFile live((labels / "other.qvf").string());
+    ASSERT_TRUE(live.open());
+    ASSERT_TRUE(live.write("new", 3));
+    const std::string liveTemporary = live.temporaryPath();
+    ASSERT_TRUE(File(liveTemporary).exists());
+
+    EXPECT_EQ(Filesystem::removeUnheldTemporaries(project), 3);
+
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(project.string()))
+        left.push_back(entry.path().string().substr(project.string().size() + 1));
+    std::sort(left.begin(), left.end());
+    const std::string liveName = Path(liveTemporary).filename();
+    const std::vector<std::string> expected = {
+        ".hidden", ".y.qvf.0123456789ab.tmp", "labels", "labels/layer", "labels/layer/" + liveName,
+        "linked",  "notes.0123456789ab.tmp"};
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(readText(outside / ".x.qvf.0123456789ab.tmp"), "outside the project");
+
+    // The writer that held its temporary finishes as if nothing happened.
+    ASSERT_TRUE(live.commit()) << live.error();
+    EXPECT_EQ(readText(labels / "other.qvf"), "new");
 }
 
 }  // namespace

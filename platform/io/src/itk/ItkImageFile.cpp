@@ -1120,10 +1120,17 @@ public:
         for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
             const std::string candidate
                 = Filesystem::temporaryPathFor(Filesystem::File(target.string())).string();
-            if (::mkdir(candidate.c_str(), 0700) == 0)
-                m_path = candidate;
-            else if (errno != EEXIST)
-                break;
+            if (::mkdir(candidate.c_str(), 0700) != 0) {
+                if (errno != EEXIST)
+                    break;
+                continue;
+            }
+            // Held while it exists, so that a clean-up at project opening leaves it alone; a
+            // clean-up that locked it first removes it, and another name is taken.
+            m_hold = Filesystem::holdTemporary(candidate);
+            if (m_hold < 0 && (errno == EWOULDBLOCK || errno == ENOENT))
+                continue;
+            m_path = candidate;
         }
     }
     ~StagingFolder()
@@ -1132,6 +1139,8 @@ public:
             std::error_code ec;
             std::filesystem::remove_all(m_path, ec);
         }
+        if (m_hold >= 0)
+            ::close(m_hold);
     }
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
@@ -1167,6 +1176,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    int m_hold = -1;
 };
 
 }  // namespace

@@ -60,6 +60,7 @@ public:
     static void setWriteHookForTesting(WriteHook hook);
 
 private:
+    void releaseHold();
     bool fail(const std::string &message);
 
     std::string m_target;
@@ -67,6 +68,9 @@ private:
     std::string m_tempPath;
     std::string m_error;
     int m_fd = -1;
+    /// Holds the temporary for this process until it is renamed or removed, so that clean-ups
+    /// at project opening leave it alone (Filesystem::holdTemporary).
+    int m_holdFd = -1;
     size_t m_written = 0;
     bool m_failed = false;
     bool m_committed = false;

@@ -201,10 +201,23 @@ Path temporaryPathFor(const File &target);
 /// temporaryPathFor and of earlier versions), and folders of that name holding only regular
 /// files (what multi-file writers stage). Links and every other name stay; returns how many
 /// went. Only entries untouched for `kStaleTemporaryAgeSeconds` count as stale, so a save of the
-/// same target still running elsewhere keeps its file. Call only after a write of `target`
-/// succeeded.
+/// same target still running elsewhere keeps its file (and one a live writer holds stays, see
+/// holdTemporary). Call only after a write of `target` succeeded.
 int removeStaleTemporaries(const File &target);
 inline constexpr int kStaleTemporaryAgeSeconds = 120;
+
+/// Marks the temporary file or folder at `path` as held by this process: the returned descriptor
+/// keeps an exclusive lock on it until it is closed (the kernel drops it with the process, so a
+/// killed writer holds nothing). -1 with errno EWOULDBLOCK when a clean-up holds it at this very
+/// moment (it is about to go: create another), -1 with another errno when no lock can be had.
+/// Writers hold their temporaries this way from creation until they are renamed or removed.
+int holdTemporary(const std::string &path);
+
+/// Removes, below `folder` (its sub-folders too, links never followed), the temporaries of
+/// atomic writes (the names of temporaryPathFor) that no live process holds: what writers that
+/// were killed left behind. Meant for opening a project, whose lock keeps other instances out;
+/// returns how many went.
+int removeUnheldTemporaries(const Directory &folder);
 
 /// The user's home folder ($HOME, else the password database).
 Directory homeDirectory();

@@ -296,6 +296,32 @@ void gatherNearest(const T *data, const RowSetup &s, const int64_t q[3], const i
     }
     int64_t x = q[0] + begin * dq[0] + kHalf, y = q[1] + begin * dq[1] + kHalf,
             z = q[2] + begin * dq[2] + kHalf;
+    if ((dq[0] != 0) + (dq[1] != 0) + (dq[2] != 0) == 1) {
+        // Along one voxel axis (sagittal and coronal planes of an aligned volume): two indices
+        // are constant for the row, so an address is one multiply from the varying one.
+        const int a = dq[0] != 0 ? 0 : (dq[1] != 0 ? 1 : 2);
+        int64_t pos = a == 0 ? x : (a == 1 ? y : z);
+        const T *base = data + size_t(x >> 32) * s0 * (a != 0) + size_t(y >> 32) * s1 * (a != 1)
+                        + size_t(z >> 32) * s2 * (a != 2);
+        const size_t stride = s.stride[a];
+        const int64_t step = dq[a];
+        if (stride * sizeof(T) >= 64) {
+            // Every sample is a cache line of its own: ask for the lines a few samples ahead,
+            // so that the misses overlap.
+            constexpr int kAhead = 16;
+            int i = begin;
+            for (const int stop = std::max(begin, end - kAhead); i < stop; ++i, pos += step) {
+                __builtin_prefetch(base + size_t((pos + kAhead * step) >> 32) * stride);
+                vals[i] = base[size_t(pos >> 32) * stride];
+            }
+            for (; i < end; ++i, pos += step)
+                vals[i] = base[size_t(pos >> 32) * stride];
+            return;
+        }
+        for (int i = begin; i < end; ++i, pos += step)
+            vals[i] = base[size_t(pos >> 32) * stride];
+        return;
+    }
     if (qNext) {
         int64_t nx = qNext[0] + begin * dq[0] + kHalf, ny = qNext[1] + begin * dq[1] + kHalf,
                 nz = qNext[2] + begin * dq[2] + kHalf;

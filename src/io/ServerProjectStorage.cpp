@@ -277,8 +277,11 @@ ServerProjectStorage::loadLabelMap(const ProjectContext &project, const QString 
         const std::string message
             = file.error().status == 409
                   ? "The server is still processing the label map. Please try again later."
-                  : fmt::format("Could not download the label map of dataset {} (HTTP status {})",
-                                datasetId.toStdString(), file.error().status);
+                  : fmt::format("Could not download the label map of dataset {} ({})",
+                                datasetId.toStdString(),
+                                file.error().message.empty()
+                                    ? "HTTP status " + std::to_string(file.error().status)
+                                    : file.error().message);
         QVX_LOG_ERROR("", "{}", message);
         return makeError(file.error().status == 409 ? Error::Code::Refused : Error::Code::Io,
                          message);

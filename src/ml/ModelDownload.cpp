@@ -35,10 +35,18 @@ Filesystem::Url fileUrl(const std::string &name)
     return Filesystem::Url(modelServerUrl() + path);
 }
 
-std::string failedRequest(const char *format, Network::HttpStatus status)
+/// A failed request as the user reads it: the transfer's cause when no answer came, else the
+/// reason phrase of the status.
+std::string failedRequest(const char *format, const Network::Response &response)
 {
-    return fmt::format(fmt::runtime(format), Network::messageFromHttpStatus(status), int(status));
+    const std::string reason = response.transferError.empty()
+                                   ? Network::messageFromHttpStatus(response.status)
+                                   : response.transferError;
+    return fmt::format(fmt::runtime(format), reason, int(response.status));
 }
+
+/// What the enciphered model file may add to the size the catalogue gives for the model.
+constexpr uint64_t kModelEnvelopeBytes = 64 * 1024;
 
 std::unique_ptr<Progress::Task> busy(Progress *progress, const std::string &title)
 {
@@ -65,8 +73,8 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress *
     const Network::Response response = Network::blockingGetRequest(
         Filesystem::Url(modelServerUrl() + "/" + kCatalogueFile), task.get());
     if (!Network::isSuccessStatus(response.status)) {
-        std::string error = failedRequest(
-            "Fetching the list of available models failed with: {} ({})", response.status);
+        std::string error
+            = failedRequest("Fetching the list of available models failed with: {} ({})", response);
         QVX_LOG_ERROR(kCategory, "{}", error);
         return Utils::makeUnexpected(std::move(error));
     }
@@ -101,7 +109,7 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
     const Network::Response config
         = Network::blockingGetRequest(fileUrl(record.configName), task.get());
     if (!Network::isSuccessStatus(config.status))
-        return failedRequest("Could not download model config file: {} ({})", config.status);
+        return failedRequest("Could not download model config file: {} ({})", config);
     // Both files stay temporary until the catalogue lists the model; leaving early drops them.
     AtomicFile configTemp(configPath.string());
     if (!(configTemp.open() && configTemp.write(config.body.data(), config.body.size())))
@@ -109,10 +117,15 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
 
     task.reset();
     task = busy(progress, fmt::format("Downloading {} model file...", record.modelName));
-    const Network::Response model
-        = Network::blockingGetRequest(fileUrl(record.modelFileName), task.get());
+    Network::Response model;
+    {
+        // The catalogue promised the model's size: a server sending more is cut off there.
+        const Network::ResponseSizeLimit promised(uint64_t(record.sizeKB) * 1024
+                                                  + kModelEnvelopeBytes);
+        model = Network::blockingGetRequest(fileUrl(record.modelFileName), task.get());
+    }
     if (!Network::isSuccessStatus(model.status))
-        return failedRequest("Could not download model file: {} ({})", model.status);
+        return failedRequest("Could not download model file: {} ({})", model);
     {
         const auto key = deploymentKey();
         const auto plain = key ? Cryptography::MonoCypher::decrypt(model.body, *key) : std::nullopt;

@@ -118,7 +118,7 @@ Utils::Expected<int, std::string> addDatasetToProject(const Filesystem::Url &pro
     if (isSuccessStatus(response.status))
         return answer.value(QLatin1String("id")).toInt(0);
     return Utils::makeUnexpected(withErrorDetails(
-        fmt::format("The server rejected the dataset (HTTP status {})", response.status), answer,
+        fmt::format("The server rejected the dataset ({})", failureReason(response)), answer,
         "\n\t"));
 }
 

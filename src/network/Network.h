@@ -85,10 +85,36 @@ void setRequestDeadline(int seconds);
 int requestDeadline();
 
 /// Largest response body a request keeps (8 GiB by default, room for the largest images). A
-/// longer body aborts the transfer, which then fails like any other (status 500, empty body).
-/// Process-wide; tests lower it.
+/// longer body aborts the transfer, which then fails like any other (status 500, empty body,
+/// the limit named in `transferError`). Process-wide; tests lower it.
 void setMaxBodySize(uint64_t bytes);
 uint64_t maxBodySize();
+
+/// Largest JSON answer a request keeps (16 MiB by default: no answer of the annotation server or
+/// an identity provider comes near it). Applies as soon as a response declares itself
+/// "application/json", and below the limit of a ResponseSizeLimit scope. Process-wide; tests
+/// lower it.
+void setMaxJsonBodySize(uint64_t bytes);
+uint64_t maxJsonBodySize();
+
+/// For the lifetime of the scope, the requests of the calling thread keep at most `bytes` of
+/// body (never more than maxBodySize()): a download whose size was promised beforehand (by a
+/// catalogue, for example) fails as soon as more arrives. Scopes nest; the innermost counts.
+class ResponseSizeLimit
+{
+public:
+    explicit ResponseSizeLimit(uint64_t bytes);
+    ~ResponseSizeLimit();
+    ResponseSizeLimit(const ResponseSizeLimit &) = delete;
+    ResponseSizeLimit &operator=(const ResponseSizeLimit &) = delete;
+
+private:
+    uint64_t m_previous;
+};
+
+/// How a failed request is named in a message: the transfer's cause when no answer came
+/// ("Could not connect to example.org"), else "HTTP status <status>".
+std::string failureReason(const Response &response);
 
 bool isSuccessStatus(HttpStatus status);
 /// The reason phrase of a status, "Unknown Status" for codes outside the known table.

@@ -31,6 +31,11 @@ std::optional<HttpError> Response::error() const
 {
     if (isSuccessStatus(status))
         return std::nullopt;
+    if (!transferError.empty()) {
+        const std::string message = "Could not download image data: " + transferError;
+        QVX_LOG_ERROR("", "{}", message);
+        return HttpError{status, message};
+    }
     if (contentType != "application/json")
         return HttpError{status, std::string()};
     const std::string message = fmt::format("Could not download image data (HTTP {})\n{}", status,

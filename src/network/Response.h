@@ -15,10 +15,15 @@
 namespace Quarvex::Network {
 
 /// The result of one HTTP request. Status 0: the calling thread had no transfer handle and
-/// nothing was sent; status 500 also stands for a failed or cancelled transfer.
+/// nothing was sent; status 500 also stands for a failed or cancelled transfer, whose cause is
+/// then in `transferError`.
 struct Response
 {
     HttpStatus status = 0;
+    /// Why no answer came (the transfer failed, was cancelled or its answer was too large), as
+    /// a sentence for the user: "Could not connect to <host>", "The server did not answer in
+    /// time", ...; empty when the server answered (whatever its status).
+    std::string transferError;
     std::vector<uint8_t> body;
     /// As libcurl reports it: untrimmed, parameters included.
     std::string contentType;
@@ -32,7 +37,8 @@ struct Response
     QJsonDocument document() const;
     /// The body as a JSON object when the content type is exactly "application/json"; else empty.
     QJsonObject json() const;
-    /// The error of a failed image download; nothing for a success status.
+    /// The error of a failed image download (naming the transfer's cause when no answer came);
+    /// nothing for a success status.
     std::optional<HttpError> error() const;
 };
 

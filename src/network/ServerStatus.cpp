@@ -60,9 +60,12 @@ ServerStatus checkServer(const Filesystem::Url &serverUrl, Progress::Task *task)
                                                       kClientMajor, kClientMinor)),
                           RequestType::Get, ContentType::None, ByteBufferView(), true, task);
     if (!isSuccessStatus(response.status)) {
-        return makeStatus(
-            ServerStatus::Unreachable,
-            String::replaceAllCopy(ServerStatus::UnreachableFormatMessage, "{}", server));
+        std::string message
+            = String::replaceAllCopy(ServerStatus::UnreachableFormatMessage, "{}", server);
+        // A transfer that failed says why: no connection, no answer in time, ...
+        if (!response.transferError.empty())
+            message += " " + response.transferError + ".";
+        return makeStatus(ServerStatus::Unreachable, std::move(message));
     }
 
     const QJsonObject info = response.document().object();

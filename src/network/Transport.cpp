@@ -30,6 +30,9 @@ thread_local bool t_cookieEngineOn = false;
 std::atomic<int> g_stallTimeoutSeconds{60};
 std::atomic<int> g_deadlineSeconds{3600};
 std::atomic<uint64_t> g_maxBodySize{uint64_t(8) << 30};
+std::atomic<uint64_t> g_maxJsonBodySize{uint64_t(16) << 20};
+// The innermost ResponseSizeLimit of the thread; 0 without one.
+thread_local uint64_t t_responseLimit = 0;
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr const char *kRemovedToken = "<REMOVED_TOKEN>";
@@ -87,12 +90,16 @@ size_t readCallback(char *buffer, size_t size, size_t count, void *userData)
     return n;
 }
 
-/// The body of a response as it arrives, up to the transport's limit.
+/// The body of a response as it arrives, up to the transport's limit, and the headers that
+/// matter here.
 struct ReceivedBody
 {
     std::vector<uint8_t> bytes;
+    /// What the request may receive; a JSON answer lowers `limit` to the JSON limit.
+    uint64_t requestLimit = 0;
     uint64_t limit = 0;
     bool tooLarge = false;
+    Response *response = nullptr;
 };
 
 size_t appendCallback(char *data, size_t size, size_t count, void *userData)
@@ -113,13 +120,28 @@ size_t dropCallback(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
+/// Whether a Content-Type header value names JSON (parameters such as a character set allowed).
+bool declaresJson(std::string_view value)
+{
+    const auto semicolon = value.find(';');
+    return String::iEquals(String::trimCopy(std::string(value.substr(0, semicolon))),
+                           "application/json");
+}
+
 size_t headerCallback(char *data, size_t size, size_t count, void *userData)
 {
     constexpr std::string_view kName = "content-disposition:";
+    constexpr std::string_view kType = "content-type:";
+    auto *received = static_cast<ReceivedBody *>(userData);
     const std::string_view line(data, size * count);
-    if (String::iStartsWith(line, kName))
-        static_cast<Response *>(userData)->contentDisposition
-            = std::string(line.substr(kName.size()));
+    if (String::iStartsWith(line, "HTTP/")) {
+        // A new response (after a redirect or an interim answer) starts with its own limit.
+        received->limit = received->requestLimit;
+    } else if (String::iStartsWith(line, kName)) {
+        received->response->contentDisposition = std::string(line.substr(kName.size()));
+    } else if (String::iStartsWith(line, kType) && declaresJson(line.substr(kType.size()))) {
+        received->limit = std::min(received->limit, maxJsonBodySize());
+    }
     return size * count;
 }
 
@@ -307,7 +329,7 @@ void setRequestBody(CURL *handle, RequestType type, ByteBufferView &upload, curl
 }
 
 /// Where the response's body (kept or dropped) and its headers go.
-void setResponseSinks(CURL *handle, bool readResponse, ReceivedBody &received, Response &response)
+void setResponseSinks(CURL *handle, bool readResponse, ReceivedBody &received)
 {
     if (readResponse) {
         // A body announced as too long is refused before it arrives; one that grows past the
@@ -320,20 +342,61 @@ void setResponseSinks(CURL *handle, bool readResponse, ReceivedBody &received, R
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropCallback);
     }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
 }
 
-/// A transfer that did not complete answers 500.
+/// The cause of a failed transfer as the user reads it.
+std::string transferFailureText(CURLcode result, const std::string &url,
+                                const ReceivedBody &received)
+{
+    const std::string host = Filesystem::Url(url).host();
+    if (received.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        return fmt::format("The answer of the server is larger than the {} bytes this request "
+                           "can receive",
+                           received.limit);
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return "Could not connect to " + host;
+    case CURLE_OPERATION_TIMEDOUT:
+        return "The server did not answer in time";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "The transfer was cancelled";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "The server at " + host + " redirected the request too often";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "No secure connection to " + host + " could be made (" + curl_easy_strerror(result)
+               + ")";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return "The connection to " + host + " was interrupted";
+    default:
+        break;
+    }
+    return "The transfer from " + host + " failed (" + curl_easy_strerror(result) + ")";
+}
+
+/// A transfer that did not complete answers 500 and names its cause.
 void readFailedTransfer(CURLcode result, RequestType type, const std::string &url,
                         const ReceivedBody &received, Response &response)
 {
+    response.status = 500;
+    response.contentDisposition.clear();
+    response.transferError = transferFailureText(result, url, received);
     if (received.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         QVX_LOG_WARN("",
                      "The response of {} {} exceeds the limit of {} bytes; the transfer "
                      "was aborted",
-                     methodString(type), url, received.limit);
-    response.status = 500;
-    response.contentDisposition.clear();
+                     methodString(type), loggableUrl(url), received.limit);
+    else
+        QVX_LOG_WARN("", "{} {} failed: {}", methodString(type), loggableUrl(url),
+                     response.transferError);
 }
 
 /// The status, content type and body of a completed transfer; a failure status is logged with
@@ -370,25 +433,14 @@ void readCompletedTransfer(CURL *handle, RequestType type, const std::string &ur
 
 }  // namespace
 
-namespace Internal {
+namespace {
 
-CURL *threadHandle()
-{
-    return t_curlHandle;
-}
-
-Response blockingRequestInternal(const std::string &url, AuthorizationProvider *provider,
-                                 RequestType type, ContentType contentType, ByteBufferView body,
-                                 curl_mime *form, bool readResponse, Progress::Task *task,
-                                 RequestOptions options)
+/// One transfer of a request with the provider's current authorization.
+Response sendOnce(const std::string &url, AuthorizationProvider *provider, RequestType type,
+                  ContentType contentType, ByteBufferView body, curl_mime *form, bool readResponse,
+                  Progress::Task *task, Internal::RequestOptions options)
 {
     Response response;
-    if (!t_curlHandle) {
-        QVX_LOG_ERROR("", "Network manager is not initialized on this thread (ID: {})!",
-                      currentThreadId());
-        return response;
-    }
-
     const std::string authorization
         = provider ? provider->authorization(Filesystem::Url(url)) : std::string();
 
@@ -405,8 +457,11 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     ByteBufferView upload = body;
     setRequestBody(handle, type, upload, form);
     ReceivedBody received;
-    received.limit = maxBodySize();
-    setResponseSinks(handle, readResponse, received, response);
+    received.requestLimit
+        = t_responseLimit ? std::min(t_responseLimit, maxBodySize()) : maxBodySize();
+    received.limit = received.requestLimit;
+    received.response = &response;
+    setResponseSinks(handle, readResponse, received);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodString(type));
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
@@ -421,6 +476,28 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
     else
         readCompletedTransfer(handle, type, url, traceBodies ? &body : nullptr, received, response);
     return response;
+}
+
+}  // namespace
+
+namespace Internal {
+
+CURL *threadHandle()
+{
+    return t_curlHandle;
+}
+
+Response blockingRequestInternal(const std::string &url, AuthorizationProvider *provider,
+                                 RequestType type, ContentType contentType, ByteBufferView body,
+                                 curl_mime *form, bool readResponse, Progress::Task *task,
+                                 RequestOptions options)
+{
+    if (!t_curlHandle) {
+        QVX_LOG_ERROR("", "Network manager is not initialized on this thread (ID: {})!",
+                      currentThreadId());
+        return Response();
+    }
+    return sendOnce(url, provider, type, contentType, body, form, readResponse, task, options);
 }
 
 }  // namespace Internal
@@ -491,6 +568,34 @@ void setMaxBodySize(uint64_t bytes)
 uint64_t maxBodySize()
 {
     return g_maxBodySize.load();
+}
+
+void setMaxJsonBodySize(uint64_t bytes)
+{
+    g_maxJsonBodySize = bytes;
+}
+
+uint64_t maxJsonBodySize()
+{
+    return g_maxJsonBodySize.load();
+}
+
+ResponseSizeLimit::ResponseSizeLimit(uint64_t bytes)
+    : m_previous(t_responseLimit)
+{
+    t_responseLimit = bytes;
+}
+
+ResponseSizeLimit::~ResponseSizeLimit()
+{
+    t_responseLimit = m_previous;
+}
+
+std::string failureReason(const Response &response)
+{
+    if (!response.transferError.empty())
+        return response.transferError;
+    return "HTTP status " + std::to_string(response.status);
 }
 
 }  // namespace Quarvex::Network

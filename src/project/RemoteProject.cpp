@@ -153,7 +153,7 @@ void editProject(const Filesystem::Url &, AuthorizationProvider &provider,
     if (isSuccessStatus(response.status))
         return;
     throw std::runtime_error(withErrorDetails(
-        fmt::format("Updating remote project failed (HTTP status {})", response.status),
+        fmt::format("Updating remote project failed ({})", failureReason(response)),
         response.document().object(), "\n\t"));
 }
 

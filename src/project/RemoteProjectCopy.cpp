@@ -210,7 +210,7 @@ Project::createNewRemoteProject(Settings settings, const std::vector<TagType> &t
     const QJsonDocument answer = response.document();
     if (!Network::isSuccessStatus(response.status))
         throw std::runtime_error(Network::withErrorDetails(
-            fmt::format("Creating remote project failed (HTTP status {})", response.status),
+            fmt::format("Creating remote project failed ({})", Network::failureReason(response)),
             answer.object(), "\n"));
     const int id = answer.object().value(QLatin1String("id")).toInt(-1);
     if (!answer.isObject() || id < 0)

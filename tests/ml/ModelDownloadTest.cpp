@@ -147,6 +147,23 @@ TEST_F(ModelDownloadTest, TamperedModelFileIsRefusedAndLeavesNothing)
               "Could not download model file: file is corrupt (hash check failed)");
 }
 
+TEST_F(ModelDownloadTest, AModelFileLargerThanTheCataloguePromisedIsCutOff)
+{
+    const ModelInfo record = publishOrgans();
+    // The server sends far more than the catalogue's size: the transfer stops at the promise.
+    server.setFile("organs.onnx",
+                   server.file("organs.onnx")
+                       + std::string(std::size_t(record.sizeKB) * 1024 + 65537, 'x'));
+    const auto error = ModelsManager::downloadModel(record, folder, nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("Could not download model file: The answer of the server is larger "
+                           "than the ",
+                           0),
+              0u)
+        << *error;
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{}) << "nothing is left behind";
+}
+
 TEST_F(ModelDownloadTest, AnotherDeploymentKeyCannotReadTheFiles)
 {
     const ModelInfo record = publishOrgans();

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"body_not_json", 200, "<html>hello</html>", 1,
                   "Server at {url} is not an QuarvexVindra server."},
         CheckCase{"http_404", 404, R"({"detail":"Not Found"})", 0, "Server unreachable at {url}."},
-        CheckCase{"no_server", 0, "", 0, "Server unreachable at {url}."}),
+        CheckCase{"no_server", 0, "", 0,
+                  "Server unreachable at {url}. Could not connect to 127.0.0.1."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class ServerInfoTest : public Testing::NetworkTest

@@ -431,5 +431,86 @@ TEST_F(TransportTest, BodiesAboveTheLimitAbortTheTransferAndFail)
     setMaxBodySize(previous);
 }
 
+TEST_F(TransportTest, FailedTransfersKeepStatus500AndNameTheirCause)
+{
+    std::string deadUrl;
+    {
+        LoopbackHttpServer gone;
+        deadUrl = gone.url("/api/v1/info");
+    }
+    HttpReply stalled = HttpReply::text("never");
+    stalled.stallAfterBytes = 0;
+    m_server.reply("GET", "/stall", stalled);
+    setStallTimeout(1);
+    LogCapture log(Log::Warning);
+
+    const struct
+    {
+        std::string url;
+        std::string cause;
+    } cases[] = {
+        {deadUrl, "Could not connect to 127.0.0.1"},
+        {m_server.url("/stall"), "The server did not answer in time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        const Response response = blockingGetRequest(Filesystem::Url(c.url), nullptr);
+        EXPECT_EQ(response.status, 500);
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(response.transferError, c.cause);
+        EXPECT_EQ(failureReason(response), c.cause);
+        EXPECT_TRUE(log.contains(Log::Warning, "", "GET " + c.url + " failed: " + c.cause));
+    }
+    setStallTimeout(60);
+    m_server.releaseStalls();
+
+    // An answer of the server is no transfer failure, whatever its status.
+    m_server.reply("GET", "/refused", HttpReply::json(R"({"detail":"no"})", 500));
+    const Response refused = blockingGetRequest(Filesystem::Url(m_server.url("/refused")), nullptr);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.transferError, "");
+    EXPECT_EQ(failureReason(refused), "HTTP status 500");
+}
+
+TEST_F(TransportTest, AnswersAreCappedByWhatTheirRequestCanReceive)
+{
+    const uint64_t previous = maxJsonBodySize();
+    setMaxJsonBodySize(1024);
+    const std::string bigJson = "[\"" + std::string(2000, 'j') + "\"]";
+    m_server.reply("GET", "/json", HttpReply::json(bigJson));
+    HttpReply chunkedJson = HttpReply::json(bigJson);
+    chunkedJson.stallAfterBytes = 1500;  // no length announced; more keeps coming
+    m_server.reply("GET", "/chunked-json", chunkedJson);
+    m_server.reply("GET", "/file", HttpReply::text(std::string(2000, 'f')));
+
+    for (const char *path : {"/json", "/chunked-json"}) {
+        SCOPED_TRACE(path);
+        const Response json = blockingGetRequest(Filesystem::Url(m_server.url(path)), nullptr);
+        EXPECT_EQ(json.status, 500);
+        EXPECT_TRUE(json.body.empty());
+        EXPECT_EQ(json.transferError,
+                  "The answer of the server is larger than the 1024 bytes this request can "
+                  "receive");
+    }
+    m_server.releaseStalls();
+    // Files are not JSON answers: the general limit applies.
+    EXPECT_EQ(blockingGetRequest(Filesystem::Url(m_server.url("/file")), nullptr).body.size(),
+              2000u);
+    setMaxJsonBodySize(previous);
+
+    // A download whose size was promised beforehand gets no byte more.
+    {
+        const ResponseSizeLimit promised(2000);
+        EXPECT_EQ(blockingGetRequest(Filesystem::Url(m_server.url("/file")), nullptr).status, 200);
+        const ResponseSizeLimit smaller(1999);
+        const Response larger = blockingGetRequest(Filesystem::Url(m_server.url("/file")), nullptr);
+        EXPECT_EQ(larger.status, 500);
+        EXPECT_EQ(larger.transferError,
+                  "The answer of the server is larger than the 1999 bytes this request can "
+                  "receive");
+    }
+    EXPECT_EQ(blockingGetRequest(Filesystem::Url(m_server.url("/file")), nullptr).status, 200);
+}
+
 }  // namespace
 }  // namespace Quarvex::Network

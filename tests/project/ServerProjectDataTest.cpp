@@ -5,13 +5,16 @@
 #include "dataset/ProjectStorage.h"
 #include "io/ImportEntry.h"
 #include "network/DatasetEndpoints.h"
+#include "network/LabelMapVersions.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
+#include "network/Upload.h"
 #include "project/ProjectImport.h"
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/KilledChild.h>
 #include <Quarvex/Testing/LogCapture.h>
 
 #include <QDir>
@@ -21,6 +24,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -397,6 +403,210 @@ TEST_F(ServerCopyTest, CopiesThatCannotStartSayWhy)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "Creating remote project failed (HTTP status 422)\nbody/name: taken");
+}
+
+// The server takes layer data only with the fields its contract names: what the client sends
+// passes, and a wrong field is refused and stores nothing.
+TEST_F(ServerProjectDataTest, LayerUploadsAndVersionNamesFollowTheServersContract)
+{
+    createServerProject(1);
+    auto loaded = m_remote->loadDataSet(*m_remote->descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    paint(dataSet, 0, 1, 3);
+    const auto saved = dataSet.save(nullptr);
+    ASSERT_TRUE(saved) << saved.error();
+    const QString organs = m_remote->pixelwiseLayers()[0]->id();
+    ASSERT_EQ(m_server.labelMapVersionCount(m_projectId, m_ids[0], organs.toInt()), 1);
+    const auto upload = m_server.requests("POST", layerPath(m_ids[0], organs)).back();
+    std::map<std::string, std::string> sent;
+    for (const HttpRequestPart &part : upload.parts)
+        sent[part.name] = part.content;
+    EXPECT_EQ(sent["is_empty"], "false");
+    EXPECT_EQ(sent["project_revision"], std::to_string(m_remote->settings().revision));
+
+    const Filesystem::Url layer(m_server.url(layerPath(m_ids[0], organs)));
+    const std::string token = dataSet.lockToken()->token;
+    const struct
+    {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> fields;
+    } refused[] = {
+        {"is_empty is no boolean", {{"is_empty", "yes"}, {"project_revision", "0"}}},
+        {"is_empty missing", {{"project_revision", "0"}}},
+        {"revision is no integer", {{"is_empty", "false"}, {"project_revision", "1.5"}}},
+        {"revision beyond 32 bits", {{"is_empty", "false"}, {"project_revision", "4294967296"}}},
+        {"revision missing", {{"is_empty", "false"}}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        std::vector<Network::FormPart> parts{
+            Network::formPart("file", QByteArray::fromStdString(sent["file"]),
+                              "application/octet-stream", "bob.qvf"),
+            Network::formPart("lock_token", QByteArray::fromStdString(token))};
+        for (const auto &[name, value] : c.fields)
+            parts.push_back(Network::formPart(name, QByteArray::fromStdString(value)));
+        const Network::Response response = Network::sendForm(
+            layer, m_auth.get(), Network::RequestType::Post, parts, true, nullptr);
+        EXPECT_EQ(response.status, 422);
+        EXPECT_EQ(m_server.labelMapVersionCount(m_projectId, m_ids[0], organs.toInt()), 1);
+    }
+
+    // A version's name goes out as JSON, quotes and backslashes included; anything else is
+    // refused.
+    const QString name = QStringLiteral("checked \"twice\" \\ by ana");
+    EXPECT_TRUE(Network::updateLabelMapName(layer, 1, name, *m_auth));
+    const auto versions = Network::getLabelMapVersions(layer, *m_auth);
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].name, name);
+    const QByteArray broken("{\"name\": \"unclosed}");
+    EXPECT_EQ(Network::blockingRequest(Filesystem::Url(layer.string() + "?version=1"), *m_auth,
+                                       Network::RequestType::Put, Network::ContentType::Json,
+                                       Network::bodyView(broken), false, nullptr)
+                  .status,
+              422);
+    EXPECT_FALSE(Network::updateLabelMapName(layer, 2, name, *m_auth)) << "no second version";
+}
+
+TEST_F(ServerProjectDataTest, NewServerProjectsAreCreatedOrRefusedWithTheReason)
+{
+    const auto create = [&](const QString &name, const std::string &server) {
+        Project::Settings settings;
+        settings.name = name;
+        settings.path = QString::fromStdString(server);
+        return Project::createNewRemoteProject(settings, {}, {}, {}, m_auth);
+    };
+    std::string deadServer;
+    {
+        LoopbackHttpServer gone;
+        deadServer = gone.baseUrl();
+    }
+    const struct
+    {
+        const char *name;
+        QString projectName;
+        std::function<void(FakeAnnotationServer &)> prepare;
+        bool reachable;
+        std::string error;
+        std::size_t projectsLeft;
+    } cases[] = {
+        {"empty name", "", {}, true, "Invalid project name", 0},
+        {"no server",
+         "Lungs",
+         {},
+         false,
+         "Creating remote project failed (Could not connect to 127.0.0.1)",
+         0},
+        {"refused with details", "Lungs",
+         [](FakeAnnotationServer &server) {
+             server.reply(
+                 "POST", "/api/v1/projects/?",
+                 HttpReply::json(R"({"detail":[{"loc":["body","name"],"msg":"taken"}]})", 422));
+         },
+         true, "Creating remote project failed (HTTP status 422)\nbody/name: taken", 0},
+        {"not logged in", "Lungs",
+         [](FakeAnnotationServer &server) { server.requireToken("t0ken"); }, true,
+         "Creating remote project failed (HTTP status 401)\nNot authenticated", 0},
+        {"answer without id", "Lungs",
+         [](FakeAnnotationServer &server) {
+             server.reply("POST", "/api/v1/projects/?", HttpReply::json("{}", 201));
+         },
+         true, "Unexpected answer from server", 0},
+        {"answer that is no JSON", "Lungs",
+         [](FakeAnnotationServer &server) {
+             server.reply("POST", "/api/v1/projects/?", HttpReply::text("<html>", 201));
+         },
+         true, "Unexpected answer from server", 0},
+        {"created but not readable", "Lungs",
+         [](FakeAnnotationServer &server) {
+             server.reply("GET", "/api/v1/projects/1/?", HttpReply::json("{}", 500));
+         },
+         true, "Could not retrieve project data", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAnnotationServer server;
+        if (c.prepare)
+            c.prepare(server);
+        try {
+            create(c.projectName, c.reachable ? server.baseUrl() : deadServer);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
+        EXPECT_EQ(server.projectIds().size(), c.projectsLeft) << "a created project stays";
+        if (c.projectName.isEmpty()) {
+            EXPECT_EQ(server.requestCount(), 0u) << "nothing is sent";
+        }
+    }
+
+    // Quotes and backslashes in the name reach the server as they are.
+    FakeAnnotationServer server;
+    const QString quoted = QStringLiteral("Lungs \"2024\" \\ review");
+    auto created = create(quoted, server.baseUrl());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->settings().name, quoted);
+    EXPECT_EQ(server.projectDescription(server.projectIds().front())["name"], quoted.toStdString());
+}
+
+// The child side of the lock test: a client that opens the dataset, keeps its lock alive for
+// longer than the server's lock lifetime, and is then killed without releasing it. Without the
+// variables it is skipped.
+TEST_F(ServerProjectDataTest, LockHolderChild)
+{
+    const char *address = std::getenv("QVX_LOCK_PROJECT");
+    const char *pipe = std::getenv("QVX_LOCK_PIPE");
+    if (!address || !pipe)
+        GTEST_SKIP() << "runs only as the child of the lock test";
+    auto project = Project::loadRemoteProject(address, m_auth);
+    auto loaded = project->loadDataSet(*project->descriptors().front(), nullptr);
+    if (!loaded || !(*loaded)->hasLock())
+        std::_Exit(4);
+    // Renewed well within the lifetime, as the main window's timer does, for longer than one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (*loaded)->refreshLock();
+    }
+    Testing::reportReadyAndWait(pipe);
+}
+
+// A client holding a dataset's lock dies: the lock it renewed stays while it lives and lapses
+// one lifetime after its last renewal; the other clients hear of it and may edit the dataset.
+TEST_F(ServerProjectDataTest, ALockOfAClientThatDiedLapsesAndTheDatasetBecomesEditable)
+{
+    m_server.setLockLifetime(std::chrono::seconds(3));
+    createServerProject(1);
+    ASSERT_NO_FATAL_FAILURE(Testing::killChildWhenReady(
+        "lock-holder", {{"QVX_LOCK_PROJECT", m_server.projectUrl(m_projectId)}}, "QVX_LOCK_PIPE",
+        {"--gtest_filter=ServerProjectDataTest.LockHolderChild"}));
+
+    // Held past its first lifetime through renewals, and still held right after the kill.
+    const auto held = m_server.lockToken(m_projectId, m_ids[0]);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(held->empty());
+    const std::string lockPath = "/api/v1/projects/" + std::to_string(m_projectId) + "/datasets/"
+                                 + std::to_string(m_ids[0]) + "/lock/" + *held;
+    EXPECT_GE(m_server.requests("PUT", lockPath).size(), 5u);
+    DataDescriptor &record = *m_remote->descriptors().front();
+    applyEvents(*m_remote);
+    ASSERT_TRUE(record.lockedByOtherUser());
+
+    // Nobody renews it any more: the server lets it lapse and says so in its events.
+    const Filesystem::Url address(m_server.projectUrl(m_projectId));
+    for (int polls = 0; record.lockedByOtherUser(); ++polls) {
+        ASSERT_LT(polls, 5) << "the lock never lapsed";
+        const auto events = Network::queryProjectEvents(address, m_remote->latestEventTimestamp(),
+                                                        true, *m_auth, nullptr);
+        ASSERT_TRUE(events);
+        for (const auto &event : *events)
+            m_remote->applyRemoteEvent(event.timestamp, event.object);
+    }
+    EXPECT_FALSE(m_server.lockToken(m_projectId, m_ids[0]));
+    auto loaded = m_remote->loadDataSet(record, nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE((*loaded)->hasLock()) << "the dataset is editable here now";
+    EXPECT_EQ(m_server.lockToken(m_projectId, m_ids[0]), (*loaded)->lockToken()->token);
 }
 
 TEST_F(ServerProjectDataTest, ARemoteImportWhoseLabelMapFailsStillCountsTheDataset)

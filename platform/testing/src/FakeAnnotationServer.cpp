@@ -5,7 +5,9 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 namespace Quarvex::Testing {
@@ -120,9 +122,42 @@ FakeAnnotationServer::FakeAnnotationServer(int port)
 
 FakeAnnotationServer::~FakeAnnotationServer()
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_sweepMutex);
+        m_stopSweeping = true;
+    }
+    m_sweepWake.notify_all();
+    if (m_sweeper.joinable())
+        m_sweeper.join();
     stop();
 }
 
+std::unique_ptr<FakeAnnotationServer>
+FakeAnnotationServer::restarted(std::unique_ptr<FakeAnnotationServer> running)
+{
+    const int port = running->port();
+    running->stop();
+    auto next = std::make_unique<FakeAnnotationServer>(port);
+    {
+        auto before = running->lockState();
+        auto after = next->lockState();
+        next->m_info = running->m_info;
+        next->m_requiredToken = running->m_requiredToken;
+        next->m_events = running->m_events;
+        next->m_pollHold = running->m_pollHold;
+        next->m_requireLogin = running->m_requireLogin;
+        next->m_oidc = running->m_oidc;
+        next->m_tokenLifetime = running->m_tokenLifetime;
+        next->m_users = running->m_users;
+        next->m_counter = running->m_counter;
+        next->m_projects = running->m_projects;
+        next->m_nextProjectId = running->m_nextProjectId;
+        next->m_nextId = running->m_nextId;
+        next->m_lockLifetime = running->m_lockLifetime;
+    }
+    running.reset();
+    return next;
+}
 void FakeAnnotationServer::installRoutes()
 {
     installDatasetRoutes();
@@ -150,6 +185,7 @@ void FakeAnnotationServer::installRoutes()
        });
     installLoginRoutes();
     installProjectRoutes();
+    m_sweeper = std::thread([this] { sweepLocks(); });
 }
 
 HttpReply FakeAnnotationServer::serveEvents(const HttpRequest &request, int projectId)
@@ -541,6 +577,9 @@ void FakeAnnotationServer::installProjectRoutes()
         nlohmann::json description = nlohmann::json::parse(request.body, nullptr, false);
         if (!description.is_object() || !description.contains("name"))
             return HttpReply::json(R"({"detail":"Invalid project description"})", 422);
+        if (!description["name"].is_string() || description["name"].get<std::string>().empty())
+            return HttpReply::json(
+                R"({"detail":[{"loc":["body","name"],"msg":"a non-empty text expected"}]})", 422);
         description.erase("id");
         const int id = addProject(std::move(description));
         return HttpReply::json(nlohmann::json{{"id", id}}.dump(), 201);
@@ -590,33 +629,41 @@ void FakeAnnotationServer::installProjectRoutes()
         project.metaData = metaData;
         return HttpReply::json("{}");
     });
-    projectRoute("GET", "/locks", [](const HttpRequest &, Project &project) {
+    projectRoute("GET", "/locks", [this](const HttpRequest &, Project &project) {
+        expireLocksLocked();
         nlohmann::json list = nlohmann::json::array();
         for (const auto &entry : project.locks)
             list.push_back({{"dataset", entry.first}});
         return HttpReply::json(list.dump());
     });
-    projectRoute("PUT", "/datasets/(\\d+)/lock/([A-Za-z0-9]+)",
-                 [this](const HttpRequest &request, Project &project) {
-                     const int dataset = matchOf(request, 1);
-                     const std::string token = request.pathMatches.at(2);
-                     auto held = project.locks.find(dataset);
-                     if (held != project.locks.end() && held->second != token)
-                         return HttpReply::json(R"({"detail":"Dataset is locked"})", 409);
-                     const bool fresh = held == project.locks.end();
-                     project.locks[dataset] = token;
-                     if (fresh)
-                         pushEventLocked(projectIdOf(request), {{"type", "7"}, {"data", dataset}});
-                     notifyStateChanged();
-                     return HttpReply::json(R"({"expires_in":180})");
-                 });
+    projectRoute(
+        "PUT", "/datasets/(\\d+)/lock/([A-Za-z0-9]+)",
+        [this](const HttpRequest &request, Project &project) {
+            expireLocksLocked();
+            const int dataset = matchOf(request, 1);
+            const std::string token = request.pathMatches.at(2);
+            auto held = project.locks.find(dataset);
+            if (held != project.locks.end() && held->second != token)
+                return HttpReply::json(R"({"detail":"Dataset is locked"})", 409);
+            const bool fresh = held == project.locks.end();
+            project.locks[dataset] = token;
+            // Granted or renewed: the lock lasts one lifetime from now.
+            project.lockExpiry[dataset] = std::chrono::steady_clock::now() + m_lockLifetime;
+            if (fresh)
+                pushEventLocked(projectIdOf(request), {{"type", "7"}, {"data", dataset}});
+            notifyStateChanged();
+            m_sweepWake.notify_all();
+            return HttpReply::json(nlohmann::json{{"expires_in", m_lockLifetime.count()}}.dump());
+        });
     projectRoute("DELETE", "/datasets/(\\d+)/lock/([A-Za-z0-9]+)",
                  [this](const HttpRequest &request, Project &project) {
+                     expireLocksLocked();
                      const int dataset = matchOf(request, 1);
                      auto held = project.locks.find(dataset);
                      if (held == project.locks.end() || held->second != request.pathMatches.at(2))
                          return HttpReply::json(R"({"detail":"Not locked"})", 404);
                      project.locks.erase(held);
+                     project.lockExpiry.erase(dataset);
                      pushEventLocked(projectIdOf(request), {{"type", "8"}, {"data", dataset}});
                      notifyStateChanged();
                      return HttpReply::json("{}");
@@ -726,6 +773,7 @@ void FakeAnnotationServer::deleteDataset(int projectId, int datasetId)
         project->thumbnails.erase(datasetId);
         project->images.erase(datasetId);
         project->locks.erase(datasetId);
+        project->lockExpiry.erase(datasetId);
         pushEventLocked(projectId, {{"type", "4"}, {"data", datasetId}});
     }
     notifyStateChanged();
@@ -792,9 +840,52 @@ void FakeAnnotationServer::releaseLock(int projectId, int datasetId)
         Project *project = findProject(projectId);
         if (!project || project->locks.erase(datasetId) == 0)
             return;
+        project->lockExpiry.erase(datasetId);
         pushEventLocked(projectId, {{"type", "8"}, {"data", datasetId}});
     }
     notifyStateChanged();
+}
+
+void FakeAnnotationServer::setLockLifetime(std::chrono::seconds lifetime)
+{
+    auto lock = lockState();
+    m_lockLifetime = lifetime;
+}
+
+bool FakeAnnotationServer::expireLocksLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool lapsed = false;
+    for (auto &[projectId, project] : m_projects) {
+        for (auto it = project.lockExpiry.begin(); it != project.lockExpiry.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            project.locks.erase(it->first);
+            pushEventLocked(projectId, {{"type", "8"}, {"data", it->first}});
+            it = project.lockExpiry.erase(it);
+            lapsed = true;
+        }
+    }
+    return lapsed;
+}
+
+void FakeAnnotationServer::sweepLocks()
+{
+    std::unique_lock<std::mutex> sweep(m_sweepMutex);
+    while (!m_stopSweeping) {
+        m_sweepWake.wait_for(sweep, std::chrono::milliseconds(100));
+        if (m_stopSweeping)
+            break;
+        bool lapsed = false;
+        {
+            auto lock = lockState();
+            lapsed = expireLocksLocked();
+        }
+        if (lapsed)
+            notifyStateChanged();
+    }
 }
 
 std::vector<int> FakeAnnotationServer::projectIds() const
@@ -925,6 +1016,43 @@ void mergeTags(nlohmann::json &dataset, const nlohmann::json &changed)
     }
 }
 
+/// A validation error as the server reports one: the field and what is wrong with it.
+HttpReply invalidField(const std::string &field, const std::string &message)
+{
+    return HttpReply::json(
+        nlohmann::json{{"detail", {{{"loc", {"body", field}}, {"msg", message}}}}}.dump(), 422);
+}
+
+/// Whether `text` is a signed 32-bit integer in decimal, as the server reads a form field.
+bool isInt32(const std::string &text)
+{
+    static const std::regex decimal("[+-]?[0-9]+");
+    if (!std::regex_match(text, decimal))
+        return false;
+    try {
+        const long long value = std::stoll(text);
+        return value >= INT32_MIN && value <= INT32_MAX;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+/// The fields of a label-map upload besides the lock token: a reason to refuse it, or nothing.
+std::optional<HttpReply> checkLabelMapFields(const HttpRequest &request)
+{
+    const HttpRequestPart *empty = partNamed(request, "is_empty");
+    if (!empty)
+        return invalidField("is_empty", "field required");
+    if (empty->content != "true" && empty->content != "false")
+        return invalidField("is_empty", "value could not be parsed to a boolean");
+    const HttpRequestPart *revision = partNamed(request, "project_revision");
+    if (!revision)
+        return invalidField("project_revision", "field required");
+    if (!isInt32(revision->content))
+        return invalidField("project_revision", "value is not a valid integer");
+    return std::nullopt;
+}
+
 }  // namespace
 
 HttpReply FakeAnnotationServer::storeLayerData(const HttpRequest &request, Project &project)
@@ -941,6 +1069,9 @@ HttpReply FakeAnnotationServer::storeLayerData(const HttpRequest &request, Proje
     nlohmann::json *dataset = findDataset(project, datasetId);
     if (!dataset)
         return notFound();
+    if (partNamed(request, "file"))
+        if (auto refused = checkLabelMapFields(request))
+            return *refused;
     const HttpRequestPart *token = partNamed(request, "lock_token");
     auto held = project.locks.find(datasetId);
     if (!token || held == project.locks.end() || held->second.empty()
@@ -949,8 +1080,7 @@ HttpReply FakeAnnotationServer::storeLayerData(const HttpRequest &request, Proje
     Layer &layer = project.layers[{datasetId, layerId}];
     bool hasData = false;
     if (const HttpRequestPart *file = partNamed(request, "file")) {
-        const HttpRequestPart *empty = partNamed(request, "is_empty");
-        hasData = !(empty && empty->content == "true");
+        hasData = partNamed(request, "is_empty")->content == "false";
         layer.versions.push_back(file->content);
         if (const HttpRequestPart *thumbnail = partNamed(request, "thumbnail"))
             layer.thumbnail = thumbnail->content;
@@ -1060,6 +1190,7 @@ void FakeAnnotationServer::installDatasetRoutes()
             project.thumbnails.erase(id);
             project.images.erase(id);
             project.locks.erase(id);
+            project.lockExpiry.erase(id);
             pushEventLocked(projectIdOf(request), {{"type", "4"}, {"data", id}});
             notifyStateChanged();
             return HttpReply::json("{}");
@@ -1086,25 +1217,47 @@ void FakeAnnotationServer::installDatasetRoutes()
                  [this](const HttpRequest &request, Project &project) {
                      return storeLayerData(request, project);
                  });
-    projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)",
-                 [](const HttpRequest &request, Project &project) {
-                     auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
-                     if (request.param("all_versions") == "true") {
-                         nlohmann::json list = nlohmann::json::array();
-                         if (layer != project.layers.end())
-                             for (std::size_t i = 0; i < layer->second.versions.size(); ++i)
-                                 list.push_back({{"id", int(i) + 1},
-                                                 {"version", int(i) + 1},
-                                                 {"name", nullptr},
-                                                 {"creator", {{"display_name", "demo"}}},
-                                                 {"last_modified", "2026-01-01T00:00:00"}});
-                         return HttpReply::json(list.dump());
-                     }
-                     const nlohmann::json annotations = layer == project.layers.end()
-                                                            ? nlohmann::json::array()
-                                                            : layer->second.annotations;
-                     return HttpReply::json(nlohmann::json{{"annotations", annotations}}.dump());
-                 });
+    projectRoute(
+        "GET", "/datasets/(\\d+)/layers/(\\d+)", [](const HttpRequest &request, Project &project) {
+            auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
+            if (request.param("all_versions") == "true") {
+                nlohmann::json list = nlohmann::json::array();
+                if (layer != project.layers.end())
+                    for (std::size_t i = 0; i < layer->second.versions.size(); ++i)
+                        list.push_back({{"id", int(i) + 1},
+                                        {"version", int(i) + 1},
+                                        {"name", layer->second.versionNames.count(int(i) + 1)
+                                                     ? nlohmann::json(
+                                                         layer->second.versionNames.at(int(i) + 1))
+                                                     : nlohmann::json()},
+                                        {"creator", {{"display_name", "demo"}}},
+                                        {"last_modified", "2026-01-01T00:00:00"}});
+                return HttpReply::json(list.dump());
+            }
+            const nlohmann::json annotations = layer == project.layers.end()
+                                                   ? nlohmann::json::array()
+                                                   : layer->second.annotations;
+            return HttpReply::json(nlohmann::json{{"annotations", annotations}}.dump());
+        });
+    // Names one stored version of a label map: "?version=<n>" and a JSON object {"name": text}.
+    projectRoute(
+        "PUT", "/datasets/(\\d+)/layers/(\\d+)", [](const HttpRequest &request, Project &project) {
+            auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});
+            if (layer == project.layers.end())
+                return notFound();
+            const std::string versionText = request.param("version");
+            if (!isInt32(versionText))
+                return HttpReply::json(
+                    R"({"detail":[{"loc":["query","version"],"msg":"field required"}]})", 422);
+            const int version = std::stoi(versionText);
+            if (version < 1 || std::size_t(version) > layer->second.versions.size())
+                return notFound();
+            const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+            if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+                return invalidField("name", "a JSON object with a text \"name\" expected");
+            layer->second.versionNames[version] = body["name"].get<std::string>();
+            return HttpReply::json("{}");
+        });
     projectRoute("GET", "/datasets/(\\d+)/layers/(\\d+)/download",
                  [](const HttpRequest &request, Project &project) {
                      auto layer = project.layers.find({matchOf(request, 1), matchOf(request, 2)});

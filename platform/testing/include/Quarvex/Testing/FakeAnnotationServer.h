@@ -5,10 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quarvex::Testing {
@@ -20,10 +24,12 @@ namespace Quarvex::Testing {
 /// grants), the projects with their descriptions (created by POST as well), datasets (uploaded,
 /// edited and deleted), their images, thumbnails, label maps with their versions, annotations,
 /// permissions, metadata, locks and instructions, and per project the event stream with long
-/// polls. Layer data is taken only under the dataset's lock token. Every request is kept in the
-/// base's request log. Changes made through its helpers are announced as events, as the real
-/// server does. Tests override single answers with on()/reply() of the base, whose newer routes
-/// win. State lives under the base's state mutex.
+/// polls. Layer data is taken only under the dataset's lock token, and uploads whose fields do
+/// not follow the server's contract are refused (422). A client's lock lasts as long as it
+/// renews it within the lock lifetime; a lapsed lock is announced (event "8"). Every request is
+/// kept in the base's request log. Changes made through its helpers are announced as events, as
+/// the real server does. Tests override single answers with on()/reply() of the base, whose
+/// newer routes win. State lives under the base's state mutex.
 class FakeAnnotationServer : public LoopbackHttpServer
 {
 public:
@@ -42,6 +48,13 @@ public:
     explicit FakeAnnotationServer(int port);
     /// Joins the workers before the members their handlers use are destroyed.
     ~FakeAnnotationServer() override;
+
+    /// The server restarted: `running` stops (its connections are cut) and a new server answers
+    /// on the same port with what the real server keeps in its database (users, projects,
+    /// datasets, layer data, locks, events and settings) but without the sessions: every token
+    /// issued before is refused. Routes set with on()/reply() and the request log are not kept.
+    static std::unique_ptr<FakeAnnotationServer>
+    restarted(std::unique_ptr<FakeAnnotationServer> running);
 
     /// Replaces the answer of GET /api/v1/info.
     void setInfo(const Info &info);
@@ -117,6 +130,9 @@ public:
     std::optional<std::string> lockToken(int projectId, int datasetId) const;
     /// Ends a lock as if it had lapsed, and announces it (event "8").
     void releaseLock(int projectId, int datasetId);
+    /// How long a client's lock lasts without renewal ("expires_in" of the lock answer, 180 s by
+    /// default); a lock not renewed in time lapses and is announced (event "8").
+    void setLockLifetime(std::chrono::seconds lifetime);
 
     // ---- Dataset data -----------------------------------------------------------------------
 
@@ -150,7 +166,8 @@ protected:
 private:
     struct Layer
     {
-        std::vector<std::string> versions;  // stored label maps, oldest first
+        std::vector<std::string> versions;        // stored label maps, oldest first
+        std::map<int, std::string> versionNames;  // by version (1 for the oldest)
         std::string thumbnail;
         nlohmann::json annotations = nlohmann::json::array();
     };
@@ -162,6 +179,8 @@ private:
         std::map<int, std::string> images;
         std::map<std::pair<int, int>, Layer> layers;  // by dataset and layer id
         std::map<int, std::string> locks;  // dataset id to lock token ("" for another user)
+        /// When the client locks lapse unless renewed (none for another user's).
+        std::map<int, std::chrono::steady_clock::time_point> lockExpiry;
         std::optional<nlohmann::json> permissions;
         nlohmann::json metaData = nlohmann::json::object();
         std::string instructions;
@@ -174,6 +193,10 @@ private:
     };
 
     void installRoutes();
+    /// Lets the client locks whose time is up lapse, announcing each; caller holds the state
+    /// lock. Whether any lapsed.
+    bool expireLocksLocked();
+    void sweepLocks();
     void installLoginRoutes();
     void installProjectRoutes();
     void installDatasetRoutes();
@@ -224,6 +247,13 @@ private:
     int m_refuseDatasetEdits = 0;
     int m_dropUploads = 0;
     std::vector<int> m_refusedDeletions;
+    std::chrono::seconds m_lockLifetime{180};
+
+    // The sweeper lets locks lapse on time, so that waiting polls hear of it.
+    std::mutex m_sweepMutex;
+    std::condition_variable m_sweepWake;
+    bool m_stopSweeping = false;
+    std::thread m_sweeper;
 };
 
 }  // namespace Quarvex::Testing

@@ -85,8 +85,11 @@ void TokenRefresh::renewed(const std::shared_ptr<Network::AuthorizationProvider>
                  "Could not refresh token automatically, user needs to login again manually");
     // Still renewing while the login window is up: the timer starts no second login meanwhile.
     const std::shared_ptr<bool> alive = m_alive;
+    // The login window of the server offers the login methods registered for it.
     const bool loggedIn = m_provider->acquireAuthorization(
-        Filesystem::Url(m_address), "The session expired. Please login again.");
+        Filesystem::Url(
+            Network::AuthorizationProvider::extractServerUrl(Filesystem::Url(m_address))),
+        "The session expired. Please login again.");
     if (!*alive)
         return;
     m_renewing = false;

@@ -478,6 +478,30 @@ Response sendOnce(const std::string &url, AuthorizationProvider *provider, Reque
     return response;
 }
 
+// Whether a login window opened by a refused request is up on this thread: requests made
+// meanwhile (a timer's, say) that are refused as well open no second one.
+thread_local bool t_acquiringAuthorization = false;
+
+/// After the server refused the authorization (401): renews it, and when the renewal is refused
+/// too, acquires it anew (the provider's login, which only the GUI thread shows). Whether new
+/// credentials are at hand.
+bool reauthorize(AuthorizationProvider &provider, const std::string &url)
+{
+    const Filesystem::Url address(url);
+    if (provider.refreshAuthorization(address, 401))
+        return true;
+    if (t_acquiringAuthorization)
+        return false;
+    QVX_LOG_WARN("", "The server refused the authorization of {}", loggableUrl(url));
+    // The login is the server's: its window offers the login methods registered for it.
+    t_acquiringAuthorization = true;
+    const bool acquired = provider.acquireAuthorization(
+        Filesystem::Url(AuthorizationProvider::extractServerUrl(address)),
+        "The session expired. Please login again.");
+    t_acquiringAuthorization = false;
+    return acquired;
+}
+
 }  // namespace
 
 namespace Internal {
@@ -497,7 +521,14 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
                       currentThreadId());
         return Response();
     }
-    return sendOnce(url, provider, type, contentType, body, form, readResponse, task, options);
+    Response response
+        = sendOnce(url, provider, type, contentType, body, form, readResponse, task, options);
+    // A token the server no longer accepts (it expired early, or the server restarted) is
+    // renewed, or the user logs in again, and the request goes out once more with the new one.
+    if (provider && response.status == 401 && reauthorize(*provider, url))
+        response
+            = sendOnce(url, provider, type, contentType, body, form, readResponse, task, options);
+    return response;
 }
 
 }  // namespace Internal

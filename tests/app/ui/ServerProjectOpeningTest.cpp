@@ -6,6 +6,7 @@
 #include "app/ui/QuarvexVindra.h"
 #include "app/ui/ShellLoopHost.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/SampleServerProject.h"
@@ -13,7 +14,9 @@
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -95,6 +98,29 @@ QStringList galleryNames(MainView &view)
                << different << " pixels of tile " << row << " differ from the server's thumbnail";
     return ::testing::AssertionSuccess();
 }
+
+/// The wizard as a test answers it: the prepared choices in order, then a cancel.
+class ScriptedChooser final : public ProjectChooser
+{
+public:
+    explicit ScriptedChooser(std::vector<ProjectWizard::Info> choices = {})
+        : m_choices(std::move(choices))
+    {
+    }
+    ProjectWizard::Info getProjectInfo() override
+    {
+        ++asked;
+        if (m_choices.empty())
+            return {};
+        ProjectWizard::Info choice = std::move(m_choices.front());
+        m_choices.erase(m_choices.begin());
+        return choice;
+    }
+    int asked = 0;
+
+private:
+    std::vector<ProjectWizard::Info> m_choices;
+};
 
 class ServerProjectOpeningTest : public ::testing::Test
 {
@@ -275,16 +301,19 @@ TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilRele
 
 TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)
 {
-    ShellLoopHost host(makeProjectWizard());
-    // A server that is down: the check names it and the application goes on.
-    const QString down = QStringLiteral("http://127.0.0.1:9/api/v1/projects/1");
+    // A server that is down, chosen in the wizard: the check names it and the application goes
+    // on.
+    ProjectWizard::Info downChoice;
+    downChoice.projectPath = QStringLiteral("http://127.0.0.1:9/api/v1/projects/1");
+    std::vector<ProjectWizard::Info> choices;
+    choices.push_back(std::move(downChoice));
+    ShellLoopHost wizardHost(std::make_unique<ScriptedChooser>(std::move(choices)));
     ModalResponder::instance()->accept(QStringLiteral("Remote Project"));
-    Vindra::Args::OpenProjectCommand openDown;
-    openDown.projectPath = down.toStdString();
-    Vindra::Args::Command command = openDown;
-    host.dispatch(command, m_pass);
+    EXPECT_EQ(wizardHost.runWizard(m_pass), Vindra::WizardOutcome::NothingOpened);
     EXPECT_FALSE(m_pass.session);
     EXPECT_EQ(ModalResponder::instance()->seen().back().title, "Remote Project");
+
+    ShellLoopHost host(makeProjectWizard());
 
     // Refusals and malformed answers while opening are thrown with the server's reason.
     const struct
@@ -314,6 +343,68 @@ TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)
         }
         EXPECT_FALSE(m_pass.session);
     }
+}
+
+// The server restarts between two saves and no longer knows the session: the token cannot be
+// renewed, so the user logs in again in the login window, and the save that was under way goes
+// through with the new token.
+TEST_F(ServerProjectOpeningTest, AfterTheServerRestartsASaveAsksForALoginAndGoesThrough)
+{
+    auto server = std::make_unique<FakeAnnotationServer>();
+    const int project = addSampleServerProject(*server, 1);
+    server->requireLogin(true);
+    ModalResponder::instance()->run("Log In", logIn);
+    ShellLoopHost host(makeProjectWizard());
+    Vindra::Args::OpenProjectCommand open;
+    open.projectPath = server->projectUrl(project);
+    Vindra::Args::Command command = open;
+    host.dispatch(command, m_pass);
+    ASSERT_TRUE(m_pass.session);
+    Project &opened = *application().project();
+    const int dataset = opened.descriptors().front()->identifier().toInt();
+    const int layer = opened.pixelwiseLayers().front()->id().toInt();
+    auto loaded = opened.loadDataSet(*opened.descriptors().front(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    auto paint = [&](int x) {
+        DataSet::PixelwiseData &data = *dataSet.pixelwise(0);
+        data.labelMap()->get(0)->mem()->as<uint8_t>()->at(x, 2, 1) = 1;
+        data.refreshFlagsByHistogram(0);
+        data.incrementDataTimestamp();
+    };
+    const auto uploadTokens = [&] {
+        std::vector<std::string> tokens;
+        for (const HttpRequest &request : server->requests())
+            if (request.method == "POST" && request.path.find("/layers/") != std::string::npos)
+                tokens.push_back(request.header("Authorization").value_or(""));
+        return tokens;
+    };
+
+    paint(3);
+    const auto first = dataSet.save(nullptr);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(server->labelMapVersionCount(project, dataset, layer), 1);
+    const std::vector<std::string> before = uploadTokens();
+    ASSERT_EQ(before.size(), 1u);
+
+    server = FakeAnnotationServer::restarted(std::move(server));
+    server->refuseTokens(400);  // the old session cannot be renewed either
+    int logins = 0;
+    ModalResponder::instance()->run("Log In", [&](QWidget *window) {
+        ++logins;
+        server->refuseTokens(0);
+        logIn(window);
+    });
+    paint(4);
+    const auto second = dataSet.save(nullptr);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(server->labelMapVersionCount(project, dataset, layer), 2);
+    const std::vector<std::string> after = uploadTokens();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after.back(), before.front()) << "the save went out again with the new token";
+    EXPECT_TRUE(server->isValidToken(after.back().substr(std::string("Bearer ").size())));
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
 }
 
 }  // namespace

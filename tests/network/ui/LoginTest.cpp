@@ -265,12 +265,15 @@ TEST_F(LoginTest, DeviceLoginIsGrantedByTheIdentityProvider)
         << grants[0].body;
     EXPECT_NE(provider->accessToken(projectUrl())->accessToken, token->accessToken);
 
-    // A refused renewal erases the token: requests go without one and are refused.
+    // A refused renewal erases the token: requests go without one and are refused, after the
+    // login window asked the user to log in again (cancelled here).
     m_server.refuseTokens(400);
     EXPECT_FALSE(provider->refreshAuthorization(projectUrl(), 0));
     EXPECT_FALSE(provider->accessToken(projectUrl()));
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not refresh token: invalid_grant"));
+    ModalResponder::instance()->reject(QStringLiteral("Log In"));
     EXPECT_EQ(listedProjects(*provider), 0u);
+    EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
 
     expectNoSecretLeaked(log);
 }

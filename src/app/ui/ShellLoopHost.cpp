@@ -22,6 +22,7 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -41,10 +42,12 @@ public:
     ProjectWizard::Info getProjectInfo() override { return ProjectWizard::getProjectInfo(); }
 };
 
-bool isServerAddress(const QString &location, Qt::CaseSensitivity sensitivity)
+/// Whether a location names a server project: a web address, its scheme in any case
+/// ("HTTPS://..." as a mail program may write a link).
+bool isServerAddress(const QString &location)
 {
-    return location.startsWith(QStringLiteral("http://"), sensitivity)
-           || location.startsWith(QStringLiteral("https://"), sensitivity);
+    return location.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+           || location.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
 }
 
 void warn(const QString &title, const QString &text)
@@ -160,6 +163,27 @@ openServerProject(const QString &address, std::shared_ptr<Network::Authorization
     return QuarvexVindra::openRemoteProject(address.toStdString(), std::move(provider));
 }
 
+std::unique_ptr<QuarvexVindra> openServerProjectOfCommand(const QString &address)
+{
+    const Filesystem::Url url(address.toStdString());
+    // The check runs behind a window whose Cancel gives up the opening.
+    const auto status = Network::runCheckServerInBackground(Network::getServerUrl(url));
+    if (!status)
+        return nullptr;
+    if (!status->isUsable()) {
+        QVX_LOG_WARN(Vindra::kLogCategory, "{}", status->message);
+        throw std::runtime_error("Could not reach an Quarvex Vindra server at the specified "
+                                 "address");
+    }
+    auto provider = VindraAuthorizationProvider::acquireProjectAuthorization(url, nullptr);
+    if (!provider)
+        return nullptr;
+    auto application = QuarvexVindra::openRemoteProject(address.toStdString(), std::move(provider));
+    if (!application)
+        throw std::runtime_error("Could not load remote project");
+    return application;
+}
+
 std::unique_ptr<ProjectChooser> makeProjectWizard()
 {
     return std::make_unique<WizardProjectChooser>();
@@ -168,6 +192,9 @@ std::unique_ptr<ProjectChooser> makeProjectWizard()
 std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
                                                 Vindra::PassState &pass)
 {
+    if (!QFileInfo(path).isDir())
+        throw std::runtime_error(
+            QStringLiteral("The folder %1 does not exist").arg(path).toStdString());
     if (!readOnly && !takeLock(path, readOnly, pass))
         return nullptr;
 
@@ -247,12 +274,15 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
             pass.exitCode = 1;
             return;
         }
-        if (isServerAddress(path, Qt::CaseSensitive))
-            pass.session = openServerProject(path, nullptr);
-        else
+        if (isServerAddress(path)) {
+            // Without a login nothing opens here, but the dataset and page asked for stay set
+            // for the project the wizard opens next.
+            pass.session = openServerProjectOfCommand(path);
+        } else {
             pass.session = openLocalProject(path, false, pass);
-        if (!pass.session)
-            return;
+            if (!pass.session)
+                return;
+        }
         if (open->datasetId)
             pass.datasetToOpen = QString::fromStdString(*open->datasetId);
         if (open->defaultTab)
@@ -280,7 +310,7 @@ Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
     if (choice.quickSegmentation) {
         pass.session = QuarvexVindra::quickAnnotation(std::nullopt);
     } else if (choice.projectPath) {
-        if (isServerAddress(*choice.projectPath, Qt::CaseSensitive))
+        if (isServerAddress(*choice.projectPath))
             pass.session = openServerProject(*choice.projectPath, nullptr);
         else
             pass.session = openLocalProject(*choice.projectPath, choice.readOnly, pass);
@@ -289,7 +319,7 @@ Vindra::WizardOutcome ShellLoopHost::runWizard(Vindra::PassState &pass)
                                          choice.remote->authorization);
     } else if (choice.newProject) {
         const QString folder = choice.newProject->settings.path;
-        if (isServerAddress(folder, Qt::CaseSensitive)) {
+        if (isServerAddress(folder)) {
             pass.session = QuarvexVindra::createRemoteProject(*choice.newProject);
             return pass.session ? Vindra::WizardOutcome::Opened
                                 : Vindra::WizardOutcome::NothingOpened;

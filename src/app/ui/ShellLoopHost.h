@@ -51,8 +51,15 @@ private:
 std::unique_ptr<QuarvexVindra>
 openServerProject(const QString &address, std::shared_ptr<Network::AuthorizationProvider> provider);
 
+/// Opens a server project named on the command line or in a share link: the server is checked
+/// behind a window with Cancel, then the user logs in. Null when the user cancelled the check or
+/// the login; throws std::runtime_error "Could not reach an Quarvex Vindra server at the
+/// specified address" for a server that cannot be used, and when the project cannot be read.
+std::unique_ptr<QuarvexVindra> openServerProjectOfCommand(const QString &address);
+
 /// Opens a local project folder for the pass: takes the lock (asking when another instance
-/// holds it), checks the format version and offers the upgrade. Null when nothing was opened.
+/// holds it), checks the format version and offers the upgrade. Null when nothing was opened;
+/// throws std::runtime_error "The folder <path> does not exist" for a missing folder.
 std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
                                                 Vindra::PassState &pass);
 

@@ -122,6 +122,13 @@ private:
     std::vector<ProjectWizard::Info> m_choices;
 };
 
+/// The address of a port on this computer where nothing listens.
+std::string deadAddress(const std::string &path)
+{
+    LoopbackHttpServer gone;
+    return gone.url(path);
+}
+
 class ServerProjectOpeningTest : public ::testing::Test
 {
 protected:
@@ -405,6 +412,73 @@ TEST_F(ServerProjectOpeningTest, AfterTheServerRestartsASaveAsksForALoginAndGoes
     EXPECT_NE(after.back(), before.front()) << "the save went out again with the new token";
     EXPECT_TRUE(server->isValidToken(after.back().substr(std::string("Bearer ").size())));
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
+}
+
+TEST_F(ServerProjectOpeningTest, CommandLineRoadEndsInItsBoxesAndKeepsTheRequestAfterAFailedLogin)
+{
+    // What reaches the user through the project loop: the error box of a road that cannot open
+    // (under test it is only logged), then the wizard (cancelled here, which ends the
+    // application normally).
+    FakeAnnotationServer foreign;
+    foreign.setInfo({"Some Other Server", "1.4.0", {}, std::nullopt, {}});
+    std::string missingFolder;
+    {
+        const TemporaryDirectory gone;
+        missingFolder = gone.path();
+    }
+    const struct
+    {
+        const char *name;
+        std::string path;
+        QString box;
+    } cases[] = {
+        {"nothing listens", deadAddress("/api/v1/projects/1"),
+         "Could not reach an Quarvex Vindra server at the specified address"},
+        {"upper-case scheme, nothing listens", "HTTP" + deadAddress("/api/v1/projects/1").substr(4),
+         "Could not reach an Quarvex Vindra server at the specified address"},
+        {"another kind of server", foreign.projectUrl(1),
+         "Could not reach an Quarvex Vindra server at the specified address"},
+        {"missing folder", missingFolder,
+         QString::fromStdString("The folder " + missingFolder + " does not exist")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Vindra::Args args;
+        Vindra::Args::OpenProjectCommand open;
+        open.projectPath = c.path;
+        args.command = open;
+        auto *chooser = new ScriptedChooser;
+        ShellLoopHost host{std::unique_ptr<ProjectChooser>(chooser)};
+        EXPECT_EQ(Vindra::runProjectLoop(args, host), 0);
+        EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", c.box.toStdString()));
+        EXPECT_EQ(chooser->asked, 1) << "the wizard follows the box";
+    }
+
+    // A share link with an upper-case scheme is a server address: checked, logged in, opened.
+    ModalResponder::instance()->reset();
+    ModalResponder::instance()->run("Log In", logIn);
+    ShellLoopHost host(makeProjectWizard());
+    Vindra::Args::OpenProjectCommand upper;
+    upper.projectPath = "HTTP" + m_server.projectUrl(m_project).substr(4);
+    Vindra::Args::Command command = upper;
+    host.dispatch(command, m_pass);
+    ASSERT_TRUE(m_pass.session);
+    EXPECT_EQ(application().project()->descriptors().size(), 3u);
+    m_pass = {};
+
+    // A refused login opens nothing, but the dataset and page asked for stay for the project
+    // the wizard opens next.
+    ModalResponder::instance()->reject(QStringLiteral("Log In"));
+    Vindra::Args::OpenProjectCommand withDataset;
+    withDataset.projectPath = m_server.projectUrl(m_project);
+    withDataset.datasetId = "17";
+    withDataset.defaultTab = 3;
+    command = withDataset;
+    host.dispatch(command, m_pass);
+    EXPECT_FALSE(m_pass.session);
+    EXPECT_EQ(m_pass.datasetToOpen, QStringLiteral("17"));
+    EXPECT_EQ(m_pass.defaultPage, 3);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "settings/ui/SettingsDialog.h"
 
+#include "network/Network.h"
+#include "network/ProjectEndpoints.h"
 #include "project/Project.h"
 #include "settings/NotableChanges.h"
 #include "settings/ui/ApplicationWidget.h"
 #include "settings/ui/ProjectWidget.h"
+
+#include <Quarvex/Core/Url.h>
+#include <Quarvex/Qt/QtHelpers.h>
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -65,9 +70,12 @@ public:
     Dialog(const Project *project, bool remote,
            const std::unordered_set<std::string> &usedProjectNames,
            const std::string &serverVersion, bool readOnly,
-           std::shared_ptr<Network::AuthorizationProvider> authorizationProvider, QWidget *parent)
+           std::shared_ptr<Network::AuthorizationProvider> authorizationProvider, QWidget *parent,
+           std::string serverAddress = {})
         : QDialog(parent)
         , m_project(project)
+        , m_remote(remote)
+        , m_serverAddress(std::move(serverAddress))
         , m_projectPage(
               new ProjectWidget(project, remote, usedProjectNames, serverVersion, readOnly, this))
         , m_applicationPage(new ApplicationWidget(this))
@@ -161,6 +169,14 @@ private:
     void onAccept()
     {
         SettingsDialogResult state = m_projectPage->currentState();
+        if (!m_project && m_remote && nameTakenOnServer(state.settings.name)) {
+            QMessageBox::warning(this, QStringLiteral("Invalid project name"),
+                                 QStringLiteral("A project with the name <b>%1</b> already "
+                                                "exists on the server")
+                                     .arg(state.settings.name.toHtmlEscaped()),
+                                 QMessageBox::Ok);
+            return;
+        }
         if (m_project) {
             const std::vector<QString> changes = listNotableChanges(*m_project, state);
             const bool server = m_project->type() == Project::Type::Remote;
@@ -172,6 +188,26 @@ private:
         m_result = std::move(state);
         m_applicationPage->applyApplicationSettings();
         QDialog::accept();
+    }
+
+    /// Whether the server lists a project of that name now (the names the dialog was given may
+    /// be out of date). The list is read on a worker; a failed request lets the name pass.
+    bool nameTakenOnServer(const QString &name)
+    {
+        if (m_serverAddress.empty() || !m_authorizationProvider)
+            return false;
+        std::vector<std::pair<QString, QString>> projects;
+        QtHelpers::runInBackground(
+            [&] {
+                const Network::TransferHandleScope transfers;
+                projects = Network::getProjectList(Filesystem::Url(m_serverAddress),
+                                                   *m_authorizationProvider);
+            },
+            tr("Asking the server..."), tr("Remote Project"), this);
+        for (const auto &project : projects)
+            if (project.first == name)
+                return true;
+        return false;
     }
 
     bool confirm(const std::vector<QString> &changes, bool server)
@@ -212,6 +248,9 @@ private:
     }
 
     const Project *m_project;
+    bool m_remote;
+    /// The server of a new server project, whose project names Accept checks.
+    std::string m_serverAddress;
     ProjectWidget *m_projectPage;
     ApplicationWidget *m_applicationPage;
     std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;
@@ -238,13 +277,13 @@ settingsDialog(const Project *project, bool readOnly,
 }
 
 std::optional<SettingsDialogResult>
-remoteProjectSettingsDialog(const std::string &,
+remoteProjectSettingsDialog(const std::string &serverAddress,
                             std::shared_ptr<Network::AuthorizationProvider> authorizationProvider,
                             const std::unordered_set<std::string> &usedProjectNames,
                             const std::string &serverVersion, QWidget *parent)
 {
     Dialog dialog(nullptr, true, usedProjectNames, serverVersion, false,
-                  std::move(authorizationProvider), parent);
+                  std::move(authorizationProvider), parent, serverAddress);
     dialog.exec();
     return dialog.takeResult();
 }

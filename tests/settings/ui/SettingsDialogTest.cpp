@@ -5,6 +5,8 @@
 #include "settings/ui/ProjectWidget.h"
 #include "support/SampleProject.h"
 
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -16,7 +18,10 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace Quarvex {
 namespace {
@@ -61,6 +66,55 @@ TEST_F(SettingsDialogTest, NewProjectShowsOnlyTheProjectPage)
         static_cast<QDialog *>(dialog)->reject();
     });
     EXPECT_FALSE(settingsDialog(nullptr, false, nullptr, nullptr));
+}
+
+// The names the dialog was given may be out of date: Accept asks the server again, and a name
+// taken there keeps the dialog open. A server that does not answer lets the name pass.
+TEST_F(SettingsDialogTest, NewServerProjectNameIsCheckedWithTheServerOnAccept)
+{
+    static std::once_flag curl;
+    std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    Testing::FakeAnnotationServer server;
+    server.addProject({{"name", "Lungs <b>"},
+                       {"layers", nlohmann::json::array()},
+                       {"tags", nlohmann::json::array()}});
+    auto provider = std::make_shared<Network::StaticAuthorizationProvider>();
+    auto *responder = ModalResponder::instance();
+    bool stayedOpen = false;
+    responder->run("Settings", [&](QWidget *dialog) {
+        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs <b>"));
+        clickAccept(dialog);
+        stayedOpen = dialog->isVisible();
+        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs 2"));
+        clickAccept(dialog);
+    });
+    responder->accept(QStringLiteral("Invalid project name"));
+    const auto result
+        = remoteProjectSettingsDialog(server.baseUrl(), provider, {}, "1.4.0", nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->settings.name, QStringLiteral("Lungs 2"));
+    EXPECT_TRUE(stayedOpen);
+    QStringList warnings;
+    for (const auto &seen : responder->seen())
+        if (seen.title == QStringLiteral("Invalid project name"))
+            warnings << seen.text;
+    EXPECT_EQ(warnings, QStringList{QStringLiteral(
+                            "A project with the name <b>Lungs &lt;b&gt;</b> already exists on "
+                            "the server")});
+
+    std::string deadServer;
+    {
+        Testing::LoopbackHttpServer gone;
+        deadServer = gone.baseUrl();
+    }
+    responder->reset();
+    responder->run("Settings", [&](QWidget *dialog) {
+        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs <b>"));
+        clickAccept(dialog);
+    });
+    const auto unchecked = remoteProjectSettingsDialog(deadServer, provider, {}, "1.4.0", nullptr);
+    ASSERT_TRUE(unchecked);
+    EXPECT_EQ(unchecked->settings.name, QStringLiteral("Lungs <b>"));
 }
 
 TEST_F(SettingsDialogTest, UnchangedProjectClosesWithoutQuestions)

@@ -8,6 +8,7 @@
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -25,7 +26,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Quarvex {
@@ -47,11 +50,13 @@ void logInWith(const QString &user, const QString &password, QString *errorShown
     });
 }
 
-/// Every file under the test's home and configuration folders that holds `secret`.
-QStringList filesHolding(const std::string &secret)
+/// Every file under the given folders (the test's own home and temporary folder) that holds
+/// `secret`. Only folders the test owns are searched: another program's files in the shared
+/// temporary folder, a checkout of these sources included, are none of its business.
+QStringList filesHolding(const std::string &secret, const QStringList &roots)
 {
     QStringList found;
-    for (const QString &root : {QDir::homePath(), QDir::tempPath()}) {
+    for (const QString &root : roots) {
         QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile file(files.next());
@@ -145,6 +150,11 @@ protected:
     void SetUp() override
     {
         NetworkTest::SetUp();
+        // A temporary folder of this test's own, so that what the login leaves there (and only
+        // that) can be searched for secrets.
+        const char *tmp = std::getenv("TMPDIR");
+        m_savedTmpDir = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
         m_server.addUser("ana", "s3cret-pw");
         m_server.requireLogin(true);
         m_project = m_server.addProject({{"name", "Lungs"},
@@ -167,7 +177,8 @@ protected:
         for (const std::string &secret : secrets) {
             for (const Log::Entry &entry : log.entries())
                 EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.text;
-            EXPECT_EQ(filesHolding(secret), QStringList{}) << secret;
+            EXPECT_EQ(filesHolding(secret, {QDir::homePath(), QDir::tempPath()}), QStringList{})
+                << secret;
         }
     }
 
@@ -182,6 +193,17 @@ protected:
     }
     Filesystem::Url server() const { return Filesystem::Url(m_server.baseUrl()); }
 
+    void TearDown() override
+    {
+        if (m_savedTmpDir)
+            ::setenv("TMPDIR", m_savedTmpDir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        NetworkTest::TearDown();
+    }
+
+    Quarvex::Testing::TemporaryDirectory m_tmp{"qvx-login-tmp"};
+    std::optional<std::string> m_savedTmpDir;
     FakeAnnotationServer m_server;
     int m_project = 0;
 };

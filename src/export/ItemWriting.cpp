@@ -111,10 +111,10 @@ QString fileName(const RunState &run, const QString &path)
 
 QString uniqueBaseName(QHash<QString, int> &useCount, QString name)
 {
-    // Names come from users, servers and DICOM headers: nothing may leave the folder.
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    name.replace(QChar(0), QLatin1Char('_'));
+    // Names come from users, servers and DICOM headers: nothing may leave the folder, and the
+    // data list (whose cells cannot hold tabs or line breaks) names the file as it is on disk.
+    for (const char16_t unsafe : {u'/', u'\\', u'\0', u'\t', u'\r', u'\n'})
+        name.replace(QChar(unsafe), QLatin1Char('_'));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("_");
     auto found = useCount.find(name);

@@ -366,21 +366,30 @@ TEST_F(ExportRun, UnsafeAndRepeatedNamesStayInsideTheFolderAndApart)
     const char *datasets[] = {"ct1", "ct2", "ct3", "ct4", "ct5"};
     for (int i = 0; i < 5; ++i)
         byName[datasets[i]]->requestNameChange(QString::fromLatin1(names[i]));
-    byName["xray"]->requestNameChange(QStringLiteral("x\tray"));
+    // Tabs and line breaks would split the data list's cells and lines.
+    byName["xray"]->requestNameChange(QStringLiteral("x\tr\ra\ny"));
     const QStringList outside
         = QDir(outDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     ExportOptions o = options("NIFTI");
     o.exportLabelmapOnly = false;
     ASSERT_TRUE(run(o).success);
     for (const char *expected : {"scan.nii", "scan_2.nii", "scan_2_2.nii", "a_b.nii", "_.nii",
-                                 "scan_2_2-labels.nii", "_-labels.nii", "x\tray.nii"})
+                                 "scan_2_2-labels.nii", "_-labels.nii", "x_r_a_y.nii"})
         EXPECT_TRUE(written().count(expected)) << expected;
     EXPECT_EQ(QDir(outDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outside);
     const auto list = dataList("data_list.txt");
     ASSERT_EQ(list.size(), 7u);
     for (const auto &row : list)
-        EXPECT_EQ(row.size(), 8u);  // the tab in the name became a blank
-    EXPECT_EQ(list[6][0], "x ray.nii");
+        EXPECT_EQ(row.size(), 8u);
+    // Every file the data list names is the one on disk.
+    for (size_t r = 1; r < list.size(); ++r) {
+        for (size_t c : {0, 1}) {
+            if (list[r][c] != "/") {
+                EXPECT_TRUE(written().count(list[r][c])) << list[r][c];
+            }
+        }
+    }
+    EXPECT_EQ(list[6][0], "x_r_a_y.nii");
 }
 
 TEST_F(ExportRun, ADataListThatCannotBeWrittenFailsTheRun)

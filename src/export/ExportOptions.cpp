@@ -63,6 +63,17 @@ void readImageFormat(const Properties &p, const IO::OutputFormat *&format)
         return;
     }
     const auto &rows = IO::outputFormats();
+    // Rows may share a writer ("NIFTI" and "NIFTI Compressed"): the row's name, written beside
+    // the writer, tells them apart. Files without it take the first row of the writer.
+    std::string name;
+    if (p.param("imageFormatName", name)) {
+        for (const IO::OutputFormat &row : rows) {
+            if (row.name.toStdString() == name) {
+                format = &row;
+                return;
+            }
+        }
+    }
     for (const IO::OutputFormat &row : rows) {
         if (row.algoName == id) {
             format = &row;
@@ -255,8 +266,10 @@ struct Writer
     void keepOrientationY(bool field) const { p.setParam("keepOrientationY", field); }
     void imageFormat(const IO::OutputFormat *format) const
     {
-        if (format)
-            p.setParam("imageFormat", format->algoName);
+        if (!format)
+            return;
+        p.setParam("imageFormat", format->algoName);
+        p.setParam("imageFormatName", format->name.toStdString());
     }
     void labelEncoding(const Encodings &encoding) const { writeLabelEncoding(p, encoding); }
     void splitMode(Splitting::SplitMode mode) const

@@ -6,6 +6,7 @@
 #include "app/ProjectLock.h"
 #include "dataset/DataDescriptor.h"
 #include "export/ExportFixture.h"
+#include "io/ImageFormats.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
 #include "views/database/DatasetLicenseFilterState.h"
@@ -101,6 +102,32 @@ TEST_F(HeadlessExport, OptionsFromAFileWinOverTheStoredOnes)
     EXPECT_TRUE(log.contains(Log::Error, "Vindra.QuarvexVindra",
                              "Could not read properties from "
                                  + root.filePath("missing.xml").toStdString()));
+}
+
+TEST_F(HeadlessExport, CompressedNiftiStaysCompressedFromTheFileAndTheStoredState)
+{
+    Export::ExportOptions compressed
+        = Testing::fixtureOptions(*project, "NIFTI Compressed", root.filePath("stored"));
+    ASSERT_EQ(compressed.imageFormat->extension, QStringLiteral("nii.gz"));
+    {
+        SCOPED_TRACE("stored by the export page");
+        store(compressed);
+        EXPECT_EQ(command().first, 0);
+        EXPECT_TRUE(QFile::exists(output + "/0-labels.nii.gz"));
+        EXPECT_FALSE(QFile::exists(output + "/0-labels.nii"));
+    }
+    {
+        SCOPED_TRACE("an options file given with -c");
+        QDir(output).removeRecursively();
+        store(options);
+        Properties tree;
+        compressed.configuration(&tree);
+        const QString config = root.filePath("options.xml");
+        ASSERT_TRUE(PropertiesIO::saveToXML(tree, config.toStdString()));
+        EXPECT_EQ(command(config.toStdString()).first, 0);
+        EXPECT_TRUE(QFile::exists(output + "/0-labels.nii.gz"));
+        EXPECT_FALSE(QFile::exists(output + "/0-labels.nii"));
+    }
 }
 
 TEST_F(HeadlessExport, WithoutStoredOptionsOrConfigurationNothingRuns)

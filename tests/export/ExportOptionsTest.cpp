@@ -5,7 +5,9 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,7 @@ TEST(ExportOptions, WritesEveryKeyInItsOrderAndReadsEveryFieldBack)
                                                           "useDatasetNameAsFilename",
                                                           "keepOrientationY",
                                                           "imageFormat",
+                                                          "imageFormatName",
                                                           "splitDatasets",
                                                           "splitMode",
                                                           "splitProportion",
@@ -278,15 +281,46 @@ TEST(ExportOptions, OlderAndUnusualTreesReadAsTheyMean)
         EXPECT_EQ(read.resamplingTarget, ExportOptions::TargetSize);
     }
     {
-        SCOPED_TRACE("the compressed NIfTI row reads back as the first row of its writer");
+        SCOPED_TRACE("a file without the row's name takes the first row of the writer");
         ExportOptions options;
         options.imageFormat = row("NIFTI Compressed");
         ASSERT_NE(options.imageFormat, nullptr);
         Properties tree;
         options.configuration(&tree);
+        ASSERT_TRUE(tree.removeParam("imageFormatName"));
         ExportOptions read;
         read.configure(&tree);
         EXPECT_EQ(read.imageFormat, row("NIFTI"));
+    }
+    {
+        SCOPED_TRACE("a row name that names no row falls back to the writer");
+        Properties tree;
+        tree.setParam("imageFormat", std::string("IO.NiftiIo"));
+        tree.setParam("imageFormatName", std::string("NIFTI Zipped"));
+        ExportOptions read;
+        read.configure(&tree);
+        EXPECT_EQ(read.imageFormat, row("NIFTI"));
+    }
+}
+
+// Rows that share a writer ("NIFTI" and "NIFTI Compressed") come back as the row chosen.
+TEST(ExportOptions, EveryFormatRowComesBackFromTheOptionsFile)
+{
+    const Testing::TemporaryDirectory folder;
+    const std::string file = folder.file("export_options.xml");
+    for (const IO::OutputFormat &format : IO::outputFormats()) {
+        SCOPED_TRACE(format.name.toStdString());
+        ExportOptions options;
+        options.imageFormat = &format;
+        Properties tree;
+        options.configuration(&tree);
+        ASSERT_TRUE(PropertiesIO::saveToXML(tree, file));
+        const auto loaded = PropertiesIO::loadFromXML(file);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->param("imageFormat", std::string()), format.algoName);
+        ExportOptions read;
+        read.configure(&*loaded);
+        EXPECT_EQ(read.imageFormat, &format);
     }
 }
 

@@ -278,8 +278,11 @@ TEST_F(ExportPage, StoredValuesComeBackAsTheControlsShowThem)
     EXPECT_EQ(shown.splitting.splitRandomSeed, 9999);
     EXPECT_EQ(shown.splitting.splitNumber, 1);
     EXPECT_EQ(shown.splitting.foldsNumber, 2);
-    // The compressed row shares its writer with plain NIfTI, which stands for both.
+    // The compressed row shares its writer with plain NIfTI; its stored name tells them apart.
     EXPECT_EQ(shown.imageFormat->algoName, "IO.NiftiIo");
+    EXPECT_EQ(shown.imageFormat->name, QStringLiteral("NIFTI Compressed"));
+    EXPECT_EQ(logic->formatItems().value(logic->formatIndex()),
+              QStringLiteral("NIFTI Compressed (.nii.gz)"));
     EXPECT_EQ(shown.labelEncoding.pixelwise[0].values, std::vector<uint8_t>({0, 1, 2}));
     EXPECT_EQ(shown.labelEncoding.activeExportType.type, Export::LabelMapLayer);
     EXPECT_EQ(shown.labelEncoding.activeExportType.index, 1);

@@ -3,6 +3,7 @@
 // libpython.
 #include "PythonEmbedApi.h"
 
+#include <Quarvex/Python/PythonImageSets.h>
 #include <Quarvex/Python/PythonInterpreterInterface.h>
 #include <Quarvex/Python/PythonSettings.h>
 
@@ -50,6 +51,17 @@ private:
     PyThreadState *m_state;
 };
 
+/// The whole file; throws when it cannot be read.
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Could not read the Python file " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 /// Runs `run` under the lock; Python errors leave as std::runtime_error with Python's report.
 template <class F> void underLock(F &&run)
 {
@@ -85,18 +97,65 @@ public:
 
     void execFile(const std::string &path) override
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("Could not read the Python file " + path);
-        std::ostringstream text;
-        text << in.rdbuf();
+        const std::string text = readFile(path);
         underLock([&] {
             py::dict scope;
             scope["__file__"] = path;
             scope["__name__"] = "__main__";
             scope["__builtins__"] = py::module_::import("builtins");
-            py::exec(text.str(), scope);
+            py::exec(text, scope);
         });
+    }
+
+    void execFileInMain(const std::string &path) override
+    {
+        const std::string text = readFile(path);
+        underLock([&] {
+            py::dict scope = py::module_::import("__main__").attr("__dict__");
+            const py::object previous
+                = scope.contains("__file__") ? py::object(scope["__file__"]) : py::object();
+            const auto restore = [&] {
+                if (previous)
+                    scope["__file__"] = previous;
+                else if (scope.contains("__file__"))
+                    PyDict_DelItemString(scope.ptr(), "__file__");
+            };
+            scope["__file__"] = path;
+            try {
+                // Compiled from the file's bytes with its name, so that its encoding line is
+                // honoured and tracebacks name the file.
+                const py::module_ builtins = py::module_::import("builtins");
+                const py::object code = builtins.attr("compile")(py::bytes(text), path, "exec");
+                builtins.attr("exec")(code, scope);
+            } catch (...) {
+                restore();
+                throw;
+            }
+            restore();
+        });
+    }
+
+    std::vector<std::shared_ptr<SharedImageSet>>
+    evaluate(const std::string &expression, const ImageSetArguments &arguments) override
+    {
+        std::vector<std::shared_ptr<SharedImageSet>> results;
+        underLock([&] {
+            const py::object globals = py::module_::import("__main__").attr("__dict__");
+            py::dict locals;
+            for (const auto &[name, set] : arguments)
+                locals[py::str(name)] = py::reinterpret_steal<py::object>(
+                    Python::wrapImageSet(set, Python::Access::CopyOnFirstUse));
+            const py::object result = py::eval(expression, globals, locals);
+            const auto add
+                = [&](py::handle item) { results.push_back(Python::unwrapImageSet(item.ptr())); };
+            if (py::isinstance<py::tuple>(result) || py::isinstance<py::list>(result)) {
+                for (const py::handle item : result)
+                    add(item);
+            } else {
+                add(result);
+            }
+        });
+        return results;
     }
 
 private:

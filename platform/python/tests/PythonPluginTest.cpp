@@ -160,6 +160,57 @@ TEST_F(EmbeddedPythonTest, NewSetsFromArraysAndClones)
                  std::runtime_error);
 }
 
+// A file run in "__main__" defines a function that an evaluation then calls on copies of
+// image sets; what the call returns comes back as image sets.
+TEST_F(EmbeddedPythonTest, FilesRunInMainAndExpressionsTakeImageSets)
+{
+    Testing::TemporaryDirectory folder;
+    const std::string script = folder.file("double.py");
+    Testing::writeFileBytes(script, "# -*- coding: utf-8 -*-\n"
+                                    "import os\n"
+                                    "here = os.path.basename(__file__)\n"
+                                    "def twice(image, other=None):\n"
+                                    "    image.frames[0][:] *= 2\n"
+                                    "    return image, other, 'no set'\n");
+    m_python->execFileInMain(script);
+    m_python->exec("assert here == 'double.py'\n"
+                   "assert '__file__' not in globals()\n");
+
+    ImageDescriptor d(PixelType::Int16, 4, 3, 1);
+    auto image = std::make_shared<SharedImageSet>(MemImage::create(d));
+    image->mem(0)->as<int16_t>()->fill(21);
+    auto labels = std::make_shared<SharedImageSet>(MemImage::create(d));
+    const auto results
+        = m_python->evaluate("twice(image, labels)", {{"image", image}, {"labels", labels}});
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_NE(results[0], nullptr);
+    EXPECT_EQ(results[0]->mem(0)->valueAt(1, 1, 0), 42.0);
+    EXPECT_EQ(image->mem(0)->valueAt(1, 1, 0), 21.0) << "Python changed a copy";
+    EXPECT_NE(results[1], nullptr);
+    EXPECT_EQ(results[2], nullptr) << "a text is no image set";
+    EXPECT_EQ(m_python->evaluate("twice(image)", {{"image", image}}).size(), 3u);
+    m_python->exec("assert 'labels' not in globals() and 'image' not in globals()");
+    EXPECT_EQ(m_python->evaluate("None", {}),
+              std::vector<std::shared_ptr<SharedImageSet>>{nullptr});
+
+    try {
+        m_python->evaluate("twice(missing)", {});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("NameError"), std::string::npos) << e.what();
+    }
+    Testing::writeFileBytes(script, "raise ValueError('broken file')\n");
+    try {
+        m_python->execFileInMain(script);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("ValueError: broken file"), std::string::npos)
+            << e.what();
+    }
+    m_python->exec("assert '__file__' not in globals()");
+    EXPECT_THROW(m_python->execFileInMain(folder.file("missing.py")), std::runtime_error);
+}
+
 TEST_F(EmbeddedPythonTest, PackageAndGuardsAcrossThreads)
 {
     m_python->exec("import importlib.metadata\n"

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Quarvex {
+
+class SharedImageSet;
 
 /// The embedded Python interpreter as the rest of the platform and the application see it.
 /// Errors of Python code come back as std::runtime_error carrying Python's report (type,
@@ -36,6 +41,34 @@ public:
     virtual void exec(const std::string &code) = 0;
     /// Runs a Python file in a fresh namespace whose "__file__" is the path.
     virtual void execFile(const std::string &path) = 0;
+
+    /// Runs a Python file (UTF-8 path) in the namespace of the module "__main__", as exec()
+    /// runs code, so that what it defines is there for later calls; "__file__" names the file
+    /// while it runs. Errors as exec(); a file that cannot be read throws as well.
+    virtual void execFileInMain(const std::string &path)
+    {
+        static_cast<void>(path);
+        throw std::runtime_error("This Python interpreter cannot run files in \"__main__\".");
+    }
+
+    /// Image sets bound to names for one evaluation.
+    using ImageSetArguments = std::vector<std::pair<std::string, std::shared_ptr<SharedImageSet>>>;
+
+    /// Evaluates a Python expression in the namespace of "__main__" with the image sets of
+    /// `arguments` bound to their names (for this evaluation only) as quarvex.SharedImageSet
+    /// objects. Python works on copies: a set is copied when Python first uses it, so the
+    /// caller's sets are never written. The result as image sets: one entry per element of a
+    /// tuple or list, else one entry; an object that is not a quarvex.SharedImageSet gives a null
+    /// entry. Python may keep references to the sets it returned (and an unused argument comes
+    /// back as the caller's own set): callers keep copies. Takes the lock itself; errors as
+    /// exec().
+    virtual std::vector<std::shared_ptr<SharedImageSet>>
+    evaluate(const std::string &expression, const ImageSetArguments &arguments)
+    {
+        static_cast<void>(expression);
+        static_cast<void>(arguments);
+        throw std::runtime_error("This Python interpreter cannot evaluate expressions.");
+    }
 };
 
 }  // namespace Quarvex

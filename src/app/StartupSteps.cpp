@@ -4,6 +4,7 @@
 #include <Quarvex/Core/Version.h>
 
 #include <cstdlib>
+#include <variant>
 
 namespace Quarvex::Vindra {
 
@@ -19,12 +20,31 @@ EnvironmentAccess EnvironmentAccess::process()
             }};
 }
 
-void prepareGraphicsEnvironment(const EnvironmentAccess &environment)
+bool runsWithoutWindow(const Args::Command &command)
 {
+    return std::holds_alternative<Args::ExportCommand>(command);
+}
+
+void prepareGraphicsEnvironment(const EnvironmentAccess &environment, bool withoutWindow)
+{
+    const auto value
+        = [&](const char *name) { return environment.get(name).value_or(std::string()); };
+    if (withoutWindow) {
+        // Scripts and servers run commands without a window where no display, or no OpenGL,
+        // exists: such a command works on the CPU and on Qt's offscreen platform.
+        environment.set("QUARVEX_DISABLE_OPENGL", "1");
+        const std::string platform = value("QT_QPA_PLATFORM");
+        const bool display = !value("DISPLAY").empty() || !value("WAYLAND_DISPLAY").empty();
+        const bool needsDisplay
+            = platform.rfind("xcb", 0) == 0 || platform.rfind("wayland", 0) == 0;
+        if (platform.empty() || (needsDisplay && !display))
+            environment.set("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
     const std::string backend = environment.get("QUARVEX_GL_BACKEND").value_or("glx");
-    const auto setIfEmpty = [&](const char *name, const char *value) {
-        if (environment.get(name).value_or(std::string()).empty())
-            environment.set(name, value);
+    const auto setIfEmpty = [&](const char *name, const char *setting) {
+        if (value(name).empty())
+            environment.set(name, setting);
     };
     if (backend == "glx") {
         setIfEmpty("QT_QPA_PLATFORM", "xcb");

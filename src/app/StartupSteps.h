@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Args.h"
 #include "common/AppVersion.h"
 
 #include <functional>
@@ -26,10 +27,17 @@ struct EnvironmentAccess
     static EnvironmentAccess process();
 };
 
+/// Whether the command runs without any window (`export`): it shows no box, and needs neither
+/// a display nor OpenGL.
+bool runsWithoutWindow(const Args::Command &command);
+
 /// Picks the Qt platform plug-in and GL integration from QUARVEX_GL_BACKEND (default "glx"):
 /// "glx" sets QT_QPA_PLATFORM=xcb, "egl" also the EGL integration and the context clone flag;
 /// a variable that already has a value keeps it, and any other backend changes nothing.
-void prepareGraphicsEnvironment(const EnvironmentAccess &environment);
+/// `withoutWindow` (see runsWithoutWindow) sets QUARVEX_DISABLE_OPENGL=1 and the offscreen
+/// platform instead, whatever the backend; a chosen platform stays, unless it needs a display
+/// (xcb, wayland) and neither DISPLAY nor WAYLAND_DISPLAY is set.
+void prepareGraphicsEnvironment(const EnvironmentAccess &environment, bool withoutWindow = false);
 
 /// Whether the welcome box is due: no stored version, or one older than the running version.
 bool welcomeBoxDue(const std::string &lastInstalledVersion);

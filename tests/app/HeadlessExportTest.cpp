@@ -246,4 +246,60 @@ TEST_F(HeadlessExport, TheApplicationExportsWithoutAWindow)
     EXPECT_FALSE(QFile::exists(folder + "/lock"));
 }
 
+/// The application as a script on a server starts it: no display, no Qt platform chosen, no
+/// OpenGL setting, boxes not switched off, and a HOME of its own that has never seen the
+/// application (so the welcome box would be due). Returns (exit code, stdout, stderr).
+struct ApplicationRun
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+ApplicationRun runWithoutDisplay(const QStringList &arguments, const QString &home,
+                                 bool python = false)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUARVEX_DISABLE_OPENGL",
+          "TEAMCITY_VERSION", "QUARVEX_SETTINGS_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("QUARVEX_DISABLE_PYTHON"),
+                       python ? QStringLiteral("0") : QStringLiteral("1"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromUtf8(VINDRA_LAUNCHER), arguments);
+    ApplicationRun run;
+    // A bound against a hang (a box nobody answers), not a measure of speed.
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "the application did not end: " + process.readAllStandardError().toStdString();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+TEST_F(HeadlessExport, TheApplicationExportsWithoutADisplayInAFreshHome)
+{
+    store(options);
+    const QString home = root.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    const auto run = runWithoutDisplay({QStringLiteral("export"), folder, output}, home);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Successfully exported 6 datasets\n"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_TRUE(QFile::exists(output + "/data_list.txt"));
+    EXPECT_TRUE(QFile::exists(output + "/0-labels.nii"));
+    EXPECT_FALSE(QFile::exists(folder + "/lock"));
+    // No welcome box was shown, so it is still due when the application first opens a window.
+    QFile settings(home + "/.config/Quarvex/GlobalSettings.xml");
+    if (settings.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(settings.readAll().contains("lastInstalledVersion"));
+    }
+}
+
 }  // namespace

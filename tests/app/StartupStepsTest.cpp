@@ -64,6 +64,41 @@ TEST(StartupSteps, GraphicsEnvironmentFollowsTheBackendAndKeepsSetVariables)
     }
 }
 
+TEST(StartupSteps, CommandsWithoutAWindowUseTheOffscreenPlatformAndNoOpenGL)
+{
+    struct Case
+    {
+        const char *name;
+        Environment before;
+        const char *platform;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, "offscreen"},
+        {"a display, no platform chosen", {{"DISPLAY", ":0"}}, "offscreen"},
+        {"xcb chosen on a display", {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "xcb"}}, "xcb"},
+        {"xcb chosen without a display", {{"QT_QPA_PLATFORM", "xcb"}}, "offscreen"},
+        {"wayland chosen without a display", {{"QT_QPA_PLATFORM", "wayland-egl"}}, "offscreen"},
+        {"wayland chosen on a wayland display",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "wayland"}},
+         "wayland"},
+        {"another platform chosen", {{"QT_QPA_PLATFORM", "minimal"}}, "minimal"},
+        {"the egl backend adds nothing", {{"QUARVEX_GL_BACKEND", "egl"}}, "offscreen"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment environment = c.before;
+        prepareGraphicsEnvironment(over(environment), true);
+        Environment expected = c.before;
+        expected["QT_QPA_PLATFORM"] = c.platform;
+        expected["QUARVEX_DISABLE_OPENGL"] = "1";
+        EXPECT_EQ(environment, expected);
+    }
+    EXPECT_TRUE(runsWithoutWindow(Args::ExportCommand{"project", "out", std::nullopt}));
+    EXPECT_FALSE(runsWithoutWindow(Args::OpenProjectCommand{}));
+    EXPECT_FALSE(runsWithoutWindow(Args::AnnotateCommand{}));
+    EXPECT_FALSE(runsWithoutWindow(Args::NoCommand{}));
+}
+
 TEST(StartupSteps, WelcomeBoxIsDueForNoOrAnOlderStoredVersion)
 {
     const std::pair<const char *, bool> cases[]

@@ -100,12 +100,13 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
             .count();
     };
-    Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process());
+    const bool withoutWindow = Vindra::runsWithoutWindow(args.command);
+    Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process(), withoutWindow);
     ProcessEnvironment environment(argc, argv, args.verbosity);
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Start-up: Qt, theme and log ready after {:.1f} ms",
                   elapsedMs());
 
-    const int failure = Vindra::runProtectedStartup(args.verbosity);
+    const int failure = Vindra::runProtectedStartup(args.verbosity, withoutWindow);
     if (failure != 0)
         return failure;
     QVX_LOG_DEBUG(Vindra::kLogCategory,

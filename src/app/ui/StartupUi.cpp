@@ -51,11 +51,13 @@ struct NoOpenGLContext
 {
 };
 
-void guardedSteps(std::optional<int> verbosity)
+void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
 {
     // Raster drawing was asked for explicitly (headless machines): the views do without GL.
     const bool rasterOnly = Platform::getEnvironmentVariable("QUARVEX_DISABLE_OPENGL") == "1";
-    if (!rasterOnly) {
+    if (withoutWindow)
+        QVX_LOG_DEBUG(kLogCategory, "A command without a window: OpenGL is not used");
+    else if (!rasterOnly) {
         switch (GL::ContextManager::get().missing()) {
         case GL::ContextManager::Missing::OpenGL:
             throw OpenGLMissing{};
@@ -67,7 +69,7 @@ void guardedSteps(std::optional<int> verbosity)
     }
 
     GlobalSettings::init(kOrganisationName, kApplicationName);
-    if (welcomeBoxDue(GlobalSettings::loadValue("lastInstalledVersion"))) {
+    if (!withoutWindow && welcomeBoxDue(GlobalSettings::loadValue("lastInstalledVersion"))) {
         showWelcomeBox();
         GlobalSettings::storeValue("lastInstalledVersion", kApplicationVersion);
     }
@@ -82,9 +84,10 @@ void guardedSteps(std::optional<int> verbosity)
 
 }  // namespace
 
-int runProtectedStartup(std::optional<int> verbosity)
+int runProtectedStartup(std::optional<int> verbosity, bool withoutWindow)
 {
-    return runProtectedStartup([verbosity] { guardedSteps(verbosity); });
+    return runProtectedStartup(
+        [verbosity, withoutWindow] { guardedSteps(verbosity, withoutWindow); });
 }
 
 int runProtectedStartup(const std::function<void()> &steps)

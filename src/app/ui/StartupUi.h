@@ -12,8 +12,10 @@ void showWelcomeBox();
 /// The guarded part of start-up: OpenGL, the settings store, the welcome box, settings
 /// migration, the log level, animations and the global registrations. Returns 0 to go on, 1
 /// when OpenGL is missing (logged) or no OpenGL context can be made (shown in a box), and 2
-/// for any other failure; nothing is shown for 2.
-int runProtectedStartup(std::optional<int> verbosity);
+/// for any other failure; nothing is shown for 2. A command without a window (`withoutWindow`)
+/// skips the OpenGL check and the welcome box: a box nobody can answer would stop it for good,
+/// and the box stays due for the next start with a window.
+int runProtectedStartup(std::optional<int> verbosity, bool withoutWindow = false);
 /// The same guard around other steps: the exit code for what they throw.
 int runProtectedStartup(const std::function<void()> &steps);
 

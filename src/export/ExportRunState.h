@@ -95,7 +95,12 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
 void writeItems(RunState &run, const DataDescriptor &descriptor, int position, Prepared &prepared);
 /// A file-name stem that stays inside the folder and differs from every name given before.
 QString uniqueBaseName(QHash<QString, int> &useCount, QString name);
-/// Runs the user's pre-processing script on the image and labels; the error text, or empty.
+/// Runs the user's pre-processing script in the embedded interpreter: the file at `scriptPath`
+/// runs afresh and its process(input, labels) (process(input) without a label map) gets copies
+/// of the image and labels and returns the new pair, which replaces them. The error text (the
+/// interpreter's report, a result that is no pair of image sets, labels that do not fit the
+/// image, "Python support is not available." without an interpreter), or empty; on error image
+/// and labels stay as they were.
 QString runPreProcessingScript(const ExportOptions &options, std::unique_ptr<SharedImageSet> &image,
                                Label &label);
 

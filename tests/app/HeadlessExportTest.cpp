@@ -302,4 +302,32 @@ TEST_F(HeadlessExport, TheApplicationExportsWithoutADisplayInAFreshHome)
     }
 }
 
+#ifdef QVX_PYTHON_EMBED
+
+TEST_F(HeadlessExport, AFailingScriptEndsTheApplicationsExportWithOne)
+{
+    const QString script = root.filePath(QStringLiteral("script.py"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("def process(input, labels=None):\n"
+               "    raise RuntimeError('the scanner is not supported')\n");
+    file.close();
+    Export::ExportOptions scripted = options;
+    scripted.runScript = true;
+    scripted.scriptPath = script;
+    store(scripted);
+    const QString home = root.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    const auto run = runWithoutDisplay({QStringLiteral("export"), folder, output}, home, true);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out.find("Successfully exported"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("RuntimeError: the scanner is not supported"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(QFile::exists(output + "/data_list.txt"));
+    EXPECT_FALSE(QFile::exists(output + "/0.nii"));
+    EXPECT_TRUE(QFile::exists(output + "/export_script.py"));
+}
+
+#endif
+
 }  // namespace

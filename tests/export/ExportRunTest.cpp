@@ -3,6 +3,9 @@
 
 #include "export/ExportRun.h"
 
+#include "app/PythonStartup.h"
+#include "common/Utils.h"
+#include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
 #include "export/ExportFixture.h"
 #include "io/ImageLoading.h"
@@ -477,6 +480,142 @@ TEST_F(ExportRun, AScriptWithoutPythonStopsTheRunAndItsCopyIsReplaced)
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("def process(i, l): return (i, l)\n"));
 }
+
+#ifdef QVX_PYTHON_EMBED
+
+// The pre-processing script in the interpreter that the application's start-up brings up.
+class ScriptedExport : public ExportRun
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
+        Vindra::setUpPython();
+        ASSERT_NE(Utils::g_pythonInterpreter, nullptr);
+        ExportRun::SetUp();
+    }
+
+    void TearDown() override
+    {
+        Utils::g_pythonInterpreter = nullptr;
+        Utils::g_pythonBridge.reset();
+    }
+
+    ExportOptions scripted(const char *code)
+    {
+        const QString path = scripts.filePath(QStringLiteral("pre.py"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(code);
+        file.close();
+        ExportOptions o = options("NIFTI");
+        o.runScript = true;
+        o.scriptPath = path;
+        return o;
+    }
+
+    /// Every file of the folder with its bytes, but the options and the script copy.
+    std::map<std::string, QByteArray> contents(const QString &folder) const
+    {
+        std::map<std::string, QByteArray> result;
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            if (name == "export_options.xml" || name == "export_script.py")
+                continue;
+            QFile file(folder + "/" + name);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            result[name.toStdString()] = file.readAll();
+        }
+        return result;
+    }
+
+    QTemporaryDir scripts;
+};
+
+TEST_F(ScriptedExport, AnIdentityScriptWritesWhatAnExportWithoutItWrites)
+{
+    ExportOptions plain = options("NIFTI");
+    plain.outputFolder = outDir.filePath(QStringLiteral("plain"));
+    QDir().mkpath(plain.outputFolder);
+    ASSERT_TRUE(run(plain).success);
+
+    const auto result
+        = run(scripted("def process(input, labels=None):\n    return input, labels\n"));
+    EXPECT_EQ(result.scriptError, QString());
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.exportedCount, 6);
+    const auto expected = contents(plain.outputFolder);
+    EXPECT_TRUE(expected.count("ct1-labels.nii") && expected.count("xray.nii"));
+    EXPECT_EQ(contents(out()), expected);
+}
+
+TEST_F(ScriptedExport, AScriptThatScalesVoxelsChangesTheWrittenImages)
+{
+    const auto result = run(scripted("def process(input, labels=None):\n"
+                                     "    for frame in input.frames:\n"
+                                     "        frame[:] = frame * 2\n"
+                                     "    return input, labels\n"));
+    ASSERT_EQ(result.scriptError, QString());
+    ASSERT_TRUE(result.success);
+    const auto ct = load(QStringLiteral("ct1.nii"));
+    const auto labels = load(QStringLiteral("ct1-labels.nii"));
+    ASSERT_TRUE(ct && labels);
+    const Eigen::Vector3i ball = Testing::ballCentre();
+    EXPECT_EQ(ct->mem()->valueAt(ball.x(), ball.y(), ball.z()), 2000);
+    EXPECT_EQ(ct->mem()->valueAt(0, 0, 0), 200);
+    EXPECT_EQ(labels->mem()->valueAt(ball.x(), ball.y(), ball.z()), 1);
+    const auto xray = load(QStringLiteral("xray.nii"));
+    ASSERT_TRUE(xray);
+    EXPECT_EQ(xray->mem()->valueAt(3, 0, 0), 6);
+}
+
+// The run ends at the failing dataset: the earlier datasets' files stay, nothing later is
+// written and no data list claims an export that did not finish.
+TEST_F(ScriptedExport, ScriptErrorsStopTheExportWithTheirMessage)
+{
+    struct Case
+    {
+        const char *name;
+        const char *code;
+        const char *error;    // what scriptError starts with
+        const char *written;  // the last image file written before the failing dataset
+    };
+    const Case cases[] = {
+        {"a Python exception on the flat image (the last dataset)",
+         "def process(input, labels=None):\n"
+         "    if input.frames[0].shape[0] == 1:\n"
+         "        raise ValueError('flat images are not wanted')\n"
+         "    return input, labels\n",
+         "ValueError: flat images are not wanted", "ct5.nii"},
+        {"not a pair",
+         "def process(input, labels=None):\n"
+         "    return input if input.frames[0].shape[0] == 1 else (input, labels)\n",
+         "Python algorithm must return a pair of images and labels", "ct5.nii"},
+        {"labels of two channels",
+         "import numpy, quarvex\n"
+         "def process(input, labels=None):\n"
+         "    return input, quarvex.SharedImageSet(numpy.zeros((8, 24, 32, 2), numpy.uint8))\n",
+         "Invalid Python output: labels must be single channel", nullptr},
+        {"no process", "x = 1\n", "TypeError: 'NoneType' object is not callable", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        const auto result = run(scripted(c.code));
+        EXPECT_TRUE(result.scriptError.startsWith(QString::fromUtf8(c.error)))
+            << result.scriptError.toStdString();
+        EXPECT_EQ(result.exportedCount, 0);
+        EXPECT_FALSE(written().count("data_list.txt"));
+        EXPECT_FALSE(written().count("xray.nii"));
+        if (c.written) {
+            EXPECT_TRUE(written().count(c.written));
+        } else {
+            EXPECT_FALSE(written().count("ct1.nii"));
+        }
+    }
+}
+
+#endif
 
 }  // namespace
 

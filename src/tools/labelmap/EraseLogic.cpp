@@ -124,10 +124,8 @@ void EraseLogic::activate()
         m_selector->setImageToBeSelected(dataSet() ? dataSet()->image() : nullptr);
     updatePainter(true, true);
     alignViewsMaybe();
-    // Choosing the eraser tool arms the eraser: a drag on a view erases, it does not change
-    // window and level. The scissors stay as the user left them.
-    if (!scissorsOn)
-        eraserOn = true;
+    // Neither the eraser nor the scissors is switched on here: the user picks one with its
+    // button (or E, U), so choosing the tool never changes the label map by a stray drag.
 }
 
 void EraseLogic::deactivate()

@@ -30,8 +30,8 @@ public:
 /// locked labels), the 3D scissors (a lasso extruded through the volume keeps the labels inside
 /// it and the locked ones, and clears the rest of the frame) and the clearing of the active label
 /// or of all unlocked labels over a range of frames, optionally only inside the region of
-/// interest. The eraser is armed when the tool starts. Every change leaves one undo level. GUI
-/// thread only.
+/// interest. Starting the tool switches neither the eraser nor the scissors on: the user does,
+/// with their buttons or keys. Every change leaves one undo level. GUI thread only.
 class EraseLogic : public LabelMapToolLogic, public SignalReceiver
 {
 public:

@@ -147,10 +147,16 @@ TEST(InteractiveSegmentationLogic, ARunGrowsTheSeedsAndAcceptRecordsItsFrame)
     s.stop(*seg);
 }
 
-TEST(EraseLogic, TheEraserIsArmedAtStartAndTheModesExcludeEachOther)
+TEST(EraseLogic, StartingArmsNothingAndTheModesExcludeEachOther)
 {
     LogicScene s;
     auto erase = s.start<EraseLogic>();
+    // The user switches the eraser or the scissors on; starting the tool does neither.
+    EXPECT_FALSE(erase->eraserOn);
+    EXPECT_FALSE(erase->brush()->isEnabled());
+    EXPECT_FALSE(erase->scissorsOn);
+    EXPECT_FALSE(erase->selector()->isEnabled());
+    EXPECT_TRUE(key(*erase, QEvent::KeyPress, Qt::Key_E));
     EXPECT_TRUE(erase->eraserOn);
     EXPECT_TRUE(erase->brush()->isEnabled());
     EXPECT_TRUE(key(*erase, QEvent::KeyPress, Qt::Key_U));

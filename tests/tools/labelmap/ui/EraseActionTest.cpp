@@ -54,8 +54,13 @@ TEST(EraseAction, EraserStrokeKeepsLockedLabelsAndRecordsErase)
     auto erase = s.tool<EraseAction>();
     s.lockB();
     paintSlab(s, 6, 10);
-    // Choosing the tool arms the eraser; E switches it off and on.
+    // Choosing the tool leaves the eraser off; E switches it on and off.
+    EXPECT_FALSE(erase->eraseButton()->isChecked());
+    EXPECT_FALSE(erase->brush()->isEnabled());
+    EXPECT_FALSE(erase->cutButton()->isChecked());
+    EXPECT_TRUE(press(*erase, Qt::Key_E));
     EXPECT_TRUE(erase->eraseButton()->isChecked());
+    EXPECT_TRUE(erase->brush()->isEnabled());
     EXPECT_TRUE(press(*erase, Qt::Key_E));
     EXPECT_FALSE(erase->brush()->isEnabled());
     EXPECT_TRUE(press(*erase, Qt::Key_E));

@@ -24,6 +24,8 @@ namespace {
 const Eigen::Vector4d backgroundColor(0.376, 0.49, 0.545, 1.0);
 /// Input smoothing while "Smoothing" is on.
 constexpr int kSmoothing = 11;
+/// Below this many voxels an imported label is written on one thread.
+constexpr long long kThreadedImportVoxels = 1LL << 20;
 
 }  // namespace
 
@@ -429,9 +431,11 @@ InteractiveSegmentationLogic::applyImported(const SharedImageSet &loaded, const 
     const std::array<bool, 256> locked = shared().labelMap.lockedLabels();
     const auto *in = static_cast<const uint8_t *>(imported.rawPointer());
     auto *out = static_cast<uint8_t *>(target->mem()->rawPointer());
-    const std::size_t n = current.elements();
+    const long long n = (long long)current.elements();
     const uint8_t value = label->value;
-    for (std::size_t i = 0; i < n; ++i)
+    // One contiguous share of the elements per thread; every element is written by one only.
+#pragma omp parallel for schedule(static) if (n >= kThreadedImportVoxels)
+    for (long long i = 0; i < n; ++i)
         if (in[i] != 0 && !locked[out[i]])
             out[i] = value;
     target->setDirtyMem();

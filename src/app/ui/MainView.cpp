@@ -212,6 +212,11 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         if (auto *annotation = dynamic_cast<AnnotationView *>(page->widget()))
             m_annotationView = annotation;
     }
+    // Experiments score pixelwise segmentations in the project folder: any other project never
+    // offers them, whatever the settings say later.
+    m_experimentsAvailable
+        = m_pages[ExperimentsPage] && m_project.type() == Project::Type::Local
+          && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation);
     showExperimentsAsSet();
     VindraSettings::settingsChanged.connect(this, [this] {
         m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
@@ -578,14 +583,13 @@ void MainView::switchToEditor()
 
 void MainView::switchToExperiments()
 {
-    if (m_pages[ExperimentsPage]
-        && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
+    if (m_experimentsAvailable)
         m_ui.switchToExperiments->click();
 }
 
 void MainView::showExperimentsAsSet()
 {
-    const bool offered = m_pages[ExperimentsPage] && VindraSettings().enableExperiments.value();
+    const bool offered = m_experimentsAvailable && VindraSettings().enableExperiments.value();
     if (!offered && m_ui.switchToExperiments->isChecked())
         switchToGallery();
     m_pageButtons[ExperimentsPage].button->setVisible(offered);

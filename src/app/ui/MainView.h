@@ -70,7 +70,8 @@ public:
     void switchToExperiments();
     void switchToExport();
     /// Offers the experiments page (its button and separator) only while the application
-    /// settings enable experiments; leaves the page first when it is shown and no longer offered.
+    /// settings enable experiments, and never for a project other than a local one with
+    /// pixelwise segmentation; leaves the page first when it is shown and no longer offered.
     void showExperimentsAsSet();
     void toggleImageNameVisibility(bool visible);
     /// Opens a dataset without decoding its files on the GUI thread: they are read on the
@@ -176,6 +177,8 @@ private:
     Form m_ui;
     DatabaseView *m_databaseView = nullptr;
     AnnotationView *m_annotationView = nullptr;
+    /// Whether the project may ever offer the experiments page (decided once, at construction).
+    bool m_experimentsAvailable = false;
     QString m_lastImportTab;
     /// Server projects only: the event listener and the renewal of the access token.
     std::unique_ptr<Vindra::ServerProjectSession> m_serverSession;

@@ -440,6 +440,29 @@ TEST_F(MainViewTest, TheExperimentsPageIsOfferedWhileTheSettingsEnableIt)
     EXPECT_TRUE(view.form().switchToExperiments->isHidden());
 }
 
+// A project without pixelwise segmentation has nothing to run experiments on: the page is
+// never offered, whatever the settings say and whenever they change.
+TEST_F(MainViewTest, AProjectWithoutLabelMapsNeverOffersExperiments)
+{
+    {
+        auto content = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+        content.project.setParam("projectType", int32_t(ProjectType::GeometricAnnotations));
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_folder, std::move(content)));
+    }
+    VindraSettings().enableExperiments = true;
+    auto application = open();
+    MainView &view = *application->mainView();
+    ASSERT_FALSE(
+        view.project().settings().projectType.testFlag(ProjectType::PixelwiseSegmentation));
+    view.show();
+    EXPECT_TRUE(view.form().switchToExperiments->isHidden());
+    VindraSettings::settingsChanged();
+    EXPECT_TRUE(view.form().switchToExperiments->isHidden()) << "not even after a settings change";
+    // Asked for by name (the command line's page): the window stays where it is.
+    application->switchToTab(MainView::ExperimentsPage);
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+}
+
 TEST_F(MainViewTest, StoredAnimationModeHoldsFromTheFirstWindow)
 {
     struct Row

@@ -714,7 +714,12 @@ void AnnotationView::refreshFrameControls()
     m_frameScrollBar->setRange(0, frames - 1);
     m_frameScrollBar->setValue(image->selection().focus());
     DataSet *dataSet = m_dataSet;
-    m_frameNotchFunction = [dataSet](int f) {
+    m_frameNotchFunction = [this, dataSet](int f) {
+        // A tool that marks frames its own way (the contour tool marks hand-drawn contours)
+        // decides while it has its marker installed.
+        if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
+            shared && shared->frameMarker)
+            return shared->frameMarker(f);
         DisplayDecisions::FrameState state;
         if (const DataSet::PixelwiseData *layer = dataSet->pixelwise(); layer && layer->labelMap())
             if (auto *info = layer->labelMap()->components().get<FrameInfoDataComponent>())

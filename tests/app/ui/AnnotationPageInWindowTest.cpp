@@ -1,0 +1,139 @@
+// The annotation page as the project window builds it, with the product's tools in its tool
+// panel: what the tools give the page (frame marks) and what the window gives the tools (the
+// thumbnails of other datasets) reaches the user.
+#include "ShellFixture.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "project/Project.h"
+#include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetOpener.h"
+#include "support/SampleImages.h"
+#include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/ToolChooser.h"
+#include "views/annotation/ui/NotchedScrollBar.h"
+#include "views/annotation/ui/StandardToolPanel.h"
+#include "views/database/ui/DatabaseView.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Seg/Contour.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace Quarvex::Testing {
+namespace {
+
+class AnnotationPageInWindowTest : public ShellTest
+{
+protected:
+    MainView &showWindow()
+    {
+        m_application = open();
+        MainView &view = *m_application->mainView();
+        m_application->window()->resize(1400, 900);
+        m_application->window()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_application->window()));
+        return view;
+    }
+    AnnotationPanel &panel() const
+    {
+        auto *standard = dynamic_cast<StandardToolPanel *>(
+            m_application->mainView()->annotationView()->toolPanel());
+        if (!standard || !standard->panel())
+            throw std::runtime_error("no standard tool panel");
+        return *standard->panel();
+    }
+    /// Chooses the tool in the panel's chooser, as the user picks it.
+    ::testing::AssertionResult chooseTool(const QString &text) const
+    {
+        QComboBox *chooser = panel().chooser();
+        const int row = chooser->findText(text);
+        if (row < 0)
+            return ::testing::AssertionFailure() << text.toStdString() << " is not offered";
+        chooser->setCurrentIndex(row);
+        QCoreApplication::processEvents();
+        return ::testing::AssertionSuccess();
+    }
+    template <class T> T *control(const char *name) const
+    {
+        QWidget *page = panel().pages()->currentWidget();
+        return page ? page->findChild<T *>(name) : nullptr;
+    }
+
+    std::unique_ptr<QuarvexVindra> m_application;
+};
+
+/// The colour the frame scroll bar shows in the middle of a frame's stretch of its groove.
+QColor shownAtFrame(NotchedScrollBar &bar, int frame)
+{
+    const QImage picture = bar.grab().toImage();
+    const QRectF track = bar.trackRect();
+    const double perFrame = track.width() / (bar.maximum() - bar.minimum() + 1);
+    const int x = int(track.left() + (frame + 0.5) * perFrame);
+    return picture.pixelColor(x, int(track.center().y()));
+}
+
+// A frame with a contour drawn by hand shows the contour tool's mark on the frame scroll bar,
+// for a series of 2D images and for a series of volumes; without one, the frame stays plain.
+TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBar)
+{
+    const struct
+    {
+        const char *what;
+        int slices;
+    } cases[] = {{"2D frames", 1}, {"volume frames", 8}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        MainView &view = showWindow();
+        Project &project = view.project();
+        project.setCurrentDataSet(
+            DataSet::load(*project.descriptors().front(), makeCt(6, 32, 24, row.slices), {}, true));
+        ASSERT_NE(project.currentDataSet(), nullptr);
+        ASSERT_EQ(view.currentPage(), MainView::AnnotationPage);
+        ASSERT_TRUE(chooseTool(QStringLiteral("Draw Contour")));
+
+        // A contour drawn by hand on frame 4, and a frame without anything for comparison.
+        SharedImageSet &labels = *project.currentDataSet()->pixelwise()->labelMap();
+        Seg::Contour contour;
+        contour.frame = 4;
+        contour.label = 1;
+        contour.creationMode = Seg::Contour::Manual;
+        contour.type = Seg::Contour::Type::ClosedPolyLine;
+        contour.points = {{2, 2, 0}, {10, 2, 0}, {10, 10, 0}};
+        labels.components().getOrCreate<Seg::ContoursStorageComponent>()->add(contour);
+
+        // The mouse moves over the views: the page puts its frame marks on the scroll bar.
+        AnnotationView &page = *view.annotationView();
+        QWidget *canvas = page.displayWidget()->canvas();
+        QTest::mouseMove(canvas, canvas->rect().center());
+        QTest::mouseMove(canvas, canvas->rect().center() + QPoint(5, 5));
+        QCoreApplication::processEvents();
+
+        NotchedScrollBar &bar = *page.frameScrollBar();
+        ASSERT_TRUE(bar.isVisible());
+        ASSERT_EQ(bar.maximum(), 5);
+        const QColor marked = shownAtFrame(bar, 4);
+        const QColor plain = shownAtFrame(bar, 2);
+        // The mark is the contour colour (red and green, no blue) over the groove.
+        EXPECT_NE(marked.rgb(), plain.rgb());
+        EXPECT_GT(marked.red(), marked.blue() + 30) << marked.name().toStdString();
+        EXPECT_GT(marked.green(), marked.blue() + 30) << marked.name().toStdString();
+        EXPECT_FALSE(plain.red() > plain.blue() + 30 && plain.green() > plain.blue() + 30)
+            << plain.name().toStdString();
+        m_application.reset();
+    }
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -46,9 +46,10 @@ std::vector<ShellPageEntry> builtinPages()
                      }});
     pages.push_back({{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true},
                      [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
-                         auto *page
-                             = new AnnotationView(c.project, &c.sortFilter, {}, false, c.parent);
-                         page->setThumbnailLoader(&c.thumbnailLoader);
+                         // The tools' dataset thumbnails (related data, templates) and the
+                         // strip's come from the window's loader.
+                         auto *page = new AnnotationView(c.project, &c.sortFilter, {}, false,
+                                                         c.parent, &c.thumbnailLoader);
                          return std::make_unique<ConfigurablePage<AnnotationView>>(page);
                      }});
     pages.push_back(

@@ -34,6 +34,8 @@
 namespace Quarvex::Testing {
 namespace {
 
+constexpr int kPageWaitMs = 10000;
+
 class AnnotationPageInWindowTest : public ShellTest
 {
 protected:
@@ -133,6 +135,61 @@ TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBa
             << plain.name().toStdString();
         m_application.reset();
     }
+}
+
+// The Related Data tool shows the related dataset's thumbnail, from the window's loader.
+TEST_F(AnnotationPageInWindowTest, RelatedDataShowsTheThumbnailOfTheRelatedDataset)
+{
+    const QColor picture(200, 40, 160);
+    {
+        // The first dataset has the second as related data, whose thumbnail is a plain colour.
+        auto probe = open();
+        const auto &records = probe->project()->descriptors();
+        ASSERT_TRUE(records[0]->addRelatedData({records[1]->identifier(), std::nullopt}));
+        const QString path = records[1]->thumbnailPath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QImage thumbnail(128, 128, QImage::Format_RGB32);
+        thumbnail.fill(picture);
+        ASSERT_TRUE(thumbnail.save(path, "PNG")) << path.toStdString();
+    }  // the window saves the project as it closes
+
+    MainView &view = showWindow();
+    Project &project = view.project();
+    DataDescriptor &current = *project.descriptors()[0];
+    DataDescriptor &related = *project.descriptors()[1];
+    ASSERT_EQ(current.relatedData().size(), 1u);
+    view.databaseView()->openDataSet(current);
+    waitForOpening(view);
+    ASSERT_NE(project.currentDataSet(), nullptr);
+    ASSERT_TRUE(chooseTool(QStringLiteral("Related Data")));
+    auto *list = control<QListWidget>("RelatedDataListWidget");
+    auto *shown = control<QLabel>("LabelRelatedThumbnail");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(list->count(), 1);
+
+    // Selected: the thumbnail is asked for; once the loader has it, selected again.
+    list->item(0)->setSelected(true);
+    ThumbnailLoader *loader = view.annotationView()->thumbnailLoader();
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return loader
+                ->getThumbnail(related.thumbnailPath(), related.identifier(), false,
+                               ThumbnailLoader::DoNotLoad)
+                .has_value();
+        },
+        kPageWaitMs));
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    QCoreApplication::processEvents();
+
+    const QImage image = shown->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(image.isNull()) << "no thumbnail shown";
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_NEAR(centre.red(), picture.red(), 8);
+    EXPECT_NEAR(centre.green(), picture.green(), 8);
+    EXPECT_NEAR(centre.blue(), picture.blue(), 8);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ private:
 }  // namespace
 
 AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
-                               const PanelFactory &panel, bool singleImage, QWidget *parent)
+                               const PanelFactory &panel, bool singleImage, QWidget *parent,
+                               ThumbnailLoader *thumbnailLoader)
     : QWidget(parent)
     , m_project(project)
     , m_sortFilter(singleImage ? nullptr : sortFilter)
@@ -195,18 +196,24 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     if (panel)
         m_panel = panel(adapter, this);
     else
-        m_panel = std::make_unique<StandardToolPanel>(project, adapter, nullptr, singleImage, this);
+        m_panel = std::make_unique<StandardToolPanel>(project, adapter, thumbnailLoader,
+                                                      singleImage, this);
     buildForm();
     if (m_strip) {
         m_opener = std::make_unique<DataSetOpener>(project);
         // Back on the loaded dataset's tile: the one still being read is not opened.
         connect(m_strip, &DatasetStrip::loadedTileChosen, m_opener.get(), &DataSetOpener::cancel);
-        // The strip's thumbnails come from a loader of the page's own until the host shares its.
-        m_ownThumbnails
-            = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
-        m_ownThumbnails->setAuthProvider(project.authProviderShared());
-        setThumbnailLoader(m_ownThumbnails.get());
+        // Without the host's loader the strip's thumbnails come from one of the page's own
+        // until the host shares its.
+        if (!thumbnailLoader) {
+            m_ownThumbnails
+                = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
+            m_ownThumbnails->setAuthProvider(project.authProviderShared());
+            setThumbnailLoader(m_ownThumbnails.get());
+        }
     }
+    if (thumbnailLoader)
+        setThumbnailLoader(thumbnailLoader);
     m_dataControllerHandler
         = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
     m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);

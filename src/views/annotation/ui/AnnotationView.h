@@ -66,9 +66,12 @@ public:
 
     /// The project and the sort filter must outlive the page. The strip of datasets under the
     /// views exists unless in single-image mode (or without a sort filter). Without a panel
-    /// factory the page hosts the tool framework's panel with the registered tools.
+    /// factory the page hosts the tool framework's panel with the registered tools, which take
+    /// their dataset thumbnails from `thumbnailLoader` (the host's, shared as by
+    /// setThumbnailLoader(); not owned, it must outlive the page; null: the tools show none).
     AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
-                   bool singleImage, QWidget *parent = nullptr);
+                   bool singleImage, QWidget *parent = nullptr,
+                   ThumbnailLoader *thumbnailLoader = nullptr);
     ~AnnotationView() override;
 
     void dataLoaded(DataSet &dataSet);

@@ -506,6 +506,20 @@ void MainView::dataSetLoaded(DataSet &dataSet)
                                                         descriptor.imageMetadata().grouping,
                                                         m_project.datasetGroupingHierarchy()));
     m_lockRefresh->start();
+    refreshSaveButton(&dataSet);
+}
+
+void MainView::refreshSaveButton(const DataSet *loaded)
+{
+    if (m_project.type() != Project::Type::Remote)
+        return;
+    // Without the lock the server takes no upload, and the tools cannot change the dataset: the
+    // button says why instead. A save that fails on a lock lost meanwhile still asks, and its
+    // Retry takes the lock anew.
+    const bool locked = loaded && !loaded->hasLock();
+    m_ui.saveProject->setEnabled(!locked);
+    m_ui.saveProject->setToolTip(locked ? tr("Locked by another user")
+                                        : tr("Save current annotations (Shortcut: CTRL + S)"));
 }
 
 void MainView::openDataSet(DataDescriptor &descriptor, DataSetOpener::Feedback feedback,
@@ -539,6 +553,7 @@ void MainView::dataSetUnloading()
     m_ui.imageName->clear();
     m_ui.imageName->hide();
     m_lockRefresh->stop();
+    refreshSaveButton(nullptr);
 }
 
 void MainView::showPage(int page)
@@ -656,7 +671,12 @@ Utils::Expected<void, std::string> MainView::saveProject()
 
 void MainView::saveFromButton()
 {
+    // Ctrl+S reaches here while the button is disabled, too.
+    if (!m_ui.saveProject->isEnabled())
+        return;
     const auto saved = saveProject();
+    // A retried save may have taken the dataset's lock anew.
+    refreshSaveButton(m_project.currentDataSet());
     if (!saved) {
         QMessageBox box(QMessageBox::Warning, tr("Save Project"),
                         tr("Errors when saving the project."), QMessageBox::NoButton, nullptr,

@@ -156,6 +156,8 @@ private:
     void pageChanged(int page);
     void dataSetLoaded(DataSet &dataSet);
     void dataSetUnloading();
+    /// The save button follows the server's edit lock of the loaded dataset (null: none).
+    void refreshSaveButton(const DataSet *loaded);
     /// The server changed the project in a way the open project does not follow.
     void showOutOfStepWarning(const std::string &reason);
 

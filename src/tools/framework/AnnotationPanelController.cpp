@@ -313,9 +313,12 @@ QString AnnotationPanelController::warningText(const Project &project, const Dat
         return "The dataset cannot be edited because the project is read-only";
     if (dataSet.descriptor().readonly())
         return "This dataset is read-only and cannot be edited.";
-    if (project.permissions().canEditData)
-        return {};
-    return "You don't have the permission to edit this dataset.";
+    if (!project.permissions().canEditData)
+        return "You don't have the permission to edit this dataset.";
+    // A server dataset whose edit lock this client could not take: another user edits it.
+    if (!dataSet.hasLock())
+        return "Locked by another user";
+    return {};
 }
 
 void AnnotationPanelController::dataLoaded(DataSet &dataSet)

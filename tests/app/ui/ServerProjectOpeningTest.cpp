@@ -10,6 +10,9 @@
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/SampleServerProject.h"
+#include "tools/framework/ui/AnnotationPanel.h"
+#include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Url.h>
@@ -19,6 +22,7 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -304,6 +308,56 @@ TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilRele
     ASSERT_TRUE(QTest::qWaitFor([&] { return !record.lockedByOtherUser(); }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return tile() == unlocked; }, kWaitMs))
         << "the badge is gone with the lock";
+}
+
+// A dataset that another client holds locked opens without the lock: the greyed-out tool page
+// says why, and the upload button is disabled for the same reason. A dataset nobody else holds
+// opens with its lock, editable and uploadable.
+TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdited)
+{
+    ShellLoopHost host(makeProjectWizard());
+    dispatchShareLink(host);
+    ASSERT_TRUE(m_pass.session);
+    MainView &view = *application().mainView();
+    Project &project = *application().project();
+    view.window()->resize(1400, 900);
+    view.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.window()));
+    const auto records = view.sortFilter().sortedFiltered();
+    ASSERT_GE(records.size(), 2u);
+    DataDescriptor &locked = *records[0];
+    m_server.lockAsOtherClient(m_project, locked.identifier().toInt());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locked.lockedByOtherUser(); }, kOpeningWaitMs));
+
+    const auto openedDataSet = [&](DataDescriptor &record) {
+        view.databaseView()->openDataSet(record);
+        return QTest::qWaitFor(
+            [&] {
+                const DataSet *loaded = project.currentDataSet();
+                return loaded && &loaded->descriptor() == &record;
+            },
+            kOpeningWaitMs);
+    };
+    auto *tools = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    ASSERT_NE(tools, nullptr);
+    AnnotationPanel &panel = *tools->panel();
+    QPushButton &upload = *view.form().saveProject;
+
+    ASSERT_TRUE(openedDataSet(locked));
+    EXPECT_FALSE(project.currentDataSet()->hasLock());
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_TRUE(panel.warningBox()->isVisible());
+    EXPECT_EQ(panel.warningLabel()->text(), QStringLiteral("Locked by another user"));
+    EXPECT_TRUE(upload.isVisible());
+    EXPECT_FALSE(upload.isEnabled()) << "nothing of this dataset can be uploaded";
+    EXPECT_EQ(upload.toolTip(), QStringLiteral("Locked by another user"));
+
+    view.switchToGallery();
+    ASSERT_TRUE(openedDataSet(*records[1]));
+    EXPECT_TRUE(project.currentDataSet()->hasLock());
+    EXPECT_FALSE(panel.warningBox()->isVisible());
+    EXPECT_TRUE(upload.isEnabled());
+    EXPECT_EQ(upload.toolTip(), QStringLiteral("Save current annotations (Shortcut: CTRL + S)"));
 }
 
 TEST_F(ServerProjectOpeningTest, UnusableServersAreNamedAndNothingOpens)

@@ -150,6 +150,14 @@ void GatedReads::open()
     g.changed.notify_all();
 }
 
+void GatedReads::close()
+{
+    Gate &g = gate();
+    const std::lock_guard lock(g.mutex);
+    g.open = false;
+    g.arrived = 0;
+}
+
 int GatedReads::arrived() const
 {
     const std::lock_guard lock(gate().mutex);

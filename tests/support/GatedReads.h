@@ -29,6 +29,8 @@ public:
     /// Reads through the gate throw std::runtime_error with `message` instead of reading.
     void failWith(const char *message);
     void open();
+    /// Closes the gate again: reads from now on wait at it, counted anew by arrived().
+    void close();
     /// How many reads have reached the gate.
     int arrived() const;
     /// Runs the event loop until a read waits at the gate (or passed it on the GUI thread).

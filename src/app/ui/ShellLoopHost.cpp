@@ -128,10 +128,10 @@ void openDataSetOfCommand(QuarvexVindra &application, const QString &id,
         return;
     }
     if (MainView *view = application.mainView()) {
-        // The page asked for is shown while the files are read, and again once the dataset is
-        // open (opening it shows the annotation page).
+        // The page asked for is shown while the files are read, under the progress of the
+        // read, and again once the dataset is open (opening it shows the annotation page).
         showPage();
-        view->openDataSet(*descriptor, DataSetOpener::Feedback::Quiet, showPage);
+        view->openDataSet(*descriptor, DataSetOpener::Feedback::ProgressDialog, showPage);
         return;
     }
     const auto loaded = project.loadDataSet(*descriptor, nullptr);

@@ -23,7 +23,8 @@ class BackgroundWorkDialog : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kShowAfterMs = 400;
+    /// Work that takes longer than this shows its progress (within 300 ms of its start).
+    static constexpr int kShowAfterMs = 250;
 
     /// `canceled` runs (once) when the user presses Cancel or Escape in the dialog.
     BackgroundWorkDialog(QWidget *parent, std::function<void()> canceled);

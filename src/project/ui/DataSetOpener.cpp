@@ -60,13 +60,17 @@ void DataSetOpener::open(DataDescriptor &descriptor, QWidget *parent, Feedback f
         return;
     }
     showFeedback(descriptor, parent, feedback);
+    Q_EMIT pendingChanged();
 }
 
 void DataSetOpener::cancel()
 {
+    const bool wasReading = !pending().isEmpty();
     m_reader->cancel();
     m_whenOpened = {};
     closeFeedback();
+    if (wasReading)
+        Q_EMIT pendingChanged();
 }
 
 void DataSetOpener::filesRead(const QString &readId)
@@ -75,6 +79,7 @@ void DataSetOpener::filesRead(const QString &readId)
     closeFeedback();
     std::unique_ptr<DataSetFiles> files = m_reader->take(datasetId);
     m_reader->cancel();  // nothing pending any more
+    Q_EMIT pendingChanged();
     std::function<void()> done = std::exchange(m_whenOpened, {});
     DataDescriptor *descriptor = m_project.findDescriptorFromID(datasetId);
     const DataSet *current = m_project.currentDataSet();

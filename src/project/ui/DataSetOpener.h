@@ -65,6 +65,10 @@ public:
     /// has taken a moment); null otherwise.
     ProgressDialog *progressDialog() const;
 
+Q_SIGNALS:
+    /// A read began, was replaced, ended or was dropped: pending() tells which dataset is read.
+    void pendingChanged();
+
 private:
     void filesRead(const QString &readId);
     /// Switches the project to the dataset (with the files read, if any) as this opener's own

@@ -2,6 +2,7 @@
 
 #include "common/AnimationSettings.h"
 #include "common/VindraSettings.h"
+#include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
@@ -50,11 +51,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QSlider>
 #include <QSplitter>
 #include <QToolButton>
@@ -203,6 +206,17 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
         m_opener = std::make_unique<DataSetOpener>(project);
         // Back on the loaded dataset's tile: the one still being read is not opened.
         connect(m_strip, &DatasetStrip::loadedTileChosen, m_opener.get(), &DataSetOpener::cancel);
+        // A dataset chosen in the strip is read while the views keep the loaded one: the page
+        // says so once the read takes a moment.
+        m_openingDelay.setSingleShot(true);
+        m_openingDelay.setInterval(BackgroundWorkDialog::kShowAfterMs);
+        connect(&m_openingDelay, &QTimer::timeout, this, &AnnotationView::showOpening);
+        connect(m_opener.get(), &DataSetOpener::pendingChanged, this, [this] {
+            m_openingDelay.stop();
+            m_ui.openingIndicator->hide();
+            if (!m_opener->pending().isEmpty())
+                m_openingDelay.start();
+        });
         // Without the host's loader the strip's thumbnails come from one of the page's own
         // until the host shares its.
         if (!thumbnailLoader) {
@@ -346,6 +360,25 @@ void AnnotationView::setThumbnailLoader(ThumbnailLoader *loader)
         m_ownThumbnails.reset();
 }
 
+void AnnotationView::showOpening()
+{
+    // A read with a progress dialog of its own (the gallery's, the command line's) needs none.
+    if (!m_opener || m_opener->pending().isEmpty() || m_opener->progressDialog())
+        return;
+    const DataDescriptor *reading = m_project.findDescriptorFromID(m_opener->pending());
+    m_ui.openingLabel->setText(
+        tr("Loading %1...").arg(reading ? reading->name() : m_opener->pending()));
+    QWidget *indicator = m_ui.openingIndicator;
+    indicator->adjustSize();
+    // Over the lower left corner of the views, which stay as they are.
+    const QRect views = m_displayWidget->geometry();
+    const int margin = 8;
+    indicator->move(views.left() + margin,
+                    std::max(views.top(), views.bottom() - indicator->height() - margin));
+    indicator->raise();
+    indicator->show();
+}
+
 void AnnotationView::openDataSet(DataDescriptor &descriptor)
 {
     if (m_opener)
@@ -398,6 +431,20 @@ void AnnotationView::buildForm()
         m_strip = new DatasetStrip(
             *m_sortFilter, [this](DataDescriptor &d) { openDataSet(d); }, displaySide);
         displayLayout->addWidget(m_strip);
+        // Outside the layout: shown over the views while a chosen dataset is read.
+        m_ui.openingIndicator = new QFrame(displaySide);
+        m_ui.openingIndicator->setObjectName("DataSetOpeningIndicator");
+        m_ui.openingIndicator->setFrameShape(QFrame::StyledPanel);
+        m_ui.openingIndicator->setAutoFillBackground(true);
+        auto *openingLayout = new QHBoxLayout(m_ui.openingIndicator);
+        m_ui.openingLabel = label(QString(), m_ui.openingIndicator, "DataSetOpeningLabel");
+        openingLayout->addWidget(m_ui.openingLabel);
+        auto *busy = new QProgressBar(m_ui.openingIndicator);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedWidth(120);
+        openingLayout->addWidget(busy);
+        m_ui.openingIndicator->hide();
     }
     m_ui.splitter->addWidget(displaySide);
 

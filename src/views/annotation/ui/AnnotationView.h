@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QSlider;
@@ -170,6 +171,8 @@ private:
     /// The windowing widget on the focused frame of the loaded image.
     void showFocusedFrameHistogram();
     void stepDataSet();
+    /// Shows over the views which dataset chosen in the strip is being read.
+    void showOpening();
     /// Whether the event comes from the display area (then the filter has routed it).
     bool fromDisplay(QEvent *event) const;
     /// True for an event the filter routed already (it climbed up from the display).
@@ -205,6 +208,7 @@ private:
     /// The entry of the interpolation combo (0 nearest, 1 linear, 2 cubic), bound to the combo.
     Parameter<int> m_interpolationMode{"interpolationMode", 1, nullptr};
     QTimer m_frameStepTimer;
+    QTimer m_openingDelay;  ///< a quick read shows no indicator
     bool m_frameStepBackwards = false;
     bool m_blendDragActive = false;
     const QEvent *m_routedEvent = nullptr;  ///< last event routed through the filter
@@ -246,6 +250,9 @@ public:
         QSlider *blendingSlider = nullptr;
         QCheckBox *showRelatedLabelMapCheckBox = nullptr;
         QCheckBox *showRelated3DCheckBox = nullptr;
+        /// Over the views while a dataset chosen in the strip is read (null without a strip).
+        QFrame *openingIndicator = nullptr;
+        QLabel *openingLabel = nullptr;
     };
     const Form &form() const { return m_ui; }
 

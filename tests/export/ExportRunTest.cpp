@@ -183,13 +183,14 @@ TEST_F(ExportRun, EveryFormatWritesWhatSuitsTheFixture)
         const char *labels;
         int failed;
     };
-    // A DICOM segmentation needs at least one segment: ct5's empty label map is a failed item.
+    // ct5's empty label map is written by every format, DICOM included (a segment without
+    // voxels).
     for (const Case &c : {Case{"MetaImage", "ct2.mhd", "ct2-labels.mhd", 0},
                           Case{"Quarvex File", "ct2.qvf", "ct2-labels.qvf", 0},
                           Case{"NIFTI Compressed", "ct2.nii.gz", "ct2-labels.nii.gz", 0},
                           Case{"NRRD", "ct2.nrrd", "ct2-labels.nrrd", 0},
                           Case{"HDF5 File", "ct2.h5", "ct2-labels.h5", 0},
-                          Case{"DICOM File", "ct2.dcm", "ct2-labels.dcm", 1}}) {
+                          Case{"DICOM File", "ct2.dcm", "ct2-labels.dcm", 0}}) {
         SCOPED_TRACE(c.format);
         QDir(out()).removeRecursively();
         QDir().mkpath(out());

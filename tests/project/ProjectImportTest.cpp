@@ -4,8 +4,11 @@
 #include "ProjectSignalSpy.h"
 #include "io/ImageLoading.h"
 
+#include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
+#include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/IO/ImageIoAlgorithm.h>
 #include <Quarvex/Testing/DicomFixtures.h>
@@ -525,6 +528,65 @@ TEST_F(DicomImportTest, SegmentationLandsInTheLayersOfItsSeries)
         EXPECT_EQ(organs->get(0)->mem()->valueAt(v.x, 1, v.z), v.organ);
         EXPECT_EQ(bones->get(0)->mem()->valueAt(v.x, 1, v.z), v.bone);
     }
+}
+
+TEST_F(DicomImportTest, ExportedSegmentationLandsOnTheProjectLabelsByName)
+{
+    ASSERT_EQ(
+        m_project->import({seriesEntry()}, false, LayersToModify::All, nullptr).importedDatasets,
+        1);
+    const DataDescriptor &record = *m_project->descriptors().front();
+    const auto image = record.loadImage(nullptr);
+    ASSERT_NE(image, nullptr);
+
+    // A label map exported with re-encoded values: Liver 7 in column 0, Lesion 200 in column 2,
+    // Bone 3 in column 4, written by our DICOM writer as a segmentation of the series.
+    ImageDescriptor d = image->get(0)->descriptor();
+    d.pixelType = PixelType::UInt8;
+    d.channels = 1;
+    d.scale = 1.0;
+    d.shift = 0.0;
+    auto mem = TypedImage<uint8_t>::zeros(d);
+    const int valueOfColumn[] = {7, 0, 200, 0, 3};
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x)
+                mem->at(x, y, z) = uint8_t(valueOfColumn[x]);
+    SharedImageSet labels;
+    labels.add(std::make_shared<SharedImage>(std::move(mem), image->get(0)->matrix()));
+    labels.setModality(Modality::Label);
+    auto names = std::make_unique<LabelDataComponent>();
+    for (const auto &[value, name] :
+         {std::pair<int, const char *>{7, "Liver"}, {200, "Lesion"}, {3, "Bone"}}) {
+        LabelDataComponent::LabelConfig config;
+        config.name = name;
+        names->setLabelConfig(value, config);
+    }
+    labels.components().add(std::move(names));
+    const QString exported = m_data + "/exported-seg.dcm";
+    auto writer = FactoryRegistry::get().instantiateIoAlgorithm(DicomIoAlgorithm::kFileId,
+                                                                DataList{&labels});
+    ASSERT_NE(writer, nullptr);
+    static_cast<DicomIoAlgorithm *>(writer.get())->setReferencedImages({image.get()});
+    writer->setLocation(exported.toStdString());
+    writer->compute();
+    ASSERT_EQ(writer->status(), 0) << writer->statusText();
+
+    const auto result = m_project->import({entry(exported)}, false, LayersToModify::All, nullptr);
+    EXPECT_EQ(result.importedLabelMaps, 1);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    const auto organs = loadLayer(record, 0);
+    const auto bones = loadLayer(record, 1);
+    ASSERT_NE(organs, nullptr);
+    ASSERT_NE(bones, nullptr);
+    const int organOfColumn[] = {1, 0, 2, 0, 0};
+    const int boneOfColumn[] = {0, 0, 0, 0, 1};
+    for (int z = 0; z < d.slices; ++z)
+        for (int x = 0; x < d.width; ++x) {
+            SCOPED_TRACE(::testing::Message() << "x " << x << " z " << z);
+            EXPECT_EQ(organs->get(0)->mem()->valueAt(x, 1, z), organOfColumn[x]);
+            EXPECT_EQ(bones->get(0)->mem()->valueAt(x, 1, z), boneOfColumn[x]);
+        }
 }
 
 TEST_F(DicomImportTest, ActiveLayerOnlyLeavesTheOtherLayer)

@@ -13,11 +13,15 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <Eigen/Geometry>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quarvex {
@@ -211,6 +215,101 @@ TEST_F(DicomWriterTest, ImageAndSegmentationAreValidAndReadBackUnchanged)
     ASSERT_NE(references, nullptr);
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(references->isReferencing(*source));
+}
+
+/// The segments of a written segmentation as (number, label, description), in file order.
+std::vector<std::tuple<int, std::string, std::string>> segmentsOf(const std::string &path)
+{
+    std::vector<std::tuple<int, std::string, std::string>> segments;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
+    DcmItem *item = nullptr;
+    for (long i = 0; file.getDataset()->findAndGetSequenceItem(DCM_SegmentSequence, item, i).good();
+         ++i) {
+        Uint16 number = 0;
+        OFString label, description;
+        item->findAndGetUint16(DCM_SegmentNumber, number);
+        item->findAndGetOFString(DCM_SegmentLabel, label);
+        item->findAndGetOFString(DCM_SegmentDescription, description);
+        segments.emplace_back(int(number), label.c_str(), description.c_str());
+    }
+    return segments;
+}
+
+TEST_F(DicomWriterTest, SegmentsAreNumberedInOrderWhateverTheLabelValues)
+{
+    const auto image = makeImage();
+    ASSERT_EQ(write(DataList{image.get()}, path("image.dcm")), 0);
+    struct Label
+    {
+        int value;
+        const char *name;
+    };
+    struct Case
+    {
+        const char *title;
+        /// The layer's labels, as its label data names them.
+        std::vector<Label> labels;
+        /// The value at voxel (x, y, z): x selects the label (0 background).
+        std::vector<int> valueOfColumn;
+        /// (number, label, description) of each segment written.
+        std::vector<std::tuple<int, std::string, std::string>> segments;
+    };
+    const Case cases[] = {
+        {"re-encoded values",
+         {{7, "Liver"}, {200, "Lesion"}},
+         {0, 7, 7, 200, 0},
+         {{1, "Liver", "7"}, {2, "Lesion", "200"}}},
+        {"only label 2", {{1, "Liver"}, {2, "Lesion"}}, {0, 0, 2, 2, 0}, {{1, "Lesion", "2"}}},
+        {"labels 1 and 3",
+         {{1, "Liver"}, {2, "Lesion"}, {3, "Bone"}},
+         {1, 0, 3, 0, 1},
+         {{1, "Liver", "1"}, {2, "Bone", "3"}}},
+        // A dataset marked annotated without any label drawn: the layer's first label, empty.
+        {"no label", {{4, "Kidney"}, {9, "Cyst"}}, {0, 0, 0, 0, 0}, {{1, "Kidney", "4"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string file = path(std::string(c.title) + ".dcm");
+        auto labels = makeLabels(*image, 1, "unused", Eigen::Vector4d::Ones(),
+                                 [](int, int, int) { return false; });
+        auto *mem = labels->get(0)->mem()->as<uint8_t>();
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x)
+                    mem->at(x, y, z) = uint8_t(c.valueOfColumn[size_t(x)]);
+        auto component = std::make_unique<LabelDataComponent>();
+        for (const Label &label : c.labels) {
+            LabelDataComponent::LabelConfig config;
+            config.name = label.name;
+            component->setLabelConfig(label.value, config);
+        }
+        labels->components().erase<LabelDataComponent>();
+        labels->components().add(std::move(component));
+
+        ASSERT_EQ(write(DataList{labels.get()}, file, image.get()), 0);
+        EXPECT_EQ(segmentsOf(file), c.segments);
+        expectValid(file);
+
+        // Read back, every voxel has the value that was written and the names are found.
+        const auto read = readBack(file);
+        ASSERT_EQ(read.size(), 1u);
+        const auto *back = read.front()->get(0)->mem()->as<uint8_t>();
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->descriptor().slices, 3);
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x)
+                    EXPECT_EQ(int(back->at(x, y, z)), c.valueOfColumn[size_t(x)])
+                        << x << "," << y << "," << z;
+        const auto *names = read.front()->components().get<LabelDataComponent>();
+        ASSERT_NE(names, nullptr);
+        for (const auto &[number, name, description] : c.segments) {
+            const int value = std::stoi(description);
+            ASSERT_TRUE(names->hasLabel(value)) << value;
+            EXPECT_EQ(names->labelConfigs().at(value).name, name);
+        }
+    }
 }
 
 TEST_F(DicomWriterTest, UnwritableInputIsRefusedWithTheReason)

@@ -17,6 +17,7 @@
 #include <dcmtk/dcmiod/cielabutil.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -191,6 +192,22 @@ Quarvex::Utils::Expected<void, Error> saveAtomically(DcmFileFormat &file, const 
     if (!target.commit())
         return makeError(Error::Code::Io, target.error());
     return {};
+}
+
+/// A long text (LO) as the standard allows it: no backslash (it separates values), no control
+/// characters, at most 64 characters.
+std::string longText(const std::string &text)
+{
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // Continuation bytes of a UTF-8 sequence belong to the character before them.
+        if ((c & 0xC0) != 0x80 && ++characters > 64)
+            break;
+        out += c == '\\' ? '/' : (c < 0x20 || c == 0x7F) ? ' ' : char(c);
+    }
+    return out;
 }
 
 /// Stored samples of one slice with the offset that makes signed values unsigned.
@@ -374,45 +391,51 @@ writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
                              "The label maps must be single-channel 8-bit maps of one size");
     }
 
-    // One segment per label value present in a label map, numbered by the value when the
-    // values of all label maps are distinct, else in order.
+    // One segment per label value present, layer by layer in ascending value, numbered 1..n as
+    // the standard asks. The label's name is the segment's label (imports match labels by name)
+    // and its value the segment's description, so that readers get the values back.
     struct Segment
     {
         int layer = 0;
         int value = 0;
-        int number = 0;
         std::string name;
         Eigen::Vector4d color{1, 1, 1, 1};
     };
+    const auto segmentOf = [](int layer, int value, const LabelDataComponent *labels) {
+        Segment segment;
+        segment.layer = layer;
+        segment.value = value;
+        const auto config = labels && labels->hasLabel(value)
+                                ? labels->labelConfigs().at(value)
+                                : LabelDataComponent::defaultLabelConfig(value);
+        segment.name = config.name.empty() ? fmt::format("Label {}", value) : config.name;
+        segment.color = config.color;
+        return segment;
+    };
     std::vector<Segment> segments;
-    std::set<int> seen;
-    bool distinct = true;
     for (size_t layer = 0; layer < labelMaps.size(); ++layer) {
         const auto &mem = *labelMaps[layer]->get(0)->mem()->as<uint8_t>();
-        std::set<int> values(mem.pointer(), mem.pointer() + mem.elements());
-        values.erase(0);
+        std::array<bool, 256> present{};
+        for (const uint8_t *p = mem.pointer(), *end = p + mem.elements(); p != end; ++p)
+            present[*p] = true;
         const auto *labels = labelMaps[layer]->components().get<LabelDataComponent>();
-        for (int value : values) {
-            Segment segment;
-            segment.layer = int(layer);
-            segment.value = value;
-            const auto config = labels && labels->hasLabel(value)
-                                    ? labels->labelConfigs().at(value)
-                                    : LabelDataComponent::defaultLabelConfig(value);
-            segment.name = config.name.empty() ? fmt::format("Label {}", value) : config.name;
-            segment.color = config.color;
-            distinct = distinct && seen.insert(value).second;
-            segments.push_back(segment);
-        }
+        for (int value = 1; value < 256; ++value)
+            if (present[size_t(value)])
+                segments.push_back(segmentOf(int(layer), value, labels));
     }
-    if (segments.empty())
-        return makeError(Error::Code::InvalidInput, "The label maps hold no labels");
-    for (size_t i = 0; i < segments.size(); ++i)
-        segments[i].number = distinct ? segments[i].value : int(i + 1);
-    if (!distinct)
-        QVX_LOG_INFO(kLogCategory,
-                     "Label values repeat across layers: segments of '{}' are numbered in order",
-                     path);
+    // A segmentation needs a segment: an empty label map (a dataset marked annotated without
+    // any label drawn) becomes the first label of its layer with no voxel set.
+    if (segments.empty()) {
+        const auto *labels = labelMaps.front()->components().get<LabelDataComponent>();
+        int first = 1;
+        if (labels)
+            for (const auto &[value, config] : labels->labelConfigs())
+                if (value > 0 && value < 256) {
+                    first = value;
+                    break;
+                }
+        segments.push_back(segmentOf(0, first, labels));
+    }
 
     ImageInfoDataComponent info;
     const SourceInfoComponent *referencedInstances = nullptr;
@@ -463,8 +486,9 @@ writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
         DcmItem *item = w.item(ds, DCM_SegmentSequence, long(i));
         if (!item)
             break;
-        w.putUs(item, DCM_SegmentNumber, Uint16(segment.number));
-        w.put(item, DCM_SegmentLabel, segment.name);
+        w.putUs(item, DCM_SegmentNumber, Uint16(i + 1));
+        w.put(item, DCM_SegmentLabel, longText(segment.name));
+        w.put(item, DCM_SegmentDescription, std::to_string(segment.value));
         w.put(item, DCM_SegmentAlgorithmType, "MANUAL");
         w.code(item, DCM_SegmentedPropertyCategoryCodeSequence, "85756007", "SCT", "Tissue");
         w.code(item, DCM_SegmentedPropertyTypeCodeSequence, "85756007", "SCT", "Tissue");
@@ -536,7 +560,7 @@ writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
             if (DcmItem *plane = w.item(group, DCM_PlanePositionSequence))
                 w.put(plane, DCM_ImagePositionPatient, positionText(geometry.positions[size_t(z)]));
             if (DcmItem *identification = w.item(group, DCM_SegmentIdentificationSequence))
-                w.putUs(identification, DCM_ReferencedSegmentNumber, Uint16(segment.number));
+                w.putUs(identification, DCM_ReferencedSegmentNumber, Uint16(s + 1));
             if (referencedInstances && !referencedInstances->frames().empty()
                 && size_t(z) < referencedInstances->frames().front().size()) {
                 const auto &instance = referencedInstances->frames().front()[size_t(z)];

@@ -26,6 +26,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace Quarvex::Dicom::detail {
@@ -40,7 +41,10 @@ constexpr int kMaxFilledSlices = 4096;
 struct Segment
 {
     int number = 0;
+    /// The label value the segment's voxels get (see labelValues()).
+    int value = 0;
     std::string label;
+    std::string description;
     Eigen::Vector4d color{1.0, 1.0, 1.0, 1.0};
     std::vector<int> frames;
     int channel = 0;
@@ -165,6 +169,7 @@ Segments readSegments(DcmDataset *dataset, Error &error)
         Segment segment;
         segment.number = int(integer(item, DCM_SegmentNumber, 0));
         segment.label = text(item, DCM_SegmentLabel);
+        segment.description = text(item, DCM_SegmentDescription);
         // US values: L* over 0..100 and a*, b* over -128..127, each scaled to 0..65535.
         const long lab[3] = {integer(item, DCM_RecommendedDisplayCIELabValue, -1, 0),
                              integer(item, DCM_RecommendedDisplayCIELabValue, -1, 1),
@@ -185,6 +190,38 @@ Segments readSegments(DcmDataset *dataset, Error &error)
     if (segments.empty())
         error = {Error::Code::FileFormat, "the segmentation names no segments"};
     return segments;
+}
+
+/// A label value written as a segment's description: a plain decimal number 1..255.
+std::optional<int> describedValue(const std::string &description)
+{
+    if (description.empty() || description.size() > 3
+        || !std::all_of(description.begin(), description.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int value = std::stoi(description);
+    if (value < 1 || value > 255)
+        return std::nullopt;
+    return value;
+}
+
+/// Gives every segment its label value. Segments are numbered 1..n, so a label map exported with
+/// other values (say 1 and 3, or re-encoded to 7 and 200) carries each value as the segment's
+/// description: when every segment has one and no two share it, those are the values; otherwise
+/// the segment numbers are.
+void labelValues(Segments &segments)
+{
+    std::set<int> described;
+    for (const auto &[number, segment] : segments) {
+        const std::optional<int> value = describedValue(segment.description);
+        if (!value || !described.insert(*value).second) {
+            for (auto &[n, s] : segments)
+                s.value = n;
+            return;
+        }
+    }
+    for (auto &[number, segment] : segments)
+        segment.value = *describedValue(segment.description);
 }
 
 PlaneGeometry readGeometry(DcmDataset *dataset)
@@ -365,7 +402,7 @@ std::unique_ptr<TypedImage<uint8_t>> paintLabels(const ImageDescriptor &descript
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < columns; ++x)
                     if (bits.isSet(f, size_t(y) * size_t(columns) + size_t(x)))
-                        labels->at(x, y, z, segment.channel) = uint8_t(number);
+                        labels->at(x, y, z, segment.channel) = uint8_t(segment.value);
         }
     return labels;
 }
@@ -378,7 +415,7 @@ std::unique_ptr<LabelDataComponent> labelConfigs(const Segments &segments)
         config.name = segment.label.empty() ? fmt::format("Segment {}", number) : segment.label;
         config.color = segment.color;
         config.layer = segment.channel;
-        labelData->setLabelConfig(number, config);
+        labelData->setLabelConfig(segment.value, config);
     }
     return labelData;
 }
@@ -445,6 +482,7 @@ std::unique_ptr<SharedImageSet> readSegmentationFile(const std::string &path, Er
     Segments segments = readSegments(dataset, error);
     if (segments.empty())
         return nullptr;
+    labelValues(segments);
 
     PlaneGeometry geometry = readGeometry(dataset);
     std::optional<std::vector<Eigen::Vector3d>> positions;

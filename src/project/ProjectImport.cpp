@@ -22,6 +22,7 @@
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Dicom/DatasetCache.h>
+#include <Quarvex/Dicom/DicomUtils.h>
 #include <Quarvex/Dicom/ReferencedInstancesComponent.h>
 #include <Quarvex/Dicom/SourceInfoComponent.h>
 
@@ -169,10 +170,13 @@ QString sexLetter(int sex)
 }
 
 /// Name from the patient information of an image: the patient with sex and birth date, or the
-/// series instance UID when there is no patient name.
+/// series instance UID when there is no patient name. The patient is named as the DICOM import
+/// list shows it ("Doe, Jane" for "Doe^Jane").
 QString nameFromImageInfo(const ImageInfoDataComponent &info)
 {
-    const QString patient = QString::fromStdString(info.patientName.value());
+    const std::string &raw = info.patientName.value();
+    const std::string shown = Dicom::Utils::displayPersonName(raw);
+    const QString patient = QString::fromStdString(shown.empty() ? raw : shown);
     if (patient.isEmpty())
         return QString::fromStdString(info.seriesInstanceUid.value());
     const QString sex = sexLetter(info.patientSex.value());

@@ -509,7 +509,7 @@ TEST_F(DicomImportTest, SegmentationLandsInTheLayersOfItsSeries)
     ASSERT_EQ(result.labelMapEntries.size(), 1u);
     ASSERT_EQ(m_project->descriptors().size(), 1u);
     const DataDescriptor &record = *m_project->descriptors().front();
-    EXPECT_EQ(record.name(), "Doe^Jane (F)");
+    EXPECT_EQ(record.name(), "Doe, Jane (F)");
     EXPECT_EQ(record.imageMetadata().seriesInstanceUID, m_ct.seriesUid);
 
     // Liver 1 in columns 0-1 of slices 0 and 1, the lesion (2) over it in column 1 of slice 1;
@@ -527,6 +527,37 @@ TEST_F(DicomImportTest, SegmentationLandsInTheLayersOfItsSeries)
         SCOPED_TRACE(::testing::Message() << "x " << v.x << " z " << v.z);
         EXPECT_EQ(organs->get(0)->mem()->valueAt(v.x, 1, v.z), v.organ);
         EXPECT_EQ(bones->get(0)->mem()->valueAt(v.x, 1, v.z), v.bone);
+    }
+}
+
+TEST_F(DicomImportTest, DatasetIsNamedAfterThePatientAsTheImportListShowsIt)
+{
+    struct Case
+    {
+        const char *patientName;
+        const char *datasetName;
+    };
+    // The parts of a person name (family^given^middle^prefix^suffix) read as people write them.
+    const Case cases[] = {{"Doe^John", "Doe, John (F)"},
+                          {"Doe^John^^Dr", "Doe, John Dr (F)"},
+                          {"Smith", "Smith (F)"}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.patientName);
+        resetProject("named" + std::to_string(i));
+        Fixtures::SeriesLayout layout;
+        layout.patientName = c.patientName;
+        const QString folder = m_data + "/patient" + QString::number(i);
+        QDir().mkpath(folder);
+        Fixtures::writeSeries(folder.toStdString(), layout);
+        Import::Entry e = entry(folder);
+        e.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+        ASSERT_EQ(m_project->import({e}, false, LayersToModify::All, nullptr).importedDatasets, 1);
+        ASSERT_EQ(m_project->descriptors().size(), 1u);
+        const DataDescriptor &record = *m_project->descriptors().front();
+        EXPECT_EQ(record.name().toStdString(), c.datasetName);
+        // The record keeps the name as the file holds it.
+        EXPECT_EQ(record.imageMetadata().patientName, c.patientName);
     }
 }
 

@@ -57,7 +57,14 @@ bool writeImageSets(const ExportOptions &options, const std::vector<SharedImageS
     writer->setLocation(path.toStdString());
     writer->setProgress(progress);
     writer->compute();
-    return writer->status() == Algorithm::Success;
+    if (writer->status() != Algorithm::Success) {
+        // The writer removed what it could not finish; the reason goes with the item.
+        QVX_LOG_ERROR("", "Could not write {}: {}", path.toStdString(),
+                      writer->statusText().empty() ? std::string("the writer failed")
+                                                   : writer->statusText());
+        return false;
+    }
+    return true;
 }
 
 DataListElement baseRecord(const RunState &run, const DataDescriptor &descriptor)

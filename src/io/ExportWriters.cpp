@@ -38,7 +38,13 @@ bool exportDataList(const DataList &data, const SharedImageSet *reference,
     writer->setProgress(progress);
     writer->setLocation(path.toStdString());
     writer->compute();
-    return writer->status() == Algorithm::Success;
+    if (writer->status() != Algorithm::Success) {
+        QVX_LOG_ERROR("", "Could not write {}: {}", path.toStdString(),
+                      writer->statusText().empty() ? std::string("the writer failed")
+                                                   : writer->statusText());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -1,12 +1,23 @@
-// What the export leaves on disk when its writers meet a DICOM segmentation without labels.
+// What the export leaves on disk when its writers meet a DICOM segmentation without labels and a
+// full disk: valid files, or no file and the item's failure with its reason.
 
 #include "dataset/DataDescriptor.h"
 #include "export/ExportFixture.h"
 #include "export/ExportRun.h"
+#include "io/ImageFormats.h"
 #include "io/ImageLoading.h"
+#include "io/ImportEntry.h"
 #include "project/Project.h"
+#include "project/ProjectImport.h"
+#include "support/SampleProject.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/IO/NiftiIoAlgorithm.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
+#include <Quarvex/Testing/FileSizeLimit.h>
+#include <Quarvex/Testing/LogCapture.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +38,15 @@ using namespace Quarvex;
 using Export::ExportOptions;
 
 namespace {
+
+std::set<std::string> entriesOf(const QString &folder)
+{
+    std::set<std::string> names;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden
+                                                      | QDir::System | QDir::NoDotAndDotDot))
+        names.insert(name.toStdString());
+    return names;
+}
 
 /// The validator's error lines for one file; nullopt when dciodvfy is not installed.
 std::optional<std::vector<std::string>> dicomErrors(const QString &path)
@@ -84,6 +106,126 @@ TEST(ExportWriting, AnEmptyLabelMapMarkedAnnotatedIsAValidDicomSegmentation)
     if (!errors)
         GTEST_SKIP() << "dciodvfy (dicom3tools) is not installed: the file was not validated";
     EXPECT_EQ(*errors, std::vector<std::string>{});
+}
+
+/// Three 2D datasets of noise (nothing compresses them below the limit) with noisy label maps.
+class FullDiskExport : public ::testing::Test
+{
+protected:
+    static constexpr int kSize = 256;
+    static constexpr int kDatasets = 3;
+    /// Larger than the options file, smaller than any image or label file.
+    static constexpr rlim_t kLimit = 12 * 1024;
+
+    void SetUp() override
+    {
+        std::vector<ProjectLayers::PixelwiseLabelType> labels(2);
+        labels[0].name = QStringLiteral("Liver");
+        labels[0].value = 1;
+        labels[1].name = QStringLiteral("Lesion");
+        labels[1].value = 2;
+        project = Testing::SampleProjectBuilder(projectDir.filePath(QStringLiteral("p")))
+                      .name(QStringLiteral("Full disk"))
+                      .projectType(ProjectType::PixelwiseSegmentation)
+                      .labelLayer(QStringLiteral("Organs"), QStringLiteral("organs"), labels)
+                      .build();
+        std::mt19937 random(7);
+        std::vector<Import::Entry> entries;
+        for (int i = 0; i < kDatasets; ++i) {
+            auto pixels
+                = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, kSize, kSize));
+            for (size_t p = 0; p < pixels->elements(); ++p)
+                pixels->pointer()[p] = uint8_t(random());
+            SharedImageSet image(std::move(pixels));
+            const QString path = sources.filePath(QStringLiteral("noise%1.nii").arg(i));
+            NiftiIoAlgorithm writer(DataList{&image});
+            writer.setLocation(path.toStdString());
+            writer.compute();
+            ASSERT_EQ(writer.status(), 0);
+            Import::Entry entry;
+            entry.path = path;
+            entry.name = "noise" + std::to_string(i);
+            entries.push_back(entry);
+        }
+        ASSERT_EQ(project->import(entries, true, LayersToModify::All, nullptr).importedDatasets,
+                  kDatasets);
+        for (const auto &descriptor : project->descriptors()) {
+            auto image = descriptor->loadImage(nullptr);
+            ASSERT_TRUE(image);
+            auto labelMap = Seg::createCompatibleLabelMap(*image);
+            auto &mem = static_cast<TypedImage<uint8_t> &>(*labelMap->get()->mem());
+            for (size_t p = 0; p < mem.elements(); ++p)
+                mem.pointer()[p] = uint8_t(random() % 3);
+            labelMap->get()->setDirtyMem();
+            ASSERT_TRUE(descriptor->pixelwise(0)->saveLabelMap(*labelMap, true, "", nullptr));
+        }
+    }
+
+    QTemporaryDir projectDir, sources, outDir;
+    std::unique_ptr<Project> project;
+};
+
+TEST_F(FullDiskExport, EveryFormatLeavesNoPartialFileAndFailsEachItemWithItsReason)
+{
+    ASSERT_FALSE(IO::outputFormats().empty());
+    for (const IO::OutputFormat &format : IO::outputFormats()) {
+        const std::string formatName = format.name.toStdString();
+        SCOPED_TRACE(formatName);
+        const QString out = outDir.filePath(QString::fromStdString(formatName));
+        ASSERT_TRUE(QDir().mkpath(out));
+        ExportOptions options = Testing::fixtureOptions(*project, formatName.c_str(), out);
+        options.useDatasetNameAsFilename = true;
+        ASSERT_EQ(options.imageFormat, &format);
+
+        Testing::LogCapture log(Log::Info);
+        Export::ExportResult result;
+        {
+            Testing::FileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.active());
+            result = Export::exportData(*project, nullptr, options, nullptr);
+        }
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.failedCount, kDatasets);
+        EXPECT_EQ(result.exportedCount, 0);
+
+        // Only the options file and the (empty) data list: no short or empty image or label
+        // file, no temporary file or staging folder.
+        EXPECT_EQ(entriesOf(out), (std::set<std::string>{"data_list.txt", "export_options.xml"}));
+        EXPECT_GT(QFileInfo(out + "/export_options.xml").size(), 0);
+        EXPECT_EQ(QFileInfo(out + "/data_list.txt").size(), 0);
+
+        // One failure per item, with the reason of the file that could not be written.
+        int items = 0;
+        std::set<std::string> reasons;
+        for (const Log::Entry &entry : log.entries()) {
+            if (entry.level != Log::Error)
+                continue;
+            if (entry.text.rfind("Error during export of dataset noise", 0) == 0)
+                ++items;
+            else if (entry.text.rfind("Could not write " + out.toStdString() + "/noise", 0) == 0)
+                reasons.insert(entry.text.substr(0, entry.text.find(':')));
+        }
+        EXPECT_EQ(items, kDatasets);
+        for (int i = 0; i < kDatasets; ++i)
+            EXPECT_EQ(reasons.count("Could not write " + out.toStdString() + "/noise"
+                                    + std::to_string(i) + "." + format.extension.toStdString()),
+                      1u)
+                << i;
+    }
+
+    // A disk too full even for the options file: the run stops before any item and leaves
+    // nothing behind.
+    const QString out = outDir.filePath(QStringLiteral("options"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ExportOptions options = Testing::fixtureOptions(*project, "NIFTI", out);
+    Export::ExportResult result;
+    {
+        Testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        result = Export::exportData(*project, nullptr, options, nullptr);
+    }
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{});
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmiod/cielabutil.h>
 #include <fmt/format.h>
 
@@ -177,19 +179,32 @@ void putPatientStudySeries(Writer &w, DcmItem *d, const ImageInfoDataComponent &
     putDateTime(w, d, DCM_ContentDate, DCM_ContentTime);
 }
 
-/// Saves through an atomic file (DCMTK opens the file by name: it writes the temporary), so a
-/// failed write keeps the old file.
+/// Saves through an atomic file. The object is encoded in memory and written by the atomic file,
+/// which checks every write and the close: DCMTK's own file stream does not check its last
+/// flush, so a full disk could leave a short file that looks written.
 Quarvex::Utils::Expected<void, Error> saveAtomically(DcmFileFormat &file, const std::string &path)
 {
-    AtomicFile target(path);
-    if (!target.open())
-        return makeError(Error::Code::Io, target.error());
-    const OFCondition status
-        = file.saveFile(target.temporaryPath().c_str(), EXS_LittleEndianExplicit);
+    std::string bytes;
+    std::vector<char> chunk(size_t(1) << 20);
+    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
+    DcmWriteCache cache;
+    file.transferInit();
+    OFCondition status = EC_StreamNotifyClient;
+    while (status == EC_StreamNotifyClient) {
+        status = file.write(stream, EXS_LittleEndianExplicit, EET_UndefinedLength, &cache,
+                            EGL_recalcGL);
+        void *data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        if (data && length > 0)
+            bytes.append(static_cast<const char *>(data), size_t(length));
+    }
+    file.transferEnd();
     if (status.bad())
-        return makeError(Error::Code::Io,
-                         fmt::format("Could not write '{}': {}", path, status.text()));
-    if (!target.commit())
+        return makeError(Error::Code::Failed,
+                         fmt::format("Could not encode '{}': {}", path, status.text()));
+    AtomicFile target(path);
+    if (!target.open() || !target.write(bytes) || !target.commit())
         return makeError(Error::Code::Io, target.error());
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <hdf5.h>
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
 #include <itkJPEGImageIO.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -1109,6 +1111,90 @@ bool syncPath(const std::filesystem::path &path, bool folder)
     return ::close(fd) == 0 && synced;
 }
 
+/// ITK's writers of HDF5 and of pictures end the process when the disk fills under them: the
+/// HDF5 writer's failure throws out of its destructor, and the picture writers free memory they
+/// do not own after their libraries report the error.
+bool endsProcessOnFullDisk(Format format)
+{
+    return format == Format::HDF5 || format == Format::Png || format == Format::Jpeg
+           || format == Format::Bmp || format == Format::Tiff;
+}
+
+/// Takes `bytes` of disk space in `folder` and gives it back, so that a writer that cannot
+/// survive a full disk starts only when what it writes fits (at most the voxels and its own
+/// overhead). Io, saying why, when it does not.
+Utils::Expected<void, Error> reserveRoom(const std::filesystem::path &folder, uint64_t bytes)
+{
+    const std::string probe = (folder / ".room").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return makeError(Error::Code::Io, std::strerror(errno));
+    const int failed = ::posix_fallocate(fd, 0, off_t(bytes));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (failed != 0)
+        return makeError(Error::Code::Io, fmt::format("There is no room for {} bytes ({})", bytes,
+                                                      std::strerror(failed)));
+    return {};
+}
+
+/// ITK's HDF5 writer leaves the voxels in HDF5's chunk cache and only writes them when it closes
+/// the file in its destructor, where a failure (a full disk) throws out of the destructor and
+/// ends the process. Flushes the open file `path` while ITK still holds it, so a failure shows
+/// here (the room taken before makes that rare: another program must fill the disk meanwhile).
+/// After a failure the file is emptied and its descriptor pointed at /dev/null, so whatever
+/// HDF5 writes later goes nowhere; the caller never lets the writer close.
+Utils::Expected<void, Error> flushHdf5(const std::string &path)
+{
+    H5E_auto2_t previousHandler = nullptr;
+    void *previousData = nullptr;
+    H5Eget_auto2(H5E_DEFAULT, &previousHandler, &previousData);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const auto restore = [&] { H5Eset_auto2(H5E_DEFAULT, previousHandler, previousData); };
+
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    std::vector<hid_t> files(count > 0 ? size_t(count) : 0);
+    if (count > 0)
+        files.resize(size_t(std::max<ssize_t>(
+            0, H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, size_t(count), files.data()))));
+    for (const hid_t file : files) {
+        const ssize_t length = H5Fget_name(file, nullptr, 0);
+        if (length <= 0)
+            continue;
+        std::string name(size_t(length) + 1, '\0');
+        H5Fget_name(file, name.data(), name.size());
+        name.resize(size_t(length));
+        if (name != path)
+            continue;
+        errno = 0;
+        if (H5Fflush(file, H5F_SCOPE_GLOBAL) >= 0) {
+            restore();
+            return {};
+        }
+        const int error = errno;
+        void *handle = nullptr;
+        if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+            const int fd = *static_cast<int *>(handle);
+            // HDF5 knows open files by their inode: one copy of the descriptor stays open (the
+            // file emptied) so that no later file gets that inode while the writer lives.
+            if (::ftruncate(fd, 0) == 0 && ::fcntl(fd, F_DUPFD_CLOEXEC, 0) >= 0) {
+                const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                if (nowhere >= 0) {
+                    ::dup2(nowhere, fd);
+                    ::close(nowhere);
+                }
+            }
+        }
+        restore();
+        return makeError(Error::Code::Io,
+                         fmt::format("The data could not be written ({})",
+                                     error ? std::strerror(error) : "the disk may be full"));
+    }
+    // ITK closed the file itself: what reached the disk is checked when it is read back.
+    restore();
+    return {};
+}
+
 /// A private folder beside the target, named as the atomic files' temporaries are (so clean-up
 /// after a later save of the target removes what a killed write left); its files are synced and
 /// renamed into place once all are written.
@@ -1219,6 +1305,41 @@ Utils::Expected<Volume, Error> readVolume(const std::string &path, Format format
     return volume;
 }
 
+namespace {
+
+/// Whether the staged file reads back as the volume that was written: same size and, for the
+/// lossless formats, the same bytes.
+Utils::Expected<void, Error> checkWritten(const std::string &path, Format format,
+                                          const Volume &volume, const void *voxels)
+{
+    auto read = readVolume(path, format);
+    if (!read)
+        return makeError(Error::Code::Io, fmt::format("The written file does not read back ({})",
+                                                      read.error().message));
+    const Volume &back = *read;
+    // JPEG is lossy and BMP may come back through its palette: there the picture's size is
+    // what can be compared.
+    if (format == Format::Jpeg || format == Format::Bmp) {
+        if (back.size[0] != volume.size[0] || back.size[1] != volume.size[1])
+            return makeError(Error::Code::Io, "The written file does not hold the whole picture");
+        return {};
+    }
+    const size_t bytes = size_t(volume.size[0]) * size_t(volume.size[1]) * size_t(volume.size[2])
+                         * size_t(volume.size[3]) * size_t(volume.channels)
+                         * size_t(typeSizeOf(volume.pixelType));
+    const size_t backBytes = size_t(back.size[0]) * size_t(back.size[1]) * size_t(back.size[2])
+                             * size_t(back.size[3]) * size_t(back.channels)
+                             * size_t(typeSizeOf(back.pixelType));
+    if (backBytes != bytes || back.data.size() < bytes)
+        return makeError(Error::Code::Io, "The written file does not hold all voxels");
+    if (std::memcmp(back.data.data(), voxels, bytes) != 0)
+        return makeError(Error::Code::Io,
+                         "The written file does not hold the voxels that were written");
+    return {};
+}
+
+}  // namespace
+
 Utils::Expected<void, Error> writeVolume(const std::string &path, Format format,
                                          const Volume &volume, const void *voxels, bool compress)
 {
@@ -1237,6 +1358,13 @@ Utils::Expected<void, Error> writeVolume(const std::string &path, Format format,
     if (!staging.valid())
         return makeError(Error::Code::Io,
                          fmt::format("Could not create a temporary folder beside {}", path));
+    if (endsProcessOnFullDisk(format)) {
+        const uint64_t bytes = uint64_t(volume.size[0]) * uint64_t(volume.size[1])
+                               * uint64_t(volume.size[2]) * uint64_t(volume.size[3])
+                               * uint64_t(volume.channels) * uint64_t(typeSizeOf(volume.pixelType));
+        if (auto room = reserveRoom(staging.path(), bytes + bytes / 64 + (1u << 20)); !room)
+            return room;
+    }
     try {
         itk::ImageIOBase::Pointer io = createIo(format);
         const unsigned n = frames > 1 ? 4u : (volume.size[2] > 1 ? 3u : 2u);
@@ -1265,11 +1393,27 @@ Utils::Expected<void, Error> writeVolume(const std::string &path, Format format,
         io->SetFileName((staging.path() / target.filename()).string());
         io->SetIORegion(region);
         io->Write(voxels);
+        if (format == Format::HDF5) {
+            if (auto flushed = flushHdf5(io->GetFileName()); !flushed) {
+                // ITK would write the same data again when it closes the file in its
+                // destructor, and the failure would throw out of the destructor. The writer
+                // is left open, writing into nothing (see flushHdf5).
+                io->Register();
+                return flushed;
+            }
+        }
     } catch (const itk::ExceptionObject &e) {
         return makeError(Error::Code::Io, e.GetDescription());
     } catch (const std::exception &e) {
         return makeError(Error::Code::Io, e.what());
     }
+    // ITK's writers do not check their streams: on a full disk they leave short or empty files
+    // and report nothing. What reached the disk is read back and compared before it is moved
+    // into place.
+    if (auto checked
+        = checkWritten((staging.path() / target.filename()).string(), format, volume, voxels);
+        !checked)
+        return checked;
     const std::filesystem::path folder
         = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     if (auto published = staging.publish(folder); !published)

@@ -15,7 +15,7 @@ namespace Quarvex {
 /// is synced and only then renamed over the target, and the folder is synced after the rename.
 /// Without a successful commit the temporary file is removed and the target keeps its bytes.
 /// A link as target is written through (the file it names is replaced); an existing target keeps
-/// its permissions. Writers that open files by name (HDF5, DCMTK) write `temporaryPath()` after
+/// its permissions. Writers that open files by name (HDF5) write `temporaryPath()` after
 /// open() and then commit. Not thread-safe; one writer per object.
 class AtomicFile
 {

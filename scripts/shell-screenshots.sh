@@ -20,3 +20,8 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 HOME=$(mktemp -d) QUARVEX_SETTINGS_DIR=$(mktemp -d) TEAMCITY_VERSION=1 \
 QT_QPA_PLATFORM=xcb VINDRA_SCREENSHOTS="$out" VINDRA_OPEN=${VINDRA_OPEN:-Heart_CT_06} xvfb-run -a -s "-screen 0 1920x1080x24" \
     build/bin/shell_driver open-project "$project"
+
+# The same application on a real X screen: an Xvfb of its own with openbox, read back from the
+# X server (the root window, and each window by its id) while a question box, a file dialog and
+# the sort list are open over the main window: real-screen-*.png.
+VINDRA_SCREENSHOTS="$out" build/bin/app_real_screen_tests --gtest_filter='RealScreen.*'

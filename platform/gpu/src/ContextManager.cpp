@@ -33,7 +33,6 @@ void ContextManager::applyDefaultFormat()
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setAlphaBufferSize(8);
     format.setDepthBufferSize(24);
     QSurfaceFormat::setDefaultFormat(format);
 }

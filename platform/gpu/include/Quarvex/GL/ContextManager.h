@@ -36,7 +36,10 @@ public:
     /// For tests and the command line: pretend that no suitable context exists.
     void setForceUnavailable(bool force) { m_forceUnavailable = force; }
 
-    /// The surface format the views ask for (3.3 compatibility profile, 8-bit alpha).
+    /// The surface format the views ask for (3.3 compatibility profile, no alpha buffer: every
+    /// window takes this format, and with an alpha buffer X11 puts each of them on a 32-bit
+    /// visual that only a compositor is meant to blend; pictures keep their alpha in textures
+    /// and framebuffer objects).
     static void applyDefaultFormat();
 
 private:

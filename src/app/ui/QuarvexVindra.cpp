@@ -3,6 +3,7 @@
 #include "app/BuiltinTools.h"
 #include "app/QuickAnnotation.h"
 #include "app/StartupSteps.h"
+#include "app/WindowPlacement.h"
 #include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
 #include "common/ui/CancellableWork.h"
@@ -268,10 +269,24 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
 void QuarvexVindra::restoreWindowState()
 {
     migrateWindowSettings();
-    m_window->restoreGeometry(
-        QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kGeometryKey))));
+    const QByteArray geometry
+        = QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kGeometryKey)));
+    m_window->restoreGeometry(geometry);
     m_window->restoreState(
         QtHelpers::fromBase64(QString::fromStdString(GlobalSettings::loadValue(kStateKey))), 0);
+    // A geometry remembered on another screen (or a larger one) would leave part of the window,
+    // and with it the buttons at its edge, off this screen.
+    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        std::vector<QRect> areas;
+        for (const QScreen *screen : QGuiApplication::screens())
+            areas.push_back(screen->availableGeometry());
+        const QRect fitted = Vindra::fitWindowToScreens(
+            m_window->geometry(), areas,
+            m_window->minimumSizeHint().expandedTo(m_window->minimumSize()),
+            Vindra::savedFrameMargins(geometry).value_or(QMargins()));
+        if (fitted != m_window->geometry())
+            m_window->setGeometry(fitted);
+    }
     if (storedMaximized().value_or(m_window->isMaximized()))
         m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
 }

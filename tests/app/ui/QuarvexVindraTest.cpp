@@ -7,12 +7,14 @@
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 
 #include <algorithm>
@@ -54,6 +56,37 @@ TEST_F(QuarvexVindraTest, WindowOpensAtSeventyPercentAndKeepsItsGeometry)
 
     auto again = open();
     EXPECT_EQ(again->window()->size(), chosen);
+}
+
+TEST_F(QuarvexVindraTest, ARememberedWindowPartlyOffTheScreenComesBackOnIt)
+{
+    // Remembered on a wider screen: wider than this one and starting at its middle.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget remembered;
+    remembered.setGeometry(QRect(available.center().x(), available.top() + 40,
+                                 available.width() + 200, available.height() / 2));
+    GlobalSettings::storeValue("mainWindowGeometry",
+                               QtHelpers::toBase64(remembered.saveGeometry()).toStdString());
+
+    auto application = open();
+    const VindraMainWindow &window = *application->window();
+    const QRect placed = window.geometry();
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    SCOPED_TRACE(QStringLiteral("placed %1,%2 %3x%4, least %5x%6")
+                     .arg(placed.x())
+                     .arg(placed.y())
+                     .arg(placed.width())
+                     .arg(placed.height())
+                     .arg(least.width())
+                     .arg(least.height())
+                     .toStdString());
+    // On the screen from its left edge; as wide as the screen when the window can be (the
+    // offscreen test screen is smaller than the window's least size).
+    EXPECT_EQ(window.frameGeometry().left(), available.left());
+    EXPECT_TRUE(available.contains(window.frameGeometry().topLeft()));
+    if (least.width() <= available.width()) {
+        EXPECT_EQ(window.frameGeometry().width(), available.width());
+    }
 }
 
 TEST_F(QuarvexVindraTest, OldWindowSettingsAreCopiedOnceAndOpenMaximized)

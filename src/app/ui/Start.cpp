@@ -7,6 +7,7 @@
 #include "app/ui/StartupUi.h"
 #include "app/ui/VindraApplication.h"
 #include "common/VindraSettings.h"
+#include "common/ui/ScrollWheelGuard.h"
 #include "common/ui/UiHelpers.h"
 #include "network/Network.h"
 
@@ -55,6 +56,7 @@ public:
             QApplication::setWindowIcon(*m_icon);
         curl_global_init(CURL_GLOBAL_ALL);
         UI::applyApplicationStyle(*m_application);
+        UI::keepWheelForScrolling();
         Vindra::initializeLog(Filesystem::homeDirectory().string());
         if (verbosity)
             Log::setGlobalLevel(*verbosity);

@@ -12,10 +12,18 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace Quarvex::Testing {
 namespace {
@@ -63,6 +71,74 @@ TEST_F(ToolPageKeysTest, CtrlAInEveryFieldOfEveryToolPageSelectsItsText)
         }
     }
     EXPECT_GE(fields, 4) << "Size, Adaptiveness, noise level and the thresholding range";
+}
+
+/// Turns the wheel one notch down over the middle of `widget` as the window system delivers it:
+/// to the window, which hands it to the widget under the pointer and on up to its parents.
+void turnWheelOver(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QPoint local = widget->rect().center();
+    QWheelEvent wheel(widget->mapTo(window, local), widget->mapToGlobal(local), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As QTest sends its key events: notify() keeps the event spontaneous, sendEvent() would not.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QCoreApplication::instance()->notify(window->windowHandle(), &wheel);
+}
+
+TEST_F(ToolPageKeysTest, TheWheelOverASliderScrollsTheToolPageUntilTheSliderHasTheFocus)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    application->window()->resize(900, 420);
+    application->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
+    QApplication::setActiveWindow(application->window());
+    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    waitForOpening(view);
+    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    ASSERT_NE(standard, nullptr);
+    AnnotationPanel &panel = *standard->panel();
+    const int row = panel.chooser()->findText(QStringLiteral("Interactive Segmentation"));
+    ASSERT_GE(row, 0);
+    panel.chooser()->setCurrentIndex(row);
+    auto *scroll = qobject_cast<QScrollArea *>(panel.pages()->currentWidget());
+    ASSERT_NE(scroll, nullptr);
+    // The slider in the row of the label "Adaptiveness".
+    QSlider *adaptiveness = nullptr;
+    for (QLabel *label : scroll->widget()->findChildren<QLabel *>()) {
+        if (label->text() != QLatin1String("Adaptiveness"))
+            continue;
+        for (QGridLayout *grid : scroll->widget()->findChildren<QGridLayout *>()) {
+            const int index = grid->indexOf(label);
+            if (index < 0)
+                continue;
+            int labelRow = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(index, &labelRow, &column, &rows, &columns);
+            if (QLayoutItem *item = grid->itemAtPosition(labelRow, 1))
+                adaptiveness = qobject_cast<QSlider *>(item->widget());
+        }
+    }
+    ASSERT_NE(adaptiveness, nullptr);
+    // Low enough a window that the page scrolls, with the slider in sight.
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be taller than its place";
+    scroll->ensureWidgetVisible(adaptiveness);
+    const int value = adaptiveness->value();
+    const int scrolled = bar->value();
+    ASSERT_LT(scrolled, bar->maximum());
+
+    turnWheelOver(adaptiveness);
+    EXPECT_EQ(adaptiveness->value(), value) << "an unfocused slider keeps its value";
+    EXPECT_GT(bar->value(), scrolled) << "the page scrolls instead";
+
+    // Once the user has chosen the slider, the wheel is its own.
+    QApplication::setActiveWindow(application->window());
+    adaptiveness->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(adaptiveness->hasFocus());
+    scroll->ensureWidgetVisible(adaptiveness);
+    turnWheelOver(adaptiveness);
+    EXPECT_NE(adaptiveness->value(), value);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 
+#include "common/ui/ScrollWheelGuard.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/ui/ToolChooser.h"
 
@@ -25,6 +26,8 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     : QWidget(parent)
     , m_compact(compact)
 {
+    // The tool pages scroll: their sliders and fields must not take the wheel on the way.
+    UI::keepWheelForScrolling();
     m_pages = new LessSillyStackedWidget(this);
     m_chooser = new FatDropdown(this);
     m_chooser->setMouseTracking(true);

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -67,9 +68,36 @@ std::optional<bool> storedMaximized()
 VindraMainWindow::VindraMainWindow(std::function<bool()> beforeClose)
     : m_beforeClose(std::move(beforeClose))
 {
+    QApplication::instance()->installEventFilter(this);
 }
 
-VindraMainWindow::~VindraMainWindow() = default;
+VindraMainWindow::~VindraMainWindow()
+{
+    QApplication::instance()->removeEventFilter(this);
+}
+
+bool VindraMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && watched != this && watched->isWidgetType()) {
+        const auto *closed = static_cast<QWidget *>(watched);
+        const Qt::WindowType type = closed->windowType();
+        // Decided once the dialog is gone and the window system has moved the focus.
+        if (closed->isWindow() && (type == Qt::Dialog || type == Qt::Sheet))
+            QTimer::singleShot(0, this, [this] { takeFocusBack(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void VindraMainWindow::takeFocusBack()
+{
+    if (!isVisible() || isMinimized() || QApplication::activeModalWidget()
+        || QApplication::activePopupWidget())
+        return;
+    const QWidget *active = QApplication::activeWindow();
+    if (active && active->isVisible())
+        return;
+    activateWindow();
+}
 
 void VindraMainWindow::closeEvent(QCloseEvent *event)
 {

@@ -37,8 +37,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    /// Watches the application's dialogs: when one closes and leaves no window of the
+    /// application active, this window takes the focus back, so that keys reach its pages.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void takeFocusBack();
+
     std::function<bool()> m_beforeClose;
 };
 

@@ -9,12 +9,16 @@
 #include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/Testing/ModalResponder.h>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -139,6 +143,42 @@ TEST_F(ToolPageKeysTest, TheWheelOverASliderScrollsTheToolPageUntilTheSliderHasT
     scroll->ensureWidgetVisible(adaptiveness);
     turnWheelOver(adaptiveness);
     EXPECT_NE(adaptiveness->value(), value);
+}
+
+TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    VindraMainWindow *window = application->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::setActiveWindow(window);
+    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    waitForOpening(view);
+    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    ASSERT_NE(standard, nullptr);
+    QComboBox &chooser = *standard->panel()->chooser();
+    ASSERT_GE(chooser.count(), 2);
+    chooser.setCurrentIndex(0);
+    QApplication::setActiveWindow(window);
+    view.annotationView()->setFocus(Qt::MouseFocusReason);
+
+    // A box over the window, answered by the user.
+    ModalResponder::instance()->reject(QStringLiteral("Unsaved Changes"));
+    QPointer<QMessageBox> box
+        = new QMessageBox(QMessageBox::Question, QStringLiteral("Unsaved Changes"),
+                          QStringLiteral("Save?"), QMessageBox::Save | QMessageBox::Cancel, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }));
+
+    // The keys go to the window again: F2 typed there chooses the second tool.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return QGuiApplication::focusWindow() == window->windowHandle();
+    })) << "the keys go to "
+        << QGuiApplication::focusWindow();
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_F2);
+    EXPECT_EQ(chooser.currentIndex(), 1);
 }
 
 }  // namespace

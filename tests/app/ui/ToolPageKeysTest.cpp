@@ -11,6 +11,7 @@
 
 #include <Quarvex/Testing/ModalResponder.h>
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -179,6 +180,34 @@ TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
         << QGuiApplication::focusWindow();
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_F2);
     EXPECT_EQ(chooser.currentIndex(), 1);
+}
+
+TEST_F(ToolPageKeysTest, AClickOnAnEntryOfTheToolChooserChoosesThatTool)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    VindraMainWindow *window = application->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::setActiveWindow(window);
+    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    waitForOpening(view);
+    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    ASSERT_NE(standard, nullptr);
+    QComboBox &chooser = *standard->panel()->chooser();
+    ASSERT_GE(chooser.count(), 3);
+    chooser.setCurrentIndex(0);
+
+    // The user clicks the chooser, moves to the third entry of the list and clicks it.
+    QTest::mouseClick(&chooser, Qt::LeftButton, {}, chooser.rect().center());
+    QAbstractItemView *list = chooser.view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    const QRect entry = list->visualRect(chooser.model()->index(2, 0));
+    QTest::mouseMove(list->viewport(), entry.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(chooser.currentIndex(), 2);
 }
 
 }  // namespace

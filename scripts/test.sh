@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
+# The fuzz targets build with clang too, so that code clang refuses is found here, not later.
+bash scripts/build-fuzz-replay.sh
 # Every C++ file must be formatted with clang-format 14 (the target exists when it is installed).
 if grep -q '^build format-check:' build/build.ninja; then
     cmake --build build --target format-check

@@ -120,7 +120,7 @@ std::vector<Run> fillPolygon(const std::vector<Point2> &polygon, int x0, int y0,
         offset[std::size_t(r)] += offset[std::size_t(r) - 1];  // crossings per row
     for (int r = 1; r <= rows; ++r)
         offset[std::size_t(r)] += offset[std::size_t(r) - 1];  // where each row starts
-    std::vector<double> crossings(std::size_t(offset[std::size_t(rows)]));
+    std::vector<double> crossings(static_cast<std::size_t>(offset[std::size_t(rows)]));
     std::vector<int> fill(offset.begin(), offset.end() - 1);
     for (const Edge &e : edges)
         for (int y = e.first; y <= e.last; ++y)

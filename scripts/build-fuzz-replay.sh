@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets' replay form (plain programs that run the files named on their command
+# line, see fuzz/CMakeLists.txt) with clang in build-replay/. The fuzzing build needs clang, and
+# clang refuses some code that GCC accepts, so the test command builds this on every run: a
+# change that breaks the fuzzers shows at once. Unoptimised and without debug information, since
+# only the compile matters here; the targets can still replay files under Valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "build-fuzz-replay: clang++ is not installed (scripts/setup.sh installs it)" >&2
+    exit 1
+fi
+if [ ! -f build-replay/build.ninja ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-replay -G Ninja -DCMAKE_BUILD_TYPE= \
+        -DCMAKE_C_FLAGS=-O0 -DCMAKE_CXX_FLAGS=-O0 -DAPP_FUZZ_REPLAY=ON -DBUILD_TESTING=OFF \
+        >/dev/null
+fi
+targets=()
+for cmake in fuzz/*/CMakeLists.txt; do
+    targets+=("$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")")
+done
+cmake --build build-replay -j "$(nproc)" --target "${targets[@]}"

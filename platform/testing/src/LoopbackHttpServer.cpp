@@ -104,6 +104,7 @@ struct LoopbackHttpServer::Impl
     std::atomic<bool> stopping{false};
     int stallGeneration = 0;
     int stalled = 0;
+    int trickling = 0;
 
     void dispatch(const httplib::Request &req, httplib::Response &res,
                   const httplib::ContentReader *reader);
@@ -184,9 +185,17 @@ void LoopbackHttpServer::Impl::send(const HttpReply &reply, httplib::Response &r
     for (const auto &[key, value] : reply.headers)
         res.headers.emplace(key, value);
     if (reply.trickleEvery) {
+        // Counted from the first byte until the reply is released (sent whole, cut by the
+        // server's end, or dropped because the client hung up), once.
+        auto counted = std::make_shared<std::atomic<bool>>(false);
         res.set_chunked_content_provider(
-            reply.contentType, [this, body = reply.body, pause = *reply.trickleEvery,
-                                sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+            reply.contentType,
+            [this, counted, body = reply.body, pause = *reply.trickleEvery,
+             sent = std::size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                if (!counted->exchange(true)) {
+                    std::lock_guard lock(stateMutex);
+                    ++trickling;
+                }
                 if (sent == body.size()) {
                     sink.done();
                     return true;
@@ -197,6 +206,15 @@ void LoopbackHttpServer::Impl::send(const HttpReply &reply, httplib::Response &r
                     return false;
                 lock.unlock();
                 return sink.write(body.data() + sent++, 1);
+            },
+            [this, counted](bool) {
+                if (!counted->exchange(false))
+                    return;
+                {
+                    std::lock_guard lock(stateMutex);
+                    --trickling;
+                }
+                stateChanged.notify_all();
             });
         return;
     }
@@ -416,6 +434,12 @@ void LoopbackHttpServer::releaseStalls()
         ++m_impl->stallGeneration;
     }
     m_impl->stateChanged.notify_all();
+}
+
+int LoopbackHttpServer::tricklingReplies() const
+{
+    std::lock_guard lock(m_impl->stateMutex);
+    return m_impl->trickling;
 }
 
 int LoopbackHttpServer::stalledReplies() const

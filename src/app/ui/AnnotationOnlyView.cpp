@@ -349,7 +349,10 @@ void AnnotationOnlyView::showReading(const QString &file)
 {
     if (!m_reading)
         m_reading = std::make_unique<BackgroundWorkDialog>(this, [this] {
-            // The image shown stays; what is still being read is dropped when it arrives.
+            // The image shown stays. The reads are told to stop (a download ends at once), and
+            // what they still hand over is dropped when it arrives.
+            for (auto &[serial, worker] : m_workers)
+                worker.cancel->setWasCanceled(true);
             ++m_loadSerial;
             m_loading = false;
             m_reading.reset();

@@ -113,6 +113,10 @@ public:
     bool waitForRequestCount(std::size_t count,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    /// Number of trickled replies being sent right now: one counts from its first byte until it
+    /// was sent whole, the server stopped, or the client hung up (noticed at the next byte).
+    int tricklingReplies() const;
+
     /// Ends every stalled reply (the connection is closed without the rest of the body).
     void releaseStalls();
     /// Number of replies that are stalled right now.

@@ -32,6 +32,10 @@ public:
     {
         return std::make_unique<GILScopeGuard>();
     }
+    std::unique_ptr<GILScopeGuard> interruptWhen(std::function<bool()>) override
+    {
+        return std::make_unique<GILScopeGuard>();
+    }
     void exec(const std::string &) override {}
     void execFile(const std::string &) override {}
 

@@ -10,10 +10,14 @@
 #include <dlfcn.h>
 #include <pybind11/embed.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -62,6 +66,75 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
+/// Stops the Python code of the thread that made it once `canceled` says so: a watcher thread
+/// asks every 20 ms and then raises KeyboardInterrupt in that thread every 100 ms (under the
+/// lock, which the watcher takes for the moment of raising only).
+class InterruptGuard final : public PythonInterpreterInterface::GILScopeGuard
+{
+public:
+    explicit InterruptGuard(std::function<bool()> canceled)
+        : m_thread(PyThread_get_thread_ident())
+        , m_canceled(std::move(canceled))
+    {
+        m_watcher = std::thread([this] { watch(); });
+    }
+
+    ~InterruptGuard() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        // The watcher may be waiting for the lock to raise: this thread lets go of it meanwhile.
+        if (PyGILState_Check()) {
+            PyThreadState *state = PyEval_SaveThread();
+            m_watcher.join();
+            PyEval_RestoreThread(state);
+        } else {
+            m_watcher.join();
+        }
+        // An interruption raised after the code's last instruction would hit the next Python
+        // code of this thread: it is withdrawn.
+        if (m_raised) {
+            const PyGILState_STATE lock = PyGILState_Ensure();
+            PyThreadState_SetAsyncExc(m_thread, nullptr);
+            PyGILState_Release(lock);
+        }
+    }
+
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+private:
+    void watch()
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_wake.wait_for(lock, m_raised ? 100ms : 20ms, [this] { return m_stop; }))
+                return;
+            lock.unlock();
+            const bool raise = m_raised || m_canceled();
+            if (raise) {
+                const PyGILState_STATE gil = PyGILState_Ensure();
+                PyThreadState_SetAsyncExc(m_thread, PyExc_KeyboardInterrupt);
+                PyGILState_Release(gil);
+            }
+            lock.lock();
+            m_raised = m_raised || raise;
+        }
+    }
+
+    const unsigned long m_thread;
+    const std::function<bool()> m_canceled;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_raised = false;  // written by the watcher, read by the owner after the join
+    std::thread m_watcher;
+};
+
 /// Runs `run` under the lock; Python errors leave as std::runtime_error with Python's report.
 template <class F> void underLock(F &&run)
 {
@@ -88,6 +161,11 @@ public:
     std::unique_ptr<GILScopeGuard> releaseGIL() override
     {
         return std::make_unique<ReleaseGuard>();
+    }
+
+    std::unique_ptr<GILScopeGuard> interruptWhen(std::function<bool()> canceled) override
+    {
+        return std::make_unique<InterruptGuard>(std::move(canceled));
     }
 
     void exec(const std::string &code) override

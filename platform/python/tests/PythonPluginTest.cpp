@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -209,6 +210,47 @@ TEST_F(EmbeddedPythonTest, FilesRunInMainAndExpressionsTakeImageSets)
     }
     m_python->exec("assert '__file__' not in globals()");
     EXPECT_THROW(m_python->execFileInMain(folder.file("missing.py")), std::runtime_error);
+}
+
+// Endless code on another thread stops once its guard's condition holds, also when it catches
+// the first interruption; afterwards the thread runs Python as before.
+TEST_F(EmbeddedPythonTest, InterruptionStopsEndlessCodeAndLeavesNothingBehind)
+{
+    const auto released = m_python->releaseGIL();
+    const char *const endless[]
+        = {"while True:\n    pass\n", "try:\n    while True:\n        pass\n"
+                                      "except KeyboardInterrupt:\n    while True:\n        pass\n"};
+    for (const char *code : endless) {
+        SCOPED_TRACE(code);
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> running{false};
+        std::string error;
+        std::string after = "(not run)";
+        std::thread worker([&] {
+            {
+                const auto lock = m_python->holdGIL();
+                const auto stop = m_python->interruptWhen([&] { return cancel.load(); });
+                running = true;
+                try {
+                    m_python->exec(code);
+                } catch (const std::exception &e) {
+                    error = e.what();
+                }
+            }
+            try {
+                m_python->exec("x = 1\n");
+                after.clear();
+            } catch (const std::exception &e) {
+                after = e.what();
+            }
+        });
+        while (!running)
+            std::this_thread::yield();
+        cancel = true;
+        worker.join();
+        EXPECT_NE(error.find("KeyboardInterrupt"), std::string::npos) << error;
+        EXPECT_EQ(after, "") << "no interruption is left for the thread's later code";
+    }
 }
 
 TEST_F(EmbeddedPythonTest, PackageAndGuardsAcrossThreads)

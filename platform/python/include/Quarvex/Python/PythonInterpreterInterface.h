@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,15 @@ public:
     /// The calling thread gives the lock up while the guard lives, so that other threads can
     /// run Python; does nothing when the thread does not hold it.
     virtual std::unique_ptr<GILScopeGuard> releaseGIL() = 0;
+
+    /// While the guard lives, the Python code that the calling thread runs is stopped once
+    /// `canceled` returns true: KeyboardInterrupt is raised in it at its next instruction, and
+    /// again every 100 ms for as long as it keeps running (code that catches it once, to clean
+    /// up, ends all the same). Code waiting inside a C call (a sleep, a read) is stopped when the
+    /// call returns. `canceled` is called on a thread of the guard's own, every 20 ms, and never
+    /// after the guard has gone. The guard may be destroyed with or without the lock held; nothing
+    /// of an interruption is left for later Python code of the thread.
+    virtual std::unique_ptr<GILScopeGuard> interruptWhen(std::function<bool()> canceled) = 0;
 
     /// Runs Python source in the namespace of the module "__main__" (takes the lock itself).
     virtual void exec(const std::string &code) = 0;

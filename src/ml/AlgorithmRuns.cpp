@@ -6,6 +6,7 @@
 #include "dataset/DataDescriptor.h"
 
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Framework/ApplicationController.h>
@@ -33,6 +34,16 @@ void AlgorithmRunUi::runWithWaitDialog(const std::function<void()> &work, const 
 void AlgorithmRunUi::runWithProgress(const std::function<void(Progress *)> &work)
 {
     work(nullptr);
+}
+
+bool AlgorithmRunUi::runCancellable(const std::function<void(Progress &)> &work,
+                                    const QString &title, QWidget *parent)
+{
+    static_cast<void>(title);
+    static_cast<void>(parent);
+    Progress progress;
+    work(progress);
+    return true;
 }
 
 void AlgorithmRunUi::showError(const QString &context, const QString &message)
@@ -113,42 +124,49 @@ std::unique_ptr<SharedImageSet> runPythonScript(const QString &path, SharedImage
                                                 SharedImageSet &labels, DataDescriptor &descriptor,
                                                 const RegionOfInterest &region, QWidget *parent)
 {
-    static_cast<void>(parent);
     PythonInterpreterInterface *interpreter = g_pythonInterpreter;
     VindraPythonBridgeInterface *bridge = g_pythonBridge.get();
     if (!interpreter || !bridge)
         throw std::runtime_error(
             "The python integration has not been initialized, please verify your settings.");
-    // The script runs holding the interpreter lock; this thread lets go of it meanwhile.
+    // The script runs on a worker holding the interpreter lock; this thread lets go of it and
+    // waits behind a window whose Cancel interrupts the script.
     const auto released = interpreter->releaseGIL();
     std::string error;
     std::unique_ptr<SharedImageSet> result;
-    GL::ContextManager::get().runWithOpenGL(
-        [&] {
-            const auto lock = interpreter->holdGIL();
-            try {
-                const bool cropped = !region.isWholeImage();
-                std::unique_ptr<SharedImageSet> croppedImage;
-                std::unique_ptr<SharedImageSet> croppedLabels;
-                if (cropped) {
-                    croppedImage = cropToRegion(image, region);
-                    croppedLabels = cropToRegion(labels, region);
+    const auto work = [&](Progress &progress) {
+        Progress::Task task(&progress, 0, "Running the Python script");
+        GL::ContextManager::get().runWithOpenGL(
+            [&] {
+                const auto lock = interpreter->holdGIL();
+                const auto interruptible
+                    = interpreter->interruptWhen([&task] { return task.wasCanceled(); });
+                try {
+                    const bool cropped = !region.isWholeImage();
+                    std::unique_ptr<SharedImageSet> croppedImage;
+                    std::unique_ptr<SharedImageSet> croppedLabels;
+                    if (cropped) {
+                        croppedImage = cropToRegion(image, region);
+                        croppedLabels = cropToRegion(labels, region);
+                    }
+                    SharedImageSet &imageIn = cropped ? *croppedImage : image;
+                    SharedImageSet &labelsIn = cropped ? *croppedLabels : labels;
+                    std::unique_ptr<SharedImageSet> produced
+                        = bridge->runScript(path.toStdString(), imageIn, labelsIn, descriptor);
+                    if (!produced)
+                        return;
+                    checkGeneratedLabels(imageIn, *produced);
+                    result = cropped ? writeBackIntoRegion(labels, *produced, region)
+                                     : std::move(produced);
+                } catch (const std::exception &e) {
+                    error = e.what();
+                    result.reset();
                 }
-                SharedImageSet &imageIn = cropped ? *croppedImage : image;
-                SharedImageSet &labelsIn = cropped ? *croppedLabels : labels;
-                std::unique_ptr<SharedImageSet> produced
-                    = bridge->runScript(path.toStdString(), imageIn, labelsIn, descriptor);
-                if (!produced)
-                    return;
-                checkGeneratedLabels(imageIn, *produced);
-                result = cropped ? writeBackIntoRegion(labels, *produced, region)
-                                 : std::move(produced);
-            } catch (const std::exception &e) {
-                error = e.what();
-                result.reset();
-            }
-        },
-        false);
+            },
+            false);
+    };
+    if (!algorithmRunUi().runCancellable(work, QStringLiteral("Running Python script..."), parent))
+        throw RunCanceled();
     if (!error.empty())
         throw std::runtime_error(error);
     return result;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class QWidget;
 
@@ -29,12 +30,24 @@ class SharedImageSet;
 /// below.
 namespace Utils {
 
+/// The user cancelled the run: the caller shows nothing and changes nothing.
+class RunCanceled : public std::runtime_error
+{
+public:
+    RunCanceled()
+        : std::runtime_error("The run was cancelled.")
+    {
+    }
+};
+
 /// Runs the script's run(image, labels, info) through the Python bridge (see
-/// VindraPythonBridgeInterface): the GUI thread gives up the interpreter lock and the script
-/// runs holding it, with an OpenGL context current. Without the Python integration
-/// (Utils::g_pythonInterpreter and g_pythonBridge) throws "The python integration has not been
-/// initialized, please verify your settings.". A Python error throws with Python's report; a
-/// script that returns None gives null. `parent` is not used.
+/// VindraPythonBridgeInterface) on a worker, inside runWithOpenGL, holding the interpreter
+/// lock, while this thread waits behind a progress window with Cancel over `parent` (the
+/// run windows below). Cancel interrupts the script (KeyboardInterrupt) and throws
+/// RunCanceled once it has stopped. Without the Python integration (Utils::g_pythonInterpreter
+/// and g_pythonBridge) throws "The python integration has not been initialized, please verify
+/// your settings.". A Python error throws with Python's report; a script that returns None
+/// gives null.
 std::unique_ptr<SharedImageSet> runPythonScript(const QString &path, SharedImageSet &image,
                                                 SharedImageSet &labels, DataDescriptor &descriptor,
                                                 const RegionOfInterest &region, QWidget *parent);
@@ -77,6 +90,13 @@ public:
                                    const QString &text, QWidget *parent);
     /// Runs `work` on this thread with a progress window as its Progress (null without one).
     virtual void runWithProgress(const std::function<void(Progress *)> &work);
+    /// Runs `work` on a worker thread while a progress window titled `title` with Cancel stands
+    /// over `parent`, and returns once the work has ended, rethrowing what it threw; false when
+    /// the user cancelled (what the work threw then is dropped). Cancel marks the tasks of the
+    /// progress that the work receives. Without windows the work runs here and is never
+    /// cancelled.
+    virtual bool runCancellable(const std::function<void(Progress &)> &work, const QString &title,
+                                QWidget *parent);
     /// An error box "Error in <context>" with the message; always logged.
     virtual void showError(const QString &context, const QString &message);
 };

@@ -257,15 +257,20 @@ void RunAlgorithmLogic::runAlgorithm(const QString &requested)
     } recent{*this, path, kind != Kind::None};
 
     const QString kindName = kindText(kind);
+    const DataSet *target = dataSet();
     std::unique_ptr<SharedImageSet> result;
     try {
         result = runKind(kind, path);
+    } catch (const Utils::RunCanceled &) {
+        // The user stopped the run: nothing is shown and nothing changes.
+        return;
     } catch (const std::exception &e) {
         recent.wrongExtension = kind == Kind::None;
         showError(kind == Kind::None ? kTitle : kindName, QString::fromUtf8(e.what()), true);
         return;
     }
-    if (result)
+    // A script's run waits in an event loop: the dataset it ran on may have gone meanwhile.
+    if (result && dataSet() == target && project()->pixelwise())
         applyResult(std::move(result), kindName, path);
 }
 

@@ -29,7 +29,7 @@ public:
 /// produces into the active label map, except where the label map holds a locked label; values
 /// that are no label of the layer become 0. One undo level "<kind> <file name>" per run. Keeps
 /// the recently run files, most recent first, in the Qt settings array "recentAlgorithms".
-/// GUI thread only.
+/// Called on the GUI thread; a script's run waits in a local event loop.
 class RunAlgorithmLogic : public ToolLogic
 {
 public:
@@ -59,7 +59,9 @@ public:
 
     /// Runs the file on the current dataset; a path with a known ending moves to the front of
     /// the recent list (even when the run fails), one with another ending leaves it. Needs a
-    /// loaded dataset and an active label-map layer; an empty path does nothing.
+    /// loaded dataset and an active label-map layer; an empty path does nothing. A script runs
+    /// on a worker behind a progress window with Cancel: a cancelled run shows nothing, leaves
+    /// the label map as it was and records no undo level.
     void runAlgorithm(const QString &path);
 
     /// The recent list as stored, most recent first.

@@ -1,11 +1,15 @@
 // The windows of the algorithm runs: a wait window over the caller while a workspace runs on a
-// worker, a frameless progress window while a model predicts, and error boxes. Installed when
-// the application's library is loaded.
+// worker, a progress window with Cancel while a script runs on a worker, a frameless progress
+// window while a model predicts, and error boxes. Installed when the application's library is
+// loaded.
+#include "common/ui/CancellableWork.h"
 #include "common/ui/UiHelpers.h"
 #include "ml/AlgorithmRuns.h"
 
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
+
+#include <exception>
 
 namespace Quarvex {
 
@@ -24,6 +28,22 @@ public:
     {
         ProgressDialog dialog(nullptr, Qt::FramelessWindowHint);
         work(&dialog);
+    }
+
+    bool runCancellable(const std::function<void(Progress &)> &work, const QString &title,
+                        QWidget *parent) override
+    {
+        std::exception_ptr failure;
+        const bool finished = UI::runCancellableWork(parent, title, [&](Progress &progress) {
+            try {
+                work(progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        if (finished && failure)
+            std::rethrow_exception(failure);
+        return finished;
     }
 
     void showError(const QString &context, const QString &message) override

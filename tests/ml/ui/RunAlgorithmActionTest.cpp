@@ -13,9 +13,12 @@
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace Quarvex {
@@ -312,6 +316,71 @@ TEST_F(RunScriptTest, ScriptErrorsShowPythonsReportAndChangeNothing)
     EXPECT_EQ(scene.copy(), before);
     EXPECT_TRUE(scene.undo.levels.empty());
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"wrong.py", "raises.py"}));
+}
+
+/// Presses Cancel in the script's progress window once it shows and `ready()` holds, from the
+/// event loop that runs while the script does; counts the checks that ran meanwhile.
+class CancelWhenReady : public QObject
+{
+public:
+    explicit CancelWhenReady(std::function<bool()> ready)
+        : m_ready(std::move(ready))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_checks;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QDialog *>(widget);
+                if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
+                    && m_ready()) {
+                    dialog->reject();
+                    m_canceled = true;
+                    m_timer.stop();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    bool canceled() const { return m_canceled; }
+    int checks() const { return m_checks; }
+
+private:
+    std::function<bool()> m_ready;
+    QTimer m_timer;
+    bool m_canceled = false;
+    int m_checks = 0;
+};
+
+// A script that never returns runs on a worker while the page answers; Cancel stops it, shows
+// nothing, changes nothing and records no undo level, and the next script runs as usual.
+TEST_F(RunScriptTest, AnEndlessScriptIsStoppedByCancelAndChangesNothing)
+{
+    const std::string started = folder.file("started");
+    const std::string endless = write("endless.py", "import pathlib\n"
+                                                    "def run(image, labels, info):\n"
+                                                    "    labels.frames[0][:] = 1\n"
+                                                    "    pathlib.Path(r'"
+                                                        + started
+                                                        + "').touch()\n"
+                                                          "    while True:\n"
+                                                          "        pass\n");
+    {
+        CancelWhenReady cancel([&] { return std::filesystem::exists(started); });
+        run(endless);
+        EXPECT_TRUE(cancel.canceled());
+        EXPECT_GT(cancel.checks(), 1) << "the event loop ran while the script did";
+    }
+    EXPECT_TRUE(boxes().empty()) << boxes().front();
+    EXPECT_EQ(scene.copy(), before);
+    EXPECT_TRUE(scene.undo.levels.empty());
+
+    run(write("fill.py", "def run(image, labels, info):\n"
+                         "    labels.frames[0][:] = 1\n"
+                         "    return labels\n"));
+    EXPECT_TRUE(boxes().empty()) << boxes().front();
+    for (std::size_t k = 0; k < before.size(); ++k)
+        ASSERT_EQ(scene.copy()[k], before[k] == 2 ? 2 : 1) << k;
+    EXPECT_EQ(scene.undo.levels.size(), 1u);
 }
 
 #endif

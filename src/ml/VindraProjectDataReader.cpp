@@ -203,11 +203,8 @@ void VindraProjectDataReader::configure(const Properties *properties)
     if (!properties)
         return;
     DataReader::configure(properties);
-    // A configuration replaces the previous one whole: entries it does not name are dropped.
-    m_configuredMappings.clear();
-    m_fieldNames.clear();
-    m_filterConfiguration.clear();
-    m_valueMappings.clear();
+    // The entries are added to and overwritten, never cleared: a reader may be configured in
+    // steps, and entries a later configuration does not name stay.
     std::vector<std::string> reserved{dataName.value()};
     std::vector<std::string> used;
     bool found = false;

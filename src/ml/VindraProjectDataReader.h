@@ -37,7 +37,9 @@ public:
     ~VindraProjectDataReader() override;
 
     /// Reads the parameters and the "layers", "tags" and "filter" sections, then opens the
-    /// project anew. Throws DataLoaderException; errors of opening the project pass through.
+    /// project anew. The sections add to and overwrite what earlier configurations gave, never
+    /// clear it: entries a later configuration does not name stay. Throws DataLoaderException;
+    /// errors of opening the project pass through.
     void configure(const Properties *properties) override;
     /// The parameters; the access token is written empty, never in the clear.
     void configuration(Properties *properties) const override;

@@ -318,17 +318,22 @@ TEST_F(ProjectDataReaderTest, FactoryAndPathFormsOpenTheSameProject)
     EXPECT_EQ(item->names(), std::vector<std::string>{"images"});
 }
 
-TEST_F(ProjectDataReaderTest, ConfiguringAgainReplacesTheEntries)
+TEST_F(ProjectDataReaderTest, ConfiguringAgainAddsToAndOverwritesTheEntries)
 {
-    VindraProjectDataReader reader(Config(fixture).layer("Vessels").p);
-    EXPECT_EQ(datasetNames(reader), (std::vector<std::string>{"ct1", "ct2"}));
-    // The new configuration names Organs only: Vessels neither narrows the datasets nor fills a
-    // field any more.
-    reader.configure(&Config(fixture).layer("Organs").p);
+    VindraProjectDataReader reader(Config(fixture).layer("Organs").p);
     EXPECT_EQ(datasetNames(reader), (std::vector<std::string>{"ct1", "ct2", "ct3", "ct4"}));
-    const auto item = reader.next();
+    // A second configuration names Vessels only: Organs stays configured, so only the datasets
+    // with both layers are delivered, with both fields.
+    reader.configure(&Config(fixture).layer("Vessels").p);
+    EXPECT_EQ(datasetNames(reader), (std::vector<std::string>{"ct1", "ct2"}));
+    auto item = reader.next();
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->names(), (std::vector<std::string>{"Organs", "images"}));
+    EXPECT_EQ(item->names(), (std::vector<std::string>{"Organs", "Vessels", "images"}));
+    // Naming Organs again overwrites its entry: its field takes the new name.
+    reader.configure(&Config(fixture).layer("Organs", {{"field_name", "organs"}}).p);
+    item = reader.next();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->names(), (std::vector<std::string>{"organs", "Vessels", "images"}));
 }
 
 TEST_F(ProjectDataReaderTest, ConfigurationNeverHoldsTheAccessToken)

@@ -5,6 +5,7 @@
 #include "dataset/DataDescriptor.h"
 #include "ml/AlgorithmRuns.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/RegionOfInterest.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/ML/MachineLearningModel.h>
@@ -53,8 +54,14 @@ public:
         if (cropped)
             croppedImage = Utils::cropToRegion(image, region);
         auto prediction = m_model->predict(cropped ? *croppedImage : image);
-        if (!prediction || !*prediction)
-            throw std::runtime_error("Error during execution of experiment");
+        if (!prediction || !*prediction) {
+            if (!prediction)
+                QVX_LOG_ERROR("ML", "Prediction failed: {}", prediction.error().message);
+            throw ExperimentAlgorithmFailure(
+                QStringLiteral("Quarvex Machine Learning Model"),
+                QStringLiteral("Impossible to run this machine learning model."),
+                "Error during execution of experiment");
+        }
         return cropped ? Utils::writeBackIntoRegion(labels, **prediction, region)
                        : std::move(*prediction);
     }
@@ -64,7 +71,8 @@ private:
 };
 
 /// A Python script through the bridge: loaded with the first dataset, run again on the others.
-/// Takes the interpreter lock for each call, so it runs on any thread.
+/// Takes the interpreter lock for each call, so it runs on any thread; a cancel of the
+/// experiment interrupts the script.
 class PythonAlgorithm final : public ExperimentAlgorithm
 {
 public:
@@ -80,6 +88,7 @@ public:
         if (!bridge || !Utils::g_pythonInterpreter)
             throw std::runtime_error("Python support is not available.");
         const auto lock = Utils::g_pythonInterpreter->holdGIL();
+        const auto interruptible = Utils::g_pythonInterpreter->interruptWhen(cancelCheck());
         const bool first = !m_loaded;
         m_loaded = true;
         return first ? bridge->runScript(m_path.toStdString(), image, labels, descriptor)

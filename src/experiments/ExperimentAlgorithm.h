@@ -5,8 +5,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 namespace Quarvex {
 
@@ -20,6 +23,21 @@ enum class ExperimentAlgorithmKind { PythonScript, Workspace, Model };
 /// (case-sensitive); nothing for any other name.
 std::optional<ExperimentAlgorithmKind> experimentAlgorithmKind(const QString &path);
 
+/// A failure of an algorithm that the user is first told of in a box of its own (`title`,
+/// `text`); what() is the experiment's own message, which follows it.
+class ExperimentAlgorithmFailure : public std::runtime_error
+{
+public:
+    ExperimentAlgorithmFailure(QString title, QString text, const std::string &message)
+        : std::runtime_error(message)
+        , title(std::move(title))
+        , text(std::move(text))
+    {
+    }
+    QString title;
+    QString text;
+};
+
 /// One algorithm as an experiment runs it on dataset after dataset. Called on one thread at a
 /// time, dataset by dataset.
 class ExperimentAlgorithm
@@ -31,6 +49,16 @@ public:
     virtual std::unique_ptr<SharedImageSet> run(SharedImageSet &image, SharedImageSet &labels,
                                                 DataDescriptor &descriptor)
         = 0;
+
+    /// Tells the runs whether the user cancelled the experiment (asked from another thread): an
+    /// algorithm that can stop within a dataset (a script) stops when it returns true.
+    void setCancelCheck(std::function<bool()> canceled) { m_canceled = std::move(canceled); }
+
+protected:
+    const std::function<bool()> &cancelCheck() const { return m_canceled; }
+
+private:
+    std::function<bool()> m_canceled = [] { return false; };
 };
 
 /// The algorithm of a kind for the file at `path`, as the application runs it; an error for the

@@ -48,6 +48,20 @@ void lap(std::chrono::steady_clock::time_point &start, double &total)
     start = now;
 }
 
+/// What a run says of an algorithm that gave no label map.
+std::string noResultMessage(ExperimentAlgorithmKind kind)
+{
+    switch (kind) {
+    case ExperimentAlgorithmKind::Workspace:
+        return "Error during execution of workspace";
+    case ExperimentAlgorithmKind::Model:
+        return "Error during execution of experiment";
+    case ExperimentAlgorithmKind::PythonScript:
+        break;
+    }
+    return "The algorithm produced no label map.";
+}
+
 /// How messages name a dataset: its name and where its image comes from.
 QString describe(const DataDescriptor &descriptor)
 {
@@ -153,31 +167,42 @@ ExperimentRun::prepare(Project &project, Request request, AlgorithmFactory facto
 void ExperimentRun::processDatasets(Progress *progress)
 {
     Progress::Task task(progress, int(m_request.datasets.size()), "Computing...");
-    auto algorithm = m_factory(m_kind, m_scriptPath);
-    if (!algorithm) {
-        m_failure = algorithm.error();
-        return;
-    }
+    // Made when the first dataset reaches it, so that its failure names that dataset.
+    std::unique_ptr<ExperimentAlgorithm> algorithm;
+    const auto canceled = [&task] { return task.wasCanceled(); };
     for (DataDescriptor *descriptor : m_request.datasets) {
         task.incrementStep(1);
         if (task.wasCanceled())
             break;
-        try {
-            processDataset(*descriptor, **algorithm);
-        } catch (const std::exception &e) {
+        const auto failed = [&](const std::string &message) {
             m_failure = Error{
                 Error::Code::Failed,
                 ("Error during experiment on data " + describe(*descriptor) + " : ").toStdString()
-                    + e.what()};
+                    + message};
+        };
+        try {
+            processDataset(*descriptor, algorithm, canceled);
+        } catch (const std::exception &e) {
+            // A cancel that stopped the algorithm within the dataset is no failure: the run
+            // keeps the datasets done before it.
+            if (task.wasCanceled())
+                break;
+            if (const auto *withBox = dynamic_cast<const ExperimentAlgorithmFailure *>(&e))
+                m_notices.push_back({withBox->title, withBox->text});
+            failed(e.what());
             return;
         } catch (...) {
+            if (task.wasCanceled())
+                break;
             m_failure = Error{Error::Code::Failed, "Unknown error during algorithm execution"};
             return;
         }
     }
 }
 
-void ExperimentRun::processDataset(DataDescriptor &descriptor, ExperimentAlgorithm &algorithm)
+void ExperimentRun::processDataset(DataDescriptor &descriptor,
+                                   std::unique_ptr<ExperimentAlgorithm> &algorithm,
+                                   const std::function<bool()> &canceled)
 {
     auto clock = std::chrono::steady_clock::now();
     std::unique_ptr<SharedImageSet> image = descriptor.loadImage(nullptr);
@@ -188,26 +213,36 @@ void ExperimentRun::processDataset(DataDescriptor &descriptor, ExperimentAlgorit
     image->properties().setParam("id", descriptor.identifier().toStdString());
     image->properties().setParam("projectDir", m_project.settings().path.toStdString());
 
+    // A dataset without a label map of the layer is run on an empty one, and not scored: there
+    // is nothing to compare the result with.
     const DataDescriptor::PixelwiseData &record = *descriptor.pixelwise(m_request.layerIndex);
     std::unique_ptr<SharedImageSet> reference;
-    bool scored = true;
-    if (const QString labelFile = record.dataPath(); QFile::exists(labelFile)) {
+    bool scored = record.hasData();
+    if (const QString labelFile = record.dataPath(); scored && QFile::exists(labelFile)) {
         auto loaded = record.loadLabelMap(nullptr);
         if (loaded && *loaded) {
             reference = std::move(*loaded);
         } else {
             QVX_LOG_WARN("", "Could not read the label map {}; the result is not scored",
                          labelFile.toStdString());
-            scored = false;
         }
     }
-    if (!reference)
+    if (!reference) {
         reference = Seg::createCompatibleLabelMap(*image);
+        scored = false;
+    }
     lap(clock, m_timings.loading);
 
-    std::unique_ptr<SharedImageSet> result = algorithm.run(*image, *reference, descriptor);
+    if (!algorithm) {
+        auto made = m_factory(m_kind, m_scriptPath);
+        if (!made)
+            throw std::runtime_error(made.error().message);
+        algorithm = std::move(*made);
+        algorithm->setCancelCheck(canceled);
+    }
+    std::unique_ptr<SharedImageSet> result = algorithm->run(*image, *reference, descriptor);
     if (!result)
-        throw std::runtime_error("The algorithm produced no label map.");
+        throw std::runtime_error(noResultMessage(m_kind));
     if (const Seg::LabelValidity verdict = Seg::isCompatibleLabelMap(*image, *result, true);
         verdict != Seg::Valid)
         throw std::runtime_error(

@@ -67,9 +67,19 @@ public:
     const QString &temporaryFolder() const { return m_tempFolder; }
 
     /// Runs the algorithm on dataset after dataset. A cancel of `progress` (may be null) is
-    /// noticed before each dataset and keeps the results so far; the first failure ends the
-    /// loop and is kept for complete().
+    /// noticed before each dataset, and stops a script within its dataset; either way the run
+    /// keeps the datasets completed before it. The first failure ends the loop and is kept for
+    /// complete(). A dataset whose layer holds no label map is run but not scored (accuracy -1).
     void processDatasets(Progress *progress);
+
+    /// A box to show before the failure that complete() gives.
+    struct Notice
+    {
+        QString title;
+        QString text;
+    };
+    /// What the user is told first when the run failed (a model that could not run).
+    const std::vector<Notice> &notices() const { return m_notices; }
     const Timings &timings() const { return m_timings; }
     /// Moves the results into the experiment's folders and adds the experiment to the project;
     /// after a failure removes every file of the run instead and gives the failure.
@@ -83,7 +93,8 @@ public:
 
 private:
     ExperimentRun(Project &project, Request request, AlgorithmFactory factory);
-    void processDataset(DataDescriptor &descriptor, ExperimentAlgorithm &algorithm);
+    void processDataset(DataDescriptor &descriptor, std::unique_ptr<ExperimentAlgorithm> &algorithm,
+                        const std::function<bool()> &canceled);
     Utils::Expected<void, Error> moveIntoPlace();
     void removeTemporaryFolder();
 
@@ -96,6 +107,7 @@ private:
     std::vector<uint8_t> m_labelValues;
     std::unique_ptr<Experiments::Experiment> m_experiment;
     std::optional<Error> m_failure;
+    std::vector<Notice> m_notices;
     bool m_completed = false;
     Timings m_timings;
 };

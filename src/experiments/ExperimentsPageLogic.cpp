@@ -1,11 +1,11 @@
 #include "experiments/ExperimentsPageLogic.h"
 
 #include "dataset/DataDescriptor.h"
-#include "io/AtomicWrite.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -13,15 +13,98 @@
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace Quarvex {
 
 namespace {
 
 const QString kTitle = QStringLiteral("Experiments");
+
+struct FileCopy
+{
+    QString source;
+    QString target;
+};
+
+/// Copies the regular files of `copies` over their targets so that either every target gets
+/// its new bytes or none changes: all sources are first copied into temporary files beside the
+/// targets, and only then renamed over them; a target replaced before a rename that fails gets
+/// its earlier bytes back. The copy that failed, or nothing.
+std::optional<FileCopy> copyTogether(const std::vector<FileCopy> &copies)
+{
+    const auto local = [](const QString &path) { return QFile::encodeName(path).toStdString(); };
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (const FileCopy &copy : copies) {
+        QFile in(copy.source);
+        if (!QFileInfo(copy.source).isFile() || !in.open(QIODevice::ReadOnly))
+            return copy;
+        QDir().mkpath(QFileInfo(copy.target).absolutePath());
+        auto out = std::make_unique<AtomicFile>(local(copy.target));
+        if (!out->open())
+            return copy;
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (qint64 n = 0; (n = in.read(chunk.data(), chunk.size())) != 0;)
+            if (n < 0 || !out->write(chunk.constData(), std::size_t(n)))
+                return copy;
+        files.push_back(std::move(out));
+    }
+    // Only the renames are left. The earlier bytes of each target are kept under a second name
+    // (a hidden temporary that the project's clean-up knows) until all renames succeeded.
+    std::vector<std::string> backups(copies.size());
+    const auto dropBackups = [&] {
+        std::error_code ignored;
+        for (const std::string &backup : backups)
+            if (!backup.empty())
+                std::filesystem::remove(backup, ignored);
+    };
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const std::filesystem::path target = local(copies[i].target);
+        std::error_code error;
+        if (!std::filesystem::exists(target, error))
+            continue;
+        const std::filesystem::path backup
+            = target.parent_path()
+              / ("." + target.filename().string() + "."
+                 + QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffffULL, 16)
+                       .rightJustified(12, QLatin1Char('0'))
+                       .toStdString()
+                 + ".tmp");
+        std::filesystem::create_hard_link(target, backup, error);
+        if (error)
+            std::filesystem::copy_file(target, backup, error);
+        if (error) {
+            dropBackups();
+            return copies[i];
+        }
+        backups[i] = backup.string();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->commit())
+            continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            std::error_code ignored;
+            if (backups[j].empty())
+                std::filesystem::remove(local(copies[j].target), ignored);
+            else if (std::filesystem::rename(backups[j], local(copies[j].target), ignored);
+                     !ignored)
+                backups[j].clear();
+        }
+        dropBackups();
+        return copies[i];
+    }
+    dropBackups();
+    return std::nullopt;
+}
 
 QString percent(double value)
 {
@@ -81,9 +164,12 @@ void ExperimentsPageLogic::changeCurrentExperiment(Experiments::Experiment *expe
     const std::optional<std::size_t> layer = experiments().layerIndexOfExperiment(experiment);
     if (!layer)
         return;
+    // A result without a score is stale only when its dataset has a label map to score it
+    // against now; one without ground truth stays unscored.
     const bool stale
         = std::any_of(experiment->results.begin(), experiment->results.end(), [&](const Result &r) {
-              return r.accuracy < 0.0 || ExperimentResultsModel::isOutdated(r, *layer);
+              return ExperimentResultsModel::isOutdated(r, *layer)
+                     || (r.accuracy < 0.0 && r.descriptor->pixelwise(*layer)->hasData());
           });
     m_experiment = experiment;
     m_layer = *layer;
@@ -129,6 +215,7 @@ void ExperimentsPageLogic::refreshSummary(bool scoresKnown)
 {
     double average = std::numeric_limits<double>::quiet_NaN();
     double median = average;
+    std::size_t scored = 0;
     if (scoresKnown && m_experiment) {
         // Results that could not be scored do not take part.
         std::vector<double> scores;
@@ -145,8 +232,14 @@ void ExperimentsPageLogic::refreshSummary(bool scoresKnown)
             average = sum / double(scores.size());
             median = scores[scores.size() / 2];
         }
+        scored = scores.size();
     }
     m_summary = QStringLiteral("Average: %1 / Median: %2").arg(percent(average), percent(median));
+    // Average and median are taken over the scored results only: the summary says how many.
+    if (scoresKnown && m_experiment && scored < m_experiment->results.size())
+        m_summary += QStringLiteral(" (%1 of %2 results scored)")
+                         .arg(scored)
+                         .arg(m_experiment->results.size());
 }
 
 QString ExperimentsPageLogic::countText() const
@@ -202,21 +295,18 @@ void ExperimentsPageLogic::useResultsAsLabels(const std::vector<Result *> &resul
     for (Result *result : results) {
         DataDescriptor &descriptor = *result->descriptor;
         DataDescriptor::PixelwiseData &record = *descriptor.pixelwise(m_layer);
-        const auto copy = [&](const QString &source, const QString &target) {
-            // A failed copy leaves the target as it was.
-            if (IO::atomicCopy(source, target)) {
-                QVX_LOG_INFO("", "Copied file from {} to : {}", source.toStdString(),
-                             target.toStdString());
-                return true;
-            }
-            m_prompts.showError(title, "Could not copy labels from " + source + " to : " + target);
-            return false;
-        };
-        if (!copy(experiments().experimentResultPath(*m_experiment, descriptor), record.dataPath()))
+        const std::vector<FileCopy> copies{
+            {experiments().experimentResultPath(*m_experiment, descriptor), record.dataPath()},
+            {experiments().experimentResultThumbnailPath(*m_experiment, descriptor),
+             record.thumbnailPath()}};
+        if (const std::optional<FileCopy> failed = copyTogether(copies)) {
+            m_prompts.showError(title, "Could not copy labels from " + failed->source
+                                           + " to : " + failed->target);
             continue;
-        // The label map is replaced; a stale thumbnail is told but does not undo that.
-        copy(experiments().experimentResultThumbnailPath(*m_experiment, descriptor),
-             record.thumbnailPath());
+        }
+        for (const FileCopy &copy : copies)
+            QVX_LOG_INFO("", "Copied file from {} to : {}", copy.source.toStdString(),
+                         copy.target.toStdString());
         result->accuracy = 1.0;
         if (m_thumbnails)
             m_thumbnails->removeThumbnail(record.thumbnailPath(), descriptor.identifier());

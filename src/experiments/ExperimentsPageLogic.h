@@ -70,7 +70,8 @@ public:
     void changeCurrentExperiment(Experiments::Experiment *experiment);
     void changeCurrentDescriptor(DataDescriptor *descriptor);
 
-    /// "Average: a / Median: m" of the shown experiment; empty without one.
+    /// "Average: a / Median: m" of the shown experiment over its scored results, followed by
+    /// " (n of m results scored)" when some results have no score; empty without one.
     const QString &summaryText() const { return m_summary; }
     /// "shown / all datasets".
     QString countText() const;
@@ -80,8 +81,9 @@ public:
     /// it shows all or the user says so; nothing when the user cancels.
     std::optional<std::vector<DataDescriptor *>> datasetsToRun();
 
-    /// Replaces the label maps of the results' datasets by the results, after asking. A copy
-    /// that fails is told and leaves that dataset's label map, record and accuracy as they were.
+    /// Replaces the label maps of the results' datasets (and their thumbnails) by the results,
+    /// after asking. Both files are copied before either is replaced: a copy that fails is told
+    /// and leaves that dataset's label map, thumbnail, record and accuracy as they were.
     void useResultsAsLabels(const std::vector<Result *> &results);
 
     /// The choices of what the views show beside the image.

@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace Quarvex;
 
@@ -105,12 +108,13 @@ TEST_F(ExperimentRunTest, ThresholdModelOverFiveDatasetsBecomesAnExperiment)
     EXPECT_EQ(filesIn(root() + "/thumbnails/experiments/a_b_c"), expectedThumbnails);
     EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
 
-    // The two datasets with ground truth agree with the model; the others are scored against an
-    // empty label map.
+    // The two datasets with ground truth agree with the model; the others have nothing to be
+    // compared with and are not scored.
     EXPECT_DOUBLE_EQ(experiment.results[0].accuracy, 1.0);
     EXPECT_DOUBLE_EQ(experiment.results[1].accuracy, 1.0);
     EXPECT_EQ(experiment.results[0].labelTimestamp, 1u);
-    EXPECT_DOUBLE_EQ(experiment.results[2].accuracy, 0.0);
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_LT(experiment.results[i].accuracy, 0.0) << i;
     auto stored = IO::loadSharedImageSetFromPath(
         project().experiments().experimentResultPath(experiment, *m_fixture.datasets[3]), {},
         nullptr, nullptr);
@@ -215,6 +219,82 @@ TEST_F(ExperimentRunTest, AFailureOnADatasetLeavesNoExperimentAndNoTemporaryFile
     EXPECT_TRUE(project().experiments().experiments().empty());
     EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
     EXPECT_FALSE(QFileInfo::exists(root() + "/experiments/run"));
+}
+
+// What a failed algorithm says, each time naming the first dataset it failed on.
+TEST_F(ExperimentRunTest, FailedAlgorithmsNameTheDatasetAndWhatWentWrong)
+{
+    const auto write = [&](const char *name, const QByteArray &text) {
+        const QString path = root() + "/../" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    };
+    const auto producingNothing
+        = [](ExperimentAlgorithmKind,
+             const QString &) -> Utils::Expected<std::unique_ptr<ExperimentAlgorithm>, Error> {
+        struct Nothing final : ExperimentAlgorithm
+        {
+            std::unique_ptr<SharedImageSet> run(SharedImageSet &, SharedImageSet &,
+                                                DataDescriptor &) override
+            {
+                return nullptr;
+            }
+        };
+        return std::unique_ptr<ExperimentAlgorithm>(new Nothing);
+    };
+    struct Case
+    {
+        const char *name;
+        QString script;
+        ExperimentRun::AlgorithmFactory factory;
+        std::string message;  // after "Error during experiment on data case1 (<image>) : "
+        std::vector<std::pair<QString, QString>> boxesBefore;
+    };
+    const Case cases[] = {
+        {"a model that cannot be created",
+         write("unknown.yaml", "engine: none-such\n"),
+         &createExperimentAlgorithm,
+         "Impossible to create the model: ",
+         {}},
+        {"a model that cannot run on the image",
+         write("rgb.yaml", "engine: builtin\ninput_channels: 3\nthresholds: [8]\n"),
+         &createExperimentAlgorithm,
+         "Error during execution of experiment",
+         {{"Quarvex Machine Learning Model", "Impossible to run this machine learning model."}}},
+        {"a model that gives no label map",
+         m_fixture.modelPath,
+         producingNothing,
+         "Error during execution of experiment",
+         {}},
+        {"a workspace that gives no label map",
+         write("nothing.qws", "<workspace/>"),
+         producingNothing,
+         "Error during execution of workspace",
+         {}},
+    };
+    const std::string firstDataset
+        = "Error during experiment on data case1 ("
+          + QString(root() + "/data/" + m_fixture.datasets[0]->identifier() + ".qvf").toStdString()
+          + ") : ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = ExperimentRun::prepare(project(), {"run", c.script, m_fixture.datasets, 0},
+                                          c.factory);
+        ASSERT_TRUE(run) << run.error().message;
+        (*run)->processDatasets(nullptr);
+        std::vector<std::pair<QString, QString>> boxes;
+        for (const ExperimentRun::Notice &notice : (*run)->notices())
+            boxes.emplace_back(notice.title, notice.text);
+        EXPECT_EQ(boxes, c.boxesBefore);
+        const auto added = (*run)->complete();
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().message.rfind(firstDataset + c.message, 0), 0u)
+            << added.error().message;
+        EXPECT_TRUE(project().experiments().experiments().empty());
+        EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+    }
 }
 
 TEST_F(ExperimentRunTest, AResultThatCannotBeSavedFailsTheRun)
@@ -324,6 +404,59 @@ TEST_F(ExperimentRunTest, PythonScriptIsLoadedOnceAndRunOnEveryDataset)
     EXPECT_DOUBLE_EQ((*added)->results[1].accuracy, 1.0);
     EXPECT_TRUE(filesIn(root() + "/experiments/a_b_c").contains("threshold.py"));
     EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+}
+
+// Cancel stops a script that never returns within its dataset: the run keeps the datasets
+// done before it and leaves no temporary folder; the interpreter runs scripts as before.
+TEST_F(ExperimentRunTest, CancelStopsAnEndlessScriptAndKeepsTheDatasetsDoneBefore)
+{
+    ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
+    Vindra::setUpPython();
+    ASSERT_NE(Utils::g_pythonBridge, nullptr);
+    const QString started = root() + "/../started";
+    const QString script = root() + "/../endless.py";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("import pathlib\n"
+                "def run(image, labels, info):\n"
+                "    if info['name'] == 'case3':\n"
+                "        pathlib.Path(r'"
+                + started.toUtf8()
+                + "').touch()\n"
+                  "        while True:\n"
+                  "            pass\n"
+                  "    return labels\n"));
+    file.close();
+
+    Progress progress;
+    std::atomic<bool> finished{false};
+    Utils::Expected<const Experiments::Experiment *, Error> added = nullptr;
+    std::thread worker([&] {
+        added = runExperiment(project(), {"endless", script, m_fixture.datasets, 0}, &progress);
+        finished = true;
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!QFileInfo::exists(started) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(QFileInfo::exists(started));
+    progress.setWasCanceled(true);
+    while (!finished && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!finished) {
+        ADD_FAILURE() << "the script still runs after Cancel";
+        worker.detach();
+        return;
+    }
+    worker.join();
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_EQ((*added)->results.size(), 2u);
+    EXPECT_EQ((*added)->results[1].descriptor, m_fixture.datasets[1]);
+    EXPECT_FALSE(QFileInfo::exists(root() + "/temp"));
+
+    // A later run is not interrupted by what the cancel left.
+    auto again = runExperiment(project(), {"again", script, {m_fixture.datasets[0]}, 0}, nullptr);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ((*again)->results.size(), 1u);
 }
 
 #endif

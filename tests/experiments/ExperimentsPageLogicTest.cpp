@@ -107,6 +107,18 @@ TEST_F(ExperimentsPageLogicTest, SummaryGivesAverageAndUpperMedian)
     EXPECT_TRUE(m_prompts.asked.empty());
 }
 
+// A dataset without ground truth has a result but no score: it shows "N/A", stays out of
+// average and median, which say over how many results they were taken, and asks for nothing.
+TEST_F(ExperimentsPageLogicTest, ResultsWithoutGroundTruthStayOutOfTheSummaryWithoutAQuestion)
+{
+    m_fixture.datasets[1]->pixelwise(0)->setHasData(false);
+    m_logic->changeCurrentExperiment(experiment({0.5, -1.0, 0.7}));
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_EQ(m_logic->summaryText(), "Average: 60.00% / Median: 70.00% (2 of 3 results scored)");
+    EXPECT_EQ(column(m_logic->sortModel(), ExperimentResultsModel::Accuracy),
+              (QStringList{"50%", "N/A", "70%"}));
+}
+
 TEST_F(ExperimentsPageLogicTest, OutdatedResultsShowNotAvailableSortLastAndCanBeScoredAgain)
 {
     Experiments::Experiment *run = experiment({0.5, 0.9, 0.7});

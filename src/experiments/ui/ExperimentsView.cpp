@@ -847,6 +847,8 @@ void ExperimentsView::runExperiment(const QString &name, const QString &scriptPa
             m_running = false;
             const auto added = run->complete();
             if (!added) {
+                for (const ExperimentRun::Notice &notice : run->notices())
+                    UI::showError(notice.title, notice.text, this);
                 UI::showError(kTitle, QString::fromStdString(added.error().message), this);
                 Q_EMIT runFinished(false);
                 return;

@@ -22,7 +22,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,8 +127,16 @@ TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
     auto *results = child<QTableView>("DescriptorsTable");
     EXPECT_EQ(results->model()->rowCount(), 5);
     EXPECT_EQ(child<QLabel>("LabelNumDatasets")->text(), "5 / 5 datasets");
-    // case1 and case2 agree with the model (100%), the others are scored against no labels.
-    EXPECT_EQ(child<QLabel>("ScoreSummary")->text(), "Average: 40.00% / Median: 0.00%");
+    // case1 and case2 agree with the model (100%); the others have no labels to be scored
+    // against and stay out of the summary.
+    EXPECT_EQ(child<QLabel>("ScoreSummary")->text(),
+              "Average: 100.00% / Median: 100.00% (2 of 5 results scored)");
+    EXPECT_EQ(results->model()
+                  ->index(4, ExperimentResultsModel::Accuracy)
+                  .data()
+                  .toString()
+                  .toStdString(),
+              "N/A");
 
     selectDataset(m_fixture.datasets[0]);
     ASSERT_NE(m_page->image(), nullptr);
@@ -150,6 +160,37 @@ TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
     EXPECT_EQ(experiments->rowCount(), 0);
     EXPECT_EQ(results->model()->rowCount(), 0);
     EXPECT_EQ(m_page->image(), nullptr);
+}
+
+// A model that cannot run on the images: its own box comes first, then the experiment's error
+// naming the dataset; no experiment is added.
+TEST_F(ExperimentsViewTest, AModelThatCannotRunIsToldBeforeTheExperimentsError)
+{
+    const QString model = QString::fromStdString(m_dir.file("rgb.yaml"));
+    {
+        QFile file(model);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("engine: builtin\ninput_channels: 3\nthresholds: [8]\n");
+    }
+    auto *responder = ModalResponder::instance();
+    responder->accept("Impossible to run this machine learning model.");
+    responder->accept("Error during execution of experiment");
+    QSignalSpy finished(m_page.get(), &ExperimentsView::runFinished);
+    child<QLineEdit>("lineEditExpName")->setText("rgb");
+    child<QLineEdit>("lineEditAlgoPath")->setText(model);
+    child<QPushButton>("RunExperiment")->click();
+    Testing::processEventsUntil([&] { return !finished.isEmpty(); });
+    EXPECT_FALSE(finished.front().front().toBool());
+    const auto &seen = responder->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, "Error in Quarvex Machine Learning Model");
+    EXPECT_EQ(seen[0].text, "Impossible to run this machine learning model.");
+    EXPECT_EQ(seen[1].title, "Error in Experiments");
+    EXPECT_TRUE(seen[1].text.startsWith("Error during experiment on data case1 ("))
+        << seen[1].text.toStdString();
+    EXPECT_TRUE(seen[1].text.endsWith(") : Error during execution of experiment"))
+        << seen[1].text.toStdString();
+    EXPECT_TRUE(m_fixture.project->experiments().experiments().empty());
 }
 
 // The images are read on a worker: choosing another dataset before the first one's arrive
@@ -188,20 +229,29 @@ TEST_F(ExperimentsViewTest, OutdatedScoresAreComputedAgainInTheBackground)
     EXPECT_EQ(summary->text(), "Average: N/A / Median: N/A");
     Testing::processEventsUntil([&] { return run->results[0].labelTimestamp == 5; });
     EXPECT_DOUBLE_EQ(run->results[0].accuracy, 1.0);
-    EXPECT_EQ(summary->text(), "Average: 40.00% / Median: 0.00%");
+    EXPECT_EQ(summary->text(), "Average: 100.00% / Median: 100.00% (2 of 5 results scored)");
 }
 
 TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySucceeds)
 {
     runThroughThePage("run");
-    const auto &run = *m_fixture.project->experiments().experiments().front();
+    auto &run = *m_fixture.project->experiments().experiments().front();
     DataDescriptor *withTruth = m_fixture.datasets[0];
     auto &truthRecord = *withTruth->pixelwise(0);
     const QByteArray truthBefore = bytes(truthRecord.dataPath());
+    const QByteArray thumbnailBefore = bytes(truthRecord.thumbnailPath());
     ASSERT_FALSE(truthBefore.isEmpty());
+    // A score a successful copy would replace (by 1.0).
+    run.results[0].accuracy = 0.25;
 
     auto *responder = ModalResponder::instance();
     selectDataset(withTruth);
+    // The result agrees with the ground truth; other bytes make a replaced label file show.
+    {
+        QFile result(m_fixture.project->experiments().experimentResultPath(run, *withTruth));
+        ASSERT_TRUE(result.open(QIODevice::Append));
+        result.write("not the ground truth");
+    }
     {
         // No file can grow now: the copy fails after its target was opened.
         Testing::FileSizeLimit full(1);
@@ -211,9 +261,28 @@ TEST_F(ExperimentsViewTest, UseResultAsLabelReplacesTheLabelMapOnlyWhenTheCopySu
     }
     EXPECT_EQ(responder->pendingAnswers(), 0u);
     EXPECT_EQ(bytes(truthRecord.dataPath()), truthBefore);
+    EXPECT_EQ(bytes(truthRecord.thumbnailPath()), thumbnailBefore);
     EXPECT_EQ(truthRecord.fileTimestamp(), 1u);
-    EXPECT_DOUBLE_EQ(run.results[0].accuracy, 1.0);
+    EXPECT_DOUBLE_EQ(run.results[0].accuracy, 0.25);
     EXPECT_EQ(child<QTableView>("DescriptorsTable")->model()->rowCount(), 5);
+
+    // The label map could be copied but the thumbnail cannot: neither file changes.
+    const QString resultThumbnail
+        = m_fixture.project->experiments().experimentResultThumbnailPath(run, *withTruth);
+    ASSERT_TRUE(QFile::remove(resultThumbnail));
+    selectDataset(withTruth);
+    responder->pressButton("overwritten", "&Yes");
+    responder->accept(resultThumbnail);
+    trigger("actionUseResultAsLabel");
+    EXPECT_EQ(responder->pendingAnswers(), 0u);
+    EXPECT_EQ(bytes(truthRecord.dataPath()), truthBefore);
+    EXPECT_EQ(bytes(truthRecord.thumbnailPath()), thumbnailBefore);
+    EXPECT_EQ(truthRecord.fileTimestamp(), 1u);
+    EXPECT_DOUBLE_EQ(run.results[0].accuracy, 0.25);
+    EXPECT_TRUE(QDir(QFileInfo(truthRecord.dataPath()).absolutePath())
+                    .entryList({"*.tmp"}, QDir::Files | QDir::Hidden)
+                    .isEmpty())
+        << "no temporary file is left";
 
     // case3 has no label map yet: it gets the result, and its thumbnail that of the result.
     DataDescriptor *withoutTruth = m_fixture.datasets[2];

@@ -3,6 +3,8 @@
 // dataset's label map.
 #include "experiments/ui/ExperimentsView.h"
 
+#include "app/PythonStartup.h"
+#include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataDescriptor.h"
 #include "experiments/ExperimentsFixture.h"
@@ -15,12 +17,14 @@
 #include "views/database/DatabaseLogic.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileSizeLimit.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -33,8 +37,12 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 using namespace Quarvex;
 using Quarvex::Testing::ModalResponder;
@@ -365,3 +373,63 @@ TEST_F(ExperimentsViewTest, ClickingAnImageColumnKeepsTheRowsInTheShownOrder)
         EXPECT_EQ(names(), descending) << column;
     }
 }
+
+#ifdef QVX_PYTHON_EMBED
+
+// A script that never returns on the third dataset runs while the page answers; Cancel in the
+// run's progress window stops it, and the run keeps the two datasets done before it, shows no
+// error and leaves no temporary folder in the project.
+TEST_F(ExperimentsViewTest, CancelStopsAnEndlessScriptWhileThePageAnswers)
+{
+    ::setenv("QUARVEX_DISABLE_PYTHON", "0", 1);
+    Vindra::setUpPython();
+    ASSERT_NE(Utils::g_pythonBridge, nullptr);
+    const QString started = QString::fromStdString(m_dir.file("started"));
+    const QString script = QString::fromStdString(m_dir.file("endless.py"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("import pathlib\n"
+                    "def run(image, labels, info):\n"
+                    "    if info['name'] == 'case3':\n"
+                    "        pathlib.Path(r'"
+                    + started.toUtf8()
+                    + "').touch()\n"
+                      "        while True:\n"
+                      "            pass\n"
+                      "    return labels\n"));
+    }
+    QSignalSpy finished(m_page.get(), &ExperimentsView::runFinished);
+    int ticks = 0;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] { ++ticks; });
+    answering.start(5);
+    child<QLineEdit>("lineEditExpName")->setText("endless");
+    child<QLineEdit>("lineEditAlgoPath")->setText(script);
+    child<QPushButton>("RunExperiment")->click();
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto within = [&](const std::function<bool()> &done) {
+        Testing::processEventsUntil(
+            [&] { return done() || std::chrono::steady_clock::now() > giveUp; });
+        return done();
+    };
+    ASSERT_TRUE(within([&] { return QFile::exists(started); }));
+    const int ticksBefore = ticks;
+    ProgressDialog *progress = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "ExperimentProgress" && widget->isVisible())
+            progress = qobject_cast<ProgressDialog *>(widget);
+    ASSERT_NE(progress, nullptr);
+    progress->reject();
+    ASSERT_TRUE(within([&] { return !finished.isEmpty(); })) << "the script still runs";
+    EXPECT_GT(ticks, ticksBefore) << "the page answered while the script ran";
+    EXPECT_TRUE(finished.front().front().toBool());
+    const auto &experiments = m_fixture.project->experiments().experiments();
+    ASSERT_EQ(experiments.size(), 1u);
+    EXPECT_EQ(experiments.front()->results.size(), 2u);
+    EXPECT_TRUE(ModalResponder::instance()->seen().empty());
+    EXPECT_FALSE(QFileInfo::exists(m_fixture.folder + "/temp"));
+}
+
+#endif

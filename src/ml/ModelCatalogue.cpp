@@ -56,7 +56,9 @@ bool isUsableFileName(const std::string &name)
     if (std::find(parts.begin(), parts.end(), "..") != parts.end())
         return false;
     const std::string local = localFileName(name);
-    return !local.empty() && local != "." && local != "..";
+    // The folder's own catalogue files belong to no model: a download would replace them.
+    return !local.empty() && local != "." && local != ".." && local != kCatalogueFile
+           && local != kLegacyCatalogueFile;
 }
 
 int compareVersions(const ModelInfo::Version &a, const ModelInfo::Version &b)
@@ -173,7 +175,10 @@ bool ModelInfo::isUpdate(const ModelInfo &other) const
 
 bool ModelInfo::isValid() const
 {
-    return isUsableFileName(configName) && isUsableFileName(modelFileName) && !modelName.empty()
+    // The two files of a model must be two files: with one name the second would replace the
+    // first.
+    return isUsableFileName(configName) && isUsableFileName(modelFileName)
+           && localFileName(configName) != localFileName(modelFileName) && !modelName.empty()
            && version.major >= -1 && version.minor >= -1 && sizeKB > 0;
 }
 
@@ -408,17 +413,20 @@ bool addModelToJsonFile(const ModelInfo &record, const Filesystem::Directory &fo
     }
     document["models"] = nlohmann::json::array();
     bool placed = false;
+    // Compared in the form the catalogue holds: the model file by its last component.
+    const nlohmann::json object = modelInfoToJsonObject(record);
+    const ModelInfo stored = jsonObjectToModelInfo(object);
     if (old)
         for (const nlohmann::json &element : old->at("models")) {
-            if (element.is_object() && record.isUpdate(jsonObjectToModelInfo(element))) {
-                document["models"].push_back(modelInfoToJsonObject(record));
+            if (element.is_object() && stored.isUpdate(jsonObjectToModelInfo(element))) {
+                document["models"].push_back(object);
                 placed = true;
             } else {
                 document["models"].push_back(element);
             }
         }
     if (!placed)
-        document["models"].push_back(modelInfoToJsonObject(record));
+        document["models"].push_back(object);
     return writeJsonFile(file, document);
 }
 

@@ -53,6 +53,38 @@ std::unique_ptr<Progress::Task> busy(Progress *progress, const std::string &titl
     return progress ? progress->addBusyIndicator(title) : nullptr;
 }
 
+/// Refuses a record whose local files belong to another model of the folder's catalogue: its
+/// download would replace them. The same record again and an update of an installed record own
+/// their names. A catalogue that cannot be read is left to the catalogue update, which fails.
+std::optional<std::string> nameOfAnotherModel(const ModelInfo &record,
+                                              const Filesystem::Directory &folder)
+{
+    const Filesystem::File file(folder.string() + "/" + kCatalogueFile);
+    if (!file.exists())
+        return std::nullopt;
+    std::vector<ModelInfo> installed;
+    try {
+        installed = parseModelsJson(readJsonFile(file));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    // Compared as the catalogue holds it: the model file by its last component.
+    const ModelInfo local = jsonObjectToModelInfo(modelInfoToJsonObject(record));
+    const std::string ours[]
+        = {localFileName(record.configName), localFileName(record.modelFileName)};
+    for (const ModelInfo &other : installed) {
+        if (other == local || local.isUpdate(other))
+            continue;
+        for (const std::string &theirs :
+             {localFileName(other.configName), localFileName(other.modelFileName)})
+            if (theirs == ours[0] || theirs == ours[1])
+                return fmt::format(
+                    "The file name '{}' is already used by the installed model '{}'.", theirs,
+                    other.modelName);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string modelServerUrl()
@@ -100,6 +132,8 @@ std::optional<std::string> downloadModel(const ModelInfo &record,
         return std::string("Destination directory is not writable");
     if (!record.isValid())
         return std::string("Model info is invalid!");
+    if (auto taken = nameOfAnotherModel(record, folder))
+        return taken;
 
     // Local files take only the last component of the catalogue's names.
     const Filesystem::File configPath = folder / localFileName(record.configName);

@@ -61,8 +61,8 @@ struct ModelInfo
     bool operator!=(const ModelInfo &other) const { return !(*this == other); }
     /// A later version of the same entry: greater version, same names, size and hash.
     bool isUpdate(const ModelInfo &other) const;
-    /// Names present and usable as file names in the models folder, major and minor >= -1,
-    /// size > 0.
+    /// Names present and usable as file names in the models folder (not the folder's catalogue
+    /// files, and two different files), major and minor >= -1, size > 0.
     bool isValid() const;
     bool isEmpty() const;
     /// Compact one-line JSON of the record.
@@ -89,7 +89,9 @@ bool updateModelsJsonToLatest(const Filesystem::Directory &folder, Progress *pro
 /// The model server's valid records in catalogue order, or an error text.
 Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress *progress);
 /// Installs the record's two files into the folder and adds it to the catalogue; nothing on
-/// success, else the error text. Nothing of a failed download stays in the folder.
+/// success, else the error text. Nothing of a failed download stays in the folder. A record
+/// whose files would replace those of another installed model is refused; the same record
+/// again and an update of an installed one (ModelInfo::isUpdate) replace their own files.
 std::optional<std::string> downloadModel(const ModelInfo &record,
                                          const Filesystem::Directory &folder, Progress *progress);
 /// One entry per valid record of the folder's catalogue: the record when its files are present,

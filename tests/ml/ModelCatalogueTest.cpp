@@ -112,7 +112,9 @@ TEST(ModelCatalogueTest, RecordsNamingFilesOutsideTheFolderAreSkipped)
 {
     Testing::LogCapture log;
     json document = {{"version", 1}, {"models", json::array()}};
-    for (const char *name : {"../../evil.onnx", "..", "sub/..", "ok.onnx", "sub/fine.onnx", "a/"}) {
+    // Nor may a record name the folder's catalogue files, or one file for both of its files.
+    for (const char *name : {"../../evil.onnx", "..", "sub/..", "ok.onnx", "sub/fine.onnx", "a/",
+                             "ai_models.json", "sub/ai_models.json", "models.json", "m.yaml"}) {
         json object = recordObject("m");
         object["model_file_name"] = name;
         document["models"].push_back(object);

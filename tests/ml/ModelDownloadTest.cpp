@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace Quarvex;
 using ModelsManager::ModelInfo;
@@ -267,6 +268,93 @@ TEST_F(ModelDownloadTest, AgainTheSameRecordAddsASecondEqualRecord)
     EXPECT_EQ(*local[0], *local[1]);
 }
 
+// A download replaces only files its record owns. The folder's catalogue files belong to no
+// model, and an installed model's files belong to it: a record naming them is refused before
+// anything is fetched, and the folder stays as it was. The same record again and an update of
+// the installed one (a later version, otherwise equal) own those names.
+TEST_F(ModelDownloadTest, ARecordReplacesOnlyTheFilesItOwns)
+{
+    const ModelInfo organs = server.publish("Organs", kOnnxConfig,
+                                            Testing::readFileBytes(kModels + "/threshold2d.onnx"),
+                                            "organs.yaml", "sub/organs.onnx", "2.1.0");
+    ASSERT_EQ(ModelsManager::downloadModel(organs, folder, nullptr), std::nullopt);
+    const std::string catalogue = Testing::readFileBytes(folder.string() + "/ai_models.json");
+    const std::string config = server.file("organs.yaml");
+    const std::string modelBytes = server.file("sub/organs.onnx");
+    const auto taken = [](const std::string &name) {
+        return "The file name '" + name + "' is already used by the installed model 'Organs'.";
+    };
+
+    const struct
+    {
+        const char *what;
+        std::function<void(ModelInfo &)> change;
+        std::string error;
+    } refused[] = {
+        {"the catalogue as model file",
+         [](ModelInfo &r) { r.modelFileName = "sub/ai_models.json"; }, "Model info is invalid!"},
+        {"the legacy catalogue as configuration",
+         [](ModelInfo &r) { r.configName = "models.json"; }, "Model info is invalid!"},
+        {"one name for both files", [](ModelInfo &r) { r.configName = "lungs/organs.onnx"; },
+         "Model info is invalid!"},
+        {"another model with the model file's name",
+         [](ModelInfo &r) {
+             r.modelName = "Lungs";
+             r.configName = "lungs.yaml";
+             r.modelFileName = "lungs/organs.onnx";
+         },
+         taken("organs.onnx")},
+        {"another model with the configuration's name",
+         [](ModelInfo &r) {
+             r.modelName = "Lungs";
+             r.modelFileName = "lungs.onnx";
+         },
+         taken("organs.yaml")},
+        {"a configuration named like the installed model file",
+         [](ModelInfo &r) {
+             r.modelName = "Lungs";
+             r.configName = "organs.onnx";
+             r.modelFileName = "lungs.onnx";
+         },
+         taken("organs.onnx")},
+        {"a later version that is no update (another size)",
+         [](ModelInfo &r) {
+             r.version = {2, 2, 0};
+             r.sizeKB += 1;
+         },
+         taken("organs.yaml")},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        ModelInfo record = organs;
+        c.change(record);
+        // Served, and the model deciphers to the record's hash: only the names stand in the way.
+        server.setFile(record.configName, config);
+        server.setFile(record.modelFileName, modelBytes);
+        server.clearRequests();
+        EXPECT_EQ(ModelsManager::downloadModel(record, folder, nullptr), c.error);
+        EXPECT_EQ(server.requestCount(), 0u);
+        EXPECT_EQ(folderEntries(),
+                  (std::vector<std::string>{"ai_models.json", "organs.onnx", "organs.yaml"}));
+        EXPECT_EQ(Testing::readFileBytes(folder.string() + "/ai_models.json"), catalogue);
+        EXPECT_EQ(Testing::readFileBytes(folder.string() + "/organs.onnx"), modelBytes);
+        EXPECT_EQ(Testing::readFileBytes(folder.string() + "/organs.yaml"), config);
+    }
+
+    // The same record again, then its update, which replaces both equal records.
+    EXPECT_EQ(ModelsManager::downloadModel(organs, folder, nullptr), std::nullopt);
+    ModelInfo update = organs;
+    update.version = {2, 2, 0};
+    EXPECT_EQ(ModelsManager::downloadModel(update, folder, nullptr), std::nullopt);
+    const auto local = ModelsManager::listLocalModels(folder, nullptr);
+    ASSERT_EQ(local.size(), 2u);
+    for (const auto &entry : local) {
+        ASSERT_TRUE(entry) << entry.error();
+        EXPECT_EQ(entry->modelFileName, "organs.onnx");
+        EXPECT_EQ(entry->version.minor, 2);
+    }
+}
+
 TEST_F(ModelDownloadTest, RecreatingAfterTheFilesChangedServesTheNewBytes)
 {
     const ModelInfo first = publishOrgans();
@@ -279,10 +367,15 @@ TEST_F(ModelDownloadTest, RecreatingAfterTheFilesChangedServesTheNewBytes)
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(labelsOf(*model), "012122222");
 
-    // The same names now hold another model: everything below 1000 is background.
+    // The same names now hold another model: everything below 1000 is background. A download
+    // may not replace another model's files, so it is installed elsewhere and copied over.
     const ModelInfo second = server.publish("Organs", "engine: builtin\nthresholds: [1000, 2000]\n",
                                             "another model", "organs.yaml", "organs.onnx", "2.2.0");
-    ASSERT_EQ(ModelsManager::downloadModel(second, folder, nullptr), std::nullopt);
+    const Filesystem::Directory elsewhere(dir.file("elsewhere"));
+    ASSERT_EQ(ModelsManager::downloadModel(second, elsewhere, nullptr), std::nullopt);
+    for (const char *name : {"organs.yaml", "organs.onnx"})
+        std::filesystem::copy_file(elsewhere.string() + "/" + name, folder.string() + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
     model = ModelsManager::createModel(second);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->engineName(), "builtin");

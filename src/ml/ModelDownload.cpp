@@ -1,3 +1,4 @@
+#include "common/VindraSettings.h"
 #include "ml/ModelCatalogueFile.h"
 #include "network/Network.h"
 
@@ -20,7 +21,7 @@ using namespace detail;
 
 namespace {
 
-/// The model server of this deployment.
+/// The model server of this deployment, unless the setting `modelsDownloadUrl` names another.
 constexpr const char *kModelsUrl = "https://models.quarvex.com";
 
 std::mutex g_urlMutex;
@@ -89,8 +90,15 @@ std::optional<std::string> nameOfAnotherModel(const ModelInfo &record,
 
 std::string modelServerUrl()
 {
-    const std::lock_guard<std::mutex> lock(g_urlMutex);
-    return g_urlForTests.value_or(kModelsUrl);
+    {
+        const std::lock_guard<std::mutex> lock(g_urlMutex);
+        if (g_urlForTests)
+            return *g_urlForTests;
+    }
+    std::string url(VindraSettings().modelsDownloadUrl);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url.empty() ? std::string(kModelsUrl) : url;
 }
 
 void setModelServerUrlForTests(std::optional<std::string> url)

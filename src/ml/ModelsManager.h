@@ -107,7 +107,9 @@ bool hasEngineFor(const ModelInfo &record, const ML::EngineFactory *factory);
 /// setting, deciphered in memory; null with a log line on failure. Calls must not overlap.
 std::unique_ptr<ML::MachineLearningModel> createModel(const ModelInfo &record);
 
-/// The model server's base address (scheme and host, no trailing "/").
+/// The model server's base address without a trailing "/": the setting `modelsDownloadUrl`
+/// when it holds one (any address below which "ai_models.json" and the model files lie), else
+/// the deployment's server. Read on every call, so a changed setting counts at once.
 std::string modelServerUrl();
 /// Points the model server at a fake (nothing: the real server again). Tests only.
 void setModelServerUrlForTests(std::optional<std::string> url);

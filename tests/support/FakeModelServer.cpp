@@ -4,6 +4,7 @@
 
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace Quarvex::Testing {
@@ -13,6 +14,15 @@ FakeModelServer::FakeModelServer()
     on("GET", "/(.+)", [this](const HttpRequest &request) {
         const std::string name = request.pathMatches.at(0);
         const auto lock = lockState();
+        if (m_folder) {
+            const std::string path = *m_folder + "/" + name;
+            const bool inside = ("/" + name + "/").find("/../") == std::string::npos;
+            if (!inside || !std::filesystem::is_regular_file(path))
+                return HttpReply::text("no such file", 404);
+            HttpReply reply = HttpReply::text(readFileBytes(path));
+            reply.contentType = "application/octet-stream";
+            return reply;
+        }
         if (name == "ai_models.json") {
             if (m_catalogueText)
                 return HttpReply::json(*m_catalogueText);
@@ -85,6 +95,12 @@ std::string FakeModelServer::file(const std::string &name) const
     const auto lock = lockState();
     const auto it = m_files.find(name);
     return it == m_files.end() ? std::string() : it->second;
+}
+
+void FakeModelServer::serveFolder(const std::string &folder)
+{
+    const auto lock = lockState();
+    m_folder = folder;
 }
 
 void FakeModelServer::setCatalogueText(const std::string &text)

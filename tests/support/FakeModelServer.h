@@ -32,11 +32,15 @@ public:
     std::string file(const std::string &name) const;
     /// Serves this text as the catalogue in place of the listed records.
     void setCatalogueText(const std::string &text);
+    /// Serves the files of a folder instead, catalogue included, as any static web server
+    /// would: a name is the file's path below the folder; a missing file is 404.
+    void serveFolder(const std::string &folder);
 
 private:
     std::map<std::string, std::string> m_files;
     std::vector<nlohmann::json> m_records;
     std::optional<std::string> m_catalogueText;
+    std::optional<std::string> m_folder;
 };
 
 }  // namespace Quarvex::Testing

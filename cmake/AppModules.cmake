@@ -11,7 +11,11 @@
 #       Called once every target exists: fails when Qt5::Widgets reaches a logic module.
 #   app_add_test(common_tests SOURCES ... DEPS ... [TIMEOUT seconds] [GUI])
 #       GoogleTest executable; every case is listed by ctest and labelled with
-#       the folder it tests (platform, common, dataset, ...).
+#       the folder it tests (platform, common, dataset, ...), and runs in the program's own
+#       folder (app_test_environment).
+#   app_test_environment(program [TESTS test...])
+#       Runs the tests of a program (default: the cases app_add_test lists) with HOME, the XDG
+#       folders and TMPDIR in build/test-env/<program>/, made afresh when ctest starts them.
 
 function(app_apply_defaults target)
     target_compile_options(${target} PRIVATE
@@ -227,4 +231,37 @@ function(app_add_test target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${_label} TIMEOUT ${ARG_TIMEOUT})
+    app_test_environment(${target})
+endfunction()
+
+# A test program's own folders: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
+# XDG_RUNTIME_DIR and TMPDIR of its tests point into build/test-env/<program>/, which the
+# fixture test "<program>.environment" makes afresh before they run (ctest adds it to any
+# selection of them). No test then reads or writes the user's files or the machine's temporary
+# folder, and whatever a test finds around it was left there by its own program.
+function(app_test_environment program)
+    cmake_parse_arguments(ARG "" "" "TESTS" ${ARGN})
+    set(_root ${CMAKE_BINARY_DIR}/test-env/${program})
+    set(_env HOME=${_root}/home XDG_CONFIG_HOME=${_root}/config XDG_DATA_HOME=${_root}/data
+        XDG_CACHE_HOME=${_root}/cache XDG_RUNTIME_DIR=${_root}/runtime TMPDIR=${_root}/tmp)
+    set(_fixture ${program}.environment)
+    add_test(NAME ${_fixture}
+        COMMAND ${CMAKE_COMMAND} -DROOT=${_root}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MakeTestEnvironment.cmake)
+    _app_test_label(_label)
+    set_tests_properties(${_fixture} PROPERTIES FIXTURES_SETUP ${_fixture} LABELS ${_label})
+    if(ARG_TESTS)
+        set_tests_properties(${ARG_TESTS} PROPERTIES
+            ENVIRONMENT "${_env}" FIXTURES_REQUIRED ${_fixture})
+        return()
+    endif()
+    # The cases exist only once ctest has listed them (gtest_discover_tests, PRE_TEST): a script
+    # that ctest reads after that listing gives them their environment.
+    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${program}_environment.cmake)
+    file(WRITE ${_script}
+        "if(${program}_TESTS)\n"
+        "    set_tests_properties(\${${program}_TESTS} PROPERTIES\n"
+        "        ENVIRONMENT \"${_env}\" FIXTURES_REQUIRED ${_fixture})\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
 endfunction()

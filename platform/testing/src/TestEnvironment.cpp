@@ -1,5 +1,8 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QSettings>
+#include <QString>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,7 +37,24 @@ void restoreEnv(const char *name, const std::optional<std::string> &value)
 }
 
 const char *const kIsolatedVariables[]
-    = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QUARVEX_SETTINGS_DIR"};
+    = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "QUARVEX_SETTINGS_DIR"};
+
+/// Where Qt's settings of the user live under a configuration folder. Qt reads the folder from
+/// the environment only once per process, so the folder is handed over on every change.
+void pointQtSettingsAt(const std::string &configDir)
+{
+    const QString folder = QString::fromStdString(configDir);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
+/// The configuration folder the environment names now, as Qt would find it.
+std::string configDirOfEnvironment()
+{
+    if (const auto config = getEnv("XDG_CONFIG_HOME"); config && !config->empty())
+        return *config;
+    return getEnv("HOME").value_or(std::string()) + "/.config";
+}
 
 class PerTestEnvironment final : public ::testing::EmptyTestEventListener
 {
@@ -87,12 +107,14 @@ ScopedTestEnvironment::ScopedTestEnvironment()
 {
     for (const char *name : kIsolatedVariables)
         m_saved->values.push_back(getEnv(name));
-    for (const std::string &dir : {homeDir(), settingsDir(), configDir(), dataDir()})
+    for (const std::string &dir : {homeDir(), settingsDir(), configDir(), dataDir(), cacheDir()})
         fs::create_directories(dir);
     ::setenv("HOME", homeDir().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
     ::setenv("XDG_DATA_HOME", dataDir().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cacheDir().c_str(), 1);
     ::setenv("QUARVEX_SETTINGS_DIR", settingsDir().c_str(), 1);
+    pointQtSettingsAt(configDir());
 }
 
 ScopedTestEnvironment::~ScopedTestEnvironment()
@@ -100,6 +122,7 @@ ScopedTestEnvironment::~ScopedTestEnvironment()
     size_t i = 0;
     for (const char *name : kIsolatedVariables)
         restoreEnv(name, m_saved->values[i++]);
+    pointQtSettingsAt(configDirOfEnvironment());
 }
 
 std::string ScopedTestEnvironment::homeDir() const
@@ -118,9 +141,21 @@ std::string ScopedTestEnvironment::dataDir() const
 {
     return m_root.file("data");
 }
+std::string ScopedTestEnvironment::cacheDir() const
+{
+    return m_root.file("cache");
+}
 
 void prepareTestProcess()
 {
+    // The test runner points these into the program's own folder under the build tree; a
+    // program started by hand with them set may find the folders missing.
+    for (const char *name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+        if (const auto dir = getEnv(name); dir && !dir->empty()) {
+            std::error_code ec;
+            fs::create_directories(*dir, ec);
+        }
     ::setenv("TEAMCITY_VERSION", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QUARVEX_DISABLE_PYTHON", "1", 0);

@@ -34,8 +34,9 @@ std::size_t mappedBytes();
 /// Bytes of this process's memory that are resident now.
 std::size_t residentBytes();
 
-/// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and QUARVEX_SETTINGS_DIR at private folders so a
-/// test sees an empty settings store and user-data folder; restores the previous values on
+/// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and QUARVEX_SETTINGS_DIR at
+/// private folders, and Qt's settings (QSettings) at the private configuration folder, so a test
+/// sees empty settings stores and user-data folders; restores the previous values on
 /// destruction.
 class ScopedTestEnvironment
 {
@@ -50,6 +51,7 @@ public:
     std::string settingsDir() const;
     std::string configDir() const;
     std::string dataDir() const;
+    std::string cacheDir() const;
 
 private:
     TemporaryDirectory m_root;

@@ -305,6 +305,11 @@ void ImageRegistrationWidget::runDeformation()
     registration.configure(&settings);
     registration.setProgress(&progress);
     registration.compute();
+    // The field the image ends with may come after the last progress update: the label map
+    // takes it too, so that the labels never stay behind their image.
+    if (m_movingLabelMap)
+        for (int i = 0; i < m_movingLabelMap->size(); ++i)
+            m_movingLabelMap->setDeformation(m_moving->deformation(), i);
     m_views.update();
     reportFailure(registration);
 }

@@ -185,6 +185,13 @@ TEST_F(RegistrationWidget, MatrixEditorAndReset)
     m_widget.moveButton()->setChecked(false);
     EXPECT_EQ(m_widget.moveButton()->text(), "Manual Alignment");
 
+    // A deformable run leaves its field on the image and its label map; Reset takes both away.
+    auto *run = m_widget.findChild<QPushButton *>(QStringLiteral("ButtonRunDeformation"));
+    ASSERT_NE(run, nullptr);
+    run->click();
+    ASSERT_NE(moving->deformation(0), nullptr);
+    ASSERT_NE(labels->deformation(0), nullptr);
+    ASSERT_TRUE(m_widget.resetButton()->isEnabled());
     m_widget.resetButton()->click();
     EXPECT_EQ(moving->deformation(0), nullptr);
     EXPECT_EQ(labels->deformation(0), nullptr);

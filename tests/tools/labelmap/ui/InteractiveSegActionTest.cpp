@@ -1,5 +1,6 @@
 // The interactive segmentation tool: seeds painted with its brush, a run to "Completed",
-// accepting into the label map, the question on leaving, seeds removed on a frame change, a
+// accepting into the label map, the question on leaving, background seeds removed on a frame
+// change, a
 // result dropped when the data it was computed from changes, the region of interest, the
 // auto-run rules, and labels exported and imported.
 
@@ -214,6 +215,35 @@ TEST(InteractiveSegAction, AResultIsDroppedWhenItsFrameOrItsSeedsChange)
         for (std::size_t i = levels; i < s.undo.levels.size(); ++i)
             EXPECT_NE(s.undo.levels[i].name, "Interactive Segmentation");
     }
+}
+
+// Turning to another frame takes the background seeds off the frame they were painted on, in
+// an undo level of their own; the seeds painted in labels are label-map content and stay.
+TEST(InteractiveSegAction, BackgroundSeedsAreRemovedOnAFrameChange)
+{
+    PaintScene s(2);
+    auto tool = manualTool(s);
+    paintSeeds(s, *tool);
+    ASSERT_GT(countAllFrames(s, Seg::WatershedTool::kBackground), 0u);
+    const std::size_t seedsA = countAllFrames(s, 1);
+    const std::size_t seedsB = countAllFrames(s, 2);
+    ASSERT_GT(seedsA, 0u);
+
+    s.dataSet->image()->selection().setFocus(1);
+    EXPECT_EQ(countAllFrames(s, Seg::WatershedTool::kBackground), 0u);
+    EXPECT_EQ(countAllFrames(s, 1), seedsA);
+    EXPECT_EQ(countAllFrames(s, 2), seedsB);
+    EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Clear Background Seeds", {0}}));
+
+    // Seeds painted on the new frame go when the user turns back.
+    paintSeeds(s, *tool);
+    const auto *frame1 = s.labelMap()->get(1)->mem()->as<uint8_t>();
+    ASSERT_NE(std::find(frame1->pointer(), frame1->pointer() + frame1->elements(),
+                        Seg::WatershedTool::kBackground),
+              frame1->pointer() + frame1->elements());
+    s.dataSet->image()->selection().setFocus(0);
+    EXPECT_EQ(countAllFrames(s, Seg::WatershedTool::kBackground), 0u);
+    EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Clear Background Seeds", {1}}));
 }
 
 TEST(InteractiveSegAction, AcceptWritesAndRecordsTheFrameTheResultBelongsTo)

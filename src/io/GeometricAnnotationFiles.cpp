@@ -14,7 +14,12 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Quarvex::IO {
 
@@ -61,6 +66,41 @@ template <class Map> QJsonValue coordinatesJson(const GeometricAnnotation &annot
     return toJson(map(points[0]));
 }
 
+/// The blocks "0", "1", ... of a tree by number, the first block of a name as the tree's own
+/// lookup finds it. Asking the tree for each name walks all blocks before it, which made reading
+/// quadratic in the count. Files written by this program hold the numbers in order, so a block's
+/// position is its number; other files are indexed by name once.
+class NumberedEntries
+{
+public:
+    explicit NumberedEntries(const Properties &tree)
+        : m_blocks(tree.subProperties())
+    {
+        for (std::size_t i = 0; i < m_blocks.size(); ++i)
+            if (m_blocks[i].first != std::to_string(i)) {
+                m_byName.reserve(m_blocks.size());
+                for (const auto &[name, block] : m_blocks)
+                    m_byName.try_emplace(name, block);
+                m_inOrder = false;
+                break;
+            }
+    }
+
+    /// The entry of that number, or null.
+    const Properties *find(uint64_t number) const
+    {
+        if (m_inOrder)
+            return number < m_blocks.size() ? m_blocks[std::size_t(number)].second : nullptr;
+        const auto found = m_byName.find(std::to_string(number));
+        return found == m_byName.end() ? nullptr : found->second;
+    }
+
+private:
+    std::vector<std::pair<std::string, const Properties *>> m_blocks;
+    std::unordered_map<std::string_view, const Properties *> m_byName;
+    bool m_inOrder = true;
+};
+
 }  // namespace
 
 void saveGeometricAnnotations(const GeometricAnnotationFrames &frames, Properties &tree)
@@ -87,9 +127,10 @@ Utils::Expected<GeometricAnnotationFrames>
 loadGeometricAnnotations(const Properties &tree, uint32_t frameCount,
                          const std::vector<ProjectLayers::GeometricAnnotationType> &types)
 {
+    const NumberedEntries entries(tree);
     GeometricAnnotationFrames frames(frameCount);
     for (uint64_t index = 0;; ++index) {
-        const Properties *entry = tree.subProperties(std::to_string(index));
+        const Properties *entry = entries.find(index);
         if (!entry)
             break;
         const uint64_t number = index + 1;

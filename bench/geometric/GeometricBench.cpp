@@ -15,7 +15,6 @@
 // pixels of two builds.
 #include "tools/geometric/AnnotationPicking.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
-#include "views/annotation/ViewSlab.h"
 #include "views/annotation/ui/CrowdedAnnotationScene.h"
 
 #include <Quarvex/Views/DrawLog.h>
@@ -138,7 +137,7 @@ void BM_Pick(benchmark::State &state)
     std::size_t found = 0;
     for (auto _ : state) {
         const Eigen::Vector3d mouse = view.viewState().unproject(px(random), py(random));
-        const AnnotationPicker picker(view.viewState(), ViewSlab(view, &image));
+        const AnnotationPicker picker(view.viewState());
         found += picker.landmark(frame, mouse, 10.0).has_value();
         found += AnnotationPicker::box(frame, mouse, image).has_value();
         found += picker.line(frame, mouse, 10.0).has_value();

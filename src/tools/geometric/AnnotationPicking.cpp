@@ -8,9 +8,8 @@
 
 namespace Quarvex {
 
-AnnotationPicker::AnnotationPicker(const GL::ViewState &projection, const ViewSlab &slab)
+AnnotationPicker::AnnotationPicker(const GL::ViewState &projection)
     : m_projection(projection)
-    , m_slab(slab)
 {
 }
 
@@ -42,7 +41,7 @@ std::optional<std::size_t> AnnotationPicker::landmark(const std::vector<Geometri
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < frame.size(); ++i) {
         const auto *p = std::get_if<Eigen::Vector3d>(&frame[i].geometry);
-        if (!p || !m_slab.contains(*p))
+        if (!p)
             continue;
         const double d = (*p - mouse).squaredNorm();
         if (d < best) {
@@ -74,8 +73,7 @@ AnnotationPicker::line(const std::vector<GeometricAnnotation> &frame, const Eige
     const auto lines = [&](const auto &visit) {
         for (std::size_t i = 0; i < frame.size(); ++i)
             if (const auto *l = std::get_if<Geometry::LineSegment>(&frame[i].geometry))
-                if (m_slab.reaches(l->start(), l->end()))
-                    visit(i, *l);
+                visit(i, *l);
     };
     lines([&](std::size_t i, const Geometry::LineSegment &l) {
         consider({i, l.start(), LinePart::Start, {0, 0, 0}, {0, 0, 0}});

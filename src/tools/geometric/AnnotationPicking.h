@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dataset/GeometricAnnotation.h"
-#include "views/annotation/ViewSlab.h"
 
 #include <Quarvex/Views/Slice.h>
 
@@ -18,9 +17,9 @@ class Image;
 
 /// What the mouse is over among the annotations of one frame, in one view. Landmarks and line
 /// measurements are found by their distance on the screen (view pixels) within a pick radius
-/// that grows with the drawn size; boxes by containing the mouse. Only what the view shows (its
-/// slab, as the renderers draw) can be picked. Ties go to the earlier annotation of the frame's
-/// list. Plain computation; any thread.
+/// that grows with the drawn size; boxes by containing the mouse. Every annotation of the frame
+/// can be picked, whatever slice it lies on, as the renderers draw every one of them in every
+/// view. Ties go to the earlier annotation of the frame's list. Plain computation; any thread.
 class AnnotationPicker
 {
 public:
@@ -38,8 +37,8 @@ public:
         Eigen::Vector3d endOffset = Eigen::Vector3d::Zero();
     };
 
-    /// A view: how it projects world points to pixels and what it shows.
-    AnnotationPicker(const GL::ViewState &projection, const ViewSlab &slab);
+    /// A view: how it projects world points to pixels.
+    explicit AnnotationPicker(const GL::ViewState &projection);
 
     /// Pick radius in pixels for things drawn `pointSize` pixels large: half the size, at least
     /// 10 pixels.
@@ -67,7 +66,6 @@ public:
 
 private:
     GL::ViewState m_projection;
-    ViewSlab m_slab;
 };
 
 }  // namespace Quarvex

@@ -2,7 +2,6 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
-#include "views/annotation/ViewSlab.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImage.h>
@@ -157,8 +156,10 @@ void GeometricAnnotationsTool::activate()
             if (f != frame())
                 return;
             const QModelIndex row = m_model.appended(a);
-            if (row.isValid())
-                m_selection->select(row, QItemSelectionModel::ClearAndSelect);
+            if (!row.isValid())
+                return;
+            signalAnnotationRowAdded.emitSignal(row);
+            m_selection->select(row, QItemSelectionModel::ClearAndSelect);
         }));
     m_connections.add(l->signalAnnotationRemoved.connect(
         this, [this](const GeometricAnnotation &a, uint64_t f, uint64_t index) {
@@ -326,9 +327,7 @@ void GeometricAnnotationsTool::setCursor(std::optional<Cursor> cursor)
 
 AnnotationPicker GeometricAnnotationsTool::pickerFor(const GlView &view) const
 {
-    return AnnotationPicker(
-        view.viewState(),
-        ViewSlab(view, m_dataSet && m_dataSet->image() ? m_dataSet->image()->img() : nullptr));
+    return AnnotationPicker(view.viewState());
 }
 
 bool GeometricAnnotationsTool::mouse(bool buttonDown, const Eigen::Vector3d &position,

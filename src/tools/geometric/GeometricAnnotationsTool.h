@@ -132,6 +132,9 @@ public:
     Parameter<bool> focusOnSelection{"focusOnSelection", true, nullptr};
     /// Rebuilds the annotation rows from the shown frame.
     void resetModel();
+    /// An annotation added to the shown frame got its row (selected); the list shows its type
+    /// row expanded.
+    Signal<QModelIndex> signalAnnotationRowAdded;
     /// List positions (shown frame) of the selected annotation rows, in selection order.
     std::vector<unsigned> selectedPositions() const;
     /// A row was activated (double click, Enter): without centring on selection, the views

@@ -2,7 +2,6 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
-#include "views/annotation/ViewSlab.h"
 
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -11,6 +10,7 @@
 #include <Eigen/LU>
 
 #include <cstdio>
+#include <limits>
 #include <variant>
 
 namespace Quarvex {
@@ -98,11 +98,6 @@ bool GlGeometricAnnotations::shownIn(const GlView &view) const
     if (!m_dataSet)
         return false;
     return view.kind() == GlView::SliceKind ? m_visible2D : m_visible3D;
-}
-
-ViewSlab GlGeometricAnnotations::slabOf(const GlView &view) const
-{
-    return ViewSlab(view, m_dataSet ? m_dataSet->image()->img() : nullptr);
 }
 
 int GlGeometricAnnotations::frame() const
@@ -215,35 +210,14 @@ void GlLandmarks::draw(const GlView &view)
 {
     if (!shownIn(view) || m_points.empty())
         return;
-    const ViewSlab slab = slabOf(view);
-    std::vector<std::size_t> shown;
-    shown.reserve(m_points.size());
-    for (std::size_t i = 0; i < m_points.size(); ++i)
-        if (slab.contains(m_points[i]))
-            shown.push_back(i);
-    if (shown.empty())
-        return;
     const double size = m_settings ? m_settings->size : 10.0;
-    if (shown.size() == m_points.size()) {
-        drawColored(GL::PrimitiveKind::Points, m_points, m_colors, float(size), typeName());
-    } else {
-        std::vector<Eigen::Vector3d> points;
-        std::vector<QColor> colors;
-        points.reserve(shown.size());
-        colors.reserve(shown.size());
-        for (std::size_t i : shown) {
-            points.push_back(m_points[i]);
-            colors.push_back(m_colors[i]);
-        }
-        drawColored(GL::PrimitiveKind::Points, std::move(points), std::move(colors), float(size),
-                    typeName());
-    }
+    drawColored(GL::PrimitiveKind::Points, m_points, m_colors, float(size), typeName());
     if (!m_settings || m_settings->showNames) {
-        GL::Backend::expectItems(shown.size() + 1);
-        for (std::size_t i : shown)
+        GL::Backend::expectItems(m_points.size() + 1);
+        for (std::size_t i = 0; i < m_points.size(); ++i)
             drawLabel(m_names[i], m_points[i], m_textColors[i], typeName());
     }
-    if (m_focused && slab.contains(m_points[*m_focused]))
+    if (m_focused)
         GL::Backend::drawPoints({m_points[*m_focused]}, m_colors[*m_focused], kFocusedPointSize,
                                 GL::Space::World, typeName());
 }
@@ -328,6 +302,8 @@ GlBoundingBoxes::makeBox(const GeometricAnnotation &annotation) const
     box->setLineWidth(kLineWidth);
     const Eigen::Matrix3d m = m_dataSet->image()->matrix().block<3, 3>(0, 0);
     box->setOrientation(m.inverse());
+    // Slice views show every box: those of other slices by their section nearest to the plane.
+    box->setSliceTolerance(std::numeric_limits<double>::infinity());
     place(*box, annotation);
     return box;
 }
@@ -361,7 +337,6 @@ void GlBoundingBoxes::draw(const GlView &view)
 {
     if (!shownIn(view) || m_boxes.empty())
         return;
-    const ViewSlab slab = slabOf(view);
     const SharedImage *image = m_dataSet->image()->img();
     const bool single = isSingleSlice(image);
     const auto &annotations = frameAnnotations();
@@ -378,20 +353,6 @@ void GlBoundingBoxes::draw(const GlView &view)
             continue;
         const std::string &name = names[label++];
         AnnotationBox &box = *m_boxes[i];
-        if (!slab.everything()) {
-            // Only a box that the slab passes through shows, with its section.
-            double lo = 0.0, hi = 0.0;
-            bool first = true;
-            for (const Eigen::Vector3d &c : box.corners()) {
-                const double d = slab.distance(c);
-                lo = first ? d : std::min(lo, d);
-                hi = first ? d : std::max(hi, d);
-                first = false;
-            }
-            if (lo > slab.halfThickness() || hi < -slab.halfThickness())
-                continue;
-            box.setSliceTolerance(slab.halfThickness());
-        }
         Eigen::Vector3d corner = box.center() + box.orientation() * (-0.5 * box.extent());
         if (single) {
             corner.x() += image->descriptor().spacing.x();
@@ -462,27 +423,10 @@ void GlLineMeasurements::draw(const GlView &view)
     if (!shownIn(view) || m_ends.empty())
         return;
     const Settings settings = m_settings ? *m_settings : Settings();
-    const ViewSlab slab = slabOf(view);
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; 2 * i + 1 < m_ends.size(); ++i)
-        if (slab.reaches(m_ends[2 * i], m_ends[2 * i + 1]))
-            shown.push_back(i);
-    if (shown.empty())
-        return;
-    std::vector<Eigen::Vector3d> ends;
-    std::vector<QColor> colors;
-    ends.reserve(2 * shown.size());
-    colors.reserve(2 * shown.size());
-    for (std::size_t i : shown)
-        for (std::size_t e : {2 * i, 2 * i + 1}) {
-            ends.push_back(m_ends[e]);
-            colors.push_back(m_colors[e]);
-        }
-    drawColored(GL::PrimitiveKind::Lines, ends, colors, lineWidth(settings.size), typeName());
-    drawColored(GL::PrimitiveKind::Points, std::move(ends), std::move(colors), float(settings.size),
-                typeName());
+    drawColored(GL::PrimitiveKind::Lines, m_ends, m_colors, lineWidth(settings.size), typeName());
+    drawColored(GL::PrimitiveKind::Points, m_ends, m_colors, float(settings.size), typeName());
     if (settings.showNames || settings.showLengths)
-        for (std::size_t i : shown) {
+        for (std::size_t i = 0; 2 * i + 1 < m_ends.size(); ++i) {
             const std::string length = lengthText((m_ends[2 * i + 1] - m_ends[2 * i]).norm());
             std::string text;
             if (settings.showNames && settings.showLengths)
@@ -493,7 +437,7 @@ void GlLineMeasurements::draw(const GlView &view)
                 text = length;
             drawLabel(text, m_ends[2 * i], m_textColors[i], typeName());
         }
-    if (m_focused && std::find(shown.begin(), shown.end(), *m_focused) != shown.end()) {
+    if (m_focused) {
         Settings focused = settings;
         focused.size = settings.size + kFocusGrowth;
         focused.showNames = false;

@@ -23,13 +23,12 @@
 
 namespace Quarvex {
 
-class ViewSlab;
-
 /// What the three geometric-annotation renderers share: the binding to the active annotation
 /// layer of a loaded dataset, the frame they show (the image set's focused frame), the 2D and 3D
 /// visibility switches and the label rules. Each renderer keeps what it draws of the shown frame
 /// and brings it up to date from the layer's and the image set's signals, so a repaint only
-/// walks what is cached. In a slice view only what lies in the view's slab is drawn (ViewSlab).
+/// walks what is cached. Every view shows every annotation of the shown frame, whatever slice it
+/// lies on: a slice view shows those of other slices where they project onto it.
 ///
 /// Labels read "<type name> #<n>": n counts the frame's annotations that the renderer labels,
 /// per type, in the frame's list order, in every view alike. Label texts use the label font
@@ -69,8 +68,6 @@ protected:
 
     /// Whether this renderer draws into `view` at all (bound and its view kind switched on).
     bool shownIn(const GlView &view) const;
-    /// The slab of `view` for the shown image.
-    ViewSlab slabOf(const GlView &view) const;
     /// The focused frame of the image set, or -1.
     int frame() const;
     /// The shown frame's annotations (empty when unbound or out of range).
@@ -134,7 +131,8 @@ private:
 
 /// Bounding boxes (annotations of Bounding Box types) as wire boxes aligned with the image's
 /// axes, each labelled at its lower corner; the focused one is drawn 4 pixels wide, the others
-/// 2. Slice views show the box's section with the slab. On a single-slice image a box is one
+/// 2. Slice views show the box's section nearest to their plane, for boxes of other slices too.
+/// On a single-slice image a box is one
 /// unit deep and its label sits one pixel spacing off its corner. One box object is kept per
 /// annotation of the shown frame (box i for annotation i) and changed one at a time as the
 /// layer adds, changes or removes annotations.

@@ -193,5 +193,82 @@ TEST_F(GeometricToolsTest, MeasurementsShowTheirLengthAndGoToAFile)
     EXPECT_EQ(list->item(0)->text(), QString::number(length, 'f', 2) + " mm");
 }
 
+TEST_F(GeometricToolsTest, FirstOfATypeShowsUnderItsOpenRow)
+{
+    GeometricShell shell(m_folder);
+    ASSERT_TRUE(shell.chooseTool("Geometric Annotations"));
+    auto &tree = *shell.control<QTreeView>("AnnotationsView");
+    GUI::SliceView &axial = shell.sliceView(Slice::Axial);
+    const QModelIndex apexRow = tree.model()->index(kApex, 0);
+    ASSERT_EQ(tree.model()->rowCount(apexRow), 0);
+
+    shell.chooseType(kApex);
+    shell.clickButton("AddLandmark");
+    shell.clickCanvas(GeometricShell::canvasPoint(axial, {10, 10}));
+    ASSERT_EQ(tree.model()->rowCount(apexRow), 1);
+    EXPECT_TRUE(tree.isExpanded(apexRow));
+    const QModelIndex first = tree.model()->index(0, 0, apexRow);
+    EXPECT_TRUE(tree.visualRect(first).isValid()) << "the new row is not shown";
+}
+
+// What the slice views show of other slices is what the mouse can take: the nearest landmark
+// of the whole frame; a box only where the mouse lies inside it on all three axes.
+TEST_F(GeometricToolsTest, LandmarksOfOtherSlicesArePickedWhereTheyShow)
+{
+    GeometricShell shell(m_folder);
+    ASSERT_TRUE(shell.chooseTool("Geometric Annotations"));
+    GUI::SliceView &axial = shell.sliceView(Slice::Axial);
+    const double mm = axial.glView().viewState().mmPerPixel();
+    const QPoint at = GeometricShell::canvasPoint(axial, {-30, 20});
+    const Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();  // the axial view looks along z
+    GeometricAnnotation above;
+    above.type = kTip;
+    above.geometry = Eigen::Vector3d(GeometricShell::worldAt(axial, at) + 3.0 * normal);
+    shell.layer().add(0, above);
+    GeometricAnnotation box;
+    box.type = kBox;
+    const Eigen::Vector3d centre
+        = GeometricShell::worldAt(axial, GeometricShell::canvasPoint(axial, {30, -20}));
+    box.geometry = Geometry::AlignedBox(centre + Eigen::Vector3d(-8 * mm, -8 * mm, 2.0),
+                                        centre + Eigen::Vector3d(8 * mm, 8 * mm, 6.0));
+    shell.layer().add(0, box);
+    shell.layer().clearFocus();
+
+    const GL::DrawLog log = recordView(axial);
+    EXPECT_TRUE(DrawLogInspector(log).hasText(axial.name(), "Tip #1"))
+        << "the landmark 3 mm above the slice shows in it";
+
+    shell.chooseType(kTip);
+    shell.clickCanvas(at);
+    ASSERT_TRUE(shell.layer().focus());
+    EXPECT_EQ(*shell.layer().focus(), (std::pair<uint64_t, uint64_t>(0, 0)));
+
+    shell.chooseType(kBox);
+    shell.clickCanvas(GeometricShell::canvasPoint(axial, {30, -20}));
+    EXPECT_FALSE(shell.layer().focus()) << "the slice lies outside the box in depth";
+}
+
+TEST_F(GeometricToolsTest, SpaceSwitchesThePageWithTheMouse)
+{
+    GeometricShell shell(m_folder);
+    ASSERT_TRUE(shell.chooseTool("Geometric Annotations"));
+    auto *addLandmark = shell.control<QAbstractButton>("AddLandmark");
+    ASSERT_NE(addLandmark, nullptr);
+    ASSERT_TRUE(addLandmark->isEnabled());
+
+    QWidget *canvas = shell.displayWidget().canvas();
+    QTest::keyClick(canvas, Qt::Key_Space);
+    EXPECT_FALSE(addLandmark->isEnabled());
+    EXPECT_FALSE(shell.control<QTreeView>("AnnotationsView")->isEnabled());
+    // A click on the switched-off page changes nothing.
+    QTest::mouseClick(addLandmark, Qt::LeftButton);
+    EXPECT_FALSE(addLandmark->isChecked());
+
+    QTest::keyClick(canvas, Qt::Key_Space);
+    EXPECT_TRUE(addLandmark->isEnabled());
+    QTest::mouseClick(addLandmark, Qt::LeftButton);
+    EXPECT_TRUE(addLandmark->isChecked());
+}
+
 }  // namespace
 }  // namespace Quarvex::Testing

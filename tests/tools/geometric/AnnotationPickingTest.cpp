@@ -19,12 +19,11 @@ using V = Eigen::Vector3d;
 using Frame = std::vector<GeometricAnnotation>;
 using Part = AnnotationPicker::LinePart;
 
-/// A view of 1 pixel = 1 mm looking down z; the slice view's slab is 1 mm thick.
+/// A view of 1 pixel = 1 mm looking down z through the slice z = 0.
 GL::ViewState oneToOne()
 {
     return GL::ViewState(Eigen::Matrix4d::Identity(), 1.0, Eigen::Vector2i(200, 200));
 }
-const ViewSlab kSliceSlab(V::Zero(), V::UnitZ(), 0.5);
 
 GeometricAnnotation point(const V &p)
 {
@@ -66,22 +65,20 @@ TEST(AnnotationPicking, LandmarkUnderTheMouse)
         {"equal distances: the earlier", 10, {point({5, 0, 0}), point({-5, 0, 0})}, 0},
         {"the nearer of two", 10, {point({8, 0, 0}), point({0, 3, 0})}, 1},
         {"only points count", 10, {line({0, 0, 0}, {5, 0, 0}), point({4, 0, 0})}, 1},
-        {"a landmark of another slice is not shown, so not picked",
-         10,
-         {point({0, 0, 3})},
-         std::nullopt},
-        {"within the slab", 10, {point({2, 0, 0.4})}, 0},
-        {"the nearest in the world is hidden: the next one",
+        {"a landmark of another slice, drawn over the mouse", 10, {point({0, 0, 3})}, 0},
+        {"a landmark on the slice", 10, {point({2, 0, 0.4})}, 0},
+        {"the nearest in the world, whatever its slice",
          10,
          {point({0, 0, 2}), point({3, 0, 0})},
-         1},
+         0},
+        {"the nearest in the world is out of reach on the screen: none",
+         10,
+         {point({12, 0, 0}), point({0, 0, 40}), point({30, 0, 0})},
+         std::nullopt},
     };
-    const AnnotationPicker picker(oneToOne(), kSliceSlab);
+    const AnnotationPicker picker(oneToOne());
     for (const Case &c : cases)
         EXPECT_EQ(picker.landmark(c.frame, V::Zero(), c.pointSize), c.picked) << c.what;
-    // The 3D view shows everything.
-    EXPECT_EQ(AnnotationPicker(oneToOne(), ViewSlab()).landmark({point({0, 0, 3})}, V::Zero(), 10),
-              0u);
 }
 
 TEST(AnnotationPicking, LineEndPointsBeforeSegments)
@@ -122,13 +119,13 @@ TEST(AnnotationPicking, LineEndPointsBeforeSegments)
          std::nullopt,
          Part::Start,
          {0, 0, 0}},
-        {"a line off the slice",
+        {"a line of another slice, drawn over the mouse",
          {line({-50, 1, 4}, {50, 1, 4})},
-         std::nullopt,
-         Part::Start,
-         {0, 0, 0}},
+         0,
+         Part::Segment,
+         {0, 1, 4}},
     };
-    const AnnotationPicker picker(oneToOne(), kSliceSlab);
+    const AnnotationPicker picker(oneToOne());
     for (const Case &c : cases) {
         const auto handle = picker.line(c.frame, V::Zero(), 10);
         ASSERT_EQ(handle.has_value(), c.index.has_value()) << c.what;

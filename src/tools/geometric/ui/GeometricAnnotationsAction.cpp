@@ -193,6 +193,11 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
         m_annotations->expandAll();
     });
     UI::follow(m_page, m_logic.signalDeactivated, [this] { setCursor(std::nullopt); });
+    UI::follow(m_page, tool.signalAnnotationRowAdded,
+               [this](const QModelIndex &row) { m_annotations->expand(row.parent()); });
+    // Space switches the tool's mouse input off: the page shows it by taking no clicks either.
+    UI::follow(m_page, tool.signalInteractionEnabled, [this](bool on) { m_page->setEnabled(on); });
+    m_page->setEnabled(tool.interactionEnabled());
     showActiveKind();
     return m_page;
 }

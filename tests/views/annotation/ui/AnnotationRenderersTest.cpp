@@ -94,7 +94,7 @@ ProjectLayers::GeometricAnnotationType greenType(const QString &name, GeometricA
 
 }  // namespace
 
-TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
+TEST(AnnotationRenderers, EveryViewShowsTheFramesAnnotationsAndFollowsTheSwitches)
 {
     {
         VindraSettings s;
@@ -117,8 +117,7 @@ TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
     add(0, Eigen::Vector3d(0, 0, 0));
     add(0, Eigen::Vector3d(0, 0, 6));
     add(1, Geometry::AlignedBox(Eigen::Vector3d(-3, -3, -3), Eigen::Vector3d(3, 3, 3)));
-    // A box whose face lies on the plane shows; one that ends beyond the slab (spacing 2 in z:
-    // 1 mm either side) does not.
+    // A box whose face lies on the plane, and one that ends 1.5 mm above it.
     add(1, Geometry::AlignedBox(Eigen::Vector3d(-2, -2, 0), Eigen::Vector3d(2, 2, 4)));
     add(1, Geometry::AlignedBox(Eigen::Vector3d(-2, -2, 1.5), Eigen::Vector3d(2, 2, 4)));
     add(2, Geometry::LineSegment(Eigen::Vector3d(-5, 0, 4), Eigen::Vector3d(5, 0, 4)));
@@ -129,13 +128,15 @@ TEST(AnnotationRenderers, AnnotationsShowOnTheirSliceAndFollowTheSwitches)
     volume.glView().setViewportSize(200, 200);
     page->resetViews(false);
     EXPECT_EQ(page->landmarksRenderer().data(), &dataSet);
-    // The axial plane through the centre cuts the box and holds one landmark; the line lies
-    // 4 mm above it. The 3D view shows everything.
-    EXPECT_EQ(drawnItems(axial, "landmarks"), 1u);
-    EXPECT_EQ(drawnItems(axial, "boundingboxes"), 2u);
+    // The axial plane through the centre holds one landmark and cuts one box; the other
+    // landmark, box and the line lie above it and show all the same, with their labels, as in
+    // the 3D view.
+    EXPECT_EQ(drawnItems(axial, "landmarks"), 2u);
+    EXPECT_EQ(texts(drawn(axial, "landmarks")), (std::vector<std::string>{"Tip #1", "Tip #2"}));
+    EXPECT_EQ(drawnItems(axial, "boundingboxes"), 3u);
     EXPECT_EQ(texts(drawn(axial, "boundingboxes")),
-              (std::vector<std::string>{"Lesion #1", "Lesion #2"}));
-    EXPECT_EQ(drawnItems(axial, "lineMeasurements"), 0u);
+              (std::vector<std::string>{"Lesion #1", "Lesion #2", "Lesion #3"}));
+    EXPECT_EQ(drawnItems(axial, "lineMeasurements"), 1u);
     EXPECT_EQ(drawnItems(volume, "landmarks"), 2u);
     EXPECT_EQ(drawnItems(volume, "lineMeasurements"), 1u);
     EXPECT_EQ(drawnItems(volume, "boundingboxes"), 3u);

@@ -28,8 +28,8 @@ struct Case
     CrowdedSceneSetup setup;
 };
 
-/// A 2D image with every annotation on its plane, a volume whose slice shows a share of them
-/// (box sections, lines and landmarks of other slices left out), and a view with few enough
+/// A 2D image with every annotation on its plane, a volume whose slice also shows those of
+/// other slices (boxes by their section nearest to it), and a view with few enough
 /// labels that they move apart; landmark 0 focused.
 std::vector<Case> cases()
 {

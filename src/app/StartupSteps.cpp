@@ -85,6 +85,7 @@ std::string versionText()
 
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Core/PluginManager.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/Settings.h>
 
@@ -118,6 +119,13 @@ template <class Record> void migrateRecord(const std::string &group)
 }
 
 }  // namespace
+
+void loadPlugins()
+{
+    const int loaded = PluginManager::get().loadPlugins(
+        PluginManager::defaultPluginSearchDirectories(), {}, true);
+    QVX_LOG_DEBUG(kLogCategory, "Loaded {} plug-in(s) from the plug-in folders", loaded);
+}
 
 void migrateSettingsRecords()
 {

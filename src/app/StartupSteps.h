@@ -60,6 +60,11 @@ namespace Quarvex::Vindra {
 /// logFilePath(home); a sink that fails is reported on standard output and start-up goes on.
 void initializeLog(const std::string &homeDirectory);
 
+/// Loads and initialises the plug-in libraries of the platform's plug-in folders
+/// ($QUARVEX_PLUGIN_PATH, then "quarvex-plugins" beside the platform's libraries). A plug-in that
+/// fails is recorded and logged by the plug-in manager; start-up goes on without it.
+void loadPlugins();
+
 /// Converts the settings records of older versions once: the application settings under the
 /// group "Global", the platform's settings under "".
 void migrateSettingsRecords();

@@ -121,6 +121,9 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         Settings platformSettings;
         platformSettings.animationsEnabled = false;
         QtHelpers::updateUiScalingFromSettings();
+        // A login window needs a window: commands without one keep the sources' own.
+        if (!withoutWindow)
+            Vindra::installDicomAuthorization();
         ShellLoopHost host(makeProjectWizard());
         exitCode = Vindra::runProjectLoop(args, host);
     }

@@ -10,8 +10,11 @@
 #include <Quarvex/Core/GlobalSettings.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Platform.h>
+#include <Quarvex/Core/PluginManager.h>
 #include <Quarvex/Core/Settings.h>
+#include <Quarvex/Dicom/DicomPlugin.h>
 #include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/Qt/QtAuthorizationProvider.h>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +76,7 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
         showWelcomeBox();
         GlobalSettings::storeValue("lastInstalledVersion", kApplicationVersion);
     }
+    loadPlugins();
     setUpPython();
     migrateSettingsRecords();
     Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));
@@ -83,6 +87,16 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
 }
 
 }  // namespace
+
+void installDicomAuthorization()
+{
+    const auto plugins = PluginManager::get().loadedPlugins<DicomPlugin>();
+    if (plugins.empty())
+        return;
+    auto provider = std::make_shared<Network::QtAuthorizationProvider>();
+    provider->addBasicAuthorization();
+    plugins.front()->setDefaultAuthorizationProvider(std::move(provider));
+}
 
 int runProtectedStartup(std::optional<int> verbosity, bool withoutWindow)
 {

@@ -9,9 +9,14 @@ namespace Quarvex::Vindra {
 /// changelog opens in the desktop's browser. Returns when the box was closed.
 void showWelcomeBox();
 
-/// The guarded part of start-up: OpenGL, the settings store, the welcome box, settings
-/// migration, the log level, animations and the global registrations. Returns 0 to go on, 1
-/// when OpenGL is missing (logged) or no OpenGL context can be made (shown in a box), and 2
+/// Gives the DICOM module a default authorization provider that asks the user to log in (basic
+/// login offered), so DICOM sources behind a login load in projects without a provider of their
+/// own. Without a loaded DICOM plug-in nothing happens. GUI thread.
+void installDicomAuthorization();
+
+/// The guarded part of start-up: OpenGL, the settings store, the welcome box, the plug-ins,
+/// settings migration, the log level, animations and the global registrations. Returns 0 to go
+/// on, 1 when OpenGL is missing (logged) or no OpenGL context can be made (shown in a box), and 2
 /// for any other failure; nothing is shown for 2. A command without a window (`withoutWindow`)
 /// skips the OpenGL check and the welcome box: a box nobody can answer would stop it for good,
 /// and the box stays due for the next start with a window.

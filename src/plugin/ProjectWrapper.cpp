@@ -15,6 +15,7 @@
 
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
+#include <Quarvex/Data/DataSourceComponent.h>
 #include <Quarvex/Data/PointsStorageComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
@@ -22,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+
+#include <fmt/format.h>
 
 #include <stdexcept>
 
@@ -67,6 +70,20 @@ std::vector<LandmarkList> pointSetLandmarks(const SharedImageSet &image)
     return sets;
 }
 
+/// Notes where a copy handed to the host was read from, so that the host can read it again (a
+/// saved workspace replays the load). Replaces what the loader noted: a server dataset's image
+/// comes from the local cache, which is no place to load it from later.
+void recordSource(SharedImageSet &image, std::string file, std::string loader,
+                  const Properties &options, int imageIndex)
+{
+    DataSourceComponent::DataSourceInfo info;
+    info.filename = std::move(file);
+    info.ioAlgorithmName = std::move(loader);
+    info.config = options;
+    info.imageIndex = imageIndex;
+    image.components().getOrCreate<DataSourceComponent>()->setSources({std::move(info)});
+}
+
 }  // namespace
 
 ProjectWrapper::ProjectWrapper() = default;
@@ -90,15 +107,21 @@ void ProjectWrapper::cleanUp()
     m_uiSettings.reset();
 }
 
+void ProjectWrapper::fail(std::string message)
+{
+    QVX_LOG_ERROR(kCategory, "{}", message);
+    m_lastError = std::move(message);
+}
+
 bool ProjectWrapper::load(const std::string &path)
 {
     if (m_project) {
-        QVX_LOG_ERROR(kCategory, "A project is already open, close it first");
+        fail("A project is already open, close it first");
         return false;
     }
     const QString folder = QString::fromStdString(path);
     if (!QFileInfo(folder).isDir()) {
-        QVX_LOG_ERROR(kCategory, "The project directory {} does not exist", path);
+        fail(fmt::format("The project directory {} does not exist", path));
         return false;
     }
     if (lockProject) {
@@ -107,10 +130,10 @@ bool ProjectWrapper::load(const std::string &path)
         case ProjectHelpers::LockResult::Created:
             break;
         case ProjectHelpers::LockResult::AlreadyLocked:
-            QVX_LOG_ERROR(kCategory, "This project is currently locked");
+            fail("This project is currently locked");
             return false;
         case ProjectHelpers::LockResult::Failed:
-            QVX_LOG_ERROR(kCategory, "Could not create lockfile");
+            fail("Could not create lockfile");
             return false;
         }
         m_lockPath = ProjectHelpers::projectLockPath(folder);
@@ -119,16 +142,14 @@ bool ProjectWrapper::load(const std::string &path)
         Properties root = ProjectHelpers::readRootProperties(folder);
         switch (ProjectHelpers::projectVersion(root)) {
         case ProjectHelpers::ProjectVersionStatus::NoVersion:
-            QVX_LOG_ERROR(kCategory,
-                          "The folder {} does not appear to contain a valid Vindra project. ",
-                          path);
+            fail(fmt::format("The folder {} does not appear to contain a valid Vindra project. ",
+                             path));
             cleanUp();
             return false;
         case ProjectHelpers::ProjectVersionStatus::Newer:
-            QVX_LOG_ERROR(kCategory,
-                          "The project has been saved with a newer version of Quarvex Vindra, and "
-                          "cannot be opened. Please upgrade your version of the software in "
-                          "order to open this project.");
+            fail("The project has been saved with a newer version of Quarvex Vindra, and "
+                 "cannot be opened. Please upgrade your version of the software in "
+                 "order to open this project.");
             cleanUp();
             return false;
         case ProjectHelpers::ProjectVersionStatus::Older:
@@ -144,6 +165,7 @@ bool ProjectWrapper::load(const std::string &path)
         m_project = Project::loadLocalProject(folder, std::move(db.project), false);
     } catch (const std::exception &e) {
         QVX_LOG_WARN(kCategory, "{}", e.what());
+        m_lastError = e.what();
         cleanUp();
         return false;
     }
@@ -170,7 +192,7 @@ void ProjectWrapper::setFailureQuestions(SaveFailureQuestions *questions)
 bool ProjectWrapper::save()
 {
     if (!m_project) {
-        QVX_LOG_ERROR(kCategory, "A project must be opened before saving");
+        fail("A project must be opened before saving");
         return false;
     }
     ProjectHelpers::ProjectDB db;
@@ -178,7 +200,12 @@ bool ProjectWrapper::save()
     m_project->configuration(&db.project);
     if (m_uiSettings)
         db.uiSettings = *m_uiSettings;
-    return ProjectHelpers::writeProjectDB(m_project->settings().path, std::move(db));
+    if (!ProjectHelpers::writeProjectDB(m_project->settings().path, std::move(db))) {
+        fail(fmt::format("Could not write the project file in {}",
+                         m_project->settings().path.toStdString()));
+        return false;
+    }
+    return true;
 }
 
 DataDescriptor *ProjectWrapper::findData(const std::string &name) const
@@ -225,6 +252,10 @@ OwningDataList ProjectWrapper::loadData(const DataDescriptor *descriptor, bool w
         image->setName(record.name().toStdString());
         image->properties().setParam("id", record.identifier().toStdString());
         image->properties().setParam("projectDir", m_project->settings().path.toStdString());
+        const DataSource &source = record.dataSource();
+        const Filesystem::Url url = record.absoluteDataSourcePath();
+        recordSource(*image, url.isLocalFile() ? url.toLocalFile() : url.string(), source.loader,
+                     source.options, int(source.imageIndex));
         loadLandmarks(*image, record);
         return image;
     };
@@ -236,6 +267,8 @@ OwningDataList ProjectWrapper::loadData(const DataDescriptor *descriptor, bool w
         if (!labels || !labels.value())
             return;
         labels.value()->setName(record.name().toStdString() + "_labels");
+        recordSource(*labels.value(), layer->dataPath().toStdString(),
+                     DataSource::ownedFileSource().loader, Properties(), 0);
         list.add(std::move(labels.value()));
     };
 
@@ -273,23 +306,24 @@ DataDescriptor *ProjectWrapper::addData(const SharedImageSet &image, const Share
                                         const std::vector<bool> &tags, const std::string &comments)
 {
     if (!m_project) {
-        QVX_LOG_ERROR(kCategory, "A project must be opened before adding data");
+        fail("A project must be opened before adding data");
         return nullptr;
     }
     const std::string fileName = image.properties().param<std::string>("filename", std::string());
     if (fileName.empty() && !copyData) {
-        QVX_LOG_ERROR(kCategory, "The data does not have any filename associated to it, cannot "
-                                 "add to database as link");
+        fail("The data does not have any filename associated to it, cannot "
+             "add to database as link");
         return nullptr;
     }
     if (labelMap && !(m_project->settings().projectType & ProjectType::PixelwiseSegmentation)) {
-        QVX_LOG_ERROR(kCategory, "This project is not a pixelwise classification one");
+        fail("This project is not a pixelwise classification one");
         return nullptr;
     }
 
     DataDescriptor *descriptor = nullptr;
     bool changed = false;
-    if (updateExisting) {
+    // An image without a file name has nothing to be recognised by: it is always added.
+    if (updateExisting && !fileName.empty()) {
         const Filesystem::Path wanted(fileName);
         for (const auto &existing : m_project->descriptors()) {
             if (Filesystem::Path(existing->originalDataPath().toStdString()) == wanted) {
@@ -310,6 +344,11 @@ DataDescriptor *ProjectWrapper::addData(const SharedImageSet &image, const Share
             descriptor = m_project->findDescriptorFromID(QString::fromStdString(result.newIds[0]));
         if (!descriptor) {
             QVX_LOG_ERROR(kCategory, "Could not add data to the project.");
+            // The host shows the import's own reasons with it.
+            std::string reason = "Could not add data to the project.";
+            for (const std::string &error : result.errors)
+                reason += " " + error;
+            m_lastError = reason;
             return nullptr;
         }
         changed = true;

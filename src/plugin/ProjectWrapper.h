@@ -52,6 +52,9 @@ public:
     bool save();
 
     Project *project() const { return m_project.get(); }
+    /// What the last failure of load(), save() or addData() was, in words for the user ("" when
+    /// none failed yet); the same text goes to the log.
+    const std::string &lastError() const { return m_lastError; }
 
     /// The first dataset of that exact name, in project order; null when none.
     DataDescriptor *findData(const std::string &name) const;
@@ -83,11 +86,14 @@ public:
 
 private:
     void cleanUp();
+    /// Logs the failure and keeps it as lastError().
+    void fail(std::string message);
 
     std::unique_ptr<Project> m_project;
     std::unique_ptr<Properties> m_uiSettings;
     QString m_lockPath;
     SaveFailureQuestions *m_questions = nullptr;
+    std::string m_lastError;
     std::unique_ptr<ProjectSaving> m_saving;
     /// Landmarks put into each image's point set by loadLandmarks(), by dataset identifier.
     std::vector<std::pair<QString, std::vector<std::pair<Eigen::Vector3d, int>>>> m_loadedLandmarks;

@@ -3,15 +3,23 @@
 #include "PluginTestSupport.h"
 #include "dataset/DataDescriptor.h"
 #include "plugin/ProjectWrapper.h"
+#include "plugin/ui/ProjectDataAlgorithms.h"
 #include "plugin/ui/SegmentationPanelController.h"
+#include "project/Project.h"
 #include "support/TestFiles.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Data/Image.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Framework/Workspace.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 
@@ -121,6 +129,80 @@ TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
     const QByteArray before = Testing::readFile(folder + "/project.xml");
     browser->updateRelatedButton()->click();
     EXPECT_EQ(Testing::readFile(folder + "/project.xml"), before);
+}
+
+// The host records how to load what the browser imported: a workspace saved afterwards loads
+// the same images again in a fresh host.
+TEST_F(DatabaseBrowserTest, AWorkspaceSavedAfterAnImportLoadsItsImagesAgain)
+{
+    browser->computeButton()->click();
+    browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
+    const DataList imported = host->dataModel().getAll();
+    ASSERT_GE(imported.size(), 1);
+
+    const std::string path = dir.path() + "/after-import.qws";
+    Workspace state = host->algorithmHistory();
+    state.retrieveState(*host);
+    ASSERT_TRUE(state.saveToFile(path));
+
+    MainWindowBase again;
+    ASSERT_TRUE(again.runWorkspaceFile(QString::fromStdString(path)));
+    const DataList reloaded = again.dataModel().getAll();
+    ASSERT_EQ(reloaded.size(), imported.size());
+    for (int i = 0; i < imported.size(); ++i) {
+        SCOPED_TRACE(imported.get(i)->name());
+        const auto *before = dynamic_cast<const SharedImageSet *>(imported.get(i));
+        const auto *after = dynamic_cast<const SharedImageSet *>(reloaded.get(i));
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(after->modality(), before->modality());
+        ASSERT_EQ(after->size(), before->size());
+        EXPECT_TRUE(Image::compatible(*after->img(0), *before->img(0)));
+    }
+}
+
+// An image opened through the browser has no file of its own: "Add Data to Project" says why it
+// cannot link it, beside its button, and with "Copy Image Data" stores a copy in the project.
+TEST_F(DatabaseBrowserTest, AddDataToProjectTakesBackAnImageOpenedInTheBrowser)
+{
+    browser->computeButton()->click();
+    browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
+    Data *image = host->dataModel().getAll().get(0);
+    ASSERT_NE(image->modality(), Data::Modality::Label);
+    host->selectData(DataList{image});
+    ASSERT_TRUE(host->runAlgorithm("KX.AddDataToProject"));
+    auto *add = dynamic_cast<AddDataToProjectAlgorithm *>(host->algorithms().back());
+    ASSERT_NE(add, nullptr);
+    auto *panel = dynamic_cast<QWidget *>(host->controllerOf(add));
+    ASSERT_NE(panel, nullptr);
+    auto *projectPath = panel->findChild<QLineEdit *>("Project Path");
+    auto *copy = panel->findChild<QCheckBox *>("Copy Image Data");
+    auto *compute = panel->findChild<QPushButton *>("Compute");
+    auto *status = panel->findChild<QLabel *>("Status");
+    ASSERT_TRUE(projectPath && copy && compute && status);
+    projectPath->setText(folder);
+    Q_EMIT projectPath->editingFinished();
+
+    compute->click();
+    EXPECT_EQ(add->status(), Algorithm::Error);
+    EXPECT_EQ(status->text(), "Failed: The data does not have any filename associated to it, "
+                              "cannot add to database as link");
+
+    copy->setChecked(true);
+    compute->click();
+    EXPECT_EQ(add->status(), Algorithm::Success) << add->statusText();
+    EXPECT_EQ(status->text(), "Done");
+
+    Vindra::ProjectWrapper reopened;
+    ASSERT_TRUE(reopened.load(folder.toStdString()));
+    ASSERT_EQ(reopened.project()->descriptors().size(), 3u);
+    const DataDescriptor &added = *reopened.project()->descriptors().back();
+    EXPECT_TRUE(added.dataSource().isOwnedByProject(false));
+    EXPECT_TRUE(
+        QFileInfo::exists(QString::fromStdString(added.absoluteDataSourcePath().toLocalFile())))
+        << "the copy's image file is written";
+    const std::unique_ptr<SharedImageSet> stored = added.loadImage(nullptr);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(Image::compatible(*stored->img(0), *static_cast<SharedImageSet *>(image)->img(0)));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void IoAlgorithm::setLocation(std::string location)
 void IoAlgorithm::fail(int status, std::string text)
 {
     setStatus(status);
-    m_statusText = std::move(text);
+    setStatusText(std::move(text));
 }
 
 std::unique_ptr<IoAlgorithm> IoAlgorithm::createFromLastDataSource(Data &data)

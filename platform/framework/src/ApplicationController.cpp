@@ -34,6 +34,12 @@ Algorithm *ApplicationController::addAlgorithm(std::unique_ptr<Algorithm> algori
     return m_algorithms.back().algorithm.get();
 }
 
+void ApplicationController::recordAlgorithm(const Algorithm &algorithm, bool execute,
+                                            const std::vector<std::string> &outputs)
+{
+    m_history->addStep(algorithm, {}, outputs, execute);
+}
+
 bool ApplicationController::removeAlgorithm(Algorithm *algorithm)
 {
     for (std::size_t i = 0; i < m_algorithms.size(); ++i) {

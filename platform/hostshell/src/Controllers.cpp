@@ -43,16 +43,24 @@ bool applyText(ParameterBase &parameter, const QString &text)
     return parameter.readFrom(p);
 }
 
-QString statusText(int status)
+/// The outcome beside the compute button, with the algorithm's reason when it gave one.
+QString statusText(const Algorithm &algorithm)
 {
-    switch (status) {
+    QString text;
+    switch (algorithm.status()) {
     case Algorithm::Success:
-        return QObject::tr("Done");
+        text = QObject::tr("Done");
+        break;
     case Algorithm::IncompleteInput:
-        return QObject::tr("Missing parameters");
+        text = QObject::tr("Missing parameters");
+        break;
     default:
-        return QObject::tr("Failed");
+        text = QObject::tr("Failed");
+        break;
     }
+    if (algorithm.status() != Algorithm::Success && !algorithm.statusText().empty())
+        text += QStringLiteral(": ") + QString::fromStdString(algorithm.statusText());
+    return text;
 }
 
 }  // namespace
@@ -137,6 +145,7 @@ void DefaultAlgorithmController::init()
     m_compute->setObjectName(QStringLiteral("Compute"));
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("Status"));
+    m_status->setWordWrap(true);  // a failure's reason may be a sentence
     auto *row = new QHBoxLayout;
     row->addWidget(m_status, 1);
     row->addWidget(m_compute);
@@ -225,7 +234,7 @@ void DefaultAlgorithmController::onCompute()
         return;
     alg->compute();
     if (m_status)
-        m_status->setText(statusText(alg->status()));
+        m_status->setText(statusText(*alg));
     if (alg->status() == Algorithm::Success)
         handOutputsToHost(*alg, applicationController(), {});
 }
@@ -283,7 +292,7 @@ void IoController::run()
     if (auto *io = dynamic_cast<IoAlgorithm *>(alg))
         io->setLocation(m_location->text().toStdString());
     alg->compute();
-    m_status->setText(statusText(alg->status()));
+    m_status->setText(statusText(*alg));
     if (alg->status() == Algorithm::Success)
         handOutputsToHost(*alg, applicationController(), {});
 }

@@ -14,6 +14,7 @@
 #include "project_format/RecentProjects.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/Algorithm/IoAlgorithm.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
@@ -188,8 +189,15 @@ void DatabaseBrowserController::loadNewDataSet(DataDescriptor &descriptor)
         for (Data *data : m_loaded)
             host->dataModel().remove(data);
     m_loaded = loaded.getAll();
-    while (!loaded.empty())
-        host->dataModel().add(loaded.extractItem(0));
+    while (!loaded.empty()) {
+        std::unique_ptr<Data> item = loaded.extractItem(0);
+        // The host's history gets the load that reproduces the item, so that a workspace saved
+        // now brings it back.
+        if (const std::unique_ptr<IoAlgorithm> loader
+            = IoAlgorithm::createFromLastDataSource(*item))
+            host->recordAlgorithm(*loader, true, {item->name()});
+        host->dataModel().add(std::move(item));
+    }
     // With related images loaded, moving any of them in the host may be stored as their new
     // relative placement.
     std::vector<Data *> movable;

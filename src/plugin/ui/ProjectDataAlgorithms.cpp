@@ -79,15 +79,27 @@ bool AddDataToProjectAlgorithm::closeProject()
 void AddDataToProjectAlgorithm::compute()
 {
     setStatus(Error);
-    if (!m_image)
+    setStatusText({});
+    if (!m_image) {
+        setStatusText("No image is selected.");
         return;
+    }
     if (!openProject(projectPath.value())) {
+        setStatusText(m_wrapper ? m_wrapper->lastError() : std::string());
         closeProject();
         return;
     }
     m_landmarksFailed = false;
-    if (addData(*m_image, m_labelMap, tags.value(), comment.value()) && saveProject()
-        && !m_landmarksFailed)
+    const bool added = addData(*m_image, m_labelMap, tags.value(), comment.value());
+    if (!added)
+        setStatusText(m_wrapper->lastError().empty()
+                          ? "The dataset is unchanged: there was nothing to add or update."
+                          : m_wrapper->lastError());
+    else if (!saveProject())
+        setStatusText(m_wrapper->lastError());
+    else if (m_landmarksFailed)
+        setStatusText("The landmarks could not be stored; see the log.");
+    else
         setStatus(Success);
     closeProject();
 }

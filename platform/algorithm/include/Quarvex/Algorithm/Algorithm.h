@@ -31,6 +31,8 @@ public:
 
     virtual void compute() = 0;
     int status() const { return m_status; }
+    /// Why the last compute() failed, in words for the user ("" when it did not or gave none).
+    const std::string &statusText() const { return m_statusText; }
 
     /// Hands the results to the caller; later calls give an empty list.
     virtual OwningDataList takeOutput();
@@ -47,11 +49,13 @@ public:
 
 protected:
     void setStatus(int status) { m_status = status; }
+    void setStatusText(std::string text) { m_statusText = std::move(text); }
 
     OwningDataList m_output;
 
 private:
     int m_status = Running;
+    std::string m_statusText;
     Progress *m_progress = nullptr;
     FactoryInfo m_factoryInfo;
 };

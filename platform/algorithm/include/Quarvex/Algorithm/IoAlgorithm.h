@@ -28,9 +28,6 @@ public:
     /// Bits of Locations.
     virtual int supportedLocations() const { return File; }
 
-    /// Detail of the last failure ("" when there is none).
-    const std::string &statusText() const { return m_statusText; }
-
     bool isLoader() const { return m_input.empty(); }
     const DataList &input() const { return m_input; }
 
@@ -41,11 +38,9 @@ public:
 protected:
     /// Sets status and detail together.
     void fail(int status, std::string text);
-    void setStatusText(std::string text) { m_statusText = std::move(text); }
 
 private:
     DataList m_input;
-    std::string m_statusText;
     Parameter<std::string> m_location{"location", {}, this};
 };
 

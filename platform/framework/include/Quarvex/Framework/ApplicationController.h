@@ -3,6 +3,7 @@
 #include <Quarvex/Framework/DataModel.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Quarvex {
@@ -36,6 +37,12 @@ public:
     /// survives that (Algorithm::survivesDataDeletion). Returns the kept algorithm.
     virtual Algorithm *addAlgorithm(std::unique_ptr<Algorithm> algorithm, bool record,
                                     const DataList &inputs = {});
+    /// Appends a step to the history for an algorithm that ran outside the host, so that a saved
+    /// workspace repeats it: the loader that reproduces data a plug-in handed over, say.
+    /// `execute` as for a workspace step; `outputs` name the data the step gives, in order. The
+    /// caller keeps the algorithm; the history holds its configuration only.
+    virtual void recordAlgorithm(const Algorithm &algorithm, bool execute,
+                                 const std::vector<std::string> &outputs = {});
     /// Closes a kept algorithm (and its controller); false when it is not kept.
     virtual bool removeAlgorithm(Algorithm *algorithm);
     /// The algorithms kept open, in the order they were added.

@@ -191,10 +191,14 @@ TEST_F(DatabaseBrowserTest, AddDataToProjectTakesBackAnImageOpenedInTheBrowser)
     compute->click();
     EXPECT_EQ(add->status(), Algorithm::Success) << add->statusText();
     EXPECT_EQ(status->text(), "Done");
+    // Nothing names the file a copy came from, so a second run adds a second copy instead of
+    // "updating" the first with nothing.
+    compute->click();
+    EXPECT_EQ(status->text(), "Done");
 
     Vindra::ProjectWrapper reopened;
     ASSERT_TRUE(reopened.load(folder.toStdString()));
-    ASSERT_EQ(reopened.project()->descriptors().size(), 3u);
+    ASSERT_EQ(reopened.project()->descriptors().size(), 4u);
     const DataDescriptor &added = *reopened.project()->descriptors().back();
     EXPECT_TRUE(added.dataSource().isOwnedByProject(false));
     EXPECT_TRUE(

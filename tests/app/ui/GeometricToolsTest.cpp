@@ -202,13 +202,20 @@ TEST_F(GeometricToolsTest, FirstOfATypeShowsUnderItsOpenRow)
     const QModelIndex apexRow = tree.model()->index(kApex, 0);
     ASSERT_EQ(tree.model()->rowCount(apexRow), 0);
 
-    shell.chooseType(kApex);
-    shell.clickButton("AddLandmark");
-    shell.clickCanvas(GeometricShell::canvasPoint(axial, {10, 10}));
-    ASSERT_EQ(tree.model()->rowCount(apexRow), 1);
-    EXPECT_TRUE(tree.isExpanded(apexRow));
-    const QModelIndex first = tree.model()->index(0, 0, apexRow);
-    EXPECT_TRUE(tree.visualRect(first).isValid()) << "the new row is not shown";
+    // The first Apex, on a list opened before the type had any; then again after the type's
+    // last annotation went (the emptied row closes).
+    for (const char *when : {"first ever", "after the last one was removed"}) {
+        SCOPED_TRACE(when);
+        shell.chooseType(kApex);
+        shell.clickButton("AddLandmark");
+        shell.clickCanvas(GeometricShell::canvasPoint(axial, {10, 10}));
+        ASSERT_EQ(tree.model()->rowCount(apexRow), 1);
+        EXPECT_TRUE(tree.isExpanded(apexRow));
+        const QModelIndex first = tree.model()->index(0, 0, apexRow);
+        EXPECT_TRUE(tree.visualRect(first).isValid()) << "the new row is not shown";
+        shell.layer().remove(0, 0);
+        ASSERT_EQ(tree.model()->rowCount(apexRow), 0);
+    }
 }
 
 // What the slice views show of other slices is what the mouse can take: the nearest landmark

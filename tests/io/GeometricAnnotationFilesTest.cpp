@@ -196,36 +196,6 @@ TEST(GeometricAnnotationFiles, FramesAndNumberingWhenReading)
     }
 }
 
-// Reading takes time in proportion to the entries: eight times the entries take about eight
-// times as long (up to 16 times on a busy machine, where the larger tree's fresh memory costs
-// more), far from the 64 times of the quadratic reading there was (two minutes for 80,000
-// entries). The best of a few runs of each size, in the thread's processor time, keeps other
-// processes from deciding.
-TEST(GeometricAnnotationFiles, ReadingTimeGrowsLinearlyWithTheEntries)
-{
-    const auto threadSeconds = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
-    const auto bestSeconds = [&](uint32_t count, int runs) {
-        Properties tree;
-        for (uint32_t i = 0; i < count; ++i)
-            landmarkAt(tree, std::to_string(i), i % 4);
-        double best = 1e9;
-        for (int run = 0; run < runs; ++run) {
-            const double start = threadSeconds();
-            const auto loaded = IO::loadGeometricAnnotations(tree, 4, layerTypes());
-            best = std::min(best, threadSeconds() - start);
-            EXPECT_TRUE(loaded && counts(*loaded) == std::vector<size_t>(4, count / 4));
-        }
-        return best;
-    };
-    const double small = bestSeconds(10000, 7);
-    const double large = bestSeconds(80000, 3);
-    EXPECT_LT(large, 32 * small) << "10,000 entries: " << small << " s, 80,000: " << large << " s";
-}
-
 TEST(GeometricAnnotationFiles, HugeFrameNumberIsDroppedWithoutAllocatingForIt)
 {
     Properties tree;

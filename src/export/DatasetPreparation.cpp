@@ -234,7 +234,15 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
             ImageOperations::flipY(*label.labelMap);
     }
     if (options.runScript) {
-        const QString error = runPreProcessingScript(options, image, label);
+        Progress::Task *task = run.task.get();
+        const auto canceled = [task] { return task && task->wasCanceled(); };
+        const QString error = runPreProcessingScript(options, image, label, canceled);
+        if (!error.isEmpty() && canceled()) {
+            // Interrupted by Cancel: the run ends as cancelled, not as a script failure.
+            run.result.canceled = true;
+            prepared.outcome = Prepared::Outcome::Stop;
+            return prepared;
+        }
         if (!error.isEmpty()) {
             run.result.scriptError = error;
             prepared.outcome = Prepared::Outcome::Stop;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,9 +101,10 @@ QString uniqueBaseName(QHash<QString, int> &useCount, QString name);
 /// of the image and labels and returns the new pair, which replaces them. The error text (the
 /// interpreter's report, a result that is no pair of image sets, labels that do not fit the
 /// image, "Python support is not available." without an interpreter), or empty; on error image
-/// and labels stay as they were.
+/// and labels stay as they were. Once `canceled` (asked on another thread) holds, a running
+/// script is interrupted and the step fails.
 QString runPreProcessingScript(const ExportOptions &options, std::unique_ptr<SharedImageSet> &image,
-                               Label &label);
+                               Label &label, const std::function<bool()> &canceled = {});
 
 }  // namespace Export::detail
 }  // namespace Quarvex

@@ -22,11 +22,14 @@ std::shared_ptr<SharedImageSet> argument(const SharedImageSet &set)
 /// Runs the script and replaces image and labels with what process() returned; the error text,
 /// or empty. Python's errors come as exceptions carrying the interpreter's report.
 QString runScript(PythonInterpreterInterface &python, const ExportOptions &options,
-                  std::unique_ptr<SharedImageSet> &image, Label &label)
+                  std::unique_ptr<SharedImageSet> &image, Label &label,
+                  const std::function<bool()> &canceled)
 {
     // One lock for the whole step, so that no other Python user sees a half-run script. The
     // image sets live in memory: the work needs no OpenGL context and runs on this thread.
     const auto lock = python.holdGIL();
+    // Cancel stops a script that runs long (or forever) instead of waiting for it.
+    const auto interruption = canceled ? python.interruptWhen(canceled) : nullptr;
     // A process() of an earlier script or dataset must not run when this file defines none.
     python.exec("process = None");
     python.execFileInMain(options.scriptPath.toStdString());
@@ -63,7 +66,7 @@ QString runScript(PythonInterpreterInterface &python, const ExportOptions &optio
 }  // namespace
 
 QString runPreProcessingScript(const ExportOptions &options, std::unique_ptr<SharedImageSet> &image,
-                               Label &label)
+                               Label &label, const std::function<bool()> &canceled)
 {
     PythonInterpreterInterface *python = Utils::g_pythonInterpreter;
     // Options from a file or the stored state may ask for a script where Python did not start:
@@ -71,7 +74,7 @@ QString runPreProcessingScript(const ExportOptions &options, std::unique_ptr<Sha
     if (!python)
         return QStringLiteral("Python support is not available.");
     try {
-        return runScript(*python, options, image, label);
+        return runScript(*python, options, image, label, canceled);
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }

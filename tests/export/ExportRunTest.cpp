@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -614,6 +616,53 @@ TEST_F(ScriptedExport, ScriptErrorsStopTheExportWithTheirMessage)
             EXPECT_FALSE(written().count("ct1.nii"));
         }
     }
+}
+
+/// Progress whose Cancel is pressed from outside, at any moment (as the page's Cancel button).
+class CancelButtonProgress final : public Progress
+{
+public:
+    ~CancelButtonProgress() override { detachAllTasks(); }
+
+    std::atomic<bool> pressed{false};
+
+protected:
+    bool isTaskCanceledExternally(const Task *) const override { return pressed.load(); }
+};
+
+TEST_F(ScriptedExport, CancelStopsAnEndlessScriptAndTheRunEndsCancelled)
+{
+    // The script marks that it runs, then never returns on the second dataset.
+    const QString marker = scripts.filePath(QStringLiteral("running"));
+    const std::string code = "import os\n"
+                             "seen = globals().get('seen', 0) + 1\n"
+                             "def process(input, labels=None):\n"
+                             "    if seen >= 2:\n"
+                             "        open("
+                             + ("'" + marker.toStdString() + "'")
+                             + ", 'w').close()\n"
+                               "        while True:\n"
+                               "            pass\n"
+                               "    return input, labels\n";
+    CancelButtonProgress progress;
+    Export::ExportResult result;
+    std::thread worker([&] { result = run(scripted(code.c_str()), nullptr, &progress); });
+    while (!QFileInfo::exists(marker))
+        std::this_thread::yield();
+    progress.pressed = true;
+    worker.join();
+    EXPECT_TRUE(result.canceled);
+    EXPECT_TRUE(result.scriptError.isEmpty()) << result.scriptError.toStdString();
+    EXPECT_EQ(result.exportedCount, 1);
+    const auto list = dataList("data_list.txt");
+    ASSERT_EQ(list.size(), 2u);  // the header and the dataset done before
+    EXPECT_TRUE(written().count(list[1][0])) << list[1][0];
+    // Python goes on working for the next run.
+    QFile::remove(marker);
+    const auto again
+        = run(scripted("def process(input, labels=None):\n    return input, labels\n"));
+    EXPECT_TRUE(again.scriptError.isEmpty()) << again.scriptError.toStdString();
+    EXPECT_FALSE(again.canceled);
 }
 
 #endif

@@ -87,17 +87,31 @@ bool isTemporaryName(std::string_view candidate)
     return isTemporaryNameOf(candidate, name);
 }
 
+// Holds are open-file-description locks: a shared record lock on a file (so that libraries
+// that lock the files they write with flock, as HDF5 does, are not refused) and flock on a
+// staging folder. The kernel drops both with the last descriptor, so with the process.
+bool lockDescriptor(int fd, bool folder, bool exclusive)
+{
+    if (folder)
+        return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+    struct flock range = {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
 // Whether a live process holds the temporary `name` in the folder `folderFd` (holdTemporary);
 // when nobody does, the temporary is locked by the returned descriptor until it is closed, so
 // that a writer creating it at this moment picks another name. -1 when it is held or cannot be
 // opened (then it is left alone).
 int lockUnheld(int folderFd, const char *name, bool folder)
 {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    const int flags
+        = (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::openat(folderFd, name, flags);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockDescriptor(fd, folder, true)) {
         ::close(fd);
         return -1;
     }
@@ -664,10 +678,11 @@ int holdTemporary(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !lockDescriptor(fd, S_ISDIR(info.st_mode), false)) {
         const int error = errno;
         ::close(fd);
-        errno = error;
+        errno = error == EACCES || error == EAGAIN ? EWOULDBLOCK : error;
         return -1;
     }
     return fd;

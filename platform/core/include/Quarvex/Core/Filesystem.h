@@ -207,10 +207,12 @@ int removeStaleTemporaries(const File &target);
 inline constexpr int kStaleTemporaryAgeSeconds = 120;
 
 /// Marks the temporary file or folder at `path` as held by this process: the returned descriptor
-/// keeps an exclusive lock on it until it is closed (the kernel drops it with the process, so a
-/// killed writer holds nothing). -1 with errno EWOULDBLOCK when a clean-up holds it at this very
-/// moment (it is about to go: create another), -1 with another errno when no lock can be had.
-/// Writers hold their temporaries this way from creation until they are renamed or removed.
+/// keeps a lock on it until it is closed (a shared open-file-description record lock on a file,
+/// which libraries that flock what they write, such as HDF5, do not see; flock on a folder). The
+/// kernel drops it with the process, so a killed writer holds nothing. -1 with errno EWOULDBLOCK
+/// when a clean-up holds it at this very moment (it is about to go: create another), -1 with
+/// another errno when no lock can be had. Writers hold their temporaries this way from creation
+/// until they are renamed or removed.
 int holdTemporary(const std::string &path);
 
 /// Removes, below `folder` (its sub-folders too, links never followed), the temporaries of

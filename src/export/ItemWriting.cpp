@@ -2,6 +2,7 @@
 #include "dataset/NiftiIODataComponent.h"
 #include "export/ExportRunState.h"
 #include "export/ImageOperations.h"
+#include "io/ExportWriters.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "io/ImageFormats.h"
 #include "project/Project.h"
@@ -56,15 +57,7 @@ bool writeImageSets(const ExportOptions &options, const std::vector<SharedImageS
     writer->configure(&writerOptions);
     writer->setLocation(path.toStdString());
     writer->setProgress(progress);
-    writer->compute();
-    if (writer->status() != Algorithm::Success) {
-        // The writer removed what it could not finish; the reason goes with the item.
-        QVX_LOG_ERROR("", "Could not write {}: {}", path.toStdString(),
-                      writer->statusText().empty() ? std::string("the writer failed")
-                                                   : writer->statusText());
-        return false;
-    }
-    return true;
+    return IO::computeWriter(*writer, path);
 }
 
 DataListElement baseRecord(const RunState &run, const DataDescriptor &descriptor)

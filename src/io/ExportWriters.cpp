@@ -37,17 +37,21 @@ bool exportDataList(const DataList &data, const SharedImageSet *reference,
     }
     writer->setProgress(progress);
     writer->setLocation(path.toStdString());
-    writer->compute();
-    if (writer->status() != Algorithm::Success) {
-        QVX_LOG_ERROR("", "Could not write {}: {}", path.toStdString(),
-                      writer->statusText().empty() ? std::string("the writer failed")
-                                                   : writer->statusText());
-        return false;
-    }
-    return true;
+    return computeWriter(*writer, path);
 }
 
 }  // namespace
+
+bool computeWriter(Algorithm &writer, const QString &path)
+{
+    writer.compute();
+    if (writer.status() == Algorithm::Success)
+        return true;
+    QVX_LOG_ERROR("", "Could not write {}: {}", path.toStdString(),
+                  writer.statusText().empty() ? std::string("the writer failed")
+                                              : writer.statusText());
+    return false;
+}
 
 bool exportSharedImageSet(const SharedImageSet &imageSet, const OutputFormat &format,
                           const QString &path, Progress *progress)

@@ -9,6 +9,7 @@
 
 namespace Quarvex {
 
+class Algorithm;
 class DataDescriptor;
 class Progress;
 class SharedImageSet;
@@ -16,6 +17,10 @@ class SharedImageSet;
 namespace IO {
 
 struct OutputFormat;
+
+/// Runs a writer set up for `path`; false, with the file and the writer's reason logged, when it
+/// fails (the writer has removed what it could not finish).
+bool computeWriter(Algorithm &writer, const QString &path);
 
 /// Writes the image set with the row's writer; false when there is no such writer or it fails.
 bool exportSharedImageSet(const SharedImageSet &imageSet, const OutputFormat &format,

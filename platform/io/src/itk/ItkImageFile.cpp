@@ -1125,7 +1125,10 @@ bool endsProcessOnFullDisk(Format format)
 /// overhead). Io, saying why, when it does not.
 Utils::Expected<void, Error> reserveRoom(const std::filesystem::path &folder, uint64_t bytes)
 {
-    const std::string probe = (folder / ".room").string();
+    // A name of its own, so that writers in the same folder at once do not meet (and the
+    // temporaries' clean-up knows it, should the process die here).
+    const std::string probe
+        = Filesystem::temporaryPathFor(Filesystem::File((folder / "room").string())).string();
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return makeError(Error::Code::Io, std::strerror(errno));

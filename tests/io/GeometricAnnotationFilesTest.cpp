@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <functional>
 

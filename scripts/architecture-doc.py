@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Keeps the generated parts of docs/architecture.md true: the module graph the includes form and
+the size table of the central classes.
+
+    scripts/architecture-doc.py           # rewrite the generated blocks in place
+    scripts/architecture-doc.py --check   # exit 1 and show the difference when they are stale
+
+Each generated block sits between `<!-- generated: NAME -->` and `<!-- end: NAME -->`; the text
+around the blocks is written by hand and left alone. The layering tests run the check, so a change
+that adds an edge between areas or grows a central class updates the guide in the same commit.
+"""
+import difflib
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DOC = ROOT / "docs" / "architecture.md"
+
+# The classes the guide tracks, with the header that declares each. The style guide's mark for a
+# class that has grown too wide is about 25 public member functions.
+CENTRAL = [
+    ("Project", "src/project/Project.h"),
+    ("DataDescriptor", "src/dataset/DataDescriptor.h"),
+    ("DrawContourLogic", "src/tools/contour/DrawContourLogic.h"),
+    ("ImportLogic", "src/tools/propagation/ImportLogic.h"),
+    ("GeometricAnnotationsTool", "src/tools/geometric/GeometricAnnotationsTool.h"),
+    ("PointerLogic", "src/tools/pointer/PointerLogic.h"),
+]
+
+
+def strip_code(text):
+    """The header without comments, string literals and preprocessor lines."""
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r'"(?:\\.|[^"\\])*"', '""', text)
+    text = re.sub(r"'(?:\\.|[^'\\])*'", "''", text)
+    return "\n".join(line for line in text.split("\n") if not line.lstrip().startswith("#"))
+
+
+def class_body(text, name):
+    """The text between the braces of `class name` (its definition, not a forward declaration)."""
+    for match in re.finditer(r"\b(?:class|struct)\s+(?:\w+\s+)*?" + name + r"\b[^;{]*\{", text):
+        start = match.end()
+        depth = 1
+        i = start
+        while depth and i < len(text):
+            depth += {"{": 1, "}": -1}.get(text[i], 0)
+            i += 1
+        return text[start:i - 1], match.group(0).lstrip().startswith("struct")
+    raise SystemExit(f"architecture-doc: class {name} not found")
+
+
+ACCESS = re.compile(r"^\s*(public|protected|private)\s*(?:slots|Q_SLOTS)?\s*:(?!:)|"
+                    r"^\s*(signals|Q_SIGNALS)\s*:(?!:)")
+
+
+def is_function(statement, name):
+    """True when a member declaration at class scope declares a function."""
+    s = " ".join(statement.split())
+    if not s or re.match(r"(using|friend|typedef|enum|Q_OBJECT|Q_PROPERTY|Q_DISABLE_COPY|"
+                         r"Q_ENUM|Q_DECLARE|static_assert)\b", s):
+        return False
+    if re.search(r"=\s*delete\s*$", s):
+        return False
+    # The first parenthesis outside template arguments must follow the declared name, an operator
+    # or the destructor; a member of type std::function<void(int)> has its parenthesis inside <>.
+    angle = 0
+    for i, c in enumerate(s):
+        if c == "<" and not re.search(r"operator\s*<*$", s[:i + 1]):
+            angle += 1
+        elif c == ">" and angle and not s[:i].endswith("-"):
+            angle -= 1
+        elif c == "=" and angle == 0 and not re.search(r"operator\s*[=!<>+\-*/]*$", s[:i + 1]):
+            return False  # a data member with an initialiser
+        elif c == "(" and angle == 0:
+            return bool(re.search(r"(~?\w+|operator\s*\S+)\s*$", s[:i]))
+    return False
+
+
+def count_members(header, name):
+    body, is_struct = class_body(strip_code((ROOT / header).read_text()), name)
+    access = "public" if is_struct else "private"
+    counts = {"public": 0, "signals": 0}
+    depth = 0
+    statement = ""
+    for line in body.split("\n"):
+        if depth == 0:
+            m = ACCESS.match(line)
+            if m:
+                access = m.group(1) or "signals"
+                line = line[m.end():]
+        for c in line:
+            if depth == 0 and c in ";{":
+                if access in counts and is_function(statement, name):
+                    counts[access] += 1
+                elif access == "public" and re.match(r"\s*(?:\w+::)*Signal<", statement):
+                    counts["signals"] += 1  # the platform's signal objects
+                statement = ""
+                if c == "{":
+                    depth = 1
+                continue
+            if depth:
+                depth += {"{": 1, "}": -1}.get(c, 0)
+                if depth == 0:
+                    # An inline body or a brace initialiser ends the declaration.
+                    statement = ""
+                continue
+            statement += c
+        statement += " "
+    return counts["public"], counts["signals"]
+
+
+def size_table():
+    lines = ["| class | header | public member functions | signals |",
+             "|-------|--------|------------------------:|--------:|"]
+    for name, header in CENTRAL:
+        public, signals = count_members(header, name)
+        lines.append(f"| `{name}` | `{header}` | {public} | {signals} |")
+    return "\n".join(lines)
+
+
+def module_graph():
+    out = subprocess.run([sys.executable, str(ROOT / "scripts" / "module-graph.py")], cwd=ROOT,
+                         capture_output=True, text=True)
+    if out.returncode not in (0, 1):
+        raise SystemExit(out.stderr)
+    return "\n".join("    " + line for line in out.stdout.rstrip("\n").split("\n"))
+
+
+def regenerate(text):
+    for block, make in (("module graph", module_graph), ("central classes", size_table)):
+        pattern = re.compile(r"(<!-- generated: " + block + r" -->\n).*?(<!-- end: " + block +
+                             r" -->)", re.S)
+        if not pattern.search(text):
+            raise SystemExit(f"architecture-doc: no generated block '{block}' in {DOC}")
+        body = make()
+        text = pattern.sub(lambda m: m.group(1) + "\n" + body + "\n\n" + m.group(2), text)
+    return text
+
+
+def main():
+    old = DOC.read_text()
+    new = regenerate(old)
+    if "--check" in sys.argv[1:]:
+        if new != old:
+            sys.stdout.writelines(difflib.unified_diff(
+                old.splitlines(True), new.splitlines(True), "docs/architecture.md",
+                "docs/architecture.md (generated)"))
+            print("docs/architecture.md is stale: run scripts/architecture-doc.py")
+            return 1
+        return 0
+    if new != old:
+        DOC.write_text(new)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,7 @@
 #include "app/QuickAnnotation.h"
 
 #include "common/Utils.h"
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -94,27 +95,16 @@ std::unique_ptr<Project> fromProjectFile(const std::string &path)
     return Project::dummyProject(content.project);
 }
 
-/// Windows the image with its file's own window when it gives one, else from the values of its
-/// focused frame between the 0.1 % and 99.9 % quantiles; a constant or empty frame keeps its
-/// window.
+/// Windows the image as a dataset opens without a stored window, in 3D too for a volume.
 void autoWindow(SharedImageSet &image)
 {
-    auto window = HistogramDataComponent::ownWindowLevel(image);
-    if (!window) {
-        const HistogramDataComponent histogram(&image);
-        const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
-        if (!std::isfinite(low) || !std::isfinite(high))
-            return;
-        window = std::pair{high - low, (high + low) / 2.0};
-    }
-    auto *options2d = image.components().getOrCreate<DisplayOptions2d>();
-    options2d->setWindow(window->first);
-    options2d->setLevel(window->second);
-    if (const SharedImage *focus = image.img(-1); focus && focus->descriptor().slices > 1) {
-        auto *options3d = image.components().getOrCreate<DisplayOptions3d>();
-        options3d->setWindow(window->first);
-        options3d->setLevel(window->second);
-    }
+    const auto window = automaticWindow(image);
+    if (!window)
+        return;
+    DisplayOptions3d *options3d = nullptr;
+    if (const SharedImage *focus = image.img(-1); focus && focus->descriptor().slices > 1)
+        options3d = image.components().getOrCreate<DisplayOptions3d>();
+    applyWindow(*window, *image.components().getOrCreate<DisplayOptions2d>(), options3d);
 }
 
 /// A one-line summary of the image set: its frames' size and count.

@@ -1,4 +1,5 @@
 #include "common/QFormat.h"
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
@@ -23,31 +24,6 @@
 #include <utility>
 
 namespace Quarvex {
-
-namespace {
-
-// Window and level (original values): the image's own when its file gives one, else spanning
-// the focus frame's values between the 0.1 % and 99.9 % quantiles; for the 2D options and the
-// 3D ones when given. A constant or empty frame keeps the current values.
-void autoWindow(SharedImageSet &image, DisplayOptions2d &options2d, DisplayOptions3d *options3d)
-{
-    auto window = HistogramDataComponent::ownWindowLevel(image);
-    if (!window) {
-        const HistogramDataComponent histogram(&image);
-        const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
-        if (!std::isfinite(low) || !std::isfinite(high))
-            return;
-        window = std::pair{high - low, (high + low) / 2.0};
-    }
-    options2d.setWindow(window->first);
-    options2d.setLevel(window->second);
-    if (options3d) {
-        options3d->setWindow(window->first);
-        options3d->setLevel(window->second);
-    }
-}
-
-}  // namespace
 
 Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 {
@@ -124,7 +100,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
     }
     if (!isWindowingInitialized()) {
         QVX_LOG_INFO("DataSet", "Performing auto-windowing");
-        autoWindow(*image, *options2d, options3d);
+        if (const auto window = automaticWindow(*image))
+            applyWindow(*window, *options2d, options3d);
     }
     return image;
 }

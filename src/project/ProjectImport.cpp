@@ -3,6 +3,7 @@
 #include "common/QFormat.h"
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectStorage.h"
 #include "io/AtomicWrite.h"
@@ -46,33 +47,16 @@ namespace {
 
 constexpr int kThumbnailSize = 400;
 
-/// Window and level of the 2D display: the image's own when its file gives one, else from the
-/// 0.1 % and 99.9 % quantiles of the focus frame.
-std::optional<std::pair<double, double>> computeAutoWindow(const SharedImageSet &image)
-{
-    if (image.empty())
-        return std::nullopt;
-    if (const auto own = HistogramDataComponent::ownWindowLevel(image))
-        return own;
-    const HistogramDataComponent histogram(&image);
-    const auto [low, high] = histogram.computeAutoWindowing(0.001, 1.0 - 0.001);
-    if (!std::isfinite(low) || !std::isfinite(high))
-        return std::nullopt;
-    return std::pair{high - low, (high + low) / 2.0};
-}
-
-void applyWindow(SharedImageSet &image, const std::optional<std::pair<double, double>> &window)
+void applyWindow2d(SharedImageSet &image, const std::optional<std::pair<double, double>> &window)
 {
     if (!window)
         return;
-    auto *options = image.components().getOrCreate<DisplayOptions2d>();
-    options->setWindow(window->first);
-    options->setLevel(window->second);
+    applyWindow(*window, *image.components().getOrCreate<DisplayOptions2d>());
 }
 
 void autoWindow(SharedImageSet &image)
 {
-    applyWindow(image, computeAutoWindow(image));
+    applyWindow2d(image, automaticWindow(image));
 }
 
 /// Where a prepared image was already written under an identifier chosen ahead.
@@ -124,14 +108,14 @@ PreparedEntry prepareEntry(const Import::Entry &entry, std::shared_ptr<Dicom::Da
         std::unique_ptr<QImage> thumbnail;
         AheadFiles ahead;
         if (image->modality() != Data::Modality::Label) {
-            window = computeAutoWindow(*image);
+            window = automaticWindow(*image);
             // Rendered (and stored) with the automatic window, which the image only gets once
             // the dataset record has taken the loader's own values.
             auto *options = image->components().get<DisplayOptions2d>();
             const std::optional<std::pair<double, double>> original
                 = options ? std::optional(std::pair{options->window(), options->level()})
                           : std::nullopt;
-            applyWindow(*image, window);
+            applyWindow2d(*image, window);
             thumbnail = IO::generateThumbnail(*image, kThumbnailSizeForPreparation);
             if (nextIdentifier < write.identifiers.size()) {
                 ahead.identifier = write.identifiers[nextIdentifier++];
@@ -143,7 +127,7 @@ PreparedEntry prepareEntry(const Import::Entry &entry, std::shared_ptr<Dicom::Da
                         *image, write.folder + "/data/" + ahead.identifier + ".qvf", true, nullptr);
             }
             if (original)
-                applyWindow(*image, original);
+                applyWindow2d(*image, original);
             else
                 image->components().remove(image->components().get<DisplayOptions2d>());
         }
@@ -458,7 +442,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
         // copy of its own.
         const bool hasFolder = !project.settings().path.isEmpty();
         if (prepared) {
-            applyWindow(image, prepared->windows[i]);
+            applyWindow2d(image, prepared->windows[i]);
             const auto &thumbnail = prepared->thumbnails[i];
             if (hasFolder && thumbnail && !(ahead && ahead->thumbnailWritten))
                 writeThumbnail(*thumbnail, descriptor->thumbnailPath());

@@ -100,6 +100,13 @@ bool GlGeometricAnnotations::shownIn(const GlView &view) const
     return view.kind() == GlView::SliceKind ? m_visible2D : m_visible3D;
 }
 
+void GlGeometricAnnotations::rebuildOnEveryChange()
+{
+    m_dataSet->image()->selection().signalSelectionChanged.connect(this, [this] { rebuild(); });
+    m_layer->signalDataTimestampChanged.connect(this, [this](uint64_t) { rebuild(); });
+    m_layer->signalFocusChanged.connect(this, [this] { rebuild(); });
+}
+
 int GlGeometricAnnotations::frame() const
 {
     return m_dataSet ? m_dataSet->image()->selection().focus() : -1;
@@ -168,14 +175,6 @@ void GlLandmarks::setTransformPoint(
     m_transformPoint = transform ? std::move(transform)
                                  : [](const Eigen::Vector3d &p) -> Eigen::Vector3d { return p; };
     refreshBuffers();
-}
-
-void GlLandmarks::subscribe()
-{
-    m_dataSet->image()->selection().signalSelectionChanged.connect(this,
-                                                                   [this] { refreshBuffers(); });
-    m_layer->signalDataTimestampChanged.connect(this, [this](uint64_t) { refreshBuffers(); });
-    m_layer->signalFocusChanged.connect(this, [this] { refreshBuffers(); });
 }
 
 void GlLandmarks::refreshBuffers()
@@ -375,14 +374,6 @@ std::string GlLineMeasurements::lengthText(double millimetres)
     char text[64];
     std::snprintf(text, sizeof text, "%.2f mm", millimetres);
     return text;
-}
-
-void GlLineMeasurements::subscribe()
-{
-    m_dataSet->image()->selection().signalSelectionChanged.connect(this,
-                                                                   [this] { refreshBuffers(); });
-    m_layer->signalDataTimestampChanged.connect(this, [this](uint64_t) { refreshBuffers(); });
-    m_layer->signalFocusChanged.connect(this, [this] { refreshBuffers(); });
 }
 
 void GlLineMeasurements::refreshBuffers()

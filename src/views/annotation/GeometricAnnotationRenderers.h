@@ -65,6 +65,9 @@ protected:
     virtual void rebuild() = 0;
     /// Connects the layer's and the image's signals after binding.
     virtual void subscribe() = 0;
+    /// The subscription of a renderer that rebuilds the whole frame on any change: a new focused
+    /// frame, an edit of the layer's data or a new focused annotation.
+    void rebuildOnEveryChange();
 
     /// Whether this renderer draws into `view` at all (bound and its view kind switched on).
     bool shownIn(const GlView &view) const;
@@ -117,7 +120,7 @@ public:
 
 protected:
     void rebuild() override { refreshBuffers(); }
-    void subscribe() override;
+    void subscribe() override { rebuildOnEveryChange(); }
 
 private:
     const PointSettings *m_settings;
@@ -204,7 +207,7 @@ public:
 
 protected:
     void rebuild() override { refreshBuffers(); }
-    void subscribe() override;
+    void subscribe() override { rebuildOnEveryChange(); }
 
 private:
     const Settings *m_settings;

@@ -97,8 +97,8 @@ public:
         /// a server failure gives the text for the user.
         Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress *progress) const;
         /// An earlier version kept by the server; null for a local project or version <= 0.
-        std::unique_ptr<SharedImageSet> loadLabelMapVersion(int32_t version,
-                                                            Progress *progress) const;
+        Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+        loadLabelMapVersion(int32_t version, Progress *progress) const;
         /// Writes the label map with its thumbnail, or without data removes both files; sets
         /// the has-data flag and announces the label map. The lock token serves server uploads.
         bool saveLabelMap(const SharedImageSet &labelMap, bool hasData,

@@ -41,7 +41,7 @@ DataDescriptor::PixelwiseData::loadLabelMap(Progress *progress) const
     return std::move(labelMap).value();
 }
 
-std::unique_ptr<SharedImageSet>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 DataDescriptor::PixelwiseData::loadLabelMapVersion(int32_t version, Progress *progress) const
 {
     const ProjectContext &project = descriptor().project();

@@ -62,9 +62,10 @@ public:
     /// Writes an image (or label map) as a native file through a temporary file.
     virtual Result saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
         = 0;
-    /// The image or label map stored at path; null when it cannot be read.
-    virtual std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path, Progress *progress)
-        = 0;
+    /// The image or label map stored at path; NotFound when there is no file, else FileFormat
+    /// when it cannot be read.
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadStoredImage(const QString &path, Progress *progress) = 0;
 
     /// Writes a PNG through a temporary file; a failure keeps an earlier picture.
     virtual Result saveThumbnail(const QString &path, const QImage &picture) = 0;
@@ -182,8 +183,9 @@ public:
     loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
                  Progress *progress)
         = 0;
-    /// An earlier stored version of the label map; null where versions are not kept.
-    virtual std::unique_ptr<SharedImageSet>
+    /// An earlier stored version of the label map; NotFound where versions are not kept, and why
+    /// it could not be had otherwise.
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, int32_t version, Progress *progress)
         = 0;

@@ -8,6 +8,7 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <QFileInfo>
 #include <QImage>
 
 namespace Quarvex::IO {
@@ -41,10 +42,16 @@ ProjectStorage::Result FileStorage::saveImage(const SharedImageSet &image, const
     return written(saveSharedImageSetToQvf(image, path, true, progress), path);
 }
 
-std::unique_ptr<SharedImageSet> FileStorage::loadStoredImage(const QString &path,
-                                                             Progress *progress)
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+FileStorage::loadStoredImage(const QString &path, Progress *progress)
 {
-    return loadSharedImageSetFromPath(path, QString(), nullptr, progress);
+    if (!QFileInfo::exists(path))
+        return makeError(Error::Code::NotFound, "There is no file " + path.toStdString());
+    auto image = loadSharedImageSetFromPath(path, QString(), nullptr, progress);
+    if (!image)
+        return makeError(Error::Code::FileFormat,
+                         "The file " + path.toStdString() + " cannot be read");
+    return image;
 }
 
 ProjectStorage::Result FileStorage::saveThumbnail(const QString &path, const QImage &picture)

@@ -14,8 +14,8 @@ public:
               Network::AuthorizationProvider &authorization,
               std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress) override;
     Result saveImage(const SharedImageSet &image, const QString &path, Progress *progress) override;
-    std::unique_ptr<SharedImageSet> loadStoredImage(const QString &path,
-                                                    Progress *progress) override;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadStoredImage(const QString &path, Progress *progress) override;
     Result saveThumbnail(const QString &path, const QImage &picture) override;
     std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) override;
     Result saveRenderedThumbnail(const SharedImageSet &image, int size,

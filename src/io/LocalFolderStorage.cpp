@@ -75,12 +75,11 @@ LocalFolderStorage::loadCachedDatasetImage(const ProjectContext &, const QString
     return nullptr;  // the folder holds the data itself
 }
 
-std::unique_ptr<SharedImageSet> LocalFolderStorage::loadLabelMapVersion(const ProjectContext &,
-                                                                        const QString &,
-                                                                        const QString &, int32_t,
-                                                                        Progress *)
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+LocalFolderStorage::loadLabelMapVersion(const ProjectContext &, const QString &, const QString &,
+                                        int32_t, Progress *)
 {
-    return nullptr;  // a folder keeps only the current label map
+    return makeError(Error::Code::NotFound, "A project folder keeps only the current label map");
 }
 
 ProjectStorage::Result LocalFolderStorage::saveDatasetThumbnail(const ProjectContext &project,
@@ -94,7 +93,15 @@ Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 LocalFolderStorage::loadLabelMap(const ProjectContext &project, const QString &layerId,
                                  const QString &datasetId, Progress *progress)
 {
-    return loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
+    // No file is a layer without a label map yet; an unreadable one starts empty as well (the
+    // dataset keeps the file aside before it writes over it), and the log says why.
+    auto labelMap = loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
+    if (!labelMap) {
+        if (labelMap.error().code != Error::Code::NotFound)
+            QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
+        return std::unique_ptr<SharedImageSet>();
+    }
+    return labelMap;
 }
 
 ProjectStorage::Result

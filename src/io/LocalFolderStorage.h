@@ -66,9 +66,9 @@ public:
     Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
                  Progress *progress) override;
-    std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &, const QString &,
-                                                        const QString &, int32_t,
-                                                        Progress *) override;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadLabelMapVersion(const ProjectContext &, const QString &, const QString &, int32_t,
+                        Progress *) override;
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
                         const std::string &lockToken, Progress *progress) override;

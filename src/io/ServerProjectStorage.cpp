@@ -296,21 +296,31 @@ ServerProjectStorage::loadLabelMap(const ProjectContext &project, const QString 
     return labelMap;
 }
 
-std::unique_ptr<SharedImageSet>
+Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
 ServerProjectStorage::loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
                                           const QString &datasetId, int32_t version,
                                           Progress *progress)
 {
-    const auto provider = project.authProviderShared();
-    if (version <= 0 || !provider)
-        return nullptr;
+    if (version <= 0)
+        return makeError(Error::Code::NotFound,
+                         "There is no label map version " + std::to_string(version));
+    const auto provider = providerOf(project);
+    if (!provider)
+        return Utils::makeUnexpected(provider.error());
     std::unique_ptr<Progress::Task> task
         = progress ? progress->addTask(0, "Downloading image...") : nullptr;
     const auto file = Network::downloadLabelMapVersion(layerAddress(project, layerId, datasetId),
-                                                       version, *provider, task.get());
+                                                       version, **provider, task.get());
     if (!file)
-        return nullptr;
-    return decodeNativeFile(*file, task.get());
+        return makeError(Error::Code::Io, "Could not download version " + std::to_string(version)
+                                              + " of the label map of dataset "
+                                              + datasetId.toStdString());
+    auto labelMap = decodeNativeFile(*file, task.get());
+    if (!labelMap)
+        return makeError(Error::Code::FileFormat,
+                         "Version " + std::to_string(version) + " of the label map of dataset "
+                             + datasetId.toStdString() + " from the server cannot be read");
+    return labelMap;
 }
 
 ProjectStorage::Result

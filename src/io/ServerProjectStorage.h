@@ -60,10 +60,9 @@ public:
     Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMap(const ProjectContext &project, const QString &layerId, const QString &datasetId,
                  Progress *progress) override;
-    std::unique_ptr<SharedImageSet> loadLabelMapVersion(const ProjectContext &project,
-                                                        const QString &layerId,
-                                                        const QString &datasetId, int32_t version,
-                                                        Progress *progress) override;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
+                        const QString &datasetId, int32_t version, Progress *progress) override;
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
                         const std::string &lockToken, Progress *progress) override;

@@ -65,7 +65,12 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
         for (const auto &[layerId, path] : labelMaps) {
             if (reading->wasCanceled())
                 break;  // no longer wanted: the rest is not read
-            files.labelMaps.push_back({layerId, path, storage->loadStoredImage(path, &progress)});
+            auto labelMap = storage->loadStoredImage(path, &progress);
+            if (!labelMap && labelMap.error().code != Error::Code::NotFound)
+                QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
+            files.labelMaps.push_back(
+                {layerId, path,
+                 labelMap ? std::move(*labelMap) : std::unique_ptr<SharedImageSet>()});
         }
     } catch (const std::exception &error) {
         failure = error.what();

@@ -148,13 +148,15 @@ bool UndoLogic::restoreLabelMapVersion(int version, int rowId, Progress *progres
         return false;
     // The project's storage fetches the version (the server's, for a server project).
     const DataDescriptor::PixelwiseData *record = dataSet()->descriptor().pixelwise();
-    const std::unique_ptr<SharedImageSet> labelMap
-        = record ? record->loadLabelMapVersion(version, progress) : nullptr;
-    if (!labelMap) {
-        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server");
+    if (!record)
+        return false;
+    const auto labelMap = record->loadLabelMapVersion(version, progress);
+    if (!labelMap || !*labelMap) {
+        QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: {}",
+                     labelMap ? "the server sent none" : labelMap.error().message);
         return false;
     }
-    if (!dataSet()->pixelwise()->setLabels(*labelMap)) {
+    if (!dataSet()->pixelwise()->setLabels(**labelMap)) {
         QVX_LOG_WARN("", "The downloaded label map version {} does not fit the image", version);
         return false;
     }

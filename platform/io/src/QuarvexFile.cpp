@@ -473,8 +473,11 @@ bool QuarvexFile::save(const DataList &data)
         if (text.empty())
             throw QvfError("The qvf header cannot be written (a name is not valid UTF-8)");
         const uint32_t headerCodec = codec == Zstd ? uint32_t(Zstd) : uint32_t(Raw);
-        const EncodedBlock headerBlock
+        EncodedBlock headerBlock
             = encodeBlock(text.data(), text.size(), headerCodec, m_level, text.size() + 1);
+        // A header that compresses further than the reader lets a header expand goes uncompressed.
+        if (!headerWithinRatio(headerBlock.codec, headerBlock.storedSize, headerBlock.rawSize))
+            headerBlock = encodeBlock(text.data(), text.size(), Raw, m_level, text.size() + 1);
 
         std::unique_ptr<AtomicFile> file;
         Sink sink;

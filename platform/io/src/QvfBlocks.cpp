@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kCrcChunk = size_t(4) << 20;
 // Deflate expands at most 1032:1; the slack covers stream headers.
 constexpr uint64_t kDeflateMaxRatio = 1032;
+// The smallest zstd block that gives anything: a run-length block (3 header bytes and the byte
+// repeated), which gives at most ZSTD_BLOCKSIZE_MAX (128 KiB) bytes.
+constexpr uint64_t kZstdMinBlock = 4;
+static_assert(uint64_t(ZSTD_BLOCKSIZE_MAX) / kZstdMinBlock == kZstdMaxRatio);
 
 struct CCtxDeleter
 {
@@ -38,16 +42,98 @@ struct Frame
     size_t dstSize = 0;
 };
 
-uint64_t zstdFrameBound(uint64_t frameSize)
-{
-    // Every zstd block costs at least 3 header bytes and yields at most ZSTD_BLOCKSIZE_MAX.
-    return (frameSize / 3 + 1) * uint64_t(ZSTD_BLOCKSIZE_MAX);
-}
-
 /// A stored block or header that is not what its declaration says.
 Utils::Unexpected<Error> damaged(std::string reason)
 {
     return makeError(Error::Code::FileFormat, std::move(reason));
+}
+
+uint32_t readLe(const uint8_t *p, size_t bytes)
+{
+    uint32_t v = 0;
+    for (size_t i = bytes; i-- > 0;)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+/// How much a zstd frame's blocks decode to. Raw and run-length blocks carry their size; a
+/// compressed block gives at most the frame's largest block.
+struct FrameCapacity
+{
+    uint64_t least = 0;
+    uint64_t most = 0;
+};
+
+/// Walks the block headers of the frame of `size` bytes at `src` (as
+/// ZSTD_findFrameCompressedSize delimited it), without decoding anything.
+Utils::Expected<FrameCapacity, Error> frameCapacity(const uint8_t *src, size_t size)
+{
+    constexpr uint32_t kFrameMagic = 0xFD2FB528u;
+    constexpr size_t kBlockHeader = 3;
+    // A compressed block holds at least a literals header and a sequence count.
+    constexpr size_t kMinCompressedBlock = 2;
+    if (size < 4)
+        return damaged("corrupt compressed data (frame cut off)");
+    if (readLe(src, 4) != kFrameMagic)
+        return FrameCapacity{};  // a skippable frame: decodes to nothing
+    if (size < 5)
+        return damaged("corrupt compressed data (frame cut off)");
+    const uint8_t descriptor = src[4];
+    const unsigned sizeFlag = descriptor >> 6;
+    const bool singleSegment = (descriptor >> 5) & 1;
+    const bool checksum = (descriptor >> 2) & 1;
+    static constexpr size_t kDictionaryIdBytes[4] = {0, 1, 2, 4};
+    static constexpr size_t kContentSizeBytes[4] = {0, 2, 4, 8};
+    const size_t contentSizeBytes
+        = sizeFlag == 0 && singleSegment ? 1 : kContentSizeBytes[sizeFlag];
+    size_t offset = 5;
+    uint64_t blockMax = ZSTD_BLOCKSIZE_MAX;
+    if (!singleSegment) {
+        if (size < offset + 1)
+            return damaged("corrupt compressed data (frame cut off)");
+        const uint8_t window = src[offset++];
+        const uint64_t base = uint64_t(1) << (10 + (window >> 3));
+        blockMax = std::min<uint64_t>(blockMax, base + (base / 8) * (window & 7));
+    }
+    offset += kDictionaryIdBytes[descriptor & 3];
+    if (size < offset + contentSizeBytes)
+        return damaged("corrupt compressed data (frame cut off)");
+    if (singleSegment) {
+        uint64_t content = 0;
+        for (size_t i = contentSizeBytes; i-- > 0;)
+            content = (content << 8) | src[offset + i];
+        if (contentSizeBytes == 2)
+            content += 256;
+        blockMax = std::min<uint64_t>(blockMax, content);
+    }
+    offset += contentSizeBytes;
+    FrameCapacity capacity;
+    bool last = false;
+    while (!last) {
+        if (size - offset < kBlockHeader)
+            return damaged("corrupt compressed data (block cut off)");
+        const uint32_t header = readLe(src + offset, kBlockHeader);
+        offset += kBlockHeader;
+        last = header & 1;
+        const uint32_t type = (header >> 1) & 3;
+        const uint64_t blockSize = header >> 3;
+        const size_t payload = type == 1 ? 1 : size_t(blockSize);
+        if (type == 3 || blockSize > blockMax || size - offset < payload
+            || (type == 2 && payload < kMinCompressedBlock))
+            return damaged("corrupt compressed data (bad block)");
+        if (type == 2) {
+            capacity.most += blockMax;
+        } else {
+            capacity.least += blockSize;
+            capacity.most += blockSize;
+        }
+        offset += payload;
+    }
+    if (checksum)
+        offset += 4;
+    if (offset != size)
+        return damaged("corrupt compressed data (frame size)");
+    return capacity;
 }
 
 BlockCheck splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::vector<Frame> &out)
@@ -62,7 +148,15 @@ BlockCheck splitFrames(const uint8_t *src, size_t size, size_t rawSize, std::vec
         const unsigned long long content = ZSTD_getFrameContentSize(src + offset, frameSize);
         if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN)
             return damaged("compressed data without content size");
-        if (content > zstdFrameBound(frameSize) || content > rawSize - produced)
+        // Checked against what the blocks can really give before any output exists.
+        const auto capacity = frameCapacity(src + offset, frameSize);
+        if (!capacity)
+            return Utils::makeUnexpected(capacity.error());
+        if (content > capacity->most)
+            return damaged("compressed frame claims more than its blocks hold");
+        if (content < capacity->least)
+            return damaged("compressed frame claims less than its blocks hold");
+        if (content > rawSize - produced)
             return damaged("compressed data larger than declared");
         out.push_back(Frame{offset, frameSize, produced, size_t(content)});
         offset += frameSize;
@@ -84,7 +178,7 @@ BlockCheck decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec
                                    kMaxHeaderSize));
     if (rawSize > maxRawSize(codec, storedSize))
         return damaged("declared size exceeds what the stored bytes can hold");
-    if (codec == 1 && rawSize > kSmallHeader && rawSize / kMaxHeaderRatio > storedSize)
+    if (!headerWithinRatio(codec, storedSize, rawSize))
         return damaged(
             fmt::format("declared header size {} is more than {} times its {} stored bytes",
                         rawSize, kMaxHeaderRatio, storedSize));
@@ -124,6 +218,11 @@ BlockCheck decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec
     if (out.size() < rawSize)
         return damaged("compressed data smaller than declared");
     return {};
+}
+
+bool headerWithinRatio(uint32_t codec, uint64_t storedSize, uint64_t rawSize)
+{
+    return codec != 1 || rawSize <= kSmallHeader || rawSize / kMaxHeaderRatio <= storedSize;
 }
 
 BlockCheck checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
@@ -239,7 +338,7 @@ uint64_t maxRawSize(uint32_t codec, uint64_t storedSize)
     case 0:
         return storedSize;
     case 1:
-        return zstdFrameBound(storedSize);
+        return (storedSize / kZstdMinBlock) * uint64_t(ZSTD_BLOCKSIZE_MAX);
     case 2:
         return storedSize * kDeflateMaxRatio + 1024;
     default:

@@ -34,7 +34,13 @@ struct EncodedBlock
 EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int level,
                          size_t chunkBytes);
 
-/// Largest raw size that `storedSize` bytes of `codec` can decode to.
+/// How far a zstd block may expand: each 128 KiB of output takes at least a 4-byte run-length
+/// block, so a block of empty slices really decodes to about this many times its stored bytes.
+/// Every frame is held to what its own blocks can give before the output is allocated.
+constexpr uint64_t kZstdMaxRatio = 32768;
+
+/// Largest raw size that `storedSize` bytes of `codec` can decode to: raw 1, zstd
+/// kZstdMaxRatio, zlib 1032 times (and 1 KiB).
 uint64_t maxRawSize(uint32_t codec, uint64_t storedSize);
 
 /// Decodes a stored block into `out` of exactly `rawSize` bytes and checks its CRC-32 when `crc`
@@ -46,9 +52,11 @@ BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
 /// even with large metadata it stays far below this.
 constexpr uint64_t kMaxHeaderSize = uint64_t(64) << 20;
 /// How far a compressed header may expand: the writer's headers of thousands of alike frames
-/// compress about 300 to 1; zstd itself would let a few kilobytes claim the whole header size.
-/// Headers up to kSmallHeader bytes are not held to it.
-constexpr uint64_t kMaxHeaderRatio = 4096;
+/// compress about 300 to 1 (400 at most); zstd itself would let a few kilobytes claim the whole
+/// header size, and the tree parsed from it costs a few times its text again. Headers up to
+/// kSmallHeader bytes are not held to it, and the writer stores a header that would compress
+/// further uncompressed, so it never writes one this refuses.
+constexpr uint64_t kMaxHeaderRatio = 1024;
 constexpr uint64_t kSmallHeader = uint64_t(64) << 10;
 
 /// Decodes a header of `rawSize` declared bytes (codec 0 raw or 1 zstd) into `out`, growing the
@@ -57,8 +65,12 @@ constexpr uint64_t kSmallHeader = uint64_t(64) << 10;
 BlockCheck decodeHeader(const uint8_t *stored, size_t storedSize, uint32_t codec, uint64_t rawSize,
                         std::string &out);
 
-/// Checks that a stored block can decode to exactly `rawSize` bytes as far as its framing tells,
-/// without decoding it; used before the output is allocated.
+/// Whether the reader takes a header of `rawSize` bytes stored in `storedSize` bytes of `codec`.
+bool headerWithinRatio(uint32_t codec, uint64_t storedSize, uint64_t rawSize);
+
+/// Checks that a stored block can decode to exactly `rawSize` bytes as far as its framing tells
+/// (every zstd frame's declared size within what its raw, run-length and compressed blocks can
+/// give), without decoding it; used before the output is allocated.
 BlockCheck checkBlockFraming(const uint8_t *stored, size_t storedSize, uint32_t codec,
                              uint64_t rawSize);
 

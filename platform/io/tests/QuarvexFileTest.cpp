@@ -18,8 +18,12 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +432,175 @@ TEST(QuarvexFileTest, SizeClaimsCostNoMoreMemoryThanTheFileHolds)
         EXPECT_NE(reader.error().find(message), std::string::npos) << reader.error();
     }
     EXPECT_LT(qvfPeakResidentBytes(), peakBefore + (size_t(128) << 20));
+}
+
+/// One zstd frame declaring `content` bytes, made of the given block headers' blocks: raw blocks
+/// of `rawBlocks` one-byte payloads, then `runs` run-length blocks of `runSize` zero bytes each.
+std::vector<uint8_t> zstdFrame(uint64_t content, size_t rawBlocks, size_t runs, uint32_t runSize)
+{
+    // Magic, then a descriptor with an 8-byte content size and a single segment.
+    std::vector<uint8_t> f = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};
+    for (int i = 0; i < 8; ++i)
+        f.push_back(uint8_t(content >> (8 * i)));
+    auto block = [&f](uint32_t type, uint32_t size, bool last, uint8_t byte) {
+        const uint32_t header = (size << 3) | (type << 1) | (last ? 1u : 0u);
+        for (int i = 0; i < 3; ++i)
+            f.push_back(uint8_t(header >> (8 * i)));
+        f.push_back(byte);
+    };
+    for (size_t i = 0; i < rawBlocks; ++i)
+        block(0, 1, runs == 0 && i + 1 == rawBlocks, 0);
+    for (size_t i = 0; i < runs; ++i)
+        block(1, runSize, i + 1 == runs, 0);
+    return f;
+}
+
+/// A file of one UInt8 frame of 512 × 256 × `slices` voxels (128 KiB a slice) whose zstd block is
+/// `frame`, with the CRC of that many zero bytes.
+std::vector<uint8_t> oneFrameFile(int slices, const std::vector<uint8_t> &frame)
+{
+    Properties header("qvf");
+    Properties *item = header.addSubProperties("data");
+    item->setParam("kind", std::string("imageset"));
+    Properties *f = item->addSubProperties("frame");
+    f->setParam("pixelType", int(PixelType::UInt8));
+    f->setParam("width", 512);
+    f->setParam("height", 256);
+    f->setParam("slices", slices);
+    f->setParam("channels", 1);
+    f->setParam("spacing", Eigen::Vector3d(1, 1, 1));
+    f->setParam("matrix", Eigen::Matrix4d(Eigen::Matrix4d::Identity()));
+    f->setParam("block", 0);
+    const std::string text = PropertiesIO::saveToString(header, PropertiesIO::XML, "qvf");
+    std::vector<uint8_t> b = {0x89, 'Q', 'V', 'F', '\r', '\n', 0x1A, '\n', 1, 0, 0, 0, 0, 0, 0, 0};
+    b.resize(32);
+    putU64(b, 16, text.size());
+    putU64(b, 24, text.size());
+    b.insert(b.end(), text.begin(), text.end());
+    const uint64_t raw = uint64_t(512) * 256 * uint64_t(slices);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const std::vector<uint8_t> zeros(size_t(128) << 10, 0);
+    for (int z = 0; z < slices; ++z)
+        crc = crc32(crc, zeros.data(), uInt(zeros.size()));
+    const size_t at = b.size();
+    b.resize(at + 24, 0);
+    putU64(b, at, frame.size());
+    putU64(b, at + 8, raw);
+    b[at + 16] = 1;  // zstd
+    for (int i = 0; i < 4; ++i)
+        b[at + 20 + size_t(i)] = uint8_t(crc >> (8 * i));
+    b.insert(b.end(), frame.begin(), frame.end());
+    return b;
+}
+
+/// A zstd header of about `stored` bytes that really decodes to `stored` × `ratio` bytes of
+/// well-formed header text (a skippable frame pads the stored bytes to their count).
+std::vector<uint8_t> expandingHeader(size_t stored, size_t ratio)
+{
+    const size_t raw = stored * ratio;
+    std::string text = "<properties name=\"qvf\"><block name=\"metadata\">";
+    const std::string tail = "</block></properties>";
+    while (text.size() + tail.size() + 16 <= raw)
+        text += "<block name=\"b\"/>";
+    text.append(raw - text.size() - tail.size(), ' ');
+    text += tail;
+    std::vector<uint8_t> packed(ZSTD_compressBound(text.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 19));
+    EXPECT_LT(packed.size() + 8, stored);
+    const size_t pad = stored - packed.size();
+    const uint8_t skippable[8]
+        = {0x50, 0x2A, 0x4D, 0x18, uint8_t(pad - 8), uint8_t((pad - 8) >> 8), 0, 0};
+    packed.insert(packed.end(), skippable, skippable + 8);
+    packed.resize(stored, 0);
+    std::vector<uint8_t> b = {0x89, 'Q', 'V', 'F', '\r', '\n', 0x1A, '\n', 1, 0, 0, 0, 1, 0, 0, 0};
+    b.resize(32);
+    putU64(b, 16, packed.size());
+    putU64(b, 24, text.size());
+    b.insert(b.end(), packed.begin(), packed.end());
+    return b;
+}
+
+TEST(QuarvexFileTest, SmallFilesClaimingLargeBlocksStayWithinTheirBound)
+{
+    // Files of a few kilobytes, read in a child whose address space can grow by 64 MiB only: a
+    // claim beyond what the stored bytes can really decode to is refused before anything is
+    // allocated, and what they really hold loads within the bound (32768 times the stored bytes
+    // of a zstd block; 1024 times those of a header).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+    constexpr size_t kHeadroom = size_t(64) << 20;
+    const uint32_t kFullBlock = uint32_t(128) << 10;
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *message;  // empty: loads, all zero
+    };
+    const Case cases[] = {
+        // 5.2 KB of one-byte raw blocks claiming 160 MiB, within 32768 times the stored bytes
+        // but far beyond the 1300 bytes the blocks give.
+        {"a frame claiming 160 MiB with 1300 bytes in raw blocks",
+         oneFrameFile(1280, zstdFrame(uint64_t(160) << 20, 1300, 0, 0)),
+         "claims more than its blocks hold"},
+        {"a frame claiming less than its run-length blocks give",
+         oneFrameFile(2, zstdFrame(uint64_t(128) << 10, 0, 2, kFullBlock)),
+         "claims less than its blocks hold"},
+        {"a run-length block larger than a zstd block",
+         oneFrameFile(2, zstdFrame(uint64_t(256) << 10, 0, 1, 2 * kFullBlock)), "bad block"},
+        {"a 5.6 KB header expanding 4090 times", expandingHeader(5600, 4090), "times its"},
+        {"1 KB of run-length blocks giving 32 MiB really held",
+         oneFrameFile(256, zstdFrame(uint64_t(32) << 20, 0, 256, kFullBlock)), ""},
+    };
+    for (const Case &c : cases)
+        ASSERT_LT(c.bytes.size(), size_t(6000)) << c.what;
+    const auto readUnderLimit = [&] {
+        const rlimit limit{Testing::mappedBytes() + kHeadroom, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        int failures = 0;
+        for (const Case &c : cases) {
+            std::vector<uint8_t> bytes = c.bytes;
+            QuarvexFile reader(bytes);
+            const auto list = reader.load();
+            bool good = false;
+            if (*c.message) {
+                good = !list && reader.error().find(c.message) != std::string::npos;
+            } else if (list && list->size() == 1) {
+                const auto *set = dynamic_cast<const SharedImageSet *>(list->get(0));
+                const MemImage *mem = set && set->size() == 1 ? set->get(0)->mem() : nullptr;
+                const auto *p = mem ? static_cast<const uint8_t *>(mem->rawPointer()) : nullptr;
+                good = p && mem->byteSize() == (size_t(32) << 20)
+                       && std::all_of(p, p + mem->byteSize(), [](uint8_t v) { return v == 0; });
+            }
+            if (!good) {
+                std::fprintf(stderr, "%s: %s\n", c.what, list ? "loaded" : reader.error().c_str());
+                ++failures;
+            }
+        }
+        // The limit is real: a gigabyte cannot be had.
+        void *probe = std::malloc(size_t(1) << 30);
+        std::_Exit(failures ? 1 : probe ? 3 : 0);
+    };
+    EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(QuarvexFileTest, HeadersCompressingFurtherThanTheReaderTakesAreStoredRaw)
+{
+    // 16 MiB of one property: zstd would pack the header far beyond what a header may expand,
+    // so the writer stores it as it is and the file reads back.
+    auto set = richSet(PixelType::UInt8, 1);
+    set->properties().setParam("note", std::string(size_t(16) << 20, 'a'));
+    std::vector<uint8_t> bytes;
+    QuarvexFile writer(bytes);
+    ASSERT_TRUE(writer.save({set.get()}));
+    EXPECT_EQ(bytes[12], 0) << "header codec";
+    QuarvexFile reader(bytes);
+    const auto list = reader.load();
+    ASSERT_TRUE(list) << reader.error();
+    const auto *loaded = dynamic_cast<const SharedImageSet *>(list->get(0));
+    ASSERT_NE(loaded, nullptr);
+    expectSameSet(*set, *loaded);
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// Opening a 512 × 512 × 400 int16 CT in the running application: the time from the double-click
+// on its gallery tile until all four views (three slice views and the 3D view) have painted it,
+// the longest stretch meanwhile in which the GUI thread did not run its event loop, and when the
+// window first showed that the dataset is being opened. Each round starts the application anew
+// (open_dataset_probe, the application with a probe that clicks and watches); a first round
+// fills the page cache and is not counted.
+//
+// Run it under a display, e.g. Xvfb with Mesa's software OpenGL:
+//   xvfb-run -a -s "-screen 0 1920x1200x24" build-bench/bin/open_dataset_bench [rounds]
+// `open_dataset_bench --write-project <folder>` only writes the project, for profiling the probe:
+//   open_dataset_probe open-project <folder>
+#include "dataset/DataComponentRegistration.h"
+#include "io/ImportEntry.h"
+#include "project/Project.h"
+#include "project/ProjectImport.h"
+#include "project_format/ProjectFile.h"
+
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Quarvex;
+
+constexpr int kWidth = 512, kHeight = 512, kSlices = 400;
+/// The goals: the whole opening, and the longest time the window may not respond meanwhile.
+constexpr double kGoalOpenMs = 1500.0;
+constexpr double kGoalBlockMs = 100.0;
+
+/// A CT-like volume: air around an elliptic body of soft tissue (HU −100 .. 100 by position)
+/// with a bright spine-like cylinder, and a scanner's noise of ±16 HU, stored as int16 (the
+/// noise keeps the stored file about as large as a real scan's).
+std::unique_ptr<SharedImageSet> makeCt()
+{
+    auto pixels
+        = TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, kWidth, kHeight, kSlices));
+    int16_t *p = pixels->pointer();
+    for (int z = 0; z < kSlices; ++z)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double ex = (x - 256.0) / 220.0, ey = (y - 256.0) / 160.0;
+                const double sx = (x - 256.0) / 25.0, sy = (y - 350.0) / 25.0;
+                int16_t v = -1000;
+                if (sx * sx + sy * sy < 1.0)
+                    v = 700;
+                else if (ex * ex + ey * ey < 1.0)
+                    v = int16_t(-100 + (x * 7 + y * 3 + z * 5) % 200);
+                const std::size_t i
+                    = (std::size_t(z) * kHeight + std::size_t(y)) * kWidth + std::size_t(x);
+                p[i] = int16_t(v + int((i * 2654435761u) >> 27 & 31) - 16);
+            }
+    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
+    image->get()->setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
+    image->setModality(Data::Modality::CT);
+    return image;
+}
+
+/// A local pixelwise-segmentation project with two label layers and the CT as its one dataset,
+/// stored as the import stores it.
+bool writeProject(const QString &folder)
+{
+    Vindra::registerDataComponents();
+    Project::Settings settings;
+    settings.name = QStringLiteral("Open bench");
+    settings.path = folder;
+    settings.dataType = Flags<ProjectDataType>::fromInt(15);
+    settings.projectType = ProjectType::PixelwiseSegmentation;
+    const auto layer = [](const char *name, const char *id, Eigen::Vector4d color) {
+        ProjectLayers::PixelwiseLabelType type;
+        type.name = name;
+        type.value = 1;
+        type.color = color;
+        return std::make_unique<Project::PixelwiseLayer>(name, id, std::vector{type});
+    };
+    std::vector<std::unique_ptr<Project::PixelwiseLayer>> labels;
+    labels.push_back(layer("Liver", "liver", Eigen::Vector4d(0.9, 0.2, 0.2, 1.0)));
+    labels.push_back(layer("Lesion", "lesion", Eigen::Vector4d(0.2, 0.8, 0.3, 1.0)));
+    std::unique_ptr<Project> project
+        = Project::createNewLocalProject(settings, std::move(labels), {});
+    Import::Entry entry;
+    entry.path = QStringLiteral("/bench/source/ct.nii");
+    entry.name = "CT_512x512x400";
+    const auto image = makeCt();
+    if (project->import(entry, true, image.get(), nullptr, nullptr).importedDatasets != 1)
+        return false;
+    ProjectHelpers::ProjectDB db;
+    project->configuration(&db.project);
+    return bool(ProjectHelpers::writeProjectDB(folder, std::move(db)));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1.0 : values[values.size() / 2];
+}
+
+double number(const QString &output, const QString &pattern)
+{
+    const auto match = QRegularExpression(pattern).match(output);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+struct Round
+{
+    double openMs = -1.0;
+    double blockMs = -1.0;
+    double progressMs = -1.0;
+    double peakMiB = -1.0;
+    QString blocks;
+};
+
+Round runOnce(const QString &probe, const QString &project, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(probe, {QStringLiteral("open-project"), project});
+    process.waitForFinished(300000);
+    // The probe ends without closing the project, as a crash would: its lock stays.
+    QFile::remove(project + QStringLiteral("/lock"));
+    const QString out = QString::fromUtf8(process.readAll());
+    Round round;
+    round.openMs = number(out, QStringLiteral("probe: opened ([0-9.]+) ms"));
+    round.blockMs = number(out, QStringLiteral("probe: longest block ([0-9.]+) ms"));
+    round.progressMs = number(out, QStringLiteral("probe: progress shown ([0-9.]+) ms"));
+    round.peakMiB = number(out, QStringLiteral("VmHWM: ([0-9]+) kB")) / 1024.0;
+    for (const QString &line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("probe: block at")))
+            round.blocks += QStringLiteral("    ") + line.mid(7) + QLatin1Char('\n');
+    if (round.openMs < 0)
+        std::fprintf(stderr, "the probe did not report an opening:\n%s\n", qPrintable(out));
+    return round;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write-project") {
+        if (!writeProject(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "could not write the project\n");
+            return 1;
+        }
+        return 0;
+    }
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "open_dataset_bench needs an X display (xvfb-run -a)\n");
+        return 1;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const QString probe = QCoreApplication::applicationDirPath() + "/open_dataset_probe";
+
+    QTemporaryDir root;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("QUARVEX_SETTINGS_DIR"),
+                       root.filePath(QStringLiteral("settings")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("TEAMCITY_VERSION"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QDir().mkpath(root.filePath(QStringLiteral("home")));
+    const QString project = root.filePath(QStringLiteral("project"));
+    if (!writeProject(project)) {
+        std::fprintf(stderr, "could not write the project\n");
+        return 1;
+    }
+
+    std::vector<Round> measured;
+    for (int i = 0; i < rounds + 1; ++i) {
+        Round round = runOnce(probe, project, environment);
+        if (round.openMs < 0)
+            return 1;
+        if (i > 0)
+            measured.push_back(std::move(round));  // the first run fills the page cache
+    }
+
+    std::printf("Opening a %dx%dx%d int16 CT from the gallery to all four views painted\n", kWidth,
+                kHeight, kSlices);
+    std::printf("  %-6s %12s %18s %16s %14s\n", "round", "opened (ms)", "longest block (ms)",
+                "progress (ms)", "peak (MiB)");
+    std::vector<double> open, block, progress, peak;
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        const Round &r = measured[i];
+        std::printf("  %-6zu %12.1f %18.1f %16s %14.0f\n", i + 1, r.openMs, r.blockMs,
+                    r.progressMs < 0 ? "not shown"
+                                     : qPrintable(QString::number(r.progressMs, 'f', 1)),
+                    r.peakMiB);
+        open.push_back(r.openMs);
+        block.push_back(r.blockMs);
+        progress.push_back(r.progressMs);
+        peak.push_back(r.peakMiB);
+    }
+    std::printf("  %-6s %12.1f %18.1f %16.1f %14.0f\n", "median", median(open), median(block),
+                median(progress), median(peak));
+    std::printf("  goal   %12.0f %18.0f   (opened within the goal: %s; longest block within: %s)\n",
+                kGoalOpenMs, kGoalBlockMs, median(open) <= kGoalOpenMs ? "yes" : "no",
+                *std::max_element(block.begin(), block.end()) <= kGoalBlockMs ? "yes" : "no");
+    std::printf("  blocks of %s ms or more in the median round:\n", "40");
+    const auto mid = std::find(open.begin(), open.end(), median(open)) - open.begin();
+    std::printf("%s", qPrintable(measured[std::size_t(mid)].blocks));
+    return 0;
+}

@@ -1,0 +1,207 @@
+// The application as the launcher starts it (`open-project <folder>`), which then opens the
+// project's first dataset as a user does: a double-click on its tile in the gallery. It reports
+// the milliseconds from the click until every view of the four-view layout (three slice views and
+// the 3D view) has painted a frame showing the dataset, the longest stretch meanwhile in which the
+// GUI thread did not return to its event loop, and when the window first showed that the dataset
+// is being opened. Then it ends at once. Run by open_dataset_bench (see OpenBench.cpp).
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Views/Display.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int start(int argc, char **argv);
+
+namespace {
+
+using namespace Quarvex;
+
+/// How long the window is left alone after its first paint before the click (thumbnails and
+/// the rest of start-up settle).
+constexpr int kSettleMs = 1500;
+/// The beat of the GUI-thread watch: a gap between two beats much longer than this is time the
+/// event loop did not run.
+constexpr int kBeatMs = 2;
+/// Gaps at least this long are listed (the steps of the opening that block).
+constexpr double kListedGapMs = 40.0;
+constexpr int kGiveUpMs = 120000;
+
+/// Whether every slice view and the 3D view of the display is laid out and shows a volume.
+bool showsVolumeInFourViews(const GUI::Display &display)
+{
+    int showing = 0;
+    for (const auto &view : display.views()) {
+        if (view->kind() == GUI::View::View2D)
+            continue;
+        const SharedImageSet *data = view->primaryData();
+        if (!view->isVisible() || view->viewport().isEmpty() || !data || data->empty())
+            return false;
+        ++showing;
+    }
+    return showing == 4;
+}
+
+class OpenProbe final : public QObject
+{
+public:
+    OpenProbe()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(kBeatMs);
+        connect(&m_beat, &QTimer::timeout, this, [this] { beat(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint) {
+            if (!m_windowPainted
+                && widget->window()->findChild<QWidget *>(QStringLiteral("Main"))) {
+                m_windowPainted = true;
+                QTimer::singleShot(kSettleMs, this, [this] { click(); });
+            }
+            if (m_clicked.isValid() && !m_done)
+                watchDisplay(widget);
+        } else if (event->type() == QEvent::Show && m_clicked.isValid() && m_progressMs < 0) {
+            // The progress window, or the page's own "Loading ..." line.
+            const auto *label = qobject_cast<const QLabel *>(widget);
+            if (qobject_cast<ProgressDialog *>(widget)
+                || (label && label->text().startsWith(QStringLiteral("Loading "))))
+                m_progressMs = elapsedMs();
+        }
+        return false;
+    }
+
+private:
+    double elapsedMs() const { return double(m_clicked.nsecsElapsed()) / 1e6; }
+
+    /// Double-clicks the first tile of the gallery on screen.
+    void click()
+    {
+        QAbstractItemView *gallery = nullptr;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (widget->objectName() != QStringLiteral("Database"))
+                continue;
+            for (auto *view : widget->findChildren<QAbstractItemView *>())
+                if (view->isVisible() && view->model() && view->model()->rowCount() > 0
+                    && !view->visualRect(view->model()->index(0, 0)).isEmpty()) {
+                    gallery = view;
+                    break;
+                }
+        }
+        if (!gallery) {
+            std::printf("probe: no gallery tile to click\n");
+            end(1);
+        }
+        const QPoint at = gallery->visualRect(gallery->model()->index(0, 0)).center();
+        m_beat.start();
+        m_lastBeat.start();
+        m_clicked.start();
+        QTimer::singleShot(kGiveUpMs, this, [this] {
+            std::printf("probe: the views did not show the dataset\n");
+            end(1);
+        });
+        // Press, release, double click, release: what a mouse sends.
+        QTest::mouseClick(gallery->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(gallery->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    void beat()
+    {
+        const double gap = double(m_lastBeat.nsecsElapsed()) / 1e6;
+        m_lastBeat.start();
+        m_longestGapMs = std::max(m_longestGapMs, gap);
+        if (gap >= kListedGapMs)
+            m_gaps.push_back({elapsedMs() - gap, gap});
+    }
+
+    /// A paint of a display's canvas showing the volume in all four views ends the measurement
+    /// when its frame is on screen.
+    void watchDisplay(QWidget *painted)
+    {
+        auto *host = qobject_cast<GUI::QtDisplayWidget *>(painted->parentWidget());
+        if (!host || painted != host->canvas() || !host->display())
+            return;
+        if (!showsVolumeInFourViews(*host->display()))
+            return;
+        if (m_watched != host) {
+            m_watched = host;
+            connect(host, &GUI::QtDisplayWidget::frameSwapped, this, [this] {
+                if (m_armed && !m_done)
+                    finish();
+            });
+        }
+        m_armed = true;
+    }
+
+    void finish()
+    {
+        m_done = true;
+        const double openMs = elapsedMs();
+        beat();
+        std::printf("probe: opened %.1f ms\n", openMs);
+        std::printf("probe: longest block %.1f ms\n", m_longestGapMs);
+        if (m_progressMs >= 0)
+            std::printf("probe: progress shown %.1f ms\n", m_progressMs);
+        else
+            std::printf("probe: progress shown never\n");
+        for (const auto &gap : m_gaps)
+            std::printf("probe: block at %.0f ms for %.1f ms\n", gap.first, gap.second);
+        end(0);
+    }
+
+    static void end(int code)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM") || line.startsWith("VmRSS"))
+                    std::printf("probe: %s\n", line.simplified().constData());
+        }
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+
+    QTimer m_beat;
+    QElapsedTimer m_lastBeat;
+    QElapsedTimer m_clicked;
+    double m_longestGapMs = 0.0;
+    double m_progressMs = -1.0;
+    std::vector<std::pair<double, double>> m_gaps;
+    QPointer<GUI::QtDisplayWidget> m_watched;
+    bool m_windowPainted = false;
+    bool m_armed = false;
+    bool m_done = false;
+};
+
+void installProbe()
+{
+    qApp->installEventFilter(new OpenProbe);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installProbe)
+
+int main(int argc, char **argv)
+{
+    return start(argc, argv);
+}

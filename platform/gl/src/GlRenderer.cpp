@@ -210,6 +210,9 @@ void main() {
 }
 )";
 
+/// Large 3D textures are filled in slabs of slices of about this many bytes each.
+constexpr size_t kUploadSlabBytes = size_t(8) << 20;
+
 /// A frame as a normalised 16-bit 3D texture, with the stored values its ends stand for.
 struct VolumeTexture
 {
@@ -404,20 +407,41 @@ struct GlRenderer::Impl
         if (!mem)
             return false;
         const ImageDescriptor &d = mem->descriptor();
-        std::vector<uint16_t> data(size_t(d.width) * size_t(d.height) * size_t(d.slices));
+        const size_t plane = size_t(d.width) * size_t(d.height);
+        const size_t count = plane * size_t(d.slices);
+        auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+        texture->setSize(d.width, d.height, d.slices);
+        texture->setFormat(QOpenGLTexture::R16_UNorm);
+        texture->setMipLevels(1);
+        texture->allocateStorage(QOpenGLTexture::Red, QOpenGLTexture::UInt16);
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
         double vmin = 1e300, vmax = -1e300;
         // Channel 0 normalised to the frame's range: read by element type (the first view of a
         // large volume would otherwise spend seconds in per-voxel calls); half floats by value.
+        // The texture is filled a slab of slices at a time from one small buffer: a whole
+        // normalised copy of a large volume would cost as much memory again, and its fresh pages
+        // most of the upload's time.
         const auto normalise = [&](const auto &value) {
-            for (size_t i = 0; i < data.size(); ++i) {
+            for (size_t i = 0; i < count; ++i) {
                 const double v = value(i * size_t(d.channels));
                 vmin = std::min(vmin, v);
                 vmax = std::max(vmax, v);
             }
             const double span = vmax > vmin ? vmax - vmin : 1.0;
-            for (size_t i = 0; i < data.size(); ++i) {
-                const double t = (value(i * size_t(d.channels)) - vmin) / span * 65535.0;
-                data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
+            const int slab = std::clamp(int(kUploadSlabBytes / (2 * std::max<size_t>(plane, 1))), 1,
+                                        std::max(d.slices, 1));
+            std::vector<uint16_t> data(plane * size_t(slab));
+            for (int z = 0; z < d.slices; z += slab) {
+                const int n = std::min(slab, d.slices - z);
+                const size_t first = size_t(z) * plane;
+                for (size_t i = 0; i < size_t(n) * plane; ++i) {
+                    const double t
+                        = (value((first + i) * size_t(d.channels)) - vmin) / span * 65535.0;
+                    data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
+                }
+                texture->setData(0, 0, z, d.width, d.height, n, QOpenGLTexture::Red,
+                                 QOpenGLTexture::UInt16, data.data(), &options);
             }
         };
         if (d.pixelType == PixelType::Half)
@@ -427,14 +451,6 @@ struct GlRenderer::Impl
                 const auto *p = typed.pointer();
                 normalise([p](size_t i) { return double(p[i]); });
             });
-        auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
-        texture->setSize(d.width, d.height, d.slices);
-        texture->setFormat(QOpenGLTexture::R16_UNorm);
-        texture->setMipLevels(1);
-        texture->allocateStorage(QOpenGLTexture::Red, QOpenGLTexture::UInt16);
-        QOpenGLPixelTransferOptions options;
-        options.setAlignment(1);
-        texture->setData(QOpenGLTexture::Red, QOpenGLTexture::UInt16, data.data(), &options);
         texture->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
         texture->setWrapMode(QOpenGLTexture::ClampToEdge);
         volumeTexture = {&frame, frame.memVersion(), std::move(texture), vmin, vmax};
@@ -484,11 +500,26 @@ struct GlRenderer::Impl
         texture->setFormat(wide ? QOpenGLTexture::R16U : QOpenGLTexture::R8U);
         texture->setMipLevels(1);
         texture->allocateStorage(QOpenGLTexture::Red_Integer, type);
-        const SharedImage::VoxelBox all{Eigen::Vector3i::Zero(),
-                                        Eigen::Vector3i(d.width - 1, d.height - 1, d.slices - 1)};
         const uint64_t version = frame.memVersion();
-        const std::vector<uint8_t> bytes = labelBytes(frame, all, wide);
-        texture->setData(QOpenGLTexture::Red_Integer, type, bytes.data(), &options);
+        if (!wide) {
+            // The frame's own bytes are the texture's: no copy.
+            texture->setData(QOpenGLTexture::Red_Integer, type,
+                             static_cast<const TypedImage<uint8_t> &>(*mem).pointer(), &options);
+        } else {
+            // A slab of slices at a time, as the volume.
+            const size_t plane = size_t(d.width) * size_t(d.height);
+            const int slab = std::clamp(int(kUploadSlabBytes / (2 * std::max<size_t>(plane, 1))), 1,
+                                        std::max(d.slices, 1));
+            for (int z = 0; z < d.slices; z += slab) {
+                const int n = std::min(slab, d.slices - z);
+                const SharedImage::VoxelBox box{
+                    Eigen::Vector3i(0, 0, z),
+                    Eigen::Vector3i(d.width - 1, d.height - 1, z + n - 1)};
+                const std::vector<uint8_t> bytes = labelBytes(frame, box, wide);
+                texture->setData(0, 0, z, d.width, d.height, n, QOpenGLTexture::Red_Integer, type,
+                                 bytes.data(), &options);
+            }
+        }
         texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
         texture->setWrapMode(QOpenGLTexture::ClampToEdge);
         t = {&frame, version, std::move(texture), wide};

@@ -554,3 +554,76 @@ TEST(GlDisplay, VolumeShowsLabelsAndCastsOnlyWhatChanged)
     const QRgb painted = frame.pixel(vp.topLeft() + QPoint(int(corner.x()), int(corner.y())));
     EXPECT_GT(qRed(painted), qGreen(painted) + 100) << "the new labels";
 }
+
+// A volume and a 16-bit label map of several upload pieces each (their textures are filled a
+// slab of slices at a time): what lies in the first and in the last piece shows where the CPU
+// ray caster puts it, the labels over the image where a ray meets them.
+TEST(GlDisplay, VolumeOfSeveralUploadPiecesShowsEveryPiece)
+{
+    REQUIRE_OPENGL();
+    constexpr int kSize = 256, kSlices = 80;  // more than 8 MiB of image and of labels
+    const auto inBlock = [](int x, int y, int z, int from, int firstSlice) {
+        return x >= from && x < from + 40 && y >= from && y < from + 40 && z >= firstSlice
+               && z < firstSlice + 9;
+    };
+    ImageDescriptor d(PixelType::Int16, kSize, kSize, kSlices);
+    d.setSpacing({1.0, 1.0, 1.0}, true);
+    auto mem = TypedImage<int16_t>::zeros(d);
+    auto lm
+        = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, kSize, kSize, kSlices));
+    for (int z = 0; z < kSlices; ++z)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                // A bright block in the first slices, another in the last, labelled.
+                const bool first = inBlock(x, y, z, 40, 4), last = inBlock(x, y, z, 170, 68);
+                mem->at(x, y, z) = int16_t(first || last ? 1000 : 100);
+                lm->at(x, y, z) = last && x >= 180 && x < 200 && y >= 180 && y < 200 ? 1 : 0;
+            }
+    SharedImageSet image;
+    image.add(std::make_shared<SharedImage>(std::move(mem)));
+    auto *o = image.components().getOrCreate<DisplayOptions2d>();
+    o->setWindow(1000);
+    o->setLevel(500);
+    SharedImageSet labels;
+    labels.add(std::make_shared<SharedImage>(std::move(lm)));
+    labels.img()->setSpacing({1.0, 1.0, 1.0}, true);
+    labels.setModality(Modality::Label);
+    auto *config = labels.components().getOrCreate<LabelDataComponent>();
+    config->setLabelConfig(1, {"red", {1, 0, 0, 1}, true, true, 0});
+
+    GUI::RadiologyDisplay display;
+    display.showData(&image);
+    display.showData(&labels);
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    GUI::QtDisplayWidget widget(&display);
+    ASSERT_TRUE(widget.usesOpenGL());
+    GUI::VolumeView &v3 = display.view3D();
+    v3.setRenderMode(1);  // MIP
+    QImage frame = shownFrame(widget);
+    const QRect vp = v3.viewport();
+    const GL::ViewState state = v3.glVolumeView().viewState();
+    const auto pixelOf = [&](const Eigen::Vector3d &voxel) {
+        const Eigen::Vector3d p = state.project(image.img()->pixelToWorld(voxel));
+        return QPoint(int(p.x()), int(p.y()));
+    };
+    const QPoint first = pixelOf({50.5, 50.5, 8.5}), lastEdge = pixelOf({174.5, 174.5, 72.5});
+    const QPoint labelled = pixelOf({190.5, 190.5, 72.5}), neither = pixelOf({120.5, 120.5, 40.5});
+
+    const QRgb red = frame.pixel(vp.topLeft() + labelled);
+    EXPECT_GT(qRed(red), 200) << "the labels of the last piece";
+    EXPECT_LT(qGreen(red), 60);
+
+    config->setVisibility3d(false);
+    widget.repaintNow();
+    frame = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    auto item = GUI::CpuVolumeRenderer::itemFor(image, 1);
+    const QImage cpu = GUI::CpuVolumeRenderer::render(*item, state, 4096);
+    for (const QPoint &at : {first, lastEdge, labelled, neither}) {
+        const QRgb got = frame.pixel(vp.topLeft() + at);
+        EXPECT_EQ(qRed(got), qGreen(got)) << at.x() << "," << at.y();
+        EXPECT_NEAR(qRed(got), qRed(cpu.pixel(at)), 8) << at.x() << "," << at.y();
+    }
+    EXPECT_GT(qRed(frame.pixel(vp.topLeft() + first)), 200) << "the first piece";
+    EXPECT_GT(qRed(frame.pixel(vp.topLeft() + labelled)), 200) << "the last piece";
+    EXPECT_LT(qRed(frame.pixel(vp.topLeft() + neither)), qRed(frame.pixel(vp.topLeft() + first)));
+}

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quarvex::GL {
@@ -212,6 +213,29 @@ void main() {
 
 /// Large 3D textures are filled in slabs of slices of about this many bytes each.
 constexpr size_t kUploadSlabBytes = size_t(8) << 20;
+
+/// How many threads (the calling one included) prepare a large texture's content.
+constexpr size_t kUploadThreads = 4;
+
+/// Runs `fn(begin, end, part)` over the parts of [0, count), each part on a thread of its own
+/// (the calling thread takes part 0); small counts run on the calling thread alone.
+template <class F> void inParallel(size_t count, const F &fn)
+{
+    const size_t parts
+        = count < (size_t(1) << 20)
+              ? 1
+              : std::min<size_t>(kUploadThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t step = (count + parts - 1) / std::max<size_t>(parts, 1);
+    std::vector<std::thread> threads;
+    for (size_t part = 1; part < parts; ++part) {
+        const size_t begin = std::min(count, part * step);
+        const size_t end = std::min(count, begin + step);
+        threads.emplace_back([&fn, begin, end, part] { fn(begin, end, part); });
+    }
+    fn(size_t(0), std::min(count, step), size_t(0));
+    for (std::thread &thread : threads)
+        thread.join();
+}
 
 /// A frame as a normalised 16-bit 3D texture, with the stored values its ends stand for.
 struct VolumeTexture
@@ -422,11 +446,22 @@ struct GlRenderer::Impl
         // The texture is filled a slab of slices at a time from one small buffer: a whole
         // normalised copy of a large volume would cost as much memory again, and its fresh pages
         // most of the upload's time.
+        // Both passes are shared among a few threads.
         const auto normalise = [&](const auto &value) {
-            for (size_t i = 0; i < count; ++i) {
-                const double v = value(i * size_t(d.channels));
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
+            std::vector<double> lows(kUploadThreads, 1e300), highs(kUploadThreads, -1e300);
+            inParallel(count, [&](size_t begin, size_t end, size_t part) {
+                double low = lows[part], high = highs[part];
+                for (size_t i = begin; i < end; ++i) {
+                    const double v = value(i * size_t(d.channels));
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+                lows[part] = low;
+                highs[part] = high;
+            });
+            for (size_t part = 0; part < kUploadThreads; ++part) {
+                vmin = std::min(vmin, lows[part]);
+                vmax = std::max(vmax, highs[part]);
             }
             const double span = vmax > vmin ? vmax - vmin : 1.0;
             const int slab = std::clamp(int(kUploadSlabBytes / (2 * std::max<size_t>(plane, 1))), 1,
@@ -435,11 +470,13 @@ struct GlRenderer::Impl
             for (int z = 0; z < d.slices; z += slab) {
                 const int n = std::min(slab, d.slices - z);
                 const size_t first = size_t(z) * plane;
-                for (size_t i = 0; i < size_t(n) * plane; ++i) {
-                    const double t
-                        = (value((first + i) * size_t(d.channels)) - vmin) / span * 65535.0;
-                    data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
-                }
+                inParallel(size_t(n) * plane, [&](size_t begin, size_t end, size_t) {
+                    for (size_t i = begin; i < end; ++i) {
+                        const double t
+                            = (value((first + i) * size_t(d.channels)) - vmin) / span * 65535.0;
+                        data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
+                    }
+                });
                 texture->setData(0, 0, z, d.width, d.height, n, QOpenGLTexture::Red,
                                  QOpenGLTexture::UInt16, data.data(), &options);
             }

@@ -14,7 +14,6 @@
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QSettings>
 #include <QUrl>
 
@@ -59,7 +58,9 @@ const ToolIdentity &RunAlgorithmLogic::identity()
                                   "RunAlgorithmAction.png",
                                   85,
                                   22,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
@@ -90,35 +91,19 @@ QString RunAlgorithmLogic::kindText(Kind kind)
 }
 
 RunAlgorithmLogic::RunAlgorithmLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
 }
 
-bool RunAlgorithmLogic::isProjectCompatible() const
+bool RunAlgorithmLogic::input(const ToolInput &in)
 {
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool RunAlgorithmLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool RunAlgorithmLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise() != nullptr;
-}
-
-bool RunAlgorithmLogic::inputEvent(QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress)
+    if (in.type != ToolInput::Type::KeyPress)
         return false;
     // The tool's list shows locks and allows no selection.
     static constexpr AnnotationActionSharedState::LabelMapSettings::KeyOptions kLabelKeys{
         true, false, false, false};
-    const auto *key = static_cast<QKeyEvent *>(event);
-    return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat());
+    return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                      in.autoRepeat);
 }
 
 QString RunAlgorithmLogic::fileFilter()

@@ -43,12 +43,8 @@ public:
 
     explicit RunAlgorithmLogic(const ToolContext &context);
 
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     /// Number keys lock and unlock labels of the tool's label list.
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// Not owned; null logs errors only.
     void setPrompts(RunAlgorithmPrompts *prompts) { m_prompts = prompts; }

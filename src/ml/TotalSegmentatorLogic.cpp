@@ -35,19 +35,21 @@ bool canRunModels(const EngineQuery &engines)
 
 const ToolIdentity &TotalSegmentatorLogic::identity()
 {
-    static const ToolIdentity row{"Automatic CT Segmentation",
-                                  "Automatically segments structures in CT volumes",
-                                  "",
-                                  "TotalSegmentatorAction.png",
-                                  81,
-                                  18,
-                                  true,
-                                  canRunModels};
+    static const ToolIdentity row{
+        "Automatic CT Segmentation",
+        "Automatically segments structures in CT volumes",
+        "",
+        "TotalSegmentatorAction.png",
+        81,
+        18,
+        true,
+        canRunModels,
+        {ToolLayers::LabelMaps, ToolLayers::LabelMaps, false, false, ToolImages::One}};
     return row;
 }
 
 TotalSegmentatorLogic::TotalSegmentatorLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
     , m_worker(std::make_unique<Internal::LoadModelWorker>())
     , m_workerThread(std::make_unique<QThread>())
     , m_connectionContext(std::make_unique<QObject>())
@@ -74,27 +76,6 @@ void TotalSegmentatorLogic::init()
 {
     if (project())
         project()->signalLayersChanged.connect(this, [this] { generateMappings(); });
-}
-
-bool TotalSegmentatorLogic::isProjectCompatible() const
-{
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool TotalSegmentatorLogic::isProjectCompatible(const Flags<ProjectType> &types, bool local) const
-{
-    static_cast<void>(local);
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool TotalSegmentatorLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise() != nullptr;
-}
-
-bool TotalSegmentatorLogic::isDataSetCompatible(const DataSet &dataSet) const
-{
-    return dataSet.image() && dataSet.image()->size() == 1;
 }
 
 QObject *TotalSegmentatorLogic::modelLoader() const

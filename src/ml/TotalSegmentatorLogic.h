@@ -75,11 +75,6 @@ public:
 
     // ToolLogic
     void init() override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &dataSet) const override;
-    bool isReadOnly() const override { return false; }
     void activate() override { updateModelSelection(); }
 
     /// Releases the model, empties the rows and offers the installed models again; the first

@@ -17,7 +17,8 @@ namespace Quarvex::Seg {
 /// A mouse tool's presence in one view: takes the view's mouse input before the camera handlers
 /// and hands the left press, every move and the left release to the tool as world points
 /// (`Tool::press`, `move` and `release`, each true when the tool used the event), and the
-/// pointer leaving the view (`Tool::leave`). Subclasses draw the tool's preview.
+/// pointer leaving the view (`Tool::leave`), unless the tool's host hands it the input itself
+/// (`Tool::takesViewInput` false). Subclasses draw the tool's preview.
 template <class Tool> class ToolViewHook : public GlObject, public GUI::ViewObject
 {
 public:
@@ -38,7 +39,7 @@ public:
     GUI::EventResult handleInputEvent(const GUI::InputEvent &event, GlView &glView) override
     {
         using GUI::InputEvent;
-        if (event.kind != InputEvent::Kind::Mouse)
+        if (event.kind != InputEvent::Kind::Mouse || !m_tool.takesViewInput())
             return {};
         if (event.type == InputEvent::Leave) {
             m_tool.leave(m_view);

@@ -17,9 +17,6 @@
 #include <Quarvex/Views/GlContourShapes.h>
 #include <Quarvex/Views/Isolines.h>
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 #include <algorithm>
 
 namespace Quarvex {
@@ -50,12 +47,14 @@ const ToolIdentity &DrawContourLogic::identity()
                                   "DrawContourAction.png",
                                   50,
                                   11,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 DrawContourLogic::DrawContourLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
     , m_hoverManipulator([this](bool button, bool other, const Eigen::Vector3d &world,
                                 const GlView &) { return onMouseMoved(button, other, world); })
     , m_hoverInteractive(nullptr, &m_hoverManipulator, false)
@@ -127,21 +126,6 @@ void DrawContourLogic::configuration(Properties *p) const
     for (const ParameterBase *param : std::initializer_list<const ParameterBase *>{
              &kind, &refine, &refineSize, &radius, &adaptiveness})
         param->writeTo(*p);
-}
-
-bool DrawContourLogic::isProjectCompatible() const
-{
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool DrawContourLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool DrawContourLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise() != nullptr;
 }
 
 // --- Small helpers ------------------------------------------------------------------------------
@@ -816,9 +800,9 @@ bool DrawContourLogic::onMouseMoved(bool button, bool other, const Eigen::Vector
     return false;
 }
 
-bool DrawContourLogic::inputEvent(QEvent *event)
+bool DrawContourLogic::input(const ToolInput &in)
 {
-    if (event->type() == QEvent::Wheel) {
+    if (in.type == ToolInput::Type::Wheel) {
         if (!m_is3D && m_manipulator
             && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Placing) {
             info(QStringLiteral("Draw contour"),
@@ -829,12 +813,11 @@ bool DrawContourLogic::inputEvent(QEvent *event)
         }
         return false;
     }
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    if (in.type != ToolInput::Type::KeyPress && in.type != ToolInput::Type::KeyRelease)
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    const bool press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
-    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    switch (key->key()) {
+    const bool press = in.type == ToolInput::Type::KeyPress && !in.autoRepeat;
+    const Qt::KeyboardModifiers modifiers = in.keyboardModifiers & ~Qt::KeypadModifier;
+    switch (in.key) {
     case Qt::Key_F:
     case Qt::Key_B:
     case Qt::Key_G:
@@ -842,7 +825,7 @@ bool DrawContourLogic::inputEvent(QEvent *event)
         // run (and another round of messages).
         if (press) {
             operation.setValue(Propagate);
-            direction.setValue(key->key() == Qt::Key_F ? 0 : key->key() == Qt::Key_B ? 1 : 2);
+            direction.setValue(in.key == Qt::Key_F ? 0 : in.key == Qt::Key_B ? 1 : 2);
             propagateContours();
         }
         return true;
@@ -863,27 +846,26 @@ bool DrawContourLogic::inputEvent(QEvent *event)
         break;
     }
     const bool ctrlY = VindraSettings().redoWithCtrlY.value();
-    if (key->key() == Qt::Key_Z && modifiers == Qt::ControlModifier) {
+    if (in.key == Qt::Key_Z && modifiers == Qt::ControlModifier) {
         if (!selectedContour())
             return false;
-        if (event->type() == QEvent::KeyPress)
+        if (in.type == ToolInput::Type::KeyPress)
             undo();
         return true;
     }
-    if ((key->key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)
-         && !ctrlY)
-        || (key->key() == Qt::Key_Y && modifiers == Qt::ControlModifier && ctrlY)) {
-        if (event->type() != QEvent::KeyPress)
+    if ((in.key == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && !ctrlY)
+        || (in.key == Qt::Key_Y && modifiers == Qt::ControlModifier && ctrlY)) {
+        if (in.type != ToolInput::Type::KeyPress)
             return false;
         return redo();
     }
-    if (event->type() == QEvent::KeyPress && context().sharedState) {
+    if (in.type == ToolInput::Type::KeyPress && context().sharedState) {
         AnnotationActionSharedState::LabelMapSettings::KeyOptions options;
         options.showLock = true;
         options.allowSelection = true;
         options.hideBackground = true;
-        return shared().labelMap.labelKey(options, key->nativeScanCode(), key->modifiers(),
-                                          key->isAutoRepeat());
+        return shared().labelMap.labelKey(options, in.nativeScanCode, in.keyboardModifiers,
+                                          in.autoRepeat);
     }
     return false;
 }

@@ -90,16 +90,12 @@ public:
 
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
     /// Keys (Space, Return, Delete, F, B, G, undo and redo of the contour being drawn, label
     /// keys) and the wheel while points are placed.
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
     void onManipulatorEvent(Manipulator *manipulator, void *code) override;
 
     /// The kinds offered for the loaded image: six on 2D images, four on volumes.

@@ -108,7 +108,7 @@ void deactivate(AnnotationAction &tool)
 bool input(AnnotationAction &tool, QEvent *event)
 {
     ToolLogic *logic = tool.logic();
-    return logic ? logic->inputEvent(event) : tool.inputEvent(event);
+    return logic ? deliverPageEvent(*logic, event) : tool.inputEvent(event);
 }
 
 void configure(AnnotationAction &tool, const Properties *p)
@@ -146,6 +146,7 @@ AnnotationPanelController::AnnotationPanelController(Project &project,
     , m_displayAdapter(std::move(displayAdapter))
     , m_view(view)
     , m_sharedState(std::make_unique<AnnotationActionSharedState>())
+    , m_toolInput([this](const ToolInput &input) { return toolInput(input); })
 {
     AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
     labels.changed.connect(this, [this] { updateOverlay(); });
@@ -294,6 +295,9 @@ void AnnotationPanelController::activateCurrentAction()
     QVX_LOG_DEBUG("", "Activating {}", m_actions[std::size_t(m_currentIndex)].text.toStdString());
     tool->active = true;
     activate(*tool);
+    // After the tool's activation: in front of what the tool put on the views.
+    if (tool->logic())
+        m_toolInput.install(m_displayAdapter);
     m_view.setPageEnabled(m_currentIndex, true);
 }
 
@@ -303,8 +307,16 @@ void AnnotationPanelController::deactivateCurrentAction()
     if (!tool || !tool->active)
         return;
     tool->active = false;
+    m_toolInput.uninstall();
     deactivate(*tool);
     m_view.setPageEnabled(m_currentIndex, false);
+}
+
+bool AnnotationPanelController::toolInput(const ToolInput &input)
+{
+    AnnotationAction *tool = currentAction();
+    ToolLogic *logic = tool && tool->active ? tool->logic() : nullptr;
+    return logic && logic->input(input);
 }
 
 QString AnnotationPanelController::warningText(const Project &project, const DataSet &dataSet)

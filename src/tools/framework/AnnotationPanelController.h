@@ -2,6 +2,7 @@
 
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ToolInput.h"
 
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/Adapters.h>
@@ -44,7 +45,8 @@ public:
 
 /// The tool panel's decisions without widgets: which tools exist and are offered, which one is
 /// current and active, who gets the loaded dataset, where input goes (tool keys F1 to F12,
-/// undo and redo keys, the rest to the active tool) and the stored configuration. A tool with a
+/// undo and redo keys, the rest to the active tool; the views' mouse input to the active tool's
+/// logic through the panel's view hook) and the stored configuration. A tool with a
 /// logic (AnnotationAction::logic) is driven through it, so no call of the panel passes through
 /// the widget tier. GUI thread only.
 class AnnotationPanelController : public SignalReceiver
@@ -104,6 +106,8 @@ public:
 private:
     bool mayWork(const AnnotationAction &action, const DataSet &dataSet) const;
     bool routeInput(QEvent *event);
+    /// A mouse event of a view, for the active tool's logic.
+    bool toolInput(const ToolInput &input);
     bool handleToolKey(QEvent *event, int n);
     void undoOrRedo(QEvent *event, bool redo);
     void selectRow(int row);
@@ -124,8 +128,10 @@ private:
     /// Events being handed to the current tool: a tool that offers one to a widget of its page
     /// sees it climb back here through the page, where it must end.
     std::vector<const QEvent *> m_routing;
-    // Last member: destroyed before the tools.
+    // Destroyed before the tools.
     std::unique_ptr<AnnotationActionSharedState> m_sharedState;
+    /// The views' mouse input for the active tool's logic: on the views while a tool is active.
+    ToolInputHook m_toolInput;
 };
 
 }  // namespace Quarvex

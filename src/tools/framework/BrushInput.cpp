@@ -53,4 +53,25 @@ bool wheel(AnnotationActionSharedState::BrushSettings &brush, Flags<Control> con
     return false;
 }
 
+bool input(const ToolInput &in, const Tool &tool)
+{
+    if (in.type == ToolInput::Type::Wheel)
+        return wheel(tool.brush, tool.controls, tool.radiusRange.first, tool.radiusRange.second,
+                     in.keyboardModifiers, in.angleDelta);
+    if (!in.isKey())
+        return false;
+    const bool press = in.isKeyPress();
+    if (in.key == Qt::Key_X && tool.holdX) {
+        if (!in.autoRepeat)
+            tool.holdX(press);
+        return true;
+    }
+    if (in.key == Qt::Key_Space && tool.space) {
+        const bool switched = press && !in.autoRepeat && tool.space();
+        if (switched || tool.spaceTakesAll)
+            return true;
+    }
+    return press && keyPress(tool.brush, tool.controls, in.key, in.autoRepeat);
+}
+
 }  // namespace Quarvex::BrushInput

@@ -2,6 +2,8 @@
 
 #include "project/ProjectSettings.h"
 #include "tools/framework/ToolContext.h"
+#include "tools/framework/ToolIdentity.h"
+#include "tools/framework/ToolInput.h"
 
 #include <Quarvex/Core/Flags.h>
 
@@ -26,9 +28,11 @@ using ProgressRunner = std::function<void(const std::function<void(Progress &)> 
 class ToolLogic
 {
 public:
-    /// `context` is the tool's action (or a test's); it must outlive the logic.
-    explicit ToolLogic(const ToolContext &context)
+    /// `context` is the tool's action (or a test's); it must outlive the logic. `row` is the
+    /// tool's identity row, which answers the compatibility questions.
+    ToolLogic(const ToolContext &context, const ToolIdentity &row)
         : m_context(context)
+        , m_identity(row)
     {
     }
     virtual ~ToolLogic() = default;
@@ -40,28 +44,32 @@ public:
     virtual void configuration(Properties *p) const { static_cast<void>(p); }
     /// One-time set-up once the tool is linked into its panel.
     virtual void init() {}
-    virtual bool isProjectCompatible() const = 0;
-    virtual bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const = 0;
-    virtual bool areActiveLayersCompatible() const = 0;
-    virtual bool isDataSetCompatible(const DataSet &dataSet) const
-    {
-        static_cast<void>(dataSet);
-        return true;
-    }
-    /// True when the tool never changes the dataset.
-    virtual bool isReadOnly() const = 0;
+    /// Whether the tool serves the open project: the layers and the storage its row asks for.
+    bool isProjectCompatible() const;
+    /// Whether the tool could serve a project with these annotation kinds; `local` for a project
+    /// stored in a folder.
+    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const;
+    /// Whether the project's active layers are of the kind the row asks for.
+    bool areActiveLayersCompatible() const;
+    /// The row's image count; a tool with a further condition on the dataset adds it.
+    virtual bool isDataSetCompatible(const DataSet &dataSet) const;
+    /// True when the tool never changes the dataset (from the row).
+    bool isReadOnly() const { return m_identity.compatibility.readOnly; }
     /// The context's dataset changed (null after an unload).
     virtual void dataSetChanged() {}
     virtual void activate() {}
     virtual void deactivate() {}
-    /// One input event of the annotation view while active; true when consumed.
-    virtual bool inputEvent(QEvent *event)
+    /// The tool's one input function, called while the tool is active: a mouse event of a view
+    /// (through the panel's view hook, with its world point and view) or a key or wheel turn of
+    /// the annotation page. True when the tool used it.
+    virtual bool input(const ToolInput &input)
     {
-        static_cast<void>(event);
+        static_cast<void>(input);
         return false;
     }
 
     const ToolContext &context() const { return m_context; }
+    const ToolIdentity &identity() const { return m_identity; }
 
 protected:
     bool active() const { return m_context.active; }
@@ -72,6 +80,11 @@ protected:
 
 private:
     const ToolContext &m_context;
+    const ToolIdentity &m_identity;
 };
+
+/// Hands a key or wheel event of the annotation page to the logic's input(); a used event is
+/// accepted. False for other events, which reach tools only through the views.
+bool deliverPageEvent(ToolLogic &logic, QEvent *event);
 
 }  // namespace Quarvex

@@ -20,12 +20,14 @@ const ToolIdentity &UndoLogic::identity()
                                   "UndoRedoAction.png",
                                   90,
                                   20,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 UndoLogic::UndoLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
 }
 
@@ -39,21 +41,6 @@ void UndoLogic::configure(const Properties *p)
 void UndoLogic::configuration(Properties *p) const
 {
     m_history.configuration(p);
-}
-
-bool UndoLogic::isProjectCompatible() const
-{
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool UndoLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool UndoLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise() != nullptr;
 }
 
 void UndoLogic::dataSetChanged()

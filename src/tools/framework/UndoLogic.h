@@ -40,10 +40,6 @@ public:
     // ToolLogic
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
 

@@ -6,8 +6,6 @@
 
 #include <Quarvex/Core/Properties.h>
 
-#include <QKeyEvent>
-
 namespace Quarvex {
 
 const ToolIdentity &GeometricAnnotationsLogic::identity()
@@ -19,12 +17,14 @@ const ToolIdentity &GeometricAnnotationsLogic::identity()
                                   "LandmarksAction.png",
                                   20,
                                   3,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  {ToolLayers::Annotations, ToolLayers::Annotations}};
     return row;
 }
 
 GeometricAnnotationsLogic::GeometricAnnotationsLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
     for (ParameterBase *p : std::initializer_list<ParameterBase *>{&pointSize, &showNames})
         p->signalValueChanged.connect(this, [this] { displaySettingsChanged(false); });
@@ -91,21 +91,6 @@ void GeometricAnnotationsLogic::configuration(Properties *p) const
     p->setParam("showNames", showNames.value());
 }
 
-bool GeometricAnnotationsLogic::isProjectCompatible() const
-{
-    return project() && !project()->geometricAnnotationLayers().empty();
-}
-
-bool GeometricAnnotationsLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::GeometricAnnotations);
-}
-
-bool GeometricAnnotationsLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->geometricAnnotations() != nullptr;
-}
-
 void GeometricAnnotationsLogic::dataSetChanged()
 {
     tool().setDisplay(display());
@@ -128,13 +113,12 @@ void GeometricAnnotationsLogic::deactivate()
     signalDeactivated.emitSignal();
 }
 
-bool GeometricAnnotationsLogic::inputEvent(QEvent *event)
+bool GeometricAnnotationsLogic::input(const ToolInput &in)
 {
-    if (!event || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+    if ((in.type != ToolInput::Type::KeyPress && in.type != ToolInput::Type::KeyRelease))
         return false;
-    const auto *k = static_cast<QKeyEvent *>(event);
-    return tool().key({event->type() == QEvent::KeyPress, k->isAutoRepeat(), k->key(),
-                       int(k->nativeScanCode()), k->modifiers()});
+    return tool().key({in.type == ToolInput::Type::KeyPress, in.autoRepeat, in.key,
+                       int(in.nativeScanCode), in.keyboardModifiers});
 }
 
 }  // namespace Quarvex

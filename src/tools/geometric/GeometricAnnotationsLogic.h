@@ -36,16 +36,12 @@ public:
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
     /// The project has a geometric-annotation layer.
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
     /// The project has an active geometric-annotation layer.
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
     /// The tool's keys (digits, A, Alt+A, Delete, Escape, Space).
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// The tool's work; made on first use, once the panel has set the shared state.
     GeometricAnnotationsTool &tool();

@@ -5,8 +5,6 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 
-#include <QKeyEvent>
-
 namespace Quarvex {
 
 const ToolIdentity &MeasurementLogic::identity()
@@ -17,12 +15,14 @@ const ToolIdentity &MeasurementLogic::identity()
                                   "LineMeasurement.png",
                                   71,
                                   15,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  {ToolLayers::Any, ToolLayers::Any, false, true}};
     return row;
 }
 
 MeasurementLogic::MeasurementLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
     m_lines.signalChanged.connect(this, [this](MeasurementLines::Id id) {
         for (std::size_t r = 0; r < m_rows.size(); ++r)
@@ -132,14 +132,13 @@ void MeasurementLogic::deactivate()
     removeAll();
 }
 
-bool MeasurementLogic::inputEvent(QEvent *event)
+bool MeasurementLogic::input(const ToolInput &in)
 {
-    if (!event || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+    if ((in.type != ToolInput::Type::KeyPress && in.type != ToolInput::Type::KeyRelease))
         return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() != Qt::Key_A)
+    if (in.key != Qt::Key_A)
         return false;
-    if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+    if (in.type == ToolInput::Type::KeyPress && !in.autoRepeat)
         add();
     return true;
 }

@@ -38,12 +38,8 @@ public:
     explicit MeasurementLogic(const ToolContext &context);
     ~MeasurementLogic() override;
 
-    bool isProjectCompatible() const override { return true; }
-    bool isProjectCompatible(const Flags<ProjectType> &, bool) const override { return true; }
-    bool areActiveLayersCompatible() const override { return true; }
     /// Lengths need a metric spacing of the shown image.
     bool isDataSetCompatible(const DataSet &dataSet) const override;
-    bool isReadOnly() const override { return true; }
     /// Lines pending in the shared state are added as they are announced.
     void init() override;
     void dataSetChanged() override;
@@ -51,7 +47,7 @@ public:
     void deactivate() override;
     /// A press of A adds a measurement (auto-repeats add none); presses and releases of A are
     /// taken.
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// A new line to place with the mouse, made the current row; a current line still being
     /// placed is dropped first. Nothing without a dataset.

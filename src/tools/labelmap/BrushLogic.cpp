@@ -9,9 +9,6 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/Brush.h>
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 namespace Quarvex {
 
 const ToolIdentity &BrushLogic::identity()
@@ -22,12 +19,19 @@ const ToolIdentity &BrushLogic::identity()
                                   "BrushAction.png",
                                   20,
                                   4,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 BrushLogic::BrushLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : BrushLogic(context, identity())
+{
+}
+
+BrushLogic::BrushLogic(const ToolContext &context, const ToolIdentity &row)
+    : LabelMapToolLogic(context, row)
 {
 }
 
@@ -36,6 +40,7 @@ BrushLogic::~BrushLogic() = default;
 void BrushLogic::init()
 {
     m_brush = std::make_unique<Seg::Brush>(shared().painter, display());
+    m_brush->setTakesViewInput(false);
     m_brush->setShowIsolinePreview(true);
     m_brush->setShowCirclePreview(false);
     m_brush->signalStrokeStarted.connect(this, [this] { strokeStarted(); });
@@ -123,43 +128,33 @@ void BrushLogic::updatePainter(bool settings, bool labels)
         m_brush->updateIsolinePreview();
 }
 
-bool BrushLogic::inputEvent(QEvent *event)
+bool BrushLogic::input(const ToolInput &in)
 {
-    if (event->type() == QEvent::Wheel) {
-        const auto *wheel = static_cast<QWheelEvent *>(event);
-        const bool used
-            = BrushInput::wheel(shared().brush, controls(), m_radiusRange.first,
-                                m_radiusRange.second, wheel->modifiers(), wheel->angleDelta());
-        event->setAccepted(used);
-        return used;
-    }
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
-        return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() == Qt::Key_X) {
-        if (!key->isAutoRepeat()) {
-            m_suppressAdaptiveness = event->type() == QEvent::KeyPress;
-            updatePainter(true, false);
-        }
+    if (in.isMouse())
+        return m_brush && BrushInput::mouse(*m_brush, in);
+    BrushInput::Tool tool{shared().brush, controls(), m_radiusRange};
+    tool.holdX = [this](bool held) {
+        m_suppressAdaptiveness = held;
+        updatePainter(true, false);
+    };
+    tool.space = [this] {
+        if (!m_brush)
+            return false;
+        const bool enable = !m_brush->isEnabled();
+        if (enable)
+            m_brush->enable();
+        else
+            m_brush->disable();
+        signalBrushEnabled.emitSignal(enable);
+        display().update();
         return true;
-    }
-    if (key->key() == Qt::Key_Space) {
-        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && m_brush) {
-            const bool enable = !m_brush->isEnabled();
-            if (enable)
-                m_brush->enable();
-            else
-                m_brush->disable();
-            signalBrushEnabled.emitSignal(enable);
-            display().update();
-        }
+    };
+    tool.spaceTakesAll = true;
+    if (BrushInput::input(in, tool))
         return true;
-    }
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    return BrushInput::keyPress(shared().brush, controls(), key->key(), key->isAutoRepeat())
-           || shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                         key->isAutoRepeat());
+    return in.isKeyPress()
+           && shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                         in.autoRepeat);
 }
 
 void BrushLogic::strokeStarted()

@@ -38,7 +38,7 @@ public:
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// Brings painter and brush up to date: the brush settings, and the label and locks.
     void updatePainter(bool settings, bool labels);
@@ -61,6 +61,8 @@ public:
     Signal<> signalImageChanged;
 
 protected:
+    /// A tool that paints as the brush does, with a row of its own.
+    BrushLogic(const ToolContext &context, const ToolIdentity &row);
     /// Stroke notifications of the platform brush; subclasses extend them.
     virtual void strokeStarted();
     virtual void labelMapChanged(bool wroteLabel);

@@ -11,10 +11,8 @@
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
-#include <Quarvex/Views/Manipulator.h>
+#include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
-
-#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -46,12 +44,14 @@ const ToolIdentity &ConnectedComponentsTool::identity()
                                   "ComponentsAction.png",
                                   40,
                                   9,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 ConnectedComponentsTool::ConnectedComponentsTool(const ToolContext &context, int threads)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
     , m_logic(threads)
     , m_input(m_logic)
 {
@@ -62,13 +62,6 @@ ConnectedComponentsTool::ConnectedComponentsTool(const ToolContext &context, int
     m_splitLine.setClosed(true);
     m_splitLine.setLabelVisible(false);
     m_splitLine.setEditable(false);
-    m_manipulatorObject = std::make_unique<InteractiveObject>(
-        nullptr,
-        new Seg::LambdaManipulator(
-            [this](bool primary, bool other, const Eigen::Vector3d &world, const GlView &view) {
-                return viewCallback(primary, other, world, view);
-            }),
-        true);
 
     m_logic.signalStageChanged.connect(this, [this](ConnectedComponentsLogic::Stage) {
         showStage();
@@ -102,8 +95,6 @@ ConnectedComponentsTool::~ConnectedComponentsTool()
     for (const InteractiveViewAdapter &view : m_installedIn) {
         view.removeObject(&m_outlines);
         view.removeObject(&m_splitLine);
-        if (view.view())
-            m_manipulatorObject->uninstall(*view.view());
     }
 }
 
@@ -227,15 +218,25 @@ void ConnectedComponentsTool::restartMaybe()
         startAnalysis();
 }
 
-bool ConnectedComponentsTool::inputEvent(QEvent *event)
+bool ConnectedComponentsTool::input(const ToolInput &in)
 {
-    if (event->type() != QEvent::KeyPress)
+    if (in.isMouse()) {
+        const bool buttonEvent = in.type == ToolInput::Type::Press
+                                 || in.type == ToolInput::Type::Move
+                                 || in.type == ToolInput::Type::Release;
+        const bool shown
+            = std::find(m_installedIn.begin(), m_installedIn.end(), InteractiveViewAdapter(in.view))
+              != m_installedIn.end();
+        return buttonEvent && shown
+               && viewCallback(in.leftHeld(), (in.buttons & ~GUI::InputEvent::Left) != 0, in.world,
+                               *in.glView());
+    }
+    if (in.type != ToolInput::Type::KeyPress)
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (key->isAutoRepeat())
+    if (in.autoRepeat)
         return false;
     const bool assigning = m_logic.stage() == ConnectedComponentsLogic::Stage::Assigning;
-    switch (key->key()) {
+    switch (in.key) {
     case Qt::Key_T:
         if (analysing())
             cancelAnalysis();
@@ -255,7 +256,7 @@ bool ConnectedComponentsTool::inputEvent(QEvent *event)
             accept();
         return true;
     default:
-        return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
+        return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
                                           false);
     }
 }
@@ -447,8 +448,6 @@ void ConnectedComponentsTool::showStage()
     // Take the components out of every view they were put into.
     for (const InteractiveViewAdapter &view : m_installedIn) {
         view.removeObject(&m_outlines);
-        if (view.view())
-            m_manipulatorObject->uninstall(*view.view());
     }
     m_installedIn.clear();
     m_outlines.setLabelMap(stage == Stage::Assigning ? m_logic.componentImage().get() : nullptr);
@@ -475,8 +474,6 @@ void ConnectedComponentsTool::showStage()
                 data.push_back(&m_logic.componentImage());
                 m_outlines.setVisible(true);
                 view.addObject(&m_outlines);
-                if (view.view())
-                    m_manipulatorObject->install(*view.view());
                 m_installedIn.push_back(view);
             }
             view.setVisibleData(std::move(data));

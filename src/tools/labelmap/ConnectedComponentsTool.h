@@ -20,8 +20,6 @@
 
 namespace Quarvex {
 
-class InteractiveObject;
-
 /// The "Connected Components" tool without its page: analyses the shown frame of the active
 /// label map into components (ConnectedComponentsLogic), shows them in the views in place of
 /// the label map, answers the views' mouse input (ComponentsViewInput: the hover popup, the
@@ -62,7 +60,9 @@ public:
     void deactivate() override;
     /// T starts or cancels an analysis, A and S switch assigning and splitting by mouse, E
     /// accepts; each acts once per press (no auto-repeat) and only where its control would.
-    bool inputEvent(QEvent *event) override;
+    /// While components are assigned, the mouse in the views that show them hovers, assigns,
+    /// splits and asks for their menu.
+    bool input(const ToolInput &in) override;
 
     /// Analyses the shown frame (idle) or the components (assigning); a failure is kept in
     /// analysisError().
@@ -129,8 +129,8 @@ private:
     ComponentsViewInput m_input;
     GlIsolineRenderer m_outlines;
     GlFreeform m_splitLine;
-    std::unique_ptr<InteractiveObject> m_manipulatorObject;
-    /// Views the components are installed in (so that they leave them again).
+    /// Views the components are installed in (so that they leave them again); the mouse acts in
+    /// those only.
     std::vector<InteractiveViewAdapter> m_installedIn;
     bool m_accepting = false;
     QString m_analysisError;

@@ -24,7 +24,7 @@ const ToolIdentity &DefineROILogic::identity()
 }
 
 DefineROILogic::DefineROILogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
 }
 

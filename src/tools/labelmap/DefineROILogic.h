@@ -25,10 +25,6 @@ public:
     explicit DefineROILogic(const ToolContext &context);
     ~DefineROILogic() override;
 
-    bool isProjectCompatible() const override { return true; }
-    bool isProjectCompatible(const Flags<ProjectType> &, bool) const override { return true; }
-    bool areActiveLayersCompatible() const override { return true; }
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;

@@ -14,7 +14,6 @@
 #include <Quarvex/GL/GlImage.h>
 #include <Quarvex/GL/Program.h>
 #include <Quarvex/Views/GlCircle.h>
-#include <Quarvex/Views/Manipulator.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,11 +65,7 @@ DeformationLogic::DeformationLogic()
     circle->setLabelVisible(false);
     circle->setColor(QColor(255, 235, 59));
     m_circle = circle.get();
-    auto manipulator = std::make_unique<Seg::LambdaManipulator>(
-        [this](bool held, bool, const Eigen::Vector3d &world, const GlView &view) {
-            return handleDrag(held, world, view);
-        });
-    m_object = std::make_unique<InteractiveObject>(circle.release(), manipulator.release(), true);
+    m_object = std::move(circle);
 }
 
 DeformationLogic::~DeformationLogic()
@@ -221,6 +216,7 @@ void DeformationLogic::addToViews(const DisplayWidgetMultiAdapter &adapter)
     for (const InteractiveViewAdapter &view :
          adapter.views(DisplayWidgetMultiAdapter::Views2D | DisplayWidgetMultiAdapter::SliceViews))
         view.addObject(m_object.get());
+    m_inViews = true;
     adapter.update();
 }
 
@@ -233,7 +229,16 @@ void DeformationLogic::removeFromViews(const DisplayWidgetMultiAdapter &adapter)
     for (const InteractiveViewAdapter &view :
          adapter.views(DisplayWidgetMultiAdapter::Views2D | DisplayWidgetMultiAdapter::SliceViews))
         view.removeObject(m_object.get());
+    m_inViews = false;
     adapter.update();
+}
+
+bool DeformationLogic::input(const ToolInput &in)
+{
+    const bool buttonEvent = in.type == ToolInput::Type::Press || in.type == ToolInput::Type::Move
+                             || in.type == ToolInput::Type::Release;
+    return m_inViews && in.isMouse() && buttonEvent
+           && handleDrag(in.leftHeld(), in.world, *in.glView());
 }
 
 bool DeformationLogic::handleDrag(bool held, const Eigen::Vector3d &world, const GlView &view)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/framework/ToolInput.h"
+
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/Adapters.h>
 
@@ -20,7 +22,6 @@ class GlDeformationField;
 class GlDenseDeformation;
 class GlImage;
 class GlView;
-class InteractiveObject;
 
 namespace GL {
 class ImageProgram;
@@ -65,10 +66,14 @@ public:
     /// The tool is left: a drag is discarded, the circle is moved out of sight, the field is
     /// detached from every frame.
     void deactivate();
-    /// Puts the circle and the drag handler into every 2D and slice view (a drag in progress is
-    /// ended without applying it), or takes them out (a drag in progress is discarded).
+    /// Puts the circle into every 2D and slice view and lets the mouse drag there (a drag in
+    /// progress is ended without applying it), or takes it out (a drag in progress is
+    /// discarded).
     void addToViews(const DisplayWidgetMultiAdapter &adapter);
     void removeFromViews(const DisplayWidgetMultiAdapter &adapter);
+    /// The tool's mouse input: while in the views, a press, move or release in a slice view
+    /// goes to handleDrag with the left button's state. True when used.
+    bool input(const ToolInput &in);
 
     /// The drag handler of the slice views: moves the circle into the view's plane at the
     /// cursor; with the button held starts or continues a drag (true), on release applies it.
@@ -83,7 +88,6 @@ public:
     bool isDragging() const { return m_dragging; }
 
     GlCircle &circle() const { return *m_circle; }
-    InteractiveObject &interactiveObject() const { return *m_object; }
     /// The field, once created.
     const GlDenseDeformation *deformation() const { return m_deformation.get(); }
     /// The frame of the label map that carries the field.
@@ -97,8 +101,9 @@ private:
     bool makeCurrent() const;
 
     DataSet *m_dataSet = nullptr;
-    GlCircle *m_circle;                           ///< owned by m_object
-    std::unique_ptr<InteractiveObject> m_object;  ///< the circle with the drag handler
+    std::unique_ptr<GlCircle> m_object;  ///< the circle
+    GlCircle *m_circle;                  ///< m_object
+    bool m_inViews = false;
     std::shared_ptr<GlDenseDeformation> m_deformation;
     std::unique_ptr<Gpu> m_gpu;
     UndoRecorder m_recordUndo;

@@ -12,9 +12,6 @@
 #include <Quarvex/Seg/Brush.h>
 #include <Quarvex/Seg/FreeformSelector.h>
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 namespace Quarvex {
 
 const ToolIdentity &EraseLogic::identity()
@@ -25,12 +22,14 @@ const ToolIdentity &EraseLogic::identity()
                                   "EraserAction.png",
                                   21,
                                   5,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 EraseLogic::EraseLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
 {
     eraserOn.signalValueChanged.connect(this, [this] {
         if (eraserOn)
@@ -71,6 +70,7 @@ void EraseLogic::configuration(Properties *p) const
 void EraseLogic::init()
 {
     m_brush = std::make_unique<Seg::Brush>(shared().painter, display());
+    m_brush->setTakesViewInput(false);
     m_brush->setShowIsolinePreview(false);
     m_brush->setShowCirclePreview(true);
     m_brush->setPreviewColor(0.8, 0.8, 0.8, 1.0);
@@ -86,6 +86,7 @@ void EraseLogic::init()
             shared().undo.recordUndoLevel("Erase", {std::size_t(focusedFrame())});
     });
     m_selector = std::make_unique<Seg::FreeformSelector>(display());
+    m_selector->setTakesViewInput(false);
     m_selector->signalSelectionFinished.connect(this, [this] { lassoCut(); });
     shared().labelMap.changed.connect(this, [this] {
         if (active())
@@ -198,39 +199,35 @@ void EraseLogic::clearLabels(bool onlyActive)
     display().update();
 }
 
-bool EraseLogic::inputEvent(QEvent *event)
+bool EraseLogic::input(const ToolInput &in)
 {
-    const auto controls = Flags<BrushInput::Control>::fromInt(kControls);
-    if (event->type() == QEvent::Wheel) {
-        const auto *wheel = static_cast<QWheelEvent *>(event);
-        const bool used
-            = BrushInput::wheel(shared().brush, controls, m_radiusRange.first, m_radiusRange.second,
-                                wheel->modifiers(), wheel->angleDelta());
-        event->setAccepted(used);
-        return used;
+    if (in.isMouse()) {
+        const bool erased = m_brush && BrushInput::mouse(*m_brush, in);
+        return (m_selector && BrushInput::mouse(*m_selector, in)) || erased;
     }
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (BrushInput::keyPress(shared().brush, controls, key->key(), key->isAutoRepeat())
-        || shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat()))
+    if (BrushInput::input(
+            in, {shared().brush, Flags<BrushInput::Control>::fromInt(kControls), m_radiusRange}))
         return true;
-    switch (key->key()) {
+    if (!in.isKeyPress())
+        return false;
+    if (shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                   in.autoRepeat))
+        return true;
+    switch (in.key) {
     case Qt::Key_E:
-        if (!key->isAutoRepeat())
+        if (!in.autoRepeat)
             eraserOn = !eraserOn;
         return true;
     case Qt::Key_U:
-        if (!key->isAutoRepeat())
+        if (!in.autoRepeat)
             scissorsOn = !scissorsOn;
         return true;
     case Qt::Key_T:
-        if (!key->isAutoRepeat())
+        if (!in.autoRepeat)
             clearLabels(true);
         return true;
     case Qt::Key_A:
-        if (!key->isAutoRepeat())
+        if (!in.autoRepeat)
             clearLabels(false);
         return true;
     default:

@@ -60,7 +60,7 @@ public:
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     void updatePainter(bool settings, bool labels);
     /// The lasso finished: clears the focused frame outside the selected volume.

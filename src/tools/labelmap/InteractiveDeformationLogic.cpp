@@ -7,9 +7,6 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 namespace Quarvex {
 
 const ToolIdentity &InteractiveDeformationLogic::identity()
@@ -20,12 +17,14 @@ const ToolIdentity &InteractiveDeformationLogic::identity()
                                   "InteractiveDeformationAction.png",
                                   60,
                                   13,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 InteractiveDeformationLogic::InteractiveDeformationLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
 {
 }
 
@@ -90,32 +89,25 @@ void InteractiveDeformationLogic::setMode(bool on)
     signalEnabled.emitSignal(on);
 }
 
-bool InteractiveDeformationLogic::inputEvent(QEvent *event)
+bool InteractiveDeformationLogic::input(const ToolInput &in)
 {
-    const auto controls = Flags<BrushInput::Control>::fromInt(kControls);
-    if (event->type() == QEvent::Wheel) {
-        const auto *wheel = static_cast<QWheelEvent *>(event);
-        const bool used
-            = BrushInput::wheel(shared().brush, controls, m_radiusRange.first, m_radiusRange.second,
-                                wheel->modifiers(), wheel->angleDelta());
-        event->setAccepted(used);
-        if (!used)
+    if (in.isMouse())
+        return m_deformation.input(in);
+    BrushInput::Tool tool{shared().brush, Flags<BrushInput::Control>::fromInt(kControls),
+                          m_radiusRange};
+    tool.space = [this] {
+        if (m_deformation.resourcesUnavailable())
             return false;
-        m_deformation.setRadius(shared().brush.radius);
-        display().update();
-        return true;
-    }
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (BrushInput::keyPress(shared().brush, controls, key->key(), key->isAutoRepeat()))
-        return true;
-    if (key->key() == Qt::Key_Space && !key->isAutoRepeat()
-        && !m_deformation.resourcesUnavailable()) {
         setMode(!m_mode);
         return true;
+    };
+    if (!BrushInput::input(in, tool))
+        return false;
+    if (in.type == ToolInput::Type::Wheel) {
+        m_deformation.setRadius(shared().brush.radius);
+        display().update();
     }
-    return false;
+    return true;
 }
 
 }  // namespace Quarvex

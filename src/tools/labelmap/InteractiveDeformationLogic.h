@@ -29,7 +29,7 @@ public:
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     DeformationLogic &deformation() { return m_deformation; }
     /// Whether the circle is in the views (Space switches it).

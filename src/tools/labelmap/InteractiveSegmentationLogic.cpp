@@ -37,12 +37,14 @@ const ToolIdentity &InteractiveSegmentationLogic::identity()
                                   "InteractiveSegmentationAction.png",
                                   22,
                                   6,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 InteractiveSegmentationLogic::InteractiveSegmentationLogic(const ToolContext &context)
-    : BrushLogic(context)
+    : BrushLogic(context, identity())
     , m_backgroundLabel(std::make_unique<Project::PixelwiseLabelType>())
     , m_receiver(std::make_unique<QObject>())
 {

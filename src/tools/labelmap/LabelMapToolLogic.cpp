@@ -14,21 +14,6 @@
 
 namespace Quarvex {
 
-bool LabelMapToolLogic::isProjectCompatible() const
-{
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool LabelMapToolLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool LabelMapToolLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise() != nullptr;
-}
-
 SharedImageSet *LabelMapToolLogic::currentLabelMap() const
 {
     DataSet::PixelwiseData *layer = dataSet() ? dataSet()->pixelwise() : nullptr;

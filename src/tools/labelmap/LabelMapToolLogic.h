@@ -8,17 +8,12 @@ namespace Quarvex {
 
 class SharedImageSet;
 
-/// Base of the logic of tools that edit the active label-map layer: they serve projects with
-/// label-map layers (segmentation projects), need an active layer and accept every dataset.
+/// Base of the logic of tools that edit the active label-map layer: their rows ask for projects
+/// with label-map layers (segmentation projects) and an active one (kEditsLabelMaps).
 class LabelMapToolLogic : public ToolLogic
 {
 public:
     using ToolLogic::ToolLogic;
-
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
 
 protected:
     /// The current layer's label map of the dataset, or null.

@@ -7,22 +7,26 @@
 
 #include <Quarvex/Data/SharedImageSet.h>
 
-#include <QKeyEvent>
-
 #include <algorithm>
 
 namespace Quarvex {
 
 const ToolIdentity &RefineLogic::identity()
 {
-    static const ToolIdentity row{
-        "Refine", "Post-process the label map", "annotation.html#refine", "RefineAction.png", 35, 8,
-        true};
+    static const ToolIdentity row{"Refine",
+                                  "Post-process the label map",
+                                  "annotation.html#refine",
+                                  "RefineAction.png",
+                                  35,
+                                  8,
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 RefineLogic::RefineLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
 {
 }
 
@@ -87,20 +91,19 @@ void RefineLogic::deactivate()
     m_refinement.deactivate();
 }
 
-bool RefineLogic::inputEvent(QEvent *event)
+bool RefineLogic::input(const ToolInput &in)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    if (in.type != ToolInput::Type::KeyPress && in.type != ToolInput::Type::KeyRelease)
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (event->type() == QEvent::KeyPress
-        && shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat()))
+    if (in.type == ToolInput::Type::KeyPress
+        && shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                      in.autoRepeat))
         return true;
-    const std::optional<RefineOperation> operation = RefinementLogic::operationForKey(key->key());
+    const std::optional<RefineOperation> operation = RefinementLogic::operationForKey(in.key);
     if (!operation)
         return false;
     // One press, one operation: repeats and releases of the shortcut are swallowed.
-    if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+    if (in.type == ToolInput::Type::KeyPress && !in.autoRepeat)
         run(*operation);
     return true;
 }

@@ -41,7 +41,7 @@ public:
     void deactivate() override;
     /// The number keys pick labels; K, D, E, F, I, M and S run their operation once per press
     /// (repeats and releases are taken without running it).
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// Runs the operation on the active label; nothing without one or while inactive.
     void run(RefineOperation operation);

@@ -191,12 +191,14 @@ const ToolIdentity &ReplaceValuesLogic::identity()
                                   "ReplaceLabelsAction.png",
                                   70,
                                   14,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 ReplaceValuesLogic::ReplaceValuesLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
 {
 }
 

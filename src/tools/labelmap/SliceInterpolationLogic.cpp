@@ -7,7 +7,6 @@
 #include <Quarvex/Imaging/LabelMapInterpolationAlgorithm.h>
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 
 #include <algorithm>
 #include <memory>
@@ -173,7 +172,9 @@ const ToolIdentity &SliceInterpolationLogic::identity()
                                   "SliceInterpolationAction.png",
                                   30,
                                   7,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
@@ -182,13 +183,12 @@ bool SliceInterpolationLogic::isDataSetCompatible(const DataSet &dataSet) const
     return SliceInterpolation::isAvailable(dataSet);
 }
 
-bool SliceInterpolationLogic::inputEvent(QEvent *event)
+bool SliceInterpolationLogic::input(const ToolInput &in)
 {
-    if (event->type() != QEvent::KeyPress)
+    if (in.type != ToolInput::Type::KeyPress)
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat());
+    return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                      in.autoRepeat);
 }
 
 SliceInterpolationResult SliceInterpolationLogic::interpolate(Progress *progress)

@@ -70,10 +70,13 @@ public:
     static constexpr AnnotationActionSharedState::LabelMapSettings::KeyOptions kLabelKeys{
         true, true, true, false};
 
-    using LabelMapToolLogic::LabelMapToolLogic;
+    explicit SliceInterpolationLogic(const ToolContext &context)
+        : LabelMapToolLogic(context, identity())
+    {
+    }
 
     bool isDataSetCompatible(const DataSet &dataSet) const override;
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// Interpolates the active label in the focused frame, reporting to `progress`; on success
     /// records the undo level and repaints. The result says what the user is told otherwise.

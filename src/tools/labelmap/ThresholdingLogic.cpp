@@ -8,8 +8,6 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/ThresholdTool.h>
 
-#include <QKeyEvent>
-
 #include <algorithm>
 #include <cmath>
 
@@ -33,12 +31,14 @@ const ToolIdentity &ThresholdingLogic::identity()
                                   "ThresholdingAction.png",
                                   55,
                                   12,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  kEditsLabelMaps};
     return row;
 }
 
 ThresholdingLogic::ThresholdingLogic(const ToolContext &context)
-    : LabelMapToolLogic(context)
+    : LabelMapToolLogic(context, identity())
 {
     low.signalValueChanged.connect(this, [this] { follow(true); });
     high.signalValueChanged.connect(this, [this] { follow(false); });
@@ -123,13 +123,12 @@ void ThresholdingLogic::deactivate()
     display().update();
 }
 
-bool ThresholdingLogic::inputEvent(QEvent *event)
+bool ThresholdingLogic::input(const ToolInput &in)
 {
-    if (event->type() != QEvent::KeyPress)
+    if (in.type != ToolInput::Type::KeyPress)
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat());
+    return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                      in.autoRepeat);
 }
 
 void ThresholdingLogic::recomputeBounds()

@@ -44,7 +44,7 @@ public:
     void init() override;
     void activate() override;
     void deactivate() override;
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     /// Both ends at once (kept within the scale, two decimals); the tool previews the range.
     void setRange(double lowValue, double highValue);

@@ -15,7 +15,7 @@
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
-#include <Quarvex/Views/Manipulator.h>
+#include <Quarvex/Views/InputEvent.h>
 
 #include <QObject>
 
@@ -70,12 +70,14 @@ const ToolIdentity &PointerLogic::identity()
                                   "PointerAction.png",
                                   5,
                                   1,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  {ToolLayers::Any, ToolLayers::Any, false, true}};
     return row;
 }
 
 PointerLogic::PointerLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
     , m_receiver(std::make_unique<QObject>())
     , m_layerReceiver(std::make_unique<SignalReceiver>())
     , m_imageReceiver(std::make_unique<SignalReceiver>())
@@ -87,12 +89,6 @@ PointerLogic::PointerLogic(const ToolContext &context)
                     result);
         },
         m_receiver.get());
-    auto *manipulator = new Seg::LambdaManipulator(
-        [this](bool primary, bool other, const Eigen::Vector3d &world, const GlView &) {
-            hover(primary, other, world);
-            return false;
-        });
-    m_hoverObject = std::make_unique<InteractiveObject>(nullptr, manipulator, true);
     m_settings.viewsLayout.signalValueChanged.connect(this, [this] {
         if (m_settings.viewsLayout < 0 || m_settings.viewsLayout > 2)
             return;
@@ -271,9 +267,6 @@ void PointerLogic::activate()
                                                  [this] { startStatsThreads(); });
         }
     }
-    for (const InteractiveViewAdapter &view : display().views(0))
-        if (view.view())
-            m_hoverObject->install(*view.view());
     startStatsThreads();
 }
 
@@ -282,9 +275,16 @@ void PointerLogic::deactivate()
     m_layerReceiver->disconnectAll();
     stopStatsThreads();
     signalHover.emitSignal(std::nullopt);
-    for (const InteractiveViewAdapter &view : display().views(0))
-        if (view.view())
-            m_hoverObject->uninstall(*view.view());
+}
+
+bool PointerLogic::input(const ToolInput &in)
+{
+    // Hovering only looks: the views still get the input.
+    if (in.isMouse()
+        && (in.type == ToolInput::Type::Press || in.type == ToolInput::Type::Move
+            || in.type == ToolInput::Type::Release))
+        hover(in.leftHeld(), (in.buttons & ~GUI::InputEvent::Left) != 0, in.world);
+    return false;
 }
 
 void PointerLogic::hover(bool primaryHeld, bool otherHeld, const Eigen::Vector3d &world)

@@ -25,7 +25,6 @@ class QObject;
 namespace Quarvex {
 
 class DataDescriptor;
-class InteractiveObject;
 
 namespace Utils {
 class LabelStatisticsRunner;
@@ -95,10 +94,6 @@ public:
     // ToolLogic
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override { return true; }
-    bool isProjectCompatible(const Flags<ProjectType> &, bool) const override { return true; }
-    bool areActiveLayersCompatible() const override { return true; }
-    bool isReadOnly() const override { return true; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
@@ -145,7 +140,9 @@ public:
     /// The "Image Information" rows, empty when the setting hides them or the image has none.
     std::vector<std::vector<Pointer::InfoRow>> imageInformation() const;
 
-    /// What the hover manipulator does with a pointer position (world, mm).
+    /// The pointer over a view shows the label under it (hover); the input goes on to the views.
+    bool input(const ToolInput &in) override;
+    /// What the pointer does at a position (world, mm).
     void hover(bool primaryHeld, bool otherHeld, const Eigen::Vector3d &world);
 
     /// A dataset arrived or left: the page shows it.
@@ -177,7 +174,6 @@ private:
     bool m_following = false;
     std::unique_ptr<QObject> m_receiver;
     std::unique_ptr<Utils::LabelStatisticsRunner> m_runner;
-    std::unique_ptr<InteractiveObject> m_hoverObject;
     /// Receives the signals of the active layers while the tool is active.
     std::unique_ptr<SignalReceiver> m_layerReceiver;
     /// Receives the image's frame changes while a dataset is set.

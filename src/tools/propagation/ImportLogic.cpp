@@ -59,18 +59,21 @@ bool anyAnnotation(const DataSet::AnnotationFrames &frames)
 
 const ToolIdentity &ImportLogic::identity()
 {
-    static const ToolIdentity row{kTitle,
-                                  "Define labels from a label map or mesh file",
-                                  "annotation.html#import",
-                                  "ImportAction.png",
-                                  80,
-                                  16,
-                                  true};
+    static const ToolIdentity row{
+        kTitle,
+        "Define labels from a label map or mesh file",
+        "annotation.html#import",
+        "ImportAction.png",
+        80,
+        16,
+        true,
+        nullptr,
+        {ToolLayers::LabelMapsOrAnnotations, ToolLayers::LabelMapsOrAnnotations}};
     return row;
 }
 
 ImportLogic::ImportLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
     , m_annotationsPreview(std::make_unique<AnnotationsPreview>())
 {
     m_model.setColumnCount(1);
@@ -110,24 +113,6 @@ void ImportLogic::init()
         if (shared().labelMap.lockedLabels() != m_previewLocked)
             refreshPreview();
     });
-}
-
-bool ImportLogic::isProjectCompatible() const
-{
-    return project()
-           && (!project()->pixelwiseLayers().empty()
-               || !project()->geometricAnnotationLayers().empty());
-}
-
-bool ImportLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation)
-           || types.testFlag(ProjectType::GeometricAnnotations);
-}
-
-bool ImportLogic::areActiveLayersCompatible() const
-{
-    return hasActiveLabelLayer() || hasActiveAnnotationLayer();
 }
 
 bool ImportLogic::hasActiveLabelLayer() const

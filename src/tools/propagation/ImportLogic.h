@@ -50,10 +50,6 @@ public:
     void setPrompts(ToolPrompts *prompts) { m_prompts = prompts; }
 
     void init() override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;

@@ -10,7 +10,6 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
-#include <QKeyEvent>
 #include <QObject>
 
 #include <algorithm>
@@ -28,12 +27,16 @@ const ToolIdentity &LabelPropagationLogic::identity()
                                   "LabelPropagationAction.png",
                                   45,
                                   10,
-                                  true};
+                                  true,
+                                  nullptr,
+                                  {ToolLayers::LabelMapsOrAnnotations,
+                                   ToolLayers::LabelMapsOrAnnotations, false, false,
+                                   ToolImages::Several}};
     return row;
 }
 
 LabelPropagationLogic::LabelPropagationLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
     , m_guiContext(std::make_unique<QObject>())
 {
 }
@@ -52,29 +55,6 @@ void LabelPropagationLogic::configure(const Properties *p)
 void LabelPropagationLogic::configuration(Properties *p) const
 {
     Configurable::configuration(p);
-}
-
-bool LabelPropagationLogic::isProjectCompatible() const
-{
-    return project()
-           && (!project()->pixelwiseLayers().empty()
-               || !project()->geometricAnnotationLayers().empty());
-}
-
-bool LabelPropagationLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation)
-           || types.testFlag(ProjectType::GeometricAnnotations);
-}
-
-bool LabelPropagationLogic::areActiveLayersCompatible() const
-{
-    return project() && (project()->pixelwise() || project()->geometricAnnotations());
-}
-
-bool LabelPropagationLogic::isDataSetCompatible(const DataSet &dataSet) const
-{
-    return dataSet.image() && dataSet.image()->size() > 1;
 }
 
 std::vector<int> LabelPropagationLogic::offeredAlgorithms() const
@@ -137,13 +117,12 @@ void LabelPropagationLogic::deactivate()
     m_focusConnections.clear();
 }
 
-bool LabelPropagationLogic::inputEvent(QEvent *event)
+bool LabelPropagationLogic::input(const ToolInput &in)
 {
-    if (m_dataType != DataType::LabelMap || event->type() != QEvent::KeyPress)
+    if (m_dataType != DataType::LabelMap || in.type != ToolInput::Type::KeyPress)
         return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    return shared().labelMap.labelKey(kLabelKeys, key->nativeScanCode(), key->modifiers(),
-                                      key->isAutoRepeat());
+    return shared().labelMap.labelKey(kLabelKeys, in.nativeScanCode, in.keyboardModifiers,
+                                      in.autoRepeat);
 }
 
 bool LabelPropagationLogic::hasLabelsSelected() const

@@ -51,16 +51,11 @@ public:
 
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(const DataSet &dataSet) const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
     /// Number keys choose labels of the label list while label maps are propagated.
-    bool inputEvent(QEvent *event) override;
+    bool input(const ToolInput &in) override;
 
     // Settings: the parameter names of DataSetPropagationAlgorithm, so that the settings
     // configure each run's algorithm.

@@ -44,14 +44,20 @@ std::vector<std::size_t> allFrames(std::size_t count)
 
 const ToolIdentity &RelatedDataLogic::identity()
 {
-    static const ToolIdentity row{
-        kTitle, "Manage Data related to the current one", "", "RelatedDataActionBeta.png", 81, 17,
-        false};
+    static const ToolIdentity row{kTitle,
+                                  "Manage Data related to the current one",
+                                  "",
+                                  "RelatedDataActionBeta.png",
+                                  81,
+                                  17,
+                                  false,
+                                  nullptr,
+                                  {ToolLayers::Any, ToolLayers::LabelMaps, true}};
     return row;
 }
 
 RelatedDataLogic::RelatedDataLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
 }
 
@@ -67,21 +73,6 @@ void RelatedDataLogic::init()
         m_showOutline = visible;
         setRelatedLabelMapVisible(visible, false);
     });
-}
-
-bool RelatedDataLogic::isProjectCompatible() const
-{
-    return project() && project()->type() == Project::Type::Local;
-}
-
-bool RelatedDataLogic::isProjectCompatible(const Flags<ProjectType> &, bool local) const
-{
-    return local;
-}
-
-bool RelatedDataLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise();
 }
 
 void RelatedDataLogic::dropRelated()

@@ -49,10 +49,6 @@ public:
     void setRunner(ProgressRunner runner) { m_runner = std::move(runner); }
 
     void init() override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isReadOnly() const override { return false; }
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;

@@ -26,18 +26,21 @@ namespace Quarvex {
 
 const ToolIdentity &TemplateDeformationLogic::identity()
 {
-    static const ToolIdentity row{kTitle,
-                                  "Deform another annotated image",
-                                  "annotation.html#template-deformation",
-                                  "TemplateDeformationAction.png",
-                                  82,
-                                  21,
-                                  false};
+    static const ToolIdentity row{
+        kTitle,
+        "Deform another annotated image",
+        "annotation.html#template-deformation",
+        "TemplateDeformationAction.png",
+        82,
+        21,
+        false,
+        nullptr,
+        {ToolLayers::LabelMaps, ToolLayers::LabelMaps, false, false, ToolImages::One}};
     return row;
 }
 
 TemplateDeformationLogic::TemplateDeformationLogic(const ToolContext &context)
-    : ToolLogic(context)
+    : ToolLogic(context, identity())
 {
     showTemplateImage.signalValueChanged.connect(this, [this] { updateTemplateVisibility(); });
     showTemplateLabels.signalValueChanged.connect(this, [this] { updateTemplateVisibility(); });
@@ -71,26 +74,6 @@ void TemplateDeformationLogic::configuration(Properties *p) const
         p->setParam("templateId", m_templateRecord->identifier().toStdString());
     p->setParam("showTemplateImage", int32_t(showTemplateImage.value() ? 1 : 0));
     p->setParam("showTemplateLabels", int32_t(showTemplateLabels.value() ? 1 : 0));
-}
-
-bool TemplateDeformationLogic::isProjectCompatible() const
-{
-    return project() && !project()->pixelwiseLayers().empty();
-}
-
-bool TemplateDeformationLogic::isProjectCompatible(const Flags<ProjectType> &types, bool) const
-{
-    return types.testFlag(ProjectType::PixelwiseSegmentation);
-}
-
-bool TemplateDeformationLogic::areActiveLayersCompatible() const
-{
-    return project() && project()->pixelwise();
-}
-
-bool TemplateDeformationLogic::isDataSetCompatible(const DataSet &dataSet) const
-{
-    return dataSet.image() && dataSet.image()->size() == 1;
 }
 
 void TemplateDeformationLogic::activate()

@@ -48,12 +48,7 @@ public:
     /// "templateId" (while a template is loaded), "showTemplateImage", "showTemplateLabels".
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(const Flags<ProjectType> &types, bool local) const override;
-    bool areActiveLayersCompatible() const override;
     /// A single frame only.
-    bool isDataSetCompatible(const DataSet &dataSet) const override;
-    bool isReadOnly() const override { return false; }
     void activate() override;
     void deactivate() override;
 

@@ -17,25 +17,6 @@
 
 namespace Quarvex {
 
-/// Hands a view's input to the mode.
-class WindowToSelection::Input final : public GUI::ViewObject
-{
-public:
-    Input(WindowToSelection &mode, GUI::View &view)
-        : m_mode(mode)
-        , m_view(view)
-    {
-    }
-    GUI::EventResult handleInputEvent(const GUI::InputEvent &event, GlView &) override
-    {
-        return m_mode.handle(event, m_view);
-    }
-
-private:
-    WindowToSelection &m_mode;
-    GUI::View &m_view;
-};
-
 /// The dragged rectangle, drawn in the view it is dragged in.
 class WindowToSelection::Rectangle final : public GlObject
 {
@@ -74,6 +55,7 @@ WindowToSelection::WindowToSelection(GUI::RadiologyDisplay &display, const Share
     , m_image(image)
     , m_options(options)
     , m_finished(std::move(finished))
+    , m_input([this](const ToolInput &in) { return handle(in); }, true)
     , m_color(hintColor.isValid() ? hintColor : QColor(Qt::yellow))
     , m_rectangle(std::make_unique<Rectangle>(*this))
 {
@@ -87,17 +69,16 @@ WindowToSelection::WindowToSelection(GUI::RadiologyDisplay &display, const Share
         overlay->setVisible(sized && !shown);
         shown = shown || sized;
         GUI::ViewOverlay *placed = view.addOverlay(std::move(overlay), GUI::View::TopRight);
-        auto input = std::make_unique<Input>(*this, view);
-        view.addViewObject(input.get());
-        m_hints.push_back({&view, placed, std::move(input)});
+        m_input.install(view);
+        m_hints.push_back({&view, placed});
     }
 }
 
 WindowToSelection::~WindowToSelection()
 {
+    m_input.uninstall();
     for (Hint &hint : m_hints) {
         hint.view->removeOverlay(hint.overlay);
-        hint.view->removeViewObject(hint.input.get());
         hint.view->glView().removeObject(m_rectangle.get());
     }
 }
@@ -134,40 +115,40 @@ WindowToSelection::windowLevelFromPoints(const SharedImage &image,
     return std::make_pair(std::max(hi - lo, 1e-6), (hi + lo) / 2.0);
 }
 
-GUI::EventResult WindowToSelection::handle(const GUI::InputEvent &event, GUI::View &view)
+bool WindowToSelection::handle(const ToolInput &in)
 {
+    using Type = ToolInput::Type;
     if (!m_active)
-        return GUI::EventResult::ignore();
-    if (event.kind == GUI::InputEvent::Kind::Key) {
-        if (event.type == 0 && event.key == Qt::Key_Escape) {
+        return false;
+    if (in.isKey()) {
+        if (in.isKeyPress() && in.key == Qt::Key_Escape) {
             finish();
-            return GUI::EventResult::accept();
+            return true;
         }
-        return GUI::EventResult::ignore();
+        return false;
     }
-    if (event.kind != GUI::InputEvent::Kind::Mouse)
-        return GUI::EventResult::ignore();
+    GUI::View &view = *in.view;
     for (Hint &hint : m_hints) {
-        if (hint.view != &view || (event.type != 2 && event.type != 5))
+        if (hint.view != &view || (in.type != Type::Move && in.type != Type::Leave))
             continue;
-        const bool show = event.type == 2;
+        const bool show = in.type == Type::Move;
         if (hint.overlay->visible() != show) {
             hint.overlay->setVisible(show);
             m_display.update();
         }
     }
-    const Eigen::Vector2d pos = event.pos;
-    if (event.type == 0 && event.button == 1) {
+    const Eigen::Vector2d pos = in.pos;
+    if (in.type == Type::Press && in.button == GUI::InputEvent::Left) {
         m_dragView = &view;
         m_start = m_current = pos;
-        return GUI::EventResult::accept();
+        return true;
     }
-    if (event.type == 2 && m_dragView == &view) {
+    if (in.type == Type::Move && m_dragView == &view) {
         m_current = pos;
         m_display.update();
-        return GUI::EventResult::accept();
+        return true;
     }
-    if (event.type == 1 && m_dragView == &view) {
+    if (in.type == Type::Release && m_dragView == &view) {
         const GL::ViewState state = view.glView().viewState();
         const Eigen::Vector2d a = m_start.cwiseMin(pos), b = m_start.cwiseMax(pos);
         std::vector<Eigen::Vector3d> points;
@@ -181,9 +162,9 @@ GUI::EventResult WindowToSelection::handle(const GUI::InputEvent &event, GUI::Vi
             }
         m_dragView = nullptr;
         finish();
-        return GUI::EventResult::accept();
+        return true;
     }
-    return m_dragView ? GUI::EventResult::accept() : GUI::EventResult::ignore();
+    return m_dragView != nullptr;
 }
 
 void WindowToSelection::finish()

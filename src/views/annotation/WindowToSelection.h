@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/framework/ToolInput.h"
+
 #include <Quarvex/Views/View.h>
 
 #include <QColor>
@@ -51,9 +53,9 @@ public:
     std::optional<std::pair<Eigen::Vector2d, Eigen::Vector2d>> dragRectangle() const;
 
 private:
-    class Input;
     class Rectangle;
-    GUI::EventResult handle(const GUI::InputEvent &event, GUI::View &view);
+    /// The slice views' mouse and keys while the mode runs; true when used.
+    bool handle(const ToolInput &in);
     void finish();
 
     GUI::RadiologyDisplay &m_display;
@@ -64,9 +66,9 @@ private:
     {
         GUI::View *view;
         GUI::ViewOverlay *overlay;
-        std::unique_ptr<GUI::ViewObject> input;
     };
     std::vector<Hint> m_hints;
+    ToolInputHook m_input;
     bool m_active = true;
     GUI::View *m_dragView = nullptr;
     Eigen::Vector2d m_start = Eigen::Vector2d::Zero();

@@ -21,7 +21,7 @@ const std::vector<std::array<double, 2>> kSquare = {{10, 10}, {30, 10}, {30, 30}
 bool key(DrawContourLogic &logic, int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QKeyEvent event(QEvent::KeyPress, k, modifiers);
-    return logic.inputEvent(&event);
+    return deliverPageEvent(logic, &event);
 }
 
 /// Polygons of A (20 x 20 from (10, 10)) and B (10 x 10 from (40, 40)) accepted on frame 0.
@@ -303,7 +303,7 @@ TEST(DrawContourLogic, KeyBRunsOnePropagationPerKeystroke)
     ContourToolScene scene;
     EXPECT_TRUE(key(*scene.logic, Qt::Key_B));
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier);
-    EXPECT_TRUE(scene.logic->inputEvent(&release));
+    EXPECT_TRUE(deliverPageEvent(*scene.logic, &release));
     EXPECT_EQ(scene.logic->operation.value(), DrawContourLogic::Propagate);
     EXPECT_EQ(scene.logic->direction.value(), 1);
     ASSERT_EQ(scene.messages.size(), 1u);

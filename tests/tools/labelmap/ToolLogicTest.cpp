@@ -25,7 +25,7 @@ bool key(ToolLogic &logic, QEvent::Type type, int code, quint32 scanCode = 0,
          Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool repeat = false)
 {
     QKeyEvent event(type, code, modifiers, scanCode, 0, 0, QString(), repeat);
-    return logic.inputEvent(&event);
+    return deliverPageEvent(logic, &event);
 }
 
 TEST(BrushLogic, AStrokePaintsSparesLockedLabelsAndIsUndoneAndRedone)

@@ -24,6 +24,11 @@ QString ToolAction::description() const
     return QString::fromUtf8(m_identity.description);
 }
 
+bool ToolAction::inputEvent(QEvent *event)
+{
+    return deliverPageEvent(*m_logic, event);
+}
+
 QString ToolAction::docPath() const
 {
     return QString::fromUtf8(m_identity.docPath);

@@ -41,7 +41,8 @@ public:
     bool isReadOnly() const override { return m_logic->isReadOnly(); }
     void activate() override { m_logic->activate(); }
     void deactivate() override { m_logic->deactivate(); }
-    bool inputEvent(QEvent *event) override { return m_logic->inputEvent(event); }
+    /// Keys and wheel turns of the page, as the logic's input.
+    bool inputEvent(QEvent *event) override;
 
     const ToolIdentity &identity() const { return m_identity; }
 

@@ -5,6 +5,8 @@
 
 #include "../ToolScene.h"
 #include "tools/framework/AnnotationAction.h"
+#include "tools/framework/ToolInput.h"
+#include "tools/framework/ToolLogic.h"
 
 #include <QWidget>
 
@@ -44,6 +46,8 @@ struct PaintScene : ToolScene
 {
     UndoRecorderTarget undo;
     std::unique_ptr<QWidget> page;
+    /// The views' mouse input for the last tool built, as the panel hands it on.
+    std::unique_ptr<ToolInputHook> input;
 
     /// `frames` frames of `width` x `height` x `slices` voxels; the blobs keep their places.
     explicit PaintScene(int frames = 1, int width = 64, int height = 64, int slices = 16)
@@ -65,6 +69,12 @@ struct PaintScene : ToolScene
         action->dataSetChanged();
         action->active = true;
         action->activate();
+        // The panel puts its view hook on the views after activating the tool.
+        input = std::make_unique<ToolInputHook>([tool = action.get()](const ToolInput &in) {
+            ToolLogic *logic = tool->logic();
+            return tool->active && logic && logic->input(in);
+        });
+        input->install(DisplayWidgetMultiAdapter(&display));
         return action;
     }
 };

@@ -75,7 +75,13 @@ public:
     /// Emitted when a stroke ends.
     Signal<> signalStrokeFinished;
 
-    /// Internal: input and drawing of one view.
+    /// Whether the brush takes the mouse input of the views it sits on (the default); a host that
+    /// hands it the input through press, move, release and leave switches this off, and the
+    /// views then only show its preview.
+    void setTakesViewInput(bool takes) { m_takesViewInput = takes; }
+    bool takesViewInput() const { return m_takesViewInput; }
+
+    /// Internal: drawing and (while it takes the views' input) input of one view.
     class ViewHook;
     bool press(const Eigen::Vector3d &world, const GUI::View &view);
     bool move(const Eigen::Vector3d &world, bool leftHeld, const GUI::View &view);
@@ -95,6 +101,7 @@ private:
     DisplayWidgetMultiAdapter m_display;
     std::vector<std::pair<GUI::View *, std::unique_ptr<ViewHook>>> m_hooks;
     bool m_enabled = false;
+    bool m_takesViewInput = true;
     bool m_painting = false;
     bool m_showIsoline = true;
     bool m_showCircle = true;

@@ -54,7 +54,13 @@ public:
     /// Test entry: one lasso through these world points on `view`.
     void lasso(const std::vector<Eigen::Vector3d> &worldPoints, GUI::View &view);
 
-    /// Internal: input and drawing of one view.
+    /// Whether the lasso takes the mouse input of the views it sits on (the default); a host that
+    /// hands it the input through press, move, release and leave switches this off, and the
+    /// views then only show its preview.
+    void setTakesViewInput(bool takes) { m_takesViewInput = takes; }
+    bool takesViewInput() const { return m_takesViewInput; }
+
+    /// Internal: drawing and (while it takes the views' input) input of one view.
     class ViewHook;
     bool press(const Eigen::Vector3d &world, const GUI::View &view);
     bool move(const Eigen::Vector3d &world, bool leftHeld, const GUI::View &view);
@@ -70,6 +76,7 @@ private:
     const SharedImageSet *m_set = nullptr;
     std::unique_ptr<SharedImageSet> m_selected;
     bool m_enabled = false;
+    bool m_takesViewInput = true;
     const GUI::View *m_view = nullptr;
     std::vector<Eigen::Vector3d> m_points;
 };

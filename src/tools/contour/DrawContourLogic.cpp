@@ -55,9 +55,6 @@ const ToolIdentity &DrawContourLogic::identity()
 
 DrawContourLogic::DrawContourLogic(const ToolContext &context)
     : ToolLogic(context, identity())
-    , m_hoverManipulator([this](bool button, bool other, const Eigen::Vector3d &world,
-                                const GlView &) { return onMouseMoved(button, other, world); })
-    , m_hoverInteractive(nullptr, &m_hoverManipulator, false)
     , m_instanceImage(std::make_unique<Contouring::InstanceImage>(nullptr))
 {
     for (Parameter<int> *p : {&refineSize, &radius, &adaptiveness})
@@ -375,11 +372,10 @@ void DrawContourLogic::waitForInstanceImage()
 
 void DrawContourLogic::installHover(bool install)
 {
-    for (const InteractiveViewAdapter &view : display().views())
-        view.removeObject(&m_hoverInteractive);
+    m_hoverViews.clear();
     if (install && dataSet() && dataSet()->image())
         for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image()))
-            view.addObject(&m_hoverInteractive);
+            m_hoverViews.push_back(view.view());
     repaint();
 }
 
@@ -389,9 +385,12 @@ void DrawContourLogic::installDrawing(bool install)
         return;
     for (const InteractiveViewAdapter &view : display().views())
         view.removeObject(m_drawingInteractive.get());
+    m_drawingViews.clear();
     if (install && dataSet() && dataSet()->image())
-        for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image()))
+        for (const InteractiveViewAdapter &view : display().dataViews(dataSet()->image())) {
             view.addObject(m_drawingInteractive.get());
+            m_drawingViews.push_back(view.view());
+        }
     repaint();
 }
 
@@ -544,8 +543,9 @@ void DrawContourLogic::startDrawContour(const std::vector<Eigen::Vector3d> &poin
         m_manipulator = std::move(manipulator);
     }
     m_manipulator->addListener(this);
+    // Shown in the views; the manipulator takes the mouse through input().
     m_drawingInteractive
-        = std::make_unique<InteractiveObject>(m_activeAnnotation.get(), m_manipulator.get(), false);
+        = std::make_unique<InteractiveObject>(m_activeAnnotation.get(), nullptr, false);
     m_drawing = true;
     m_frame = focusFrame();
     makePreview(4.0);
@@ -802,6 +802,20 @@ bool DrawContourLogic::onMouseMoved(bool button, bool other, const Eigen::Vector
 
 bool DrawContourLogic::input(const ToolInput &in)
 {
+    if (in.isMouse()) {
+        const auto among = [&](const std::vector<GUI::View *> &views) {
+            return std::find(views.begin(), views.end(), in.view) != views.end();
+        };
+        // The drawing sits in front of the hover, as it was installed after it.
+        if (m_drawingInteractive && m_manipulator && among(m_drawingViews)
+            && deliverToManipulator(*m_manipulator, in))
+            return true;
+        const bool buttonEvent = in.type == ToolInput::Type::Press
+                                 || in.type == ToolInput::Type::Move
+                                 || in.type == ToolInput::Type::Release;
+        return buttonEvent && among(m_hoverViews)
+               && onMouseMoved(in.leftHeld(), (in.buttons & ~GUI::InputEvent::Left) != 0, in.world);
+    }
     if (in.type == ToolInput::Type::Wheel) {
         if (!m_is3D && m_manipulator
             && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Placing) {

@@ -242,8 +242,9 @@ private:
     std::unique_ptr<SharedImageSet> m_previewImage;
     std::unique_ptr<GlIsolineRenderer> m_previewRenderer;
     bool m_previewShown = false;
-    Seg::LambdaManipulator m_hoverManipulator;
-    InteractiveObject m_hoverInteractive;
+    /// The views where hovering and drawing take the mouse.
+    std::vector<GUI::View *> m_hoverViews;
+    std::vector<GUI::View *> m_drawingViews;
     std::unique_ptr<Contouring::InstanceImage> m_instanceImage;
     /// Volumes: the shapes of the stored contours of the focus frame.
     std::vector<std::shared_ptr<GlLine>> m_volumeShapes;

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Views/GlView.h>
 #include <Quarvex/Views/InputEvent.h>
+#include <Quarvex/Views/Manipulator.h>
 #include <Quarvex/Views/View.h>
 
 #include <QKeyEvent>
@@ -140,6 +141,22 @@ ToolInput ToolInput::keyPress(int key, Qt::KeyboardModifiers modifiers, bool aut
     in.modifiers = modifierBits(modifiers);
     in.autoRepeat = autoRepeat;
     return in;
+}
+
+bool deliverToManipulator(Manipulator &manipulator, const ToolInput &in)
+{
+    if (!in.isMouse())
+        return false;
+    switch (in.type) {
+    case ToolInput::Type::Press:
+        return manipulator.press(in.world, in.button, in.modifiers, *in.glView());
+    case ToolInput::Type::Move:
+        return manipulator.move(in.world, in.buttons, in.modifiers, *in.glView());
+    case ToolInput::Type::Release:
+        return manipulator.release(in.world, in.button, in.modifiers, *in.glView());
+    default:
+        return false;
+    }
 }
 
 /// The hook's presence in one view.

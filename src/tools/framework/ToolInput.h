@@ -17,6 +17,7 @@ class QEvent;
 namespace Quarvex {
 
 class GlView;
+class Manipulator;
 
 namespace GUI {
 struct InputEvent;
@@ -70,6 +71,11 @@ struct ToolInput
     static ToolInput keyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                               bool autoRepeat = false);
 };
+
+/// Hands a press, move or release of a view to a platform manipulator as the view would hand it
+/// to the manipulator installed there (world point, button or buttons, modifier bits). True when
+/// the manipulator used it; other input is not a manipulator's.
+bool deliverToManipulator(Manipulator &manipulator, const ToolInput &in);
 
 /// The one view hook through which tools take the mouse: an input object on each view of a
 /// display, put in front of the objects there before it, that hands each mouse event of its view

@@ -40,8 +40,9 @@ void ParseBuffer::resize(size_t size)
 #if defined(__linux__)
     if (capacity >= kMapThreshold) {
         mappingLength = capacity;
+        // Faulted in by the call itself: one call instead of a fault per page.
         mapping = ::mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (mapping == MAP_FAILED) {
             mapping = nullptr;
         } else {
@@ -62,11 +63,29 @@ void ParseBuffer::resize(size_t size)
     m_mappingLength = mappingLength;
 }
 
+void ParseBuffer::releaseBefore(const char *p)
+{
+#if defined(__linux__)
+    if (!m_mapping || p < m_data || p > m_data + m_size)
+        return;
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t end = size_t(p - m_data) / page * page;
+    if (end <= m_releasedLength)
+        return;
+    if (::munmap(static_cast<char *>(m_mapping) + m_releasedLength, end - m_releasedLength) == 0)
+        m_releasedLength = end;
+#else
+    (void)p;
+#endif
+}
+
 void ParseBuffer::release()
 {
     if (m_mapping) {
 #if defined(__linux__)
-        ::munmap(m_mapping, m_mappingLength);
+        if (m_mappingLength > m_releasedLength)
+            ::munmap(static_cast<char *>(m_mapping) + m_releasedLength,
+                     m_mappingLength - m_releasedLength);
 #endif
     } else if (m_data != &s_empty) {
         delete[] m_data;
@@ -75,6 +94,7 @@ void ParseBuffer::release()
     m_size = m_capacity = 0;
     m_mapping = nullptr;
     m_mappingLength = 0;
+    m_releasedLength = 0;
 }
 
 }  // namespace detail
@@ -169,8 +189,9 @@ Utils::Expected<Properties, Error> parseXMLFile(const std::string &path)
     ParseBuffer bytes;
     if (auto read = readFile(path, bytes); !read)
         return Utils::makeUnexpected(std::move(read).error());
-    // The parser works in place on our copy; error positions are taken from the file again.
-    return detail::readXml(bytes.data(), bytes.size(), fileSource(path));
+    // The parser works in place on our copy and gives its pages back as it goes; error
+    // positions are taken from the file again.
+    return detail::readXml(bytes.data(), bytes.size(), fileSource(path), &bytes);
 }
 
 Utils::Expected<Properties, Error> parseJSONFile(const std::string &path)
@@ -195,7 +216,7 @@ Utils::Expected<Properties, Error> parseString(std::string_view text, Format for
     if (format == XML) {
         ParseBuffer copy(text.size());
         std::memcpy(copy.data(), text.data(), text.size());
-        return detail::readXml(copy.data(), copy.size(), source);
+        return detail::readXml(copy.data(), copy.size(), source, &copy);
     }
     if (format == JSON)
         return detail::readJson(text, source);

@@ -25,9 +25,10 @@ struct Access
     }
 };
 
-/// Writable bytes for parsing in place. Large buffers get a mapping of their own, backed by huge
-/// pages where the system allows and faulted in at once: page by page, the faults of a file of
-/// tens of megabytes cost more than parsing it.
+/// Writable bytes for parsing in place. Large buffers get a mapping of their own that is faulted
+/// in at once: page by page, the faults of a file of tens of megabytes cost more than parsing
+/// it. A reader that is done with the bytes before a place gives their pages back while it goes
+/// on (`releaseBefore`), so the text and the tree it becomes are not held twice.
 class ParseBuffer
 {
 public:
@@ -42,8 +43,12 @@ public:
     const char *data() const { return m_data; }
     size_t size() const { return m_size; }
     std::string_view view() const { return {m_data, m_size}; }
-    /// Keeps the first bytes up to the smaller size; new bytes are unspecified.
+    /// Keeps the first bytes up to the smaller size; new bytes are unspecified. Not after
+    /// releaseBefore().
     void resize(size_t size);
+    /// Gives back the whole pages before `p` (a place in the bytes) where the bytes have a
+    /// mapping of their own; they are never read again. Does nothing for small buffers.
+    void releaseBefore(const char *p);
 
 private:
     void release();
@@ -54,6 +59,7 @@ private:
     size_t m_capacity = 0;
     void *m_mapping = nullptr;  ///< set when the bytes live in a mapping of their own
     size_t m_mappingLength = 0;
+    size_t m_releasedLength = 0;  ///< bytes at the start of the mapping already given back
 };
 
 /// Where a reader's text comes from; `original(n)` gives the first n unmodified bytes (fewer at
@@ -77,8 +83,10 @@ bool decodeBase64(std::string_view text, std::string &out);
 std::string formatError(const Source &source, std::optional<size_t> offset,
                         std::string_view reason);
 
-/// FileFormat, with formatError()'s text, when the text is no tree.
-Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source);
+/// FileFormat, with formatError()'s text, when the text is no tree. With `owner` (the buffer
+/// that holds the bytes), the pages of what was read are given back while reading.
+Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source,
+                                           ParseBuffer *owner = nullptr);
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out);
 
 Utils::Expected<Properties, Error> readJson(std::string_view text, const Source &source);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quarvex::PropertiesIO::detail {
 
 namespace {
@@ -54,7 +58,22 @@ size_t findInvalidUtf8(std::string_view text)
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        // Plain ASCII without NUL is by far the common case: 32 bytes at a time, then eight.
+        // Plain ASCII without NUL is by far the common case: 64 bytes at a time where the
+        // processor has vectors, else 32, then eight.
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 64 <= n) {
+            const auto *v = reinterpret_cast<const __m128i *>(s + i);
+            const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+            const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+            // The high bits of all bytes, and a byte of zero anywhere (the minimum is zero).
+            const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+            if (_mm_movemask_epi8(_mm_or_si128(any, _mm_cmpeq_epi8(low, zero))) != 0)
+                break;
+            i += 64;
+        }
+#endif
         while (i + 32 <= n) {
             uint64_t w[4];
             std::memcpy(w, s + i, 32);

@@ -120,22 +120,32 @@ private:
 
 /// Reads the XML dialect in one pass over a writable buffer straight into the tree: no document
 /// tree in between, text decoded in place, nesting refused as soon as it gets too deep, so a
-/// hostile file costs no more memory than its own bytes. Accepts what XML allows around the
-/// elements (declaration, processing instructions, comments, a document type, CDATA sections,
-/// entity and character references, any line ends); whitespace-only text counts only as the
-/// whole content of an element.
+/// hostile file costs no more memory than its own bytes. The UTF-8 check runs in the same pass,
+/// a block ahead of what is decoded, while the bytes are in the cache; the first bad byte of
+/// the whole text is what a text with one is refused for, as if it had been checked first. With
+/// an owner of the bytes, the pages behind the reader are given back as it goes. Accepts what XML
+/// allows around the elements (declaration, processing instructions, comments, a document type,
+/// CDATA sections, entity and character references, any line ends); whitespace-only text counts
+/// only as the whole content of an element.
 class Reader
 {
 public:
-    Reader(char *data, size_t size, const Source &source, size_t base)
+    Reader(char *data, size_t size, const Source &source, size_t base, ParseBuffer *owner)
         : m_begin(data)
         , m_p(data)
         , m_end(data + size)
         , m_source(source)
         , m_base(base)
         , m_budget(size * kTreeBytesPerTextByte + kTreeBudgetFloor)
+        , m_checked(data)
+        , m_owner(owner)
+        , m_released(data)
     {
     }
+
+    /// Checks the UTF-8 of what the reading did not reach; false (with the error) at the first
+    /// bad byte. After a failed read, a bad byte anywhere is the reason given.
+    bool checkRest() { return checkUpTo(m_end); }
 
     /// Why read() gave nothing.
     const std::string &error() const { return m_error; }
@@ -159,7 +169,7 @@ public:
             return std::nullopt;
         result.setName(std::string(attributes.first("name")));
         if (!empty) {
-            m_stack.push_back({name, Kind::Node, &result, rootAt, 0});
+            m_stack.push_back({kProperties, Kind::Node, &result, rootAt, 0});
             if (!content())
                 return std::nullopt;
         }
@@ -171,6 +181,17 @@ public:
 private:
     enum class Kind { Node, Param, Item, Skip };
 
+    // The names of the dialect's elements: open elements name them by these, not by their bytes
+    // in the text, so that the text behind the reader can be given back.
+    static constexpr std::string_view kProperties{"properties"};
+    static constexpr std::string_view kBlock{"block"};
+    static constexpr std::string_view kParam{"param"};
+    static constexpr std::string_view kItem{"item"};
+    /// Bytes of text between two give-backs of the pages behind the reader.
+    static constexpr size_t kReleaseStep = size_t(4) << 20;
+    /// Bytes checked for UTF-8 at a time, ahead of the reader.
+    static constexpr size_t kCheckStep = size_t(64) << 10;
+
     struct Open
     {
         std::string_view name;
@@ -178,6 +199,7 @@ private:
         Properties *node;  ///< Node only
         const char *at;    ///< the element's '<'
         int blockDepth;
+        size_t shape = 0;  ///< Node only: its shape among those of its depth
     };
 
     /// Attribute values of one start tag, decoded in place.
@@ -217,14 +239,21 @@ private:
     std::string m_error;
     size_t m_base;
     std::vector<Open> m_stack;
-    /// What was seen of the blocks at one depth. Blocks at one depth are mostly alike (records,
+    /// What was seen of the blocks of one name at one depth. Those are mostly alike (records,
     /// layers): a new one gets room for as many params and blocks as the largest one before it,
-    /// so that it grows once instead of step by step.
+    /// so that its lists are allocated once, at their size.
+    struct Shape
+    {
+        std::string name;
+        size_t mostParams = 0;
+        size_t mostBlocks = 0;
+    };
+    /// Names with a shape of their own at one depth; blocks of further names share the first.
+    static constexpr size_t kShapesPerDepth = 8;
     struct DepthRecord
     {
         ParamIndex index;
-        size_t mostParams = 0;
-        size_t mostBlocks = 0;
+        std::vector<Shape> shapes;
     };
     std::vector<DepthRecord> m_depths;  ///< one per block depth
     Attributes m_attributes;
@@ -239,6 +268,70 @@ private:
     std::vector<ItemView> m_items;
     Value m_itemValue;
     bool m_itemBase64 = false;
+
+    /// The text before this is valid UTF-8 without NUL.
+    const char *m_checked;
+    bool m_badUtf8 = false;
+    ParseBuffer *m_owner;
+    const char *m_released;
+
+    /// Checks the UTF-8 of the text up to `p` (at least), a block at a time; false (with the
+    /// error) at the first bad byte. Blocks end before a character's first byte, so a character
+    /// is never split.
+    bool checkUpTo(const char *p)
+    {
+        if (m_badUtf8)
+            return false;
+        while (m_checked < p) {
+            const char *end
+                = m_end - m_checked > ptrdiff_t(kCheckStep) ? m_checked + kCheckStep : m_end;
+            for (int back = 0; back < 3 && end < m_end && end > m_checked + 1
+                               && (static_cast<unsigned char>(*end) & 0xC0) == 0x80;
+                 ++back)
+                --end;
+            const size_t bad
+                = findInvalidUtf8(std::string_view(m_checked, size_t(end - m_checked)));
+            if (bad != std::string_view::npos) {
+                m_badUtf8 = true;
+                const char *at = m_checked + bad;
+                m_error = formatError(m_source, m_base + size_t(at - m_begin),
+                                      *at == 0 ? "NUL character" : "invalid UTF-8");
+                return false;
+            }
+            m_checked = end;
+        }
+        return true;
+    }
+
+    /// Gives back the pages of the text that nothing refers to any more: what lies before the
+    /// reader, an open param (its texts are still to be copied) and an element of a name of its
+    /// own.
+    void releaseBehind()
+    {
+        if (!m_owner || m_p - m_released < ptrdiff_t(kReleaseStep))
+            return;
+        const char *keep = m_p;
+        for (const Open &open : m_stack) {
+            if (open.kind == Kind::Param || open.kind == Kind::Item
+                || !(open.name.data() == kProperties.data() || open.name.data() == kBlock.data()
+                     || open.name.data() == kParam.data() || open.name.data() == kItem.data())) {
+                keep = std::min(keep, open.at);
+                break;
+            }
+        }
+        // Error positions are taken from the original text, never from these bytes.
+        m_owner->releaseBefore(keep);
+        m_released = keep;
+    }
+
+    /// decode() after the UTF-8 check of the text: checked bytes are never changed before.
+    bool decodeChecked(char *s, char *e, bool attribute, std::string_view &out)
+    {
+        if (e > m_checked && !checkUpTo(e))
+            return false;
+        out = decode(s, e, attribute);
+        return true;
+    }
 
     /// Counts what the tree allocates; false (with the error) once the text's budget is spent.
     bool charge(size_t bytes, const char *at)
@@ -259,6 +352,8 @@ private:
 
     bool fail(const char *at, std::string_view reason)
     {
+        if (m_badUtf8)
+            return false;  // that is the reason, whatever went wrong after it
         m_error = formatError(m_source, m_base + size_t(at - m_begin), reason);
         return false;
     }
@@ -448,7 +543,10 @@ private:
                 return endOfData();
             }
             m_p = valueEnd + 1;
-            attributes.list.emplace_back(name, decode(valueStart, valueEnd, true));
+            std::string_view value;
+            if (!decodeChecked(valueStart, valueEnd, true, value))
+                return false;
+            attributes.list.emplace_back(name, value);
         }
     }
 
@@ -571,25 +669,27 @@ private:
     }
 
     /// Text up to the next '<'.
-    void text()
+    bool text()
     {
         char *start = m_p;
         skipToTag();
         Value *value = openValue();
         if (!value)
-            return;
+            return true;
         const bool blank = std::all_of(start, m_p, isSpace);
         if (blank) {
             // Kept only as the whole content of its element.
             const bool closes = m_end - m_p >= 2 && m_p[0] == '<' && m_p[1] == '/';
             if (value->hasChild || !closes)
-                return;
+                return true;
         }
         if (!value->hasValue) {
-            value->text = decode(start, m_p, false);
+            if (!decodeChecked(start, m_p, false, value->text))
+                return false;
             value->hasValue = true;
         }
         value->hasChild = true;
+        return true;
     }
 
     /// At "<![CDATA[".
@@ -601,6 +701,8 @@ private:
             return false;
         if (Value *value = openValue()) {
             if (!value->hasValue) {
+                if (m_p > m_checked && !checkUpTo(m_p))
+                    return false;
                 // Only line ends change inside CDATA.
                 char *out = start;
                 for (const char *in = start; in < m_p - 3; ++in) {
@@ -626,7 +728,8 @@ private:
             if (m_p == m_end)
                 return endOfData();
             if (*m_p != '<') {
-                text();
+                if (!text())
+                    return false;
                 continue;
             }
             if (m_end - m_p >= 2 && m_p[1] == '/') {
@@ -673,17 +776,20 @@ private:
             value->hasChild = true;
         Open open{name, Kind::Skip, nullptr, at, parent.blockDepth};
         if (parent.kind == Kind::Node && named(name, "block")) {
+            open.name = kBlock;
             if (parent.blockDepth + 1 > kMaxNestingDepth)
                 return fail(at,
                             fmt::format("blocks nested deeper than {} levels", kMaxNestingDepth));
             auto &blocks = Access::blocks(*parent.node);
-            DepthRecord &record = depthRecord(parent);
+            const std::string_view blockName = attributes.first("name");
+            open.shape = shapeIndex(parent.blockDepth + 1, blockName);
+            Shape &shape = shapeOf(parent);
             const size_t capacity = blocks.capacity();
             // Room as the largest sibling had, while the budget allows it.
-            if (blocks.empty() && m_charged + record.mostBlocks * sizeof(blocks[0]) <= m_budget / 2)
-                blocks.reserve(std::max<size_t>(record.mostBlocks, 1));
-            blocks.push_back(std::make_unique<Properties>(std::string(attributes.first("name"))));
-            record.mostBlocks = std::max(record.mostBlocks, blocks.size());
+            if (blocks.empty() && m_charged + shape.mostBlocks * sizeof(blocks[0]) <= m_budget / 2)
+                blocks.reserve(std::max<size_t>(shape.mostBlocks, 1));
+            blocks.push_back(std::make_unique<Properties>(std::string(blockName)));
+            shape.mostBlocks = std::max(shape.mostBlocks, blocks.size());
             if (!charge(grownBy(blocks, capacity) + sizeof(Properties)
                             + heapOf(blocks.back()->name()),
                         at))
@@ -692,10 +798,12 @@ private:
             open.node = blocks.back().get();
             open.blockDepth = parent.blockDepth + 1;
         } else if (parent.kind == Kind::Node && named(name, "param")) {
+            open.name = kParam;
             open.kind = Kind::Param;
             if (!beginParam(parent, attributes, at))
                 return false;
         } else if (parent.kind == Kind::Param && named(name, "item")) {
+            open.name = kItem;
             open.kind = Kind::Item;
             m_paramHasItem = true;
             m_itemValue = Value{};
@@ -738,6 +846,8 @@ private:
         }
         if (open.kind == Kind::Param)
             return endParam(open, m_stack.back());
+        if (open.kind == Kind::Node)
+            releaseBehind();
         return true;
     }
 
@@ -750,13 +860,38 @@ private:
         return m_depths[depth];
     }
 
+    /// The shape of blocks of that name at that depth, made on first sight.
+    size_t shapeIndex(int blockDepth, std::string_view name)
+    {
+        if (m_depths.size() <= size_t(blockDepth))
+            m_depths.resize(size_t(blockDepth) + 1);
+        std::vector<Shape> &shapes = m_depths[size_t(blockDepth)].shapes;
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            if (shapes[i].name == name)
+                return i;
+        }
+        if (shapes.size() == kShapesPerDepth)
+            return 0;
+        shapes.push_back({std::string(name)});
+        return shapes.size() - 1;
+    }
+
+    /// What was seen of the blocks like `node` (an open Node).
+    Shape &shapeOf(const Open &node)
+    {
+        std::vector<Shape> &shapes = depthRecord(node).shapes;
+        if (shapes.empty())
+            shapes.emplace_back();  // the root
+        return shapes[node.shape];
+    }
+
     /// The param is built in place at the end of its node's list: no copy of it is made.
     bool beginParam(const Open &parent, const Attributes &attributes, const char *at)
     {
         auto &params = Access::params(*parent.node);
         const size_t capacity = params.capacity();
         // Room as the largest sibling had, while the budget allows it.
-        const size_t most = depthRecord(parent).mostParams;
+        const size_t most = shapeOf(parent).mostParams;
         if (params.empty() && m_charged + most * sizeof(Param) <= m_budget / 2)
             params.reserve(std::max<size_t>(most, 1));
         Param &p = params.emplace_back();
@@ -809,9 +944,9 @@ private:
         }
         if (!charge(heapOf(p.text), open.at))
             return false;
-        DepthRecord &record = depthRecord(parent);
-        record.mostParams = std::max(record.mostParams, params.size());
-        const long earlier = record.index.findOrInsert(params, params.size() - 1);
+        Shape &shape = shapeOf(parent);
+        shape.mostParams = std::max(shape.mostParams, params.size());
+        const long earlier = depthRecord(parent).index.findOrInsert(params, params.size() - 1);
         if (earlier >= 0) {
             params[size_t(earlier)] = std::move(params.back());
             params.pop_back();
@@ -967,19 +1102,16 @@ struct Writer
 
 }  // namespace
 
-Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source)
+Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source,
+                                           ParseBuffer *owner)
 {
     size_t skip = 0;
     if (size >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0)
         skip = 3;
-    size_t bad = findInvalidUtf8(std::string_view(buffer + skip, size - skip));
-    if (bad != std::string_view::npos)
-        return makeError(Error::Code::FileFormat,
-                         formatError(source, skip + bad,
-                                     buffer[skip + bad] == 0 ? "NUL character" : "invalid UTF-8"));
-    Reader reader(buffer + skip, size - skip, source, skip);
+    Reader reader(buffer + skip, size - skip, source, skip, owner);
     std::optional<Properties> tree = reader.read();
-    if (!tree)
+    // A text that is not UTF-8 is refused for that, whatever else is wrong with it.
+    if (!reader.checkRest() || !tree)
         return makeError(Error::Code::FileFormat, reader.error());
     return std::move(*tree);
 }

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <regex>
 
 namespace Quarvex {
@@ -369,6 +373,88 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
     records += "</properties>";
     const auto read = PropertiesIO::parseString(records, PropertiesIO::XML);
     EXPECT_TRUE(read) << read.error().message;
+}
+
+TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
+{
+    // Reading a project file of records holds at most three bytes of address space per byte of
+    // file, the text and the tree together, plus a fixed amount: read in a child process that
+    // cannot map more than that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+    constexpr size_t kBytesPerFileByte = 3;
+    constexpr size_t kFixed = size_t(8) << 20;
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("project.xml");
+    size_t records = 0;
+    size_t size = 0;
+    {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<properties name=\"\" format=\"1\">\n"
+                           "  <param name=\"version\" type=\"uint\">23</param>\n"
+                           "  <block name=\"project\">\n    <block name=\"datasets\">\n";
+        for (; text.size() < (size_t(32) << 20); ++records)
+            text += fmt::format(
+                "      <block name=\"dataset\">\n"
+                "        <param name=\"id\" type=\"string\">{0:08x}-4f2a-9c1e-{1:012x}</param>\n"
+                "        <param name=\"name\" type=\"string\">Patient {2} series {3}</param>\n"
+                "        <param name=\"created\" type=\"int64\">{4}</param>\n"
+                "        <param name=\"ownCopy\" type=\"bool\">{5}</param>\n"
+                "        <param name=\"frames\" type=\"int\">{6}</param>\n"
+                "        <param name=\"width\" type=\"int\">512</param>\n"
+                "        <param name=\"height\" type=\"int\">512</param>\n"
+                "        <param name=\"slices\" type=\"int\">{7}</param>\n"
+                "        <param name=\"spacing\" type=\"vec3d\">0.7421875 0.7421875 1.25</param>\n"
+                "        <param name=\"window\" type=\"double\">400</param>\n"
+                "        <param name=\"thumbnail\" type=\"string\">thumbnails/{2}.png</param>\n"
+                "        <param name=\"checksum\" type=\"string\">{8:016x}</param>\n"
+                "        <param name=\"grouping\" type=\"list:string\"><item>0010,0010|||Patient"
+                "</item><item>0008,0060</item></param>\n"
+                "        <block name=\"dataSource\">\n"
+                "          <param name=\"filename\" type=\"string\">/data/study/{2}/image.nii.gz"
+                "</param>\n"
+                "          <param name=\"ioAlgorithmName\" type=\"string\">IO.NiftiIo</param>\n"
+                "        </block>\n"
+                "        <block name=\"layer\">\n"
+                "          <param name=\"id\" type=\"int\">0</param>\n"
+                "          <param name=\"file\" type=\"string\">labels/{2}_0.qvf</param>\n"
+                "        </block>\n"
+                "      </block>\n",
+                records * 2654435761u, records * 97, records, records % 3,
+                1700000000000 + records * 1000, records % 2, 1 + records % 4, 120 + records % 60,
+                records * 0x9E3779B97F4A7C15ull);
+        text += "    </block>\n  </block>\n</properties>\n";
+        Testing::writeFileBytes(path, text);
+        size = text.size();
+    }
+    const auto readUnderLimit = [&] {
+        const rlimit limit{Testing::mappedBytes() + kBytesPerFileByte * size + kFixed,
+                           RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        try {
+            const auto tree = PropertiesIO::parseXMLFile(path);
+            if (!tree) {
+                std::fprintf(stderr, "%s\n", tree.error().message.c_str());
+                std::_Exit(1);
+            }
+            const Properties *datasets = tree->subProperties("project")->subProperties("datasets");
+            if (datasets->subPropertiesList("dataset").size() != records)
+                std::_Exit(4);
+            // The limit is real: beside the tree, the text's size once more cannot be had.
+            void *probe = std::malloc(size);
+            std::_Exit(probe ? 5 : 0);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "out of memory\n");
+            std::_Exit(3);
+        }
+    };
+    // A fresh process: memory that earlier tests freed but kept mapped would loosen the limit.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(PropertiesIO, HugeNumbersAreKeptAsTextNotTrusted)

@@ -18,6 +18,12 @@ namespace Quarvex::IO {
 
 bool atomicWrite(const QString &path, const Properties &tree)
 {
+    // Streamed to the temporary file through the writer's reused buffer: no text of the whole
+    // tree is built. Where the folder is still to be made, the text is built first, so that a
+    // tree that cannot be written makes no folder either.
+    if (QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return PropertiesIO::saveToXML(tree, QFile::encodeName(path).toStdString(), 0, "");
+
     const std::string text = PropertiesIO::saveToString(tree, PropertiesIO::XML, "");
     if (text.empty())
         return false;

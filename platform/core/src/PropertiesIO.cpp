@@ -182,6 +182,17 @@ bool writeAtomically(const std::string &path, const std::string &bytes)
     return AtomicFile::writeFile(path, bytes.data(), bytes.size()).has_value();
 }
 
+/// What the XML writer collects before it hands the bytes to the file.
+constexpr size_t kWriteChunk = size_t(256) << 10;
+
+/// The writer's buffer, kept for the next save on this thread: a save faults in no new memory
+/// for its text, however large the tree.
+std::string &writeBuffer()
+{
+    thread_local std::string buffer;
+    return buffer;
+}
+
 }  // namespace
 
 Utils::Expected<Properties, Error> parseXMLFile(const std::string &path)
@@ -264,8 +275,27 @@ std::string saveToString(const Properties &tree, Format format, const std::strin
 bool saveToXML(const Properties &tree, const std::string &path, int /*options*/,
                const std::string &rootName)
 {
-    std::string out;
-    return detail::writeXml(tree, rootName, out) && writeAtomically(path, out);
+    // Streamed to the temporary file; a tree that cannot be written leaves the old file as it
+    // was, like a failed write.
+    AtomicFile file(path);
+    if (!file.open())
+        return false;
+    std::string &buffer = writeBuffer();
+    buffer.clear();
+    buffer.reserve(kWriteChunk + kWriteChunk / 4);
+    const bool written = detail::writeXml(
+        tree, rootName, buffer,
+        [&file](std::string &out) {
+            const bool ok = file.write(out.data(), out.size());
+            out.clear();
+            return ok;
+        },
+        kWriteChunk);
+    // A single long value may have grown it: that much is not kept.
+    if (buffer.capacity() > 4 * kWriteChunk)
+        std::string().swap(buffer);
+    buffer.clear();
+    return written && file.commit();
 }
 
 bool saveToJSON(const Properties &tree, const std::string &path, int /*options*/,

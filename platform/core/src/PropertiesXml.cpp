@@ -1027,6 +1027,11 @@ void appendIndent(std::string &out, int depth)
 struct Writer
 {
     std::string &out;
+    const std::function<bool(std::string &)> &flush;
+    size_t chunk;
+
+    /// Hands a full chunk on; false when that failed.
+    bool spill() { return !flush || out.size() < chunk || flush(out); }
 
     bool writeValue(std::string_view text)
     {
@@ -1077,7 +1082,7 @@ struct Writer
     bool writeBlock(const Properties &node, int depth)
     {
         for (const Param &p : Access::params(node)) {
-            if (!writeParam(p, depth))
+            if (!writeParam(p, depth) || !spill())
                 return false;
         }
         for (const auto &b : Access::blocks(node)) {
@@ -1095,6 +1100,8 @@ struct Writer
                 return false;
             appendIndent(out, depth);
             out += "</block>\n";
+            if (!spill())
+                return false;
         }
         return true;
     }
@@ -1116,7 +1123,8 @@ Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Sour
     return std::move(*tree);
 }
 
-bool writeXml(const Properties &tree, const std::string &rootName, std::string &out)
+bool writeXml(const Properties &tree, const std::string &rootName, std::string &out,
+              const std::function<bool(std::string &)> &flush, size_t chunk)
 {
     const std::string &name = rootName.empty() ? tree.name() : rootName;
     if (findInvalidUtf8(name) != std::string_view::npos)
@@ -1126,14 +1134,14 @@ bool writeXml(const Properties &tree, const std::string &rootName, std::string &
     out += "\" format=\"1\"";
     if (Access::params(tree).empty() && Access::blocks(tree).empty()) {
         out += "/>\n";
-        return true;
+        return !flush || flush(out);
     }
     out += ">\n";
-    Writer writer{out};
+    Writer writer{out, flush, chunk};
     if (!writer.writeBlock(tree, 1))
         return false;
     out += "</properties>\n";
-    return true;
+    return !flush || flush(out);
 }
 
 }  // namespace Quarvex::PropertiesIO::detail

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <regex>
 
 namespace Quarvex {
@@ -455,6 +456,57 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+TEST(PropertiesIO, LargeTreeIsSavedWithoutBuildingItsWholeText)
+{
+    // The text goes to the file as it is written: a tree of 40 MB of text is saved by a process
+    // that cannot map 16 MiB more, and the file holds exactly the text saveToString gives.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+    Properties tree("root");
+    Properties *records = tree.addSubProperties("records");
+    for (int i = 0; i < 100000; ++i) {
+        Properties *r = records->addSubProperties("record");
+        r->setParam("id", i);
+        r->setParam("path", fmt::format("/data/{:0>300}", i));
+        r->setParam("note", std::string(i % 7 == 0 ? "a <b> & \"c\"" : ""));
+    }
+    // The child is a fresh run of this test (memory freed by earlier tests would loosen the
+    // limit); it finds the file to write through the environment.
+    constexpr const char *kPathVariable = "QVX_PROPERTIES_TEST_SAVE_PATH";
+    std::optional<Testing::TemporaryDirectory> dir;
+    if (!std::getenv(kPathVariable)) {
+        dir.emplace();
+        ::setenv(kPathVariable, dir->file("tree.xml").c_str(), 1);
+    }
+    const std::string path = std::getenv(kPathVariable);
+    const auto saveUnderLimit = [&] {
+        const rlimit limit{Testing::mappedBytes() + (size_t(16) << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
+        try {
+            std::_Exit(PropertiesIO::saveToXML(tree, path) ? 0 : 1);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "out of memory\n");
+            std::_Exit(3);
+        }
+    };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    ::unsetenv(kPathVariable);
+    ASSERT_TRUE(dir.has_value());
+
+    const std::string text = PropertiesIO::saveToString(tree);
+    ASSERT_GT(text.size(), size_t(32) << 20);
+    EXPECT_TRUE(Testing::readFileBytes(path) == text) << "the streamed file differs";
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir->path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
 }
 
 TEST(PropertiesIO, HugeNumbersAreKeptAsTextNotTrusted)

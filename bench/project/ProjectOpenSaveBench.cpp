@@ -1,6 +1,11 @@
-// Opening (read the file, build the Project) a project of 1,000, 10,000 and 100,000 datasets, and
-// saving one of 10,000, against pugixml parsing the same file into plain string records and
-// building and saving it.
+// Opening (read the file, build the Project) and saving a project of 1,000, 10,000 and 100,000
+// datasets, side by side with pugixml: reading project.xml into the project block against a bare
+// pugixml load_file of the same file (and against pugixml parsing it into plain string records),
+// saving against pugixml building and saving the same tree.
+//
+// The goals are ratios within one run: run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true (pinned with taskset for one core), so that each
+// round of ours has its peer's round beside it on the same machine load.
 
 #include "PropertiesToPugixml.h"
 #include "dataset/DataDescriptor.h"
@@ -110,6 +115,18 @@ void ReadProjectFile(benchmark::State &state)
     }
 }
 
+/// The peer of ReadProjectFile: pugixml's own load_file, nothing done with the document.
+void LoadFileWithPugixml(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    const std::string path = (f.folder + "/project.xml").toStdString();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(
+            doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8));
+    }
+}
+
 void ParseWithPugixml(benchmark::State &state)
 {
     Fixture &f = fixture(state);
@@ -150,26 +167,12 @@ void SaveWithPugixml(benchmark::State &state)
 }
 
 // Argument: datasets in the project; the cost must grow linearly with it.
-BENCHMARK(OpenProject)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
-BENCHMARK(ReadProjectFile)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
-BENCHMARK(ParseWithPugixml)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
-BENCHMARK(SaveProject)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(SaveWithPugixml)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(OpenProject)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadProjectFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadFileWithPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseWithPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveProject)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveWithPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -386,11 +386,19 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
 #endif
     constexpr size_t kBytesPerFileByte = 3;
     constexpr size_t kFixed = size_t(8) << 20;
-    Testing::TemporaryDirectory dir;
-    const std::string path = dir.file("project.xml");
+    // The child is a fresh run of this test (memory freed by earlier tests would loosen the
+    // limit); it finds the file and its record count through the environment.
+    constexpr const char *kFileVariable = "QVX_PROPERTIES_TEST_READ_FILE";
+    constexpr const char *kRecordsVariable = "QVX_PROPERTIES_TEST_READ_RECORDS";
+    std::optional<Testing::TemporaryDirectory> dir;
+    std::string path;
     size_t records = 0;
-    size_t size = 0;
-    {
+    if (std::getenv(kFileVariable) && std::getenv(kRecordsVariable)) {
+        path = std::getenv(kFileVariable);
+        records = std::stoul(std::getenv(kRecordsVariable));
+    } else {
+        dir.emplace();
+        path = dir->file("project.xml");
         std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<properties name=\"\" format=\"1\">\n"
                            "  <param name=\"version\" type=\"uint\">23</param>\n"
@@ -427,8 +435,10 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
                 records * 0x9E3779B97F4A7C15ull);
         text += "    </block>\n  </block>\n</properties>\n";
         Testing::writeFileBytes(path, text);
-        size = text.size();
+        ::setenv(kFileVariable, path.c_str(), 1);
+        ::setenv(kRecordsVariable, std::to_string(records).c_str(), 1);
     }
+    const size_t size = size_t(fs::file_size(path));
     const auto readUnderLimit = [&] {
         const rlimit limit{Testing::mappedBytes() + kBytesPerFileByte * size + kFixed,
                            RLIM_INFINITY};
@@ -451,11 +461,12 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
             std::_Exit(3);
         }
     };
-    // A fresh process: memory that earlier tests freed but kept mapped would loosen the limit.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+    ::unsetenv(kFileVariable);
+    ::unsetenv(kRecordsVariable);
 }
 
 TEST(PropertiesIO, LargeTreeIsSavedWithoutBuildingItsWholeText)

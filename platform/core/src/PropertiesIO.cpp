@@ -22,7 +22,11 @@ char ParseBuffer::s_empty = 0;
 
 namespace {
 
-constexpr size_t kMapThreshold = size_t(4) << 20;
+// Smaller buffers come from the allocator, which keeps the memory of one read for the next (it
+// raises its own thresholds after freeing a large block), so reading the same file again
+// faults in nothing. Larger ones, beyond what it would keep, get a mapping of their own whose
+// pages the reader gives back as it goes.
+constexpr size_t kMapThreshold = size_t(32) << 20;
 
 }  // namespace
 

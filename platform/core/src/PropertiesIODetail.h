@@ -25,10 +25,11 @@ struct Access
     }
 };
 
-/// Writable bytes for parsing in place. Large buffers get a mapping of their own that is faulted
-/// in at once: page by page, the faults of a file of tens of megabytes cost more than parsing
-/// it. A reader that is done with the bytes before a place gives their pages back while it goes
-/// on (`releaseBefore`), so the text and the tree it becomes are not held twice.
+/// Writable bytes for parsing in place. Buffers of 32 MiB or more get a mapping of their own that
+/// is faulted in at once: page by page, the faults of a large file cost more than parsing it. A
+/// reader that is done with the bytes before a place gives their pages back while it goes on
+/// (`releaseBefore`), so the text and the tree it becomes are not held twice. Smaller buffers
+/// come from the allocator, which keeps their memory for the next read.
 class ParseBuffer
 {
 public:

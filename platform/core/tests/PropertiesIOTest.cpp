@@ -378,9 +378,9 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
 
 TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
 {
-    // Reading a project file of records holds at most three bytes of address space per byte of
-    // file, the text and the tree together, plus a fixed amount: read in a child process that
-    // cannot map more than that.
+    // Reading a project file of records of 32 MiB or more holds at most three bytes of address
+    // space per byte of file, the text and the tree together, plus a fixed amount: read in a
+    // child process that cannot map more than that.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
@@ -403,7 +403,7 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
                            "<properties name=\"\" format=\"1\">\n"
                            "  <param name=\"version\" type=\"uint\">23</param>\n"
                            "  <block name=\"project\">\n    <block name=\"datasets\">\n";
-        for (; text.size() < (size_t(32) << 20); ++records)
+        for (; text.size() < (size_t(40) << 20); ++records)
             text += fmt::format(
                 "      <block name=\"dataset\">\n"
                 "        <param name=\"id\" type=\"string\">{0:08x}-4f2a-9c1e-{1:012x}</param>\n"

@@ -1,4 +1,6 @@
-// The only translation unit that includes yaml-cpp.
+// The only translation unit that includes yaml-cpp; part of libQuarvexMLBackend.so.
+#include "Engines.h"
+
 #include <Quarvex/ML/ModelConfig.h>
 
 #include <yaml-cpp/yaml.h>
@@ -43,7 +45,7 @@ E readEnum(const YAML::Node &node, const char *key,
 
 }  // namespace
 
-Utils::Expected<ModelConfig, Error> ModelConfig::parse(const std::string &yaml)
+Utils::Expected<ModelConfig, Error> detail::parseModelConfig(const std::string &yaml)
 {
     try {
         const YAML::Node root = YAML::Load(yaml);

@@ -1,4 +1,5 @@
-// Reading and writing through ITK and HDF5 forwards to libQuarvexIOItk.so, opened on first use.
+// Reading and writing through ITK and HDF5, and the checks of damaged pictures before ITK reads
+// them, forward to libQuarvexIOItk.so, opened on first use.
 #include "ItkBackend.h"
 
 #include <Quarvex/Core/SharedModule.h>
@@ -76,6 +77,41 @@ Hdf5Sets::read(const std::string &path)
     if (!loaded.api)
         return Utils::makeUnexpected(loaded.error);
     return loaded.api->readImageSets(path);
+}
+
+namespace {
+
+using PictureCheck = Utils::Expected<void, Error> (*)(const std::string &);
+
+Utils::Expected<void, Error> checkPicture(PictureCheck ItkBackend::Api::*check,
+                                          const std::string &path)
+{
+    const Loaded &loaded = backend();
+    if (!loaded.api)
+        return Utils::makeUnexpected(loaded.error);
+    return (loaded.api->*check)(path);
+}
+
+}  // namespace
+
+Utils::Expected<void, Error> Pictures::checkPng(const std::string &path)
+{
+    return checkPicture(&ItkBackend::Api::checkPng, path);
+}
+
+Utils::Expected<void, Error> Pictures::checkJpeg(const std::string &path)
+{
+    return checkPicture(&ItkBackend::Api::checkJpeg, path);
+}
+
+Utils::Expected<void, Error> Pictures::checkTiff(const std::string &path)
+{
+    return checkPicture(&ItkBackend::Api::checkTiff, path);
+}
+
+Utils::Expected<void, Error> Pictures::checkBmp(const std::string &path)
+{
+    return checkPicture(&ItkBackend::Api::checkBmp, path);
 }
 
 }  // namespace Quarvex::IO

@@ -14,6 +14,10 @@ quarvexIoItkBackend()
         a.isImageSetFile = &Hdf5Sets::isImageSetFile;
         a.writeImageSets = &Hdf5Sets::write;
         a.readImageSets = &Hdf5Sets::read;
+        a.checkPng = &Pictures::checkPng;
+        a.checkJpeg = &Pictures::checkJpeg;
+        a.checkTiff = &Pictures::checkTiff;
+        a.checkBmp = &Pictures::checkBmp;
         return a;
     }();
     return &api;

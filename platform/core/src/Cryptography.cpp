@@ -1,20 +1,59 @@
+// libsodium is opened when the first text is sealed or opened, not when the application starts:
+// `--version` and a start-up that reads no sealed resource never load it. Only the constants of
+// its header are used at compile time; the functions come from the library opened on first use.
 #include <Quarvex/Core/Cryptography.h>
 
+#include <dlfcn.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace Quarvex::Cryptography::MonoCypher {
 
 namespace {
 
-void initialiseSodium()
+struct SodiumApi
 {
-    // sodium_init is thread-safe and cheap after the first call; it fails only when the system
-    // offers no randomness, and then nothing here can be trusted.
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
+    decltype(&::sodium_init) init = nullptr;
+    decltype(&::randombytes_buf) randomBytes = nullptr;
+    decltype(&::crypto_generichash) genericHash = nullptr;
+    decltype(&::crypto_aead_xchacha20poly1305_ietf_encrypt) encrypt = nullptr;
+    decltype(&::crypto_aead_xchacha20poly1305_ietf_decrypt) decrypt = nullptr;
+};
+
+template <class F> void bind(void *library, F &function, const char *name)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (!function) {
+        std::fprintf(stderr, "libsodium lacks %s: %s\n", name, dlerror());
         std::abort();
+    }
+}
+
+/// The library, opened and initialised once on first use (thread-safe). A missing libsodium is a
+/// broken installation: it is reported and the process stops, as a failed load at start-up
+/// would. sodium_init fails only when the system offers no randomness, and then nothing here can
+/// be trusted.
+const SodiumApi &sodium()
+{
+    static const SodiumApi api = [] {
+        void *library = dlopen("libsodium.so.23", RTLD_LAZY | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "Cannot load libsodium: %s\n", dlerror());
+            std::abort();
+        }
+        SodiumApi a;
+        bind(library, a.init, "sodium_init");
+        bind(library, a.randomBytes, "randombytes_buf");
+        bind(library, a.genericHash, "crypto_generichash");
+        bind(library, a.encrypt, "crypto_aead_xchacha20poly1305_ietf_encrypt");
+        bind(library, a.decrypt, "crypto_aead_xchacha20poly1305_ietf_decrypt");
+        if (a.init() < 0)
+            std::abort();
+        return a;
+    }();
+    return api;
 }
 
 ByteBuffer seal(ByteBufferView plain, const Key &key, const unsigned char *nonce)
@@ -22,9 +61,8 @@ ByteBuffer seal(ByteBufferView plain, const Key &key, const unsigned char *nonce
     ByteBuffer sealed(kNonceBytes + plain.size() + kTagBytes);
     std::copy(nonce, nonce + kNonceBytes, sealed.begin());
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceBytes, &written, plain.data(),
-                                               plain.size(), nullptr, 0, nullptr, nonce,
-                                               key.data());
+    sodium().encrypt(sealed.data() + kNonceBytes, &written, plain.data(), plain.size(), nullptr, 0,
+                     nullptr, nonce, key.data());
     sealed.resize(kNonceBytes + std::size_t(written));
     return sealed;
 }
@@ -33,32 +71,28 @@ ByteBuffer seal(ByteBufferView plain, const Key &key, const unsigned char *nonce
 
 ByteBuffer encrypt(ByteBufferView plain, const Key &key)
 {
-    initialiseSodium();
     unsigned char nonce[kNonceBytes];
-    randombytes_buf(nonce, sizeof nonce);
+    sodium().randomBytes(nonce, sizeof nonce);
     return seal(plain, key, nonce);
 }
 
 ByteBuffer encryptDeterministic(ByteBufferView plain, const Key &key)
 {
-    initialiseSodium();
     static_assert(kNonceBytes >= crypto_generichash_BYTES_MIN
                   && kNonceBytes <= crypto_generichash_BYTES_MAX);
     unsigned char nonce[kNonceBytes];
-    crypto_generichash(nonce, sizeof nonce, plain.data(), plain.size(), key.data(), key.size());
+    sodium().genericHash(nonce, sizeof nonce, plain.data(), plain.size(), key.data(), key.size());
     return seal(plain, key, nonce);
 }
 
 std::optional<ByteBuffer> decrypt(ByteBufferView sealed, const Key &key)
 {
-    initialiseSodium();
     if (sealed.size() < kNonceBytes + kTagBytes)
         return std::nullopt;
     ByteBuffer plain(sealed.size() - kNonceBytes - kTagBytes);
     unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            plain.data(), &written, nullptr, sealed.data() + kNonceBytes,
-            sealed.size() - kNonceBytes, nullptr, 0, sealed.data(), key.data())
+    if (sodium().decrypt(plain.data(), &written, nullptr, sealed.data() + kNonceBytes,
+                         sealed.size() - kNonceBytes, nullptr, 0, sealed.data(), key.data())
         != 0)
         return std::nullopt;
     plain.resize(std::size_t(written));

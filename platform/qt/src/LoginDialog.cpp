@@ -1,3 +1,5 @@
+#include "LoopbackListener.h"
+
 #include <Quarvex/Net/AuthorizationProvider.h>
 #include <Quarvex/Qt/LoginDialog.h>
 
@@ -10,8 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -341,8 +341,8 @@ void LoginDialog::devicePolled(const OAuth2::DevicePoll &poll)
 
 void LoginDialog::startBrowserLogin(const OAuth2::AuthorizationCodeFlowConfig &config)
 {
-    auto *listener = new QTcpServer(this);
-    if (!listener->listen(QHostAddress::LocalHost, 0)) {
+    auto *listener = new LoopbackListener(this);
+    if (!listener->listen()) {
         delete listener;
         m_browserText->clear();
         showError(tr("The login could not be started: no port on this computer is free for the "
@@ -350,10 +350,13 @@ void LoginDialog::startBrowserLogin(const OAuth2::AuthorizationCodeFlowConfig &c
         m_browserButton->show();
         return;
     }
-    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->serverPort()) + "/";
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port()) + "/";
     m_browser = BrowserLogin{config, OAuth2::startAuthorizationCodeLogin(config, redirect),
                              listener, false};
-    connect(listener, &QTcpServer::newConnection, this, &LoginDialog::browserConnected);
+    listener->onConnection([this](LoopbackConnection *connection) {
+        // The window keeps the connection until its answer is out, also once the listener is gone.
+        connection->onReceived([this, connection] { browserAnswered(connection); });
+    });
     m_browserText->setText(tr("Log in with the page that opened in your browser. This window "
                               "closes by itself once the browser is done."));
     m_browserButton->show();
@@ -371,36 +374,22 @@ void LoginDialog::openBrowser()
                       .arg(page.toString()));
 }
 
-void LoginDialog::browserConnected()
-{
-    if (!m_browser)
-        return;
-    while (QTcpSocket *socket = m_browser->listener->nextPendingConnection()) {
-        // The window keeps the connection until its answer is out, also once the listener is gone.
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { browserAnswered(socket); });
-    }
-}
-
-void LoginDialog::browserAnswered(QTcpSocket *socket)
+void LoginDialog::browserAnswered(LoopbackConnection *connection)
 {
     // Only the request line counts; the headers are read to their end and dropped.
-    const QByteArray seen = socket->peek(kMaxBrowserRequest);
+    const QByteArray seen = connection->received().left(int(kMaxBrowserRequest));
     if (!seen.contains("\r\n\r\n")) {
         if (seen.size() >= kMaxBrowserRequest)
-            socket->abort();
+            connection->abort();
         return;
     }
-    const QByteArray line = socket->readLine(kMaxBrowserRequest).trimmed();
-    socket->readAll();
+    const QByteArray line = seen.left(seen.indexOf('\n') + 1).trimmed();
     const QList<QByteArray> parts = line.split(' ');
     const QUrl target = parts.size() == 3 && parts[0] == "GET"
                             ? QUrl::fromEncoded(parts[1], QUrl::StrictMode)
                             : QUrl();
-    auto answer = [socket](int status, const QString &text) {
-        socket->write(browserPage(status, text));
-        socket->disconnectFromHost();
+    auto answer = [connection](int status, const QString &text) {
+        connection->answerAndClose(browserPage(status, text));
     };
     if (!m_browser || m_browser->exchanging || target.path() != QStringLiteral("/")) {
         answer(404, tr("There is no login waiting for this page."));

@@ -17,11 +17,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTcpServer;
-class QTcpSocket;
 class QTimer;
 
 namespace Quarvex::Network {
+
+class LoopbackConnection;
+class LoopbackListener;
 
 /// The login window of a server: the login methods added to it, in call order (a selector when
 /// there are several). A user name and password method (basic or the password grant) collects
@@ -75,8 +76,7 @@ private:
     void devicePolled(const OAuth2::DevicePoll &poll);
     void startBrowserLogin(const OAuth2::AuthorizationCodeFlowConfig &config);
     void openBrowser();
-    void browserConnected();
-    void browserAnswered(QTcpSocket *socket);
+    void browserAnswered(LoopbackConnection *connection);
     void stopBrowserLogin();
 
     Filesystem::Url m_url;
@@ -114,7 +114,7 @@ private:
     {
         OAuth2::AuthorizationCodeFlowConfig config;
         OAuth2::AuthorizationRequest request;
-        QTcpServer *listener = nullptr;
+        LoopbackListener *listener = nullptr;
         bool exchanging = false;
     };
     std::optional<BrowserLogin> m_browser;

@@ -1,5 +1,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -199,6 +200,33 @@ TEST(StartTest, VersionLoadsNeitherNetworkNorItkNorDicomLibraries)
     ASSERT_TRUE(trace.contains(QStringLiteral("libTessmark.so"))) << "no loader trace";
     for (const char *library : {"libcurl", "libssl", "libITK", "libhdf5", "libdcmdata"})
         EXPECT_FALSE(trace.contains(QString::fromLatin1(library))) << library;
+}
+
+TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
+{
+    // Machine learning (OpenCV with protobuf, BLAS, LAPACK and TBB; yaml-cpp), the picture
+    // codecs, libsodium and Qt's network module with Kerberos are opened by the step that needs
+    // them. The loader's trace names each object it initialises.
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(QString::fromUtf8(VINDRA_LAUNCHER), {QStringLiteral("--version")});
+    ASSERT_TRUE(launcher.waitForFinished(60000)) << launcher.errorString().toStdString();
+    EXPECT_EQ(launcher.exitCode(), 0);
+    QStringList loaded;
+    const QRegularExpression init(QStringLiteral("calling init: (\\S+)"));
+    for (auto it = init.globalMatch(QString::fromLocal8Bit(launcher.readAllStandardError()));
+         it.hasNext();)
+        loaded << it.next().captured(1).section(QLatin1Char('/'), -1);
+    ASSERT_TRUE(loaded.contains(QStringLiteral("libTessmark.so"))) << "no loader trace";
+    for (const char *library :
+         {"libopencv_core", "libopencv_dnn", "libopencv_imgproc", "libprotobuf", "libblas",
+          "liblapack", "libtbb", "libgfortran", "libyaml-cpp", "libQuarvexMLBackend", "libjpeg",
+          "libtiff", "libwebp", "libsodium", "libQt5Network", "libgssapi_krb5", "libkrb5",
+          "libpython"})
+        for (const QString &object : loaded)
+            EXPECT_FALSE(object.startsWith(QLatin1String(library))) << object.toStdString();
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ function(qvx_add_platform_module target)
     if(NOT APP_FUZZ)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
+    # Calls and vtables reach the library's own functions without the loader's symbol search at
+    # every start (data keeps one address for the process).
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
 # Only the backend's entry point is exported: its own copies of our functions stay inside. It

@@ -26,6 +26,9 @@ struct ShellPageDescription
     /// names the dataset in the top bar; showing any other page stops the tool and saves the
     /// dataset first.
     bool editsLoadedDataset = false;
+    /// The page is built when it is first shown, not with the window: nothing else in the
+    /// window reaches into it, and its block of "uiSettings" is kept unchanged until then.
+    bool builtWhenFirstShown = false;
 };
 
 }  // namespace Quarvex::Vindra

@@ -1,5 +1,6 @@
 #include "app/ui/ShellPage.h"
 #include "experiments/ui/ExperimentsView.h"
+#include "export/ExportPageLogic.h"
 #include "export/ui/ExportView.h"
 #include "project/Project.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -39,32 +40,50 @@ QString title(const char *text)
 std::vector<ShellPageEntry> builtinPages()
 {
     std::vector<ShellPageEntry> pages;
-    pages.push_back({{"database", title("Database"), {}, "SwitchToLibrary", "line", 2, false},
-                     [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
-                         return std::make_unique<ConfigurablePage<DatabaseView>>(new DatabaseView(
-                             c.project, c.sortFilter, c.thumbnailLoader, c.parent));
-                     }});
-    pages.push_back({{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true},
-                     [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
-                         // The tools' dataset thumbnails (related data, templates) and the
-                         // strip's come from the window's loader.
-                         auto *page = new AnnotationView(c.project, &c.sortFilter, {}, false,
-                                                         c.parent, &c.thumbnailLoader);
-                         return std::make_unique<ConfigurablePage<AnnotationView>>(page);
-                     }});
     pages.push_back(
-        {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false},
+        {{"database", title("Database"), {}, "SwitchToLibrary", "line", 2, false, false},
+         [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+             return std::make_unique<ConfigurablePage<DatabaseView>>(
+                 new DatabaseView(c.project, c.sortFilter, c.thumbnailLoader, c.parent));
+         },
+         {}});
+    pages.push_back(
+        {{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true, false},
+         [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
+             // The tools' dataset thumbnails (related data, templates) and the
+             // strip's come from the window's loader.
+             auto *page = new AnnotationView(c.project, &c.sortFilter, {}, false, c.parent,
+                                             &c.thumbnailLoader);
+             return std::make_unique<ConfigurablePage<AnnotationView>>(page);
+         },
+         {}});
+    pages.push_back(
+        {{"experiments",
+          title("Experiments"),
+          {},
+          "SwitchToExperiments",
+          "line_3",
+          3,
+          false,
+          false},
          [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
              // Experiments keep their files in the project folder.
              if (c.project.type() != Project::Type::Local)
                  return nullptr;
              return std::make_unique<ConfigurablePage<ExperimentsView>>(
                  new ExperimentsView(c.project, c.sortFilter, c.thumbnailLoader, c.parent));
-         }});
-    pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false},
+         },
+         {}});
+    // The export page is the costliest after the annotation page and is only needed once the
+    // user goes to it.
+    pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false, true},
                      [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
                          return std::make_unique<ConfigurablePage<Export::ExportView>>(
                              new Export::ExportView(c.project, c.sortFilter, c.parent));
+                     },
+                     // The page's options are its logic's, which needs no widget.
+                     [](const ShellPageContext &c, Properties *block) {
+                         Export::ExportPageLogic(c.project, c.sortFilter).configuration(block);
                      }});
     return pages;
 }

@@ -7,6 +7,7 @@
 #include "app/StartupSteps.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
+#include "app/ui/DeferredShellPage.h"
 #include "app/ui/SaveFailureBoxes.h"
 #include "common/BackgroundRun.h"
 #include "common/VindraSettings.h"
@@ -194,10 +195,27 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, this};
     for (std::size_t index = 0; index < m_pageTable.size(); ++index) {
         const ShellPageEntry &entry = m_pageTable[index];
-        std::unique_ptr<ShellPage> page = entry.create ? entry.create(context) : nullptr;
+        std::unique_ptr<ShellPage> page;
+        if (entry.create && entry.description.builtWhenFirstShown)
+            page = std::make_unique<DeferredShellPage>(
+                [create = entry.create, context] {
+                    GL::ContextManager::get().makeCurrent();
+                    return create(context);
+                },
+                [this](QWidget *standIn, QWidget *built) {
+                    const int at = m_ui.frameStack->indexOf(standIn);
+                    m_ui.frameStack->insertWidget(at, built);
+                    m_ui.frameStack->removeWidget(standIn);
+                },
+                entry.unbuiltBlock ? [write = entry.unbuiltBlock,
+                                      context](Properties *block) { write(context, block); }
+                                   : DeferredShellPage::WriteBlock(),
+                this);
+        else if (entry.create)
+            page = entry.create(context);
         // A page that is not part of the application yet keeps its place, empty.
         m_ui.frameStack->insertWidget(int(index), page ? page->widget() : new QWidget(this));
-        if (page)
+        if (page && !entry.description.builtWhenFirstShown)
             QVX_LOG_DEBUG(kCategory, "Page \"{}\" built after {:.1f} ms", entry.description.id,
                           elapsedMs());
         m_pageButtons[index].button->setVisible(page != nullptr);
@@ -567,6 +585,15 @@ void MainView::showPage(int page)
             m_annotationView->deactivateCurrentTool();
             dataSet->save(nullptr);
         }
+    }
+    if (auto *deferred = dynamic_cast<DeferredShellPage *>(m_pages[std::size_t(page)].get())) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!deferred->isBuilt() && deferred->build())
+            QVX_LOG_DEBUG(
+                kCategory, "Page \"{}\" built when first shown in {:.1f} ms",
+                m_pageTable[std::size_t(page)].description.id,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                    .count());
     }
     m_ui.frameStack->setCurrentIndex(page);
     m_ui.imageName->setVisible(editing && dataSet != nullptr);

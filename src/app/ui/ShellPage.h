@@ -44,6 +44,9 @@ struct ShellPageEntry
 {
     Vindra::ShellPageDescription description;
     std::function<std::unique_ptr<ShellPage>(const ShellPageContext &)> create;
+    /// For a page built when first shown: writes the block the page would write, without
+    /// building it, for a project whose file has none for the page yet.
+    std::function<void(const ShellPageContext &, Properties *)> unbuiltBlock;
 };
 
 /// The main window's pages in the order of their buttons and of the page stack.

@@ -21,6 +21,7 @@
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Core/Settings.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -381,6 +382,70 @@ TEST_F(MainViewTest, StatePersistsInThePagesBlocks)
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
     ASSERT_NE(reread.uiSettings.subProperties("experiments"), nullptr);
     ASSERT_NE(reread.uiSettings.subProperties("export"), nullptr);
+}
+
+TEST_F(MainViewTest, TheExportPageIsBuiltWhenFirstShownAndKeepsItsBlockUntilThen)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    view.show();
+    // The first window comes without the export page.
+    EXPECT_EQ(view.findChild<QTableWidget *>(QStringLiteral("projectSummaryWidget")), nullptr);
+    EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
+
+    // Its block of the project file goes back as it came, also what the page does not know.
+    Properties state("uiSettings");
+    Properties *stored = state.addSubProperties("export");
+    stored->setParam("outputFolder", "/tmp/exported");
+    stored->setParam("optionOfALaterVersion", "kept");
+    view.configure(&state);
+    Properties written("uiSettings");
+    view.configuration(&written);
+    ASSERT_NE(written.subProperties("export"), nullptr);
+    EXPECT_EQ(written.subProperties("export")->param("outputFolder", std::string()),
+              "/tmp/exported");
+    EXPECT_EQ(written.subProperties("export")->param("optionOfALaterVersion", std::string()),
+              "kept");
+    EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
+
+    // Shown, the page is there with the stored options.
+    view.form().switchToExport->click();
+    QWidget *page = view.form().frameStack->currentWidget();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("Export"));
+    auto *path = page->findChild<QLineEdit *>(QStringLiteral("lineEditPath"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), QStringLiteral("/tmp/exported"));
+    EXPECT_EQ(view.form().frameStack->count(), 4);
+    Properties afterShown("uiSettings");
+    view.configuration(&afterShown);
+    ASSERT_NE(afterShown.subProperties("export"), nullptr);
+    EXPECT_EQ(afterShown.subProperties("export")->param("outputFolder", std::string()),
+              "/tmp/exported");
+
+    // Back to the gallery and again to the page: the same page.
+    view.switchToGallery();
+    view.switchToExport();
+    EXPECT_EQ(view.form().frameStack->currentWidget(), page);
+}
+
+TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    // Never shown and never configured, the page still writes its block: the same as once shown.
+    Properties written("uiSettings");
+    view.configuration(&written);
+    ASSERT_NE(written.subProperties("export"), nullptr);
+    EXPECT_FALSE(written.subProperties("export")->params().empty());
+    EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
+    view.form().switchToExport->click();
+    ASSERT_NE(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
+    Properties afterShown("uiSettings");
+    view.configuration(&afterShown);
+    ASSERT_NE(afterShown.subProperties("export"), nullptr);
+    EXPECT_EQ(PropertiesIO::saveToString(*afterShown.subProperties("export")),
+              PropertiesIO::saveToString(*written.subProperties("export")));
 }
 
 TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)

@@ -125,8 +125,9 @@ bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
         return false;
     QWidget *inserted = page;
     if (!m_compact) {
+        // setWidget moves the page into the scroll area's viewport: a move before it would
+        // restyle the whole page once more.
         auto *scroll = new QScrollArea(m_pages);
-        page->setParent(scroll);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->horizontalScrollBar()->setEnabled(false);
         scroll->setWidgetResizable(true);

@@ -380,7 +380,8 @@ TEST_F(AnnotationOnlyViewTest, ADownloadFromATricklingServerEndsOnCancelAndWithT
     reading->reject();
     EXPECT_TRUE(eventuallyHolds([&] { return server.tricklingReplies() == 0; }))
         << "the transfer still runs after Cancel";
-    EXPECT_FALSE(m_view->isLoading());
+    // The server sees the hang-up before the worker's end reaches the window.
+    EXPECT_TRUE(eventuallyHolds([&] { return !m_view->isLoading(); }));
     EXPECT_EQ(imageName(), "ct.nii.gz");
     EXPECT_TRUE(m_responder->seen().empty()) << "a cancelled download shows no box";
 

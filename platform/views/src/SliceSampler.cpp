@@ -307,12 +307,28 @@ void gatherNearest(const T *data, const RowSetup &s, const int64_t q[3], const i
         const int64_t step = dq[a];
         if (stride * sizeof(T) >= 64) {
             // Every sample is a cache line of its own: ask for the lines a few samples ahead,
-            // so that the misses overlap.
+            // so that the misses overlap; the last samples of the row ask for the first ones of
+            // the next row, so the stream of misses does not stall between rows.
             constexpr int kAhead = 16;
             int i = begin;
             for (const int stop = std::max(begin, end - kAhead); i < stop; ++i, pos += step) {
                 __builtin_prefetch(base + size_t((pos + kAhead * step) >> 32) * stride);
                 vals[i] = base[size_t(pos >> 32) * stride];
+            }
+            if (qNext) {
+                const int64_t n[3]
+                    = {qNext[0] + begin * dq[0] + kHalf, qNext[1] + begin * dq[1] + kHalf,
+                       qNext[2] + begin * dq[2] + kHalf};
+                ptrdiff_t next = 0;
+                for (int b = 0; b < 3; ++b)
+                    if (b != a)
+                        next += ptrdiff_t(n[b] >> 32) * ptrdiff_t(s.stride[b]);
+                int64_t nextPos = n[a];
+                for (; i < end; ++i, pos += step, nextPos += step) {
+                    prefetchVoxel(data, next + ptrdiff_t(nextPos >> 32) * ptrdiff_t(stride));
+                    vals[i] = base[size_t(pos >> 32) * stride];
+                }
+                return;
             }
             for (; i < end; ++i, pos += step)
                 vals[i] = base[size_t(pos >> 32) * stride];
@@ -629,6 +645,14 @@ void forEachLabelledRow(const SharedImage &labels, const SliceGeometry &g, int t
     });
 }
 
+/// A linear row's sink that stores value i at out[i]; rows along the voxel rows then go through
+/// a loop the compiler turns into vector code.
+struct StoreTo
+{
+    float *out;
+    void operator()(int i, float value) const { out[i] = value; }
+};
+
 /// Linear samples of one row (channel c): fn(i, value). With `qNext` (rows that cross cache
 /// lines), the voxels of the next row are prefetched along the way.
 template <class T, class F>
@@ -674,6 +698,30 @@ void linearRow(const T *data, const RowSetup &s, const int64_t q[3], const int64
             ptrdiff_t next = ptrdiff_t(pn[0] >> 32) * ptrdiff_t(sx)
                              + ptrdiff_t(pn[1] >> 32) * ptrdiff_t(sy)
                              + ptrdiff_t(pn[2] >> 32) * ptrdiff_t(sz) + c;
+            if constexpr (std::is_same_v<std::decay_t<F>, StoreTo>) {
+                if (step == 1 && sx == 1 && !prefetch) {
+                    // One voxel per pixel along the voxel rows (axial and coronal planes): the
+                    // same sums as below over four runs of consecutive voxels, as vector code.
+                    float *o = fn.out + ib;
+                    const int count = ie - ib;
+                    const T *a0 = v, *a1 = v + sy;
+                    if (!volume || fz == 0.0f) {
+                        for (int k = 0; k < count; ++k)
+                            o[k] = w[0] * float(a0[k]) + w[1] * float(a0[k + 1])
+                                   + w[2] * float(a1[k]) + w[3] * float(a1[k + 1]);
+                    } else {
+                        const T *b0 = v + sz, *b1 = v + sz + sy;
+                        for (int k = 0; k < count; ++k)
+                            o[k] = w[0] * float(a0[k]) + w[1] * float(a0[k + 1])
+                                   + w[2] * float(a1[k]) + w[3] * float(a1[k + 1])
+                                   + w[4] * float(b0[k]) + w[5] * float(b0[k + 1])
+                                   + w[6] * float(b1[k]) + w[7] * float(b1[k + 1]);
+                    }
+                    if (end > ie)
+                        linearRowClamped(data, s, q, dq, ie, end, c, fn);
+                    return;
+                }
+            }
             if (!volume || fz == 0.0f) {
                 // In the plane of a slice: the far four weights are zero.
                 for (int i = ib; i < ie; ++i, v += step) {
@@ -969,9 +1017,8 @@ void renderIntensityTyped(const SharedImage &image, const T *data, const SliceGe
                     gatherNearest(data, s, q, dq, ahead ? qn : nullptr, begin, end, raw.data());
                     row = raw.data();
                 } else {
-                    float *v = vals.data();
                     linearRow(data, s, q, dq, begin, end, 0, ahead ? qn : nullptr,
-                              [v](int i, float value) { v[i] = value; });
+                              StoreTo{vals.data()});
                 }
                 const bool withLabels
                     = labels

@@ -179,3 +179,72 @@ TEST(SliceSamplerDeformation, PixelsShowTheDataTheDeformationPointsAt)
     EXPECT_EQ(out[size_t(g.width + 3)], 0xff00ff00u);
     EXPECT_EQ(out[size_t(g.width + 6)], 0xff000000u);
 }
+
+// Grey rows along the voxel rows (axial and coronal planes, volumes and 2D images, element types
+// of every width) show exactly the linear samples the sampler reports for the same plane, in the
+// volume's interior and where a row runs out of it; sagittal rows of nearest samples too.
+TEST(SliceSamplerRows, GreyRowsShowExactlyTheSampledValues)
+{
+    struct Case
+    {
+        const char *name;
+        PixelType type;
+        int slices;
+        Eigen::Vector3d du, dv;
+        int interpolation;
+    };
+    const Eigen::Vector3d x(1, 0, 0), y(0, 1, 0), z(0, 0, -1);
+    const Case cases[] = {
+        {"axial int16", PixelType::Int16, 9, x, y, 1},
+        {"coronal int16", PixelType::Int16, 9, x, z, 1},
+        {"axial uint8", PixelType::UInt8, 9, x, y, 1},
+        {"axial float", PixelType::Float, 9, x, y, 1},
+        {"coronal double", PixelType::Double, 9, x, z, 1},
+        {"2D image int32", PixelType::Int32, 1, x, y, 1},
+        {"sagittal int16 nearest", PixelType::Int16, 9, y, z, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageDescriptor d(c.type, 37, 11, c.slices);
+        auto mem = MemImage::create(d);
+        for (int k = 0; k < c.slices; ++k)
+            for (int j = 0; j < 11; ++j)
+                for (int i = 0; i < 37; ++i)
+                    mem->setValueAt(i, j, k, 0, (i * 37 + j * 101 + k * 53) % 250);
+        SharedImage image(std::move(mem));
+        // Unit steps at fractional offsets on every axis; the grid overhangs the volume by a
+        // few pixels on each side, so rows start and end outside it.
+        SliceGeometry g;
+        g.width = 45;
+        g.height = 15;
+        g.du = c.du;
+        g.dv = c.dv;
+        g.origin
+            = image.pixelToWorld({0.3, 0.45, c.slices > 1 ? 4.2 : 0.0}) - 4.0 * c.du - 2.0 * c.dv;
+        std::vector<float> values(size_t(g.width * g.height));
+        SliceSampler::sampleValues(image, g, c.interpolation, values.data());
+        const IntensityMapping mapping{-3.0, 260.0, 1.0, c.interpolation};
+        for (int threads : {1, 2}) {
+            std::vector<uint32_t> out(values.size(), 0u);
+            SliceSampler::renderIntensity(image, g, mapping, out.data(), threads);
+            int wrong = 0, inside = 0;
+            for (size_t p = 0; p < values.size(); ++p) {
+                uint32_t want = 0u;
+                if (!std::isnan(values[p])) {
+                    ++inside;
+                    const float grey
+                        = (values[p] - float(mapping.lo)) * float(255.0 / (mapping.hi - mapping.lo))
+                          + 0.5f;
+                    const uint32_t level
+                        = grey <= 0.0f ? 0u : (grey >= 255.0f ? 255u : uint32_t(grey));
+                    want = 0xff000000u | level * 0x010101u;
+                }
+                if (out[p] != want && ++wrong < 4)
+                    ADD_FAILURE() << "pixel " << p << std::hex << " got " << out[p] << " want "
+                                  << want;
+            }
+            EXPECT_EQ(wrong, 0) << "threads " << threads;
+            EXPECT_GT(inside, 60);
+        }
+    }
+}

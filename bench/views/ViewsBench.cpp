@@ -1,5 +1,5 @@
-// Reslicing speed: axial, sagittal and 30°-oblique 512×512 planes of a 512³ int16 volume, with
-// window/level into RGBA and a label map blended on top, nearest and linear, on one, two and
+// Reslicing speed: axial, coronal, sagittal and 30°-oblique 512×512 planes of a 512³ int16 volume,
+// with window/level into RGBA and a label map blended on top, nearest and linear, on one, two and
 // four threads; VTK's reslice with window/level colours in the same run as the peer. Under an
 // X display also: a repaint of the four-view layout at 1280×800 (OpenGL and raster) and 3D
 // frames of a 256³ volume at 512×512 (MIP, DVR, isosurface and shaded DVR, low and full
@@ -90,7 +90,7 @@ Volume &volume512()
 }
 
 /// Plane kinds: 0 axial, 1 sagittal, 2 oblique (axial turned by 30° about the diagonal
-/// (1, 1, 0), so that all three voxel indices change along each row).
+/// (1, 1, 0), so that all three voxel indices change along each row), 3 coronal.
 Eigen::Matrix3d planeAxes(int kind)
 {
     Eigen::Matrix3d a;
@@ -98,6 +98,8 @@ Eigen::Matrix3d planeAxes(int kind)
         a = Eigen::Matrix3d::Identity();
     else if (kind == 1)
         a << 0, 0, -1, 1, 0, 0, 0, -1, 0;  // columns h = y, v = −z, n = −x
+    else if (kind == 3)
+        a << 1, 0, 0, 0, 0, 1, 0, -1, 0;  // columns h = x, v = −z, n = y
     else
         a = Eigen::AngleAxisd(M_PI / 6, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
     return a;
@@ -114,7 +116,7 @@ GUI::SliceGeometry geometry(int kind)
     return g;
 }
 
-const char *kPlaneNames[] = {"axial", "sagittal", "oblique30"};
+const char *kPlaneNames[] = {"axial", "sagittal", "oblique30", "coronal"};
 
 void BM_Reslice(benchmark::State &state)
 {
@@ -199,10 +201,19 @@ void BM_VtkReslice(benchmark::State &state)
                    + "% of pixels");
 }
 BENCHMARK(BM_VtkReslice)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 3, 1, 2}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 #endif
+
+// The peer's terms: one thread, no label overlay, process CPU time as for VTK above. Run both
+// with --benchmark_filter='BM_(Vtk|OneThread)Reslice' --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true under taskset -c N.
+BENCHMARK(BM_Reslice)
+    ->Name("BM_OneThreadReslice")
+    ->ArgsProduct({{0, 3, 1, 2}, {0, 1}, {1}, {0}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Reslice)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4}, {0, 1}})

@@ -17,30 +17,30 @@ public:
 
     std::string name() const override { return "builtin"; }
 
-    Utils::Expected<Tensor, Error> run(const Tensor &input) override
+    Utils::Expected<TensorView, Error> run(const TensorView &input) override
     {
-        if (input.shape.size() < 3 || input.shape[0] != 1)
+        if (input.shape.size() < 3 || input.shape[0] != 1 || !input.values)
             return makeError(Error::Code::InvalidInput, "Builtin engine: unexpected input shape");
         std::size_t voxels = 1;
         for (std::size_t d = 2; d < input.shape.size(); ++d)
             voxels *= std::size_t(input.shape[d]);
         const std::size_t classes = m_thresholds.size() + 1;
-        Tensor out;
-        out.shape = input.shape;
-        out.shape[1] = int64_t(classes);
-        out.values.assign(classes * voxels, 0.0f);
+        m_output.shape = input.shape;
+        m_output.shape[1] = int64_t(classes);
+        m_output.values.assign(classes * voxels, 0.0f);
         for (std::size_t i = 0; i < voxels; ++i) {
             const double value = input.values[i];  // channel 0
             std::size_t label = 0;
             while (label < m_thresholds.size() && value >= m_thresholds[label])
                 ++label;
-            out.values[label * voxels + i] = 1.0f;
+            m_output.values[label * voxels + i] = 1.0f;
         }
-        return out;
+        return m_output.view();
     }
 
 private:
     std::vector<double> m_thresholds;
+    Tensor m_output;  // reused from run to run
 };
 
 }  // namespace

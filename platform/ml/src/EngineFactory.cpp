@@ -36,7 +36,7 @@ bool isEnabled(const std::string &name)
 
 }  // namespace
 
-std::size_t Tensor::count() const
+std::size_t elementCount(const std::vector<int64_t> &shape)
 {
     if (shape.empty())
         return 0;

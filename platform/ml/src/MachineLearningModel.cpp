@@ -6,6 +6,7 @@
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Imaging/ImageResamplingAlgorithm.h>
 #include <Quarvex/ML/Engine.h>
 #include <Quarvex/ML/MachineLearningModel.h>
@@ -13,24 +14,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace Quarvex::ML {
 namespace {
 
 constexpr const char *kCategory = "ML";
 
-/// The frame's channels as planes (c, z, y, x), normalised as the configuration says.
-std::vector<float> normalisedPlanes(const MemImage &mem, const ModelConfig &config)
+/// The frame's channels as planes (c, z, y, x) in `planes` (resized, its memory reused),
+/// normalised as the configuration says.
+void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vector<float> &planes)
 {
     const ImageDescriptor &d = mem.descriptor();
     const std::size_t voxels = std::size_t(d.width) * d.height * d.slices;
-    std::vector<float> planes(voxels * d.channels);
-    for (int c = 0; c < d.channels; ++c)
-        for (std::size_t i = 0; i < voxels; ++i) {
-            const double stored = mem.valueAtIndex(i * d.channels + c);
-            planes[c * voxels + i]
-                = float(config.useOriginalValues ? d.toOriginal(stored) : stored);
+    planes.resize(voxels * d.channels);
+    const auto copy = [&](const auto &typed) {
+        using T = typename std::decay_t<decltype(typed)>::ValueType;
+        const T *p = typed.pointer();
+        const bool half = d.pixelType == PixelType::Half;
+        const std::size_t channels = std::size_t(d.channels);
+        if (channels == 1 && !half && !config.useOriginalValues) {
+            // The common case as one loop of conversions (float(double(v)) is float(v)).
+            float *plane = planes.data();
+            for (std::size_t i = 0; i < voxels; ++i)
+                plane[i] = float(p[i]);
+            return;
         }
+        for (std::size_t c = 0; c < channels; ++c) {
+            float *plane = planes.data() + c * voxels;
+            for (std::size_t i = 0; i < voxels; ++i) {
+                const std::size_t at = i * channels + c;
+                const double stored = half ? typed.valueAtIndex(at) : double(p[at]);
+                plane[i] = float(config.useOriginalValues ? d.toOriginal(stored) : stored);
+            }
+        }
+    };
+    visitTyped(const_cast<MemImage &>(mem), copy);
     switch (config.normalization) {
     case NormalizationMode::None:
         break;
@@ -61,17 +80,19 @@ std::vector<float> normalisedPlanes(const MemImage &mem, const ModelConfig &conf
         break;
     }
     }
-    return planes;
 }
 
-/// Runs the engine slice by slice or on the whole volume; the class planes (k, z, y, x).
-Utils::Expected<Tensor, Error> runFrame(Engine &engine, const ModelConfig &config,
-                                        const std::vector<float> &planes, const ImageDescriptor &d,
-                                        Progress::Task *task)
+/// Runs the engine slice by slice or on the whole volume; the class planes (k, z, y, x). A whole
+/// volume's classes are the engine's own output; slices are gathered into `classes` (resized,
+/// its memory reused), with `slice` holding a slice's channels when there are several.
+Utils::Expected<TensorView, Error> runFrame(Engine &engine, const ModelConfig &config,
+                                            const std::vector<float> &planes,
+                                            const ImageDescriptor &d, Progress::Task *task,
+                                            std::vector<float> &slice, std::vector<float> &classes)
 {
     const int64_t c = d.channels, z = d.slices, y = d.height, x = d.width;
     const auto checkShape
-        = [&](const Tensor &out, const std::vector<int64_t> &spatial) -> std::optional<Error> {
+        = [&](const TensorView &out, const std::vector<int64_t> &spatial) -> std::optional<Error> {
         if (out.shape.size() != spatial.size() + 2 || out.shape[0] != 1 || out.shape[1] < 1
             || !std::equal(spatial.begin(), spatial.end(), out.shape.begin() + 2))
             return Error{Error::Code::Failed,
@@ -79,43 +100,48 @@ Utils::Expected<Tensor, Error> runFrame(Engine &engine, const ModelConfig &confi
         return std::nullopt;
     };
     if (config.inputMode == InputMode::Volume) {
-        Tensor input{{1, c, z, y, x}, planes};
-        auto out = engine.run(input);
+        auto out = engine.run(TensorView{{1, c, z, y, x}, planes.data()});
         if (!out)
             return out;
         if (auto error = checkShape(*out, {z, y, x}))
             return Utils::makeUnexpected(*error);
         if (task)
             task->incrementStep(int(z));
-        return Tensor{{out->shape[1], z, y, x}, std::move(out->values)};
+        return TensorView{{out->shape[1], z, y, x}, out->values};
     }
     const std::size_t sliceVoxels = std::size_t(x * y);
     const std::size_t voxels = sliceVoxels * std::size_t(z);
-    Tensor result;
+    int64_t classCount = 0;
     for (int64_t s = 0; s < z; ++s) {
         if (task && task->wasCanceled())
             return makeError(Error::Code::Cancelled, "The model run was cancelled");
-        Tensor input{{1, c, y, x}, std::vector<float>(std::size_t(c) * sliceVoxels)};
-        for (int64_t ch = 0; ch < c; ++ch)
-            std::copy_n(planes.begin() + ch * voxels + s * sliceVoxels, sliceVoxels,
-                        input.values.begin() + ch * sliceVoxels);
-        auto out = engine.run(input);
+        // One channel: the slice is a run of the plane already; several are gathered.
+        const float *input = planes.data() + s * sliceVoxels;
+        if (c > 1) {
+            slice.resize(std::size_t(c) * sliceVoxels);
+            for (int64_t ch = 0; ch < c; ++ch)
+                std::copy_n(planes.begin() + ch * voxels + s * sliceVoxels, sliceVoxels,
+                            slice.begin() + ch * sliceVoxels);
+            input = slice.data();
+        }
+        auto out = engine.run(TensorView{{1, c, y, x}, input});
         if (!out)
             return out;
         if (auto error = checkShape(*out, {y, x}))
             return Utils::makeUnexpected(*error);
-        const int64_t classes = out->shape[1];
-        if (s == 0)
-            result = Tensor{{classes, z, y, x}, std::vector<float>(classes * voxels)};
-        else if (classes != result.shape[0])
+        if (s == 0) {
+            classCount = out->shape[1];
+            classes.resize(std::size_t(classCount) * voxels);
+        } else if (out->shape[1] != classCount) {
             return makeError(Error::Code::Failed, "The model's class count changed between slices");
-        for (int64_t k = 0; k < classes; ++k)
-            std::copy_n(out->values.begin() + k * sliceVoxels, sliceVoxels,
-                        result.values.begin() + k * voxels + s * sliceVoxels);
+        }
+        for (int64_t k = 0; k < classCount; ++k)
+            std::copy_n(out->values + k * sliceVoxels, sliceVoxels,
+                        classes.begin() + k * voxels + s * sliceVoxels);
         if (task)
             task->incrementStep();
     }
-    return result;
+    return TensorView{{classCount, z, y, x}, classes.data()};
 }
 
 float sigmoid(float value)
@@ -125,30 +151,42 @@ float sigmoid(float value)
 
 /// Argmax: the channel with the largest score (channel 0 is background). Sigmoid: 1 + the
 /// channel with the largest probability of at least 0.5, else background.
-void writeLabels(const Tensor &classes, OutputMode mode, MemImage &labels)
+void writeLabels(const TensorView &classes, OutputMode mode, MemImage &labels)
 {
     const int64_t count = classes.shape[0];
-    const std::size_t voxels = classes.values.size() / std::size_t(count);
+    const std::size_t voxels = classes.count() / std::size_t(count);
     auto *out = static_cast<uint8_t *>(labels.rawPointer());
-    for (std::size_t i = 0; i < voxels; ++i) {
-        int64_t best = 0;
-        float bestValue = classes.values[i];
+    // A block of voxels at a time, one class plane after the other: each pass reads a plane
+    // in order and compiles to vector code. The first largest score wins, as voxel by voxel.
+    constexpr std::size_t kBlock = 2048;
+    float bestValue[kBlock];
+    int32_t best[kBlock];
+    for (std::size_t start = 0; start < voxels; start += kBlock) {
+        const std::size_t n = std::min(kBlock, voxels - start);
+        std::copy_n(classes.values + start, n, bestValue);
+        std::fill_n(best, n, 0);
         for (int64_t k = 1; k < count; ++k) {
-            const float value = classes.values[k * voxels + i];
-            if (value > bestValue) {
-                best = k;
-                bestValue = value;
+            const float *plane = classes.values + std::size_t(k) * voxels + start;
+            const int32_t label = int32_t(std::min<int64_t>(k, 255));
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool larger = plane[i] > bestValue[i];
+                bestValue[i] = larger ? plane[i] : bestValue[i];
+                best[i] = larger ? label : best[i];
             }
         }
-        if (mode == OutputMode::Argmax)
-            out[i] = uint8_t(std::min<int64_t>(best, 255));
-        else
-            out[i] = sigmoid(bestValue) >= 0.5f ? uint8_t(std::min<int64_t>(best + 1, 255)) : 0;
+        uint8_t *o = out + start;
+        if (mode == OutputMode::Argmax) {
+            for (std::size_t i = 0; i < n; ++i)
+                o[i] = uint8_t(best[i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                o[i] = sigmoid(bestValue[i]) >= 0.5f ? uint8_t(std::min(best[i] + 1, 255)) : 0;
+        }
     }
 }
 
 /// One float frame with the class probabilities as interleaved channels.
-std::unique_ptr<MemImage> probabilities(const Tensor &classes, OutputMode mode,
+std::unique_ptr<MemImage> probabilities(const TensorView &classes, OutputMode mode,
                                         const ImageDescriptor &grid)
 {
     const int64_t count = classes.shape[0];
@@ -156,7 +194,7 @@ std::unique_ptr<MemImage> probabilities(const Tensor &classes, OutputMode mode,
     d.setSpacing(grid.spacing, grid.isMetric);
     auto mem = MemImage::create(d);
     auto *out = static_cast<float *>(mem->rawPointer());
-    const std::size_t voxels = classes.values.size() / std::size_t(count);
+    const std::size_t voxels = classes.count() / std::size_t(count);
     for (std::size_t i = 0; i < voxels; ++i) {
         float largest = classes.values[i];
         for (int64_t k = 1; k < count; ++k)
@@ -313,8 +351,8 @@ MachineLearningModel::predict(const SharedImageSet &image)
                              "The image has " + std::to_string(d.channels)
                                  + " channels; the model needs "
                                  + std::to_string(m_config.inputChannels));
-        auto classes
-            = runFrame(*m_engine, m_config, normalisedPlanes(mem, m_config), d, task.get());
+        normalisedPlanes(mem, m_config, m_planes);
+        auto classes = runFrame(*m_engine, m_config, m_planes, d, task.get(), m_slice, m_classes);
         if (!classes)
             return Utils::makeUnexpected(classes.error());
         if (task && task->wasCanceled())

@@ -20,33 +20,38 @@ public:
 
     std::string name() const override { return "onnx"; }
 
-    Utils::Expected<Tensor, Error> run(const Tensor &input) override
+    Utils::Expected<TensorView, Error> run(const TensorView &input) override
     {
-        if (input.shape.empty() || input.values.size() != input.count())
+        if (input.shape.empty() || !input.values || input.count() == 0)
             return makeError(Error::Code::InvalidInput,
                              "ONNX engine: input does not fit its shape");
         std::vector<int> sizes(input.shape.begin(), input.shape.end());
         // OpenCV does not write through an input blob; the cast only satisfies its constructor.
         const cv::Mat blob(int(sizes.size()), sizes.data(), CV_32F,
-                           const_cast<float *>(input.values.data()));
+                           const_cast<float *>(input.values));
         try {
+            // The last output is let go first, so the network may reuse or resize its blobs.
+            m_output.release();
             m_net.setInput(blob);
-            const cv::Mat out = m_net.forward();
-            if (out.type() != CV_32F || !out.isContinuous())
+            // forward() hands out the network's own output blob, which it reuses from run to
+            // run: the result is a view of it, not a copy.
+            m_output = m_net.forward();
+            if (m_output.type() != CV_32F || !m_output.isContinuous())
                 return makeError(Error::Code::Failed, "ONNX engine: unexpected output type");
-            Tensor result;
-            for (int d = 0; d < out.dims; ++d)
-                result.shape.push_back(out.size[d]);
-            const float *values = out.ptr<float>();
-            result.values.assign(values, values + out.total());
+            TensorView result;
+            for (int d = 0; d < m_output.dims; ++d)
+                result.shape.push_back(m_output.size[d]);
+            result.values = m_output.ptr<float>();
             return result;
         } catch (const cv::Exception &e) {
+            m_output.release();
             return makeError(Error::Code::Failed, std::string("ONNX engine: ") + e.what());
         }
     }
 
 private:
     cv::dnn::Net m_net;
+    cv::Mat m_output;  // the last run's output (shares the network's blob)
 };
 
 }  // namespace

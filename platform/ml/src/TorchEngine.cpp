@@ -23,26 +23,28 @@ public:
 
     std::string name() const override { return "torch"; }
 
-    Utils::Expected<Tensor, Error> run(const Tensor &input) override
+    Utils::Expected<TensorView, Error> run(const TensorView &input) override
     {
         try {
             const torch::NoGradGuard noGrad;
-            torch::Tensor in = torch::from_blob(const_cast<float *>(input.values.data()),
-                                                input.shape, torch::kFloat32);
-            torch::Tensor out = m_module.forward({in}).toTensor().contiguous().to(torch::kFloat32);
-            Tensor result;
-            for (int64_t d : out.sizes())
+            m_output = torch::Tensor();
+            torch::Tensor in
+                = torch::from_blob(const_cast<float *>(input.values), input.shape, torch::kFloat32);
+            m_output = m_module.forward({in}).toTensor().contiguous().to(torch::kFloat32);
+            TensorView result;
+            for (int64_t d : m_output.sizes())
                 result.shape.push_back(d);
-            const float *values = out.data_ptr<float>();
-            result.values.assign(values, values + out.numel());
+            result.values = m_output.data_ptr<float>();
             return result;
         } catch (const std::exception &e) {
+            m_output = torch::Tensor();
             return makeError(Error::Code::Failed, std::string("Torch engine: ") + e.what());
         }
     }
 
 private:
     torch::jit::script::Module m_module;
+    torch::Tensor m_output;  // the last run's output, handed out as a view
 };
 
 }  // namespace

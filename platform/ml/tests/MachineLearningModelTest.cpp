@@ -28,17 +28,22 @@ const std::string kModels = QVX_ML_TEST_MODELS_DIR;
 ///   y = 2: 250 (above 200)               -> 2
 /// except that frame f shifts every value by +100 * f, so frame 1 reads 1, 2, 2 and frame 2
 /// reads 2, 2, 2.
-std::unique_ptr<SharedImageSet> threeFrameImage(int slices)
+/// With more than one channel, the other channels hold values that would give other labels.
+std::unique_ptr<SharedImageSet> threeFrameImage(int slices, PixelType type = PixelType::Int16,
+                                                int channels = 1)
 {
     auto set = std::make_unique<SharedImageSet>();
     for (int f = 0; f < 3; ++f) {
-        ImageDescriptor d(PixelType::Int16, 4, 3, slices);
+        ImageDescriptor d(type, 4, 3, slices, channels);
         d.setSpacing(Eigen::Vector3d(1.0, 1.0, 2.0), true);
         auto mem = MemImage::create(d);
         for (int z = 0; z < slices; ++z)
             for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 4; ++x)
+                for (int x = 0; x < 4; ++x) {
                     mem->setValueAt(x, y, z, 0, 50 + 100 * y + 100 * f);
+                    for (int c = 1; c < channels; ++c)
+                        mem->setValueAt(x, y, z, c, 250 - 100 * y + c);
+                }
         set->add(std::make_shared<SharedImage>(std::move(mem)));
     }
     return set;
@@ -122,6 +127,43 @@ TEST(EngineFactoryTest, OffersBuiltinAndOnnxAndCanBeLimitedForTests)
     EXPECT_EQ(ML::getCppEngineFactory(), nullptr);
     ML::EngineFactory::setEnabledEnginesForTests(std::nullopt);
     EXPECT_NE(ML::getCppEngineFactory(), nullptr);
+}
+
+TEST(EngineTest, OnnxOutputIsTheNetworksOwnBlobReusedFromRunToRun)
+{
+    const std::string bytes = readText(kModels + "/threshold3d.onnx");
+    auto config = ML::ModelConfig::parse("engine: onnx\ninput_mode: volume\n");
+    ASSERT_TRUE(config);
+    auto engine = ML::getCppEngineFactory()->create(
+        "onnx", *config,
+        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(engine) << engine.error().message;
+
+    // Scores of class k are k * x - (t_1 + ... + t_k) for the thresholds 100 and 200.
+    const auto expectScores = [](const ML::TensorView &out, const std::vector<float> &input) {
+        ASSERT_EQ(out.shape, (std::vector<int64_t>{1, 3, 2, 3, 4}));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            EXPECT_FLOAT_EQ(out.values[i], 0.0f) << i;
+            EXPECT_FLOAT_EQ(out.values[input.size() + i], input[i] - 100.0f) << i;
+            EXPECT_FLOAT_EQ(out.values[2 * input.size() + i], 2 * input[i] - 300.0f) << i;
+        }
+    };
+    std::vector<float> first(24), second(24);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = float(10 * i);
+        second[i] = float(500 - 7 * i);
+    }
+    auto a = (*engine)->run(ML::TensorView{{1, 1, 2, 3, 4}, first.data()});
+    ASSERT_TRUE(a) << a.error().message;
+    expectScores(*a, first);
+    const float *firstValues = a->values;
+    auto b = (*engine)->run(ML::TensorView{{1, 1, 2, 3, 4}, second.data()});
+    ASSERT_TRUE(b) << b.error().message;
+    expectScores(*b, second);
+    // The second run wrote into the memory of the first: no fresh output per run.
+    EXPECT_EQ(b->values, firstValues);
+
+    EXPECT_FALSE((*engine)->run(ML::TensorView{{1, 1, 2, 3, 4}, nullptr}));
 }
 
 TEST(ModelConfigTest, ReadsEveryKey)
@@ -214,6 +256,42 @@ TEST(MachineLearningModelTest, OnnxVolumeModelAndBuiltinThresholdsGiveTheSameLab
         auto labels = created.model->predict(*image);
         ASSERT_TRUE(labels) << labels.error().message;
         expectThresholdLabels(**labels, 3);
+    }
+}
+
+TEST(MachineLearningModelTest, OneModelRunsImagesOfChangingSizesTypesAndChannels)
+{
+    // A model keeps its buffers from run to run: every run, larger or smaller than the last,
+    // with any element type and more channels than the engine reads, gets its own labels.
+    Testing::TemporaryDirectory dir;
+    Testing::writeFileBytes(dir.file("threshold2d.onnx"), readText(kModels + "/threshold2d.onnx"));
+    Testing::writeFileBytes(dir.file("threshold3d.onnx"), readText(kModels + "/threshold3d.onnx"));
+    struct Run
+    {
+        int slices;
+        PixelType type;
+    };
+    const Run runs[] = {{2, PixelType::Int16}, {5, PixelType::UInt8},  {1, PixelType::Float},
+                        {3, PixelType::Half},  {4, PixelType::UInt16}, {2, PixelType::Double},
+                        {6, PixelType::Int32}};
+    for (const char *yaml : {"engine: onnx\nmodel_file: threshold2d.onnx\ninput_mode: slice\n",
+                             "engine: onnx\nmodel_file: threshold3d.onnx\ninput_mode: volume\n",
+                             "engine: builtin\ninput_mode: slice\nthresholds: [100, 200]\n"
+                             "input_channels: 2\n",
+                             "engine: builtin\ninput_mode: volume\nthresholds: [100, 200]\n"
+                             "input_channels: 3\n"}) {
+        SCOPED_TRACE(yaml);
+        const auto created = MachineLearningModel::createWithStatus(writeConfig(dir, yaml),
+                                                                    PredictionOutput::Labels);
+        ASSERT_TRUE(created.model) << created.reason.value_or("");
+        const int channels = created.model->config().inputChannels;
+        for (const Run &run : runs) {
+            SCOPED_TRACE(std::to_string(run.slices) + " slices, type "
+                         + std::to_string(int(run.type)));
+            auto labels = created.model->predict(*threeFrameImage(run.slices, run.type, channels));
+            ASSERT_TRUE(labels) << labels.error().message;
+            expectThresholdLabels(**labels, run.slices);
+        }
     }
 }
 

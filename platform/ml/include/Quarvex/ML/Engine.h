@@ -14,6 +14,18 @@ namespace Quarvex::ML {
 
 struct ModelConfig;
 
+/// Product of a tensor shape; 0 for an empty shape.
+std::size_t elementCount(const std::vector<int64_t> &shape);
+
+/// A dense float tensor in row-major order (NCHW or NCDHW for images) held elsewhere.
+struct TensorView
+{
+    std::vector<int64_t> shape;
+    const float *values = nullptr;
+
+    std::size_t count() const { return elementCount(shape); }
+};
+
 /// A dense float tensor in row-major order (NCHW or NCDHW for images).
 struct Tensor
 {
@@ -21,7 +33,8 @@ struct Tensor
     std::vector<float> values;
 
     /// Product of the shape; 0 for an empty shape.
-    std::size_t count() const;
+    std::size_t count() const { return elementCount(shape); }
+    TensorView view() const { return {shape, values.data()}; }
 };
 
 /// One loaded network of an inference engine. Created on one thread and used on another, but
@@ -32,8 +45,10 @@ public:
     virtual ~Engine();
     /// The engine's name in the factory ("onnx", "builtin", "torch").
     virtual std::string name() const = 0;
-    /// Runs the network on one input; the output has the class channels in dimension 1.
-    virtual Utils::Expected<Tensor, Error> run(const Tensor &input) = 0;
+    /// Runs the network on one input of input.count() values; the output has the class
+    /// channels in dimension 1. The output lies in the engine's own memory, which it reuses:
+    /// it stays valid until the next run() or the engine's end.
+    virtual Utils::Expected<TensorView, Error> run(const TensorView &input) = 0;
 };
 
 /// The inference engines built into this process, by name. "builtin" computes fixed thresholds

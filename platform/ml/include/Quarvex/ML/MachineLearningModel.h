@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quarvex {
 class Progress;
@@ -69,6 +70,11 @@ private:
     std::unique_ptr<Engine> m_engine;
     PredictionOutput m_output;
     Progress *m_progress = nullptr;
+    // Buffers of predict(), kept from call to call so that a run of the same size reuses their
+    // memory: the normalised input planes, one slice's channels, the gathered class planes.
+    std::vector<float> m_planes;
+    std::vector<float> m_slice;
+    std::vector<float> m_classes;
 };
 
 }  // namespace Quarvex::ML

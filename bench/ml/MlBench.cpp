@@ -1,6 +1,13 @@
 // Model inference and creation:
 // - BM_OnnxVolume128: a small 3D network (3x3x3 convolution to 8 features, ReLU, 1x1x1
-//   convolution to 3 classes) on a 128^3 volume through the "onnx" engine, label output.
+//   convolution to 3 classes) on a 128^3 volume through the "onnx" engine, label output, on one
+//   and two threads.
+// - BM_OpenCvDnnVolume128, the peer in the same run: OpenCV's dnn module alone runs the same
+//   network on the same normalised input with the same number of threads (the input blob is
+//   made once, outside the timing; setInput and forward are timed). Both are timed from their
+//   second run on, three runs a repetition. Compare the two with
+//   --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true under taskset; both
+//   report wall time and the process's CPU time.
 // - BM_TorchVolume128 (only with QUARVEX_WITH_TORCH and a TorchScript export of the same
 //   weights in $VINDRA_TORCH_BENCH_MODEL): the same through the "torch" engine.
 // - BM_CreateModelFromCatalogue: ModelsManager::createModel of an installed catalogue record
@@ -21,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,9 +50,18 @@ std::unique_ptr<SharedImageSet> volume(int n)
     return std::make_unique<SharedImageSet>(std::move(mem));
 }
 
+/// The OpenCV thread count of the benchmark's second argument (0: OpenCV's default).
+void useThreads(benchmark::State &state)
+{
+    if (state.range(1) > 0)
+        cv::setNumThreads(int(state.range(1)));
+    state.counters["threads"] = double(cv::getNumThreads());
+}
+
 void runVolume(benchmark::State &state, const std::string &engine, const std::string &modelPath)
 {
     Log::setGlobalLevel(Log::Warning);
+    useThreads(state);
     const auto bytes = Filesystem::File(modelPath).readBinary();
     auto config = ML::ModelConfig::parse("engine: " + engine
                                          + "\ninput_mode: volume\n"
@@ -59,6 +77,11 @@ void runVolume(benchmark::State &state, const std::string &engine, const std::st
         return;
     }
     const auto image = volume(int(state.range(0)));
+    // A model runs more than once: the timing starts at the second run, as for the peer.
+    if (!(*model)->predict(*image)) {
+        state.SkipWithError("the first run failed");
+        return;
+    }
     for (auto _ : state) {
         auto labels = (*model)->predict(*image);
         if (!labels) {
@@ -74,7 +97,58 @@ void BM_OnnxVolume128(benchmark::State &state)
 {
     runVolume(state, "onnx", kModels + "/conv3d.onnx");
 }
-BENCHMARK(BM_OnnxVolume128)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OnnxVolume128)
+    ->ArgsProduct({{128}, {1, 2}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_OpenCvDnnVolume128(benchmark::State &state)
+{
+    useThreads(state);
+    const auto bytes = Filesystem::File(kModels + "/conv3d.onnx").readBinary();
+    if (!bytes) {
+        state.SkipWithError("model missing");
+        return;
+    }
+    cv::dnn::Net net
+        = cv::dnn::readNetFromONNX(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    // The same input as the engine gets: the volume's values, z-score normalised.
+    const int n = int(state.range(0));
+    const auto image = volume(n);
+    const MemImage &mem = *image->mem(0);
+    const int sizes[] = {1, 1, n, n, n};
+    cv::Mat blob(5, sizes, CV_32F);
+    auto *values = blob.ptr<float>();
+    const std::size_t count = std::size_t(n) * n * n;
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = float(mem.valueAtIndex(i));
+        sum += values[i];
+        squares += double(values[i]) * values[i];
+    }
+    const double mean = sum / double(count);
+    const double deviation = std::sqrt(std::max(0.0, squares / double(count) - mean * mean));
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = float((values[i] - mean) * (1.0 / deviation));
+    net.setInput(blob);
+    net.forward();
+    for (auto _ : state) {
+        net.setInput(blob);
+        const cv::Mat out = net.forward();
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) * state.range(0));
+}
+BENCHMARK(BM_OpenCvDnnVolume128)
+    ->ArgsProduct({{128}, {1, 2}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_TorchVolume128(benchmark::State &state)
 {
@@ -85,7 +159,7 @@ void BM_TorchVolume128(benchmark::State &state)
     }
     runVolume(state, "torch", path);
 }
-BENCHMARK(BM_TorchVolume128)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TorchVolume128)->Args({128, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateModelFromCatalogue(benchmark::State &state)
 {

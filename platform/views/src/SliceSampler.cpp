@@ -306,10 +306,11 @@ void gatherNearest(const T *data, const RowSetup &s, const int64_t q[3], const i
         const size_t stride = s.stride[a];
         const int64_t step = dq[a];
         if (stride * sizeof(T) >= 64) {
-            // Every sample is a cache line of its own: ask for the lines a few samples ahead,
-            // so that the misses overlap; the last samples of the row ask for the first ones of
-            // the next row, so the stream of misses does not stall between rows.
-            constexpr int kAhead = 16;
+            // Every sample is a cache line of its own: ask for the lines far enough ahead that
+            // many misses overlap (40 samples measured best against 16, 80 and a whole row);
+            // the last samples of the row ask for the first ones of the next row, so the
+            // stream of misses does not stall between rows.
+            constexpr int kAhead = 40;
             int i = begin;
             for (const int stop = std::max(begin, end - kAhead); i < stop; ++i, pos += step) {
                 __builtin_prefetch(base + size_t((pos + kAhead * step) >> 32) * stride);

@@ -29,9 +29,12 @@
 #include <vtkShortArray.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Quarvex;
@@ -143,64 +146,125 @@ void BM_Reslice(benchmark::State &state)
 }
 
 #ifdef VIEWS_BENCH_WITH_VTK
+/// VTK's reslice of one plane of the volume followed by its window/level colour map (RGBA), on
+/// one thread.
+struct VtkPlane
+{
+    vtkNew<vtkShortArray> scalars;
+    vtkNew<vtkImageData> data;
+    vtkNew<vtkMatrix4x4> axes;
+    vtkNew<vtkImageReslice> reslice;
+    vtkNew<vtkImageMapToWindowLevelColors> colours;
+
+    VtkPlane(Volume &v, int kind, int interpolation)
+    {
+        scalars->SetArray(v.image->img()->mem()->as<int16_t>()->pointer(), vtkIdType(N) * N * N, 1);
+        data->SetDimensions(N, N, N);
+        data->SetSpacing(1, 1, 1);
+        data->SetOrigin(-(N - 1) / 2.0, -(N - 1) / 2.0, -(N - 1) / 2.0);
+        data->GetPointData()->SetScalars(scalars);
+        const GUI::SliceGeometry g = geometry(kind);
+        const Eigen::Matrix3d a = planeAxes(kind);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                axes->SetElement(r, c, a(r, c));
+            axes->SetElement(r, 3, g.origin[r]);
+        }
+        reslice->SetInputData(data);
+        reslice->SetResliceAxes(axes);
+        reslice->SetOutputDimensionality(2);
+        reslice->SetOutputSpacing(1, 1, 1);
+        reslice->SetOutputOrigin(0, 0, 0);
+        reslice->SetOutputExtent(0, N - 1, 0, N - 1, 0, 0);
+        reslice->SetInterpolationMode(interpolation ? VTK_RESLICE_LINEAR : VTK_RESLICE_NEAREST);
+        // One thread: VTK's SMP back-end ignores SetNumberOfThreads, so it is switched off.
+        reslice->SetEnableSMP(false);
+        reslice->SetNumberOfThreads(1);
+        colours->SetInputConnection(reslice->GetOutputPort());
+        colours->SetWindow(400);
+        colours->SetLevel(40);
+        colours->SetOutputFormatToRGBA();
+        colours->SetEnableSMP(false);
+        colours->SetNumberOfThreads(1);
+    }
+
+    const uint8_t *draw()
+    {
+        reslice->Modified();
+        colours->Update();
+        return static_cast<const uint8_t *>(colours->GetOutput()->GetScalarPointer());
+    }
+};
+
+/// Percentage of pixels whose grey differs by more than one step between ours and VTK's.
+std::string differenceNote(const std::vector<uint32_t> &ours, const uint8_t *theirs)
+{
+    size_t differ = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        differ += std::abs(int(ours[i] & 0xff) - int(theirs[4 * i])) > 1;
+    return std::to_string(100.0 * double(differ) / double(ours.size())).substr(0, 5);
+}
+
 /// VTK's reslice of the same plane followed by its window/level colour map (RGBA), one thread.
 void BM_VtkReslice(benchmark::State &state)
 {
     Volume &v = volume512();
     const int kind = int(state.range(0)), interpolation = int(state.range(1));
-    vtkNew<vtkShortArray> scalars;
-    scalars->SetArray(v.image->img()->mem()->as<int16_t>()->pointer(), vtkIdType(N) * N * N, 1);
-    vtkNew<vtkImageData> data;
-    data->SetDimensions(N, N, N);
-    data->SetSpacing(1, 1, 1);
-    data->SetOrigin(-(N - 1) / 2.0, -(N - 1) / 2.0, -(N - 1) / 2.0);
-    data->GetPointData()->SetScalars(scalars);
-    const GUI::SliceGeometry g = geometry(kind);
-    const Eigen::Matrix3d a = planeAxes(kind);
-    vtkNew<vtkMatrix4x4> axes;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            axes->SetElement(r, c, a(r, c));
-        axes->SetElement(r, 3, g.origin[r]);
-    }
-    vtkNew<vtkImageReslice> reslice;
-    reslice->SetInputData(data);
-    reslice->SetResliceAxes(axes);
-    reslice->SetOutputDimensionality(2);
-    reslice->SetOutputSpacing(1, 1, 1);
-    reslice->SetOutputOrigin(0, 0, 0);
-    reslice->SetOutputExtent(0, N - 1, 0, N - 1, 0, 0);
-    reslice->SetInterpolationMode(interpolation ? VTK_RESLICE_LINEAR : VTK_RESLICE_NEAREST);
-    // One thread: VTK's SMP back-end ignores SetNumberOfThreads, so it is switched off.
-    reslice->SetEnableSMP(false);
-    reslice->SetNumberOfThreads(1);
-    vtkNew<vtkImageMapToWindowLevelColors> colours;
-    colours->SetInputConnection(reslice->GetOutputPort());
-    colours->SetWindow(400);
-    colours->SetLevel(40);
-    colours->SetOutputFormatToRGBA();
-    colours->SetEnableSMP(false);
-    colours->SetNumberOfThreads(1);
-    for (auto _ : state) {
-        reslice->Modified();
-        colours->Update();
-        benchmark::DoNotOptimize(colours->GetOutput()->GetScalarPointer());
-    }
+    VtkPlane vtk(v, kind, interpolation);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vtk.draw());
     // The same plane from our sampler, to show that both compute the same picture: the share
     // of pixels whose grey differs by more than one step.
     const GUI::IntensityMapping mapping = GUI::SliceSampler::mappingFor(*v.image, interpolation);
     std::vector<uint32_t> ours(size_t(N) * N, 0xff000000u);
-    GUI::SliceSampler::renderIntensity(*v.image->img(), g, mapping, ours.data(), 1);
-    const auto *theirs = static_cast<const uint8_t *>(colours->GetOutput()->GetScalarPointer());
-    size_t differ = 0;
-    for (size_t i = 0; i < ours.size(); ++i)
-        differ += std::abs(int(ours[i] & 0xff) - int(theirs[4 * i])) > 1;
+    GUI::SliceSampler::renderIntensity(*v.image->img(), geometry(kind), mapping, ours.data(), 1);
     state.SetLabel(std::string("VTK ") + kPlaneNames[kind]
                    + (interpolation ? " linear" : " nearest") + ", differs from ours at "
-                   + std::to_string(100.0 * double(differ) / double(ours.size())).substr(0, 5)
-                   + "% of pixels");
+                   + differenceNote(ours, vtk.draw()) + "% of pixels");
 }
 BENCHMARK(BM_VtkReslice)
+    ->ArgsProduct({{0, 3, 1, 2}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// Ours and VTK's in turns within one benchmark, each iteration one plane from each on one
+/// thread, so both meet the same load of a shared machine: counters `ours_ms` and `vtk_ms`
+/// (process CPU time per plane) and their `ratio`. Run with --benchmark_repetitions=3 for
+/// three rounds.
+void BM_ResliceVersusVtk(benchmark::State &state)
+{
+    Volume &v = volume512();
+    const int kind = int(state.range(0)), interpolation = int(state.range(1));
+    VtkPlane vtk(v, kind, interpolation);
+    const GUI::SliceGeometry g = geometry(kind);
+    GUI::IntensityMapping mapping = GUI::SliceSampler::mappingFor(*v.image, interpolation);
+    mapping.clearTo = 0xff000000u;
+    std::vector<uint32_t> out(size_t(N) * N);
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        const double t0 = processSeconds();
+        GUI::SliceSampler::renderIntensity(*v.image->img(), g, mapping, out.data(), 1);
+        benchmark::DoNotOptimize(out.data());
+        const double t1 = processSeconds();
+        benchmark::DoNotOptimize(vtk.draw());
+        theirs += processSeconds() - t1;
+        ours += t1 - t0;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = 1000.0 * ours / n;
+    state.counters["vtk_ms"] = 1000.0 * theirs / n;
+    state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+    state.SetLabel(std::string(kPlaneNames[kind]) + (interpolation ? " linear" : " nearest")
+                   + ", differs from VTK at " + differenceNote(out, vtk.draw()) + "% of pixels");
+}
+BENCHMARK(BM_ResliceVersusVtk)
     ->ArgsProduct({{0, 3, 1, 2}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

@@ -28,16 +28,28 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
     const ImageDescriptor &d = mem.descriptor();
     const std::size_t voxels = std::size_t(d.width) * d.height * d.slices;
     planes.resize(voxels * d.channels);
+    // True when the planes hold small integers whose sums over a plane stay exact in double
+    // arithmetic, so that they may be summed in any order.
+    bool exactSums = false;
     const auto copy = [&](const auto &typed) {
         using T = typename std::decay_t<decltype(typed)>::ValueType;
         const T *p = typed.pointer();
         const bool half = d.pixelType == PixelType::Half;
         const std::size_t channels = std::size_t(d.channels);
-        if (channels == 1 && !half && !config.useOriginalValues) {
-            // The common case as one loop of conversions (float(double(v)) is float(v)).
+        if (channels == 1 && !half) {
+            // The common case as one loop of conversions: stored values, or original ones as
+            // ImageDescriptor::toOriginal computes them (float(double(v)) is float(v)).
             float *plane = planes.data();
-            for (std::size_t i = 0; i < voxels; ++i)
-                plane[i] = float(p[i]);
+            if (!config.useOriginalValues || (d.scale == 1.0 && d.shift == 0.0)) {
+                for (std::size_t i = 0; i < voxels; ++i)
+                    plane[i] = float(p[i]);
+                // Squares of 16-bit values are below 2^32: 2^21 of them sum below 2^53.
+                exactSums = std::is_integral_v<T> && sizeof(T) <= 2 && voxels <= (1u << 21);
+            } else {
+                const double scale = d.scale, shift = d.shift;
+                for (std::size_t i = 0; i < voxels; ++i)
+                    plane[i] = float(double(p[i]) / scale - shift);
+            }
             return;
         }
         for (std::size_t c = 0; c < channels; ++c) {
@@ -57,7 +69,19 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
         for (int c = 0; c < d.channels; ++c) {
             float *plane = planes.data() + c * voxels;
             double sum = 0.0, squares = 0.0;
-            for (std::size_t i = 0; i < voxels; ++i) {
+            std::size_t i = 0;
+            if (exactSums) {
+                // Four sums side by side: the same exact totals without one long chain of adds.
+                double s[4] = {0.0, 0.0, 0.0, 0.0}, q[4] = {0.0, 0.0, 0.0, 0.0};
+                for (; i + 4 <= voxels; i += 4)
+                    for (int k = 0; k < 4; ++k) {
+                        s[k] += plane[i + k];
+                        q[k] += double(plane[i + k]) * plane[i + k];
+                    }
+                sum = (s[0] + s[1]) + (s[2] + s[3]);
+                squares = (q[0] + q[1]) + (q[2] + q[3]);
+            }
+            for (; i < voxels; ++i) {
                 sum += plane[i];
                 squares += double(plane[i]) * plane[i];
             }

@@ -8,6 +8,8 @@
 //   second run on, three runs a repetition. Compare the two with
 //   --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true under taskset; both
 //   report wall time and the process's CPU time.
+// - BM_OnnxVersusOpenCvDnn: the two in turns within each iteration, with both times and their
+//   ratios as counters (the side-by-side figure on a shared machine).
 // - BM_TorchVolume128 (only with QUARVEX_WITH_TORCH and a TorchScript export of the same
 //   weights in $VINDRA_TORCH_BENCH_MODEL): the same through the "torch" engine.
 // - BM_CreateModelFromCatalogue: ModelsManager::createModel of an installed catalogue record
@@ -31,8 +33,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 using namespace Quarvex;
 
@@ -104,48 +108,137 @@ BENCHMARK(BM_OnnxVolume128)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+/// OpenCV's dnn module alone on the conv3d network and the z-score normalised n^3 volume.
+struct OpenCvDnnPeer
+{
+    cv::dnn::Net net;
+    cv::Mat blob;
+
+    bool load(int n)
+    {
+        const auto bytes = Filesystem::File(kModels + "/conv3d.onnx").readBinary();
+        if (!bytes)
+            return false;
+        net = cv::dnn::readNetFromONNX(reinterpret_cast<const char *>(bytes->data()),
+                                       bytes->size());
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        // The same input as the engine gets: the volume's values, z-score normalised.
+        const auto image = volume(n);
+        const MemImage &mem = *image->mem(0);
+        const int sizes[] = {1, 1, n, n, n};
+        blob.create(5, sizes, CV_32F);
+        auto *values = blob.ptr<float>();
+        const std::size_t count = std::size_t(n) * n * n;
+        double sum = 0.0, squares = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = float(mem.valueAtIndex(i));
+            sum += values[i];
+            squares += double(values[i]) * values[i];
+        }
+        const double mean = sum / double(count);
+        const double deviation = std::sqrt(std::max(0.0, squares / double(count) - mean * mean));
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = float((values[i] - mean) * (1.0 / deviation));
+        run();  // the first run sets the network's blobs up
+        return true;
+    }
+
+    const void *run()
+    {
+        net.setInput(blob);
+        const cv::Mat out = net.forward();
+        return out.data;
+    }
+};
+
 void BM_OpenCvDnnVolume128(benchmark::State &state)
 {
     useThreads(state);
-    const auto bytes = Filesystem::File(kModels + "/conv3d.onnx").readBinary();
-    if (!bytes) {
+    OpenCvDnnPeer peer;
+    if (!peer.load(int(state.range(0)))) {
         state.SkipWithError("model missing");
         return;
     }
-    cv::dnn::Net net
-        = cv::dnn::readNetFromONNX(reinterpret_cast<const char *>(bytes->data()), bytes->size());
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    // The same input as the engine gets: the volume's values, z-score normalised.
-    const int n = int(state.range(0));
-    const auto image = volume(n);
-    const MemImage &mem = *image->mem(0);
-    const int sizes[] = {1, 1, n, n, n};
-    cv::Mat blob(5, sizes, CV_32F);
-    auto *values = blob.ptr<float>();
-    const std::size_t count = std::size_t(n) * n * n;
-    double sum = 0.0, squares = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        values[i] = float(mem.valueAtIndex(i));
-        sum += values[i];
-        squares += double(values[i]) * values[i];
-    }
-    const double mean = sum / double(count);
-    const double deviation = std::sqrt(std::max(0.0, squares / double(count) - mean * mean));
-    for (std::size_t i = 0; i < count; ++i)
-        values[i] = float((values[i] - mean) * (1.0 / deviation));
-    net.setInput(blob);
-    net.forward();
-    for (auto _ : state) {
-        net.setInput(blob);
-        const cv::Mat out = net.forward();
-        benchmark::DoNotOptimize(out.data);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(peer.run());
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0) * state.range(0));
 }
 BENCHMARK(BM_OpenCvDnnVolume128)
     ->ArgsProduct({{128}, {1, 2}})
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+double seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// The engine's predict() and the peer's forward in turns within one benchmark (ours first in
+/// one iteration, the peer first in the next), so both meet the same load of a shared machine:
+/// counters with the wall and process CPU times per run of each and their ratios. Run with
+/// --benchmark_repetitions=3 for three rounds.
+void BM_OnnxVersusOpenCvDnn(benchmark::State &state)
+{
+    Log::setGlobalLevel(Log::Warning);
+    useThreads(state);
+    const int n = int(state.range(0));
+    const auto bytes = Filesystem::File(kModels + "/conv3d.onnx").readBinary();
+    auto config = ML::ModelConfig::parse(
+        "engine: onnx\ninput_mode: volume\nnormalization: {mode: zscore}\n");
+    OpenCvDnnPeer peer;
+    if (!bytes || !config || !peer.load(n)) {
+        state.SkipWithError("model missing");
+        return;
+    }
+    auto model
+        = ML::MachineLearningModel::fromConfig(*config, *bytes, ML::PredictionOutput::Labels);
+    if (!model) {
+        state.SkipWithError(model.error().message.c_str());
+        return;
+    }
+    const auto image = volume(n);
+    if (!(*model)->predict(*image)) {
+        state.SkipWithError("the first run failed");
+        return;
+    }
+    double oursWall = 0.0, oursCpu = 0.0, peerWall = 0.0, peerCpu = 0.0;
+    bool oursFirst = true;  // the order alternates, so neither always follows the other
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ours = (turn == 0) == oursFirst;
+            const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            if (ours) {
+                auto labels = (*model)->predict(*image);
+                if (!labels) {
+                    state.SkipWithError(labels.error().message.c_str());
+                    return;
+                }
+                benchmark::DoNotOptimize(labels->get());
+            } else {
+                benchmark::DoNotOptimize(peer.run());
+            }
+            const double w1 = seconds(CLOCK_MONOTONIC), c1 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            (ours ? oursWall : peerWall) += w1 - w0;
+            (ours ? oursCpu : peerCpu) += c1 - c0;
+        }
+        oursFirst = !oursFirst;
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = 1000.0 * oursWall / runs;
+    state.counters["peer_ms"] = 1000.0 * peerWall / runs;
+    state.counters["ratio"] = oursWall / peerWall;
+    state.counters["ours_cpu_ms"] = 1000.0 * oursCpu / runs;
+    state.counters["peer_cpu_ms"] = 1000.0 * peerCpu / runs;
+    state.counters["cpu_ratio"] = oursCpu / peerCpu;
+}
+BENCHMARK(BM_OnnxVersusOpenCvDnn)
+    ->ArgsProduct({{128}, {1, 2}})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

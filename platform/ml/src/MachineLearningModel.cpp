@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char *kCategory = "ML";
 
+/// The largest buffer a model keeps from one run to the next.
+constexpr std::size_t kKeptBufferBytes = std::size_t(64) << 20;
+
 /// The frame's channels as planes (c, z, y, x) in `planes` (resized, its memory reused),
 /// normalised as the configuration says.
 void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vector<float> &planes)
@@ -346,6 +349,18 @@ MachineLearningModel::predict(const SharedImageSet &image)
 {
     if (image.empty())
         return makeError(Error::Code::InvalidInput, "The image is empty");
+    // Buffers larger than kKeptBufferBytes are let go when the run ends, however it ends: a
+    // model that stays loaded does not hold a large volume's planes until its next run.
+    struct ReleaseLarge
+    {
+        std::vector<float> *buffers[3];
+        ~ReleaseLarge()
+        {
+            for (std::vector<float> *buffer : buffers)
+                if (buffer->capacity() * sizeof(float) > kKeptBufferBytes)
+                    std::vector<float>().swap(*buffer);
+        }
+    } releaseLarge{{&m_planes, &m_slice, &m_classes}};
     std::unique_ptr<SharedImageSet> resampledInput;
     if (m_config.targetSpacing) {
         resampledInput = resampled(image, nullptr, *m_config.targetSpacing);

@@ -72,6 +72,7 @@ private:
     Progress *m_progress = nullptr;
     // Buffers of predict(), kept from call to call so that a run of the same size reuses their
     // memory: the normalised input planes, one slice's channels, the gathered class planes.
+    // Each is kept only up to 64 MiB; larger ones are let go at the end of the run.
     std::vector<float> m_planes;
     std::vector<float> m_slice;
     std::vector<float> m_classes;

@@ -220,6 +220,10 @@ function(app_add_test target)
         set(_main QuarvexTestingMain)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${_main} GTest::gtest GTest::gmock)
+    if(APP_SANITIZE MATCHES "thread")
+        # Qt's queued hand-over described to the sanitizer (platform/testing).
+        target_link_libraries(${target} PRIVATE QuarvexTestingThreadHandOver)
+    endif()
     # The application's tests share the sample-project builder and file helpers of tests/support.
     file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     if(_rel MATCHES "^tests/" AND TARGET test_support)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tree twice with sanitizers and runs the tests there:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (with leak checking), every test;
-#   build-tsan/  ThreadSanitizer, the test programs of the threaded modules.
+#   build-tsan/  ThreadSanitizer, the test programs of the threaded modules, after a check that
+#                the rules still report a queued call racing with its worker.
 # Usage: scripts/sanitize.sh [asan|tsan]   (both when no argument is given)
 # Exits non-zero when a build fails or a sanitizer reports anything. Not part of CI: a cold
 # sanitizer build takes far longer than its time budget on two cores.
@@ -108,12 +109,26 @@ fi
 
 if [ "$which" = all ] || [ "$which" = tsan ]; then
     configure build-tsan thread
-    cmake --build build-tsan -j "$jobs" --target "${tsan_programs[@]}"
+    cmake --build build-tsan -j "$jobs" --target tsan_handover_check "${tsan_programs[@]}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize/tsan.supp"
     export OMP_NUM_THREADS=1 ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1
     # Qt's own event dispatcher in place of GLib's: GLib is not instrumented either, and its
     # per-thread allocations change hands under its own locks, with no symbol a line could name.
     export QT_NO_GLIB=1
+    # The rules must still tell a queued hand-over (no report) from a slot racing with its
+    # worker (a report, which ends the check with the sanitizer's exit status 66).
+    if ! build-tsan/bin/tsan_handover_check handover >/dev/null; then
+        echo "sanitize: a queued hand-over is reported as a race" >&2
+        status=1
+    fi
+    for race in slot-race functor-race; do
+        code=0
+        build-tsan/bin/tsan_handover_check "$race" >/dev/null 2>&1 || code=$?
+        if [ $code -ne 66 ]; then
+            echo "sanitize: the rules hide a race in a queued call ($race, exit status $code)" >&2
+            status=1
+        fi
+    done
     for program in "${tsan_programs[@]}"; do
         if ! (cd build-tsan && "./bin/$program" --gtest_brief=1); then
             echo "sanitize: ThreadSanitizer run of $program FAILED" >&2

@@ -1,0 +1,101 @@
+// Run by scripts/sanitize.sh in the ThreadSanitizer build: shows that the suppressions and the
+// hand-over description (QtHandOver.cpp) still tell a queued hand-over from a race of our own.
+//
+//   tsan_handover_check handover      a worker fills a result and hands it to the main thread by
+//                                     a queued signal and by a posted functor: no report.
+//   tsan_handover_check slot-race      the main thread's slot, reached through the same queued
+//   tsan_handover_check functor-race   signal or posted functor, reads a counter that the worker
+//                                     goes on writing after it posted: reported.
+#include <QCoreApplication>
+#include <QObject>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum class Case { HandOver, SlotRace, FunctorRace };
+
+/// Lives on the main thread; the worker emits its signal, which is queued to `take`.
+class Courier final : public QObject
+{
+    Q_OBJECT
+public:
+    void take(const std::vector<int> &values)
+    {
+        received += int(values.size()) + (checked == Case::SlotRace ? *unguarded : 0);
+    }
+
+    Case checked = Case::HandOver;
+    const int *unguarded = nullptr;
+    int received = 0;
+
+Q_SIGNALS:
+    void delivered(std::vector<int> values);
+};
+
+bool parse(const char *name, Case &checked)
+{
+    const std::pair<const char *, Case> cases[] = {{"handover", Case::HandOver},
+                                                   {"slot-race", Case::SlotRace},
+                                                   {"functor-race", Case::FunctorRace}};
+    for (const auto &[caseName, value] : cases) {
+        if (std::strcmp(name, caseName) == 0) {
+            checked = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Case checked = Case::HandOver;
+    if (argc != 2 || !parse(argv[1], checked)) {
+        std::fprintf(stderr, "usage: %s handover|slot-race|functor-race\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    int unguarded = 0;
+    Courier courier;
+    courier.checked = checked;
+    courier.unguarded = &unguarded;
+    QObject::connect(&courier, &Courier::delivered, &courier, &Courier::take, Qt::QueuedConnection);
+    // Two deliveries are expected: the signal's and the functor's; the second ends the loop.
+    int deliveries = 0;
+    QObject::connect(
+        &courier, &Courier::delivered, &application,
+        [&deliveries] {
+            if (++deliveries == 2)
+                QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+
+    std::vector<int> result;
+    std::thread worker([&] {
+        result.assign(64, 7);  // Handed over by both posts below.
+        Q_EMIT courier.delivered(result);
+        QMetaObject::invokeMethod(
+            &courier,
+            [&] {
+                courier.received
+                    += int(result.size()) + (checked == Case::FunctorRace ? unguarded : 0);
+                Q_EMIT courier.delivered({});
+            },
+            Qt::QueuedConnection);
+        // Written after posting, never handed over: the races of the two race cases.
+        for (int i = 0; i < 1000; ++i)
+            unguarded = i;
+    });
+    QCoreApplication::exec();
+    worker.join();
+    std::printf("received %d\n", courier.received);
+    return 0;
+}
+
+#include "HandOverCheck.moc"

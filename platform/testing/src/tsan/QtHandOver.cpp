@@ -1,0 +1,83 @@
+// Linked into every test program of a ThreadSanitizer build (never into the application): tells
+// the sanitizer about the one synchronisation Qt does for us that it cannot see.
+//
+// Qt is not instrumented and its mutexes are futexes, so a queued call looks unsynchronised: a
+// worker fills a result and posts a call, the receiving thread reads the result, and the lock of
+// the posted-event list that orders the two is invisible. Rather than suppress every report whose
+// stack passes through the delivery of an event (which hides the races of our own slots as well),
+// the hand-over is described here: posting releases, delivering acquires.
+//
+//   - Every signal emission releases (Qt's signal-spy hook runs on the emitting thread before
+//     the connections are called or queued).
+//   - Every functor posted with QMetaObject::invokeMethod releases: the call is routed through
+//     here before it reaches Qt, after the functor and its captures are built.
+//   - Every event delivered, on any thread, acquires (Qt's event-notify hook, called before the
+//     receiver sees the event).
+//
+// One synchronisation object stands for all the event queues, so the model orders a little more
+// than Qt does (an emission with no queued receiver still releases). What stays reported is
+// what no hand-over orders: a slot reading what its worker writes after it posted, or writes
+// without posting at all.
+#include <QObject>
+
+#include <dlfcn.h>
+#include <sanitizer/tsan_interface.h>
+
+// From Qt's private headers (not installed here); the layout has not changed in Qt 5.
+struct QSignalSpyCallbackSet
+{
+    using BeginCallback = void (*)(QObject *caller, int signalOrMethodIndex, void **argv);
+    using EndCallback = void (*)(QObject *caller, int signalOrMethodIndex);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *callbackSet);
+
+namespace {
+
+/// The sanitizer's synchronisation object standing for Qt's posted-event queues.
+char eventQueues;
+
+void releaseOnEmit(QObject *, int, void **)
+{
+    __tsan_release(&eventQueues);
+}
+
+bool acquireOnDelivery(void **)
+{
+    __tsan_acquire(&eventQueues);
+    return false;  // The event is delivered as usual.
+}
+
+QSignalSpyCallbackSet spyCallbacks{&releaseOnEmit, nullptr, nullptr, nullptr};
+
+[[gnu::constructor]] void installHandOverModel()
+{
+    qt_register_signal_spy_callbacks(&spyCallbacks);
+    QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireOnDelivery);
+}
+
+// The mangled name of QMetaObject::invokeMethodImpl(QObject *, QtPrivate::QSlotObjectBase *,
+// Qt::ConnectionType, void *).
+#define INVOKE_METHOD_IMPL                                                                         \
+    "_ZN11QMetaObject16invokeMethodImplEP7QObject"                                                 \
+    "PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv"
+
+using InvokeMethodImpl
+    = bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *);
+
+}  // namespace
+
+/// QMetaObject::invokeMethodImpl, which every QMetaObject::invokeMethod with a functor calls from
+/// our code: releases, then calls Qt's.
+extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectBase *slot,
+                                        Qt::ConnectionType type,
+                                        void *ret) __asm__(INVOKE_METHOD_IMPL);
+extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectBase *slot,
+                                        Qt::ConnectionType type, void *ret)
+{
+    static const auto qtImpl
+        = reinterpret_cast<InvokeMethodImpl>(dlsym(RTLD_NEXT, INVOKE_METHOD_IMPL));
+    __tsan_release(&eventQueues);
+    return qtImpl(object, slot, type, ret);
+}

@@ -10,7 +10,8 @@
 //   - Every signal emission releases (Qt's signal-spy hook runs on the emitting thread before
 //     the connections are called or queued).
 //   - Every functor posted with QMetaObject::invokeMethod releases: the call is routed through
-//     here before it reaches Qt, after the functor and its captures are built.
+//     here before it reaches Qt, after the functor and its captures are built. Qt may destroy
+//     the functor on the posting thread once the receiver has run it; that is not checked.
 //   - Every event delivered, on any thread, acquires (Qt's event-notify hook, called before the
 //     receiver sees the event).
 //
@@ -19,9 +20,14 @@
 // what no hand-over orders: a slot reading what its worker writes after it posted, or writes
 // without posting at all.
 #include <QObject>
+#include <QThread>
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
+
+// Exported by the sanitizer's runtime, not declared in its interface header here.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 // From Qt's private headers (not installed here); the layout has not changed in Qt 5.
 struct QSignalSpyCallbackSet
@@ -79,5 +85,17 @@ extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectB
     static const auto qtImpl
         = reinterpret_cast<InvokeMethodImpl>(dlsym(RTLD_NEXT, INVOKE_METHOD_IMPL));
     __tsan_release(&eventQueues);
-    return qtImpl(object, slot, type, ret);
+    const bool direct
+        = type == Qt::DirectConnection
+          || (type == Qt::AutoConnection && object->thread() == QThread::currentThread());
+    if (direct)
+        return qtImpl(object, slot, type, ret);
+    // Qt holds a reference to the functor while it posts the call and drops it on return, so the
+    // functor and its captures are destroyed here when the receiver has run it already. That
+    // reference count is Qt's own atomic, invisible to the sanitizer: the destruction, the only
+    // thing of ours that runs here for a posted call, goes unchecked.
+    __tsan_ignore_thread_begin();
+    const bool posted = qtImpl(object, slot, type, ret);
+    __tsan_ignore_thread_end();
+    return posted;
 }

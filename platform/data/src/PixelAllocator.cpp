@@ -20,7 +20,12 @@ constexpr const char *kLogCategory = "PixelAllocator";
 struct Cache
 {
     std::mutex mutex;
-    std::multimap<size_t, void *> blocks;  // mapped size → block
+    struct Entry
+    {
+        void *data;
+        bool zero;  // its pages were given back: it reads as zeros
+    };
+    std::multimap<size_t, Entry> blocks;  // mapped size → block
     size_t bytes = 0;
     size_t limit = kDefaultCacheLimit;
 };
@@ -87,7 +92,8 @@ Block allocate(size_t bytes)
         std::lock_guard<std::mutex> lock(c.mutex);
         auto it = c.blocks.find(block.mappedSize);
         if (it != c.blocks.end()) {
-            block.data = it->second;
+            block.data = it->second.data;
+            block.fresh = it->second.zero;
             c.bytes -= it->first;
             c.blocks.erase(it);
             return block;
@@ -114,11 +120,15 @@ void release(const Block &block)
 #endif
         return;
     }
+    // A large block gives its pages back at once and keeps only its addresses for reuse, so
+    // memory drops when a large buffer is freed (done outside the lock: it takes a while).
+    const bool returned = block.mappedSize >= kReturnedBlockBound
+                          && madvise(block.data, block.mappedSize, MADV_DONTNEED) == 0;
     Cache &c = cache();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (c.bytes + block.mappedSize <= c.limit) {
-            c.blocks.emplace(block.mappedSize, block.data);
+            c.blocks.emplace(block.mappedSize, Cache::Entry{block.data, returned});
             c.bytes += block.mappedSize;
             return;
         }
@@ -153,15 +163,15 @@ void setCacheLimit(size_t bytes)
 
 void trimCache()
 {
-    std::multimap<size_t, void *> blocks;
+    std::multimap<size_t, Cache::Entry> blocks;
     {
         Cache &c = cache();
         std::lock_guard<std::mutex> lock(c.mutex);
         blocks.swap(c.blocks);
         c.bytes = 0;
     }
-    for (const auto &[size, data] : blocks)
-        munmap(data, size);
+    for (const auto &[size, entry] : blocks)
+        munmap(entry.data, size);
 }
 
 }  // namespace Quarvex::PixelAllocator

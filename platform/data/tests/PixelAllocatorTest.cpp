@@ -126,5 +126,30 @@ TEST(PixelAllocatorTest, FreedBlocksBeyondTheCacheBoundGoBackToTheSystem)
     EXPECT_EQ(PixelAllocator::cachedBytes(), 0u);
 }
 
+// A large freed block (a copy of a volume a worker read) gives its pages back at once, though
+// the cache keeps its addresses; reused, it reads as zeros and counts as fresh memory.
+TEST(PixelAllocatorTest, ALargeFreedBlockGivesItsPagesBack)
+{
+    PixelAllocator::trimCache();
+    constexpr size_t kMiB = size_t(1) << 20;
+    const size_t bytes = size_t(96) << 20;
+    const size_t before = Testing::residentBytes();
+    void *first = nullptr;
+    {
+        auto buffer = PixelBuffer::allocate(bytes);
+        first = buffer.data();
+        std::memset(buffer.data(), 7, bytes);
+        EXPECT_GT(Testing::residentBytes(), before + bytes - 8 * kMiB);
+    }
+    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB);
+    EXPECT_GE(PixelAllocator::cachedBytes(), bytes);
+    auto again = PixelBuffer::zeros(bytes);
+    EXPECT_EQ(again.data(), first);
+    const auto *p = static_cast<const uint8_t *>(again.data());
+    for (size_t i = 0; i < bytes; i += 4096)
+        ASSERT_EQ(p[i], 0) << i;
+    EXPECT_EQ(p[bytes - 1], 0);
+}
+
 }  // namespace
 }  // namespace Quarvex

@@ -9,7 +9,10 @@
 /// Freed large blocks are kept for reuse by a request of the same rounded size, up to
 /// kDefaultCacheLimit bytes in all (enough for the frames of a typical volume, so switching
 /// between datasets of one size reuses them); beyond that they go back to the system at once,
-/// so memory drops when a large dataset is closed. Freed heap blocks stay in the C library's
+/// so memory drops when a large dataset is closed. Blocks of kReturnedBlockBound bytes or more
+/// keep only their addresses in the cache: their pages go back to the system when they are
+/// freed (a reuse hands them out zeroed, as a new mapping), so a freed copy of a volume holds no
+/// memory. Freed heap blocks stay in the C library's
 /// heap, which keeps freed memory for later requests unless it lies at its very top; once
 /// kHeapTrimBound bytes of them have been freed, the heap's free pages go back to the system, so
 /// closing a dataset of many small frames gives its memory back too. Thread-safe.
@@ -18,10 +21,12 @@ namespace Quarvex::PixelAllocator {
 inline constexpr size_t kHugePageSize = size_t(2) << 20;
 inline constexpr size_t kHugeBlockThreshold = kHugePageSize;
 inline constexpr size_t kDefaultCacheLimit = size_t(256) << 20;
+inline constexpr size_t kReturnedBlockBound = size_t(16) << 20;
 inline constexpr size_t kHeapTrimBound = size_t(64) << 20;
 
 /// A block handed out by allocate(); `fresh` is true when the memory is known to be zero
-/// (a new mapping), false for heap memory and reused blocks.
+/// (a new mapping or a reused block whose pages were given back), false for heap memory and
+/// other reused blocks.
 struct Block
 {
     void *data = nullptr;

@@ -68,6 +68,13 @@ std::shared_ptr<SharedImageSet> copyOfFrame(const SharedImage &frame)
     return std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(frame.clone()));
 }
 
+// A set holding one frame whose pixels are shared copy-on-write with `frame`: nothing is copied
+// unless the frame is written while the set lives.
+std::shared_ptr<SharedImageSet> shareOfFrame(const SharedImage &frame)
+{
+    return std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(frame.share()));
+}
+
 const SharedImage *labelFrame(const SharedImageSet &labelMap, int index)
 {
     const SharedImage *frame = labelMap.get(index);
@@ -146,23 +153,23 @@ LabelStatisticsRunner::Mode LabelStatisticsRunner::start(const Request &request)
         return Mode::Synchronous;
     }
 
-    // Copies taken here, on the thread that owns the data.
-    if (!m_imageCopy || m_imageCopyVersion != focus->memVersion()
-        || m_imageCopy->get(0)->descriptor().pixelType != d.pixelType) {
-        m_imageCopy = copyOfFrame(*focus);
-        m_imageCopyVersion = focus->memVersion();
-    }
-    const std::shared_ptr<const SharedImageSet> image = m_imageCopy;
+    // Taken here, on the thread that owns the data: the image shared copy-on-write (an edit
+    // made meanwhile gives the frame pixels of its own), the label map copied (the brush writes
+    // it all the time, through pointers it may keep). Each worker lets go of both when it is
+    // done, so neither outlives the run.
+    std::shared_ptr<const SharedImageSet> image = shareOfFrame(*focus);
     const int channel = request.channel;
     if (request.labelMap) {
         if (const SharedImage *frame = labelFrame(*request.labelMap, focusIndex)) {
             std::shared_ptr<const SharedImageSet> labels = copyOfFrame(*frame);
             m_threads.push_back(std::make_unique<Threading::StoppableThread>(
-                [this, generation, image, labels, mapping, channel] {
+                [this, generation, image, labels, mapping, channel]() mutable {
                     Threading::setCurrentThreadName("LabelStatistics");
                     StoppableThreadProgress progress;
                     auto result = computeLabelStatistics(*image, {labels.get()}, mapping, channel,
                                                          &progress, 0);
+                    image.reset();
+                    labels.reset();
                     if (result.size() == 1 && !Threading::StoppableThread::isStopRequested())
                         post(generation, Kind::LabelMap, std::move(result.front()));
                 }));
@@ -173,16 +180,18 @@ LabelStatisticsRunner::Mode LabelStatisticsRunner::start(const Request &request)
             m_deliver(Kind::BoundingBoxes, StatisticsMap());
         } else {
             m_threads.push_back(std::make_unique<Threading::StoppableThread>(
-                [this, generation, image, boxes = *request.boxes, mapping, channel] {
+                [this, generation, image, boxes = *request.boxes, mapping, channel]() mutable {
                     Threading::setCurrentThreadName("BoxStatistics");
                     StoppableThreadProgress progress;
                     auto result = computeLabelStatisticsFromBoundingBox(
                         image.get(), boxes, transformOf(mapping), channel, &progress);
+                    image.reset();
                     if (!Threading::StoppableThread::isStopRequested())
                         post(generation, Kind::BoundingBoxes, std::move(result));
                 }));
         }
     }
+    image.reset();
     return Mode::Background;
 }
 

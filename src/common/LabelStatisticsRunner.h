@@ -23,8 +23,9 @@ namespace Utils {
 
 /// Computes the label statistics of the open dataset for the default tool, without widgets:
 /// at once on the calling (GUI) thread for images of at most kSynchronousLimit values, else on
-/// one stoppable thread per kind. Background threads work on copies of the focus frames taken
-/// on the calling thread, so edits made meanwhile cannot tear what they read, and their results
+/// one stoppable thread per kind. Background threads work on snapshots of the focus frames taken
+/// on the calling thread (the image's pixels shared copy-on-write, the label map copied), so
+/// edits made meanwhile cannot tear what they read; the snapshots go when the run ends. Results
 /// come back as queued calls on this object's thread. A new request stops and joins the running
 /// ones, and a result that arrives after a newer request was made is dropped: the newest request
 /// always wins.
@@ -72,9 +73,6 @@ private:
     Delivery m_deliver;
     std::vector<std::unique_ptr<Threading::StoppableThread>> m_threads;
     uint64_t m_generation = 0;
-    // The image copy of the last background run, reused while the image frame is unchanged.
-    std::shared_ptr<const SharedImageSet> m_imageCopy;
-    uint64_t m_imageCopyVersion = 0;
 };
 
 }  // namespace Utils

@@ -1,6 +1,9 @@
 #include "common/LabelStatisticsRunner.h"
 
+#include <Quarvex/Data/PixelAllocator.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QCoreApplication>
 
@@ -137,6 +140,69 @@ TEST(LabelStatisticsRunner, ResultsForADestroyedRunnerAreDropped)
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(received.results.empty());
+}
+
+// A run on a large image holds no copy of the image (its pixels are shared with the worker),
+// and once it is over neither the image nor the label map it read is held any more: resident
+// memory is back where it was, not one copy of each higher.
+TEST(LabelStatisticsRunner, NoCopyOfTheImageOrTheLabelsStaysAfterARun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back";
+#endif
+    constexpr size_t kMiB = size_t(1) << 20;
+    // 64 MiB of values, 32 MiB of labels: 1 in the left half, 2 in the right one.
+    const int width = 8192, height = 4096;
+    auto values
+        = TypedImage<int16_t>::uninitialized(ImageDescriptor(PixelType::Int16, width, height));
+    auto mask
+        = TypedImage<uint8_t>::uninitialized(ImageDescriptor(PixelType::UInt8, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            values->at(x, y, 0) = int16_t(x < width / 2 ? 20 : 30);
+            mask->at(x, y, 0) = uint8_t(x < width / 2 ? 1 : 2);
+        }
+    SharedImageSet image(std::move(values));
+    SharedImageSet labels(std::move(mask));
+    Received received;
+    Runner runner(received.delivery());
+    PixelAllocator::trimCache();
+    const size_t before = Testing::residentBytes();
+    ASSERT_EQ(runner.start({&image, &labels, std::nullopt, -1, 0}), Runner::Mode::Background);
+    // What the worker reads of the image is the image's own memory.
+    EXPECT_LT(Testing::residentBytes(), before + 32 * kMiB + 16 * kMiB);
+    received.waitFor(1, runner);
+    ASSERT_EQ(received.results.size(), 1u);
+    const size_t half = size_t(width / 2) * size_t(height);
+    EXPECT_EQ(counts(received.results[0].second), (std::map<int, uint64_t>{{1, half}, {2, half}}));
+    EXPECT_DOUBLE_EQ(received.results[0].second.at(2).mean, 30.0);
+    while (runner.isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB) << "before " << before / kMiB << " MiB";
+
+    // The image written after a run: the next run reads the new values.
+    static_cast<TypedImage<int16_t> *>(image.mem())->fill(40);
+    ASSERT_EQ(runner.start({&image, &labels, std::nullopt, -1, 0}), Runner::Mode::Background);
+    received.waitFor(2, runner);
+    ASSERT_EQ(received.results.size(), 2u);
+    EXPECT_DOUBLE_EQ(received.results[1].second.at(1).mean, 40.0);
+}
+
+// An edit of the image while the worker runs: the result describes the image at the request.
+TEST(LabelStatisticsRunner, AnImageEditDuringARunIsNotSeenByIt)
+{
+    Scene scene(1001, 1000);
+    Received received;
+    Runner runner(received.delivery());
+    ASSERT_EQ(runner.start({scene.image.get(), scene.labels.get(), std::nullopt, -1, 0}),
+              Runner::Mode::Background);
+    MemImage &values = *scene.image->mem();
+    std::fill_n(static_cast<int16_t *>(values.rawPointer()), values.elements(), int16_t(-5));
+    received.waitFor(1, runner);
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_DOUBLE_EQ(received.results[0].second.at(1).mean, 20.0);
+    EXPECT_DOUBLE_EQ(received.results[0].second.at(3).mean, 40.0);
+    EXPECT_EQ(scene.image->mem()->valueAt(500, 500, 0), -5.0);
 }
 
 }  // namespace

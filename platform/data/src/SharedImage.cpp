@@ -30,14 +30,27 @@ SharedImage::~SharedImage() = default;
 // changedRegionSince() makes them read the whole frame.
 constexpr size_t kMaxDirtyBoxes = 256;
 
+void SharedImage::detach()
+{
+    // Only the frame's owner writes, and shares are made on its side: a count that drops to one
+    // meanwhile merely costs a copy that was not needed. Once it reads one, the fence orders the
+    // reads of the share's last holder (done before it let go) before the writes that follow.
+    if (m_mem.use_count() > 1)
+        m_mem = std::shared_ptr<MemImage>(m_mem->clone());
+    else
+        std::atomic_thread_fence(std::memory_order_acquire);
+}
+
 MemImage *SharedImage::mem()
 {
+    detach();
     setDirtyMem();
     return m_mem.get();
 }
 
 MemImage *SharedImage::mem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
 {
+    detach();
     setDirtyMem(lower, upper);
     return m_mem.get();
 }
@@ -85,12 +98,19 @@ std::optional<SharedImage::VoxelBox> SharedImage::changedRegionSince(uint64_t ve
 void SharedImage::setSpacing(const Eigen::Vector3d &spacing, bool isMetric)
 {
     Image::setSpacing(spacing, isMetric);
+    // The pixels' descriptor changes too: a share keeps the one it was made with.
+    if (m_mem->descriptor().spacing != m_descriptor.spacing
+        || m_mem->descriptor().isMetric != m_descriptor.isMetric)
+        detach();
     m_mem->setDescriptor(m_descriptor);
 }
 
 void SharedImage::setShiftScale(double shift, double scale)
 {
     Image::setShiftScale(shift, scale);
+    if (m_mem->descriptor().shift != m_descriptor.shift
+        || m_mem->descriptor().scale != m_descriptor.scale)
+        detach();
     m_mem->setDescriptor(m_descriptor);
 }
 
@@ -108,6 +128,16 @@ void SharedImage::update(std::unique_ptr<MemImage> mem)
     m_mem = std::move(mem);
     m_descriptor = m_mem->descriptor();
     setDirtyMem();
+}
+
+std::unique_ptr<SharedImage> SharedImage::share() const
+{
+    auto copy = std::make_unique<SharedImage>(nullptr, matrix());
+    copy->m_mem = m_mem;
+    copy->m_descriptor = m_descriptor;
+    copy->m_mask = m_mask;
+    copy->m_deformation = m_deformation;
+    return copy;
 }
 
 std::unique_ptr<SharedImage> SharedImage::clone() const

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace Quarvex {
 namespace {
@@ -267,6 +268,39 @@ TEST(ImageModelTest, OwningDataListExtractsByKindAndModality)
     EXPECT_EQ(list.size(), 1);
     EXPECT_EQ(list.extractAllImages().size(), 1u);
     EXPECT_TRUE(list.empty());
+}
+
+// A share gives a worker the frame's pixels without copying them; the frame's owner writes on
+// (pixels, spacing) and the share keeps what it was given, while the frame keeps every write.
+TEST(ImageModelTest, ASharedFrameKeepsItsPixelsWhenTheFrameIsWritten)
+{
+    SharedImage frame(TypedImage<int16_t>::zeros(ImageDescriptor(PixelType::Int16, 64, 64, 8)));
+    static_cast<TypedImage<int16_t> *>(frame.mem())->fill(5);
+    const std::unique_ptr<SharedImage> share = frame.share();
+    const SharedImage &snapshot = *share;
+    EXPECT_EQ(snapshot.mem()->rawPointer(), std::as_const(frame).mem()->rawPointer());
+    EXPECT_EQ(snapshot.matrix(), frame.matrix());
+    EXPECT_TRUE(frame.sharesPixels());
+
+    auto *written = static_cast<TypedImage<int16_t> *>(frame.mem());
+    written->fill(9);
+    written->at(3, 4, 5) = -7;
+    frame.setSpacing({0.5, 0.5, 2.0}, true);
+    EXPECT_FALSE(frame.sharesPixels());
+    EXPECT_EQ(frame.mem()->valueAt(3, 4, 5), -7.0);
+    EXPECT_EQ(frame.mem()->valueAt(0, 0, 0), 9.0);
+    EXPECT_EQ(frame.descriptor().spacing, Eigen::Vector3d(0.5, 0.5, 2.0));
+    EXPECT_EQ(frame.mem()->descriptor().spacing, Eigen::Vector3d(0.5, 0.5, 2.0));
+    for (size_t i = 0; i < snapshot.mem()->elements(); ++i)
+        ASSERT_EQ(snapshot.mem()->valueAtIndex(i), 5.0) << i;
+    EXPECT_EQ(snapshot.mem()->descriptor().spacing, Eigen::Vector3d(1.0, 1.0, 1.0));
+
+    // Writes to a frame that shares nothing stay in place.
+    const void *own = std::as_const(frame).mem()->rawPointer();
+    EXPECT_EQ(frame.mem()->rawPointer(), own);
+    // The share, once alone, writes in place as well.
+    const void *kept = snapshot.mem()->rawPointer();
+    EXPECT_EQ(share->mem()->rawPointer(), kept);
 }
 
 }  // namespace

@@ -15,11 +15,16 @@ namespace Quarvex {
 class Deformation;
 class Mask;
 
-/// A frame: geometry plus its CPU pixels. No copy-on-write: clone() copies the pixels at once.
-/// memVersion() changes with every write access (non-const mem(), setDirtyMem(), update());
-/// versions are unique in the process, so (frame, version) identifies a pixel state.
-/// Writers that know which voxels they change say so (mem(lower, upper)); consumers such as the
-/// undo recorder then ask changedRegionSince() instead of reading the whole frame.
+/// A frame: geometry plus its CPU pixels. clone() copies the pixels at once; share() makes a
+/// frame that shares them copy-on-write: whichever of the two asks for write access (non-const
+/// mem(), setSpacing(), setShiftScale()) while the pixels are shared gets a copy of its own
+/// first, so the other keeps the pixels as they were. A share serves readers on other threads
+/// (a snapshot for a worker): the frame's owner writes on, the worker never sees it. Pointers a
+/// writer took before a share would still reach the shared pixels: write access is asked anew
+/// for each batch of writes. memVersion() changes with every write access (non-const mem(),
+/// setDirtyMem(), update()); versions are unique in the process, so (frame, version) identifies a
+/// pixel state. Writers that know which voxels they change say so (mem(lower, upper)); consumers
+/// such as the undo recorder then ask changedRegionSince() instead of reading the whole frame.
 class SharedImage : public Image
 {
 public:
@@ -39,7 +44,7 @@ public:
     SharedImage &operator=(const SharedImage &) = delete;
 
     /// Write access; bumps memVersion(). Writers that keep the pointer across other readers call
-    /// setDirtyMem() after writing.
+    /// setDirtyMem() after writing. Copies the pixels first when they are shared (share()).
     MemImage *mem();
     /// Read access; never copies.
     const MemImage *mem() const { return m_mem.get(); }
@@ -66,6 +71,11 @@ public:
 
     /// Deep copy: pixels, descriptor, pose; mask and deformation are shared.
     std::unique_ptr<SharedImage> clone() const;
+    /// A frame with the same pose, descriptor, mask and deformation whose pixels are this
+    /// frame's, shared copy-on-write (see the class comment); nothing is copied now.
+    std::unique_ptr<SharedImage> share() const;
+    /// Whether another frame shares these pixels (share()).
+    bool sharesPixels() const { return m_mem.use_count() > 1; }
 
     std::shared_ptr<Mask> mask() const { return m_mask; }
     void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
@@ -76,7 +86,10 @@ public:
     }
 
 private:
-    std::unique_ptr<MemImage> m_mem;
+    /// Gives this frame pixels of its own when they are shared.
+    void detach();
+
+    std::shared_ptr<MemImage> m_mem;
     std::atomic<uint64_t> m_memVersion;
     struct DirtyBox
     {

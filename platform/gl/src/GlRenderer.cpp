@@ -7,6 +7,7 @@
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 
 #include <QOpenGLBuffer>
+#include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLPixelTransferOptions>
@@ -20,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Quarvex::GL {
@@ -63,7 +63,8 @@ uniform usampler3D labels;      // label values, nearest voxel
 uniform sampler2D labelColors;  // one texel per value: its colour, alpha 0 where not shown
 uniform int labelCount;         // values in the table
 uniform mat4 screenToLabel;     // like screenToVoxel, into the label map's voxels
-uniform vec3 labelSize;
+uniform vec3 labelSize;         // voxels per axis of the labels' texture
+uniform ivec3 labelOffset;      // the label map's voxel at the texture's first texel
 uniform mat3 labelGradientToWorld;
 uniform float labelOpacity;
 out vec4 color;
@@ -72,7 +73,7 @@ float sampleAt(vec3 p) { return texture(volume, (p + 0.5) / size).r; }
 
 // The shown colour of the label at label voxel q; alpha 0 where no shown label lies.
 vec4 labelAt(vec3 q) {
-    ivec3 i = ivec3(floor(q + 0.5));
+    ivec3 i = ivec3(floor(q + 0.5)) - labelOffset;
     if (any(lessThan(i, ivec3(0))) || any(greaterThanEqual(i, ivec3(labelSize)))) return vec4(0.0);
     int v = int(texelFetch(labels, i, 0).r);
     if (v >= labelCount) return vec4(0.0);
@@ -211,33 +212,8 @@ void main() {
 }
 )";
 
-/// Large 3D textures are filled in slabs of slices of about this many bytes each.
-constexpr size_t kUploadSlabBytes = size_t(8) << 20;
-
-/// How many threads (the calling one included) prepare a large texture's content.
-constexpr size_t kUploadThreads = 4;
-
-/// Runs `fn(begin, end, part)` over the parts of [0, count), each part on a thread of its own
-/// (the calling thread takes part 0); small counts run on the calling thread alone.
-template <class F> void inParallel(size_t count, const F &fn)
-{
-    const size_t parts
-        = count < (size_t(1) << 20)
-              ? 1
-              : std::min<size_t>(kUploadThreads, std::max(1u, std::thread::hardware_concurrency()));
-    const size_t step = (count + parts - 1) / std::max<size_t>(parts, 1);
-    std::vector<std::thread> threads;
-    for (size_t part = 1; part < parts; ++part) {
-        const size_t begin = std::min(count, part * step);
-        const size_t end = std::min(count, begin + step);
-        threads.emplace_back([&fn, begin, end, part] { fn(begin, end, part); });
-    }
-    fn(size_t(0), std::min(count, step), size_t(0));
-    for (std::thread &thread : threads)
-        thread.join();
-}
-
-/// A frame as a normalised 16-bit 3D texture, with the stored values its ends stand for.
+/// A frame as a normalised 16-bit 3D texture, with the stored values its ends stand for. The
+/// range stays known for the frame's state when the texture is let go (software OpenGL).
 struct VolumeTexture
 {
     const SharedImage *image = nullptr;
@@ -245,6 +221,27 @@ struct VolumeTexture
     std::unique_ptr<QOpenGLTexture> texture;
     double vmin = 0.0, vmax = 1.0;
 };
+
+/// Slices per upload of a volume or label texture: about 8 MiB of texels at a time, so that no
+/// full-size copy of a frame is made on the way to the texture.
+int slabSlices(const ImageDescriptor &d, size_t bytesPerTexel)
+{
+    const size_t slice = std::max<size_t>(1, size_t(d.width) * size_t(d.height) * bytesPerTexel);
+    return int(std::clamp<size_t>((size_t(8) << 20) / slice, 1, size_t(std::max(1, d.slices))));
+}
+
+/// Whether the context draws in software (Mesa's llvmpipe or softpipe, or another software
+/// rasteriser): its textures are then the process's own memory.
+bool isSoftwareRenderer(const char *renderer)
+{
+    if (!renderer)
+        return false;
+    const std::string name(renderer);
+    for (const char *word : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR", "swrast"})
+        if (name.find(word) != std::string::npos)
+            return true;
+    return false;
+}
 
 /// Everything that shapes a cast volume picture; two frames with equal keys look the same.
 struct VolumeFrameKey
@@ -277,14 +274,64 @@ struct VolumeFrameKey
     }
 };
 
-/// A label frame as an unsigned integer 3D texture (8 bits for 8-bit maps, else 16).
+/// A label frame as an unsigned integer 3D texture (8 bits for 8-bit maps, else 16): the whole
+/// frame, or in software only the box around the voxels of shown labels (`offset` is its first
+/// voxel; no texture when no voxel shows).
 struct LabelTexture
 {
     const SharedImage *image = nullptr;
     uint64_t version = 0;
     std::unique_ptr<QOpenGLTexture> texture;
     bool wide = false;
+    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+    std::vector<uint32_t> colors;  ///< the colours the box was found with (software)
 };
+
+/// The box around the voxels of a label frame (channel 0) whose value has a shown colour (alpha
+/// above 0 among the first `count` colours); empty when none has.
+SharedImage::VoxelBox shownLabelsBox(const SharedImage &frame, const std::vector<uint32_t> &colors,
+                                     size_t count)
+{
+    const MemImage &mem = *frame.mem();
+    const ImageDescriptor &d = mem.descriptor();
+    std::vector<uint8_t> shown(std::min<size_t>(count, 65536), 0);
+    bool any = false;
+    for (size_t v = 0; v < shown.size(); ++v) {
+        shown[v] = ((colors[v] >> 24) & 0xff) > 0;
+        any = any || shown[v];
+    }
+    SharedImage::VoxelBox box;
+    if (!any)
+        return box;
+    Eigen::Vector3i lower(d.width, d.height, d.slices), upper(-1, -1, -1);
+    const bool u8 = d.pixelType == PixelType::UInt8 && d.channels == 1;
+    const auto *bytes = u8 ? static_cast<const TypedImage<uint8_t> &>(mem).pointer() : nullptr;
+    for (int z = 0; z < d.slices; ++z)
+        for (int y = 0; y < d.height; ++y) {
+            const size_t row = (size_t(z) * size_t(d.height) + size_t(y)) * size_t(d.width);
+            int first = -1, last = -1;
+            for (int x = 0; x < d.width; ++x) {
+                size_t value = 0;
+                if (u8) {
+                    value = bytes[row + size_t(x)];
+                } else {
+                    // As the texture holds it: clamped to 16 bits.
+                    const double v = mem.valueAtIndex((row + size_t(x)) * size_t(d.channels));
+                    value = size_t(std::clamp(v, 0.0, 65535.0));
+                }
+                if (value < shown.size() && shown[value]) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+            }
+            if (first < 0)
+                continue;
+            lower = lower.cwiseMin(Eigen::Vector3i(first, y, z));
+            upper = upper.cwiseMax(Eigen::Vector3i(last, y, z));
+        }
+    return {lower, upper};
+}
 
 /// The label values of a voxel box of a frame (channel 0), as 8 bits when the frame is 8-bit and
 /// `wide` is false, else as 16 bits (larger values clamped).
@@ -340,6 +387,7 @@ struct GlRenderer::Impl
     GLuint nearestSampler = 0;  // the volume's sampling at low quality
     GlLabelRenderer labels;
     bool ready = false;
+    bool software = false;  // the context draws in software: textures are process memory
 
     void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
                   QOpenGLShaderProgram &program, bool flipV = false)
@@ -422,17 +470,56 @@ struct GlRenderer::Impl
         return *planes[index];
     }
 
-    bool uploadVolume(const SharedImage &frame)
+    /// Visits channel 0 of a frame's elements by element type (the first view of a large volume
+    /// would otherwise spend seconds in per-voxel calls); half floats by value. `f(value, begin,
+    /// end)` gets the reader and the range of voxels.
+    template <class F> static void visitValues(const MemImage &mem, size_t begin, size_t end, F &&f)
     {
-        if (volumeTexture.image == &frame && volumeTexture.version == frame.memVersion()
-            && volumeTexture.texture)
+        const size_t channels = size_t(mem.descriptor().channels);
+        if (mem.descriptor().pixelType == PixelType::Half) {
+            f([&mem, channels](size_t i) { return mem.valueAtIndex(i * channels); }, begin, end);
+            return;
+        }
+        visitTyped(const_cast<MemImage &>(mem), [&](const auto &typed) {
+            const auto *p = typed.pointer();
+            f([p, channels](size_t i) { return double(p[i * channels]); }, begin, end);
+        });
+    }
+
+    /// The stored values the ends of the frame's texture stand for: its range, kept for the
+    /// frame's state.
+    bool volumeRange(const SharedImage &frame)
+    {
+        if (volumeTexture.image == &frame && volumeTexture.version == frame.memVersion())
             return true;
         const MemImage *mem = frame.mem();
         if (!mem)
             return false;
         const ImageDescriptor &d = mem->descriptor();
-        const size_t plane = size_t(d.width) * size_t(d.height);
-        const size_t count = plane * size_t(d.slices);
+        const uint64_t version = frame.memVersion();
+        double vmin = 1e300, vmax = -1e300;
+        visitValues(*mem, 0, size_t(d.width) * size_t(d.height) * size_t(d.slices),
+                    [&](const auto &value, size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                            const double v = value(i);
+                            vmin = std::min(vmin, v);
+                            vmax = std::max(vmax, v);
+                        }
+                    });
+        volumeTexture = {&frame, version, nullptr, vmin, vmax};
+        return true;
+    }
+
+    /// Channel 0 normalised to the frame's range as a 16-bit texture, uploaded a slab of slices
+    /// at a time.
+    bool uploadVolume(const SharedImage &frame)
+    {
+        if (!volumeRange(frame))
+            return false;
+        if (volumeTexture.texture)
+            return true;
+        const MemImage &mem = *frame.mem();
+        const ImageDescriptor &d = mem.descriptor();
         auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
         texture->setSize(d.width, d.height, d.slices);
         texture->setFormat(QOpenGLTexture::R16_UNorm);
@@ -440,67 +527,40 @@ struct GlRenderer::Impl
         texture->allocateStorage(QOpenGLTexture::Red, QOpenGLTexture::UInt16);
         QOpenGLPixelTransferOptions options;
         options.setAlignment(1);
-        double vmin = 1e300, vmax = -1e300;
-        // Channel 0 normalised to the frame's range: read by element type (the first view of a
-        // large volume would otherwise spend seconds in per-voxel calls); half floats by value.
-        // The texture is filled a slab of slices at a time from one small buffer: a whole
-        // normalised copy of a large volume would cost as much memory again, and its fresh pages
-        // most of the upload's time.
-        // Both passes are shared among a few threads.
-        const auto normalise = [&](const auto &value) {
-            std::vector<double> lows(kUploadThreads, 1e300), highs(kUploadThreads, -1e300);
-            inParallel(count, [&](size_t begin, size_t end, size_t part) {
-                double low = lows[part], high = highs[part];
-                for (size_t i = begin; i < end; ++i) {
-                    const double v = value(i * size_t(d.channels));
-                    low = std::min(low, v);
-                    high = std::max(high, v);
-                }
-                lows[part] = low;
-                highs[part] = high;
-            });
-            for (size_t part = 0; part < kUploadThreads; ++part) {
-                vmin = std::min(vmin, lows[part]);
-                vmax = std::max(vmax, highs[part]);
-            }
-            const double span = vmax > vmin ? vmax - vmin : 1.0;
-            const int slab = std::clamp(int(kUploadSlabBytes / (2 * std::max<size_t>(plane, 1))), 1,
-                                        std::max(d.slices, 1));
-            std::vector<uint16_t> data(plane * size_t(slab));
-            for (int z = 0; z < d.slices; z += slab) {
-                const int n = std::min(slab, d.slices - z);
-                const size_t first = size_t(z) * plane;
-                inParallel(size_t(n) * plane, [&](size_t begin, size_t end, size_t) {
-                    for (size_t i = begin; i < end; ++i) {
-                        const double t
-                            = (value((first + i) * size_t(d.channels)) - vmin) / span * 65535.0;
-                        data[i] = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
-                    }
-                });
-                texture->setData(0, 0, z, d.width, d.height, n, QOpenGLTexture::Red,
-                                 QOpenGLTexture::UInt16, data.data(), &options);
-            }
-        };
-        if (d.pixelType == PixelType::Half)
-            normalise([mem](size_t i) { return mem->valueAtIndex(i); });
-        else
-            visitTyped(const_cast<MemImage &>(*mem), [&](const auto &typed) {
-                const auto *p = typed.pointer();
-                normalise([p](size_t i) { return double(p[i]); });
-            });
+        const double vmin = volumeTexture.vmin, vmax = volumeTexture.vmax;
+        const double span = vmax > vmin ? vmax - vmin : 1.0;
+        const size_t slice = size_t(d.width) * size_t(d.height);
+        const int slab = slabSlices(d, 2);
+        std::vector<uint16_t> data(slice * size_t(slab));
+        for (int z = 0; z < d.slices; z += slab) {
+            const int depth = std::min(slab, d.slices - z);
+            const size_t first = size_t(z) * slice;
+            visitValues(mem, first, first + size_t(depth) * slice,
+                        [&](const auto &value, size_t begin, size_t end) {
+                            for (size_t i = begin; i < end; ++i) {
+                                const double t = (value(i) - vmin) / span * 65535.0;
+                                data[i - begin]
+                                    = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
+                            }
+                        });
+            texture->setData(0, 0, z, d.width, d.height, depth, QOpenGLTexture::Red,
+                             QOpenGLTexture::UInt16, data.data(), &options);
+        }
         texture->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
         texture->setWrapMode(QOpenGLTexture::ClampToEdge);
-        volumeTexture = {&frame, frame.memVersion(), std::move(texture), vmin, vmax};
+        volumeTexture.texture = std::move(texture);
         return true;
     }
 
     /// Keeps the label texture in step with the frame: written voxels only when the frame says
     /// which changed (a brush stroke), the whole frame otherwise.
-    bool uploadLabels(const SharedImage &frame)
+    bool uploadLabels(const SharedImage &frame, const std::vector<uint32_t> &colors, size_t count)
     {
         const MemImage *mem = frame.mem();
         if (!mem)
             return false;
+        if (software)
+            return uploadShownLabels(frame, colors, count);
         const ImageDescriptor &d = mem->descriptor();
         const bool wide = !(d.pixelType == PixelType::UInt8 && d.channels == 1);
         const QOpenGLTexture::PixelType type
@@ -538,28 +598,65 @@ struct GlRenderer::Impl
         texture->setMipLevels(1);
         texture->allocateStorage(QOpenGLTexture::Red_Integer, type);
         const uint64_t version = frame.memVersion();
-        if (!wide) {
-            // The frame's own bytes are the texture's: no copy.
-            texture->setData(QOpenGLTexture::Red_Integer, type,
-                             static_cast<const TypedImage<uint8_t> &>(*mem).pointer(), &options);
-        } else {
-            // A slab of slices at a time, as the volume.
-            const size_t plane = size_t(d.width) * size_t(d.height);
-            const int slab = std::clamp(int(kUploadSlabBytes / (2 * std::max<size_t>(plane, 1))), 1,
-                                        std::max(d.slices, 1));
-            for (int z = 0; z < d.slices; z += slab) {
-                const int n = std::min(slab, d.slices - z);
-                const SharedImage::VoxelBox box{
-                    Eigen::Vector3i(0, 0, z),
-                    Eigen::Vector3i(d.width - 1, d.height - 1, z + n - 1)};
-                const std::vector<uint8_t> bytes = labelBytes(frame, box, wide);
-                texture->setData(0, 0, z, d.width, d.height, n, QOpenGLTexture::Red_Integer, type,
-                                 bytes.data(), &options);
-            }
+        // A slab of slices at a time: no full-size copy of the labels on the way.
+        const int slab = slabSlices(d, wide ? 2 : 1);
+        for (int z = 0; z < d.slices; z += slab) {
+            const int depth = std::min(slab, d.slices - z);
+            const SharedImage::VoxelBox box{
+                Eigen::Vector3i(0, 0, z),
+                Eigen::Vector3i(d.width - 1, d.height - 1, z + depth - 1)};
+            const std::vector<uint8_t> bytes = labelBytes(frame, box, wide);
+            texture->setData(0, 0, z, d.width, d.height, depth, QOpenGLTexture::Red_Integer, type,
+                             bytes.data(), &options);
         }
         texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
         texture->setWrapMode(QOpenGLTexture::ClampToEdge);
-        t = {&frame, version, std::move(texture), wide};
+        t = {&frame, version, std::move(texture), wide, Eigen::Vector3i::Zero(), {}};
+        return true;
+    }
+
+    /// In software: only the box around the voxels of shown labels goes up (nothing when none
+    /// shows); outside it every ray meets no label, as it would in the whole frame. False when
+    /// nothing is to be drawn.
+    bool uploadShownLabels(const SharedImage &frame, const std::vector<uint32_t> &colors,
+                           size_t count)
+    {
+        LabelTexture &t = labelTexture;
+        const uint64_t version = frame.memVersion();
+        if (t.image == &frame && t.version == version && t.colors == colors)
+            return t.texture != nullptr;
+        const ImageDescriptor &d = frame.descriptor();
+        const bool wide = !(d.pixelType == PixelType::UInt8 && d.channels == 1);
+        const SharedImage::VoxelBox box = shownLabelsBox(frame, colors, count);
+        t = {&frame, version, nullptr, wide, box.lower, colors};
+        if (box.empty())
+            return false;
+        const QOpenGLTexture::PixelType type
+            = wide ? QOpenGLTexture::UInt16 : QOpenGLTexture::UInt8;
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
+        const Eigen::Vector3i n = box.upper - box.lower + Eigen::Vector3i::Ones();
+        auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target3D);
+        texture->setSize(n.x(), n.y(), n.z());
+        texture->setFormat(wide ? QOpenGLTexture::R16U : QOpenGLTexture::R8U);
+        texture->setMipLevels(1);
+        texture->allocateStorage(QOpenGLTexture::Red_Integer, type);
+        ImageDescriptor boxSize = d;
+        boxSize.width = n.x();
+        boxSize.height = n.y();
+        const int slab = slabSlices(boxSize, wide ? 2 : 1);
+        for (int z = 0; z < n.z(); z += slab) {
+            const int depth = std::min(slab, n.z() - z);
+            const SharedImage::VoxelBox part{
+                box.lower + Eigen::Vector3i(0, 0, z),
+                Eigen::Vector3i(box.upper.x(), box.upper.y(), box.lower.z() + z + depth - 1)};
+            const std::vector<uint8_t> bytes = labelBytes(frame, part, wide);
+            texture->setData(0, 0, z, n.x(), n.y(), depth, QOpenGLTexture::Red_Integer, type,
+                             bytes.data(), &options);
+        }
+        texture->setMinMagFilters(QOpenGLTexture::Nearest, QOpenGLTexture::Nearest);
+        texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        t.texture = std::move(texture);
         return true;
     }
 
@@ -568,10 +665,11 @@ struct GlRenderer::Impl
                     const QSize &target, const QSize &logical)
     {
         const VolumeLabels *labels = item.labels.get();
-        const bool use = labels && labels->image && uploadLabels(*labels->image);
+        const int count = labels ? int(std::min<size_t>(labels->colors.size(), 4096)) : 0;
+        const bool use = labels && labels->image
+                         && uploadLabels(*labels->image, labels->colors, size_t(count));
         if (use) {
             labelTexture.texture->bind(2);
-            const int count = int(std::min<size_t>(labels->colors.size(), 4096));
             if (!labelColors || labelColors->width() != count) {
                 labelColors = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
                 labelColors->setSize(count, 1);
@@ -604,9 +702,12 @@ struct GlRenderer::Impl
                 for (int c = 0; c < 4; ++c)
                     qm(r, c) = float(m(r, c));
             program.setUniformValue("screenToLabel", qm);
-            const ImageDescriptor &d = frame.descriptor();
-            program.setUniformValue("labelSize",
-                                    QVector3D(float(d.width), float(d.height), float(d.slices)));
+            const QOpenGLTexture &t = *labelTexture.texture;
+            program.setUniformValue(
+                "labelSize", QVector3D(float(t.width()), float(t.height()), float(t.depth())));
+            const Eigen::Vector3i &offset = labelTexture.offset;
+            QOpenGLContext::currentContext()->functions()->glUniform3i(
+                program.uniformLocation("labelOffset"), offset.x(), offset.y(), offset.z());
             const Eigen::Matrix3d g = GUI::CpuVolumeRenderer::gradientToWorld(frame);
             QMatrix3x3 qg;
             for (int r = 0; r < 3; ++r)
@@ -643,7 +744,7 @@ struct GlRenderer::Impl
     void drawVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
                     const QRect &device)
     {
-        if (!item.image || !uploadVolume(*item.image))
+        if (!item.image || !volumeRange(*item.image))
             return;
         const SharedImage &frame = *item.image;
         // Lookup table over the texture's normalised range.
@@ -693,8 +794,18 @@ struct GlRenderer::Impl
             key.labelOpacity = labels->opacity;
         }
         if (!volumeFbo || volumeFbo->size() != target || !(key == volumeKey)) {
+            if (!uploadVolume(frame))
+                return;
             castRays(f, pass, item, key.table, target);
             volumeKey = std::move(key);
+            // In software the textures are copies of the frames in the process's memory: they
+            // go once a still picture is cast (the picture is kept and drawn again until what it
+            // shows changes; the next cast uploads them anew). While the user drags, they stay.
+            if (software && !low) {
+                volumeTexture.texture.reset();
+                labelTexture.texture.reset();
+                labelTexture.image = nullptr;
+            }
         }
         // The cast picture into the view: premultiplied, its rows bottom-up.
         image.bind();
@@ -832,6 +943,11 @@ uint64_t GlRenderer::volumeFramesDrawn() const
     return m_impl->volumeFramesDrawn;
 }
 
+bool GlRenderer::isSoftware() const
+{
+    return m_impl->software;
+}
+
 bool GlRenderer::drawOverlay(const QImage &overlay, const QSize &size)
 {
     return m_impl->drawPicture(overlay, size, true);
@@ -866,6 +982,7 @@ bool GlRenderer::initialize()
         return false;
     createQuadBuffers(d.vao, d.vbo);
     auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    d.software = isSoftwareRenderer(reinterpret_cast<const char *>(f->glGetString(GL_RENDERER)));
     f->glGenSamplers(1, &d.nearestSampler);
     f->glSamplerParameteri(d.nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     f->glSamplerParameteri(d.nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

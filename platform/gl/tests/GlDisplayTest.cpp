@@ -8,6 +8,7 @@
 #include <Quarvex/GL/GlRenderer.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Testing/SoftBall.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
 #include <Quarvex/Views/DefaultEventHandlers.h>
 #include <Quarvex/Views/DrawLogInspector.h>
@@ -15,13 +16,19 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 
 extern bool g_haveDisplay;
 
@@ -626,4 +633,81 @@ TEST(GlDisplay, VolumeOfSeveralUploadPiecesShowsEveryPiece)
     EXPECT_GT(qRed(frame.pixel(vp.topLeft() + first)), 200) << "the first piece";
     EXPECT_GT(qRed(frame.pixel(vp.topLeft() + labelled)), 200) << "the last piece";
     EXPECT_LT(qRed(frame.pixel(vp.topLeft() + neither)), qRed(frame.pixel(vp.topLeft() + first)));
+}
+
+// With software OpenGL the textures are the process's own memory: the 3D view holds the labels
+// only around the voxels of shown labels, so an empty label map (as a new dataset has) costs
+// nothing, and the picture is the one without labels. With labels, a picture cast again later
+// (from textures uploaded anew) is the same.
+TEST(GlDisplay, SoftwareOpenGlHoldsOnlyTheShownLabelsOfTheVolume)
+{
+    REQUIRE_OPENGL();
+    {
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        ASSERT_TRUE(context.create());
+        ASSERT_TRUE(context.makeCurrent(&surface));
+        const auto *renderer
+            = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        const std::string name = renderer ? renderer : "";
+        context.doneCurrent();
+        if (name.find("llvmpipe") == std::string::npos
+            && name.find("softpipe") == std::string::npos)
+            GTEST_SKIP() << "OpenGL draws on a GPU here (" << name << ")";
+    }
+    constexpr size_t kMiB = size_t(1) << 20;
+    // A small volume (a ball) and a fine label map over the same box: 32 MiB of labels.
+    const int n = 64;
+    auto values = TypedImage<int16_t>::uninitialized(ImageDescriptor(PixelType::Int16, n, n, n));
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                values->at(x, y, z) = int16_t(
+                    std::hypot(x - n / 2.0, y - n / 2.0, z - n / 2.0) < n / 3.0 ? 1000 : 100 + z);
+    SharedImageSet image(std::move(values));
+    image.img()->setSpacing({4.0, 4.0, 4.0}, true);
+    SharedImageSet labels(
+        TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 512, 512, 128)));
+    labels.img()->setSpacing({0.5, 0.5, 2.0}, true);
+    // Written once, as a loaded map is, so that its own memory counts before the display's.
+    MemImage &labelMem = *labels.img()->mem();
+    std::memset(labelMem.rawPointer(), 0, labelMem.byteSize());
+    labels.setModality(Modality::Label);
+    auto *config = labels.components().getOrCreate<LabelDataComponent>();
+    config->setLabelConfig(1, {"red", {1, 0, 0, 1}, true, true, 0});
+
+    GUI::RadiologyDisplay display;
+    display.autoLayouter()->setMaximizedView(&display.view3D());
+    GUI::QtDisplayWidget widget(&display);
+    display.showData(&image);
+    GUI::VolumeView &v3 = display.view3D();
+    v3.setRenderMode(1);
+    const QImage alone = shownFrame(widget).copy(v3.viewport());
+    ASSERT_GT(nonBlack(alone, alone.rect()), 1000);
+    const size_t before = Testing::residentBytes();
+    display.showData(&labels);
+    const QImage empty = shownFrame(widget).copy(v3.viewport());
+    EXPECT_LT(Testing::residentBytes(), before + 12 * kMiB) << "before " << before / kMiB << " MiB";
+    EXPECT_EQ(empty, alone);
+
+    // A painted block in the middle shows red over the ball, cast after cast.
+    auto *lm = static_cast<TypedImage<uint8_t> *>(labels.img()->mem());
+    for (int z = 56; z < 72; ++z)
+        for (int y = 224; y < 288; ++y)
+            for (int x = 224; x < 288; ++x)
+                lm->at(x, y, z) = 1;
+    widget.repaintNow();
+    const QImage painted
+        = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32).copy(v3.viewport());
+    const QRgb centre = painted.pixel(painted.rect().center());
+    EXPECT_GT(qRed(centre), qGreen(centre) + 100);
+    const uint64_t cast = widget.volumePicturesCast();
+    v3.setRenderMode(0);
+    widget.repaintNow();
+    v3.setRenderMode(1);
+    widget.repaintNow();
+    EXPECT_EQ(widget.volumePicturesCast(), cast + 2);
+    EXPECT_EQ(widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32).copy(v3.viewport()),
+              painted);
 }

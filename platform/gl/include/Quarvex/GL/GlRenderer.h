@@ -42,6 +42,11 @@ public:
     /// whose volume did not change draws the last picture again without casting).
     uint64_t volumeFramesCast() const;
     uint64_t volumeFramesDrawn() const;
+    /// Whether the context draws in software (llvmpipe and the like). Its textures are then
+    /// process memory: the volume's and the labels' textures are let go once a still picture is
+    /// cast (and uploaded again for the next cast), and the labels' texture holds only the box
+    /// around the voxels of shown labels. The pictures are those of the whole textures.
+    bool isSoftware() const;
 
     /// Samples per voxel of a volume's ray at full quality (interaction uses a quarter).
     static constexpr double kFullQualityStep = 0.5;

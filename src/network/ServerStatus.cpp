@@ -1,22 +1,18 @@
 #include "network/ServerStatus.h"
 
+#include "common/WorkerWait.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/String.h>
-#include <Quarvex/Core/Timer.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Core/Version.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace Quarvex::Network {
@@ -121,32 +117,24 @@ std::optional<ServerStatus> runCheckServerInBackground(const std::string &server
     std::unique_ptr<Progress::Task> task = progress.addBusyIndicator("Checking server...");
     task->requestThreadSafety();
 
-    // Written by the worker, read here once it has been joined.
     ServerStatus status;
-    std::exception_ptr failure;
-    std::atomic<bool> finished{false};
     Progress::Task *checkTask = task.get();
-    // A thread of its own, joined below: what the worker wrote is then plainly visible here.
-    std::thread worker([&] {
+    // The check runs on a worker with its own transfer handle; this thread's event loop goes on
+    // (the progress window repaints, its cancel button reaches the task). An exception of the
+    // check comes back here.
+    runOnWorkerAndWait("ServerCheck", [&] {
         initManager();
         try {
             status = checkServer(Filesystem::Url(serverUrl), checkTask);
         } catch (...) {
-            failure = std::current_exception();
+            deinitManager();
+            throw;
         }
         deinitManager();
-        finished.store(true);
     });
-    while (!finished.load()) {
-        Timer::sleep(10);
-        QCoreApplication::processEvents();
-    }
-    worker.join();
 
     const bool canceled = task->wasCanceled();
     task.reset();
-    if (failure)
-        std::rethrow_exception(failure);
     if (canceled)
         return std::nullopt;
     return status;

@@ -42,10 +42,10 @@ struct ServerStatus
 /// transfer handle. `task` (may be null) cancels the request. Never throws.
 ServerStatus checkServer(const Filesystem::Url &serverUrl, Progress::Task *task);
 
-/// GUI thread only: runs checkServer() on Qt's global thread pool with its own transfer handle
-/// while this thread sleeps 10 ms and processes events by turns. The check reports as the busy
-/// indicator "Checking server..." of `progress` (the caller's progress dialog); cancelling that
-/// task aborts the check and gives nothing.
+/// GUI thread only: runs checkServer() on a worker thread with its own transfer handle while
+/// this thread's event loop goes on (runOnWorkerAndWait()): nothing polls. The check reports as the
+/// busy indicator "Checking server..." of `progress` (the caller's progress dialog); cancelling
+/// that task aborts the check and gives nothing.
 std::optional<ServerStatus> runCheckServerInBackground(const std::string &serverUrl,
                                                        Progress &progress);
 

@@ -1,20 +1,15 @@
 #include "common/ui/CancellableWork.h"
 
+#include "common/WorkerWait.h"
 #include "common/ui/UiHelpers.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
-#include <Quarvex/Core/Threading.h>
 #include <Quarvex/Qt/ProgressDialog.h>
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QPointer>
 
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace Quarvex::UI {
 
@@ -46,16 +41,13 @@ bool runCancellableWork(QWidget *parent, const QString &title,
     dialog.setWindowModality(Qt::ApplicationModal);
     const std::unique_ptr<Progress::Task> busy = dialog.addBusyIndicator(title.toStdString());
 
-    QEventLoop loop;
-    const QPointer<QEventLoop> running(&loop);
-    std::atomic<bool> finished{false};
-    QObject::connect(&dialog, &ProgressDialog::taskStateChanged, &loop, [&] {
+    QObject::connect(&dialog, &ProgressDialog::taskStateChanged, &dialog, [&] {
         if (busy->wasCanceled())
             progress.cancel();
     });
-    // The work and what it refers to outlive the thread: it is joined below.
-    std::thread worker([&work, &progress, &finished, running] {
-        Threading::setCurrentThreadName("CancellableWork");
+    dialog.show();
+    // The work ends within a moment of a cancel; meanwhile the event loop runs on.
+    runOnWorkerAndWait("CancellableWork", [&work, &progress] {
         try {
             work(progress);
         } catch (const std::exception &error) {
@@ -63,21 +55,7 @@ bool runCancellableWork(QWidget *parent, const QString &title,
         } catch (...) {
             QVX_LOG_ERROR("", "Background work failed");
         }
-        finished = true;
-        if (QCoreApplication *application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                application,
-                [running] {
-                    if (running)
-                        running->quit();
-                },
-                Qt::QueuedConnection);
     });
-    dialog.show();
-    if (!finished)
-        loop.exec();
-    // The work has posted its end (or ends within a moment of a cancel): nothing blocks here.
-    worker.join();
     dialog.hide();
     return !progress.canceled();
 }

@@ -26,8 +26,8 @@ set(APP_AREAS
     io
     project
     project_format
-    tools/framework
     views/annotation
+    tools/framework
     views/database
     tools/pointer
     tools/labelmap
@@ -52,8 +52,8 @@ set(APP_DEPS_dataset common)
 set(APP_DEPS_io dataset network)
 set(APP_DEPS_project io)
 set(APP_DEPS_project_format project)
-set(APP_DEPS_tools/framework project)
-set(APP_DEPS_views/annotation tools/framework)
+set(APP_DEPS_views/annotation project)
+set(APP_DEPS_tools/framework project views/annotation)
 set(APP_DEPS_views/database project)
 set(APP_DEPS_tools/pointer tools/framework views/annotation views/database)
 set(APP_DEPS_tools/labelmap tools/framework views/annotation)

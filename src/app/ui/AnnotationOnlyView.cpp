@@ -15,6 +15,7 @@
 #include "io/LabelMapLoading.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Core/Log.h>
@@ -161,7 +162,8 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     buttonRow->addWidget(m_imageName);
     buttonRow->addStretch();
 
-    m_annotationView = new AnnotationView(project, nullptr, {}, true, this);
+    m_annotationView = new AnnotationView(
+        project, nullptr, StandardToolPanel::factory(project, nullptr, true), true, this);
     if (m_annotationView->layout())
         m_annotationView->layout()->setContentsMargins(0, 0, 0, 0);
 

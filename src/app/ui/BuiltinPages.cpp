@@ -3,6 +3,7 @@
 #include "export/ExportPageLogic.h"
 #include "export/ui/ExportView.h"
 #include "project/Project.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -52,8 +53,10 @@ std::vector<ShellPageEntry> builtinPages()
          [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
              // The tools' dataset thumbnails (related data, templates) and the
              // strip's come from the window's loader.
-             auto *page = new AnnotationView(c.project, &c.sortFilter, {}, false, c.parent,
-                                             &c.thumbnailLoader);
+             auto *page = new AnnotationView(
+                 c.project, &c.sortFilter,
+                 StandardToolPanel::factory(c.project, &c.thumbnailLoader, false), false,
+                 c.parent, &c.thumbnailLoader);
              return std::make_unique<ConfigurablePage<AnnotationView>>(page);
          },
          {}});

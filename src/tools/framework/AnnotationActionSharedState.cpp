@@ -211,4 +211,17 @@ void AnnotationActionSharedState::synchronizeLayer(const Project &project)
     labelMap.changed.emitSignal();
 }
 
+ToolDisplayState::LabelDisplay AnnotationActionSharedState::labelDisplay() const
+{
+    return {labelMap.globalVisibility2D, labelMap.globalVisibility3D, labelMap.globalOpacity2D,
+            labelMap.globalOpacity3D, labelMap.visible};
+}
+
+std::optional<std::pair<bool, QColor>> AnnotationActionSharedState::frameMark(int frame) const
+{
+    if (!frameMarker)
+        return std::nullopt;
+    return frameMarker(frame);
+}
+
 }  // namespace Quarvex

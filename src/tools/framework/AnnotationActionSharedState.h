@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/Project.h"
+#include "views/annotation/ToolDisplayState.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Parameter.h>
@@ -25,18 +26,12 @@ namespace Quarvex {
 
 class AnnotationUndoTarget;
 
-/// Display settings of landmarks.
-struct PointSettings
-{
-    double size = 10.0;
-    bool showNames = true;
-};
-
 /// What the tools of one panel share and what outlives a tool switch: brush, per-label
 /// settings of the active label-map layer, display settings of geometric annotations, the link
 /// to the undo tool and a few callbacks between tools and the annotation view. Owned by the
-/// panel, stored as its "actionsSharedState" sub-tree. GUI thread only.
-class AnnotationActionSharedState : public Configurable
+/// panel, stored as its "actionsSharedState" sub-tree. What the annotation page shows of it goes
+/// through the page's ToolDisplayState. GUI thread only.
+class AnnotationActionSharedState : public Configurable, public ToolDisplayState
 {
 public:
     /// Link to the panel's undo tool; every call does nothing without one.
@@ -123,12 +118,7 @@ public:
                       bool autoRepeat);
     };
 
-    struct LineSettings
-    {
-        double size = 10.0;
-        bool showNames = true;
-        bool showLengths = true;
-    };
+    using LineSettings = LineMeasurementSettings;
 
     AnnotationActionSharedState() = default;
     AnnotationActionSharedState(const AnnotationActionSharedState &) = delete;
@@ -144,6 +134,18 @@ public:
     /// kept active positions checked against the new label count, default selection when none
     /// is left. Emits the label-map group's `changed`.
     void synchronizeLayer(const Project &project);
+
+    // What the annotation page shows of this state.
+    const PointSettings &landmarkDisplay() const override { return landmarks; }
+    const LineMeasurementSettings &lineDisplay() const override { return lines; }
+    LabelDisplay labelDisplay() const override;
+    Signal<> &labelDisplayChanged() override { return labelMap.changed; }
+    void showRelatedLabelMap(bool visible) override { relatedLabelMapVisible.emitSignal(visible); }
+    void setGeometricAnnotationsShower(std::function<void(bool)> show) override
+    {
+        setGeometricAnnotationsVisible = std::move(show);
+    }
+    std::optional<std::pair<bool, QColor>> frameMark(int frame) const override;
 
     Undo undo;
     /// The painter of the brush-like tools; the panel binds it to the loaded dataset's image and

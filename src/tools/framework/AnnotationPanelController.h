@@ -2,7 +2,7 @@
 
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationActionSharedState.h"
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/Adapters.h>

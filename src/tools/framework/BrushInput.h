@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/framework/AnnotationActionSharedState.h"
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Core/Flags.h>
 #include <Quarvex/Views/View.h>

@@ -1,7 +1,6 @@
 #include "tools/framework/BrushRadius.h"
 
-#include <Quarvex/Data/Image.h>
-#include <Quarvex/Data/ImageDescriptor.h>
+#include "views/annotation/ViewUtils.h"
 
 #include <algorithm>
 
@@ -9,17 +8,7 @@ namespace Quarvex::ToolUtils {
 
 std::pair<double, double> brushRadiusRange(const Image &image)
 {
-    const ImageDescriptor &d = image.descriptor();
-    const int dimension = d.slices > 1 ? 3 : (d.height > 1 ? 2 : 1);
-    const Eigen::Vector3d extent = d.extent();
-    double spacing = std::min(d.spacing.x(), d.spacing.y());
-    double smallestExtent = std::min(extent.x(), extent.y());
-    if (dimension != 2) {
-        spacing = std::min(spacing, d.spacing.z());
-        smallestExtent = std::min(smallestExtent, extent.z());
-    }
-    const double factor = dimension == 3 ? 128.0 : 512.0;
-    return {0.5 * spacing, std::min(spacing * factor, 0.5 * smallestExtent)};
+    return ViewUtils::minMaxRadius(image);
 }
 
 double startingBrushRadius(const Image &image)

@@ -3,7 +3,7 @@
 #include "project/ProjectSettings.h"
 #include "tools/framework/ToolContext.h"
 #include "tools/framework/ToolIdentity.h"
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Core/Flags.h>
 

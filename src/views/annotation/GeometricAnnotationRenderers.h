@@ -3,7 +3,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/GeometricAnnotation.h"
 #include "dataset/ProjectLayers.h"
-#include "tools/framework/AnnotationActionSharedState.h"
+#include "views/annotation/GeometricAnnotationDisplay.h"
 
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/GlObjects.h>
@@ -179,7 +179,7 @@ private:
 class GlLineMeasurements final : public GlGeometricAnnotations
 {
 public:
-    using Settings = AnnotationActionSharedState::LineSettings;
+    using Settings = LineMeasurementSettings;
 
     /// The settings (not owned) must outlive the renderer; null draws with the defaults.
     explicit GlLineMeasurements(const Settings *settings = nullptr);

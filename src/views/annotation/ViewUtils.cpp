@@ -1,10 +1,11 @@
 #include "views/annotation/ViewUtils.h"
 
-#include "tools/framework/BrushRadius.h"
 #include "views/annotation/Interaction.h"
 
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Data/CroppingMask.h>
+#include <Quarvex/Data/Image.h>
+#include <Quarvex/Data/ImageDescriptor.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <Eigen/Geometry>
@@ -153,7 +154,17 @@ Eigen::Vector2d extent2D(const Slice &slice, const SharedImage &image, bool useC
 
 std::pair<double, double> minMaxRadius(const Image &image)
 {
-    return ToolUtils::brushRadiusRange(image);
+    const ImageDescriptor &d = image.descriptor();
+    const int dimension = d.slices > 1 ? 3 : (d.height > 1 ? 2 : 1);
+    const Eigen::Vector3d extent = d.extent();
+    double spacing = std::min(d.spacing.x(), d.spacing.y());
+    double smallestExtent = std::min(extent.x(), extent.y());
+    if (dimension != 2) {
+        spacing = std::min(spacing, d.spacing.z());
+        smallestExtent = std::min(smallestExtent, extent.z());
+    }
+    const double factor = dimension == 3 ? 128.0 : 512.0;
+    return {0.5 * spacing, std::min(spacing * factor, 0.5 * smallestExtent)};
 }
 
 bool acceptsData(InteractiveViewAdapter view, const SharedImageSet &data)

@@ -32,7 +32,10 @@ Eigen::Vector3d center(const SharedImage &image, bool useCroppingMask);
 Eigen::Vector3d extent3D(const SharedImage &image, bool useCroppingMask);
 /// Size of the image as seen along the slice's horizontal and vertical directions.
 Eigen::Vector2d extent2D(const Slice &slice, const SharedImage &image, bool useCroppingMask);
-/// Smallest and largest brush radius for the image.
+/// Smallest and largest brush radius in mm for the image: half the smallest pixel spacing, and
+/// the smaller of that spacing times 512 (times 128 for volumes) and half the smallest extent.
+/// Spacings and extents are those of width and height for a single-slice image of more than
+/// one row, of all three axes otherwise. The brush tools' range (ToolUtils::brushRadiusRange).
 std::pair<double, double> minMaxRadius(const Image &image);
 /// Whether the view can show the data (volumes in slice views of volumes and the 3D view, 2D
 /// images in the 2D view).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Views/View.h>
 

@@ -11,9 +11,9 @@
 #include "support/SampleImages.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Data/SharedImageSet.h>

@@ -13,9 +13,9 @@
 #include "project_format/ProjectFile.h"
 #include "support/EventLoop.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>

@@ -16,8 +16,8 @@
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Animations.h>

@@ -11,8 +11,8 @@
 #include "project/Project.h"
 #include "support/SampleServerProject.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Url.h>

@@ -5,8 +5,8 @@
 #include "project/Project.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Testing/ModalResponder.h>

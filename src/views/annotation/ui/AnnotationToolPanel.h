@@ -5,9 +5,9 @@ class QWidget;
 
 namespace Quarvex {
 
-class AnnotationActionSharedState;
 class DataSet;
 class Properties;
+class ToolDisplayState;
 
 /// What the annotation page needs of the tool panel beside its views: its widget, the input
 /// the page leaves alone, the loaded dataset, the label overlay's opacity and visibility, and
@@ -33,8 +33,9 @@ public:
     virtual void deactivateCurrentTool() {}
     /// The user came back to the annotation page: the current tool starts again.
     virtual void activateCurrentTool() {}
-    /// What the panel's tools share (label visibility and opacity, ...), or null.
-    virtual AnnotationActionSharedState *sharedState() { return nullptr; }
+    /// What the page shows of the state the panel's tools share (label visibility and opacity,
+    /// landmark and line display, ...), or null.
+    virtual ToolDisplayState *sharedState() { return nullptr; }
     virtual void configure(const Properties *p) = 0;
     virtual void configuration(Properties *p) const = 0;
 };

@@ -18,11 +18,11 @@
 #include "project/ui/DataSetOpener.h"
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
-#include "tools/framework/AnnotationActionSharedState.h"
 #include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/Interaction.h"
+#include "views/annotation/ToolDisplayState.h"
 #include "views/annotation/ViewUtils.h"
 #include "views/annotation/WindowToSelection.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
@@ -30,7 +30,6 @@
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/DisplayOptionsWidgetOverwrite.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
@@ -198,9 +197,6 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
 
     if (panel)
         m_panel = panel(adapter, this);
-    else
-        m_panel = std::make_unique<StandardToolPanel>(project, adapter, thumbnailLoader,
-                                                      singleImage, this);
     buildForm();
     if (m_strip) {
         m_opener = std::make_unique<DataSetOpener>(project);
@@ -237,12 +233,12 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_isolineRenderer->setThicknessPx(4.0);
     m_isolineRenderer->setVisible(VindraSettings().showLabelMapContours.value());
     // Landmark and line display follow the settings the panel's tools edit.
-    AnnotationActionSharedState *toolSettings = m_panel ? m_panel->sharedState() : nullptr;
+    ToolDisplayState *toolSettings = m_panel ? m_panel->sharedState() : nullptr;
     m_glLandmarks
-        = std::make_unique<GlLandmarks>(toolSettings ? &toolSettings->landmarks : nullptr);
+        = std::make_unique<GlLandmarks>(toolSettings ? &toolSettings->landmarkDisplay() : nullptr);
     m_glBoundingBoxes = std::make_unique<GlBoundingBoxes>();
-    m_glLineMeasurements
-        = std::make_unique<GlLineMeasurements>(toolSettings ? &toolSettings->lines : nullptr);
+    m_glLineMeasurements = std::make_unique<GlLineMeasurements>(
+        toolSettings ? &toolSettings->lineDisplay() : nullptr);
     for (const auto &v : m_display->views())
         for (GlObject *o :
              std::initializer_list<GlObject *>{m_isolineRenderer.get(), m_glLandmarks.get(),
@@ -294,16 +290,16 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     });
 
     connectControls();
-    if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr) {
+    if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr) {
         // The tools changed the label display: the controls follow, without coming back here.
-        shared->labelMap.changed.connect(this, [this, shared] {
-            SignalBlocker block(shared->labelMap.changed);
+        shared->labelDisplayChanged().connect(this, [this, shared] {
+            SignalBlocker block(shared->labelDisplayChanged());
             refreshDisplayOptionsFromSharedState();
             refreshDisplayOptions();
         });
-        shared->relatedLabelMapVisible.emitSignal(false);
-        shared->setGeometricAnnotationsVisible
-            = [this](bool visible) { setGeometricAnnotationsVisible(visible); };
+        shared->showRelatedLabelMap(false);
+        shared->setGeometricAnnotationsShower(
+            [this](bool visible) { setGeometricAnnotationsVisible(visible); });
     }
     refreshDisplayOptions();
     m_ui.displayOptionsBox->setEnabled(false);
@@ -331,8 +327,8 @@ AnnotationView::~AnnotationView()
     // and its display settings with it.
     m_glLandmarks->setSettings(nullptr);
     m_glLineMeasurements->setSettings(nullptr);
-    if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr)
-        shared->setGeometricAnnotationsVisible = nullptr;
+    if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr)
+        shared->setGeometricAnnotationsShower(nullptr);
     m_panel.reset();
     m_displayOptionsWidgetOverwrite.reset();
     m_dataControllerHandler.reset();
@@ -607,9 +603,8 @@ void AnnotationView::connectControls()
     });
     connect(m_ui.showRelatedLabelMapCheckBox, &QCheckBox::clicked, m_ui.showRelatedLabelMapCheckBox,
             [this](bool checked) {
-                if (AnnotationActionSharedState *shared
-                    = m_panel ? m_panel->sharedState() : nullptr)
-                    shared->relatedLabelMapVisible.emitSignal(checked);
+                if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr)
+                    shared->showRelatedLabelMap(checked);
             });
     connect(m_ui.showRelated3DCheckBox, &QCheckBox::clicked, m_ui.showRelated3DCheckBox,
             [this](bool checked) {
@@ -771,9 +766,9 @@ void AnnotationView::refreshFrameControls()
     m_frameNotchFunction = [this, dataSet](int f) {
         // A tool that marks frames its own way (the contour tool marks hand-drawn contours)
         // decides while it has its marker installed.
-        if (AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
-            shared && shared->frameMarker)
-            return shared->frameMarker(f);
+        if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr)
+            if (const auto mark = shared->frameMark(f))
+                return *mark;
         DisplayDecisions::FrameState state;
         if (const DataSet::PixelwiseData *layer = dataSet->pixelwise(); layer && layer->labelMap())
             if (auto *info = layer->labelMap()->components().get<FrameInfoDataComponent>())
@@ -990,10 +985,10 @@ void AnnotationView::refreshDisplayOptions()
 
     m_ui.visibilityOpacity3DContainer->setVisible(s.container3DVisible);
     if (in.hasActiveLabelLayer) {
-        AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
+        ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr;
         std::optional<SignalBlocker> block;
         if (shared)
-            block.emplace(shared->labelMap.changed);
+            block.emplace(shared->labelDisplayChanged());
         if (m_panel)
             m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D,
                                                    in.visible3D);
@@ -1002,9 +997,9 @@ void AnnotationView::refreshDisplayOptions()
         DataSet *loaded = m_project.currentDataSet();
         const DataSet::PixelwiseData *layer = loaded ? loaded->pixelwise() : nullptr;
         if (layer && layer->labelMap() && m_project.pixelwise())
-            Utils::setLabelDataComponent(*layer->labelMap(), m_project.pixelwise()->types(),
-                                         in.visible2D, in.visible3D,
-                                         shared ? shared->labelMap.visible : std::vector<bool>());
+            Utils::setLabelDataComponent(
+                *layer->labelMap(), m_project.pixelwise()->types(), in.visible2D, in.visible3D,
+                shared ? shared->labelDisplay().labelsVisible : std::vector<bool>());
     }
 
     if (m_dataSet && m_dataSet->image()) {
@@ -1042,28 +1037,27 @@ void AnnotationView::refreshDisplayOptions()
 
 void AnnotationView::refreshDisplayOptionsFromSharedState()
 {
-    AnnotationActionSharedState *shared = m_panel ? m_panel->sharedState() : nullptr;
+    ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr;
     if (!shared)
         return;
-    const AnnotationActionSharedState::LabelMapSettings &labels = shared->labelMap;
+    const ToolDisplayState::LabelDisplay labels = shared->labelDisplay();
     Silent s1(m_ui.labelsVisible2D), s2(m_ui.labelOpacitySlider2D), s3(m_ui.labelOpacityValue2D),
         s4(m_ui.labelOpacityText2D), s5(m_ui.labelsVisible3D), s6(m_ui.labelOpacitySlider3D),
         s7(m_ui.labelOpacityValue3D), s8(m_ui.labelOpacityText3D);
-    m_ui.labelsVisible2D->setChecked(labels.globalVisibility2D);
-    m_ui.labelOpacitySlider2D->setValue(int(labels.globalOpacity2D * 100));
+    m_ui.labelsVisible2D->setChecked(labels.visible2D);
+    m_ui.labelOpacitySlider2D->setValue(int(labels.opacity2D * 100));
     m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
     for (QWidget *w : std::initializer_list<QWidget *>{
              m_ui.labelOpacitySlider2D, m_ui.labelOpacityValue2D, m_ui.labelOpacityText2D})
-        w->setEnabled(labels.globalVisibility2D);
+        w->setEnabled(labels.visible2D);
     const DataSet *current = m_project.currentDataSet();
-    const bool visible3D = current && current->descriptor().imageMetadata().slices == 1
-                               ? false
-                               : labels.globalVisibility3D;
+    const bool visible3D
+        = current && current->descriptor().imageMetadata().slices == 1 ? false : labels.visible3D;
     m_ui.labelsVisible3D->setChecked(visible3D);
-    m_ui.labelOpacitySlider3D->setValue(int(labels.globalOpacity3D * 100));
+    m_ui.labelOpacitySlider3D->setValue(int(labels.opacity3D * 100));
     m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
     m_ui.slider3DWidget->setEnabled(visible3D);
-    m_ui.slider2DWidget->setEnabled(labels.globalVisibility2D);
+    m_ui.slider2DWidget->setEnabled(labels.visible2D);
 }
 
 void AnnotationView::setGeometricAnnotationsVisible(bool visible)

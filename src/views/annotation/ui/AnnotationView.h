@@ -66,10 +66,11 @@ public:
         DisplayWidgetMultiAdapter display, QWidget *parent)>;
 
     /// The project and the sort filter must outlive the page. The strip of datasets under the
-    /// views exists unless in single-image mode (or without a sort filter). Without a panel
-    /// factory the page hosts the tool framework's panel with the registered tools, which take
-    /// their dataset thumbnails from `thumbnailLoader` (the host's, shared as by
-    /// setThumbnailLoader(); not owned, it must outlive the page; null: the tools show none).
+    /// views exists unless in single-image mode (or without a sort filter). The tool panel
+    /// beside the views comes from `panel` (the shell hands the tool framework's); without a
+    /// factory the page has none. The strip's thumbnails come from `thumbnailLoader` (the
+    /// host's, shared as by setThumbnailLoader(); not owned, it must outlive the page; null:
+    /// the page's own).
     AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
                    bool singleImage, QWidget *parent = nullptr,
                    ThumbnailLoader *thumbnailLoader = nullptr);

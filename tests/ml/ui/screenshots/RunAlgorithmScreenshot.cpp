@@ -12,9 +12,9 @@
 #include "project/ProjectSortFilter.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Testing/Screenshot.h>
@@ -70,7 +70,8 @@ int main(int argc, char **argv)
 
     auto project = Testing::pageProject(Testing::kCtSlices, 1, Modality::CT);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 860);
     page.show();
     loadCtLike(*project);

@@ -5,7 +5,7 @@
 
 #include "../ToolScene.h"
 #include "tools/framework/AnnotationAction.h"
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 #include "tools/framework/ToolLogic.h"
 
 #include <QWidget>

@@ -5,6 +5,7 @@
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
         records[i]->setTagValues({TagValue::fromBool(i % 2 == 0),
                                   TagValue::fromEnum(i % 3 == 0 ? 1 : 0),
                                   TagValue::fromFloat(i == 1 || i == 3 ? 0.5f : 0.0f)});
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1280, 800);
     page.show();
     Testing::loadPageDataSet(*project, slices, 6);

@@ -2,6 +2,7 @@
 #include "common/VindraSettings.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "tools/framework/AnnotationActionSharedState.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -240,8 +241,9 @@ TEST(AnnotationRenderers, LandmarksAndLinesFollowThePanelsDisplaySettings)
     page.reset();
 
     // The page's own panel binds them the same way.
-    AnnotationView standard(*project, nullptr, AnnotationView::PanelFactory(), false);
-    AnnotationActionSharedState *shared = standard.toolPanel()->sharedState();
+    AnnotationView standard(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
+                            false);
+    auto *shared = dynamic_cast<AnnotationActionSharedState *>(standard.toolPanel()->sharedState());
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(standard.landmarksRenderer().settings(), &shared->landmarks);
     EXPECT_EQ(standard.lineMeasurementsRenderer().settings(), &shared->lines);

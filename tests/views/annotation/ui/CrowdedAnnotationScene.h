@@ -6,6 +6,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/Project.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/SharedImage.h>
@@ -72,8 +73,8 @@ struct CrowdedAnnotationScene
         image->get()->setSpacing(Eigen::Vector3d::Ones(), true);
 
         GL::ContextManager::get().setForceUnavailable(setup.raster);
-        page = std::make_unique<AnnotationView>(*project, nullptr, AnnotationView::PanelFactory(),
-                                                false);
+        page = std::make_unique<AnnotationView>(
+            *project, nullptr, StandardToolPanel::factory(*project, nullptr, false), false);
         GL::ContextManager::get().setForceUnavailable(false);
         page->resize(setup.viewSize);
         page->show();

@@ -1,3 +1,5 @@
+#include "tools/framework/ui/StandardToolPanel.h"
+
 #include "PageFixture.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/TestPages.h"
@@ -43,7 +45,8 @@ struct RegisteredTools
 TEST(StandardToolPanel, EmptyDatasetsStartAtHalfTheLabelOpacityIn3D)
 {
     auto project = pageProject(8, 1);
-    AnnotationView page(*project, nullptr, {}, false);
+    AnnotationView page(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.form().labelOpacitySlider3D->setValue(100);
     loadPageDataSet(*project, 8, 1);
     EXPECT_EQ(page.form().labelOpacitySlider3D->value(), 50);
@@ -52,13 +55,14 @@ TEST(StandardToolPanel, EmptyDatasetsStartAtHalfTheLabelOpacityIn3D)
     EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.5f);
 }
 
-// Without a panel factory the page hosts the framework's panel, which gets the loaded dataset
-// and the tool keys the page leaves alone.
-TEST(StandardToolPanel, PageWithoutFactoryHostsTheFrameworkPanel)
+// Through the shell's panel factory the page hosts the framework's panel, which gets the loaded
+// dataset and the tool keys the page leaves alone.
+TEST(StandardToolPanel, PageWithTheFactoryHostsTheFrameworkPanel)
 {
     RegisteredTools tools;
     auto project = pageProject(8, 1);
-    AnnotationView page(*project, nullptr, {}, false);
+    AnnotationView page(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1000, 640);
 
     auto *panel = dynamic_cast<AnnotationPanel *>(page.findChild<QWidget *>("AnnotationToolPanel"));
@@ -79,11 +83,32 @@ TEST(StandardToolPanel, PageWithoutFactoryHostsTheFrameworkPanel)
     EXPECT_EQ(panel->controller().currentDataSet(), nullptr);
 }
 
+// The page builds no tool panel of its own: without a factory it has none, and it still loads
+// datasets and draws their labels with its own controls.
+TEST(StandardToolPanel, PageWithoutFactoryHasNoToolPanel)
+{
+    RegisteredTools tools;
+    auto project = pageProject(8, 1);
+    AnnotationView page(*project, nullptr, {}, false);
+    EXPECT_EQ(page.toolPanel(), nullptr);
+    EXPECT_EQ(page.findChild<QWidget *>("AnnotationToolPanel"), nullptr);
+
+    loadPageDataSet(*project, 8, 1);
+    page.form().labelsVisible2D->setChecked(true);
+    page.form().labelsVisible2D->setChecked(false);
+    SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
+    const auto *labels = labelMap.components().get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    EXPECT_FALSE(labels->labelConfigs().at(1).visible2d);
+    EXPECT_TRUE(labels->labelConfigs().at(1).visible3d);
+}
+
 // The tools' shared label display and the page's controls follow each other both ways.
 TEST(StandardToolPanel, SharedLabelDisplayAndPageControlsFollowEachOther)
 {
     auto project = pageProject(8, 1);
-    AnnotationView page(*project, nullptr, {}, false);
+    AnnotationView page(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     auto *panel = dynamic_cast<AnnotationPanel *>(page.findChild<QWidget *>("AnnotationToolPanel"));
     ASSERT_NE(panel, nullptr);
     AnnotationActionSharedState &shared = panel->sharedState();

@@ -12,10 +12,10 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/annotation/ui/PageFixture.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     wall.color = Eigen::Vector4d(0.2, 0.6, 1.0, 1.0);
     project->pixelwise()->types().push_back(wall);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 900);
     page.show();
     loadSequence(*project);

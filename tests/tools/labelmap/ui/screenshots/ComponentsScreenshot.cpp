@@ -11,6 +11,7 @@
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/labelmap/ui/ConnectedComponentsAction.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -122,7 +123,8 @@ int main(int argc, char **argv)
     AnnotationActionHelpers::registerBuiltinActions(AnnotationActionHelpers::providedTools(), {});
 
     auto project = componentsProject();
-    AnnotationView page(*project, nullptr, {}, false);
+    AnnotationView page(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 900);
     page.move(0, 0);
     page.show();

@@ -10,11 +10,11 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/labelmap/ui/DefineROIAction.h"
 #include "tools/labelmap/ui/InteractiveDeformationAction.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -64,7 +64,8 @@ int main(int argc, char **argv)
 
     auto project = Testing::pageProject(kS, 1, Modality::CT);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 860);
     page.show();
     loadCtLike(*project);

@@ -12,12 +12,12 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/propagation/ui/ImportAction.h"
 #include "tools/propagation/ui/RelatedDataAction.h"
 #include "tools/propagation/ui/TemplateDeformationAction.h"
 #include "views/annotation/ui/AnnotationView.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
@@ -87,7 +87,8 @@ int main(int argc, char **argv)
     GatedReads gate;
 
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 860);
     page.show();
     if (!project->loadDataSet(*current, nullptr))

@@ -8,11 +8,11 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
 #include "tools/propagation/ui/LabelPropagationAction.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/annotation/ui/PageFixture.h"
-#include "views/annotation/ui/StandardToolPanel.h"
 
 #include <Quarvex/Data/SharedImage.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
@@ -76,7 +76,8 @@ int main(int argc, char **argv)
 
     auto project = Testing::pageProject(1, kFrames, Modality::MRI);
     ProjectSortFilter sortFilter(*project);
-    AnnotationView page(*project, &sortFilter, {}, false);
+    AnnotationView page(*project, &sortFilter, StandardToolPanel::factory(*project, nullptr, false),
+                        false);
     page.resize(1400, 860);
     page.show();
     loadSequence(*project);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tools/framework/AnnotationActionSharedState.h"
 #include "views/annotation/ui/AnnotationToolPanel.h"
+#include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Views/Adapters.h>
 
@@ -12,11 +14,18 @@ class AnnotationPanel;
 class Project;
 class ThumbnailLoader;
 
-/// The page's own tool panel: the tool framework's panel widget with the registered tools,
-/// handed the page's input, datasets, overlay settings and configuration. GUI thread only.
+/// The annotation page's tool panel: the tool framework's panel widget with the registered
+/// tools, handed the page's input, datasets, overlay settings and configuration. The shell
+/// builds it through the page's panel factory (factory()). GUI thread only.
 class StandardToolPanel : public AnnotationToolPanel
 {
 public:
+    /// The page's panel factory for this panel; the tools take their dataset thumbnails from
+    /// `thumbnailLoader` (not owned, it must outlive the page; null: the tools show none). The
+    /// project must outlive the page.
+    static AnnotationView::PanelFactory factory(Project &project, ThumbnailLoader *thumbnailLoader,
+                                                bool singleImage);
+
     /// The widget is built here; the page takes it into its side panel (and Qt ownership).
     StandardToolPanel(Project &project, DisplayWidgetMultiAdapter display,
                       ThumbnailLoader *thumbnailLoader, bool singleImage, QWidget *parent);
@@ -35,6 +44,7 @@ public:
     void activeLayerChanged() override;
     void deactivateCurrentTool() override;
     void activateCurrentTool() override;
+    /// The framework's shared state, which is what the page shows of it.
     AnnotationActionSharedState *sharedState() override;
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;

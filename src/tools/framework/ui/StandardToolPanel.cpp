@@ -1,8 +1,18 @@
-#include "views/annotation/ui/StandardToolPanel.h"
+#include "tools/framework/ui/StandardToolPanel.h"
 
 #include "tools/framework/ui/AnnotationPanel.h"
 
 namespace Quarvex {
+
+AnnotationView::PanelFactory
+StandardToolPanel::factory(Project &project, ThumbnailLoader *thumbnailLoader, bool singleImage)
+{
+    return [&project, thumbnailLoader, singleImage](DisplayWidgetMultiAdapter display,
+                                                    QWidget *parent) {
+        return std::make_unique<StandardToolPanel>(project, std::move(display), thumbnailLoader,
+                                                   singleImage, parent);
+    };
+}
 
 StandardToolPanel::StandardToolPanel(Project &project, DisplayWidgetMultiAdapter display,
                                      ThumbnailLoader *thumbnailLoader, bool singleImage,

@@ -1,4 +1,4 @@
-#include "tools/framework/ToolInput.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Views/GlView.h>
 #include <Quarvex/Views/InputEvent.h>

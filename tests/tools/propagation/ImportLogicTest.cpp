@@ -104,8 +104,8 @@ TEST(ImportLogic, MeshFilesAreToldByTheirWholeSuffix)
                                                    {"/d/cube.v2.stl", false},
                                                    {"/d/labels.nii.gz", false}};
     for (const auto &[path, mesh] : cases)
-        EXPECT_EQ(ImportLogic::isMeshFile(path), mesh) << path;
-    EXPECT_TRUE(ImportLogic::labelMapFileFilter().startsWith(
+        EXPECT_EQ(LabelMapImport::isMeshFile(path), mesh) << path;
+    EXPECT_TRUE(LabelMapImport::labelMapFileFilter().startsWith(
         "All supported files (*.stl *.ply *.off *.obj *.wrl *.surf *.grid *.mhd *.nii *.nii.gz "
         "*.nrrd *.dcm *.png *.qvf);;Mesh Files (*.stl"));
 }
@@ -123,13 +123,13 @@ TEST(ImportLogic, MeshImportIsOneInsideAndZeroOutsideOnEveryFrameAndUndoes)
     // Pixel x lies at world x - 31.5: the cube holds pixels 22 to 41 in x and y.
     ASSERT_TRUE(writeCube(s.path("cube.stl"), {-10, -10, -5}, {10, 10, 5}));
     s.logic->selectLabelMap(s.path("cube.stl"));
-    ASSERT_NE(s.logic->source(), nullptr);
-    const auto *labels = s.logic->sourceLabels();
+    ASSERT_NE(s.logic->labelMaps().source(), nullptr);
+    const auto *labels = s.logic->labelMaps().sourceLabels();
     ASSERT_TRUE(labels && labels->hasLabel(1));
     EXPECT_EQ(labels->labelConfigs().at(1).name, "Mesh");
     EXPECT_EQ(labels->labelConfigs().at(1).color, Eigen::Vector4d::Zero());
-    ASSERT_NE(s.logic->preview(), nullptr);
-    EXPECT_EQ(s.count(*s.logic->preview(), 1), 400);
+    ASSERT_NE(s.logic->labelMaps().preview(), nullptr);
+    EXPECT_EQ(s.count(*s.logic->labelMaps().preview(), 1), 400);
 
     ASSERT_TRUE(s.logic->apply());
     for (int f = 0; f < 3; ++f) {
@@ -140,8 +140,8 @@ TEST(ImportLogic, MeshImportIsOneInsideAndZeroOutsideOnEveryFrameAndUndoes)
         EXPECT_EQ(s.at(s.labelMap(), 10, 32, f), 0);  // the disc outside the cube is gone
     }
     EXPECT_EQ(s.levels().back(), "Import cube.stl");
-    EXPECT_EQ(s.logic->source(), nullptr);
-    EXPECT_EQ(s.logic->preview(), nullptr);
+    EXPECT_EQ(s.logic->labelMaps().source(), nullptr);
+    EXPECT_EQ(s.logic->labelMaps().preview(), nullptr);
 
     s.undo->previous();
     for (int y = 0; y < 64; ++y)
@@ -177,9 +177,9 @@ TEST(ImportLogic, LabelFileValuesTheLayerDoesNotDefineAreNamedAndBecomeBackgroun
         ImportScene s(1);
         s.logic->selectLabelMap(s.writeLabels("labels.nii", c.value));
         EXPECT_EQ(s.prompts.messages, QStringList{c.message});
-        ASSERT_NE(s.logic->preview(), nullptr);
+        ASSERT_NE(s.logic->labelMaps().preview(), nullptr);
         for (const auto &[x, label] : c.expected)
-            EXPECT_EQ(s.at(*s.logic->preview(), x, 32), label) << x;
+            EXPECT_EQ(s.at(*s.logic->labelMaps().preview(), x, 32), label) << x;
         ASSERT_TRUE(s.logic->apply());
         for (const auto &[x, label] : c.expected)
             EXPECT_EQ(s.at(s.labelMap(), x, 32), label) << x;
@@ -193,15 +193,15 @@ TEST(ImportLogic, LockedLabelsKeepTheirPixelsInThePreviewAndAfterApply)
     const int disc = s.count(s.labelMap(), 1);
     ASSERT_GT(disc, 200);
     s.logic->selectLabelMap(s.writeLabels("other.nii", [](int) { return uint8_t(2); }));
-    ASSERT_NE(s.logic->preview(), nullptr);
-    EXPECT_EQ(s.count(*s.logic->preview(), 2), 64 * 64);
+    ASSERT_NE(s.logic->labelMaps().preview(), nullptr);
+    EXPECT_EQ(s.count(*s.logic->labelMaps().preview(), 2), 64 * 64);
 
     // Locking Disc after the preview was made rebuilds it: the disc comes back.
     s.shared.labelMap.locked = {false, true, false};
     s.shared.labelMap.changed.emitSignal();
-    ASSERT_NE(s.logic->preview(), nullptr);
-    EXPECT_EQ(s.count(*s.logic->preview(), 1), disc);
-    EXPECT_EQ(s.count(*s.logic->preview(), 2), 64 * 64 - disc);
+    ASSERT_NE(s.logic->labelMaps().preview(), nullptr);
+    EXPECT_EQ(s.count(*s.logic->labelMaps().preview(), 1), disc);
+    EXPECT_EQ(s.count(*s.logic->labelMaps().preview(), 2), 64 * 64 - disc);
 
     ASSERT_TRUE(s.logic->apply());
     EXPECT_EQ(s.count(s.labelMap(), 1), disc);
@@ -216,13 +216,13 @@ TEST(ImportLogic, MappingRowsDecideAndApplyWithoutPreviewIsAnError)
     EXPECT_EQ(s.prompts.messages.size(), 1);
     s.logic->selectLabelMap(s.writeLabels("labels.nii", [](int x) { return uint8_t(x < 32); }));
     // Source 1 to Other, then a later row for the same source wins.
-    auto mappings = s.logic->mappings();
+    auto mappings = s.logic->labelMaps().mappings();
     ASSERT_GT(mappings.size(), 256u);
     EXPECT_EQ(mappings.back(), std::make_pair(1, 1));
     mappings.emplace_back(1, 2);
-    s.logic->setMappings(mappings);
-    EXPECT_EQ(s.at(*s.logic->preview(), 10, 32), 2);
-    EXPECT_EQ(s.at(*s.logic->preview(), 40, 32), 0);
+    s.logic->labelMaps().setMappings(mappings);
+    EXPECT_EQ(s.at(*s.logic->labelMaps().preview(), 10, 32), 2);
+    EXPECT_EQ(s.at(*s.logic->labelMaps().preview(), 40, 32), 0);
 }
 
 TEST(ImportLogic, AnnotationTreeCountsAcrossFramesWhileThePreviewCountsPerFrame)
@@ -233,10 +233,10 @@ TEST(ImportLogic, AnnotationTreeCountsAcrossFramesWhileThePreviewCountsPerFrame)
     frames[0] = {landmark(1, 1), landmark(2, 2), landmark(3, 3)};
     frames[1] = {landmark(4, 4), landmark(5, 5)};
     ASSERT_TRUE(IO::saveGeometricAnnotations(frames, s.path("marks.xml")));
-    s.logic->selectAnnotationFile(s.path("marks.xml"));
-    ASSERT_EQ(s.logic->importedAnnotations().size(), 3u);
+    s.logic->annotations().selectAnnotationFile(s.path("marks.xml"));
+    ASSERT_EQ(s.logic->annotations().importedAnnotations().size(), 3u);
 
-    QStandardItemModel &model = s.logic->annotationsModel();
+    QStandardItemModel &model = s.logic->annotations().annotationsModel();
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.item(0)->text(), "Centre (Landmark)");
     QStandardItem *type = model.item(0);
@@ -245,7 +245,7 @@ TEST(ImportLogic, AnnotationTreeCountsAcrossFramesWhileThePreviewCountsPerFrame)
         EXPECT_EQ(type->child(i)->text(), QString("Centre #%1 (Imported)").arg(i + 1));
     const auto previewTexts = [&](std::size_t frame) {
         QStringList texts;
-        for (const auto &label : s.logic->annotationsPreview().labels(frame))
+        for (const auto &label : s.logic->annotations().annotationsPreview().labels(frame))
             texts << QString::fromStdString(label.text);
         return texts;
     };
@@ -265,7 +265,7 @@ TEST(ImportLogic, AnnotationTreeCountsAcrossFramesWhileThePreviewCountsPerFrame)
     ASSERT_EQ(written[0].size(), 2u);
     EXPECT_EQ(written[0][1], landmark(3, 3));
     EXPECT_EQ(written[1].size(), 2u);
-    EXPECT_TRUE(s.logic->importedAnnotations().empty());
+    EXPECT_TRUE(s.logic->annotations().importedAnnotations().empty());
 }
 
 TEST(ImportLogic, ApplyOverExistingAnnotationsAsksAndRefusesListsThatDoNotFit)
@@ -280,8 +280,8 @@ TEST(ImportLogic, ApplyOverExistingAnnotationsAsksAndRefusesListsThatDoNotFit)
     EXPECT_FALSE(s.logic->applyImportedAnnotations());
     EXPECT_EQ(s.prompts.questions, QStringList{"Replace existing geometric annotations?"});
     EXPECT_EQ(s.annotations().data(), existing);
-    EXPECT_EQ(s.logic->importedAnnotations().size(), 3u);
-    EXPECT_TRUE(s.logic->canApplyAnnotations());
+    EXPECT_EQ(s.logic->annotations().importedAnnotations().size(), 3u);
+    EXPECT_TRUE(s.logic->annotations().canApplyAnnotations());
 
     s.prompts.answer = true;
     ASSERT_TRUE(s.logic->applyImportedAnnotations());
@@ -291,6 +291,6 @@ TEST(ImportLogic, ApplyOverExistingAnnotationsAsksAndRefusesListsThatDoNotFit)
     s.logic->loadAnnotations(DataSet::AnnotationFrames(5, {landmark(2, 2)}));
     EXPECT_FALSE(s.logic->applyImportedAnnotations());
     EXPECT_EQ(s.prompts.messages.back(), "The annotations do not fit the dataset's frames.");
-    EXPECT_EQ(s.logic->importedAnnotations().size(), 5u);
+    EXPECT_EQ(s.logic->annotations().importedAnnotations().size(), 5u);
     EXPECT_EQ(s.annotations().data(), DataSet::AnnotationFrames({{landmark(1, 1)}, {}, {}}));
 }

@@ -78,7 +78,7 @@ QWidget *ImportAction::ui(QWidget *parent)
         QAction *match = menu.addAction("Match values (default)");
         if (menu.exec(QCursor::pos()) == match && m_mappings) {
             m_mappings->resetToLabelValueMapping();
-            m_logic.setMappings(m_mappings->currentMappings());
+            m_logic.labelMaps().setMappings(m_mappings->currentMappings());
         }
     });
     labelMapLayout->addWidget(m_mappingsFrame);
@@ -107,7 +107,7 @@ QWidget *ImportAction::ui(QWidget *parent)
     m_annotationsView = new QTreeView(m_annotationsBox);
     m_annotationsView->setObjectName("ImportedAnnotationsView");
     m_annotationsView->header()->hide();
-    m_annotationsView->setModel(&m_logic.annotationsModel());
+    m_annotationsView->setModel(&m_logic.annotations().annotationsModel());
     m_applyAnnotations = new QPushButton("Apply", m_annotationsBox);
     m_applyAnnotations->setObjectName("ApplyAnnotationsButton");
     m_applyAnnotations->setEnabled(false);
@@ -129,16 +129,18 @@ QWidget *ImportAction::ui(QWidget *parent)
     QObject::connect(m_selectLayer, &QPushButton::clicked, m_page, [this] { openLayerMenu(); });
     QObject::connect(m_import, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
     QObject::connect(m_showPreview, &QCheckBox::toggled, m_page,
-                     [this](bool shown) { m_logic.setPreviewShown(shown); });
+                     [this](bool shown) { m_logic.labelMaps().setPreviewShown(shown); });
     QObject::connect(m_selectAnnotationFile, &QPushButton::clicked, m_page,
                      [this] { chooseAnnotationFile(); });
     QObject::connect(m_applyAnnotations, &QPushButton::clicked, m_page,
                      [this] { m_logic.applyImportedAnnotations(); });
-    QObject::connect(m_annotationsView->selectionModel(), &QItemSelectionModel::currentChanged,
-                     m_page, [this](const QModelIndex &index) { m_logic.focusAnnotation(index); });
-    UI::follow(m_page, m_logic.signalSourceChanged, [this] { showSource(); });
+    QObject::connect(
+        m_annotationsView->selectionModel(), &QItemSelectionModel::currentChanged, m_page,
+        [this](const QModelIndex &index) { m_logic.annotations().focusAnnotation(index); });
+    UI::follow(m_page, m_logic.labelMaps().signalSourceChanged, [this] { showSource(); });
     UI::follow(m_page, m_logic.signalLayersChanged, [this] { showLayers(); });
-    UI::follow(m_page, m_logic.signalAnnotationsChanged, [this] { showAnnotations(); });
+    UI::follow(m_page, m_logic.annotations().signalAnnotationsChanged,
+               [this] { showAnnotations(); });
     showLayers();
     showSource();
     showAnnotations();
@@ -147,10 +149,11 @@ QWidget *ImportAction::ui(QWidget *parent)
 
 void ImportAction::chooseFile()
 {
-    if (!m_logic.hasActiveLabelLayer())
+    if (!m_logic.labelMaps().hasActiveLabelLayer())
         return;
-    const QString path = QtHelpers::getOpenFilename(
-        m_selectFile, "loadLabel", QObject::tr("Load labels"), ImportLogic::labelMapFileFilter());
+    const QString path
+        = QtHelpers::getOpenFilename(m_selectFile, "loadLabel", QObject::tr("Load labels"),
+                                     LabelMapImport::labelMapFileFilter());
     if (!path.isEmpty())
         m_logic.selectLabelMap(path);
 }
@@ -159,18 +162,18 @@ void ImportAction::chooseAnnotationFile()
 {
     const QString path = QtHelpers::getOpenFilename(m_selectAnnotationFile, "loadAnnotations",
                                                     QObject::tr("Load geometric annotations"),
-                                                    ImportLogic::annotationFileFilter());
+                                                    AnnotationImport::annotationFileFilter());
     if (!path.isEmpty())
-        m_logic.selectAnnotationFile(path);
+        m_logic.annotations().selectAnnotationFile(path);
 }
 
 void ImportAction::openLayerMenu()
 {
     QMenu menu(m_selectLayer);
-    for (const ImportLogic::LayerChoice &layer : m_logic.otherLayers())
+    for (const LabelMapImport::LayerChoice &layer : m_logic.labelMaps().otherLayers())
         menu.addAction(layer.name)->setData(qulonglong(layer.index));
     if (QAction *chosen = menu.exec(QCursor::pos()))
-        m_logic.selectLayer(std::size_t(chosen->data().toULongLong()));
+        m_logic.labelMaps().selectLayer(std::size_t(chosen->data().toULongLong()));
 }
 
 void ImportAction::showSource()
@@ -182,14 +185,15 @@ void ImportAction::showSource()
         m_mappings->deleteLater();
         m_mappings = nullptr;
     }
-    const bool editable = m_logic.mappingAvailable();
-    m_noLayer->setVisible(m_logic.source() && !m_logic.hasActiveLabelLayer());
+    const bool editable = m_logic.labelMaps().mappingAvailable();
+    m_noLayer->setVisible(m_logic.labelMaps().source()
+                          && !m_logic.labelMaps().hasActiveLabelLayer());
     m_mappingsFrame->setVisible(editable);
     m_showPreview->setVisible(editable);
     m_import->setEnabled(editable);
     if (!editable)
         return;
-    m_mappings = new LabelMappingsWidget(*project, *m_logic.sourceLabels(),
+    m_mappings = new LabelMappingsWidget(*project, *m_logic.labelMaps().sourceLabels(),
                                          *project->activePixelwiseIndex(), m_mappingsFrame);
     m_mappings->setObjectName("mappingWidget");
     m_mappings->setStyleSheet(QStringLiteral("\n\t\t\t\tQWidget#mappingWidget {\n\t\t\t\t\tborder: "
@@ -199,7 +203,7 @@ void ImportAction::showSource()
     m_mappings->resetToLabelValueMapping();
     QObject::connect(m_mappings, &LabelMappingsWidget::mappingsChanged, m_mappingsFrame, [this] {
         if (m_mappings)
-            m_logic.setMappings(m_mappings->currentMappings());
+            m_logic.labelMaps().setMappings(m_mappings->currentMappings());
     });
     m_mappingsFrame->setWidget(m_mappings);
 }
@@ -208,10 +212,10 @@ void ImportAction::showLayers()
 {
     if (!m_page)
         return;
-    m_labelsGroup->setVisible(m_logic.hasActiveLabelLayer());
-    m_labelMapBox->setVisible(m_logic.hasActiveLabelLayer());
-    m_selectLayer->setVisible(m_logic.offersOtherLayers());
-    m_annotationsBox->setVisible(m_logic.hasActiveAnnotationLayer());
+    m_labelsGroup->setVisible(m_logic.labelMaps().hasActiveLabelLayer());
+    m_labelMapBox->setVisible(m_logic.labelMaps().hasActiveLabelLayer());
+    m_selectLayer->setVisible(m_logic.labelMaps().offersOtherLayers());
+    m_annotationsBox->setVisible(m_logic.annotations().hasActiveAnnotationLayer());
 }
 
 void ImportAction::showAnnotations()
@@ -219,7 +223,7 @@ void ImportAction::showAnnotations()
     if (!m_page)
         return;
     m_annotationsView->expandAll();
-    m_applyAnnotations->setEnabled(m_logic.canApplyAnnotations());
+    m_applyAnnotations->setEnabled(m_logic.annotations().canApplyAnnotations());
 }
 
 namespace {

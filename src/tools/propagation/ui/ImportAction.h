@@ -39,7 +39,7 @@ public:
     QTreeView *annotationsView() const { return m_annotationsView; }
 
     /// The layer menu's choice, as the menu would make it.
-    void chooseLayer(std::size_t index) { m_logic.selectLayer(index); }
+    void chooseLayer(std::size_t index) { m_logic.labelMaps().selectLayer(index); }
 
 private:
     void chooseFile();

@@ -1,34 +1,26 @@
 #pragma once
 
-#include "dataset/TagValue.h"
-#include "tools/framework/FrameRange.h"
 #include "tools/framework/ToolIdentity.h"
 #include "tools/framework/ToolLogic.h"
+#include "tools/pointer/PointerRecord.h"
 #include "tools/pointer/PointerRules.h"
+#include "tools/pointer/PointerStatistics.h"
 
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Parameter.h>
 #include <Quarvex/Core/Signal.h>
 
 #include <QString>
-#include <QStringList>
 
 #include <Eigen/Core>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
-class QObject;
-
 namespace Quarvex {
-
-class DataDescriptor;
-
-namespace Utils {
-class LabelStatisticsRunner;
-}
 
 /// The "Pointer" tool's stored settings: which kinds of views are shown and their layout.
 class PointerSettings : public Configurable
@@ -45,26 +37,20 @@ public:
 };
 
 /// The "Pointer" tool without its page. It changes no label map: it shows and hides the kinds
-/// of views and lays them out, marks frames as annotated even when empty, edits the dataset's
-/// comment and tags, computes per-label statistics of the active layers (at once for small
-/// images, else on workers whose newest results win) and, while active, names the label under
-/// the pointer. GUI thread only.
+/// of views and lays them out and, while active, names the label under the pointer. Its other
+/// modes are halves it owns: the record (PointerRecord: frames marked as annotated even when
+/// empty, the dataset's comment and tags) and the statistics (PointerStatistics: per-label
+/// statistics of the active layers, at once for small images, else on workers whose newest
+/// results win). GUI thread only.
 class PointerLogic : public ToolLogic, public SignalReceiver
 {
 public:
     /// The kinds of views, in the order of the page's buttons.
     enum ViewKind { Views2D = 0, SliceViews = 1, Views3D = 2 };
-    /// The statistics tables: of the active label-map layer, of the boxes of the annotation
-    /// layer.
-    enum Table { LabelMapTable = 0, BoxTable = 1 };
-
-    /// What a statistics table shows.
-    struct TableState
-    {
-        enum class Shown { Hidden, Computing, Rows };
-        Shown shown = Shown::Hidden;
-        std::vector<Pointer::StatisticsRow> rows;
-    };
+    using Table = PointerStatistics::Table;
+    using TableState = PointerStatistics::TableState;
+    static constexpr Table LabelMapTable = PointerStatistics::LabelMapTable;
+    static constexpr Table BoxTable = PointerStatistics::BoxTable;
     /// The label under the pointer.
     struct HoverLabel
     {
@@ -78,18 +64,11 @@ public:
     ~PointerLogic() override;
 
     PointerSettings &settings() { return m_settings; }
-    /// The frames "Mark range ..." covers, stored as "frameSelection".
-    FrameRange &frames() { return m_frames; }
-    /// The shown frame is considered annotated (the page's button); follows the record.
-    Parameter<bool> frameAnnotated{"frameAnnotated", false, nullptr};
-    /// "Apply only to frames that are not actually annotated" (not stored).
-    Parameter<bool> onlyNotAnnotated{"onlyNotAnnotated", false, nullptr};
-    /// The statistics' unit (0: the stored values, i: the image's i-th named mapping) and channel,
-    /// per table (not stored); the first table's choices govern both computations.
-    std::array<Parameter<int>, 2> unit{Parameter<int>{"unit", 0, nullptr},
-                                       Parameter<int>{"unit", 0, nullptr}};
-    std::array<Parameter<int>, 2> channel{Parameter<int>{"channel", 0, nullptr},
-                                          Parameter<int>{"channel", 0, nullptr}};
+    /// Frame marks, comment and tags of the dataset's record.
+    PointerRecord &recordEditing() { return m_record; }
+    /// The statistics tables and their choices.
+    PointerStatistics &statistics() { return m_statistics; }
+    const PointerStatistics &statistics() const { return m_statistics; }
 
     // ToolLogic
     void configure(const Properties *p) override;
@@ -103,39 +82,12 @@ public:
     /// Whether the views of a kind can show the dataset (their button is enabled only then).
     bool viewKindAccepted(ViewKind kind) const { return m_accepted[std::size_t(kind)]; }
 
-    /// Considers the frames of frames() around the shown one annotated or not; with
-    /// onlyNotAnnotated, frames that hold annotations keep their mark.
-    void markRange(bool annotated);
-    void setComment(const QString &comment);
-    void setTag(int index, TagValue value);
-    /// The dataset's record may be edited (frame marks, comment, tags).
-    bool editable() const;
-    /// Why tags cannot be edited, or empty.
-    QString tagsToolTip() const;
-    /// The record of the dataset, or null.
-    DataDescriptor *record() const;
-
-    /// The tables that exist for the project's active layers.
-    bool hasTable(Table table) const;
-    const TableState &table(Table table) const { return m_tables[std::size_t(table)]; }
-    /// "Intensity" and the image's named mappings; the unit choice is offered with more than one.
-    QStringList unitChoices() const;
-    /// Channels of the shown image; the channel choice is offered with two or more.
-    int channelCount() const;
-    /// The image's matrix scales areas and volumes.
-    bool scalingWarning() const;
-    /// "Create annotations to display statistics." is shown: no table is.
-    bool statisticsHint() const;
-    /// "Volumes" or "Areas".
-    QString sizeHeader() const;
-    /// Computes the statistics of the shown frame with the choices, at once or in the
-    /// background (while active).
+    /// Computes the statistics of the shown frame (PointerStatistics::startStatsThreads()).
     void startStatsThreads();
-    /// Stops and joins the running computations; their results are dropped.
+    /// Stops the running statistics computations; their results are dropped.
     void stopStatsThreads();
-    bool isComputing() const;
-    /// Centres the slice views on a statistics row's position (pixel coordinates).
-    void centreOn(const Eigen::Vector3d &pixel);
+    /// Puts a computation's results into a table (PointerStatistics::deliver()).
+    void deliver(int kind, const std::unordered_map<int, Statistics> &statistics);
 
     /// The "Image Information" rows, empty when the setting hides them or the image has none.
     std::vector<std::vector<Pointer::InfoRow>> imageInformation() const;
@@ -151,29 +103,16 @@ public:
     Signal<> signalRecordChanged;
     /// The project's tag types changed.
     Signal<> signalTagsChanged;
-    /// A table, the hint or the choices changed.
-    Signal<> signalStatisticsChanged;
     /// The settings that decide the image information changed.
     Signal<> signalImageInformationChanged;
     /// The label under the pointer, or none (the popup goes).
     Signal<const std::optional<HoverLabel> &> signalHover;
 
-    /// Puts a computation's results into a table (its rows follow the active layer's entries)
-    /// and announces the change.
-    void deliver(int kind, const std::unordered_map<int, Statistics> &statistics);
-
 private:
-    void followRecord();
-    int focusFrame() const;
-
     PointerSettings m_settings;
-    FrameRange m_frames{FrameRange::NextFrames | FrameRange::PreviousFrames
-                        | FrameRange::ExplicitRange | FrameRange::AllFrames};
     std::array<bool, 3> m_accepted{{false, false, false}};
-    std::array<TableState, 2> m_tables;
-    bool m_following = false;
-    std::unique_ptr<QObject> m_receiver;
-    std::unique_ptr<Utils::LabelStatisticsRunner> m_runner;
+    PointerRecord m_record;
+    PointerStatistics m_statistics;
     /// Receives the signals of the active layers while the tool is active.
     std::unique_ptr<SignalReceiver> m_layerReceiver;
     /// Receives the image's frame changes while a dataset is set.

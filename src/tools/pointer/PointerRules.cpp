@@ -1,12 +1,14 @@
 #include "tools/pointer/PointerRules.h"
 
 #include "common/Utils.h"
+#include "dataset/DataSet.h"
 
 #include <Quarvex/Data/ImageInfoDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -113,6 +115,12 @@ std::vector<StatisticsRow> statisticsRows(const std::unordered_map<int, Statisti
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+int focusFrame(const DataSet *dataSet)
+{
+    const SharedImageSet *image = dataSet ? dataSet->image() : nullptr;
+    return image ? std::max(0, image->selection().focus()) : 0;
 }
 
 }  // namespace Quarvex::Pointer

@@ -13,6 +13,7 @@
 
 namespace Quarvex {
 
+class DataSet;
 class ImageInfoDataComponent;
 class SharedImageSet;
 
@@ -64,6 +65,9 @@ std::vector<StatisticsRow> statisticsRows(const std::unordered_map<int, Statisti
 
 /// "Volumes" for an image of more than one slice, else "Areas".
 QString sizeHeader(const SharedImageSet &image);
+
+/// The dataset's shown frame (0 without a dataset or image).
+int focusFrame(const DataSet *dataSet);
 
 }  // namespace Pointer
 }  // namespace Quarvex

@@ -106,7 +106,7 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     ASSERT_EQ(m_tool.statisticsWidgets().size(), 1u);
     DefaultAction::StatisticsWidget &box = *m_tool.segmentationStatsWidget();
     EXPECT_EQ(box.title(), "Segmentations");
-    EXPECT_FALSE(m_tool.pointerLogic().isComputing());
+    EXPECT_FALSE(m_tool.pointerLogic().statistics().isComputing());
     const QTableWidget &table = *box.table;
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Background", "Liver", "Kidney"}));
     EXPECT_EQ(table.item(0, 2)->text(), "Volumes");
@@ -183,7 +183,7 @@ TEST_F(PointerTool, LargeImagesAreComputedInTheBackground)
     m_tool.startStatsThreads();
     m_tool.active = false;
     m_tool.deactivate();
-    EXPECT_FALSE(m_tool.pointerLogic().isComputing())
+    EXPECT_FALSE(m_tool.pointerLogic().statistics().isComputing())
         << "deactivate returns after the worker ended";
 }
 

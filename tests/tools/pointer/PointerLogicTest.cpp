@@ -56,17 +56,17 @@ TEST_F(PointerLogicTest, StatisticsRowsFollowTheLabelMap)
     paintSlab(labels, 0, 3, 1);
     paintSlab(labels, 4, 5, 2);
     open(std::move(dataSet));
-    const PointerLogic::TableState &table = m_logic.table(PointerLogic::LabelMapTable);
+    const PointerLogic::TableState &table = m_logic.statistics().table(PointerLogic::LabelMapTable);
     ASSERT_EQ(table.shown, PointerLogic::TableState::Shown::Rows);
     EXPECT_EQ(names(table), QStringList({"Background", "Liver", "Kidney"}));
     // 4 of 16 columns of 12 x 8 voxels of 0.5 x 0.5 x 2 mm.
     EXPECT_EQ(table.rows[1].size, "192.00 mm³");
-    EXPECT_EQ(m_logic.sizeHeader(), "Volumes");
-    EXPECT_FALSE(m_logic.statisticsHint());
-    EXPECT_FALSE(m_logic.hasTable(PointerLogic::BoxTable));
+    EXPECT_EQ(m_logic.statistics().sizeHeader(), "Volumes");
+    EXPECT_FALSE(m_logic.statistics().statisticsHint());
+    EXPECT_FALSE(m_logic.statistics().hasTable(PointerLogic::BoxTable));
 
     int announced = 0;
-    m_logic.signalStatisticsChanged.connect([&] { ++announced; });
+    m_logic.statistics().signalStatisticsChanged.connect([&] { ++announced; });
     paintSlab(labels, 4, 5, 7);
     m_dataSet->pixelwise(0)->incrementDataTimestamp();
     EXPECT_EQ(names(table), QStringList({"Background", "Liver", "Spleen"}));
@@ -85,13 +85,14 @@ TEST_F(PointerLogicTest, MarksFramesOverTheRangeAndStoresItsSettings)
     open(std::move(dataSet));
     DataDescriptor &record = *m_project->descriptors()[0];
 
-    m_logic.frames().mode = 3;  // "All frames" of next, previous, range, all
-    m_logic.onlyNotAnnotated = true;
-    m_logic.markRange(true);
+    m_logic.recordEditing().frames().mode = 3;  // "All frames" of next, previous, range, all
+    m_logic.recordEditing().onlyNotAnnotated = true;
+    m_logic.recordEditing().markRange(true);
     EXPECT_TRUE(record.isConsideredAnnotated(0));
     EXPECT_FALSE(record.isConsideredAnnotated(2)) << "a frame with labels is left alone";
-    EXPECT_TRUE(m_logic.frameAnnotated) << "the shown frame's mark follows the record";
-    m_logic.frameAnnotated = false;
+    EXPECT_TRUE(m_logic.recordEditing().frameAnnotated)
+        << "the shown frame's mark follows the record";
+    m_logic.recordEditing().frameAnnotated = false;
     EXPECT_FALSE(record.isConsideredAnnotated(0));
 
     Properties stored("Pointer");

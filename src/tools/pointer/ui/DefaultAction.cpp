@@ -189,7 +189,7 @@ QWidget *DefaultAction::ui(QWidget *parent)
         translated("Should be used for images that do not contain any structure of interest"));
     f.rangeBox = group("RangeGroupBox", translated("Range"), f.annotatedBox);
     auto *rangeLayout = new QVBoxLayout(f.rangeBox);
-    m_frameSelector = new FrameSelector(m_logic.frames(), f.rangeBox);
+    m_frameSelector = new FrameSelector(m_logic.recordEditing().frames(), f.rangeBox);
     f.onlyOnNonAnnotated = new QCheckBox(
         translated("Apply only to frames that are not actually annotated"), f.rangeBox);
     f.onlyOnNonAnnotated->setObjectName(QStringLiteral("OnlyOnNonAnnotated"));
@@ -259,8 +259,8 @@ QWidget *DefaultAction::ui(QWidget *parent)
     UI::bind(f.showSlice, settings.viewsSlice);
     UI::bind(f.show3D, settings.views3D);
     UI::bind(f.viewLayout, settings.viewsLayout);
-    UI::bind(f.singleFrameAnnotated, m_logic.frameAnnotated);
-    UI::bind(f.onlyOnNonAnnotated, m_logic.onlyNotAnnotated);
+    UI::bind(f.singleFrameAnnotated, m_logic.recordEditing().frameAnnotated);
+    UI::bind(f.onlyOnNonAnnotated, m_logic.recordEditing().onlyNotAnnotated);
     QObject::connect(f.show2D, &QToolButton::clicked, m_page,
                      [this](bool on) { m_logic.setViewsShown(PointerLogic::Views2D, on); });
     QObject::connect(f.showSlice, &QToolButton::clicked, m_page,
@@ -268,14 +268,14 @@ QWidget *DefaultAction::ui(QWidget *parent)
     QObject::connect(f.show3D, &QToolButton::clicked, m_page,
                      [this](bool on) { m_logic.setViewsShown(PointerLogic::Views3D, on); });
     QObject::connect(f.markAnnotated, &QPushButton::clicked, m_page,
-                     [this] { m_logic.markRange(true); });
+                     [this] { m_logic.recordEditing().markRange(true); });
     QObject::connect(f.markNotAnnotated, &QPushButton::clicked, m_page,
-                     [this] { m_logic.markRange(false); });
+                     [this] { m_logic.recordEditing().markRange(false); });
     QObject::connect(f.commentEdit, &QLineEdit::editingFinished, m_page,
-                     [this] { m_logic.setComment(m_form->commentEdit->text()); });
+                     [this] { m_logic.recordEditing().setComment(m_form->commentEdit->text()); });
     QObject::connect(m_tagSelector, &TagSelector::changed, m_page,
                      [this](int index, TagType::Kind, TagValue value) {
-                         m_logic.setTag(index, std::move(value));
+                         m_logic.recordEditing().setTag(index, std::move(value));
                      });
     UI::follow(m_tagSelector, m_logic.signalDataSetChanged, [this] { showDataSet(); });
     UI::follow(m_tagSelector, m_logic.signalRecordChanged, [this] { showRecord(); });
@@ -283,7 +283,8 @@ QWidget *DefaultAction::ui(QWidget *parent)
         m_tagSelector->refreshAll();
         m_form->tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
     });
-    UI::follow(m_tagSelector, m_logic.signalStatisticsChanged, [this] { showStatistics(); });
+    UI::follow(m_tagSelector, m_logic.statistics().signalStatisticsChanged,
+               [this] { showStatistics(); });
     UI::follow(m_tagSelector, m_logic.signalImageInformationChanged, [this] {
         if (dataSet && dataSet->image())
             updateImageInfo(*dataSet->image());
@@ -329,15 +330,15 @@ void DefaultAction::showDataSet()
     f.show2D->setEnabled(m_logic.viewKindAccepted(PointerLogic::Views2D));
     f.showSlice->setEnabled(m_logic.viewKindAccepted(PointerLogic::SliceViews));
     f.show3D->setEnabled(m_logic.viewKindAccepted(PointerLogic::Views3D));
-    f.annotatedBox->setEnabled(m_logic.editable());
+    f.annotatedBox->setEnabled(m_logic.recordEditing().editable());
     f.rangeBox->setVisible(image.size() > 1);
     showRecord();
     m_tagSelector->setTagValues(&dataSet->descriptor().tags().values());
-    m_tagSelector->setReadOnly(!m_logic.editable());
-    if (const QString tip = m_logic.tagsToolTip(); !tip.isEmpty())
+    m_tagSelector->setReadOnly(!m_logic.recordEditing().editable());
+    if (const QString tip = m_logic.recordEditing().tagsToolTip(); !tip.isEmpty())
         m_tagSelector->setToolTip(translated(tip.toUtf8().constData()));
     if (m_scalingWarning)
-        m_scalingWarning->setVisible(m_logic.scalingWarning());
+        m_scalingWarning->setVisible(m_logic.statistics().scalingWarning());
     updateImageInfo(image);
 }
 
@@ -379,16 +380,17 @@ void DefaultAction::showHover(const std::optional<PointerLogic::HoverLabel> &lab
 
 DefaultAction::StatisticsWidget *DefaultAction::segmentationStatsWidget() const
 {
-    return m_logic.hasTable(PointerLogic::LabelMapTable) && !m_statisticsWidgets.empty()
+    return m_logic.statistics().hasTable(PointerLogic::LabelMapTable)
+                   && !m_statisticsWidgets.empty()
                ? m_statisticsWidgets.front()
                : nullptr;
 }
 
 DefaultAction::StatisticsWidget *DefaultAction::boundingBoxStatisticsWidget() const
 {
-    if (!m_logic.hasTable(PointerLogic::BoxTable))
+    if (!m_logic.statistics().hasTable(PointerLogic::BoxTable))
         return nullptr;
-    const std::size_t index = m_logic.hasTable(PointerLogic::LabelMapTable) ? 1 : 0;
+    const std::size_t index = m_logic.statistics().hasTable(PointerLogic::LabelMapTable) ? 1 : 0;
     return index < m_statisticsWidgets.size() ? m_statisticsWidgets[index] : nullptr;
 }
 
@@ -398,8 +400,8 @@ void DefaultAction::setupStatisticsWidgets()
         return;
     emptyLayout(m_form->statisticsLayout);
     m_statisticsWidgets.clear();
-    const int channels = m_logic.channelCount();
-    const QStringList units = m_logic.unitChoices();
+    const int channels = m_logic.statistics().channelCount();
+    const QStringList units = m_logic.statistics().unitChoices();
     auto addBox = [&](const QString &title, PointerLogic::Table table) {
         auto *box = new StatisticsWidget(title);
         box->unitCombo->clear();
@@ -408,8 +410,8 @@ void DefaultAction::setupStatisticsWidgets()
         for (int c = 0; c < channels && channels > 1; ++c)
             box->channelCombo->addItem(QString::number(c));
         box->channelRow->setVisible(channels >= 2);
-        UI::bind(box->unitCombo, m_logic.unit[std::size_t(table)]);
-        UI::bind(box->channelCombo, m_logic.channel[std::size_t(table)]);
+        UI::bind(box->unitCombo, m_logic.statistics().unit[std::size_t(table)]);
+        UI::bind(box->channelCombo, m_logic.statistics().channel[std::size_t(table)]);
         m_form->statisticsBox->show();
         m_form->statisticsLayout->addWidget(box);
         QTableWidget *tableWidget = box->table;
@@ -420,19 +422,19 @@ void DefaultAction::setupStatisticsWidgets()
                                  return;
                              const QList<double> p = item->data(257).value<QList<double>>();
                              if (p.size() >= 3)
-                                 m_logic.centreOn(Eigen::Vector3d(p[0], p[1], p[2]));
+                                 m_logic.statistics().centreOn(Eigen::Vector3d(p[0], p[1], p[2]));
                          });
         m_statisticsWidgets.push_back(box);
     };
-    if (m_logic.hasTable(PointerLogic::LabelMapTable))
+    if (m_logic.statistics().hasTable(PointerLogic::LabelMapTable))
         addBox(translated("Segmentations"), PointerLogic::LabelMapTable);
-    if (m_logic.hasTable(PointerLogic::BoxTable))
+    if (m_logic.statistics().hasTable(PointerLogic::BoxTable))
         addBox(translated("Bounding Boxes"), PointerLogic::BoxTable);
     m_scalingWarning = new QLabel(translated(
         "Warning: This dataset has a scaling matrix - the area/volumes take it into account."));
     m_scalingWarning->setWordWrap(true);
     m_form->statisticsLayout->addWidget(m_scalingWarning);
-    m_scalingWarning->setVisible(m_logic.scalingWarning());
+    m_scalingWarning->setVisible(m_logic.statistics().scalingWarning());
     m_statisticsHint = new QLabel(translated("Create annotations to display statistics."));
     m_statisticsHint->setWordWrap(true);
     m_form->statisticsLayout->addWidget(m_statisticsHint);
@@ -441,12 +443,12 @@ void DefaultAction::setupStatisticsWidgets()
 
 void DefaultAction::showStatistics()
 {
-    m_form->statisticsBox->setVisible(m_logic.hasTable(PointerLogic::LabelMapTable)
-                                      || m_logic.hasTable(PointerLogic::BoxTable));
+    m_form->statisticsBox->setVisible(m_logic.statistics().hasTable(PointerLogic::LabelMapTable)
+                                      || m_logic.statistics().hasTable(PointerLogic::BoxTable));
     showTable(true);
     showTable(false);
     if (m_statisticsHint)
-        m_statisticsHint->setVisible(m_logic.statisticsHint());
+        m_statisticsHint->setVisible(m_logic.statistics().statisticsHint());
 }
 
 void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool labelMap)
@@ -460,8 +462,8 @@ void DefaultAction::showTable(bool labelMap)
     if (!box)
         return;
     using Shown = PointerLogic::TableState::Shown;
-    const PointerLogic::TableState &state
-        = m_logic.table(labelMap ? PointerLogic::LabelMapTable : PointerLogic::BoxTable);
+    const PointerLogic::TableState &state = m_logic.statistics().table(
+        labelMap ? PointerLogic::LabelMapTable : PointerLogic::BoxTable);
     QTableWidget &table = *box->table;
     box->setVisible(state.shown != Shown::Hidden);
     box->clear();
@@ -476,8 +478,9 @@ void DefaultAction::showTable(bool labelMap)
         return;
     table.setRowCount(int(state.rows.size()) + 1);
     const QString headers[]
-        = {QString(),        translated("Name"), m_logic.sizeHeader(), translated("Mean"),
-           translated("SD"), translated("Min"),  translated("Max"),    QString()};
+        = {QString(),          translated("Name"), m_logic.statistics().sizeHeader(),
+           translated("Mean"), translated("SD"),   translated("Min"),
+           translated("Max"),  QString()};
     for (int c = 0; c < 8; ++c) {
         auto *item = new QTableWidgetItem(headers[c]);
         item->setFlags(Qt::NoItemFlags);

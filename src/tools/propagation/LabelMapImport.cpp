@@ -49,6 +49,21 @@ QString patterns(const std::vector<const char *> &extensions)
     return list.join(QLatin1Char(' '));
 }
 
+/// Every value 0..255 to the background, then one row per source label that the layer defines,
+/// mapped onto itself.
+std::vector<std::pair<int, int>> valueMatchingMappings(const LabelDataComponent &source,
+                                                       const Project::PixelwiseLayer &layer)
+{
+    std::vector<std::pair<int, int>> mappings;
+    for (int v = 0; v < 256; ++v)
+        mappings.emplace_back(v, 0);
+    for (const auto &entry : source.labelConfigs())
+        for (const auto &type : layer.types())
+            if (int(type.value) == entry.first)
+                mappings.emplace_back(entry.first, entry.first);
+    return mappings;
+}
+
 }  // namespace
 
 LabelMapImport::LabelMapImport(const ToolContext &context)
@@ -284,20 +299,6 @@ const LabelDataComponent *LabelMapImport::sourceLabels() const
 {
     return m_source ? m_source->components().getOrCreate<LabelDataComponent>(m_source.get())
                     : nullptr;
-}
-
-std::vector<std::pair<int, int>>
-LabelMapImport::valueMatchingMappings(const LabelDataComponent &source,
-                                      const Project::PixelwiseLayer &layer)
-{
-    std::vector<std::pair<int, int>> mappings;
-    for (int v = 0; v < 256; ++v)
-        mappings.emplace_back(v, 0);
-    for (const auto &entry : source.labelConfigs())
-        for (const auto &type : layer.types())
-            if (int(type.value) == entry.first)
-                mappings.emplace_back(entry.first, entry.first);
-    return mappings;
 }
 
 void LabelMapImport::reloadMappings()

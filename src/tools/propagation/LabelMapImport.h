@@ -72,17 +72,11 @@ public:
     void selectLayer(std::size_t index);
 
     const SharedImageSet *source() const { return m_source.get(); }
-    /// The chosen file, or "Import layer '<name>'".
-    const std::string &sourceName() const { return m_sourceName; }
     /// The source's label definitions, for the mapping editor; null without a source.
     const LabelDataComponent *sourceLabels() const;
     /// A mapping can be edited (a source and an active label-map layer).
     bool mappingAvailable() const { return m_source && hasActiveLabelLayer(); }
 
-    /// Every value 0..255 to the background, then one row per source label that the layer
-    /// defines, mapped onto itself.
-    static std::vector<std::pair<int, int>>
-    valueMatchingMappings(const LabelDataComponent &source, const Project::PixelwiseLayer &layer);
     /// The (source, destination) pairs of the import in order; a later pair of the same source
     /// wins. Rebuilds the preview.
     void setMappings(std::vector<std::pair<int, int>> mappings);
@@ -92,7 +86,6 @@ public:
 
     /// The label map Apply would write; null while there is nothing to import.
     const SharedImageSet *preview() const { return m_preview.get(); }
-    bool previewShown() const { return m_showPreview; }
     void setPreviewShown(bool shown);
     /// Builds the preview again from the active layer, the source, the mappings and the locked
     /// labels.
@@ -124,6 +117,7 @@ private:
     const ToolContext &m_context;
     ToolPrompts *m_prompts = nullptr;
     std::shared_ptr<SharedImageSet> m_source;
+    /// The chosen file, or "Import layer '<name>'".
     std::string m_sourceName;
     bool m_sourceIsFile = false;
     std::vector<std::pair<int, int>> m_mappings;

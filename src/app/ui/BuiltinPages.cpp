@@ -55,8 +55,8 @@ std::vector<ShellPageEntry> builtinPages()
              // strip's come from the window's loader.
              auto *page = new AnnotationView(
                  c.project, &c.sortFilter,
-                 StandardToolPanel::factory(c.project, &c.thumbnailLoader, false), false,
-                 c.parent, &c.thumbnailLoader);
+                 StandardToolPanel::factory(c.project, &c.thumbnailLoader, false), false, c.parent,
+                 &c.thumbnailLoader);
              return std::make_unique<ConfigurablePage<AnnotationView>>(page);
          },
          {}});

@@ -5,8 +5,8 @@
 
 #include "../ToolScene.h"
 #include "tools/framework/AnnotationAction.h"
-#include "views/annotation/ToolInput.h"
 #include "tools/framework/ToolLogic.h"
+#include "views/annotation/ToolInput.h"
 
 #include <QWidget>
 

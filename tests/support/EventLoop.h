@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
+
 namespace Quarvex::Testing {
 
 /// Runs this thread's event loop until `done()` holds, sleeping while no event is due. A timer
@@ -17,6 +19,20 @@ template <class Condition> void processEventsUntil(const Condition &done)
     wake.start(20);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+/// processEventsUntil with a bound: gives up after `limit`, so that a test can state the
+/// condition as an expectation with its own message; whether `done()` holds.
+template <class Condition>
+bool eventuallyHolds(const Condition &done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    QTimer wake;
+    wake.start(20);
+    while (!done() && std::chrono::steady_clock::now() < giveUp)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 }  // namespace Quarvex::Testing

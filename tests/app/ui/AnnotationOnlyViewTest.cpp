@@ -352,17 +352,6 @@ TEST_F(AnnotationOnlyViewTest, AWebAddressIsDownloadedAndShownWithoutItsToken)
     EXPECT_EQ(imageName(), "ct.nii.gz");
 }
 
-/// Runs the event loop until `done()` holds or a generous bound has passed; whether it holds.
-template <class Condition> bool eventuallyHolds(const Condition &done)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    QTimer wake;
-    wake.start(20);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 // A download from a server that sends a byte now and then never ends on its own. Cancel in the
 // reading window ends the transfer at once and keeps the image shown; a download still running
 // when the window goes ends with it.
@@ -374,22 +363,22 @@ TEST_F(AnnotationOnlyViewTest, ADownloadFromATricklingServerEndsOnCancelAndWithT
     server.reply("GET", "/scans/slow.nii", slow);
 
     m_view->loadFromPath(QString::fromStdString(server.url("/scans/slow.nii")), QString());
-    ASSERT_TRUE(eventuallyHolds([&] { return server.tricklingReplies() == 1; }));
+    ASSERT_TRUE(Testing::eventuallyHolds([&] { return server.tricklingReplies() == 1; }));
     auto *reading = m_view->findChild<ProgressDialog *>("BackgroundWorkDialog");
     ASSERT_NE(reading, nullptr);
     reading->reject();
-    EXPECT_TRUE(eventuallyHolds([&] { return server.tricklingReplies() == 0; }))
+    EXPECT_TRUE(Testing::eventuallyHolds([&] { return server.tricklingReplies() == 0; }))
         << "the transfer still runs after Cancel";
     // The server sees the hang-up before the worker's end reaches the window.
-    EXPECT_TRUE(eventuallyHolds([&] { return !m_view->isLoading(); }));
+    EXPECT_TRUE(Testing::eventuallyHolds([&] { return !m_view->isLoading(); }));
     EXPECT_EQ(imageName(), "ct.nii.gz");
     EXPECT_TRUE(m_responder->seen().empty()) << "a cancelled download shows no box";
 
     m_view->loadFromPath(QString::fromStdString(server.url("/scans/slow.nii")), QString());
-    ASSERT_TRUE(eventuallyHolds([&] { return server.tricklingReplies() == 1; }));
+    ASSERT_TRUE(Testing::eventuallyHolds([&] { return server.tricklingReplies() == 1; }));
     m_application.reset();
     m_view = nullptr;
-    EXPECT_TRUE(eventuallyHolds([&] { return server.tricklingReplies() == 0; }))
+    EXPECT_TRUE(Testing::eventuallyHolds([&] { return server.tricklingReplies() == 0; }))
         << "the transfer outlives its window";
 }
 

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quarvex {
@@ -34,7 +35,8 @@ const AnnotationPanelController::Action *currentEntry(const AnnotationPanelContr
 }  // namespace
 
 void paintAction(QPainter *p, QRect r, const QIcon &icon, const QString &text,
-                 const QString &description, bool highlighted, bool incompatible, double scale)
+                 const QString &description, bool highlighted, bool incompatible, double scale,
+                 int reservedRight)
 {
     p->save();
     const QColor background = styleColor(highlighted ? "blue" : "darkGrey");
@@ -52,20 +54,25 @@ void paintAction(QPainter *p, QRect r, const QIcon &icon, const QString &text,
     }
 
     const QRect textArea(r.left() + h, r.top(), r.width() - h, h);
+    const int textWidth = std::max(0, textArea.width() - std::max(0, reservedRight));
+    const auto fitted = [&](const QString &line) {
+        return QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, textWidth);
+    };
     p->setPen(incompatible ? styleColor("lighterGrey") : QColor(Qt::white));
     QFont font = p->font();
     font.setWeight(75);
     font.setPointSize(int(15 * scale));
     p->setFont(font);
     if (description.isEmpty()) {
-        p->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text);
+        p->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, fitted(text));
     } else {
-        p->drawText(QPoint(textArea.left(), textArea.top() + int(0.45f * textArea.height())), text);
+        p->drawText(QPoint(textArea.left(), textArea.top() + int(0.45f * textArea.height())),
+                    fitted(text));
         font.setWeight(50);
         font.setPointSize(int(11 * scale));
         p->setFont(font);
         p->drawText(QPoint(textArea.left(), textArea.top() + int(0.85f * textArea.height())),
-                    description);
+                    fitted(description));
     }
     p->restore();
 }
@@ -193,23 +200,28 @@ void FatDropdownDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     if (m_chooser->itemData(row, Qt::ToolTipRole).toString() != tip)
         m_chooser->setItemData(row, tip, Qt::ToolTipRole);
 
-    paintAction(painter, tile, entry.icon, entry.text, entry.description,
-                option.state.testFlag(QStyle::State_Selected), incompatible, scale);
-
-    if (row > 9)
-        return;
-    painter->save();
+    // The first ten rows carry their key badge at the right; the texts stop short of it.
     QFont font = painter->font();
     font.setWeight(50);
     font.setPointSize(int(12 * scale));
-    painter->setFont(font);
     const QRect bounds = QFontMetrics(font).boundingRect("F10");
     QRect badge(0, 0, bounds.width(), bounds.height());
     badge.moveCenter(QPoint(tile.center().x() + int(0.425 * tile.width()), tile.center().y()));
+    const int dx = qRound(4 * scale), dy = qRound(2 * scale);
+    const QRect frame = badge.adjusted(-dx, -dy, dx, dy);
+    const bool badged = row <= 9;
+    const int reserved = badged ? tile.right() - frame.left() + qRound(8 * scale) : 0;
+
+    paintAction(painter, tile, entry.icon, entry.text, entry.description,
+                option.state.testFlag(QStyle::State_Selected), incompatible, scale, reserved);
+
+    if (!badged)
+        return;
+    painter->save();
+    painter->setFont(font);
     painter->setPen(incompatible ? QColor(UI::resolveStyleSheetVariable("lighterGrey"))
                                  : QColor(Qt::white));
-    const int dx = qRound(4 * scale), dy = qRound(2 * scale);
-    painter->drawRect(badge.adjusted(-dx, -dy, dx, dy));
+    painter->drawRect(frame);
     painter->drawText(badge, Qt::AlignCenter, QString("F%1").arg(row + 1));
     painter->restore();
 }

@@ -12,8 +12,11 @@ namespace Quarvex {
 class AnnotationPanelController;
 
 /// Draws one tool tile: icon square, bold name and, when given, the description below it.
+/// Texts too long for the tile end in an ellipsis; `reservedRight` pixels at the tile's right
+/// edge stay clear of text (the list's key badges sit there).
 void paintAction(QPainter *p, QRect r, const QIcon &icon, const QString &text,
-                 const QString &description, bool highlighted, bool incompatible, double scale);
+                 const QString &description, bool highlighted, bool incompatible, double scale,
+                 int reservedRight = 0);
 
 /// The tall tool chooser: always shows the panel's current tool with its icon and name, a
 /// chevron and, for tools with documentation, a "?" that opens their page.

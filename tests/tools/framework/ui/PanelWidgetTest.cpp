@@ -126,6 +126,65 @@ TEST_F(PanelWidget, CompactPanelIsSmaller)
         45);
 }
 
+/// A tool whose name and description are longer than any tile.
+class WordyAction : public RecordingAction
+{
+public:
+    WordyAction(QString name, QString description)
+        : RecordingAction(std::move(name))
+        , m_description(std::move(description))
+    {
+    }
+    QString description() const override { return m_description; }
+
+private:
+    QString m_description;
+};
+
+TEST(ToolChooser, LongTextsStopShortOfTheKeyBadge)
+{
+    // The first open-list tile of a tool with a short name and description, and of one whose
+    // texts are longer than the tile: the long texts end before the F1 badge, which looks the same.
+    const auto firstTile = [](const QString &name, const QString &description) {
+        RegistryGuard registry;
+        AnnotationActionHelpers::registerAction(
+            [=](bool) { return std::make_unique<WordyAction>(name, description); }, 10);
+        auto project = toolProject();
+        ThumbnailLoader thumbnails{16, false};
+        AnnotationPanel panel(*project, DisplayWidgetMultiAdapter(), &thumbnails, false, false,
+                              nullptr);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 420, 60);
+        QImage canvas(420, 60, QImage::Format_ARGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        panel.chooser()->itemDelegate()->paint(&painter, option,
+                                               panel.chooser()->model()->index(0, 0));
+        return canvas;
+    };
+    const QString longText
+        = QString("Interpolates the label between annotated slices ").repeated(4);
+    const QImage brief = firstTile("Tool", "Short"), wordy = firstTile(longText, longText);
+
+    // The badge's frame is the leftmost drawing in the right half of the short tile.
+    const QRgb background = brief.pixel(417, 5);
+    int badgeLeft = -1;
+    for (int x = 210; x < 420 && badgeLeft < 0; ++x)
+        for (int y = 2; y < 58 && badgeLeft < 0; ++y)
+            if (brief.pixel(x, y) != background)
+                badgeLeft = x;
+    ASSERT_GT(badgeLeft, 300);
+
+    const QRect badge(badgeLeft, 0, 420 - badgeLeft, 60);
+    EXPECT_EQ(brief.copy(badge), wordy.copy(badge)) << "text runs under the key badge";
+    for (int x = badgeLeft - 4; x < badgeLeft; ++x)
+        for (int y = 2; y < 58; ++y)
+            ASSERT_EQ(wordy.pixel(x, y), background)
+                << "text touches the badge at " << x << "," << y;
+    const QRect middle(120, 0, badgeLeft - 140, 60);
+    EXPECT_NE(brief.copy(middle), wordy.copy(middle)) << "the long texts are drawn up to the badge";
+}
+
 /// Receives the addresses the desktop would open.
 class UrlSink : public QObject
 {

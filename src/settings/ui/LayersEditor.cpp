@@ -27,6 +27,10 @@ constexpr int kPreviousPositionRole = Qt::UserRole + 2;
 constexpr int kLabelValueRole = Qt::UserRole + 3;
 constexpr int kTypeIdRole = Qt::UserRole + 4;
 constexpr int kKindRole = Qt::UserRole + 5;
+// The colour a row was read with, exactly as the project stores it. The swatch holds it on the
+// 8-bit grid; until the user picks another colour the row gives the stored one back, so that a
+// project whose colours lie between grid steps does not count as changed by merely being shown.
+constexpr int kStoredColorRole = Qt::UserRole + 6;
 constexpr int kMaxTypes = 255;
 
 QIcon swatch(const QColor &color)
@@ -37,6 +41,26 @@ QIcon swatch(const QColor &color)
 QColor colorOf(const Eigen::Vector4d &rgba)
 {
     return UI::vec4ToQColor(rgba);
+}
+
+void keepStoredColor(QStandardItemModel *model, const Eigen::Vector4d &rgba)
+{
+    model->item(model->rowCount() - 1, 0)
+        ->setData(QVariantList{rgba[0], rgba[1], rgba[2], rgba[3]}, kStoredColorRole);
+}
+
+/// The row's colour: the stored one while the swatch still shows it, else the swatch's.
+Eigen::Vector4d rowColor(const QStandardItem *colorItem)
+{
+    const QColor shown = colorItem->data(kColorRole).value<QColor>();
+    const QVariantList stored = colorItem->data(kStoredColorRole).toList();
+    if (stored.size() == 4) {
+        const Eigen::Vector4d rgba(stored[0].toDouble(), stored[1].toDouble(), stored[2].toDouble(),
+                                   stored[3].toDouble());
+        if (colorOf(rgba).rgba() == shown.rgba())
+            return rgba;
+    }
+    return UI::qcolorToVec4(shown);
 }
 
 }  // namespace
@@ -71,6 +95,7 @@ LayersEditor::LayersEditor(const std::vector<std::unique_ptr<Project::PixelwiseL
         const auto &labels = layer->types();
         for (std::size_t i = 1; i < labels.size(); ++i) {
             appendTypeRow(model, labels[i].name, colorOf(labels[i].color), std::nullopt);
+            keepStoredColor(model, labels[i].color);
             QStandardItem *name = model->item(model->rowCount() - 1, 2);
             name->setData(qulonglong(i), kPreviousPositionRole);
             name->setData(int(labels[i].value), kLabelValueRole);
@@ -91,6 +116,7 @@ LayersEditor::LayersEditor(const std::vector<std::unique_ptr<Project::Annotation
         const auto &types = layer->types();
         for (std::size_t i = 0; i < types.size(); ++i) {
             appendTypeRow(model, types[i].name, colorOf(types[i].color), types[i].kind);
+            keepStoredColor(model, types[i].color);
             QStandardItem *name = model->item(model->rowCount() - 1, 2);
             name->setData(qulonglong(i), kPreviousPositionRole);
             name->setData(types[i].id, kTypeIdRole);
@@ -387,7 +413,7 @@ std::vector<std::unique_ptr<Project::PixelwiseLayer>> LayersEditor::pixelwiseTyp
             ProjectLayers::PixelwiseLabelType label;
             label.id = name->data(kTypeIdRole).isValid() ? name->data(kTypeIdRole).toInt() : 0;
             label.name = name->text();
-            label.color = UI::qcolorToVec4(model->item(t, 0)->data(kColorRole).value<QColor>());
+            label.color = rowColor(model->item(t, 0));
             const QVariant value = name->data(kLabelValueRole);
             label.value = value.isValid() ? uint8_t(value.toInt()) : 0;
             if (label.value != 0)
@@ -427,7 +453,7 @@ LayersEditor::geometricAnnotationTypes() const
             ProjectLayers::GeometricAnnotationType type;
             type.id = name->data(kTypeIdRole).isValid() ? name->data(kTypeIdRole).toInt() : 0;
             type.name = name->text();
-            type.color = UI::qcolorToVec4(model->item(t, 0)->data(kColorRole).value<QColor>());
+            type.color = rowColor(model->item(t, 0));
             type.kind = GeometricAnnotationKind(name->data(kKindRole).toInt());
             types.push_back(type);
         }

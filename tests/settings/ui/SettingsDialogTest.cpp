@@ -3,6 +3,7 @@
 #include "TestPages.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
+#include "support/FixtureProject.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -126,6 +127,23 @@ TEST_F(SettingsDialogTest, UnchangedProjectClosesWithoutQuestions)
         "Settings", [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
     EXPECT_FALSE(settingsDialog(project.get(), false, nullptr, nullptr));
     EXPECT_EQ(ModalResponder::instance()->seen().size(), 2u);
+}
+
+// A project with every kind of tag, licences, label names and an annotation layer, as it was
+// read back from its file: opening the settings and closing them asks nothing.
+TEST_F(SettingsDialogTest, UnchangedRichProjectClosesWithoutQuestions)
+{
+    const QString folder = QString::fromStdString(m_dir.file("rich"));
+    Testing::FixtureOptions options;
+    options.datasets = 2;
+    options.images = false;
+    Testing::writeFixtureProject(folder, options);
+    auto project = Testing::openFixtureProject(folder);
+    ASSERT_TRUE(project);
+    ModalResponder::instance()->run(
+        "Settings", [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    EXPECT_FALSE(settingsDialog(project.get(), false, nullptr, nullptr));
+    EXPECT_EQ(ModalResponder::instance()->seen().size(), 1u);
 }
 
 TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)

@@ -146,7 +146,7 @@ AnnotationPanelController::AnnotationPanelController(Project &project,
     , m_displayAdapter(std::move(displayAdapter))
     , m_view(view)
     , m_sharedState(std::make_unique<AnnotationActionSharedState>())
-    , m_toolInput([this](const ToolInput &input) { return toolInput(input); })
+    , m_toolInput([this](const ToolInput &input) { return toolInput(input); }, false, true)
 {
     AnnotationActionSharedState::LabelMapSettings &labels = m_sharedState->labelMap;
     labels.changed.connect(this, [this] { updateOverlay(); });
@@ -316,7 +316,9 @@ bool AnnotationPanelController::toolInput(const ToolInput &input)
 {
     AnnotationAction *tool = currentAction();
     ToolLogic *logic = tool && tool->active ? tool->logic() : nullptr;
-    return logic && logic->input(input);
+    if (!logic || (input.unclaimed && !logic->takesUnclaimedInput()))
+        return false;
+    return logic->input(input);
 }
 
 QString AnnotationPanelController::warningText(const Project &project, const DataSet &dataSet)

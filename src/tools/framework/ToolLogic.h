@@ -67,6 +67,10 @@ public:
         static_cast<void>(input);
         return false;
     }
+    /// Whether input() also gets, a second time and marked `unclaimed`, the mouse events that
+    /// nothing on a view used, its own navigation included: for what a tool may take only where
+    /// the view leaves it (a click of the 3D view that did not turn the camera).
+    virtual bool takesUnclaimedInput() const { return false; }
 
     const ToolContext &context() const { return m_context; }
     const ToolIdentity &identity() const { return m_identity; }

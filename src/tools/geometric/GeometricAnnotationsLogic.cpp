@@ -115,10 +115,7 @@ void GeometricAnnotationsLogic::deactivate()
 
 bool GeometricAnnotationsLogic::input(const ToolInput &in)
 {
-    if ((in.type != ToolInput::Type::KeyPress && in.type != ToolInput::Type::KeyRelease))
-        return false;
-    return tool().key({in.type == ToolInput::Type::KeyPress, in.autoRepeat, in.key,
-                       int(in.nativeScanCode), in.keyboardModifiers});
+    return tool().input(in);
 }
 
 }  // namespace Quarvex

@@ -40,8 +40,11 @@ public:
     void dataSetChanged() override;
     void activate() override;
     void deactivate() override;
-    /// The tool's keys (digits, A, Alt+A, Delete, Escape, Space).
+    /// The views' mouse and the tool's keys (digits, A, Alt+A, Delete, Escape, Space), handed
+    /// to the tool.
     bool input(const ToolInput &in) override;
+    /// The 3D view's landmark click is the tool's only where the camera leaves it.
+    bool takesUnclaimedInput() const override { return true; }
 
     /// The tool's work; made on first use, once the panel has set the shared state.
     GeometricAnnotationsTool &tool();

@@ -48,12 +48,8 @@ GeometricAnnotationsTool::GeometricAnnotationsTool(
     const PointSettings &landmarks, const AnnotationActionSharedState::LineSettings &lines)
     : m_landmarkSettings(landmarks)
     , m_lineSettings(lines)
-    , m_manipulator([this](bool buttonDown, bool, const Eigen::Vector3d &position,
-                           const GlView &view) { return mouse(buttonDown, position, view); })
-    , m_manipulatorObject(nullptr, &m_manipulator, false)
     , m_landmarkCursor(Eigen::Vector3d::Zero(), 10.0)
     , m_boxEditor(m_editBox)
-    , m_boxEditorObject(&m_boxEditor.handles(), &m_boxEditor, false)
     , m_selection(std::make_unique<QItemSelectionModel>(&m_model))
 {
     // The cursors show on every slice, wherever the mouse is.
@@ -169,15 +165,12 @@ void GeometricAnnotationsTool::activate()
                 m_model.removed(a, std::size_t(index), frameAnnotations());
         }));
 
-    if (auto *volume = dynamic_cast<GUI::VolumeView *>(m_display.view3D(0).view())) {
-        auto handler = std::make_unique<GeometricVolumeViewHandler>(*this, volume->glVolumeView());
-        m_volumeViewHandler = handler.get();
-        m_display.view3D(0).addEventHandler(std::move(handler), 0);
-    }
+    m_volumePressed = false;
     installInteraction(m_interaction);
+    // The editor's handles; its input comes through input().
     for (const InteractiveViewAdapter &v : m_display.views(DisplayWidgetMultiAdapter::Views2D
                                                            | DisplayWidgetMultiAdapter::SliceViews))
-        v.addObject(&m_boxEditorObject);
+        v.addObject(&m_boxEditor.handles());
     // Add modes that stayed on show their cursors again.
     for (Parameter<bool> *mode : {&addingBox, &addingLine})
         if (mode->value())
@@ -189,16 +182,13 @@ void GeometricAnnotationsTool::deactivate()
 {
     if (!m_active)
         return;
-    if (m_volumeViewHandler && m_display.view3D(0))
-        m_display.view3D(0).removeEventHandler(m_volumeViewHandler);  // destroyed here
-    m_volumeViewHandler = nullptr;
+    m_volumePressed = false;
     m_connections.clear();
     m_selection->clear();
     m_model.setTypes({});
     addingLandmark = false;
     for (const InteractiveViewAdapter &v : m_display.views()) {
-        v.removeObject(&m_manipulatorObject);
-        v.removeObject(&m_boxEditorObject);
+        v.removeObject(&m_boxEditor.handles());
         v.removeObject(&m_landmarkCursor);
         v.removeObject(&m_boxCursor);
         v.removeObject(&m_linePreview);
@@ -328,6 +318,31 @@ void GeometricAnnotationsTool::setCursor(std::optional<Cursor> cursor)
 AnnotationPicker GeometricAnnotationsTool::pickerFor(const GlView &view) const
 {
     return AnnotationPicker(view.viewState());
+}
+
+bool GeometricAnnotationsTool::input(const ToolInput &in)
+{
+    if (in.isKey())
+        return key(in);
+    if (!m_active || !in.isMouse())
+        return false;
+    if (in.view->kind() == GUI::View::View3D)
+        return in.unclaimed && volumeInput(in);
+    if (in.unclaimed)
+        return false;
+    // The box editor before the mouse function; it stays when Space switches the mouse off.
+    if (deliverToManipulator(m_boxEditor, in))
+        return true;
+    if (!m_interaction)
+        return false;
+    switch (in.type) {
+    case ToolInput::Type::Press:
+    case ToolInput::Type::Move:
+    case ToolInput::Type::Release:
+        return mouse(in.leftHeld(), in.world, *in.glView());
+    default:
+        return false;
+    }
 }
 
 bool GeometricAnnotationsTool::mouse(bool buttonDown, const Eigen::Vector3d &position,
@@ -590,13 +605,6 @@ void GeometricAnnotationsTool::setInteractionEnabled(bool on)
 
 void GeometricAnnotationsTool::installInteraction(bool on)
 {
-    for (const InteractiveViewAdapter &v : m_display.views(
-             DisplayWidgetMultiAdapter::Views2D | DisplayWidgetMultiAdapter::SliceViews)) {
-        if (on)
-            v.addObject(&m_manipulatorObject);
-        else
-            v.removeObject(&m_manipulatorObject);
-    }
     for (const InteractiveViewAdapter &v : m_display.views()) {
         if (on && addingLandmark)
             v.addObject(&m_landmarkCursor);
@@ -795,13 +803,14 @@ void GeometricAnnotationsTool::lineSettingsChanged()
 
 // --- Keys ----------------------------------------------------------------------------------------
 
-bool GeometricAnnotationsTool::key(const Key &k)
+bool GeometricAnnotationsTool::key(const ToolInput &k)
 {
     if (!m_dataSet)
         return false;
-    const bool fresh = k.press && !k.autoRepeat;
-    if (k.nativeScanCode >= kFirstDigitScanCode && k.nativeScanCode <= kLastDigitScanCode) {
-        const int row = k.nativeScanCode - kFirstDigitScanCode;
+    const bool fresh = k.isKeyPress() && !k.autoRepeat;
+    const int scanCode = int(k.nativeScanCode);
+    if (scanCode >= kFirstDigitScanCode && scanCode <= kLastDigitScanCode) {
+        const int row = scanCode - kFirstDigitScanCode;
         if (fresh && row < m_model.rowCount())
             m_selection->select(m_model.index(row, 0), QItemSelectionModel::ClearAndSelect);
         return true;
@@ -815,7 +824,7 @@ bool GeometricAnnotationsTool::key(const Key &k)
             else if (kind == GeometricAnnotationKind::LineMeasurement)
                 addingLine = !addingLine;
             else if (kind == GeometricAnnotationKind::Landmark) {
-                if (k.modifiers == Qt::AltModifier)
+                if (k.keyboardModifiers == Qt::AltModifier)
                     addAtIntersection();
                 else
                     addingLandmark = !addingLandmark;
@@ -845,40 +854,28 @@ bool GeometricAnnotationsTool::key(const Key &k)
 
 // --- The 3D view ---------------------------------------------------------------------------------
 
-GeometricVolumeViewHandler::GeometricVolumeViewHandler(GeometricAnnotationsTool &tool,
-                                                       const GlVolumeView &view)
-    : m_tool(tool)
-    , m_view(view)
+bool GeometricAnnotationsTool::volumeInput(const ToolInput &in)
 {
-}
-
-std::optional<Eigen::Vector3d> GeometricVolumeViewHandler::hitAt(const Eigen::Vector2i &pos) const
-{
-    return m_view.firstHitpointLocation(pos);
-}
-
-GUI::EventResult GeometricVolumeViewHandler::handleInputEvent(const GUI::InputEvent &event)
-{
-    if (!m_tool.interactionEnabled() || !m_tool.addingLandmark
-        || event.kind != GUI::InputEvent::Kind::Mouse)
-        return GUI::EventResult::ignore();
-    const Eigen::Vector2i pos = event.pos.cast<int>();
-    switch (event.type) {
-    case GUI::InputEvent::Press:
-        m_button = event.button;
-        m_pressed = true;
-        return GUI::EventResult::accept();
-    case GUI::InputEvent::Move:
-        m_tool.volumeHover(hitAt(pos));
-        return GUI::EventResult::ignore();
-    case GUI::InputEvent::Release:
-        if (!m_pressed || event.button != m_button || event.button != GUI::InputEvent::Left)
-            return GUI::EventResult::ignore();
-        m_pressed = false;
-        return m_tool.volumeClick(hitAt(pos)) ? GUI::EventResult::accept()
-                                              : GUI::EventResult::ignore();
+    auto *volume = dynamic_cast<GUI::VolumeView *>(in.view);
+    if (!volume || !m_interaction || !addingLandmark)
+        return false;
+    const auto hit
+        = [&] { return volume->glVolumeView().firstHitpointLocation(in.pos.cast<int>()); };
+    switch (in.type) {
+    case ToolInput::Type::Press:
+        m_volumeButton = in.button;
+        m_volumePressed = true;
+        return true;
+    case ToolInput::Type::Move:
+        volumeHover(hit());
+        return false;
+    case ToolInput::Type::Release:
+        if (!m_volumePressed || in.button != m_volumeButton || in.button != GUI::InputEvent::Left)
+            return false;
+        m_volumePressed = false;
+        return volumeClick(hit());
     default:
-        return GUI::EventResult::ignore();
+        return false;
     }
 }
 

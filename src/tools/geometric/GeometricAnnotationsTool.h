@@ -9,6 +9,7 @@
 #include "tools/geometric/AnnotationListModel.h"
 #include "tools/geometric/AnnotationPicking.h"
 #include "tools/geometric/LinePreview.h"
+#include "views/annotation/ToolInput.h"
 
 #include <Quarvex/Core/Parameter.h>
 #include <Quarvex/Core/Signal.h>
@@ -48,15 +49,6 @@ class GeometricAnnotationsTool : public SignalReceiver
 public:
     enum class Cursor { Arrow, PointingHand, ClosedHand };
 
-    /// A key as the views or the page deliver it.
-    struct Key
-    {
-        bool press = true;
-        bool autoRepeat = false;
-        int key = 0;  ///< a Qt::Key
-        int nativeScanCode = 0;
-        Qt::KeyboardModifiers modifiers;
-    };
     /// The digit keys 1 to 9 of the main row under X11, whatever the layout.
     static constexpr int kFirstDigitScanCode = 10;
     static constexpr int kLastDigitScanCode = 18;
@@ -106,10 +98,13 @@ public:
     /// Adds a landmark where the views' planes meet and focuses it; false when they do not meet.
     bool addAtIntersection();
 
-    // --- Mouse -----------------------------------------------------------------------------------
-    /// The mouse function of the 2D and slice views: `buttonDown` for a press and moves with the
-    /// button held; true when the event is consumed.
-    bool mouse(bool buttonDown, const Eigen::Vector3d &position, const GlView &view);
+    // --- Input ---------------------------------------------------------------------------------
+    /// The tool's one input function. The mouse of the 2D and slice views goes first to the box
+    /// editor, then to the mouse function; the 3D view's mouse counts only where the camera left
+    /// it (`unclaimed`). Keys: digits choose a type row, A starts or ends the active kind's add
+    /// mode (Alt+A adds at the views' intersection), Delete deletes the selection, Escape ends
+    /// every add mode (and is passed on), Space switches the interaction. True when used.
+    bool input(const ToolInput &in);
     /// A click of the 3D view on the volume at `hit` while adding a landmark: added there (not
     /// focused); false when not adding or the interaction is off.
     bool volumeClick(const std::optional<Eigen::Vector3d> &hit);
@@ -150,13 +145,6 @@ public:
     /// Empties the shown frame (after the page asked).
     void clearFrame();
 
-    // --- Keys
-    // --------------------------------------------------------------------------------------
-    /// The tool's keys: digits choose a type row, A starts or ends the active kind's add mode
-    /// (Alt+A adds at the views' intersection), Delete deletes the selection, Escape ends every
-    /// add mode (and is passed on), Space switches the interaction. True when consumed.
-    bool key(const Key &key);
-
     // --- What the views show ---------------------------------------------------------------------
     GlPoint &landmarkCursor() { return m_landmarkCursor; }
     GlPoint &boxCursor() { return m_boxCursor; }
@@ -172,6 +160,13 @@ public:
     void lineSettingsChanged();
 
 private:
+    /// The mouse function of the 2D and slice views: `buttonDown` for a press and moves with the
+    /// button held; true when the event is consumed.
+    bool mouse(bool buttonDown, const Eigen::Vector3d &position, const GlView &view);
+    /// The 3D view's mouse while adding a landmark: the cursor follows the volume's first
+    /// visible point under the mouse, a left click there adds the landmark.
+    bool volumeInput(const ToolInput &in);
+    bool key(const ToolInput &in);
     bool landmarkMouse(bool buttonDown, const Eigen::Vector3d &position, const GlView &view);
     bool boxMouse(bool buttonDown, const Eigen::Vector3d &position, const GlView &view);
     bool lineMouse(bool buttonDown, const Eigen::Vector3d &position, const GlView &view);
@@ -219,45 +214,25 @@ private:
     std::optional<Eigen::Vector3d> m_boxSecondCorner;
     std::optional<Eigen::Vector3d> m_boxDepthPoint;
 
+    // The 3D view's press that a release may complete to a click.
+    int m_volumeButton = 0;
+    bool m_volumePressed = false;
+
     // What the views show.
-    Seg::LambdaManipulator m_manipulator;
-    InteractiveObject m_manipulatorObject;
     GlPoint m_landmarkCursor;
     GlPoint m_boxCursor;
     std::unique_ptr<GlBox> m_boxPreview;
     GlLineMeasurementToBeAdded m_linePreview;
     GlBox m_editBox;
     BoxAnnotationManipulator m_boxEditor;
-    InteractiveObject m_boxEditorObject;
     /// The box annotation the editor sits on.
     AnnotationRef m_edited;
     /// The tool is adding an annotation of its own.
     bool m_placing = false;
-    /// Installed in the 3D view while active; owned by the view.
-    GUI::EventHandler *m_volumeViewHandler = nullptr;
 
     AnnotationListModel m_model;
     std::unique_ptr<QItemSelectionModel> m_selection;
     Utils::AutoDisconnectSignals m_connections;
-};
-
-/// The 3D view's input while the geometric-annotations tool is active: with the landmark add
-/// mode on, the landmark cursor follows the volume's first visible point under the mouse and a
-/// left click there adds the landmark.
-class GeometricVolumeViewHandler final : public GUI::EventHandler
-{
-public:
-    /// The tool (not owned) must outlive the handler; `view` is the 3D view's camera.
-    GeometricVolumeViewHandler(GeometricAnnotationsTool &tool, const GlVolumeView &view);
-    GUI::EventResult handleInputEvent(const GUI::InputEvent &event) override;
-
-private:
-    std::optional<Eigen::Vector3d> hitAt(const Eigen::Vector2i &pos) const;
-
-    GeometricAnnotationsTool &m_tool;
-    const GlVolumeView &m_view;
-    int m_button = 0;
-    bool m_pressed = false;
 };
 
 }  // namespace Quarvex

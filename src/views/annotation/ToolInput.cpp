@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <limits>
 
 namespace Quarvex {
 
@@ -159,6 +160,30 @@ bool deliverToManipulator(Manipulator &manipulator, const ToolInput &in)
     }
 }
 
+/// The hook behind a view's handlers: the mouse events that nothing on the view used.
+class ToolInputHook::Unclaimed final : public GUI::EventHandler
+{
+public:
+    Unclaimed(ToolInputHook &hook, GUI::View &view)
+        : m_hook(hook)
+        , m_view(view)
+    {
+    }
+
+    GUI::EventResult handleInputEvent(const GUI::InputEvent &event) override
+    {
+        if (event.kind != GUI::InputEvent::Kind::Mouse || !m_hook.m_target)
+            return GUI::EventResult::ignore();
+        ToolInput in = ToolInput::fromView(event, m_view);
+        in.unclaimed = true;
+        return m_hook.m_target(in) ? GUI::EventResult::accept() : GUI::EventResult::ignore();
+    }
+
+private:
+    ToolInputHook &m_hook;
+    GUI::View &m_view;
+};
+
 /// The hook's presence in one view.
 class ToolInputHook::ViewInput final : public GUI::ViewObject
 {
@@ -168,8 +193,19 @@ public:
         , m_view(view)
     {
         m_view.addViewObject(this);
+        if (m_hook.m_withUnclaimed) {
+            auto behind = std::make_unique<Unclaimed>(hook, view);
+            m_behind = behind.get();
+            // The lowest priority: after every handler of the view.
+            m_view.addEventHandler(std::move(behind), std::numeric_limits<int>::min());
+        }
     }
-    ~ViewInput() override { m_view.removeViewObject(this); }
+    ~ViewInput() override
+    {
+        m_view.removeViewObject(this);
+        if (m_behind)
+            m_view.removeEventHandler(m_behind);  // destroyed here
+    }
     ViewInput(const ViewInput &) = delete;
     ViewInput &operator=(const ViewInput &) = delete;
 
@@ -187,11 +223,13 @@ public:
 private:
     ToolInputHook &m_hook;
     GUI::View &m_view;
+    GUI::EventHandler *m_behind = nullptr;
 };
 
-ToolInputHook::ToolInputHook(Target target, bool withKeys)
+ToolInputHook::ToolInputHook(Target target, bool withKeys, bool withUnclaimed)
     : m_target(std::move(target))
     , m_withKeys(withKeys)
+    , m_withUnclaimed(withUnclaimed)
 {
 }
 

@@ -54,6 +54,9 @@ struct ToolInput
     bool autoRepeat = false;
     /// Wheel: the turn in eighths of a degree (a wheel turned with Alt reports a horizontal one).
     QPoint angleDelta;
+    /// Mouse: a second delivery, behind the view's own handlers (its navigation), of an event
+    /// that nothing on the view used. Only a hook made with `withUnclaimed` delivers it.
+    bool unclaimed = false;
 
     bool isKey() const { return type == Type::KeyPress || type == Type::KeyRelease; }
     bool isKeyPress() const { return type == Type::KeyPress; }
@@ -79,16 +82,17 @@ bool deliverToManipulator(Manipulator &manipulator, const ToolInput &in);
 
 /// The one view hook through which tools take the mouse: an input object on each view of a
 /// display, put in front of the objects there before it, that hands each mouse event of its view
-/// to its target as a ToolInput, and the view's keys too when asked to. The tool panel keeps one
-/// for the active tool's logic; a mode of the annotation page that takes the views' input for a
-/// while keeps its own. GUI thread only.
+/// to its target as a ToolInput, and the view's keys too when asked to. Asked to, it also sits
+/// behind the view's handlers and hands on, marked `unclaimed`, the mouse events that nothing
+/// on the view used. The tool panel keeps one for the active tool's logic; a mode of the
+/// annotation page that takes the views' input for a while keeps its own. GUI thread only.
 class ToolInputHook
 {
 public:
     /// Receives the input; true when it was used (the view then looks no further).
     using Target = std::function<bool(const ToolInput &)>;
 
-    explicit ToolInputHook(Target target, bool withKeys = false);
+    explicit ToolInputHook(Target target, bool withKeys = false, bool withUnclaimed = false);
     /// Leaves every view.
     ~ToolInputHook();
     ToolInputHook(const ToolInputHook &) = delete;
@@ -104,8 +108,10 @@ public:
 
 private:
     class ViewInput;
+    class Unclaimed;
     Target m_target;
     bool m_withKeys;
+    bool m_withUnclaimed;
     std::vector<std::unique_ptr<ViewInput>> m_inputs;
 };
 

@@ -25,10 +25,25 @@ public:
     bool input(const ToolInput &in) override
     {
         inputs.push_back(in);
-        return consume;
+        return in.unclaimed ? consumeUnclaimed : consume;
     }
+    bool takesUnclaimedInput() const override { return wantsUnclaimed; }
     std::vector<ToolInput> inputs;
     bool consume = true;
+    bool wantsUnclaimed = false;
+    bool consumeUnclaimed = false;
+};
+
+/// A view's own navigation as far as the tools are concerned: it takes every press.
+class TakesPresses : public GUI::EventHandler
+{
+public:
+    GUI::EventResult handleInputEvent(const GUI::InputEvent &event) override
+    {
+        return event.kind == GUI::InputEvent::Kind::Mouse && event.type == GUI::InputEvent::Press
+                   ? GUI::EventResult::accept()
+                   : GUI::EventResult::ignore();
+    }
 };
 
 const ToolIdentity g_anywhere{"Anywhere", "", "", "", 1, 1, true};
@@ -113,6 +128,58 @@ TEST(ToolInput, ThePanelHandsTheViewsMouseAndThePagesKeysToTheActiveToolsLogic)
     panel.dataUnloaded();
     EXPECT_FALSE(axial.handleInputEvent(E::mouse(E::Press, E::Left, E::Left, at)).consumed);
     EXPECT_EQ(second.inputs.size(), 1u);
+}
+
+TEST(ToolInput, WhatTheViewLeavesComesAgainOnlyToALogicThatAsksForIt)
+{
+    RegistryGuard registry;
+    AnnotationActionHelpers::registerAction(
+        [](bool) { return std::make_unique<LogicAction>("First"); }, 1);
+    AnnotationActionHelpers::registerAction(
+        [](bool) { return std::make_unique<LogicAction>("Second"); }, 2);
+    std::unique_ptr<Project> project = toolProject();
+    GUI::RadiologyDisplay display;
+    GUI::SliceView &axial = display.sliceView(0);
+    axial.glSliceView().setViewportSize(200, 100);
+    axial.addEventHandler(std::make_unique<TakesPresses>(), 0);
+    NullPanelView view;
+    AnnotationPanelController panel(*project, DisplayWidgetMultiAdapter(&display), nullptr, false,
+                                    view, nullptr);
+    std::unique_ptr<DataSet> dataSet = toolDataSet(*project);
+    panel.dataLoaded(*dataSet);
+    auto &first = static_cast<LogicAction &>(*panel.actions()[0].action).recording;
+    auto &second = static_cast<LogicAction &>(*panel.actions()[1].action).recording;
+    first.consume = second.consume = false;
+    second.wantsUnclaimed = true;
+    second.consumeUnclaimed = true;
+
+    using E = GUI::InputEvent;
+    const Eigen::Vector2d at(60, 40);
+    // A tool that does not ask sees each event once, in front of the view's handlers.
+    EXPECT_TRUE(axial.handleInputEvent(E::mouse(E::Press, E::Left, E::Left, at)).consumed);
+    EXPECT_FALSE(axial.handleInputEvent(E::mouse(E::Move, E::NoButton, 0, at)).consumed);
+    ASSERT_EQ(first.inputs.size(), 2u);
+    EXPECT_FALSE(first.inputs[0].unclaimed);
+    EXPECT_FALSE(first.inputs[1].unclaimed);
+
+    // One that asks gets what no handler took a second time, behind them, and may use it.
+    panel.chooserChanged(1);
+    ASSERT_TRUE(panel.actions()[1].action->active);
+    EXPECT_TRUE(axial.handleInputEvent(E::mouse(E::Press, E::Left, E::Left, at)).consumed);
+    ASSERT_EQ(second.inputs.size(), 1u) << "the view's handler took the press";
+    EXPECT_TRUE(axial.handleInputEvent(E::mouse(E::Move, E::NoButton, 0, at)).consumed);
+    ASSERT_EQ(second.inputs.size(), 3u);
+    EXPECT_FALSE(second.inputs[1].unclaimed);
+    EXPECT_TRUE(second.inputs[2].unclaimed);
+    EXPECT_EQ(second.inputs[2].view, &axial);
+    EXPECT_TRUE(second.inputs[2].world.isApprox(second.inputs[1].world));
+    EXPECT_EQ(first.inputs.size(), 2u);
+
+    // Unloaded: the hook has left the view, behind the handlers too.
+    panel.dataUnloaded();
+    EXPECT_FALSE(axial.handleInputEvent(E::mouse(E::Move, E::NoButton, 0, at)).consumed);
+    EXPECT_EQ(second.inputs.size(), 3u);
+    EXPECT_EQ(axial.eventHandlers().size(), 1u);
 }
 
 TEST(ToolRow, CompatibilityIsAnsweredFromTheRow)

@@ -1,8 +1,10 @@
 #include "tools/geometric/GeometricAnnotationsTool.h"
 
 #include "GeometricFixture.h"
+#include "views/annotation/Interaction.h"
 
 #include <Quarvex/Views/Display.h>
+#include <Quarvex/Views/DrawLog.h>
 #include <Quarvex/Views/InputEvent.h>
 #include <Quarvex/Views/View.h>
 
@@ -40,6 +42,8 @@ struct ToolFixture
         tool.setDisplay(DisplayWidgetMultiAdapter(&display));
         tool.setDataSet(&project.dataSet());
         tool.activate();
+        // As the panel does: the views' mouse reaches the tool through the hook.
+        input.install(DisplayWidgetMultiAdapter(&display));
     }
 
     /// The 2D view for a single slice, else the axial view.
@@ -94,7 +98,22 @@ struct ToolFixture
     bool key(int key, Qt::KeyboardModifiers modifiers = {}, bool press = true, bool repeat = false,
              int scanCode = 0)
     {
-        return tool.key({press, repeat, key, scanCode, modifiers});
+        ToolInput in = ToolInput::keyPress(key, modifiers, repeat);
+        if (!press)
+            in.type = ToolInput::Type::KeyRelease;
+        in.nativeScanCode = quint32(scanCode);
+        return tool.input(in);
+    }
+    /// A press or release of the left button at an exact world point of the axial view.
+    bool mouseAt(ToolInput::Type type, const V &world)
+    {
+        ToolInput in;
+        in.type = type;
+        in.button = InputEvent::Left;
+        in.buttons = type == ToolInput::Type::Press ? InputEvent::Left : 0;
+        in.world = world;
+        in.view = &display.sliceView(0);
+        return tool.input(in);
     }
     const std::vector<GeometricAnnotation> &frame() const { return project.layer().data()[0]; }
     void chooseType(unsigned type)
@@ -108,6 +127,7 @@ struct ToolFixture
     PointSettings landmarks;
     AnnotationActionSharedState::LineSettings lines;
     Tool tool{landmarks, lines};
+    ToolInputHook input{[this](const ToolInput &in) { return tool.input(in); }, false, true};
 };
 
 }  // namespace
@@ -170,8 +190,8 @@ TEST(GeometricAnnotationsTool, BoxCornersInAndOffThePlane)
         f.chooseType(kLesion);
         f.tool.addingBox = true;
         f.click(V(-6, -4, 0));
-        f.tool.mouse(true, V(6, 8, off), f.display.sliceView(0).glView());
-        f.tool.mouse(false, V(6, 8, off), f.display.sliceView(0).glView());
+        f.mouseAt(ToolInput::Type::Press, V(6, 8, off));
+        f.mouseAt(ToolInput::Type::Release, V(6, 8, off));
         EXPECT_EQ(f.frame().size(), off > 0.001 ? 1u : 0u) << off;
         EXPECT_EQ(bool(f.tool.boxSecondCorner()), off <= 0.001) << off;
     }
@@ -411,4 +431,48 @@ TEST(GeometricAnnotationsTool, ActivationStartsWithoutAFocusOnAValidType)
     EXPECT_FALSE(layer.focus());
     EXPECT_EQ(f.tool.model().rowCount(), 4);
     EXPECT_EQ(f.tool.selection().selectedIndexes().front(), f.tool.model().index(0, 0));
+}
+
+TEST(GeometricAnnotationsTool, InTheThreeDViewOnlyAClickTheCameraLeavesAddsALandmark)
+{
+    ToolFixture f;
+    // A bright block in the middle of the volume, behind the 3D view's camera as the annotation
+    // page has it.
+    auto &pixels = *static_cast<TypedImage<uint16_t> *>(f.project.dataSet().image()->get(0)->mem());
+    for (int z = 0; z < 9; ++z)
+        for (int y = 16; y < 48; ++y)
+            for (int x = 16; x < 48; ++x)
+                pixels.at(x, y, z) = 1000;
+    f.project.dataSet().image()->get(0)->setDirtyMem();
+    GUI::VolumeView &volume = f.display.view3D();
+    volume.fitToData();
+    volume.addEventHandler(std::make_unique<Interaction3D>(volume), 0);
+    GL::DrawLog log;
+    f.display.render(log);
+    const Eigen::Vector2d middle(volume.viewport().width() / 2.0, volume.viewport().height() / 2.0);
+    const auto hit = volume.glVolumeView().firstHitpointLocation(middle.cast<int>());
+    ASSERT_TRUE(hit.has_value());
+    const auto click = [&](int modifiers) {
+        volume.handleInputEvent(InputEvent::mouse(InputEvent::Press, InputEvent::Left,
+                                                  InputEvent::Left, middle, modifiers));
+        volume.handleInputEvent(
+            InputEvent::mouse(InputEvent::Release, InputEvent::Left, 0, middle, modifiers));
+    };
+
+    f.tool.addingLandmark = true;
+    // A plain left drag turns the camera: no landmark, the add mode stays.
+    click(0);
+    EXPECT_TRUE(f.frame().empty());
+    EXPECT_TRUE(f.tool.addingLandmark);
+    // The cursor follows the volume's surface under the mouse.
+    volume.handleInputEvent(InputEvent::mouse(InputEvent::Move, InputEvent::NoButton, 0, middle));
+    EXPECT_TRUE(f.tool.landmarkCursor().position().isApprox(*hit));
+    // A click the camera does not take places the landmark on the surface and ends the mode.
+    click(InputEvent::Ctrl);
+    ASSERT_EQ(f.frame().size(), 1u);
+    EXPECT_EQ(f.frame()[0], annotation(kTip, *hit));
+    EXPECT_FALSE(f.tool.addingLandmark);
+    // Without the add mode the camera's leftovers are not the tool's.
+    click(InputEvent::Ctrl);
+    EXPECT_EQ(f.frame().size(), 1u);
 }

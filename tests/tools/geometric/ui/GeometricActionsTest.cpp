@@ -52,9 +52,12 @@ template <class Action> struct PageFixture
         action.dataSetChanged();
         action.active = true;
         action.activate();
+        // The panel puts its view hook on the views after activating the tool.
+        input.install(DisplayWidgetMultiAdapter(&display));
     }
     ~PageFixture()
     {
+        input.uninstall();
         action.active = false;
         action.deactivate();
     }
@@ -70,6 +73,10 @@ template <class Action> struct PageFixture
     AnnotationActionSharedState shared;
     Action action;
     std::unique_ptr<QWidget> page;
+    ToolInputHook input{[this](const ToolInput &in) {
+        ToolLogic *logic = action.logic();
+        return action.active && logic && logic->input(in);
+    }};
 };
 
 using GeometricPage = PageFixture<GeometricAnnotationsAction>;

@@ -60,7 +60,7 @@ void GeometricAnnotationsLogic::displaySettingsChanged(bool lines)
         shared().lines.size = lineSize;
         shared().lines.showNames = showLineNames;
         shared().lines.showLengths = showLineLengths;
-        tool().lineSettingsChanged();
+        tool().lines().settingsChanged();
     } else {
         shared().landmarks.size = pointSize;
         shared().landmarks.showNames = showNames;

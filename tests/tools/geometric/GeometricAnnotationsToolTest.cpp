@@ -118,8 +118,8 @@ struct ToolFixture
     const std::vector<GeometricAnnotation> &frame() const { return project.layer().data()[0]; }
     void chooseType(unsigned type)
     {
-        tool.selection().select(tool.model().index(int(type), 0),
-                                QItemSelectionModel::ClearAndSelect);
+        tool.list().selection().select(tool.list().model().index(int(type), 0),
+                                       QItemSelectionModel::ClearAndSelect);
     }
 
     GeometricProject project;
@@ -155,12 +155,12 @@ TEST(GeometricAnnotationsTool, PlacesLandmarksLinesAndBoxesWithTheMouse)
     f.tool.addingLine = true;
     f.click(V(-10, 0, 0));
     f.hover(V(0, 5, 0));
-    EXPECT_EQ(f.tool.linePreview().end(), V(0, 5, 0)) << "the second point follows the mouse";
+    EXPECT_EQ(f.tool.lines().preview().end(), V(0, 5, 0)) << "the second point follows the mouse";
     f.click(V(20, 0, 0));
     ASSERT_EQ(f.frame().size(), 2u);
     EXPECT_EQ(f.frame()[1], annotation(kFemur, Geometry::LineSegment(V(-10, 0, 0), V(20, 0, 0))));
     EXPECT_FALSE(f.tool.addingLine);
-    EXPECT_FALSE(f.tool.linePreview().end()) << "the next line starts afresh";
+    EXPECT_FALSE(f.tool.lines().preview().end()) << "the next line starts afresh";
 
     // A box on a volume: two corners in the axial plane, the depth from the sagittal view, which
     // moved to the box's middle after the second click.
@@ -168,7 +168,7 @@ TEST(GeometricAnnotationsTool, PlacesLandmarksLinesAndBoxesWithTheMouse)
     f.tool.addingBox = true;
     f.click(V(-6, -4, 0));
     f.click(V(6, 8, 0));
-    ASSERT_TRUE(f.tool.boxSecondCorner());
+    ASSERT_TRUE(f.tool.boxes().secondCorner());
     GUI::SliceView &sagittal = f.display.sliceView(1);
     EXPECT_NEAR(sagittal.glSliceView().slice().slice().center().x(), 0.0, 1e-9);
     f.click(V(0, 2, 3), &sagittal);
@@ -177,7 +177,7 @@ TEST(GeometricAnnotationsTool, PlacesLandmarksLinesAndBoxesWithTheMouse)
     EXPECT_TRUE(box.min.isApprox(V(-6, -4, 0)));
     EXPECT_TRUE(box.max.isApprox(V(6, 8, 3)));
     EXPECT_FALSE(f.tool.addingBox);
-    EXPECT_EQ(f.tool.boxPreview(), nullptr);
+    EXPECT_EQ(f.tool.boxes().preview(), nullptr);
     EXPECT_EQ(layer.focus(), DataSet::GeometricAnnotationData::Focus(0, 2));
 }
 
@@ -193,7 +193,7 @@ TEST(GeometricAnnotationsTool, BoxCornersInAndOffThePlane)
         f.mouseAt(ToolInput::Type::Press, V(6, 8, off));
         f.mouseAt(ToolInput::Type::Release, V(6, 8, off));
         EXPECT_EQ(f.frame().size(), off > 0.001 ? 1u : 0u) << off;
-        EXPECT_EQ(bool(f.tool.boxSecondCorner()), off <= 0.001) << off;
+        EXPECT_EQ(bool(f.tool.boxes().secondCorner()), off <= 0.001) << off;
     }
     // On a 2D image the second click adds the box: no third extent, shown one unit deep.
     ToolFixture flat(1);
@@ -201,14 +201,14 @@ TEST(GeometricAnnotationsTool, BoxCornersInAndOffThePlane)
     flat.tool.addingBox = true;
     flat.click(V(-6, -4, 0));
     flat.hover(V(6, 8, 0));
-    ASSERT_NE(flat.tool.boxPreview(), nullptr);
-    EXPECT_TRUE(flat.tool.boxPreview()->extent().isApprox(V(12, 12, 1)));
+    ASSERT_NE(flat.tool.boxes().preview(), nullptr);
+    EXPECT_TRUE(flat.tool.boxes().preview()->extent().isApprox(V(12, 12, 1)));
     flat.click(V(6, 8, 0));
     ASSERT_EQ(flat.frame().size(), 1u);
     const auto &box = std::get<Geometry::AlignedBox>(flat.frame()[0].geometry);
     EXPECT_EQ(box.max.z() - box.min.z(), 0.0);
-    EXPECT_TRUE(flat.tool.boxEditor().enabled()) << "the new box is focused and editable";
-    EXPECT_TRUE(flat.tool.editBox().extent().isApprox(V(12, 12, 1)));
+    EXPECT_TRUE(flat.tool.boxes().editor().enabled()) << "the new box is focused and editable";
+    EXPECT_TRUE(flat.tool.boxes().editBox().extent().isApprox(V(12, 12, 1)));
 }
 
 TEST(GeometricAnnotationsTool, FirstPressFocusesASecondDragsEvenBeyondTheRadius)
@@ -277,7 +277,7 @@ TEST(GeometricAnnotationsTool, StaleBoxEditorAndDragsNeverOverwriteOtherAnnotati
     f.chooseType(kLesion);
     f.click(V(0, 5, 0));
     ASSERT_EQ(layer.focus(), DataSet::GeometricAnnotationData::Focus(0, 1));
-    ASSERT_TRUE(f.tool.boxEditor().enabled());
+    ASSERT_TRUE(f.tool.boxes().editor().enabled());
     // Then the landmark; then drag where the box's right edge handle was.
     f.chooseType(kTip);
     f.click(V(20, 20, 0));
@@ -356,11 +356,11 @@ TEST(GeometricAnnotationsTool, KeysChooseTypesAndAddModes)
     EXPECT_TRUE(f.key(Qt::Key_Space));
     EXPECT_FALSE(f.tool.interactionEnabled());
     EXPECT_FALSE(f.press(V(5, 5, 0)));
-    EXPECT_FALSE(f.tool.volumeClick(V(5, 5, 0)));
+    EXPECT_FALSE(f.tool.landmarks().volumeClick(V(5, 5, 0)));
     EXPECT_EQ(f.frame().size(), 1u);
     EXPECT_FALSE(f.key(Qt::Key_Space, {}, false)) << "a release of Space is not the tool's";
     EXPECT_TRUE(f.key(Qt::Key_Space));
-    EXPECT_TRUE(f.tool.volumeClick(V(5, 5, 0)));
+    EXPECT_TRUE(f.tool.landmarks().volumeClick(V(5, 5, 0)));
     EXPECT_EQ(f.frame().size(), 2u);
     EXPECT_FALSE(f.key(Qt::Key_B));
 }
@@ -376,8 +376,8 @@ TEST(GeometricAnnotationsTool, ListSelectionFocusesAndCentresTheViews)
     const auto axialCenter = [&] { return axial.glSliceView().slice().slice().center(); };
 
     // An annotation row focuses and, with centring on, moves the views to it.
-    f.tool.selection().select(f.tool.model().indexOf(f.frame(), 0),
-                              QItemSelectionModel::ClearAndSelect);
+    f.tool.list().selection().select(f.tool.list().model().indexOf(f.frame(), 0),
+                                     QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(layer.focus(), DataSet::GeometricAnnotationData::Focus(0, 0));
     EXPECT_TRUE(axialCenter().isApprox(V(4, 6, 2)));
     // A type row makes its type active and clears the focus.
@@ -386,28 +386,29 @@ TEST(GeometricAnnotationsTool, ListSelectionFocusesAndCentresTheViews)
     EXPECT_FALSE(layer.focus());
     // Without centring, selecting focuses only; activating centres on the box's middle.
     f.tool.focusOnSelection = false;
-    const QModelIndex box = f.tool.model().indexOf(f.frame(), 1);
-    f.tool.selection().select(box, QItemSelectionModel::ClearAndSelect);
+    const QModelIndex box = f.tool.list().model().indexOf(f.frame(), 1);
+    f.tool.list().selection().select(box, QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(layer.focus(), DataSet::GeometricAnnotationData::Focus(0, 1));
     EXPECT_TRUE(axialCenter().isApprox(V(4, 6, 2)));
-    f.tool.activated(box);
+    f.tool.list().activated(box);
     EXPECT_TRUE(axialCenter().isApprox(V(-6, -4, 0)));
     // A second selected row keeps the focus on the first.
-    f.tool.selection().select(f.tool.model().indexOf(f.frame(), 2), QItemSelectionModel::Select);
+    f.tool.list().selection().select(f.tool.list().model().indexOf(f.frame(), 2),
+                                     QItemSelectionModel::Select);
     EXPECT_EQ(layer.focus(), DataSet::GeometricAnnotationData::Focus(0, 1));
     EXPECT_EQ(f.tool.selectedPositions(), (std::vector<unsigned>{1, 2}));
-    EXPECT_TRUE(f.tool.changeTypeChoices().empty()) << "a box and a landmark";
+    EXPECT_TRUE(f.tool.list().changeTypeChoices().empty()) << "a box and a landmark";
 
     // The layer's focus selects its row.
     ASSERT_TRUE(layer.setFocus(0, 2));
     EXPECT_EQ(f.tool.selectedPositions(), (std::vector<unsigned>{2}));
-    EXPECT_EQ(f.tool.changeTypeChoices(), (std::vector<std::size_t>{kTip, kApex}));
+    EXPECT_EQ(f.tool.list().changeTypeChoices(), (std::vector<std::size_t>{kTip, kApex}));
     // Change Type moves it to the end; Delete removes the selection and clears the focus.
-    f.tool.changeType(kApex, {0});
+    f.tool.list().changeType(kApex, {0});
     EXPECT_EQ(f.frame()[2], annotation(kApex, V(4, 6, 2)));
-    EXPECT_EQ(f.tool.model().indexOf(f.frame(), 2).data().toString(), "Apex #1");
-    f.tool.selection().select(f.tool.model().indexOf(f.frame(), 2),
-                              QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(f.tool.list().model().indexOf(f.frame(), 2).data().toString(), "Apex #1");
+    f.tool.list().selection().select(f.tool.list().model().indexOf(f.frame(), 2),
+                                     QItemSelectionModel::ClearAndSelect);
     f.tool.removeSelected();
     EXPECT_EQ(f.frame().size(), 2u);
     EXPECT_FALSE(layer.focus());
@@ -429,8 +430,9 @@ TEST(GeometricAnnotationsTool, ActivationStartsWithoutAFocusOnAValidType)
     EXPECT_EQ(f.tool.activeType(), 0u) << "beyond the types: the first";
     f.tool.activate();
     EXPECT_FALSE(layer.focus());
-    EXPECT_EQ(f.tool.model().rowCount(), 4);
-    EXPECT_EQ(f.tool.selection().selectedIndexes().front(), f.tool.model().index(0, 0));
+    EXPECT_EQ(f.tool.list().model().rowCount(), 4);
+    EXPECT_EQ(f.tool.list().selection().selectedIndexes().front(),
+              f.tool.list().model().index(0, 0));
 }
 
 TEST(GeometricAnnotationsTool, InTheThreeDViewOnlyAClickTheCameraLeavesAddsALandmark)
@@ -466,7 +468,7 @@ TEST(GeometricAnnotationsTool, InTheThreeDViewOnlyAClickTheCameraLeavesAddsALand
     EXPECT_TRUE(f.tool.addingLandmark);
     // The cursor follows the volume's surface under the mouse.
     volume.handleInputEvent(InputEvent::mouse(InputEvent::Move, InputEvent::NoButton, 0, middle));
-    EXPECT_TRUE(f.tool.landmarkCursor().position().isApprox(*hit));
+    EXPECT_TRUE(f.tool.landmarks().cursor().position().isApprox(*hit));
     // A click the camera does not take places the landmark on the surface and ends the mode.
     click(InputEvent::Ctrl);
     ASSERT_EQ(f.frame().size(), 1u);

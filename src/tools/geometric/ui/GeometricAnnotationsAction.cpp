@@ -84,8 +84,8 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     const int swatch = m_annotations->fontMetrics().height();
     m_annotations->setIconSize(QSize(swatch, swatch));
     m_annotations->setItemDelegate(new SwatchDelegate(m_annotations));
-    m_annotations->setModel(&tool.model());
-    m_annotations->setSelectionModel(&tool.selection());
+    m_annotations->setModel(&tool.list().model());
+    m_annotations->setSelectionModel(&tool.list().selection());
     listLayout->addWidget(m_annotations);
     m_clear = new QPushButton("Clear Annotations", listBox);
     m_clear->setObjectName("Clear");
@@ -180,7 +180,7 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
                          menu->exec(m_annotations->viewport()->mapToGlobal(pos));
                      });
     QObject::connect(m_annotations, &QTreeView::activated, this,
-                     [this](const QModelIndex &index) { m_logic.tool().activated(index); });
+                     [this](const QModelIndex &index) { m_logic.tool().list().activated(index); });
     QObject::connect(m_clear, &QPushButton::clicked, this, [this] { askToClear(); });
 
     UI::follow(m_page, tool.signalActiveTypeChanged, [this] { showActiveKind(); });
@@ -193,7 +193,7 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
         m_annotations->expandAll();
     });
     UI::follow(m_page, m_logic.signalDeactivated, [this] { setCursor(std::nullopt); });
-    UI::follow(m_page, tool.signalAnnotationRowAdded,
+    UI::follow(m_page, tool.list().signalAnnotationRowAdded,
                [this](const QModelIndex &row) { m_annotations->expand(row.parent()); });
     // Space switches the tool's mouse input off: the page shows it by taking no clicks either.
     UI::follow(m_page, tool.signalInteractionEnabled, [this](bool on) { m_page->setEnabled(on); });
@@ -221,14 +221,14 @@ std::unique_ptr<QMenu> GeometricAnnotationsAction::contextMenu()
     remove->setToolTip("Press Del");
     QObject::connect(remove, &QAction::triggered, this,
                      [this] { m_logic.tool().removeSelected(); });
-    const std::vector<std::size_t> choices = m_logic.tool().changeTypeChoices();
+    const std::vector<std::size_t> choices = m_logic.tool().list().changeTypeChoices();
     if (!choices.empty()) {
         QMenu *change = menu->addMenu("Change Type");
         const std::vector<unsigned> positions = m_logic.tool().selectedPositions();
         for (std::size_t type : choices) {
-            QAction *a = change->addAction(m_logic.tool().model().types()[type].name);
+            QAction *a = change->addAction(m_logic.tool().list().model().types()[type].name);
             QObject::connect(a, &QAction::triggered, this, [this, type, positions] {
-                m_logic.tool().changeType(unsigned(type), positions);
+                m_logic.tool().list().changeType(unsigned(type), positions);
             });
         }
     }
@@ -242,7 +242,7 @@ void GeometricAnnotationsAction::askToClear()
     if (QMessageBox::question(m_clear, "Clear", "Clear all annotations from this frame?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         == QMessageBox::Yes)
-        m_logic.tool().clearFrame();
+        m_logic.tool().list().clearFrame();
 }
 
 void GeometricAnnotationsAction::setCursor(std::optional<GeometricAnnotationsTool::Cursor> cursor)

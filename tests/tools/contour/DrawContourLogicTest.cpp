@@ -29,10 +29,10 @@ void acceptSquaresOfBothLabels(ContourToolScene &scene)
 {
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.selectLabel(2);
     scene.drawThrough({{40, 40}, {50, 40}, {50, 50}, {40, 50}});
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
 }
 
 int frameType(ContourToolScene &scene, int frame)
@@ -46,9 +46,10 @@ TEST(DrawContourLogic, OffersSixKindsOnFramesAndClosedSplineAfterActivation)
     ContourToolScene scene;
     EXPECT_TRUE(scene.logic->isProjectCompatible());
     EXPECT_FALSE(scene.logic->isProjectCompatible(Flags<ProjectType>(), true));
-    EXPECT_EQ(scene.logic->kinds(), (QStringList{"Closed PolyLine", "Closed Spline", "Closed Loop",
-                                                 "Smart Spline", "Open Spline", "Open Polyline"}));
-    EXPECT_EQ(scene.logic->currentKind(), "Closed Spline");
+    EXPECT_EQ(scene.logic->contourKinds().list(),
+              (QStringList{"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline",
+                           "Open Spline", "Open Polyline"}));
+    EXPECT_EQ(scene.logic->contourKinds().current(), "Closed Spline");
     EXPECT_EQ(scene.logic->comboBoxIndexFromType(Seg::Contour::Type::OpenPolyline), 5);
     EXPECT_TRUE(scene.logic->multiFrame());
 }
@@ -57,15 +58,15 @@ TEST(DrawContourLogic, VolumesOfferFourKindsAndKeepTheirContoursOutOfThePixels)
 {
     ContourToolScene scene(1, 8);
     EXPECT_TRUE(scene.logic->is3D());
-    EXPECT_EQ(scene.logic->kinds(),
+    EXPECT_EQ(scene.logic->contourKinds().list(),
               (QStringList{"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"}));
     EXPECT_EQ(scene.logic->comboBoxIndexFromType(Seg::Contour::Type::OpenPolyline), 3);
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     EXPECT_EQ(scene.storage().size(0), 1);
     EXPECT_EQ(scene.count(1), 0);
-    EXPECT_EQ(scene.logic->tableRows().size(), 1u);
+    EXPECT_EQ(scene.logic->table().rows().size(), 1u);
 }
 
 TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)
@@ -89,7 +90,7 @@ TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)
     EXPECT_GE(c.points.size(), 8u);
     EXPECT_EQ(scene.at(30, 30), 1);
     EXPECT_NEAR(scene.count(1), M_PI * 100, 40);
-    EXPECT_EQ(scene.logic->currentKind(), "Closed Loop");
+    EXPECT_EQ(scene.logic->contourKinds().current(), "Closed Loop");
 }
 
 TEST(DrawContourLogic, ChangingTheFrameWhileDrawingAcceptsTheContour)
@@ -101,7 +102,7 @@ TEST(DrawContourLogic, ChangingTheFrameWhileDrawingAcceptsTheContour)
     EXPECT_FALSE(scene.logic->drawing());
     EXPECT_EQ(scene.count(1, 0), 400);
     EXPECT_EQ(scene.logic->selectedContour(), nullptr);
-    EXPECT_TRUE(scene.logic->tableRows().empty());  // the focus frame's list
+    EXPECT_TRUE(scene.logic->table().rows().empty());  // the focus frame's list
 }
 
 TEST(DrawContourLogic, AcceptedPolygonWritesPixelsRowAndFrameMark)
@@ -117,7 +118,7 @@ TEST(DrawContourLogic, AcceptedPolygonWritesPixelsRowAndFrameMark)
     EXPECT_EQ(scene.count(1, 2), 400);
     EXPECT_EQ(scene.at(10, 10, 2), 1);
     EXPECT_EQ(scene.at(30, 30, 2), 0);
-    const auto rows = scene.logic->tableRows();
+    const auto rows = scene.logic->table().rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, "A 1");
     EXPECT_EQ(rows[0].frameText, "3");
@@ -147,7 +148,7 @@ TEST(DrawContourLogic, ContourOfTwoPointsIsRemovedWhenAccepted)
     scene.logic->draw();
     scene.click(10, 10);
     scene.click(20, 20, GUI::InputEvent::Right);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     EXPECT_FALSE(scene.storage().hasContours(0));
     EXPECT_EQ(scene.count(1), 0);
 }
@@ -192,7 +193,7 @@ TEST(DrawContourLogic, RetrievingAContourLetsItBeEditedAndRemovingItKeepsOtherLa
     ContourToolScene scene;
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.disc(0, 20, 20, 3, 2);  // label B painted over the contour
     const int b = scene.count(2);
     scene.logic->retrieveContour(0, 0);
@@ -202,13 +203,13 @@ TEST(DrawContourLogic, RetrievingAContourLetsItBeEditedAndRemovingItKeepsOtherLa
     EXPECT_EQ(scene.count(2), b);
     // Drag the whole shape 10 pixels to the right and accept.
     scene.drag(20, 20, 30, 20);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     EXPECT_EQ(scene.at(35, 20), 1);
     EXPECT_EQ(scene.at(12, 12), 0);
-    EXPECT_EQ(scene.logic->tableRows().size(), 1u);
+    EXPECT_EQ(scene.logic->table().rows().size(), 1u);
     // Discarding an edited contour deletes it.
     scene.logic->retrieveContour(0, 0);
-    scene.logic->discard();
+    scene.logic->drawingSession().discard();
     EXPECT_FALSE(scene.storage().hasContours(0));
 }
 
@@ -221,7 +222,7 @@ TEST(DrawContourLogic, ClickOnAStoredContourPicksItAndHoverNamesIt)
         = [&](const QString &text, std::optional<QColor>) { hovered.push_back(text); };
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.logic->waitForInstanceImage();
     EXPECT_FALSE(scene.logic->onMouseMoved(false, false, scene.world(20, 20)));
     ASSERT_FALSE(hovered.empty());
@@ -261,7 +262,7 @@ TEST(DrawContourLogic, ClearOnlyActiveLabelRemovesThoseContoursForGood)
     EXPECT_EQ(scene.count(2), 100);
     // A new contour rewrites the frame: the cleared one does not come back.
     scene.drawThrough({{5, 50}, {15, 50}, {15, 60}, {5, 60}});
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     EXPECT_EQ(scene.count(1), 100);
     EXPECT_EQ(scene.at(20, 20), 0);
     EXPECT_EQ(scene.storage().size(0), 2);
@@ -272,10 +273,10 @@ TEST(DrawContourLogic, PropagationFillsTheFramesBetweenKeyFramesAndReplacesItsRe
     ContourToolScene scene;
     scene.logic->kind.setValue(1);
     scene.drawThrough({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.showFrame(4);
     scene.drawThrough({{30, 30}, {50, 30}, {50, 50}, {30, 50}});
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.logic->direction.setValue(1);  // backward from frame 4 to frame 0
     scene.logic->propagateContours();
     EXPECT_TRUE(scene.messages.empty());
@@ -316,10 +317,10 @@ TEST(DrawContourLogic, TwoHandDrawnContoursOfOneKeyStopPropagationBeforeAnyChang
     ContourToolScene scene;
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     scene.showFrame(4);
     scene.drawThrough(kSquare);
-    scene.logic->accept();
+    scene.logic->drawingSession().accept();
     // A second contour of the same key on the focus frame.
     Seg::Contour twin = scene.storage().contours(4)[0];
     scene.storage().add(twin);
@@ -343,7 +344,7 @@ TEST(DrawContourLogic, GenerationListsTwoContoursAndFilesRestoreThem)
     const std::vector<uint8_t> pixels = scene.copy();
     scene.logic->generationFrames.mode.setValue(0);  // this frame
     scene.logic->generateContours();
-    const auto rows = scene.logic->tableRows();
+    const auto rows = scene.logic->table().rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "A 1");
     EXPECT_EQ(rows[1].name, "A 2");
@@ -357,7 +358,7 @@ TEST(DrawContourLogic, GenerationListsTwoContoursAndFilesRestoreThem)
         ASSERT_TRUE(written && *written);
         ContourToolScene empty;
         ASSERT_TRUE(empty.logic->importContours(folder.file(name)));
-        const auto imported = empty.logic->tableRows();
+        const auto imported = empty.logic->table().rows();
         ASSERT_EQ(imported.size(), rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(imported[i].name, rows[i].name);

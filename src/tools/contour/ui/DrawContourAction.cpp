@@ -301,16 +301,16 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setMinimumHeight(160);
     listLayout->addWidget(m_table);
-    UI::bind(viewManual, m_logic.viewManual);
-    UI::bind(viewAutomatic, m_logic.viewAutomatic);
-    UI::bind(viewActive, m_logic.viewOnlyActiveLabel);
+    UI::bind(viewManual, m_logic.table().viewManual);
+    UI::bind(viewAutomatic, m_logic.table().viewAutomatic);
+    UI::bind(viewActive, m_logic.table().viewOnlyActiveLabel);
     layout->addWidget(listBox);
     layout->addStretch(1);
 
     // Wiring.
     UI::bind(m_operations, m_logic.operation);
     UI::follow(m_page, m_logic.operation.signalValueChanged, [this] { showOperation(); });
-    UI::follow(m_page, m_logic.signalKindsChanged, [this] { showKinds(); });
+    UI::follow(m_page, m_logic.contourKinds().signalChanged, [this] { showKinds(); });
     UI::follow(m_page, m_logic.kind.signalValueChanged, [this] {
         const QSignalBlocker block(m_kinds);
         m_kinds->setCurrentIndex(m_logic.kind.value());
@@ -324,11 +324,11 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     UI::follow(m_page, m_logic.divisionSlider.signalValueChanged, [this] {
         m_divisionFactor->setText(QString::number(m_logic.divisionSlider.value() + 1));
     });
-    UI::follow(m_page, m_logic.signalStateChanged, [this] { showState(); });
-    UI::follow(m_page, m_logic.signalTableChanged, [this] { rebuildTable(); });
+    UI::follow(m_page, m_logic.drawingSession().signalStateChanged, [this] { showState(); });
+    UI::follow(m_page, m_logic.table().signalChanged, [this] { rebuildTable(); });
     UI::follow(m_page, m_logic.signalDataSetShown, [this] { showDataSet(); });
     QObject::connect(m_viewAllFrames, &QRadioButton::toggled, m_page,
-                     [this](bool on) { m_logic.viewAllFrames.setValue(on); });
+                     [this](bool on) { m_logic.table().viewAllFrames.setValue(on); });
     QObject::connect(scopeSelected, &QRadioButton::toggled, m_page, [this](bool on) {
         if (on)
             m_logic.propagationScope.setValue(DrawContourLogic::Selected);
@@ -343,8 +343,10 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     });
     scopeAll->setChecked(true);
     QObject::connect(m_draw, &QPushButton::clicked, m_page, [this] { m_logic.draw(); });
-    QObject::connect(m_accept, &QPushButton::clicked, m_page, [this] { m_logic.accept(); });
-    QObject::connect(m_discard, &QPushButton::clicked, m_page, [this] { m_logic.discard(); });
+    QObject::connect(m_accept, &QPushButton::clicked, m_page,
+                     [this] { m_logic.drawingSession().accept(); });
+    QObject::connect(m_discard, &QPushButton::clicked, m_page,
+                     [this] { m_logic.drawingSession().discard(); });
     QObject::connect(clearButton, &QPushButton::clicked, m_page,
                      [this] { m_logic.removeAllContours(); });
     QObject::connect(fromSegmentations, &QPushButton::clicked, m_page,
@@ -362,8 +364,9 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     });
     QObject::connect(m_table, &QTableWidget::itemChanged, m_page, [this](QTableWidgetItem *item) {
         if (item && item->column() == 0)
-            m_logic.renameContour(item->data(kFrameRole).toInt(), item->data(kIndexRole).toInt(),
-                                  item->text().toStdString());
+            m_logic.table().renameContour(item->data(kFrameRole).toInt(),
+                                          item->data(kIndexRole).toInt(),
+                                          item->text().toStdString());
     });
 
     m_adaptivenessValue->setText(QString::number(m_logic.adaptiveness.value()));
@@ -382,14 +385,14 @@ void DrawContourAction::showKinds()
         return;
     const QSignalBlocker block(m_kinds);
     m_kinds->clear();
-    m_kinds->addItems(m_logic.kinds());
+    m_kinds->addItems(m_logic.contourKinds().list());
     m_kinds->setCurrentIndex(m_logic.kind.value() < m_kinds->count() ? m_logic.kind.value() : -1);
     showKindParameters();
 }
 
 void DrawContourAction::showKindParameters()
 {
-    const bool closed = DrawContourLogic::isContourClosed(m_logic.currentKind());
+    const bool closed = DrawContourLogic::isContourClosed(m_logic.contourKinds().current());
     m_closedParams->setVisible(closed);
     m_openParams->setVisible(!closed);
 }
@@ -448,7 +451,7 @@ void DrawContourAction::rebuildTable()
     m_table->setColumnCount(headers.size());
     m_table->setHorizontalHeaderLabels(headers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    const std::vector<ContourRow> rows = m_logic.tableRows();
+    const std::vector<ContourRow> rows = m_logic.table().rows();
     m_table->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         const ContourRow &contour = rows[std::size_t(r)];
@@ -478,9 +481,10 @@ void DrawContourAction::showTableMenu(const QPoint &position)
     const int frame = item->data(kFrameRole).toInt();
     const int index = item->data(kIndexRole).toInt();
     QMenu menu(m_table);
-    menu.addAction("Set to Manual", m_page, [=] { m_logic.setCreationMode(frame, index, true); });
+    menu.addAction("Set to Manual", m_page,
+                   [=] { m_logic.table().setCreationMode(frame, index, true); });
     menu.addAction("Set to Automatic", m_page,
-                   [=] { m_logic.setCreationMode(frame, index, false); });
+                   [=] { m_logic.table().setCreationMode(frame, index, false); });
     menu.exec(m_table->viewport()->mapToGlobal(position));
 }
 

@@ -139,7 +139,7 @@ int main(int argc, char **argv)
         select(1);
         logic.draw();
         outline(centreX(0), 60, 22, 8);
-        logic.accept();
+        logic.drawingSession().accept();
         // A refined spline of "Wall" being drawn around the disc's right side.
         select(2);
         tool->refine()->setChecked(true);
@@ -149,13 +149,13 @@ int main(int argc, char **argv)
         folder.save(&page, "contour-drawing.png", 4);
 
         // Accept it, outline the disc on the last frame and propagate between the two.
-        logic.accept();
+        logic.drawingSession().accept();
         select(1);
         tool->refine()->setChecked(false);
         dataSet->image()->selection().setFocus(kFrames - 1);
         logic.draw();
         outline(centreX(kFrames - 1), 60, 22, 8);
-        logic.accept();
+        logic.drawingSession().accept();
         logic.direction.setValue(1);
         logic.propagateContours();
         dataSet->image()->selection().setFocus(3);

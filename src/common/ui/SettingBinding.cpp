@@ -29,6 +29,14 @@ void SettingBinding::refresh()
     m_showing = false;
 }
 
+void SettingBinding::reshape(const std::function<void()> &change)
+{
+    m_showing = true;
+    change();
+    m_show();
+    m_showing = false;
+}
+
 void SettingBinding::controlChanged(const std::function<void()> &read)
 {
     if (!m_showing && m_link->connected())

@@ -34,6 +34,9 @@ public:
     /// Shows the setting again, after something its showing depends on changed (a slider's
     /// scale, say).
     void refresh();
+    /// Runs `change` on the control (a new range, new entries), whose change signals are then
+    /// not the user's, and shows the setting again.
+    void reshape(const std::function<void()> &change);
 
 private:
     std::function<void()> m_show;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,39 @@ TEST(SettingBinding, EndsWithEitherSide)
     other.reset();
     kept.flag = false;
     EXPECT_EQ(kept.flag.signalValueChanged.connectionCount(), 0u);
+}
+
+TEST(SettingBinding, ReshapingTheControlLeavesTheSettingAlone)
+{
+    // A new range that clamps the field, and new entries of a combo box, are no edits of the
+    // user's: the setting keeps its value, and the control shows it again where it can.
+    Record record;
+    QSpinBox spin;
+    spin.setRange(0, 100);
+    QComboBox combo;
+    combo.addItems({"a", "b", "c", "d"});
+    UI::SettingBinding *field = UI::bind(&spin, record.size);
+    UI::SettingBinding *entries = UI::bind(&combo, record.index);
+    int announced = 0;
+    SignalReceiver receiver;
+    record.size.signalValueChanged.connect(&receiver, [&] { ++announced; });
+    record.index.signalValueChanged.connect(&receiver, [&] { ++announced; });
+
+    field->reshape([&] { spin.setRange(0, 10); });
+    entries->reshape([&] {
+        combo.clear();
+        combo.addItems({"x", "y", "z"});
+    });
+    EXPECT_EQ(spin.value(), 10);
+    EXPECT_EQ(combo.currentText(), "z");
+    EXPECT_EQ(record.size.value(), 40);
+    EXPECT_EQ(record.index.value(), 2);
+    EXPECT_EQ(announced, 0);
+
+    field->reshape([&] { spin.setRange(0, 100); });
+    EXPECT_EQ(spin.value(), 40) << "shown again once the range holds it";
+    spin.setValue(41);
+    EXPECT_EQ(record.size.value(), 41) << "the user's edits still reach the setting";
 }
 
 }  // namespace

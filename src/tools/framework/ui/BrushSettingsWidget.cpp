@@ -107,10 +107,11 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
                 return float(double(float(s->value()) / 100.0f) * (m_maxRadius - m_minRadius)
                              + m_minRadius);
             }));
-        keep(UI::bind(
+        m_sizeSpinBinding = UI::bind(
             m_sizeSpin, m_settings.radius, qOverload<double>(&QDoubleSpinBox::valueChanged),
             [](QDoubleSpinBox *s, float radius) { s->setValue(2.0 * double(radius)); },
-            [](QDoubleSpinBox *s) { return float(0.5 * s->value()); }));
+            [](QDoubleSpinBox *s) { return float(0.5 * s->value()); });
+        keep(m_sizeSpinBinding);
     }
     if (m_adaptivenessSlider) {
         keep(UI::bind(
@@ -189,11 +190,10 @@ void BrushSettingsWidget::adaptToImage(const Image &image)
         m_viewsFollowBox->setVisible(volume);
     if (m_brush2DBox)
         m_brush2DBox->setVisible(volume);
-    if (m_sizeSpin) {
-        // The new range may clamp what the field shows; that is no edit of the user's.
-        const QSignalBlocker blocker(m_sizeSpin);
-        m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius);
-    }
+    // The new range may clamp what the field shows; that is no edit of the user's.
+    if (m_sizeSpinBinding)
+        m_sizeSpinBinding->reshape(
+            [this] { m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius); });
     updateValues();
 }
 

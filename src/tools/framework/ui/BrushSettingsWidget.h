@@ -74,6 +74,7 @@ private:
     double m_maxRadius = 100.0;
     QSlider *m_sizeSlider = nullptr;
     QDoubleSpinBox *m_sizeSpin = nullptr;
+    UI::SettingBinding *m_sizeSpinBinding = nullptr;
     QSlider *m_adaptivenessSlider = nullptr;
     QDoubleSpinBox *m_adaptivenessSpin = nullptr;
     QSlider *m_noiseSlider = nullptr;

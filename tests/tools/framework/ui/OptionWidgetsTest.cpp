@@ -157,6 +157,32 @@ TEST(BrushSettings, SliderSpinAndWheelMapping)
     EXPECT_EQ(widget.noiseSlider()->value(), 50);
 }
 
+TEST(BrushSettings, ASmallerImageNarrowsTheFieldsButLeavesTheBrushAlone)
+{
+    AnnotationActionSharedState::BrushSettings settings;
+    BrushSettingsWidget widget(settings, kAll, nullptr);
+    widget.adaptToImage(*cube());
+    settings.radius = 10.0f;
+    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), 20.0);
+    std::vector<bool> changes;
+    settings.changed.connect([&](bool all) { changes.push_back(all); });
+
+    // 7 voxels across: the field ends at a diameter of 7 mm and shows that much; the brush keeps
+    // the size chosen, for the next image that has room for it.
+    auto small = std::make_shared<SharedImage>(
+        TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 7, 7, 7)));
+    small->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.0), true);
+    widget.adaptToImage(*small);
+    EXPECT_DOUBLE_EQ(widget.sizeSpin()->maximum(), 2 * widget.maxRadius());
+    EXPECT_LT(widget.sizeSpin()->maximum(), 20.0);
+    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), widget.sizeSpin()->maximum());
+    EXPECT_FLOAT_EQ(settings.radius, 10.0f);
+    EXPECT_TRUE(changes.empty());
+
+    widget.adaptToImage(*cube());
+    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), 20.0);
+}
+
 TEST(BrushSettings, KeysToggleTheirBoxesEvenWhenHidden)
 {
     AnnotationActionSharedState::BrushSettings settings;

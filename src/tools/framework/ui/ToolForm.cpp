@@ -1,0 +1,39 @@
+#include "tools/framework/ui/ToolForm.h"
+
+#include "common/ui/FormBuilder.h"
+#include "common/ui/UiHelpers.h"
+
+namespace Quarvex::ToolForm {
+
+LabelSelector *addLabelGroup(QBoxLayout *into,
+                             AnnotationActionSharedState::LabelMapSettings &labels,
+                             Flags<LabelSelector::SelectorOption> options, const QString &title,
+                             const char *name)
+{
+    auto group = UI::Form::addGroup(into, title, name);
+    auto *selector = new LabelSelector(labels, options, group.box);
+    group.layout->addWidget(selector);
+    UI::adjustStyleOfTableWithinGroupBox(selector, false);
+    return selector;
+}
+
+LabelSelector *addLabelGroup(QBoxLayout *into,
+                             AnnotationActionSharedState::LabelMapSettings &labels, int options,
+                             const QString &title, const char *name)
+{
+    return addLabelGroup(into, labels, Flags<LabelSelector::SelectorOption>::fromInt(options),
+                         title, name);
+}
+
+BrushSettingsWidget *addBrushGroup(QBoxLayout *into,
+                                   AnnotationActionSharedState::BrushSettings &brush, int controls)
+{
+    auto group = UI::Form::addGroup(into, QStringLiteral("Brush Options"), "BrushGroup");
+    group.layout->setSpacing(9);
+    auto *settings = new BrushSettingsWidget(
+        brush, Flags<BrushSettingsWidget::SettingsOption>::fromInt(controls), group.box);
+    group.layout->addWidget(settings);
+    return settings;
+}
+
+}  // namespace Quarvex::ToolForm

@@ -5,6 +5,7 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -42,14 +43,8 @@ QWidget *RunAlgorithmAction::ui(QWidget *parent)
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setObjectName(QStringLiteral("verticalLayout_2"));
 
-    auto *lockBox = new QGroupBox(QStringLiteral("Lock labels"), page);
-    lockBox->setObjectName(QStringLiteral("groupBox_3"));
-    auto *lockLayout = new QVBoxLayout(lockBox);
-    lockLayout->setObjectName(QStringLiteral("verticalLayout_3"));
-    auto *placeholder = new QWidget(lockBox);
-    placeholder->setObjectName(QStringLiteral("LabelSelectorPlaceholder"));
-    lockLayout->addWidget(placeholder);
-    pageLayout->addWidget(lockBox);
+    m_labels = ToolForm::addLabelGroup(pageLayout, sharedState->labelMap, 3,
+                                       QStringLiteral("Lock labels"), "groupBox_3");
 
     auto *scriptBox = new QGroupBox(QStringLiteral("New Script"), page);
     scriptBox->setObjectName(QStringLiteral("groupBox_2"));
@@ -82,11 +77,6 @@ QWidget *RunAlgorithmAction::ui(QWidget *parent)
     m_recent->verticalHeader()->setVisible(false);
     recentLayout->addWidget(m_recent);
     pageLayout->addWidget(recentBox);
-
-    m_labels = new LabelSelector(sharedState->labelMap,
-                                 Flags<LabelSelector::SelectorOption>::fromInt(3), page);
-    UI::replaceWidget(placeholder, m_labels);
-    UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
 
     m_recent->setColumnCount(2);
     m_recent->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);

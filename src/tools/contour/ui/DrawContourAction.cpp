@@ -1,11 +1,13 @@
 #include "tools/contour/ui/DrawContourAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -29,39 +31,12 @@
 
 namespace Quarvex {
 
+namespace Form = UI::Form;
+
 namespace {
 
-const char *const kOperationTexts[] = {"Draw", "Clear", "Generate", "Import-Export", "Propagate"};
-const char *const kDirectionTexts[] = {"Forward", "Backward", "Backward + Forward"};
 constexpr int kFrameRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
-
-QGroupBox *group(const QString &title, const char *name, QWidget *parent)
-{
-    auto *box = new QGroupBox(title, parent);
-    box->setObjectName(name);
-    return box;
-}
-
-template <class W> W *named(W *widget, const char *name)
-{
-    widget->setObjectName(name);
-    return widget;
-}
-
-QWidget *row(QWidget *parent, std::initializer_list<QWidget *> widgets, bool stretch = false)
-{
-    auto *holder = new QWidget(parent);
-    auto *layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *w : widgets) {
-        w->setParent(holder);
-        layout->addWidget(w);
-    }
-    if (stretch)
-        layout->addStretch(1);
-    return holder;
-}
 
 /// Enables or disables one entry of a combo box.
 void setItemEnabled(QComboBox *box, int index, bool enabled)
@@ -107,254 +82,236 @@ DrawContourAction::DrawContourAction()
 
 DrawContourAction::~DrawContourAction() = default;
 
-QGroupBox *DrawContourAction::operationGroup(int operation) const
-{
-    return operation >= 0 && operation < 5 ? m_groups[std::size_t(operation)] : nullptr;
-}
-
 QWidget *DrawContourAction::ui(QWidget *parent)
 {
     m_page = new QWidget(parent);
     m_page->setObjectName("AnnotationActionDrawContour");
     m_page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(m_page);
+    m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 7);
+    auto operations = Form::addGroup(layout, "Operations", "CreationModeGroupBox");
+    m_operations = Form::comboBox("OperationsModeComboBox", operations.box,
+                                  {"Draw", "Clear", "Generate", "Import-Export", "Propagate"});
+    operations.layout->addWidget(m_operations);
+    buildDrawGroup(layout);
+    buildGenerateGroup(layout);
+    buildClearGroup(layout);
+    buildFilesGroup(layout);
+    buildPropagateGroup(layout);
+    buildListGroup(layout);
+    layout->addStretch(1);
+    wire();
+    showOperation();
+    showDataSet();
+    showState();
+    rebuildTable();
+    return m_page;
+}
 
-    // Active label.
-    auto *labels = group("Active Label", "LabelSelectorGroup", m_page);
-    auto *labelLayout = new QVBoxLayout(labels);
-    labelLayout->setObjectName("LabelSelector");
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(7), labels);
-    labelLayout->addWidget(m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-    layout->addWidget(labels);
+void DrawContourAction::buildDrawGroup(QVBoxLayout *layout)
+{
+    auto draw = Form::addGroup<QGridLayout>(layout, "Draw Manually", "DrawContourGroupBox");
+    QGroupBox *box = draw.box;
+    m_draw = Form::button("Draw", "DrawContourButton", box, "Press Space");
+    draw.layout->addWidget(m_draw, 0, 0, 1, 2);
+    draw.layout->addWidget(Form::label("Type", "label", box), 1, 0);
+    m_kinds = Form::named(new QComboBox(box), "ContourTypeComboBox");
+    draw.layout->addWidget(m_kinds, 1, 1);
 
-    // Operations.
-    auto *operationBox = group("Operations", "CreationModeGroupBox", m_page);
-    auto *operationLayout = new QVBoxLayout(operationBox);
-    m_operations = named(new QComboBox(operationBox), "OperationsModeComboBox");
-    for (const char *text : kOperationTexts)
-        m_operations->addItem(text);
-    operationLayout->addWidget(m_operations);
-    layout->addWidget(operationBox);
+    m_refine = Form::checkBox("Auto-Refine", "RefineCheckBox", nullptr);
+    auto *marginCaption = Form::label("Refinement Margin", "label_2", nullptr);
+    marginCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *margin = Form::spinBox("RefineSpinBox", 1, 99, nullptr);
+    m_closedParams = Form::named(Form::rowWidget(box, {m_refine, nullptr, marginCaption, margin}),
+                                 "ClosedContoursParams");
+    draw.layout->addWidget(m_closedParams, 2, 0, 1, 2);
 
-    // Draw.
-    auto *drawBox = group("Draw Manually", "DrawContourGroupBox", m_page);
-    auto *drawLayout = new QGridLayout(drawBox);
-    m_draw = named(new QPushButton("Draw", drawBox), "DrawContourButton");
-    m_draw->setToolTip("Press Space");
-    drawLayout->addWidget(m_draw, 0, 0, 1, 2);
-    drawLayout->addWidget(named(new QLabel("Type", drawBox), "label"), 1, 0);
-    m_kinds = named(new QComboBox(drawBox), "ContourTypeComboBox");
-    drawLayout->addWidget(m_kinds, 1, 1);
-    m_closedParams = named(new QWidget(drawBox), "ClosedContoursParams");
-    {
-        auto *closed = new QHBoxLayout(m_closedParams);
-        closed->setContentsMargins(0, 0, 0, 0);
-        m_refine = named(new QCheckBox("Auto-Refine", m_closedParams), "RefineCheckBox");
-        closed->addWidget(m_refine);
-        closed->addStretch(1);
-        auto *caption = named(new QLabel("Refinement Margin", m_closedParams), "label_2");
-        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        closed->addWidget(caption);
-        auto *margin = named(new QSpinBox(m_closedParams), "RefineSpinBox");
-        margin->setRange(1, 99);
-        closed->addWidget(margin);
-        UI::bind(m_refine, m_logic.refine);
-        UI::bind(margin, m_logic.refineSize);
-    }
-    drawLayout->addWidget(m_closedParams, 2, 0, 1, 2);
-    m_openParams = named(new QWidget(drawBox), "OpenContoursParams");
-    {
-        auto *open = new QGridLayout(m_openParams);
-        open->setContentsMargins(0, 0, 0, 0);
-        open->addWidget(named(new QLabel("Radius", m_openParams), "label_3"), 0, 0);
-        auto *radius = named(new QSpinBox(m_openParams), "RadiusSpinBox");
-        radius->setRange(1, 99);
-        open->addWidget(radius, 0, 1, 1, 2);
-        open->addWidget(named(new QLabel("Adaptiveness", m_openParams), "label_5"), 1, 0);
-        auto *slider = named(new QSlider(Qt::Horizontal, m_openParams), "AdaptivenessSlider");
-        slider->setRange(0, 100);
-        open->addWidget(slider, 1, 1);
-        m_adaptivenessValue = named(new QLabel(m_openParams), "LabelAdaptiveness");
-        open->addWidget(m_adaptivenessValue, 1, 2);
-        UI::bind(radius, m_logic.radius);
-        UI::bind(slider, m_logic.adaptiveness);
-    }
-    drawLayout->addWidget(m_openParams, 3, 0, 1, 2);
-    m_accept = named(new QPushButton("Accept", drawBox), "AcceptContourButton");
+    m_openParams = Form::named(new QWidget(box), "OpenContoursParams");
+    auto *open = new QGridLayout(m_openParams);
+    open->setContentsMargins(0, 0, 0, 0);
+    auto *radius
+        = Form::addSpinRow(open, 0, "Radius", "label_3", "RadiusSpinBox", 1, 99, /*span=*/2);
+    open->addWidget(Form::label("Adaptiveness", "label_5", m_openParams), 1, 0);
+    auto *slider = Form::named(new QSlider(Qt::Horizontal, m_openParams), "AdaptivenessSlider");
+    slider->setRange(0, 100);
+    open->addWidget(slider, 1, 1);
+    m_adaptivenessValue = Form::label({}, "LabelAdaptiveness", m_openParams);
+    open->addWidget(m_adaptivenessValue, 1, 2);
+    draw.layout->addWidget(m_openParams, 3, 0, 1, 2);
+
+    m_accept = Form::button("Accept", "AcceptContourButton", box, "Press Enter");
     m_accept->setProperty("accept", true);
-    m_accept->setToolTip("Press Enter");
-    m_discard = named(new QPushButton("Discard", drawBox), "DiscardContourButton");
+    m_discard = Form::button("Discard", "DiscardContourButton", box, "Press Del");
     m_discard->setProperty("cancel", true);
-    m_discard->setToolTip("Press Del");
-    drawLayout->addWidget(m_accept, 4, 0);
-    drawLayout->addWidget(m_discard, 4, 1);
-    m_helpBox = group("Help", "HelpBox", drawBox);
-    auto *helpLayout = new QVBoxLayout(m_helpBox);
-    m_helpText = named(new QLabel(m_helpBox), "HelpText");
+    draw.layout->addWidget(m_accept, 4, 0);
+    draw.layout->addWidget(m_discard, 4, 1);
+    m_helpBox = Form::named(new QGroupBox("Help", box), "HelpBox");
+    m_helpText = Form::label({}, "HelpText", m_helpBox);
     m_helpText->setWordWrap(true);
-    helpLayout->addWidget(m_helpText);
-    drawLayout->addWidget(m_helpBox, 5, 0, 1, 2);
-    layout->addWidget(drawBox);
-    m_groups[DrawContourLogic::Draw] = drawBox;
+    (new QVBoxLayout(m_helpBox))->addWidget(m_helpText);
+    draw.layout->addWidget(m_helpBox, 5, 0, 1, 2);
+    m_groups[DrawContourLogic::Draw] = box;
 
-    // Generate.
-    auto *generateBox = group("Automatic Generation", "GenerateContourGroupBox", m_page);
-    auto *generateLayout = new QGridLayout(generateBox);
-    generateLayout->setColumnStretch(0, 1);
-    generateLayout->setColumnStretch(1, 1);
-    auto *fromSegmentations = named(new QPushButton("From existing segmentations", generateBox),
-                                    "FromSegmentationsButton");
-    generateLayout->addWidget(fromSegmentations, 1, 0, 1, 4);
-    m_generationFrames = new FrameSelector(m_logic.generationFrames, generateBox);
-    generateLayout->addWidget(m_generationFrames, 2, 0, 1, 4);
-    generateLayout->addWidget(named(new QLabel("Division factor", generateBox), "label_6"), 3, 0);
-    auto *division = named(new QSlider(Qt::Horizontal, generateBox), "divisionFactorSlider");
+    UI::bind(m_refine, m_logic.refine);
+    UI::bind(margin, m_logic.refineSize);
+    UI::bind(radius, m_logic.radius);
+    UI::bind(slider, m_logic.adaptiveness);
+}
+
+void DrawContourAction::buildGenerateGroup(QVBoxLayout *layout)
+{
+    auto generate
+        = Form::addGroup<QGridLayout>(layout, "Automatic Generation", "GenerateContourGroupBox");
+    QGroupBox *box = generate.box;
+    generate.layout->setColumnStretch(0, 1);
+    generate.layout->setColumnStretch(1, 1);
+    auto *fromSegmentations
+        = Form::button("From existing segmentations", "FromSegmentationsButton", box);
+    generate.layout->addWidget(fromSegmentations, 1, 0, 1, 4);
+    m_generationFrames = new FrameSelector(m_logic.generationFrames, box);
+    generate.layout->addWidget(m_generationFrames, 2, 0, 1, 4);
+    generate.layout->addWidget(Form::label("Division factor", "label_6", box), 3, 0);
+    auto *division = Form::named(new QSlider(Qt::Horizontal, box), "divisionFactorSlider");
     division->setRange(0, 99);
-    generateLayout->addWidget(division, 3, 1);
-    m_divisionFactor = named(new QLabel(generateBox), "labelDivisionFactor");
-    generateLayout->addWidget(m_divisionFactor, 3, 2);
-    auto *generateActive
-        = named(new QCheckBox("Only Active Label", generateBox), "checkBoxGenerateActiveLabel");
-    generateLayout->addWidget(generateActive, 4, 0, 1, 4);
+    generate.layout->addWidget(division, 3, 1);
+    m_divisionFactor = Form::label({}, "labelDivisionFactor", box);
+    generate.layout->addWidget(m_divisionFactor, 3, 2);
+    auto *onlyActive = Form::checkBox("Only Active Label", "checkBoxGenerateActiveLabel", box);
+    generate.layout->addWidget(onlyActive, 4, 0, 1, 4);
+    m_groups[DrawContourLogic::Generate] = box;
+
     UI::bind(division, m_logic.divisionSlider);
-    UI::bind(generateActive, m_logic.generateOnlyActiveLabel);
-    layout->addWidget(generateBox);
-    m_groups[DrawContourLogic::Generate] = generateBox;
+    UI::bind(onlyActive, m_logic.generateOnlyActiveLabel);
+    QObject::connect(fromSegmentations, &QPushButton::clicked, m_page,
+                     [this] { m_logic.generateContours(); });
+}
 
-    // Clear.
-    auto *clearBox = group("Clear", "ModifyGroupBox", m_page);
-    auto *clearLayout = new QVBoxLayout(clearBox);
-    auto *clearButton = named(new QPushButton("Clear", clearBox), "ClearAllLabelButton");
-    clearLayout->addWidget(clearButton);
-    m_clearFrames = new FrameSelector(m_logic.clearFrames, clearBox);
-    clearLayout->addWidget(m_clearFrames);
-    auto *clearActive
-        = named(new QCheckBox("Clear Only Active Label", clearBox), "checkBoxOnlyActiveLabel");
+void DrawContourAction::buildClearGroup(QVBoxLayout *layout)
+{
+    auto clear = Form::addGroup(layout, "Clear", "ModifyGroupBox");
+    auto *button = Form::button("Clear", "ClearAllLabelButton", clear.box);
+    clear.layout->addWidget(button);
+    m_clearFrames = new FrameSelector(m_logic.clearFrames, clear.box);
+    clear.layout->addWidget(m_clearFrames);
+    auto *onlyActive
+        = Form::checkBox("Clear Only Active Label", "checkBoxOnlyActiveLabel", clear.box);
     auto *preserve
-        = named(new QCheckBox("Preserve Segmentation", clearBox), "PreserveSegmentationCheckBox");
-    clearLayout->addWidget(clearActive);
-    clearLayout->addWidget(preserve);
-    UI::bind(clearActive, m_logic.clearOnlyActiveLabel);
+        = Form::checkBox("Preserve Segmentation", "PreserveSegmentationCheckBox", clear.box);
+    clear.layout->addWidget(onlyActive);
+    clear.layout->addWidget(preserve);
+    m_groups[DrawContourLogic::Clear] = clear.box;
+
+    UI::bind(onlyActive, m_logic.clearOnlyActiveLabel);
     UI::bind(preserve, m_logic.preserveSegmentation);
-    layout->addWidget(clearBox);
-    m_groups[DrawContourLogic::Clear] = clearBox;
+    QObject::connect(button, &QPushButton::clicked, m_page,
+                     [this] { m_logic.removeAllContours(); });
+}
 
-    // Import and export.
-    auto *filesBox = group("Import-Export", "ImportExportGroupBox", m_page);
-    auto *filesLayout = new QHBoxLayout(filesBox);
-    auto *importButton = named(new QPushButton("Import", filesBox), "ImportButton");
-    importButton->setToolTip("Import contours from json/xml");
-    auto *exportButton = named(new QPushButton("Export", filesBox), "ExportButton");
-    exportButton->setToolTip("Export contours as json/xml");
-    filesLayout->addWidget(importButton);
-    filesLayout->addWidget(exportButton);
-    layout->addWidget(filesBox);
-    m_groups[DrawContourLogic::ImportExport] = filesBox;
+void DrawContourAction::buildFilesGroup(QVBoxLayout *layout)
+{
+    auto files = Form::addGroup<QHBoxLayout>(layout, "Import-Export", "ImportExportGroupBox");
+    auto *importButton
+        = Form::button("Import", "ImportButton", files.box, "Import contours from json/xml");
+    auto *exportButton
+        = Form::button("Export", "ExportButton", files.box, "Export contours as json/xml");
+    files.layout->addWidget(importButton);
+    files.layout->addWidget(exportButton);
+    m_groups[DrawContourLogic::ImportExport] = files.box;
 
-    // Propagate.
-    auto *propagateBox = group("Propagate", "PropagateGroupBox", m_page);
-    auto *propagateLayout = new QVBoxLayout(propagateBox);
-    auto *propagateButton = named(new QPushButton("Propagate", propagateBox), "PropagateButton");
-    propagateLayout->addWidget(propagateButton);
-    auto *directionBox = group("Direction", "groupBox", propagateBox);
-    auto *directionLayout = new QVBoxLayout(directionBox);
-    auto *direction = named(new QComboBox(directionBox), "DirectionComboBox");
-    for (const char *text : kDirectionTexts)
-        direction->addItem(text);
-    directionLayout->addWidget(direction);
-    propagateLayout->addWidget(directionBox);
-    auto *scopeSelected = named(new QRadioButton("Selected"), "radioButtonPropagateSelected");
-    auto *scopeActive = named(new QRadioButton("Active Label"), "radioButtonPropagateActiveLabel");
-    auto *scopeAll = named(new QRadioButton("All"), "radioButtonPropagateAll");
-    propagateLayout->addWidget(row(propagateBox, {scopeSelected, scopeActive, scopeAll}, true));
-    UI::bind(direction, m_logic.direction);
-    layout->addWidget(propagateBox);
-    m_groups[DrawContourLogic::Propagate] = propagateBox;
+    QObject::connect(exportButton, &QPushButton::clicked, m_page, [this] { exportContours(); });
+    QObject::connect(importButton, &QPushButton::clicked, m_page, [this] { importContours(); });
+}
 
-    // Contour list.
-    auto *listBox = group("Contour List", "ContoursListGroupBox", m_page);
-    auto *listLayout = new QVBoxLayout(listBox);
-    m_viewAllFrames = named(new QRadioButton("All Frames"), "radioButtonViewAllFrames");
-    m_viewFocusFrame = named(new QRadioButton("Focus Frame"), "radioButtonViewFocusFrame");
+void DrawContourAction::buildPropagateGroup(QVBoxLayout *layout)
+{
+    auto propagate = Form::addGroup(layout, "Propagate", "PropagateGroupBox");
+    auto *button = Form::button("Propagate", "PropagateButton", propagate.box);
+    propagate.layout->addWidget(button);
+    auto direction = Form::addGroup(propagate.layout, "Direction", "groupBox");
+    auto *directions = Form::comboBox("DirectionComboBox", direction.box,
+                                      {"Forward", "Backward", "Backward + Forward"});
+    direction.layout->addWidget(directions);
+    struct Choice
+    {
+        const char *text, *name;
+        int scope;
+    };
+    QList<QRadioButton *> scopes;
+    for (const Choice &choice :
+         {Choice{"Selected", "radioButtonPropagateSelected", DrawContourLogic::Selected},
+          Choice{"Active Label", "radioButtonPropagateActiveLabel", DrawContourLogic::ActiveLabel},
+          Choice{"All", "radioButtonPropagateAll", DrawContourLogic::All}}) {
+        auto *radio = Form::radioButton(choice.text, choice.name, nullptr);
+        QObject::connect(radio, &QRadioButton::toggled, m_page,
+                         [this, scope = choice.scope](bool on) {
+                             if (on)
+                                 m_logic.propagationScope.setValue(scope);
+                         });
+        scopes << radio;
+    }
+    propagate.layout->addWidget(
+        Form::rowWidget(propagate.box, {scopes[0], scopes[1], scopes[2], nullptr}));
+    scopes[2]->setChecked(true);
+    m_groups[DrawContourLogic::Propagate] = propagate.box;
+
+    UI::bind(directions, m_logic.direction);
+    QObject::connect(button, &QPushButton::clicked, m_page,
+                     [this] { m_logic.propagateContours(); });
+}
+
+void DrawContourAction::buildListGroup(QVBoxLayout *layout)
+{
+    auto list = Form::addGroup(layout, "Contour List", "ContoursListGroupBox");
+    m_viewAllFrames = Form::radioButton("All Frames", "radioButtonViewAllFrames", nullptr);
+    m_viewFocusFrame = Form::radioButton("Focus Frame", "radioButtonViewFocusFrame", nullptr);
     m_viewFocusFrame->setChecked(true);
-    listLayout->addWidget(row(listBox, {m_viewAllFrames, m_viewFocusFrame}, true));
-    auto *viewManual = named(new QCheckBox("Manual"), "checkBoxViewManual");
-    auto *viewAutomatic = named(new QCheckBox("Automatic"), "checkBoxViewPropagated");
-    listLayout->addWidget(row(listBox, {viewManual, viewAutomatic}, true));
-    auto *viewActive
-        = named(new QCheckBox("Only active label", listBox), "checkBoxViewOnlyActiveLabel");
-    listLayout->addWidget(viewActive);
-    m_table = named(new QTableWidget(listBox), "ContoursTable");
+    list.layout->addWidget(Form::rowWidget(list.box, {m_viewAllFrames, m_viewFocusFrame, nullptr}));
+    auto *manual = Form::named(new QCheckBox("Manual"), "checkBoxViewManual");
+    auto *automatic = Form::named(new QCheckBox("Automatic"), "checkBoxViewPropagated");
+    list.layout->addWidget(Form::rowWidget(list.box, {manual, automatic, nullptr}));
+    auto *onlyActive = Form::checkBox("Only active label", "checkBoxViewOnlyActiveLabel", list.box);
+    list.layout->addWidget(onlyActive);
+    m_table = Form::named(new QTableWidget(list.box), "ContoursTable");
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setCascadingSectionResizes(true);
-    m_table->horizontalHeader()->setMinimumSectionSize(60);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setHighlightSections(false);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setCascadingSectionResizes(true);
+    header->setMinimumSectionSize(60);
+    header->setStretchLastSection(true);
+    header->setHighlightSections(false);
     m_table->verticalHeader()->setVisible(false);
     // The columns stretch to the table's width: a horizontal bar would only cover the last row
     // when the vertical one appears.
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setMinimumHeight(160);
-    listLayout->addWidget(m_table);
-    UI::bind(viewManual, m_logic.table().viewManual);
-    UI::bind(viewAutomatic, m_logic.table().viewAutomatic);
-    UI::bind(viewActive, m_logic.table().viewOnlyActiveLabel);
-    layout->addWidget(listBox);
-    layout->addStretch(1);
+    list.layout->addWidget(m_table);
 
-    // Wiring.
+    UI::bind(manual, m_logic.table().viewManual);
+    UI::bind(automatic, m_logic.table().viewAutomatic);
+    UI::bind(onlyActive, m_logic.table().viewOnlyActiveLabel);
+    QObject::connect(m_viewAllFrames, &QRadioButton::toggled, m_page,
+                     [this](bool on) { m_logic.table().viewAllFrames.setValue(on); });
+}
+
+void DrawContourAction::wire()
+{
     UI::bind(m_operations, m_logic.operation);
     UI::follow(m_page, m_logic.operation.signalValueChanged, [this] { showOperation(); });
-    UI::follow(m_page, m_logic.contourKinds().signalChanged, [this] { showKinds(); });
-    UI::follow(m_page, m_logic.kind.signalValueChanged, [this] {
-        const QSignalBlocker block(m_kinds);
-        m_kinds->setCurrentIndex(m_logic.kind.value());
-        showKindParameters();
-    });
-    QObject::connect(m_kinds, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
-                     [this](int index) { m_logic.kind.setValue(index); });
-    UI::follow(m_page, m_logic.adaptiveness.signalValueChanged, [this] {
-        m_adaptivenessValue->setText(QString::number(m_logic.adaptiveness.value()));
-    });
-    UI::follow(m_page, m_logic.divisionSlider.signalValueChanged, [this] {
-        m_divisionFactor->setText(QString::number(m_logic.divisionSlider.value() + 1));
-    });
+    // The entries follow the kinds the logic offers; the current one follows the kind.
+    m_kindsBinding = UI::bind(
+        m_kinds, m_logic.kind, qOverload<int>(&QComboBox::currentIndexChanged),
+        [this](QComboBox *, int) { showKinds(); }, [](QComboBox *c) { return c->currentIndex(); });
+    UI::follow(m_page, m_logic.contourKinds().signalChanged, [this] { m_kindsBinding->refresh(); });
+    UI::follow(m_page, m_logic.adaptiveness.signalValueChanged, [this] { showValues(); });
+    UI::follow(m_page, m_logic.divisionSlider.signalValueChanged, [this] { showValues(); });
     UI::follow(m_page, m_logic.drawingSession().signalStateChanged, [this] { showState(); });
     UI::follow(m_page, m_logic.table().signalChanged, [this] { rebuildTable(); });
     UI::follow(m_page, m_logic.signalDataSetShown, [this] { showDataSet(); });
-    QObject::connect(m_viewAllFrames, &QRadioButton::toggled, m_page,
-                     [this](bool on) { m_logic.table().viewAllFrames.setValue(on); });
-    QObject::connect(scopeSelected, &QRadioButton::toggled, m_page, [this](bool on) {
-        if (on)
-            m_logic.propagationScope.setValue(DrawContourLogic::Selected);
-    });
-    QObject::connect(scopeActive, &QRadioButton::toggled, m_page, [this](bool on) {
-        if (on)
-            m_logic.propagationScope.setValue(DrawContourLogic::ActiveLabel);
-    });
-    QObject::connect(scopeAll, &QRadioButton::toggled, m_page, [this](bool on) {
-        if (on)
-            m_logic.propagationScope.setValue(DrawContourLogic::All);
-    });
-    scopeAll->setChecked(true);
     QObject::connect(m_draw, &QPushButton::clicked, m_page, [this] { m_logic.draw(); });
-    QObject::connect(m_accept, &QPushButton::clicked, m_page,
-                     [this] { m_logic.drawingSession().accept(); });
-    QObject::connect(m_discard, &QPushButton::clicked, m_page,
-                     [this] { m_logic.drawingSession().discard(); });
-    QObject::connect(clearButton, &QPushButton::clicked, m_page,
-                     [this] { m_logic.removeAllContours(); });
-    QObject::connect(fromSegmentations, &QPushButton::clicked, m_page,
-                     [this] { m_logic.generateContours(); });
-    QObject::connect(propagateButton, &QPushButton::clicked, m_page,
-                     [this] { m_logic.propagateContours(); });
-    QObject::connect(exportButton, &QPushButton::clicked, m_page, [this] { exportContours(); });
-    QObject::connect(importButton, &QPushButton::clicked, m_page, [this] { importContours(); });
+    QObject::connect(m_accept, &QPushButton::clicked, m_page, [this] { m_logic.drawingSession().accept(); });
+    QObject::connect(m_discard, &QPushButton::clicked, m_page, [this] { m_logic.drawingSession().discard(); });
     QObject::connect(m_table, &QTableWidget::customContextMenuRequested, m_page,
                      [this](const QPoint &position) { showTableMenu(position); });
     QObject::connect(m_table, &QTableWidget::itemSelectionChanged, m_page, [this] {
@@ -364,32 +321,33 @@ QWidget *DrawContourAction::ui(QWidget *parent)
     });
     QObject::connect(m_table, &QTableWidget::itemChanged, m_page, [this](QTableWidgetItem *item) {
         if (item && item->column() == 0)
-            m_logic.table().renameContour(item->data(kFrameRole).toInt(),
-                                          item->data(kIndexRole).toInt(),
-                                          item->text().toStdString());
+            m_logic.table().renameContour(item->data(kFrameRole).toInt(), item->data(kIndexRole).toInt(),
+                                  item->text().toStdString());
     });
+    showValues();
+}
 
+void DrawContourAction::showValues()
+{
     m_adaptivenessValue->setText(QString::number(m_logic.adaptiveness.value()));
     m_divisionFactor->setText(QString::number(m_logic.divisionSlider.value() + 1));
-    showKinds();
-    showOperation();
-    showDataSet();
-    showState();
-    rebuildTable();
-    return m_page;
 }
 
 void DrawContourAction::showKinds()
 {
     if (!m_page)
         return;
-    const QSignalBlocker block(m_kinds);
-    m_kinds->clear();
-    m_kinds->addItems(m_logic.contourKinds().list());
+    const QStringList kinds = m_logic.contourKinds().list();
+    QStringList shown;
+    for (int i = 0; i < m_kinds->count(); ++i)
+        shown << m_kinds->itemText(i);
+    if (shown != kinds) {
+        m_kinds->clear();
+        m_kinds->addItems(kinds);
+    }
     m_kinds->setCurrentIndex(m_logic.kind.value() < m_kinds->count() ? m_logic.kind.value() : -1);
     showKindParameters();
 }
-
 void DrawContourAction::showKindParameters()
 {
     const bool closed = DrawContourLogic::isContourClosed(m_logic.contourKinds().current());
@@ -481,8 +439,7 @@ void DrawContourAction::showTableMenu(const QPoint &position)
     const int frame = item->data(kFrameRole).toInt();
     const int index = item->data(kIndexRole).toInt();
     QMenu menu(m_table);
-    menu.addAction("Set to Manual", m_page,
-                   [=] { m_logic.table().setCreationMode(frame, index, true); });
+    menu.addAction("Set to Manual", m_page, [=] { m_logic.table().setCreationMode(frame, index, true); });
     menu.addAction("Set to Automatic", m_page,
                    [=] { m_logic.table().setCreationMode(frame, index, false); });
     menu.exec(m_table->viewport()->mapToGlobal(position));

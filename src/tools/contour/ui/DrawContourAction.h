@@ -15,8 +15,13 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace Quarvex {
+
+namespace UI {
+class SettingBinding;
+}
 
 class FrameSelector;
 class LabelSelector;
@@ -25,7 +30,7 @@ class LabelSelector;
 /// controls, the contour list) over the tool's logic (DrawContourLogic). The page shows the
 /// controls of the chosen operation only, rebuilds the contour list whenever the logic says so,
 /// shows the name of the contour under the cursor in a popup and the logic's messages in
-/// message boxes.
+/// message boxes. Its controls are found by their object names.
 class DrawContourAction : public QObject, public ToolAction
 {
 public:
@@ -36,20 +41,17 @@ public:
 
     DrawContourLogic &contourLogic() { return m_logic; }
 
-    QComboBox *operations() const { return m_operations; }
-    QComboBox *kinds() const { return m_kinds; }
-    QPushButton *drawButton() const { return m_draw; }
-    QPushButton *acceptButton() const { return m_accept; }
-    QPushButton *discardButton() const { return m_discard; }
-    QCheckBox *refine() const { return m_refine; }
-    QGroupBox *helpBox() const { return m_helpBox; }
-    QLabel *helpText() const { return m_helpText; }
-    QLabel *divisionFactor() const { return m_divisionFactor; }
-    QTableWidget *table() const { return m_table; }
-    /// The page's group of an operation (DrawContourLogic::Operation).
-    QGroupBox *operationGroup(int operation) const;
-
 private:
+    void buildDrawGroup(QVBoxLayout *layout);
+    void buildGenerateGroup(QVBoxLayout *layout);
+    void buildClearGroup(QVBoxLayout *layout);
+    void buildFilesGroup(QVBoxLayout *layout);
+    void buildPropagateGroup(QVBoxLayout *layout);
+    void buildListGroup(QVBoxLayout *layout);
+    /// Connects the page to the logic.
+    void wire();
+    /// The numbers beside the adaptiveness and division sliders.
+    void showValues();
     void showKinds();
     /// The refinement controls for closed kinds, radius and adaptiveness for open ones.
     void showKindParameters();
@@ -68,6 +70,7 @@ private:
     std::array<QGroupBox *, 5> m_groups{};
     QPushButton *m_draw = nullptr;
     QComboBox *m_kinds = nullptr;
+    UI::SettingBinding *m_kindsBinding = nullptr;
     QWidget *m_closedParams = nullptr;
     QWidget *m_openParams = nullptr;
     QCheckBox *m_refine = nullptr;

@@ -1,5 +1,6 @@
 #include "tools/geometric/ui/GeometricAnnotationsAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "dataset/DataSet.h"
@@ -21,6 +22,8 @@
 #include <QVBoxLayout>
 
 namespace Quarvex {
+
+namespace Form = UI::Form;
 
 namespace {
 
@@ -69,108 +72,9 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     m_page->setObjectName("GeometricAnnotationsAction");
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout_2");
-
-    auto *listBox = new QGroupBox("Annotations", m_page);
-    listBox->setObjectName("groupBox");
-    auto *listLayout = new QVBoxLayout(listBox);
-    m_annotations = new QTreeView(listBox);
-    m_annotations->setObjectName("AnnotationsView");
-    m_annotations->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_annotations->setRootIsDecorated(true);
-    m_annotations->header()->setVisible(false);
-    m_annotations->setSelectionBehavior(QAbstractItemView::SelectItems);
-    m_annotations->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // The type swatches at the height of a line of text.
-    const int swatch = m_annotations->fontMetrics().height();
-    m_annotations->setIconSize(QSize(swatch, swatch));
-    m_annotations->setItemDelegate(new SwatchDelegate(m_annotations));
-    m_annotations->setModel(&tool.list().model());
-    m_annotations->setSelectionModel(&tool.list().selection());
-    listLayout->addWidget(m_annotations);
-    m_clear = new QPushButton("Clear Annotations", listBox);
-    m_clear->setObjectName("Clear");
-    listLayout->addWidget(m_clear);
-    m_autoFocus = new QCheckBox("Center Views on Selected Annotation", listBox);
-    m_autoFocus->setObjectName("AutoFocusAnnotation");
-    listLayout->addWidget(m_autoFocus);
-    // The list takes the height the kind's controls leave.
-    layout->addWidget(listBox, 1);
-
-    const auto sizeRow
-        = [](QWidget *box, QVBoxLayout *into, const QString &text, const char *name) {
-              auto *row = new QHBoxLayout;
-              row->addWidget(new QLabel(text, box));
-              auto *adjuster = new IntAdjusterWidget(box);
-              adjuster->setObjectName(name);
-              adjuster->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-              adjuster->setRange(1, 49);
-              adjuster->setSingleStep(1);
-              row->addWidget(adjuster);
-              into->addLayout(row);
-              return adjuster;
-          };
-
-    m_landmarksBox = new QGroupBox("Landmarks", m_page);
-    m_landmarksBox->setObjectName("GroupBoxLandmarks");
-    auto *landmarkLayout = new QVBoxLayout(m_landmarksBox);
-    m_addLandmark = new QPushButton("&Add Landmark", m_landmarksBox);
-    m_addLandmark->setObjectName("AddLandmark");
-    m_addLandmark->setCheckable(true);
-    m_addLandmark->setToolTip("Press A");
-    landmarkLayout->addWidget(m_addLandmark);
-    m_addAtIntersection = new QPushButton("Add Landmark at Views Intersection", m_landmarksBox);
-    m_addAtIntersection->setObjectName("AddAtIntersection");
-    m_addAtIntersection->setToolTip("Alt + A");
-    landmarkLayout->addWidget(m_addAtIntersection);
-    m_pointSize = sizeRow(m_landmarksBox, landmarkLayout, "Point Size", "PointSizeSlider");
-    m_showNames = new QCheckBox("Show Names", m_landmarksBox);
-    m_showNames->setObjectName("ShowNamesCheckBox");
-    landmarkLayout->addWidget(m_showNames);
-    layout->addWidget(m_landmarksBox);
-
-    m_boxesBox = new QGroupBox("Bounding Boxes", m_page);
-    m_boxesBox->setObjectName("GroupBoxBoundingBoxes");
-    auto *boxLayout = new QVBoxLayout(m_boxesBox);
-    m_addBox = new QPushButton("Add Bounding Box", m_boxesBox);
-    m_addBox->setObjectName("AddBoundingBox");
-    m_addBox->setCheckable(true);
-    boxLayout->addWidget(m_addBox);
-    layout->addWidget(m_boxesBox);
-
-    m_linesBox = new QGroupBox("Line Measurements", m_page);
-    m_linesBox->setObjectName("GroupBoxLines");
-    auto *lineLayout = new QVBoxLayout(m_linesBox);
-    m_addLine = new QPushButton("Add Line Measurement", m_linesBox);
-    m_addLine->setObjectName("AddLineMeasurement");
-    m_addLine->setCheckable(true);
-    lineLayout->addWidget(m_addLine);
-    m_lineSize = sizeRow(m_linesBox, lineLayout, "Size", "LinePointSizeSlider");
-    auto *flags = new QHBoxLayout;
-    m_showLineNames = new QCheckBox("Show Names", m_linesBox);
-    m_showLineNames->setObjectName("ShowLineNamesCheckBox");
-    m_showLineLengths = new QCheckBox("Show Length", m_linesBox);
-    m_showLineLengths->setObjectName("ShowLineLengthCeckBox");
-    flags->addWidget(m_showLineNames);
-    flags->addWidget(m_showLineLengths);
-    lineLayout->addLayout(flags);
-    layout->addWidget(m_linesBox);
-
-    // The add modes, the list's centring and the display settings are the tool's settings.
-    UI::bind(m_addLandmark, tool.addingLandmark);
-    UI::bind(m_addBox, tool.addingBox);
-    UI::bind(m_addLine, tool.addingLine);
-    UI::bind(m_autoFocus, m_logic.focusOnSelection);
-    const auto bindSize = [](IntAdjusterWidget *adjuster, Parameter<int> &size) {
-        UI::bind(
-            adjuster, size, &IntAdjusterWidget::valueChanged,
-            [](IntAdjusterWidget *a, int v) { a->setValue(v); },
-            [](IntAdjusterWidget *a) { return a->value(); });
-    };
-    bindSize(m_pointSize, m_logic.pointSize);
-    UI::bind(m_showNames, m_logic.showNames);
-    bindSize(m_lineSize, m_logic.lineSize);
-    UI::bind(m_showLineNames, m_logic.showLineNames);
-    UI::bind(m_showLineLengths, m_logic.showLineLengths);
+    buildListGroup(layout);
+    buildKindGroups(layout);
+    bindSettings();
 
     QObject::connect(m_addAtIntersection, &QPushButton::clicked, this,
                      [this] { m_logic.tool().addAtIntersection(); });
@@ -200,6 +104,100 @@ QWidget *GeometricAnnotationsAction::ui(QWidget *parent)
     m_page->setEnabled(tool.interactionEnabled());
     showActiveKind();
     return m_page;
+}
+
+void GeometricAnnotationsAction::buildListGroup(QVBoxLayout *layout)
+{
+    GeometricAnnotationsTool &tool = m_logic.tool();
+    auto list = Form::addGroup(layout, "Annotations", "groupBox");
+    m_annotations = Form::named(new QTreeView(list.box), "AnnotationsView");
+    m_annotations->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_annotations->setRootIsDecorated(true);
+    m_annotations->header()->setVisible(false);
+    m_annotations->setSelectionBehavior(QAbstractItemView::SelectItems);
+    m_annotations->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The type swatches at the height of a line of text.
+    const int swatch = m_annotations->fontMetrics().height();
+    m_annotations->setIconSize(QSize(swatch, swatch));
+    m_annotations->setItemDelegate(new SwatchDelegate(m_annotations));
+    m_annotations->setModel(&tool.list().model());
+    m_annotations->setSelectionModel(&tool.list().selection());
+    list.layout->addWidget(m_annotations);
+    m_clear = Form::button("Clear Annotations", "Clear", list.box);
+    list.layout->addWidget(m_clear);
+    m_autoFocus
+        = Form::checkBox("Center Views on Selected Annotation", "AutoFocusAnnotation", list.box);
+    list.layout->addWidget(m_autoFocus);
+    // The list takes the height the kind's controls leave.
+    layout->setStretchFactor(list.box, 1);
+}
+
+namespace {
+
+/// A caption and a size adjuster from 1 to 49 beside it.
+IntAdjusterWidget *addSizeRow(QVBoxLayout *into, const QString &text, const char *name)
+{
+    QWidget *box = into->parentWidget();
+    auto *adjuster = Form::named(new IntAdjusterWidget(box), name);
+    adjuster->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    adjuster->setRange(1, 49);
+    adjuster->setSingleStep(1);
+    Form::addRow(into, {new QLabel(text, box), adjuster});
+    return adjuster;
+}
+
+}  // namespace
+
+void GeometricAnnotationsAction::buildKindGroups(QVBoxLayout *layout)
+{
+    auto landmarks = Form::addGroup(layout, "Landmarks", "GroupBoxLandmarks");
+    m_landmarksBox = landmarks.box;
+    m_addLandmark = Form::button("&Add Landmark", "AddLandmark", m_landmarksBox, "Press A");
+    m_addLandmark->setCheckable(true);
+    landmarks.layout->addWidget(m_addLandmark);
+    m_addAtIntersection = Form::button("Add Landmark at Views Intersection", "AddAtIntersection",
+                                       m_landmarksBox, "Alt + A");
+    landmarks.layout->addWidget(m_addAtIntersection);
+    m_pointSize = addSizeRow(landmarks.layout, "Point Size", "PointSizeSlider");
+    m_showNames = Form::checkBox("Show Names", "ShowNamesCheckBox", m_landmarksBox);
+    landmarks.layout->addWidget(m_showNames);
+
+    auto boxes = Form::addGroup(layout, "Bounding Boxes", "GroupBoxBoundingBoxes");
+    m_boxesBox = boxes.box;
+    m_addBox = Form::button("Add Bounding Box", "AddBoundingBox", m_boxesBox);
+    m_addBox->setCheckable(true);
+    boxes.layout->addWidget(m_addBox);
+
+    auto lines = Form::addGroup(layout, "Line Measurements", "GroupBoxLines");
+    m_linesBox = lines.box;
+    m_addLine = Form::button("Add Line Measurement", "AddLineMeasurement", m_linesBox);
+    m_addLine->setCheckable(true);
+    lines.layout->addWidget(m_addLine);
+    m_lineSize = addSizeRow(lines.layout, "Size", "LinePointSizeSlider");
+    m_showLineNames = Form::checkBox("Show Names", "ShowLineNamesCheckBox", m_linesBox);
+    m_showLineLengths = Form::checkBox("Show Length", "ShowLineLengthCeckBox", m_linesBox);
+    Form::addRow(lines.layout, {m_showLineNames, m_showLineLengths});
+}
+
+void GeometricAnnotationsAction::bindSettings()
+{
+    // The add modes, the list's centring and the display settings are the tool's settings.
+    GeometricAnnotationsTool &tool = m_logic.tool();
+    UI::bind(m_addLandmark, tool.addingLandmark);
+    UI::bind(m_addBox, tool.addingBox);
+    UI::bind(m_addLine, tool.addingLine);
+    UI::bind(m_autoFocus, m_logic.focusOnSelection);
+    const auto bindSize = [](IntAdjusterWidget *adjuster, Parameter<int> &size) {
+        UI::bind(
+            adjuster, size, &IntAdjusterWidget::valueChanged,
+            [](IntAdjusterWidget *a, int v) { a->setValue(v); },
+            [](IntAdjusterWidget *a) { return a->value(); });
+    };
+    bindSize(m_pointSize, m_logic.pointSize);
+    UI::bind(m_showNames, m_logic.showNames);
+    bindSize(m_lineSize, m_logic.lineSize);
+    UI::bind(m_showLineNames, m_logic.showLineNames);
+    UI::bind(m_showLineLengths, m_logic.showLineLengths);
 }
 
 void GeometricAnnotationsAction::showActiveKind()

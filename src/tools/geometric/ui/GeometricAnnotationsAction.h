@@ -13,6 +13,7 @@ class QMenu;
 class QPoint;
 class QPushButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -56,6 +57,11 @@ public:
     QCheckBox *showLineLengths() const { return m_showLineLengths; }
 
 private:
+    /// The annotations, their clearing and the centring on the selected one.
+    void buildListGroup(QVBoxLayout *layout);
+    /// The controls of landmarks, bounding boxes and line measurements.
+    void buildKindGroups(QVBoxLayout *layout);
+    void bindSettings();
     void showActiveKind();
     void askToClear();
     void setCursor(std::optional<GeometricAnnotationsTool::Cursor> cursor);

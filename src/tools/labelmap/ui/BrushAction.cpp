@@ -7,6 +7,7 @@
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 
@@ -37,35 +38,11 @@ QWidget *BrushAction::ui(QWidget *parent)
     m_page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
-    auto *labelGroup = new QGroupBox("Active Label", m_page);
-    labelGroup->setObjectName("LabelSelectorGroup");
-    auto *labelLayout = new QVBoxLayout(labelGroup);
-    labelLayout->setObjectName("LabelSelector");
-    auto *labelPlaceholder = new QWidget(labelGroup);
-    labelPlaceholder->setObjectName("LabelSelectorPlaceholder");
-    labelLayout->addWidget(labelPlaceholder);
-    auto *brushGroup = new QGroupBox("Brush Options", m_page);
-    brushGroup->setObjectName("BrushGroup");
-    auto *brushLayout = new QVBoxLayout(brushGroup);
-    brushLayout->setObjectName("verticalLayout_4");
-    brushLayout->setSpacing(9);
-    auto *brushPlaceholder = new QWidget(brushGroup);
-    brushPlaceholder->setObjectName("BrushSettingsPlaceholder");
-    brushLayout->addWidget(brushPlaceholder);
-    layout->addWidget(labelGroup);
-    layout->addWidget(brushGroup);
-    layout->addStretch(1);
-
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(7), m_page);
+    m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 7);
     if (const Project::PixelwiseLabelType *blank = m_logic->blankOverride())
         m_labelSelector->setBlankOverride(std::make_unique<Project::PixelwiseLabelType>(*blank));
-    UI::replaceWidget(labelPlaceholder, m_labelSelector);
-    m_brushSettings = new BrushSettingsWidget(
-        sharedState->brush,
-        Flags<BrushSettingsWidget::SettingsOption>::fromInt(BrushLogic::kControls), m_page);
-    UI::replaceWidget(brushPlaceholder, m_brushSettings);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
+    m_brushSettings = ToolForm::addBrushGroup(layout, sharedState->brush, BrushLogic::kControls);
+    layout->addStretch(1);
 
     // Space switches the brush and greys the page out.
     UI::follow(m_brushSettings, m_logic->signalBrushEnabled,

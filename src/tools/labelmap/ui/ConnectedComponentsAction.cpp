@@ -1,11 +1,13 @@
 #include "tools/labelmap/ui/ConnectedComponentsAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +28,8 @@
 #include <QWidgetAction>
 
 namespace Quarvex {
+
+namespace Form = UI::Form;
 
 namespace {
 
@@ -79,155 +83,123 @@ QWidget *ConnectedComponentsAction::ui(QWidget *parent)
     m_page->setObjectName("AnnotationActionConnectedComponents");
     m_page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(m_page);
-    layout->setObjectName("verticalLayout");
+    m_labelSelector
+        = ToolForm::addLabelGroup(layout, sharedState->labelMap, 2, "Labels", "groupBox_3");
+    // The list keeps the height of its rows; the page scrolls instead.
+    m_labelSelector->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    buildAnalysisGroup(layout);
+    buildSplitGroup(layout);
+    buildAssignGroup(layout);
+    layout->addStretch(1);
+    m_accept = Form::button("Acc&ept", "AcceptAssignment", m_page);
+    m_reset = Form::button("Reset", "Reset", m_page);
+    Form::addRow(layout, {m_accept, m_reset});
+    wireControls();
+    followTool();
+    fillAssignments();
+    fillSplitViews();
+    refresh();
+    return m_page;
+}
 
-    auto *labelGroup = new QGroupBox("Labels", m_page);
-    labelGroup->setObjectName("groupBox_3");
-    auto *labelLayout = new QVBoxLayout(labelGroup);
-    auto *placeholder = new QLabel("<< Label Selector Placeholder >>", labelGroup);
-    placeholder->setObjectName("LabelSelectorPlaceholder");
-    labelLayout->addWidget(placeholder);
-    layout->addWidget(labelGroup);
-
-    auto *analysis = new QGroupBox("Connected Components Analysis", m_page);
-    analysis->setObjectName("groupBox");
-    auto *analysisLayout = new QVBoxLayout(analysis);
-    auto *limits = new QGroupBox(analysis);
-    limits->setObjectName("groupBox_2");
+void ConnectedComponentsAction::buildAnalysisGroup(QVBoxLayout *layout)
+{
+    auto analysis = Form::addGroup(layout, "Connected Components Analysis", "groupBox");
+    auto *limits = Form::named(new QGroupBox(analysis.box), "groupBox_2");
     limits->setFlat(true);
     auto *grid = new QGridLayout(limits);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto *minimumLabel = new QLabel("Minimum component size:", limits);
-    minimumLabel->setObjectName("label");
-    m_minimumSize = new QSpinBox(limits);
-    m_minimumSize->setObjectName("MinimumComponentSize");
-    m_minimumSize->setRange(1, ConnectedComponentsSettings::kMaximumMinimumSize);
+    m_minimumSize
+        = Form::addSpinRow(grid, 0, "Minimum component size:", "label", "MinimumComponentSize", 1,
+                           ConnectedComponentsSettings::kMaximumMinimumSize);
     m_minimumSize->setSuffix(" voxels");
-    m_minimumVolume = new QLabel("0", limits);
-    m_minimumVolume->setObjectName("MinCompVolumeLabel");
-    m_onlyBiggest = new QCheckBox("Keep only the", limits);
-    m_onlyBiggest->setObjectName("OnlyNBiggest");
-    m_numberBiggest = new QSpinBox(limits);
-    m_numberBiggest->setObjectName("NumberBiggest");
-    m_numberBiggest->setRange(1, ConnectedComponentsSettings::kMaximumNumberBiggest);
-    auto *largest = new QLabel("largest components", limits);
-    largest->setObjectName("label_3");
-    grid->addWidget(minimumLabel, 0, 0);
-    grid->addWidget(m_minimumSize, 0, 1);
+    m_minimumVolume = Form::label("0", "MinCompVolumeLabel", limits);
     grid->addWidget(m_minimumVolume, 0, 2);
+    m_onlyBiggest = Form::checkBox("Keep only the", "OnlyNBiggest", limits);
+    m_numberBiggest = Form::spinBox("NumberBiggest", 1,
+                                    ConnectedComponentsSettings::kMaximumNumberBiggest, limits);
     grid->addWidget(m_onlyBiggest, 1, 0);
     grid->addWidget(m_numberBiggest, 1, 1);
-    grid->addWidget(largest, 1, 2);
-    analysisLayout->addWidget(limits);
+    grid->addWidget(Form::label("largest components", "label_3", limits), 1, 2);
+    analysis.layout->addWidget(limits);
 
-    m_resetWarning = new QLabel(
+    m_resetWarning = Form::label(
         "Components may have been removed, click on Reset before starting the analysis again.",
-        analysis);
-    m_resetWarning->setObjectName("LabelWarningReset");
+        "LabelWarningReset", analysis.box);
     m_resetWarning->setWordWrap(true);
     QFont italic = m_resetWarning->font();
     italic.setItalic(true);
     m_resetWarning->setFont(italic);
-    analysisLayout->addWidget(m_resetWarning);
-    m_analysisError = new QLabel(analysis);
-    m_analysisError->setObjectName("AnalysisError");
+    analysis.layout->addWidget(m_resetWarning);
+    m_analysisError = Form::label({}, "AnalysisError", analysis.box);
     m_analysisError->setWordWrap(true);
     m_analysisError->setStyleSheet(
         QStringLiteral("color: %1;").arg(UI::resolveStyleSheetVariable("red")));
-    analysisLayout->addWidget(m_analysisError);
+    analysis.layout->addWidget(m_analysisError);
 
-    auto *startRow = new QHBoxLayout;
-    m_start = new QPushButton("S&tart", analysis);
-    m_start->setObjectName("StartAnalysis");
+    m_autoStart = Form::checkBox("Auto-Start", "AutoStartAnalysis", analysis.box);
+    const Form::RunRow start = Form::addRunRow(analysis.layout, "S&tart", "StartAnalysis",
+                                               "AnalysisProgress", {m_autoStart});
+    m_start = start.button;
     m_start->setCheckable(true);
     m_start->setToolTip("Press T");
-    m_autoStart = new QCheckBox("Auto-Start", analysis);
-    m_autoStart->setObjectName("AutoStartAnalysis");
-    m_progress = new QProgressBar(analysis);
-    m_progress->setObjectName("AnalysisProgress");
-    m_progress->setFormat(QString());
-    m_progress->setValue(0);
-    startRow->addWidget(m_start);
-    startRow->addWidget(m_autoStart);
-    startRow->addWidget(m_progress, 1);
-    analysisLayout->addLayout(startRow);
+    m_progress = start.progress;
+    addOrRow(analysis.layout);
+    m_useLabels
+        = Form::button("Use Current Labels as Components", "UseLabelsPushbutton", analysis.box);
+    analysis.layout->addWidget(m_useLabels);
+}
 
-    auto *orRow = new QHBoxLayout;
-    for (const char *name : {"line", "label_2", "line_2"}) {
-        if (QLatin1String(name) == QLatin1String("label_2")) {
-            auto *orLabel = new QLabel("or", analysis);
-            orLabel->setObjectName(name);
-            orLabel->setAlignment(Qt::AlignCenter);
-            orRow->addWidget(orLabel);
-            continue;
-        }
-        auto *line = new QFrame(analysis);
-        line->setObjectName(name);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        orRow->addWidget(line, 1);
-    }
-    analysisLayout->addLayout(orRow);
-    m_useLabels = new QPushButton("Use Current Labels as Components", analysis);
-    m_useLabels->setObjectName("UseLabelsPushbutton");
-    analysisLayout->addWidget(m_useLabels);
-    layout->addWidget(analysis);
+void ConnectedComponentsAction::addOrRow(QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    layout->addLayout(row);
+    QWidget *parent = layout->parentWidget();
+    const auto line = [parent](const char *name) {
+        auto *frame = Form::named(new QFrame(parent), name);
+        frame->setFrameShape(QFrame::HLine);
+        frame->setFrameShadow(QFrame::Sunken);
+        return frame;
+    };
+    row->addWidget(line("line"), 1);
+    auto *orLabel = Form::label("or", "label_2", parent);
+    orLabel->setAlignment(Qt::AlignCenter);
+    row->addWidget(orLabel);
+    row->addWidget(line("line_2"), 1);
+}
 
-    m_boxSplit = new QGroupBox("Split Components", m_page);
-    m_boxSplit->setObjectName("BoxSplit");
-    auto *splitLayout = new QGridLayout(m_boxSplit);
-    m_splitManually = new QPushButton("&Split Manually", m_boxSplit);
-    m_splitManually->setObjectName("SplitManually");
+void ConnectedComponentsAction::buildSplitGroup(QVBoxLayout *layout)
+{
+    auto split = Form::addGroup<QGridLayout>(layout, "Split Components", "BoxSplit");
+    m_boxSplit = split.box;
+    m_splitManually = Form::button("&Split Manually", "SplitManually", m_boxSplit, "Press S");
     m_splitManually->setCheckable(true);
-    m_splitManually->setToolTip("Press S");
-    m_splitView = new QPushButton("Split Along", m_boxSplit);
-    m_splitView->setObjectName("SplitView");
-    m_splitViews = new QComboBox(m_boxSplit);
-    m_splitViews->setObjectName("SplitViewSelection");
-    splitLayout->addWidget(m_splitManually, 0, 0);
-    splitLayout->addWidget(m_splitView, 0, 1);
-    splitLayout->addWidget(m_splitViews, 0, 2);
-    layout->addWidget(m_boxSplit);
+    m_splitView = Form::button("Split Along", "SplitView", m_boxSplit);
+    m_splitViews = Form::named(new QComboBox(m_boxSplit), "SplitViewSelection");
+    split.layout->addWidget(m_splitManually, 0, 0);
+    split.layout->addWidget(m_splitView, 0, 1);
+    split.layout->addWidget(m_splitViews, 0, 2);
+}
 
-    m_boxAssign = new QGroupBox("Label Assignment", m_page);
-    m_boxAssign->setObjectName("BoxAssign");
-    auto *assignLayout = new QGridLayout(m_boxAssign);
-    m_unassigned = new QLabel(m_boxAssign);
-    m_unassigned->setObjectName("UnassignedComponents");
-    m_assignManually = new QPushButton("&Assign Manually", m_boxAssign);
-    m_assignManually->setObjectName("AssignManually");
+void ConnectedComponentsAction::buildAssignGroup(QVBoxLayout *layout)
+{
+    auto assign = Form::addGroup<QGridLayout>(layout, "Label Assignment", "BoxAssign");
+    m_boxAssign = assign.box;
+    m_unassigned = Form::label({}, "UnassignedComponents", m_boxAssign);
+    m_assignManually = Form::button("&Assign Manually", "AssignManually", m_boxAssign, "Press A");
     m_assignManually->setCheckable(true);
-    m_assignManually->setToolTip("Press A");
-    m_setUnassigned = new QPushButton("Set Unassigned Components to", m_boxAssign);
-    m_setUnassigned->setObjectName("SetUnassignedTo");
-    m_possibleAssignments = new QComboBox(m_boxAssign);
-    m_possibleAssignments->setObjectName("PossibleAssignments");
-    m_resetAssignments = new QPushButton("Reset All Assignments", m_boxAssign);
-    m_resetAssignments->setObjectName("ResetAssignments");
-    assignLayout->addWidget(m_unassigned, 0, 0);
-    assignLayout->addWidget(m_assignManually, 0, 1);
-    assignLayout->addWidget(m_setUnassigned, 1, 0);
-    assignLayout->addWidget(m_possibleAssignments, 1, 1);
-    assignLayout->addWidget(m_resetAssignments, 2, 0, 1, 2);
-    layout->addWidget(m_boxAssign);
+    m_setUnassigned = Form::button("Set Unassigned Components to", "SetUnassignedTo", m_boxAssign);
+    m_possibleAssignments = Form::named(new QComboBox(m_boxAssign), "PossibleAssignments");
+    m_resetAssignments = Form::button("Reset All Assignments", "ResetAssignments", m_boxAssign);
+    assign.layout->addWidget(m_unassigned, 0, 0);
+    assign.layout->addWidget(m_assignManually, 0, 1);
+    assign.layout->addWidget(m_setUnassigned, 1, 0);
+    assign.layout->addWidget(m_possibleAssignments, 1, 1);
+    assign.layout->addWidget(m_resetAssignments, 2, 0, 1, 2);
+}
 
-    layout->addStretch(1);
-    m_accept = new QPushButton("Acc&ept", m_page);
-    m_accept->setObjectName("AcceptAssignment");
-    m_reset = new QPushButton("Reset", m_page);
-    m_reset->setObjectName("Reset");
-    auto *endRow = new QHBoxLayout;
-    endRow->addWidget(m_accept);
-    endRow->addWidget(m_reset);
-    layout->addLayout(endRow);
-
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(2), parent);
-    UI::replaceWidget(placeholder, m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-    // The list keeps the height of its rows; the page scrolls instead.
-    m_labelSelector->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-
+void ConnectedComponentsAction::wireControls()
+{
     ConnectedComponentsSettings &settings = m_tool.settings();
     UI::bind(m_autoStart, settings.autoStart);
     UI::bind(m_minimumSize, settings.minimumComponentSize);
@@ -261,7 +233,10 @@ QWidget *ConnectedComponentsAction::ui(QWidget *parent)
         const QVariant id = m_splitViews->currentData(Qt::UserRole);
         m_tool.splitAlong(id.isValid() ? id.toULongLong() : 0);
     });
+}
 
+void ConnectedComponentsAction::followTool()
+{
     UI::follow(m_page, m_tool.signalStateChanged, [this] { refresh(); });
     UI::follow(m_page, m_tool.signalHoverShown,
                [this](const ConnectedComponentsLogic::HoverText &hover) { showHover(hover); });
@@ -280,10 +255,6 @@ QWidget *ConnectedComponentsAction::ui(QWidget *parent)
     if (project)
         UI::follow(m_page, project->signalActivePixelwiseChanged,
                    [this](const Project::PixelwiseLayer *) { fillAssignments(); });
-    fillAssignments();
-    fillSplitViews();
-    refresh();
-    return m_page;
 }
 
 void ConnectedComponentsAction::fillAssignments()

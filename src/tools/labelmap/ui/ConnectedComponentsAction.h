@@ -15,6 +15,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 class QWidget;
 
 namespace Quarvex {
@@ -42,6 +43,15 @@ public:
     std::unique_ptr<QMenu> labelMenu(uint8_t component);
 
 private:
+    void buildAnalysisGroup(QVBoxLayout *layout);
+    /// A line, "or", a line.
+    void addOrRow(QVBoxLayout *layout);
+    void buildSplitGroup(QVBoxLayout *layout);
+    void buildAssignGroup(QVBoxLayout *layout);
+    /// What the page's controls do.
+    void wireControls();
+    /// What the page shows of the tool.
+    void followTool();
     void refresh();
     void fillAssignments();
     void fillSplitViews();

@@ -1,5 +1,6 @@
 #include "tools/labelmap/ui/EraseAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
@@ -9,6 +10,7 @@
 #include "tools/framework/ui/BrushSettingsWidget.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 
@@ -63,9 +65,8 @@ QWidget *EraseAction::ui(QWidget *parent)
     m_page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(m_page);
 
-    QGroupBox *labels = group("groupBoxLabels", "Labels", m_page, layout);
-    auto *labelsLayout = new QVBoxLayout(labels);
-    QWidget *labelPlaceholder = placeholder("LabelSelectorPlaceholder", labels, labelsLayout);
+    m_labelSelector
+        = ToolForm::addLabelGroup(layout, sharedState->labelMap, 15, "Labels", "groupBoxLabels");
 
     QGroupBox *eraser = group("groupBox_2", "Eraser", m_page, layout);
     auto *eraserLayout = new QVBoxLayout(eraser);
@@ -76,13 +77,10 @@ QWidget *EraseAction::ui(QWidget *parent)
     eraserLayout->addWidget(m_erase);
     QWidget *optionsPlaceholder = placeholder("EraserOptionsPlaceholder", eraser, eraserLayout);
 
-    QGroupBox *scissors = group("groupBox", "3D Scissors", m_page, layout);
-    auto *scissorsLayout = new QVBoxLayout(scissors);
-    m_cut = new QPushButton("C&ut Label Map", scissors);
-    m_cut->setObjectName("CuttingEnabled");
+    auto scissors = UI::Form::addGroup(layout, "3D Scissors", "groupBox");
+    m_cut = UI::Form::button("C&ut Label Map", "CuttingEnabled", scissors.box, "Press U");
     m_cut->setCheckable(true);
-    m_cut->setToolTip("Press U");
-    scissorsLayout->addWidget(m_cut);
+    scissors.layout->addWidget(m_cut);
 
     QGroupBox *clear = group("groupBoxClear", "Clear Label Map", m_page, layout);
     auto *clearLayout = new QVBoxLayout(clear);
@@ -90,28 +88,17 @@ QWidget *EraseAction::ui(QWidget *parent)
     m_clearRoi->setObjectName("ClearROI");
     clearLayout->addWidget(m_clearRoi);
     QWidget *framePlaceholder = placeholder("FrameSelectorPlaceholder", clear, clearLayout);
-    auto *row = new QHBoxLayout();
-    m_clearActive = new QPushButton("Clear Ac&tive Label", clear);
-    m_clearActive->setObjectName("ClearActiveLabel");
-    m_clearActive->setToolTip("Press T");
-    m_clearAll = new QPushButton("Clear &All Labels", clear);
-    m_clearAll->setObjectName("ClearAllLabels");
-    m_clearAll->setToolTip("Press A");
-    row->addWidget(m_clearActive);
-    row->addWidget(m_clearAll);
-    clearLayout->addLayout(row);
+    m_clearActive = UI::Form::button("Clear Ac&tive Label", "ClearActiveLabel", clear, "Press T");
+    m_clearAll = UI::Form::button("Clear &All Labels", "ClearAllLabels", clear, "Press A");
+    UI::Form::addRow(clearLayout, {m_clearActive, m_clearAll});
     layout->addStretch(1);
 
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(15), m_page);
-    UI::replaceWidget(labelPlaceholder, m_labelSelector);
     m_brushSettings = new BrushSettingsWidget(
         sharedState->brush,
         Flags<BrushSettingsWidget::SettingsOption>::fromInt(EraseLogic::kControls), m_page);
     UI::replaceWidget(optionsPlaceholder, m_brushSettings);
     m_frameSelector = new FrameSelector(m_logic.frames(), m_page);
     UI::replaceWidget(framePlaceholder, m_frameSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
 
     UI::bind(m_erase, m_logic.eraserOn);
     UI::bind(m_cut, m_logic.scissorsOn);

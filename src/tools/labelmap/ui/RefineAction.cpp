@@ -8,6 +8,7 @@
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Qt/QtHelpers.h>
@@ -39,15 +40,7 @@ QWidget *RefineAction::ui(QWidget *parent)
     page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(page);
 
-    auto *labelGroup = new QGroupBox("Active Label", page);
-    labelGroup->setObjectName("LabelSelectorGroup");
-    auto *labelLayout = new QVBoxLayout(labelGroup);
-    m_labelSelector = new LabelSelector(
-        sharedState->labelMap, Flags<LabelSelector::SelectorOption>::fromInt(1 | 2 | 4 | 32),
-        labelGroup);
-    labelLayout->addWidget(m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-    layout->addWidget(labelGroup);
+    m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 1 | 2 | 4 | 32);
 
     m_frameGroup = new QGroupBox("Frame Selection", page);
     m_frameGroup->setObjectName("FrameGroupBox");
@@ -56,19 +49,41 @@ QWidget *RefineAction::ui(QWidget *parent)
     frameLayout->addWidget(m_frameSelector);
     m_frameGroup->setVisible(false);
     layout->addWidget(m_frameGroup);
+    buildConnectivityGroup(layout);
+    buildFiltersGroup(layout);
+    layout->addStretch(1);
 
-    const auto makeButton = [this](RefineOperation operation, const QString &text,
-                                   const QString &tip, QWidget *parentWidget) {
-        auto *button = new QPushButton(text, parentWidget);
-        button->setObjectName(RefinementLogic::info(operation).buttonName);
-        if (!tip.isEmpty())
-            button->setToolTip(tip);
-        m_buttons[operation] = button;
-        QObject::connect(button, &QPushButton::clicked, button,
-                         [this, operation] { m_logic.run(operation); });
-        return button;
-    };
+    // Slider and field show the one filter size.
+    UI::bind(m_filterSlider, m_logic.filterSize);
+    UI::bind(m_filterSpin, m_logic.filterSize);
+    UI::bind(m_minimumSpin, m_logic.removeComponentsSize);
+    UI::follow(m_minimumLabel, m_logic.removeComponentsSize.signalValueChanged,
+               [this] { m_minimumLabel->setText(m_logic.minimumSizeText()); });
+    UI::follow(page, m_logic.signalImageChanged, [this] { fitToImage(); });
+    UI::follow(page, m_logic.signalFailed,
+               [] { UI::showError("Refine", "The label map could not be refined."); });
+    m_logic.setExecutor([this](const std::function<void()> &work) {
+        QtHelpers::runInBackground(work, "Computing...", "Refine", m_connectivityGroup);
+    });
+    return page;
+}
 
+QPushButton *RefineAction::makeButton(RefineOperation operation, const QString &text,
+                                      const QString &tip, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(RefinementLogic::info(operation).buttonName);
+    if (!tip.isEmpty())
+        button->setToolTip(tip);
+    m_buttons[operation] = button;
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [this, operation] { m_logic.run(operation); });
+    return button;
+}
+
+void RefineAction::buildConnectivityGroup(QVBoxLayout *layout)
+{
+    QWidget *page = layout->parentWidget();
     m_connectivityGroup = new QGroupBox("Connectivity Analysis", page);
     m_connectivityGroup->setObjectName("ConnectivityGroupBox");
     auto *connectivity = new QVBoxLayout(m_connectivityGroup);
@@ -92,7 +107,11 @@ QWidget *RefineAction::ui(QWidget *parent)
     connectivity->addWidget(
         makeButton(RefineOperation::FillHoles, "&Fill Holes", "Press F", m_connectivityGroup));
     layout->addWidget(m_connectivityGroup);
+}
 
+void RefineAction::buildFiltersGroup(QVBoxLayout *layout)
+{
+    QWidget *page = layout->parentWidget();
     auto *filters = new QGroupBox("Filters", page);
     filters->setObjectName("PostProcessingGroup");
     auto *filtersLayout = new QVBoxLayout(filters);
@@ -124,21 +143,6 @@ QWidget *RefineAction::ui(QWidget *parent)
                     2, 0, 1, 2);
     filtersLayout->addLayout(grid);
     layout->addWidget(filters);
-    layout->addStretch(1);
-
-    // Slider and field show the one filter size.
-    UI::bind(m_filterSlider, m_logic.filterSize);
-    UI::bind(m_filterSpin, m_logic.filterSize);
-    UI::bind(m_minimumSpin, m_logic.removeComponentsSize);
-    UI::follow(m_minimumLabel, m_logic.removeComponentsSize.signalValueChanged,
-               [this] { m_minimumLabel->setText(m_logic.minimumSizeText()); });
-    UI::follow(page, m_logic.signalImageChanged, [this] { fitToImage(); });
-    UI::follow(page, m_logic.signalFailed,
-               [] { UI::showError("Refine", "The label map could not be refined."); });
-    m_logic.setExecutor([this](const std::function<void()> &work) {
-        QtHelpers::runInBackground(work, "Computing...", "Refine", m_connectivityGroup);
-    });
-    return page;
 }
 
 void RefineAction::fitToImage()

@@ -10,6 +10,9 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class QString;
+class QVBoxLayout;
+class QWidget;
 
 namespace Quarvex {
 
@@ -41,6 +44,13 @@ public:
     QLabel *minimumSizeLabel() const { return m_minimumLabel; }
 
 private:
+    /// A button that runs `operation`, named after it.
+    QPushButton *makeButton(RefineOperation operation, const QString &text, const QString &tip,
+                            QWidget *parent);
+    /// Keep the largest component, remove small ones, fill holes.
+    void buildConnectivityGroup(QVBoxLayout *layout);
+    /// Filter size, dilate, erode, smoothing, image-based refinement.
+    void buildFiltersGroup(QVBoxLayout *layout);
     void fitToImage();
 
     RefineLogic m_logic;

@@ -6,6 +6,7 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Qt/ProgressDialog.h>
 
@@ -30,14 +31,7 @@ QWidget *SliceInterpolationAction::ui(QWidget *parent)
     page->setObjectName("AnnotationActionSliceInterpolation");
     page->setWindowTitle("Form");
     auto *layout = new QVBoxLayout(page);
-    auto *group = new QGroupBox("Active Label", page);
-    group->setObjectName("LabelSelectorGroup");
-    auto *groupLayout = new QVBoxLayout(group);
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(15), group);
-    groupLayout->addWidget(m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-    layout->addWidget(group);
+    m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 15);
     m_button = new QPushButton("Run 3D Slice Interpolation", page);
     m_button->setObjectName("InterpolateButton");
     layout->addWidget(m_button);

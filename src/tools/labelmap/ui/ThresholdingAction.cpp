@@ -1,5 +1,6 @@
 #include "tools/labelmap/ui/ThresholdingAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
@@ -7,6 +8,7 @@
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -38,14 +40,8 @@ QWidget *ThresholdingAction::ui(QWidget *parent)
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
 
-    auto *labelGroup = new QGroupBox("Active Label", m_page);
-    labelGroup->setObjectName("groupBox1");
-    auto *labelLayout = new QVBoxLayout(labelGroup);
-    labelLayout->setObjectName("verticalLayout_2");
-    auto *labelPlaceholder = new QWidget(labelGroup);
-    labelPlaceholder->setObjectName("LabelSelectorPlaceholder");
-    labelLayout->addWidget(labelPlaceholder);
-    layout->addWidget(labelGroup);
+    m_labelSelector
+        = ToolForm::addLabelGroup(layout, sharedState->labelMap, 7, "Active Label", "groupBox1");
 
     auto *rangeGroup = new QGroupBox("Range", m_page);
     rangeGroup->setObjectName("groupBox");
@@ -68,31 +64,17 @@ QWidget *ThresholdingAction::ui(QWidget *parent)
     row(1, "label_2", "High", "SliderHigh", "SpinBoxHigh", m_sliderHigh, m_spinHigh);
     layout->addWidget(rangeGroup);
 
-    m_frameGroup = new QGroupBox("Frame Selection", m_page);
-    m_frameGroup->setObjectName("FrameGroupBox");
-    auto *frameLayout = new QVBoxLayout(m_frameGroup);
-    frameLayout->setObjectName("verticalLayout_3");
-    auto *framePlaceholder = new QWidget(m_frameGroup);
-    framePlaceholder->setObjectName("FrameSelectorPlaceholder");
-    frameLayout->addWidget(framePlaceholder);
-    layout->addWidget(m_frameGroup);
-
-    m_apply = new QPushButton("Apply", m_page);
-    m_apply->setObjectName("Apply");
+    auto frames = UI::Form::addGroup(layout, "Frame Selection", "FrameGroupBox");
+    m_frameGroup = frames.box;
+    m_frameSelector = new FrameSelector(m_logic.frames(), m_frameGroup);
+    frames.layout->addWidget(m_frameSelector);
+    m_apply = UI::Form::button("Apply", "Apply", m_page);
     layout->addWidget(m_apply);
     layout->addStretch(1);
 
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(7), m_page);
-    m_frameSelector = new FrameSelector(m_logic.frames(), m_page);
-    UI::replaceWidget(labelPlaceholder, m_labelSelector);
-    UI::replaceWidget(framePlaceholder, m_frameSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-
     // The fields hold the range; the sliders show it as a share of the scale.
-    showScale();
-    UI::bind(m_spinLow, m_logic.low);
-    UI::bind(m_spinHigh, m_logic.high);
+    m_lowField = UI::bind(m_spinLow, m_logic.low);
+    m_highField = UI::bind(m_spinHigh, m_logic.high);
     const auto sliderOf = [this](QSlider *slider, Parameter<double> &end) {
         return UI::bind(
             slider, end, &QSlider::valueChanged,
@@ -101,6 +83,7 @@ QWidget *ThresholdingAction::ui(QWidget *parent)
     };
     m_lowSlider = sliderOf(m_sliderLow, m_logic.low);
     m_highSlider = sliderOf(m_sliderHigh, m_logic.high);
+    showScale();
     UI::follow(m_labelSelector, m_logic.signalScaleChanged, [this] { showScale(); });
     QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
     return m_page;
@@ -110,16 +93,13 @@ void ThresholdingAction::showScale()
 {
     // The fields' range is the scale; a field that clamps its value to a new range reports no
     // edit of the user's.
-    for (QDoubleSpinBox *spin : {m_spinLow, m_spinHigh}) {
-        const QSignalBlocker blocker(spin);
+    const auto scale = [this](QDoubleSpinBox *spin) {
         spin->setRange(m_logic.lowerBound(), m_logic.upperBound());
-    }
-    m_spinLow->setValue(m_logic.low);
-    m_spinHigh->setValue(m_logic.high);
-    if (m_lowSlider)
-        m_lowSlider->refresh();
-    if (m_highSlider)
-        m_highSlider->refresh();
+    };
+    m_lowField->reshape([&] { scale(m_spinLow); });
+    m_highField->reshape([&] { scale(m_spinHigh); });
+    m_lowSlider->refresh();
+    m_highSlider->refresh();
     m_frameGroup->setVisible(m_logic.frames().useful());
 }
 

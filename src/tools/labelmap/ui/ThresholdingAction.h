@@ -57,6 +57,8 @@ private:
     QGroupBox *m_frameGroup = nullptr;
     QPushButton *m_apply = nullptr;
     QWidget *m_page = nullptr;
+    UI::SettingBinding *m_lowField = nullptr;
+    UI::SettingBinding *m_highField = nullptr;
     UI::SettingBinding *m_lowSlider = nullptr;
     UI::SettingBinding *m_highSlider = nullptr;
 };

@@ -165,7 +165,22 @@ QWidget *DefaultAction::ui(QWidget *parent)
     m_page->setWindowTitle(translated("Form"));
     m_page->resize(700, 524);
     auto *layout = new QVBoxLayout(m_page);
+    buildViewGroup(layout);
+    buildAnnotatedGroup(layout);
+    buildInfoGroups(layout);
+    layout->addStretch();
+    f.imageInfoBox->hide();
+    wire();
+    f.tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
+    if (project->isReadOnly())
+        f.annotatedBox->setEnabled(false);
+    setupStatisticsWidgets();
+    return m_page;
+}
 
+void DefaultAction::buildViewGroup(QVBoxLayout *layout)
+{
+    Form &f = *m_form;
     QGroupBox *viewBox = group("groupBox", translated("View Layout"), m_page);
     auto *viewLayout = new QHBoxLayout(viewBox);
     f.show2D = viewButton("Show2DViews", viewBox);
@@ -178,7 +193,26 @@ QWidget *DefaultAction::ui(QWidget *parent)
         viewLayout->addWidget(w);
     viewLayout->addStretch();
     layout->addWidget(viewBox);
+    const std::pair<QToolButton *, const char *> buttons[]
+        = {{f.show2D, "IconView2D"}, {f.showSlice, "IconViewMPR"}, {f.show3D, "IconView3D"}};
+    for (const auto &[button, icon] : buttons) {
+        const QSize size = button->iconSize();
+        button->setIconSize(
+            QSize(int(std::lround(size.width() * 1.5)), int(std::lround(size.height() * 1.5))));
+        button->setIcon(QtHelpers::generateMultiSizeIcon(std::string(icon) + ".svg",
+                                                         {std::string(icon) + "_disabled.svg"}));
+    }
+    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutRows.svg"),
+                          translated("Standard"));
+    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusStack.svg"),
+                          translated("Stacked"));
+    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusRows.svg"),
+                          translated("Focused"));
+}
 
+void DefaultAction::buildAnnotatedGroup(QVBoxLayout *layout)
+{
+    Form &f = *m_form;
     f.annotatedBox = group("AnnotatedGroupBox", {}, m_page);
     auto *annotatedLayout = new QVBoxLayout(f.annotatedBox);
     f.singleFrameAnnotated
@@ -209,7 +243,11 @@ QWidget *DefaultAction::ui(QWidget *parent)
     annotatedLayout->addWidget(f.singleFrameAnnotated);
     annotatedLayout->addWidget(f.rangeBox);
     layout->addWidget(f.annotatedBox);
+}
 
+void DefaultAction::buildInfoGroups(QVBoxLayout *layout)
+{
+    Form &f = *m_form;
     QGroupBox *commentsBox = group("groupBox_2", translated("Comments"), m_page);
     auto *commentsLayout = new QHBoxLayout(commentsBox);
     f.commentEdit = new QLineEdit(commentsBox);
@@ -234,25 +272,11 @@ QWidget *DefaultAction::ui(QWidget *parent)
     f.imageInfoLayout = new QFormLayout(f.imageInfoBox);
     f.imageInfoLayout->setObjectName(QStringLiteral("ImageInfoLayout"));
     layout->addWidget(f.imageInfoBox);
-    layout->addStretch();
-    f.imageInfoBox->hide();
+}
 
-    const std::pair<QToolButton *, const char *> buttons[]
-        = {{f.show2D, "IconView2D"}, {f.showSlice, "IconViewMPR"}, {f.show3D, "IconView3D"}};
-    for (const auto &[button, icon] : buttons) {
-        const QSize size = button->iconSize();
-        button->setIconSize(
-            QSize(int(std::lround(size.width() * 1.5)), int(std::lround(size.height() * 1.5))));
-        button->setIcon(QtHelpers::generateMultiSizeIcon(std::string(icon) + ".svg",
-                                                         {std::string(icon) + "_disabled.svg"}));
-    }
-    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutRows.svg"),
-                          translated("Standard"));
-    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusStack.svg"),
-                          translated("Stacked"));
-    f.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusRows.svg"),
-                          translated("Focused"));
-
+void DefaultAction::wire()
+{
+    Form &f = *m_form;
     // The page shows the logic's settings and state; what the user does goes to the logic.
     PointerSettings &settings = m_logic.settings();
     UI::bind(f.show2D, settings.views2D);
@@ -291,12 +315,6 @@ QWidget *DefaultAction::ui(QWidget *parent)
     });
     UI::follow(m_tagSelector, m_logic.signalHover,
                [this](const std::optional<PointerLogic::HoverLabel> &label) { showHover(label); });
-
-    f.tagsBox->setVisible(!project->tagSystem().tagTypes().empty());
-    if (project->isReadOnly())
-        f.annotatedBox->setEnabled(false);
-    setupStatisticsWidgets();
-    return m_page;
 }
 
 void DefaultAction::showRecord()

@@ -12,6 +12,7 @@
 class QComboBox;
 class QLabel;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -70,6 +71,15 @@ public:
 
 private:
     struct Form;
+
+    /// Which views show, and their layout.
+    void buildViewGroup(QVBoxLayout *layout);
+    /// Whether frames count as annotated, for one frame or a range.
+    void buildAnnotatedGroup(QVBoxLayout *layout);
+    /// Comment, tags, label statistics and image information.
+    void buildInfoGroups(QVBoxLayout *layout);
+    /// What the controls do and what they follow.
+    void wire();
 
     void showDataSet();
     void showRecord();

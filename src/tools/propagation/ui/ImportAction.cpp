@@ -6,6 +6,7 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -42,14 +43,39 @@ QWidget *ImportAction::ui(QWidget *parent)
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
 
-    m_labelsGroup = new QGroupBox("Labels", m_page);
-    m_labelsGroup->setObjectName("groupBoxLabels");
-    auto *labelsLayout = new QVBoxLayout(m_labelsGroup);
-    labelsLayout->setObjectName("verticalLayout_5");
-    auto *placeholder = new QWidget(m_labelsGroup);
-    placeholder->setObjectName("LabelSelectorPlaceholder");
-    labelsLayout->addWidget(placeholder);
+    m_labelSelector
+        = ToolForm::addLabelGroup(layout, sharedState->labelMap, 3, "Labels", "groupBoxLabels");
+    m_labelsGroup = static_cast<QGroupBox *>(m_labelSelector->parentWidget());
+    buildLabelMapGroup();
+    buildAnnotationsGroup();
+    layout->addWidget(m_labelMapBox);
+    layout->addWidget(m_annotationsBox);
+    layout->addStretch(1);
 
+    QObject::connect(m_selectFile, &QPushButton::clicked, m_page, [this] { chooseFile(); });
+    QObject::connect(m_selectLayer, &QPushButton::clicked, m_page, [this] { openLayerMenu(); });
+    QObject::connect(m_import, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
+    QObject::connect(m_showPreview, &QCheckBox::toggled, m_page,
+                     [this](bool shown) { m_logic.labelMaps().setPreviewShown(shown); });
+    QObject::connect(m_selectAnnotationFile, &QPushButton::clicked, m_page,
+                     [this] { chooseAnnotationFile(); });
+    QObject::connect(m_applyAnnotations, &QPushButton::clicked, m_page,
+                     [this] { m_logic.applyImportedAnnotations(); });
+    QObject::connect(
+        m_annotationsView->selectionModel(), &QItemSelectionModel::currentChanged, m_page,
+        [this](const QModelIndex &index) { m_logic.annotations().focusAnnotation(index); });
+    UI::follow(m_page, m_logic.labelMaps().signalSourceChanged, [this] { showSource(); });
+    UI::follow(m_page, m_logic.signalLayersChanged, [this] { showLayers(); });
+    UI::follow(m_page, m_logic.annotations().signalAnnotationsChanged,
+               [this] { showAnnotations(); });
+    showLayers();
+    showSource();
+    showAnnotations();
+    return m_page;
+}
+
+void ImportAction::buildLabelMapGroup()
+{
     m_labelMapBox = new QGroupBox("Import Label Map", m_page);
     m_labelMapBox->setObjectName("LabelMapBox");
     auto *labelMapLayout = new QVBoxLayout(m_labelMapBox);
@@ -97,7 +123,10 @@ QWidget *ImportAction::ui(QWidget *parent)
     m_import->setObjectName("ImportButton");
     m_import->setEnabled(false);
     labelMapLayout->addWidget(m_import);
+}
 
+void ImportAction::buildAnnotationsGroup()
+{
     m_annotationsBox = new QGroupBox("Import Annotations", m_page);
     m_annotationsBox->setObjectName("AnnotationsBox");
     auto *annotationsLayout = new QVBoxLayout(m_annotationsBox);
@@ -114,37 +143,6 @@ QWidget *ImportAction::ui(QWidget *parent)
     annotationsLayout->addWidget(m_selectAnnotationFile);
     annotationsLayout->addWidget(m_annotationsView);
     annotationsLayout->addWidget(m_applyAnnotations);
-
-    layout->addWidget(m_labelsGroup);
-    layout->addWidget(m_labelMapBox);
-    layout->addWidget(m_annotationsBox);
-    layout->addStretch(1);
-
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(3), m_page);
-    UI::replaceWidget(placeholder, m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
-
-    QObject::connect(m_selectFile, &QPushButton::clicked, m_page, [this] { chooseFile(); });
-    QObject::connect(m_selectLayer, &QPushButton::clicked, m_page, [this] { openLayerMenu(); });
-    QObject::connect(m_import, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
-    QObject::connect(m_showPreview, &QCheckBox::toggled, m_page,
-                     [this](bool shown) { m_logic.labelMaps().setPreviewShown(shown); });
-    QObject::connect(m_selectAnnotationFile, &QPushButton::clicked, m_page,
-                     [this] { chooseAnnotationFile(); });
-    QObject::connect(m_applyAnnotations, &QPushButton::clicked, m_page,
-                     [this] { m_logic.applyImportedAnnotations(); });
-    QObject::connect(
-        m_annotationsView->selectionModel(), &QItemSelectionModel::currentChanged, m_page,
-        [this](const QModelIndex &index) { m_logic.annotations().focusAnnotation(index); });
-    UI::follow(m_page, m_logic.labelMaps().signalSourceChanged, [this] { showSource(); });
-    UI::follow(m_page, m_logic.signalLayersChanged, [this] { showLayers(); });
-    UI::follow(m_page, m_logic.annotations().signalAnnotationsChanged,
-               [this] { showAnnotations(); });
-    showLayers();
-    showSource();
-    showAnnotations();
-    return m_page;
 }
 
 void ImportAction::chooseFile()

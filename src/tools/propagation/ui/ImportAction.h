@@ -42,6 +42,10 @@ public:
     void chooseLayer(std::size_t index) { m_logic.labelMaps().selectLayer(index); }
 
 private:
+    /// Sources of a label map, the assignment of its labels, preview and apply.
+    void buildLabelMapGroup();
+    /// Annotations read from a file, and their apply.
+    void buildAnnotationsGroup();
     void chooseFile();
     void chooseAnnotationFile();
     void openLayerMenu();

@@ -1,10 +1,12 @@
 #include "tools/propagation/ui/LabelPropagationAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/LabelSelector.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -79,29 +81,42 @@ QWidget *LabelPropagationAction::ui(QWidget *parent)
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
 
-    m_dataTypeGroup = new QGroupBox("Data Type", m_page);
-    m_dataTypeGroup->setObjectName("DataTypeGroup");
-    auto *dataTypeLayout = new QVBoxLayout(m_dataTypeGroup);
-    dataTypeLayout->setObjectName("verticalLayout_2");
-    m_dataTypePicker = new QComboBox(m_dataTypeGroup);
-    m_dataTypePicker->setObjectName("DataTypePicker");
-    dataTypeLayout->addWidget(m_dataTypePicker);
+    auto dataType = UI::Form::addGroup(layout, "Data Type", "DataTypeGroup");
+    m_dataTypeGroup = dataType.box;
+    m_dataTypePicker = UI::Form::named(new QComboBox(m_dataTypeGroup), "DataTypePicker");
+    dataType.layout->addWidget(m_dataTypePicker);
+    m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 55, "Active Labels",
+                                              "ActiveLabelGroup");
+    m_activeLabelGroup = static_cast<QGroupBox *>(m_labelSelector->parentWidget());
 
-    m_activeLabelGroup = new QGroupBox("Active Labels", m_page);
-    m_activeLabelGroup->setObjectName("ActiveLabelGroup");
-    auto *labelLayout = new QVBoxLayout(m_activeLabelGroup);
-    labelLayout->setObjectName("verticalLayout_3");
-    auto *placeholder = new QWidget(m_activeLabelGroup);
-    placeholder->setObjectName("LabelSelectorPlaceholder");
-    labelLayout->addWidget(placeholder);
+    buildPropagationGroup(layout);
+    layout->addStretch(1);
 
+    UI::follow(m_page, m_logic.algorithm.signalValueChanged, [this] { showAlgorithm(); });
+    UI::follow(m_page, m_logic.propagationDir.signalValueChanged,
+               [this] { m_logic.updateRunState(); });
+    UI::follow(m_page, m_logic.signalChoicesChanged, [this] { showChoices(); });
+    UI::follow(m_page, m_logic.signalRunStateChanged, [this] { showRunState(); });
+    QObject::connect(m_dataTypePicker, qOverload<int>(&QComboBox::activated), m_page,
+                     [this](int index) {
+                         const auto &types = m_logic.dataTypes();
+                         if (index >= 0 && std::size_t(index) < types.size())
+                             m_logic.setDataType(types[std::size_t(index)]);
+                     });
+    QObject::connect(m_run, &QPushButton::clicked, m_page, [this] { runPropagation(); });
+    showAlgorithm();
+    showRunState();
+    return m_page;
+}
+
+void LabelPropagationAction::buildPropagationGroup(QVBoxLayout *layout)
+{
     auto *propagation = new QGroupBox("Label Map Propagation", m_page);
     propagation->setObjectName("LabelSelectorGroup");
     propagation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *grid = new QGridLayout(propagation);
     grid->setObjectName("gridLayout");
-    m_algorithm = new QComboBox(propagation);
-    m_algorithm->setObjectName("comboBoxAlgorithm");
+    m_algorithm = UI::Form::named(new QComboBox(propagation), "comboBoxAlgorithm");
     grid->addWidget(m_algorithm, 0, 0, 1, 2);
 
     const std::array<QSpinBox *, 4> interpolation{
@@ -126,31 +141,21 @@ QWidget *LabelPropagationAction::ui(QWidget *parent)
     frames->setObjectName("groupBox");
     auto *framesLayout = new QVBoxLayout(frames);
     framesLayout->setObjectName("verticalLayout_4");
-    auto *mode = new QComboBox(frames);
-    mode->setObjectName("comboBoxPropagationMode");
-    auto *direction = new QComboBox(frames);
-    direction->setObjectName("comboBoxDirection");
+    auto *mode = UI::Form::named(new QComboBox(frames), "comboBoxPropagationMode");
+    auto *direction = UI::Form::named(new QComboBox(frames), "comboBoxDirection");
     framesLayout->addWidget(mode);
     framesLayout->addWidget(direction);
     grid->addWidget(frames, 3, 0, 1, 2);
-    m_run = new QPushButton("Run Propagation", propagation);
-    m_run->setObjectName("ButtonRunPropagation");
+    m_run = UI::Form::button("Run Propagation", "ButtonRunPropagation", propagation);
     grid->addWidget(m_run, 4, 0, 1, 2);
 
-    layout->addWidget(m_dataTypeGroup);
-    layout->addWidget(m_activeLabelGroup);
     layout->addWidget(propagation);
-    layout->addStretch(1);
-
-    m_labelSelector = new LabelSelector(sharedState->labelMap,
-                                        Flags<LabelSelector::SelectorOption>::fromInt(55), m_page);
-    UI::replaceWidget(placeholder, m_labelSelector);
-    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
 
     for (const char *text : Algo::kModeTexts)
         mode->addItem(text);
     for (const char *text : Algo::kDirectionTexts)
         direction->addItem(text);
+    m_algorithmBinding = UI::bind(m_algorithm, m_logic.algorithm);
     showChoices();
 
     UI::bind(interpolation[0], m_logic.minLevelInterpolation);
@@ -161,25 +166,8 @@ QWidget *LabelPropagationAction::ui(QWidget *parent)
     UI::bind(tracking[1], m_logic.numLevels);
     UI::bind(tracking[2], m_logic.maxIterations);
     UI::bind(tracking[3], m_logic.halfKernelSize);
-    UI::bind(m_algorithm, m_logic.algorithm);
     UI::bind(mode, m_logic.propagationMode);
     UI::bind(direction, m_logic.propagationDir);
-
-    UI::follow(m_page, m_logic.algorithm.signalValueChanged, [this] { showAlgorithm(); });
-    UI::follow(m_page, m_logic.propagationDir.signalValueChanged,
-               [this] { m_logic.updateRunState(); });
-    UI::follow(m_page, m_logic.signalChoicesChanged, [this] { showChoices(); });
-    UI::follow(m_page, m_logic.signalRunStateChanged, [this] { showRunState(); });
-    QObject::connect(m_dataTypePicker, qOverload<int>(&QComboBox::activated), m_page,
-                     [this](int index) {
-                         const auto &types = m_logic.dataTypes();
-                         if (index >= 0 && std::size_t(index) < types.size())
-                             m_logic.setDataType(types[std::size_t(index)]);
-                     });
-    QObject::connect(m_run, &QPushButton::clicked, m_page, [this] { runPropagation(); });
-    showAlgorithm();
-    showRunState();
-    return m_page;
 }
 
 void LabelPropagationAction::showChoices()
@@ -188,14 +176,12 @@ void LabelPropagationAction::showChoices()
         return;
     // The methods offered: the combo box's index is the method's value.
     const std::vector<int> offered = m_logic.offeredAlgorithms();
-    if (m_algorithm->count() != int(offered.size())) {
-        const QSignalBlocker block(m_algorithm);
-        m_algorithm->clear();
-        for (int value : offered)
-            m_algorithm->addItem(Algo::kAlgorithmTexts[std::size_t(value)]);
-        m_algorithm->setCurrentIndex(
-            m_logic.algorithm.value() < int(offered.size()) ? m_logic.algorithm.value() : -1);
-    }
+    if (m_algorithm->count() != int(offered.size()))
+        m_algorithmBinding->reshape([&] {
+            m_algorithm->clear();
+            for (int value : offered)
+                m_algorithm->addItem(Algo::kAlgorithmTexts[std::size_t(value)]);
+        });
     m_algorithm->setVisible(offered.size() > 1);
 
     const auto &types = m_logic.dataTypes();

@@ -7,8 +7,13 @@ class QComboBox;
 class QGroupBox;
 class QPushButton;
 class QWidget;
+class QVBoxLayout;
 
 namespace Quarvex {
+
+namespace UI {
+class SettingBinding;
+}
 
 class LabelSelector;
 
@@ -32,6 +37,8 @@ public:
     void runPropagation();
 
 private:
+    /// The method with its registration parameters, the frames and the run button.
+    void buildPropagationGroup(QVBoxLayout *layout);
     void showChoices();
     void showRunState();
     void showAlgorithm();
@@ -43,6 +50,7 @@ private:
     QGroupBox *m_activeLabelGroup = nullptr;
     QComboBox *m_dataTypePicker = nullptr;
     QComboBox *m_algorithm = nullptr;
+    UI::SettingBinding *m_algorithmBinding = nullptr;
     QGroupBox *m_interpolation = nullptr;
     QGroupBox *m_tracking = nullptr;
     QPushButton *m_run = nullptr;

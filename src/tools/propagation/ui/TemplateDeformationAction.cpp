@@ -47,7 +47,42 @@ QWidget *TemplateDeformationAction::ui(QWidget *parent)
     m_prompts.setParent(m_page);
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
+    buildTemplateGroup(layout);
+    m_apply = new QPushButton("Accept Label Map", m_page);
+    m_apply->setObjectName("ButtonApply");
+    layout->addWidget(m_apply);
+    m_registration = new ImageRegistrationWidget(nullptr, displayAdapter, dataSet);
+    layout->insertWidget(1, m_registration);
+    layout->addStretch(1);
 
+    UI::bind(m_showImage, m_logic.showTemplateImage);
+    UI::bind(m_showLabels, m_logic.showTemplateLabels);
+    QObject::connect(m_load, &QPushButton::clicked, m_page, [this] { m_logic.loadTemplate(); });
+    QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
+    QObject::connect(m_templates, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
+                     [this](int index) {
+                         m_logic.setSelectedIndex(index);
+                         updateThumbnail();
+                     });
+    m_thumbnailContext = std::make_unique<QObject>();
+    if (thumbnailLoader)
+        QObject::connect(
+            thumbnailLoader, &ThumbnailLoader::thumbnailLoaded, m_thumbnailContext.get(),
+            [this](const QString &, const QString &id) {
+                const DataDescriptor *chosen = m_logic.selectedTemplate();
+                if (active && chosen && chosen->identifier() == id)
+                    updateThumbnail();
+            },
+            Qt::QueuedConnection);
+    UI::follow(m_page, m_logic.signalTemplatesChanged, [this] { showTemplates(); });
+    UI::follow(m_page, m_logic.signalTemplateChanged, [this] { showTemplate(); });
+    showTemplates();
+    showTemplate();
+    return m_page;
+}
+
+void TemplateDeformationAction::buildTemplateGroup(QVBoxLayout *layout)
+{
     auto *group = new QGroupBox("Template Selection", m_page);
     group->setObjectName("LabelSelectorGroup");
     group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -86,38 +121,6 @@ QWidget *TemplateDeformationAction::ui(QWidget *parent)
     switches->addWidget(m_showLabels);
     form->addRow(switches);
     layout->addWidget(group);
-
-    m_apply = new QPushButton("Accept Label Map", m_page);
-    m_apply->setObjectName("ButtonApply");
-    layout->addWidget(m_apply);
-    m_registration = new ImageRegistrationWidget(nullptr, displayAdapter, dataSet);
-    layout->insertWidget(1, m_registration);
-    layout->addStretch(1);
-
-    UI::bind(m_showImage, m_logic.showTemplateImage);
-    UI::bind(m_showLabels, m_logic.showTemplateLabels);
-    QObject::connect(m_load, &QPushButton::clicked, m_page, [this] { m_logic.loadTemplate(); });
-    QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
-    QObject::connect(m_templates, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
-                     [this](int index) {
-                         m_logic.setSelectedIndex(index);
-                         updateThumbnail();
-                     });
-    m_thumbnailContext = std::make_unique<QObject>();
-    if (thumbnailLoader)
-        QObject::connect(
-            thumbnailLoader, &ThumbnailLoader::thumbnailLoaded, m_thumbnailContext.get(),
-            [this](const QString &, const QString &id) {
-                const DataDescriptor *chosen = m_logic.selectedTemplate();
-                if (active && chosen && chosen->identifier() == id)
-                    updateThumbnail();
-            },
-            Qt::QueuedConnection);
-    UI::follow(m_page, m_logic.signalTemplatesChanged, [this] { showTemplates(); });
-    UI::follow(m_page, m_logic.signalTemplateChanged, [this] { showTemplate(); });
-    showTemplates();
-    showTemplate();
-    return m_page;
 }
 
 void TemplateDeformationAction::configure(const Properties *p)

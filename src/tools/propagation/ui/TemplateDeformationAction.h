@@ -12,6 +12,7 @@ class QLabel;
 class QObject;
 class QPushButton;
 class QWidget;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -41,6 +42,8 @@ public:
     ImageRegistrationWidget *registrationWidget() const { return m_registration; }
 
 private:
+    /// The choice of a template, its preview, loading and display switches.
+    void buildTemplateGroup(QVBoxLayout *layout);
     void showTemplates();
     void showTemplate();
     void updateThumbnail();

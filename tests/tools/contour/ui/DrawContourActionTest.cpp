@@ -72,6 +72,18 @@ struct PanelScene
         AnnotationActionHelpers::clearRegisteredActions();
     }
 
+    /// The tool's page; its controls are found by their object names.
+    QWidget *page() const
+    {
+        return panel->findChild<QWidget *>(QStringLiteral("AnnotationActionDrawContour"));
+    }
+    template <class T> T *control(const char *name) const
+    {
+        T *found = page()->findChild<T *>(QString::fromUtf8(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
     void mouse(int type, int button, double x, double y)
     {
         using E = GUI::InputEvent;
@@ -114,32 +126,65 @@ TEST(DrawContourAction, ChosenInThePanelShowsTheDrawPageWithItsDefaults)
     PanelScene p;
     ASSERT_NE(p.tool, nullptr);
     ASSERT_TRUE(p.tool->active);
-    EXPECT_EQ(p.tool->kinds()->count(), 6);
-    EXPECT_EQ(p.tool->kinds()->currentText(), "Closed Spline");
-    EXPECT_EQ(p.tool->divisionFactor()->text(), "21");
-    QWidget *page = p.tool->operations()->window();
+    EXPECT_EQ(p.control<QComboBox>("ContourTypeComboBox")->count(), 6);
+    EXPECT_EQ(p.control<QComboBox>("ContourTypeComboBox")->currentText(), "Closed Spline");
+    EXPECT_EQ(p.control<QLabel>("labelDivisionFactor")->text(), "21");
+    QWidget *page = p.page();
     EXPECT_EQ(child<QLabel>(page, "LabelAdaptiveness")->text(), "50");
-    EXPECT_FALSE(p.tool->acceptButton()->isEnabled());
-    EXPECT_FALSE(p.tool->discardButton()->isEnabled());
-    EXPECT_TRUE(p.tool->helpBox()->isHidden());
+    EXPECT_FALSE(p.control<QPushButton>("AcceptContourButton")->isEnabled());
+    EXPECT_FALSE(p.control<QPushButton>("DiscardContourButton")->isEnabled());
+    EXPECT_TRUE(p.control<QGroupBox>("HelpBox")->isHidden());
+    // The groups of the operations, in the order of the operations box.
+    const char *const groups[]
+        = {"DrawContourGroupBox", "ModifyGroupBox", "GenerateContourGroupBox",
+           "ImportExportGroupBox", "PropagateGroupBox"};
     for (int op = 0; op < 5; ++op)
-        EXPECT_EQ(p.tool->operationGroup(op)->isHidden(), op != DrawContourLogic::Draw) << op;
-    p.tool->operations()->setCurrentIndex(DrawContourLogic::Propagate);
-    EXPECT_FALSE(p.tool->operationGroup(DrawContourLogic::Propagate)->isHidden());
-    EXPECT_TRUE(p.tool->operationGroup(DrawContourLogic::Draw)->isHidden());
+        EXPECT_EQ(p.control<QGroupBox>(groups[op])->isHidden(), op != DrawContourLogic::Draw) << op;
+    p.control<QComboBox>("OperationsModeComboBox")->setCurrentIndex(DrawContourLogic::Propagate);
+    EXPECT_FALSE(p.control<QGroupBox>("PropagateGroupBox")->isHidden());
+    EXPECT_TRUE(p.control<QGroupBox>("DrawContourGroupBox")->isHidden());
+}
+
+TEST(DrawContourAction, TypeBoxAndTheToolsKindFollowEachOther)
+{
+    PanelScene p;
+    ASSERT_NE(p.tool, nullptr);
+    DrawContourLogic &logic = p.tool->contourLogic();
+    auto *types = p.control<QComboBox>("ContourTypeComboBox");
+    auto *closed = p.control<QWidget>("ClosedContoursParams");
+    auto *open = p.control<QWidget>("OpenContoursParams");
+    int announced = 0;
+    SignalReceiver receiver;
+    logic.kind.signalValueChanged.connect(&receiver, [&] { ++announced; });
+
+    // An open kind set on the tool (a configuration, say): the box shows it with the radius and
+    // adaptiveness in place of the refinement.
+    logic.kind.setValue(4);
+    EXPECT_EQ(types->currentIndex(), 4);
+    EXPECT_EQ(types->currentText(), logic.kinds()[4]);
+    EXPECT_TRUE(closed->isHidden());
+    EXPECT_FALSE(open->isHidden());
+    EXPECT_EQ(types->count(), 6) << "the entries stay";
+
+    // The user's choice reaches the tool once.
+    types->setCurrentIndex(0);
+    EXPECT_EQ(logic.kind.value(), 0);
+    EXPECT_EQ(announced, 2);
+    EXPECT_FALSE(closed->isHidden());
+    EXPECT_TRUE(open->isHidden());
 }
 
 TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnter)
 {
     PanelScene p;
     ASSERT_NE(p.tool, nullptr);
-    p.tool->refine()->setChecked(true);
+    p.control<QCheckBox>("RefineCheckBox")->setChecked(true);
     p.drawSquare(20, 20, 40, 40);
     DrawContourLogic &logic = p.tool->contourLogic();
     ASSERT_TRUE(logic.drawing());
     EXPECT_TRUE(logic.contourClosed());
-    EXPECT_TRUE(p.tool->acceptButton()->isEnabled());
-    EXPECT_FALSE(p.tool->helpBox()->isHidden());
+    EXPECT_TRUE(p.control<QPushButton>("AcceptContourButton")->isEnabled());
+    EXPECT_FALSE(p.control<QGroupBox>("HelpBox")->isHidden());
     // The preview stands in for the label map in the 2D view, its contour as 255.
     const std::vector<SharedImageSet *> shown = p.display.view2D().visibleData();
     ASSERT_NE(logic.previewImage(), nullptr);
@@ -165,22 +210,22 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     EXPECT_EQ(p.s.at(5, 5), 0);
     const std::vector<SharedImageSet *> after = p.display.view2D().visibleData();
     EXPECT_NE(std::find(after.begin(), after.end(), &p.s.labelMap()), after.end());
-    ASSERT_EQ(p.tool->table()->rowCount(), 1);
-    EXPECT_EQ(p.tool->table()->item(0, 0)->text(), "A 1");
-    EXPECT_EQ(p.tool->table()->item(0, 1)->text(), "1");
-    EXPECT_EQ(p.tool->table()->item(0, 2)->text(), "Manual");
+    ASSERT_EQ(p.control<QTableWidget>("ContoursTable")->rowCount(), 1);
+    EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->item(0, 0)->text(), "A 1");
+    EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->item(0, 1)->text(), "1");
+    EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->item(0, 2)->text(), "Manual");
     ASSERT_TRUE(p.panel->sharedState().frameMarker);
     EXPECT_TRUE(p.panel->sharedState().frameMarker(0).first);
     EXPECT_EQ(p.panel->sharedState().frameMarker(0).second,
               p.panel->sharedState().contourFrameColor);
 
     // The row takes the contour back into editing; its name cell renames it.
-    p.tool->table()->selectRow(0);
+    p.control<QTableWidget>("ContoursTable")->selectRow(0);
     EXPECT_TRUE(logic.drawing());
     EXPECT_EQ(p.s.count(1), 0);
     EXPECT_TRUE(p.key(Qt::Key_Return));
     EXPECT_GT(p.s.count(1), 400);
-    p.tool->table()->item(0, 0)->setText("Lesion");
+    p.control<QTableWidget>("ContoursTable")->item(0, 0)->setText("Lesion");
     EXPECT_EQ(p.s.storage().contours(0)[0].name, "Lesion");
 }
 
@@ -192,12 +237,12 @@ TEST(DrawContourAction, GenerateButtonTracesOnAWorkerAndListsTheOutlines)
     p.s.disc(0, 45, 45, 6, 1, 3);
     const std::vector<uint8_t> pixels = p.s.copy(3);
     p.s.dataSet->image()->selection().setFocus(3);
-    child<QPushButton>(p.tool->table()->window(), "FromSegmentationsButton")->click();
+    child<QPushButton>(p.page(), "FromSegmentationsButton")->click();
     ASSERT_EQ(p.s.storage().size(3), 2);
     EXPECT_EQ(p.s.storage().contours(3)[0].name, "A 1");
     EXPECT_EQ(p.s.storage().contours(3)[1].name, "A 2");
     EXPECT_EQ(p.s.copy(3), pixels);
-    EXPECT_EQ(p.tool->table()->rowCount(), 2);
+    EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->rowCount(), 2);
 }
 
 TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFirst)
@@ -211,7 +256,8 @@ TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFi
     EXPECT_TRUE(p.key(Qt::Key_Return));
     p.s.dataSet->image()->selection().setFocus(0);
     EXPECT_TRUE(p.key(Qt::Key_F));
-    EXPECT_EQ(p.tool->operations()->currentIndex(), DrawContourLogic::Propagate);
+    EXPECT_EQ(p.control<QComboBox>("OperationsModeComboBox")->currentIndex(),
+              DrawContourLogic::Propagate);
     const auto *info = p.s.labelMap().components().get<FrameInfoDataComponent>();
     for (int f = 1; f <= 3; ++f) {
         SCOPED_TRACE(f);
@@ -225,8 +271,8 @@ TEST(DrawContourAction, KeyFPropagatesBetweenKeyFramesAndASecondRunReplacesTheFi
     for (int f = 1; f <= 3; ++f)
         EXPECT_EQ(p.s.storage().size(f), 1);
     // The list of all frames shows the two hand-drawn and three automatic contours.
-    child<QRadioButton>(p.tool->table()->window(), "radioButtonViewAllFrames")->setChecked(true);
-    EXPECT_EQ(p.tool->table()->rowCount(), 5);
+    child<QRadioButton>(p.page(), "radioButtonViewAllFrames")->setChecked(true);
+    EXPECT_EQ(p.control<QTableWidget>("ContoursTable")->rowCount(), 5);
 }
 
 TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)
@@ -268,7 +314,7 @@ TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)
             QApplication::sendEvent(window.canvas(), &event);
         };
 
-        p.tool->kinds()->setCurrentText(QStringLiteral("Smart Spline"));
+        p.control<QComboBox>("ContourTypeComboBox")->setCurrentText(QStringLiteral("Smart Spline"));
         ASSERT_TRUE(p.key(Qt::Key_Space));
         // Six clicks four pixels off the rim, outside and inside by turns; the last one with
         // the right button, or all with the left one and then Enter.
@@ -308,7 +354,7 @@ TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)
                 differing += inside != (p.s.at(x, y) == 1);
             }
         EXPECT_LT(differing, disc / 50);
-        EXPECT_EQ(p.tool->kinds()->currentText(), "Smart Spline");
+        EXPECT_EQ(p.control<QComboBox>("ContourTypeComboBox")->currentText(), "Smart Spline");
     }
 }
 

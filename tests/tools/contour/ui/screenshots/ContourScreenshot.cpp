@@ -109,6 +109,8 @@ int main(int argc, char **argv)
             return;
         }
         DrawContourLogic &logic = tool->contourLogic();
+        auto *toolPage = panel->findChild<QWidget *>(QStringLiteral("AnnotationActionDrawContour"));
+        auto *refine = toolPage->findChild<QCheckBox *>(QStringLiteral("RefineCheckBox"));
         DataSet *dataSet = project->currentDataSet();
         const InteractiveViewAdapter view = tool->displayAdapter.view2D(0);
         if (!view) {
@@ -142,7 +144,7 @@ int main(int argc, char **argv)
         logic.drawingSession().accept();
         // A refined spline of "Wall" being drawn around the disc's right side.
         select(2);
-        tool->refine()->setChecked(true);
+        refine->setChecked(true);
         logic.draw();
         outline(centreX(0) + 30, 62, 9, 6);
         page.displayWidget()->repaintNow();
@@ -151,7 +153,7 @@ int main(int argc, char **argv)
         // Accept it, outline the disc on the last frame and propagate between the two.
         logic.drawingSession().accept();
         select(1);
-        tool->refine()->setChecked(false);
+        refine->setChecked(false);
         dataSet->image()->selection().setFocus(kFrames - 1);
         logic.draw();
         outline(centreX(kFrames - 1), 60, 22, 8);
@@ -161,17 +163,18 @@ int main(int argc, char **argv)
         dataSet->image()->selection().setFocus(3);
         logic.operation.setValue(DrawContourLogic::Propagate);
         if (auto *all
-            = tool->table()->window()->findChild<QRadioButton *>("radioButtonViewAllFrames"))
+            = toolPage->findChild<QRadioButton *>(QStringLiteral("radioButtonViewAllFrames")))
             all->setChecked(true);
         page.displayWidget()->repaintNow();
         folder.save(&page, "contour-propagated.png", 4);
-        folder.save(tool->table()->parentWidget()->parentWidget(), "contour-panel.png", 4);
+        folder.save(toolPage, "contour-panel.png", 4);
 
         // A smart spline of "Wall" around the cyst: clicks a few pixels off its rim, the mouse
         // resting beside the rim before the last one; then closed with the right button.
         logic.operation.setValue(DrawContourLogic::Draw);
         select(2);
-        tool->kinds()->setCurrentText(QStringLiteral("Smart Spline"));
+        toolPage->findChild<QComboBox *>(QStringLiteral("ContourTypeComboBox"))
+            ->setCurrentText(QStringLiteral("Smart Spline"));
         logic.draw();
         const int clicks = 6;
         auto beside = [&](int i) {

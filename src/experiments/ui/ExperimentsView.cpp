@@ -263,7 +263,39 @@ void ExperimentsView::configuration(Properties *properties) const
 
 void ExperimentsView::setupUI()
 {
-    // New experiment.
+    auto *experimentPanel = new QWidget;
+    experimentPanel->setObjectName(QStringLiteral("ExperimentPanel"));
+    auto *experimentLayout = new QVBoxLayout(experimentPanel);
+    experimentLayout->addWidget(buildSidePanel(), 1);
+    experimentLayout->addWidget(buildResultsPanel(), 3);
+
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(experimentPanel);
+    splitter->addWidget(buildVisualizationPanel());
+    splitter->setSizes({INT_MAX, INT_MAX});
+    splitter->setChildrenCollapsible(false);
+    auto *layout = new QGridLayout(this);
+    layout->addWidget(splitter, 0, 0);
+
+    // The rows refuse to sort by the image columns: the indicator goes back to the rows' order.
+    QHeaderView *resultsHeader = m_resultsTable->horizontalHeader();
+    connect(resultsHeader, &QHeaderView::sortIndicatorChanged, this,
+            [this, resultsHeader](int column) {
+                if (column >= ExperimentResultsModel::DataName)
+                    return;
+                const ExperimentResultsSortModel &rows = m_logic->sortModel();
+                QSignalBlocker blocker(resultsHeader);
+                resultsHeader->setSortIndicator(rows.sortColumn(), rows.sortOrder());
+            });
+    resultsHeader->setSortIndicator(ExperimentResultsModel::DataName, Qt::AscendingOrder);
+    m_resultsTable->setSortingEnabled(true);
+    m_newExperiment->setEnabled(!m_project.isReadOnly());
+    refreshLayers();
+}
+
+QVBoxLayout *ExperimentsView::buildNewExperimentColumn()
+{
     m_newExperiment = new QGroupBox(tr("New Experiment"));
     m_newExperiment->setObjectName(QStringLiteral("NewExperimentWidget"));
     auto *form = new QGridLayout(m_newExperiment);
@@ -296,8 +328,12 @@ void ExperimentsView::setupUI()
     auto *newColumn = new QVBoxLayout;
     newColumn->addWidget(m_newExperiment);
     newColumn->addStretch();
+    return newColumn;
+}
 
-    // Previous experiments.
+QWidget *ExperimentsView::buildSidePanel()
+{
+    QVBoxLayout *newColumn = buildNewExperimentColumn();
     auto *previous = new QGroupBox(tr("Previous Experiments"));
     previous->setObjectName(QStringLiteral("groupBoxExperimentList"));
     auto *previousLayout = new QHBoxLayout(previous);
@@ -327,8 +363,11 @@ void ExperimentsView::setupUI()
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideLayout->addLayout(newColumn, 1);
     sideLayout->addWidget(previous, 2);
+    return sidePanel;
+}
 
-    // Results of the chosen experiment.
+QWidget *ExperimentsView::buildResultsPanel()
+{
     m_nameFilter = new QLineEdit;
     m_nameFilter->setObjectName(QStringLiteral("NameFilter"));
     m_nameFilter->setClearButtonEnabled(true);
@@ -382,14 +421,11 @@ void ExperimentsView::setupUI()
     resultsLayout->addLayout(resultsHead);
     resultsLayout->addWidget(m_resultsTable);
     resultsLayout->addLayout(summaryRow);
+    return resultsPanel;
+}
 
-    auto *experimentPanel = new QWidget;
-    experimentPanel->setObjectName(QStringLiteral("ExperimentPanel"));
-    auto *experimentLayout = new QVBoxLayout(experimentPanel);
-    experimentLayout->addWidget(sidePanel, 1);
-    experimentLayout->addWidget(resultsPanel, 3);
-
-    // What the views show.
+QWidget *ExperimentsView::buildVisualizationPanel()
+{
     m_visualization = new QComboBox;
     m_visualization->setObjectName(QStringLiteral("LabelSelector"));
     m_visualization->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -407,29 +443,7 @@ void ExperimentsView::setupUI()
     auto *visualizationLayout = new QVBoxLayout(visualizationPanel);
     visualizationLayout->addLayout(visualizationHead);
     visualizationLayout->addWidget(m_display, 1);
-
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->addWidget(experimentPanel);
-    splitter->addWidget(visualizationPanel);
-    splitter->setSizes({INT_MAX, INT_MAX});
-    splitter->setChildrenCollapsible(false);
-    auto *layout = new QGridLayout(this);
-    layout->addWidget(splitter, 0, 0);
-
-    // The rows refuse to sort by the image columns: the indicator goes back to the rows' order.
-    connect(resultsHeader, &QHeaderView::sortIndicatorChanged, this,
-            [this, resultsHeader](int column) {
-                if (column >= ExperimentResultsModel::DataName)
-                    return;
-                const ExperimentResultsSortModel &rows = m_logic->sortModel();
-                QSignalBlocker blocker(resultsHeader);
-                resultsHeader->setSortIndicator(rows.sortColumn(), rows.sortOrder());
-            });
-    resultsHeader->setSortIndicator(ExperimentResultsModel::DataName, Qt::AscendingOrder);
-    m_resultsTable->setSortingEnabled(true);
-    m_newExperiment->setEnabled(!m_project.isReadOnly());
-    refreshLayers();
+    return visualizationPanel;
 }
 
 void ExperimentsView::setupSignals()

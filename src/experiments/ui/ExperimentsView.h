@@ -17,6 +17,8 @@ class QPushButton;
 class QTableView;
 class QTableWidget;
 class QToolButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace Quarvex {
 
@@ -66,6 +68,14 @@ private:
     class Delegate;
 
     void setupUI();
+    /// The form that starts an experiment, above a stretch.
+    QVBoxLayout *buildNewExperimentColumn();
+    /// The new-experiment form beside the list of previous experiments.
+    QWidget *buildSidePanel();
+    /// The results of the chosen experiment: filters, table and score summary.
+    QWidget *buildResultsPanel();
+    /// The choice of what the views show, above the views.
+    QWidget *buildVisualizationPanel();
     void setupSignals();
     void setupActions();
     void refreshExperimentsTable();

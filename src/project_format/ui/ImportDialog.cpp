@@ -119,12 +119,52 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
 {
     const bool remote = project.type() == Project::Type::Remote;
     QDialog &dialog = *m_dialog;
+    buildDicomPage(remote);
+    dialog.setObjectName(QStringLiteral("ImportDialog"));
+    dialog.resize(1232, 928);
+    dialog.setWindowTitle(tr("Data Import"));
+    dialog.setModal(true);
+    if (parent) {
+        const QSize size = parent->window()->size();
+        dialog.resize(int(std::lround(size.width() * 0.9)), int(std::lround(size.height() * 0.9)));
+    }
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
+    buildPages();
+    auto *tabs = child<QStackedWidget>(dialog, "tabs");
+    tabs->insertWidget(2, m_browser);
+    buildFilesPage(directory);
+    child<QComboBox>(dialog, "listCopyOrLink")->setVisible(!remote);
+    blacklistedRemoteExtensions(project);
+    applyExtensionBlacklist();
+    tabs->insertWidget(3, m_files);
+
+    const char *buttons[]
+        = {"SwitchToProjectImport", "SwitchToTextFile", "SwitchToDicom", "SwitchToFiles"};
+    for (int page = 0; page < 4; ++page)
+        QObject::connect(child<QPushButton>(dialog, buttons[page]), &QPushButton::clicked, tabs,
+                         [tabs, page] { tabs->setCurrentIndex(page); });
+    const char *first = firstTab == ProjectTab    ? "SwitchToProjectImport"
+                        : firstTab == DataListTab ? "SwitchToTextFile"
+                                                  : "SwitchToDicom";
+    child<QPushButton>(dialog, first)->click();
+
+    fillCopyChoice(*m_filesCopy, remote);
+    QObject::connect(m_filesCopy, qOverload<int>(&QComboBox::currentIndexChanged), &dialog,
+                     [this] { applyExtensionBlacklist(); });
+    m_filesCopy->setCurrentIndex(remote ? 0 : 1);
+    wireListPage(remote);
+    wireProjectPage();
+}
+
+void ImportDialog::buildDicomPage(bool remote)
+{
+    QDialog &dialog = *m_dialog;
     // The DICOM page with its own button row.
     m_browser = new DicomBrowser(nullptr, &dialog, nullptr);
     m_browser->setWindowFlags(Qt::Widget);
     m_browser->browserModel().datasetCache()->setAuthorizationProvider(
-        project.authProviderShared());
+        m_project->authProviderShared());
     auto *buttonBox = m_browser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     auto *dicomRow = new QWidget(m_browser);
     auto *dicomRowLayout = new QHBoxLayout(dicomRow);
@@ -172,21 +212,11 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
                      [this] { updateLayerChoice(); });
     QObject::connect(&m_browser->browserModel(), &QAbstractItemModel::modelReset, &dialog,
                      [this] { updateLayerChoice(); });
+}
 
-    dialog.setObjectName(QStringLiteral("ImportDialog"));
-    dialog.resize(1232, 928);
-    dialog.setWindowTitle(tr("Data Import"));
-    dialog.setModal(true);
-    if (parent) {
-        const QSize size = parent->window()->size();
-        dialog.resize(int(std::lround(size.width() * 0.9)), int(std::lround(size.height() * 0.9)));
-    }
-    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-
-    buildPages();
-    auto *tabs = child<QStackedWidget>(dialog, "tabs");
-    tabs->insertWidget(2, m_browser);
-
+void ImportDialog::buildFilesPage(const QString &directory)
+{
+    QDialog &dialog = *m_dialog;
     m_files = new ImportFilesWidget(1);
     m_files->setCurrentDirectory(directory);
     m_filesCopy = named(new QComboBox(m_files), "filesCopyChoice");
@@ -214,7 +244,7 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     if (auto *filesLayout = qobject_cast<QVBoxLayout *>(m_files->layout())) {
         QString help = tr("Folders are imported file by file; the DICOM files of a folder give "
                           "one dataset per series.");
-        if (project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
+        if (m_project->settings().projectType.testFlag(ProjectType::PixelwiseSegmentation))
             help += QLatin1Char(' ')
                     + tr("A file named like an image with \"_label\", \"_labels\", \"_seg\" or "
                          "\"_segmentation\" added (ct_label.nii.gz beside ct.nii.gz) is imported "
@@ -223,33 +253,18 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
         label->setWordWrap(true);
         filesLayout->insertWidget(filesLayout->count() - 1, label);
     }
+}
 
-    child<QComboBox>(dialog, "listCopyOrLink")->setVisible(!remote);
-    blacklistedRemoteExtensions(project);
-    applyExtensionBlacklist();
-    tabs->insertWidget(3, m_files);
-
-    const char *buttons[]
-        = {"SwitchToProjectImport", "SwitchToTextFile", "SwitchToDicom", "SwitchToFiles"};
-    for (int page = 0; page < 4; ++page)
-        QObject::connect(child<QPushButton>(dialog, buttons[page]), &QPushButton::clicked, tabs,
-                         [tabs, page] { tabs->setCurrentIndex(page); });
-    const char *first = firstTab == ProjectTab    ? "SwitchToProjectImport"
-                        : firstTab == DataListTab ? "SwitchToTextFile"
-                                                  : "SwitchToDicom";
-    child<QPushButton>(dialog, first)->click();
-
-    fillCopyChoice(*m_filesCopy, remote);
-    QObject::connect(m_filesCopy, qOverload<int>(&QComboBox::currentIndexChanged), &dialog,
-                     [this] { applyExtensionBlacklist(); });
-    m_filesCopy->setCurrentIndex(remote ? 0 : 1);
-
+void ImportDialog::wireListPage(bool remote)
+{
+    QDialog &dialog = *m_dialog;
     auto *listCopy = child<QComboBox>(dialog, "listCopyOrLink");
     fillCopyChoice(*listCopy, remote);
     listCopy->setEnabled(false);
     child<QPushButton>(dialog, "ListImport")->setEnabled(false);
     child<QLabel>(dialog, "listImportHelpSegmentation")
-        ->setVisible(project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation));
+        ->setVisible(
+            m_project->settings().projectType.testFlag(ProjectType::PixelwiseSegmentation));
     child<QGroupBox>(dialog, "groupBoxLabels")->hide();
 
     QObject::connect(child<QLineEdit>(dialog, "dataListLineEdit"), &QLineEdit::textChanged, &dialog,
@@ -264,6 +279,11 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
         });
     QObject::connect(child<QPushButton>(dialog, "ListImport"), &QPushButton::clicked, &dialog,
                      &QDialog::accept);
+}
+
+void ImportDialog::wireProjectPage()
+{
+    QDialog &dialog = *m_dialog;
     QObject::connect(child<QPushButton>(dialog, "StartProjectImport"), &QPushButton::clicked,
                      &dialog, [this] {
                          if (!child<QLineEdit>(*m_dialog, "OtherProjectPath")->text().isEmpty())
@@ -282,7 +302,7 @@ ImportDialog::ImportDialog(const Project &project, const QString &directory, Tab
     auto *recentButton = child<QToolButton>(dialog, "OtherProjectRecent");
     auto *recent = new QMenu(recentButton);
     for (const auto &[name, location] : ProjectHelpers::recentProjects()) {
-        if (location == project.settings().path)
+        if (location == m_project->settings().path)
             continue;
         QAction *action = recent->addAction(name);
         action->setToolTip(location);
@@ -330,6 +350,8 @@ void ImportDialog::buildPages()
 
     auto *tabs = named(new QStackedWidget(&dialog), "tabs");
     layout->addWidget(tabs, 1);
+    buildProjectPage(tabs);
+    buildListPage(tabs);
     // Checking a tab button when its page is shown some other way keeps the row in step.
     QObject::connect(tabs, &QStackedWidget::currentChanged, &dialog, [this](int page) {
         const char *buttons[]
@@ -338,7 +360,10 @@ void ImportDialog::buildPages()
             child<QPushButton>(*m_dialog, buttons[page])->setChecked(true);
         updateLayerChoice();
     });
+}
 
+void ImportDialog::buildProjectPage(QStackedWidget *tabs)
+{
     // Page 0: another project.
     auto *projectPage = named(new QWidget(tabs), "ImportProject");
     projectPage->setMinimumWidth(200);
@@ -353,7 +378,18 @@ void ImportDialog::buildPages()
     recent->setText(tr("Recent Projects \u25BC"));
     sourceRow->addWidget(recent);
     projectLayout->addWidget(source);
+    projectLayout->addWidget(buildImportOptions(projectPage));
+    projectLayout->addStretch(1);
+    auto *projectButtons = new QHBoxLayout;
+    projectButtons->addStretch(1);
+    projectButtons->addWidget(
+        named(new QPushButton(tr("Import Project"), projectPage), "StartProjectImport"));
+    projectLayout->addLayout(projectButtons);
+    tabs->addWidget(projectPage);
+}
 
+QGroupBox *ImportDialog::buildImportOptions(QWidget *projectPage)
+{
     auto *options = named(new QGroupBox(tr("Import Options"), projectPage), "groupBox_2");
     auto *grid = new QGridLayout(options);
     grid->setColumnStretch(0, 1);
@@ -396,15 +432,11 @@ void ImportDialog::buildPages()
         grid->addWidget(explanation(option.labelName, option.explanationText, options), row, 1);
         ++row;
     }
-    projectLayout->addWidget(options);
-    projectLayout->addStretch(1);
-    auto *projectButtons = new QHBoxLayout;
-    projectButtons->addStretch(1);
-    projectButtons->addWidget(
-        named(new QPushButton(tr("Import Project"), projectPage), "StartProjectImport"));
-    projectLayout->addLayout(projectButtons);
-    tabs->addWidget(projectPage);
+    return options;
+}
 
+void ImportDialog::buildListPage(QStackedWidget *tabs)
+{
     // Page 1: a data list.
     auto *listPage = named(new QWidget(tabs), "ImportDataList");
     auto *listLayout = new QVBoxLayout(listPage);

@@ -10,6 +10,8 @@
 
 class QComboBox;
 class QDialog;
+class QGroupBox;
+class QStackedWidget;
 class QWidget;
 
 namespace Quarvex {
@@ -40,7 +42,17 @@ public:
     ImportDialogResult collect(int resultCode) const;
 
 private:
+    /// The row of page buttons over the pages, with the project and data-list pages.
     void buildPages();
+    /// The DICOM browser with the layer, copy and import controls in place of its buttons.
+    void buildDicomPage(bool remote);
+    /// The file chooser with the copy choice and the help on folders and label files.
+    void buildFilesPage(const QString &directory);
+    void buildProjectPage(QStackedWidget *tabs);
+    QGroupBox *buildImportOptions(QWidget *projectPage);
+    void buildListPage(QStackedWidget *tabs);
+    void wireListPage(bool remote);
+    void wireProjectPage();
     void updateDataFromList();
     void updateLayerChoice();
     void applyExtensionBlacklist();

@@ -1,6 +1,7 @@
 #include "settings/ui/ProjectWidget.h"
 
 #include "common/ui/CheckableImage.h"
+#include "common/ui/FormBuilder.h"
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
 #include "settings/ui/DatasetLicenseEditor.h"
@@ -51,17 +52,13 @@ QLabel *boldLabel(const QString &text, QWidget *parent)
 void ProjectSettingsForm::setupUi(QWidget *page)
 {
     page->setObjectName(QStringLiteral("ProjectSettings"));
-    const auto named = [](auto *widget, const char *name) {
-        widget->setObjectName(QString::fromLatin1(name));
-        return widget;
-    };
     auto *outer = new QVBoxLayout(page);
 
     auto *top = new QHBoxLayout;
-    label = named(boldLabel(QStringLiteral("Feature level"), page), "label");
-    NormalAdvancedExpert = named(new QComboBox(page), "NormalAdvancedExpert");
-    ShowDocumentation
-        = named(new QPushButton(QStringLiteral("Show Documentation"), page), "ShowDocumentation");
+    label = UI::Form::named(boldLabel(QStringLiteral("Feature level"), page), "label");
+    NormalAdvancedExpert = UI::Form::named(new QComboBox(page), "NormalAdvancedExpert");
+    ShowDocumentation = UI::Form::named(new QPushButton(QStringLiteral("Show Documentation"), page),
+                                        "ShowDocumentation");
     top->addWidget(label);
     top->addWidget(NormalAdvancedExpert);
     top->addStretch();
@@ -69,9 +66,9 @@ void ProjectSettingsForm::setupUi(QWidget *page)
     outer->addLayout(top);
 
     auto *tiles = new QHBoxLayout;
-    SegmentationPlaceholder = named(new QWidget(page), "SegmentationPlaceholder");
-    LandmarksPlaceholder = named(new QWidget(page), "LandmarksPlaceholder");
-    TagsPlaceholder = named(new QWidget(page), "TagsPlaceholder");
+    SegmentationPlaceholder = UI::Form::named(new QWidget(page), "SegmentationPlaceholder");
+    LandmarksPlaceholder = UI::Form::named(new QWidget(page), "LandmarksPlaceholder");
+    TagsPlaceholder = UI::Form::named(new QWidget(page), "TagsPlaceholder");
     tiles->addStretch();
     tiles->addWidget(SegmentationPlaceholder);
     tiles->addWidget(LandmarksPlaceholder);
@@ -81,35 +78,59 @@ void ProjectSettingsForm::setupUi(QWidget *page)
 
     auto *columns = new QHBoxLayout;
     auto *grid = new QGridLayout;
+    setupFields(page, grid);
+
+    auto *right = new QVBoxLayout;
+    widget = UI::Form::named(new QWidget(page), "widget");
+    auto *chooser = new QHBoxLayout(widget);
+    chooser->setContentsMargins(0, 0, 0, 0);
+    label_2 = UI::Form::named(new QLabel(QStringLiteral("Edit types of"), widget), "label_2");
+    CurrentDataType = UI::Form::named(new QComboBox(widget), "CurrentDataType");
+    chooser->addWidget(label_2);
+    chooser->addWidget(CurrentDataType, 1);
+    DataTypeStack = UI::Form::named(new QStackedWidget(page), "DataTypeStack");
+    right->addWidget(widget);
+    right->addWidget(DataTypeStack, 1);
+
+    columns->addLayout(grid, 1);
+    columns->addSpacing(12);
+    columns->addLayout(right, 1);
+    outer->addLayout(columns, 1);
+}
+
+void ProjectSettingsForm::setupFields(QWidget *page, QGridLayout *grid)
+{
     int row = 0;
-    label_3 = named(new QLabel(QStringLiteral("Project Name"), page), "label_3");
+    label_3 = UI::Form::named(new QLabel(QStringLiteral("Project Name"), page), "label_3");
     label_3->setToolTip(QStringLiteral("The project name is only be used for display purposes."));
-    NameEdit = named(new QLineEdit(page), "NameEdit");
+    NameEdit = UI::Form::named(new QLineEdit(page), "NameEdit");
     grid->addWidget(label_3, row, 0);
     grid->addWidget(NameEdit, row++, 1, 1, 2);
 
-    DirectoryLabel = named(new QLabel(QStringLiteral("Project Path"), page), "DirectoryLabel");
+    DirectoryLabel
+        = UI::Form::named(new QLabel(QStringLiteral("Project Path"), page), "DirectoryLabel");
     DirectoryLabel->setToolTip(
         QStringLiteral("Select an empty folder that will contain all the project info."));
-    DirectoryEdit = named(new QLineEdit(page), "DirectoryEdit");
+    DirectoryEdit = UI::Form::named(new QLineEdit(page), "DirectoryEdit");
     DirectoryEdit->setPlaceholderText(QStringLiteral("Select an empty folder"));
-    DirectoryBrowser = named(new QToolButton(page), "DirectoryBrowser");
+    DirectoryBrowser = UI::Form::named(new QToolButton(page), "DirectoryBrowser");
     DirectoryBrowser->setText(QStringLiteral("..."));
     grid->addWidget(DirectoryLabel, row, 0);
     grid->addWidget(DirectoryEdit, row, 1);
     grid->addWidget(DirectoryBrowser, row++, 2);
 
     ServerVersionLabel
-        = named(new QLabel(QStringLiteral("Server Version"), page), "ServerVersionLabel");
-    ServerVersion = named(new QLineEdit(page), "ServerVersion");
+        = UI::Form::named(new QLabel(QStringLiteral("Server Version"), page), "ServerVersionLabel");
+    ServerVersion = UI::Form::named(new QLineEdit(page), "ServerVersion");
     ServerVersion->setEnabled(false);
     grid->addWidget(ServerVersionLabel, row, 0);
     grid->addWidget(ServerVersion, row++, 1, 1, 2);
 
-    LabelImageType = named(new QLabel(QStringLiteral("Image Type"), page), "LabelImageType");
+    LabelImageType
+        = UI::Form::named(new QLabel(QStringLiteral("Image Type"), page), "LabelImageType");
     LabelImageType->setToolTip(
         QStringLiteral("Select the kind of images that will be accepted for this project."));
-    CompatibleDataPicker = named(new QListWidget(page), "CompatibleDataPicker");
+    CompatibleDataPicker = UI::Form::named(new QListWidget(page), "CompatibleDataPicker");
     CompatibleDataPicker->setSelectionMode(QAbstractItemView::NoSelection);
     CompatibleDataPicker->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CompatibleDataPicker->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,34 +138,38 @@ void ProjectSettingsForm::setupUi(QWidget *page)
     grid->addWidget(LabelImageType, row, 0, Qt::AlignTop);
     grid->addWidget(CompatibleDataPicker, row++, 1, 1, 2);
 
-    LabelDataTags = named(boldLabel(QStringLiteral("Data Tags"), page), "LabelDataTags");
+    LabelDataTags = UI::Form::named(boldLabel(QStringLiteral("Data Tags"), page), "LabelDataTags");
     LabelDataTags->setToolTip(QStringLiteral("Define the tags that can be applied to datasets."));
-    TagsWidgetPlaceholder = named(new QWidget(page), "TagsWidgetPlaceholder");
+    TagsWidgetPlaceholder = UI::Form::named(new QWidget(page), "TagsWidgetPlaceholder");
     grid->addWidget(LabelDataTags, row, 0, Qt::AlignTop);
     grid->addWidget(TagsWidgetPlaceholder, row++, 1, 1, 2);
+    setupLicencesAndActions(page, grid, row);
+}
 
-    DataLicensesLabel
-        = named(new QLabel(QStringLiteral("<b>Data Licenses</b>"), page), "DataLicensesLabel");
+void ProjectSettingsForm::setupLicencesAndActions(QWidget *page, QGridLayout *grid, int row)
+{
+    DataLicensesLabel = UI::Form::named(new QLabel(QStringLiteral("<b>Data Licenses</b>"), page),
+                                        "DataLicensesLabel");
     DataLicensesLabel->setToolTip(
         QStringLiteral("Define the licenses that can be applied to datasets"));
     DataLicensesDefiner
-        = named(new QPushButton(QStringLiteral("..."), page), "DataLicensesDefiner");
+        = UI::Form::named(new QPushButton(QStringLiteral("..."), page), "DataLicensesDefiner");
     grid->addWidget(DataLicensesLabel, row, 0);
     grid->addWidget(DataLicensesDefiner, row++, 1, 1, 2);
 
-    EnabledActionsLabel
-        = named(new QLabel(QStringLiteral("<b>Enabled Actions</b>"), page), "EnabledActionsLabel");
+    EnabledActionsLabel = UI::Form::named(
+        new QLabel(QStringLiteral("<b>Enabled Actions</b>"), page), "EnabledActionsLabel");
     EnabledActionsLabel->setToolTip(QStringLiteral("Configure which actions are enabled"));
-    EnabledActionsGroup = named(new QGroupBox(page), "EnabledActionsGroup");
+    EnabledActionsGroup = UI::Form::named(new QGroupBox(page), "EnabledActionsGroup");
     EnabledActionsGroup->setFlat(true);
     auto *actions = new QVBoxLayout(EnabledActionsGroup);
     actions->setContentsMargins(0, 0, 0, 0);
     listConfigureEnabledActions
-        = named(new QListWidget(EnabledActionsGroup), "listConfigureEnabledActions");
-    EnableAllActions = named(new QPushButton(QStringLiteral("Enable All"), EnabledActionsGroup),
-                             "EnableAllActions");
-    DisableAllActions = named(new QPushButton(QStringLiteral("Disable All"), EnabledActionsGroup),
-                              "DisableAllActions");
+        = UI::Form::named(new QListWidget(EnabledActionsGroup), "listConfigureEnabledActions");
+    EnableAllActions = UI::Form::named(
+        new QPushButton(QStringLiteral("Enable All"), EnabledActionsGroup), "EnableAllActions");
+    DisableAllActions = UI::Form::named(
+        new QPushButton(QStringLiteral("Disable All"), EnabledActionsGroup), "DisableAllActions");
     auto *actionButtons = new QHBoxLayout;
     actionButtons->addWidget(EnableAllActions);
     actionButtons->addWidget(DisableAllActions);
@@ -154,23 +179,6 @@ void ProjectSettingsForm::setupUi(QWidget *page)
     grid->addWidget(EnabledActionsGroup, row++, 1, 1, 2);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
-
-    auto *right = new QVBoxLayout;
-    widget = named(new QWidget(page), "widget");
-    auto *chooser = new QHBoxLayout(widget);
-    chooser->setContentsMargins(0, 0, 0, 0);
-    label_2 = named(new QLabel(QStringLiteral("Edit types of"), widget), "label_2");
-    CurrentDataType = named(new QComboBox(widget), "CurrentDataType");
-    chooser->addWidget(label_2);
-    chooser->addWidget(CurrentDataType, 1);
-    DataTypeStack = named(new QStackedWidget(page), "DataTypeStack");
-    right->addWidget(widget);
-    right->addWidget(DataTypeStack, 1);
-
-    columns->addLayout(grid, 1);
-    columns->addSpacing(12);
-    columns->addLayout(right, 1);
-    outer->addLayout(columns, 1);
 }
 
 ProjectWidget::ProjectWidget(const Project *project, bool remote,
@@ -186,7 +194,24 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
 {
     m_ui.setupUi(this);
     m_ui.ShowDocumentation->setIcon(QtHelpers::generateMultiSizeIcon("Help.png"));
+    createEditors(project, readOnly);
+    createTiles();
+    connectControls();
+    fillImageTypes();
+    if (project)
+        showProject(*project);
+    else
+        showNewProject();
+    applyFeatureLevel();
+    m_selectedProjectTypes = tileKinds();
+    updateActionAvailability();
+    followControls();
+    checkAcceptable();
+    showRemoteAndReadOnly(project, serverVersion, readOnly);
+}
 
+void ProjectWidget::createEditors(const Project *project, bool readOnly)
+{
     if (project && !project->pixelwiseLayers().empty())
         m_pixelwiseEditor = new LayersEditor(project->pixelwiseLayers(),
                                              project->activePixelwiseIndex().value_or(0), readOnly,
@@ -214,7 +239,10 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
     fillActions(disabled);
     delete UI::replaceWidget(m_ui.TagsWidgetPlaceholder, m_tagsEditor).release();
     m_ui.TagsWidgetPlaceholder = nullptr;
+}
 
+void ProjectWidget::createTiles()
+{
     m_segmentationTile
         = new CheckableImage(QStringLiteral(":/kx/seg.svg"), QStringLiteral("Segmentation"), this);
     m_segmentationTile->setDescription(
@@ -240,7 +268,10 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
     delete UI::replaceWidget(m_ui.LandmarksPlaceholder, m_geometricTile).release();
     delete UI::replaceWidget(m_ui.TagsPlaceholder, m_classificationTile).release();
     m_ui.SegmentationPlaceholder = m_ui.LandmarksPlaceholder = m_ui.TagsPlaceholder = nullptr;
+}
 
+void ProjectWidget::connectControls()
+{
     for (FeatureLevel level : {FeatureLevel::Normal, FeatureLevel::Advanced, FeatureLevel::Expert})
         m_ui.NormalAdvancedExpert->addItem(ProjectPage::featureLevelText(level));
     connect(m_ui.NormalAdvancedExpert, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -260,7 +291,10 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
     };
     connect(m_ui.EnableAllActions, &QPushButton::clicked, this, [setAll] { setAll(true); });
     connect(m_ui.DisableAllActions, &QPushButton::clicked, this, [setAll] { setAll(false); });
+}
 
+void ProjectWidget::fillImageTypes()
+{
     for (const auto &type : ProjectPage::imageTypes()) {
         auto *item = new QListWidgetItem(QString::fromLatin1(type.text), m_ui.CompatibleDataPicker);
         item->setData(Qt::UserRole, int(type.flag));
@@ -269,52 +303,57 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
     const int rows = picker->count();
     picker->setMaximumHeight((picker->sizeHintForRow(0) + 1) * rows + (rows <= 2 ? 2 : 0));
     picker->setMaximumWidth(QWIDGETSIZE_MAX);
+}
 
-    const auto makeTypesCheckable = [&](Flags<ProjectDataType> checked) {
-        for (int i = 0; i < picker->count(); ++i) {
-            QListWidgetItem *item = picker->item(i);
-            Qt::ItemFlags flags = Qt::ItemIsEnabled;
-            if (!readOnly)
-                flags |= Qt::ItemIsUserCheckable;
-            item->setFlags(flags);
-            item->setCheckState(checked.testFlag(ProjectDataType(item->data(Qt::UserRole).toInt()))
-                                    ? Qt::Checked
-                                    : Qt::Unchecked);
-        }
-    };
-    if (!project) {
-        m_ui.NameEdit->setText(QStringLiteral("New Project"));
-        setTileKinds(ProjectType::PixelwiseSegmentation);
-        makeTypesCheckable(Flags<ProjectDataType>::fromInt(15));
-        m_ui.DirectoryEdit->setText(ProjectPage::defaultProjectFolder());
-        for (const QString &name : ProjectPage::defaultDisabledActions()) {
-            const auto found = m_ui.listConfigureEnabledActions->findItems(
-                name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (found.isEmpty())
-                QVX_LOG_WARN("",
-                             "QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS contains unknown action: '{}'",
-                             name.toStdString());
-            else if (found.first()->text() != QLatin1String(kPointer))
-                found.first()->setCheckState(Qt::Unchecked);
-        }
-    } else {
-        const FeatureLevel initial = ProjectPage::initialFeatureLevel(*project);
-        if (initial != FeatureLevel::Normal)
-            m_ui.NormalAdvancedExpert->setCurrentIndex(int(initial));
-        setTileKinds(project->settings().projectType);
-        makeTypesCheckable(project->settings().dataType);
-        m_ui.NameEdit->setText(project->settings().name);
-        m_ui.DirectoryEdit->setText(project->settings().path);
-        m_ui.NameEdit->setEnabled(!m_remote);
-        m_ui.DirectoryEdit->setEnabled(!m_remote);
-        if (m_remote)
-            m_ui.DirectoryBrowser->setEnabled(false);
+void ProjectWidget::showImageTypes(Flags<ProjectDataType> checked)
+{
+    QListWidget *picker = m_ui.CompatibleDataPicker;
+    for (int i = 0; i < picker->count(); ++i) {
+        QListWidgetItem *item = picker->item(i);
+        Qt::ItemFlags flags = Qt::ItemIsEnabled;
+        if (!m_readOnly)
+            flags |= Qt::ItemIsUserCheckable;
+        item->setFlags(flags);
+        item->setCheckState(checked.testFlag(ProjectDataType(item->data(Qt::UserRole).toInt()))
+                                ? Qt::Checked
+                                : Qt::Unchecked);
     }
+}
 
-    applyFeatureLevel();
-    m_selectedProjectTypes = tileKinds();
-    updateActionAvailability();
+void ProjectWidget::showNewProject()
+{
+    m_ui.NameEdit->setText(QStringLiteral("New Project"));
+    setTileKinds(ProjectType::PixelwiseSegmentation);
+    showImageTypes(Flags<ProjectDataType>::fromInt(15));
+    m_ui.DirectoryEdit->setText(ProjectPage::defaultProjectFolder());
+    for (const QString &name : ProjectPage::defaultDisabledActions()) {
+        const auto found = m_ui.listConfigureEnabledActions->findItems(
+            name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found.isEmpty())
+            QVX_LOG_WARN("", "QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS contains unknown action: '{}'",
+                         name.toStdString());
+        else if (found.first()->text() != QLatin1String(kPointer))
+            found.first()->setCheckState(Qt::Unchecked);
+    }
+}
 
+void ProjectWidget::showProject(const Project &project)
+{
+    const FeatureLevel initial = ProjectPage::initialFeatureLevel(project);
+    if (initial != FeatureLevel::Normal)
+        m_ui.NormalAdvancedExpert->setCurrentIndex(int(initial));
+    setTileKinds(project.settings().projectType);
+    showImageTypes(project.settings().dataType);
+    m_ui.NameEdit->setText(project.settings().name);
+    m_ui.DirectoryEdit->setText(project.settings().path);
+    m_ui.NameEdit->setEnabled(!m_remote);
+    m_ui.DirectoryEdit->setEnabled(!m_remote);
+    if (m_remote)
+        m_ui.DirectoryBrowser->setEnabled(false);
+}
+
+void ProjectWidget::followControls()
+{
     const auto followTiles = [this] {
         m_selectedProjectTypes = tileKinds();
         updateActionAvailability();
@@ -339,8 +378,11 @@ ProjectWidget::ProjectWidget(const Project *project, bool remote,
             QUrl::fromLocalFile(UI::getDocumentationDir() + QStringLiteral("/project-wizard.html")),
             this);
     });
-    checkAcceptable();
+}
 
+void ProjectWidget::showRemoteAndReadOnly(const Project *project, const std::string &serverVersion,
+                                          bool readOnly)
+{
     m_ui.ServerVersionLabel->setVisible(m_remote);
     m_ui.ServerVersion->setVisible(m_remote);
     m_ui.ServerVersion->setText(QString::fromStdString(serverVersion));

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -34,6 +35,10 @@ class TagsEditor;
 struct ProjectSettingsForm
 {
     void setupUi(QWidget *page);
+    /// The left column: name, folder, server version, image types, tags.
+    void setupFields(QWidget *page, QGridLayout *grid);
+    /// The licences and the enabled actions, from `row` of the left column on.
+    void setupLicencesAndActions(QWidget *page, QGridLayout *grid, int row);
 
     QLabel *label = nullptr;
     QComboBox *NormalAdvancedExpert = nullptr;
@@ -110,6 +115,21 @@ private:
     void updateActionAvailability();
     void updateLicenseSummary();
     void fillActions(const QStringList &disabled);
+    /// The layer, tag and licence editors; the actions list.
+    void createEditors(const Project *project, bool readOnly);
+    /// The three project-kind tiles in place of their placeholders.
+    void createTiles();
+    void connectControls();
+    void fillImageTypes();
+    /// Checks the image types of `checked`; checkable unless the page is read-only.
+    void showImageTypes(Flags<ProjectDataType> checked);
+    void showNewProject();
+    void showProject(const Project &project);
+    /// What changes of tiles, feature level and fields set off.
+    void followControls();
+    /// Hides or locks what a remote or read-only project does not allow to change.
+    void showRemoteAndReadOnly(const Project *project, const std::string &serverVersion,
+                               bool readOnly);
 
     ProjectSettingsForm m_ui;
     const Project *m_project;

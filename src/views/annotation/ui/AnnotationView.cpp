@@ -147,7 +147,41 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_displayWidget->setFocusPolicy(Qt::StrongFocus);
     m_displayWidget->setMouseTracking(true);
     m_displayWidget->setMinimumWidth(400);
+    setupViews();
 
+    if (panel)
+        m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), this);
+    buildForm();
+    if (m_strip)
+        setupStrip(thumbnailLoader);
+    if (thumbnailLoader)
+        setThumbnailLoader(thumbnailLoader);
+    m_dataControllerHandler
+        = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
+    m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
+    setupRenderers();
+    applySettings(true);
+    VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
+
+    // The chooser is offered only while a list has more than one layer.
+    m_layerSelector->setVisible(!m_layerSelector->trivial());
+    followProject();
+    connectControls();
+    followToolDisplay();
+    refreshDisplayOptions();
+    m_ui.displayOptionsBox->setEnabled(false);
+    // Input reaches the canvas; our filter, installed after the display widget's own, sees it
+    // before the views.
+    m_displayWidget->installEventFilter(this);
+    if (m_displayWidget->canvas())
+        m_displayWidget->canvas()->installEventFilter(this);
+
+    if (m_project.currentDataSet())
+        dataLoaded(*m_project.currentDataSet());
+}
+
+void AnnotationView::setupViews()
+{
     std::vector<GUI::View *> views;
     for (const auto &v : m_display->views())
         views.push_back(v.get());
@@ -194,40 +228,37 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
             v->addEventHandler(std::move(handler), 0);
         }
     }
+}
 
-    if (panel)
-        m_panel = panel(adapter, this);
-    buildForm();
-    if (m_strip) {
-        m_opener = std::make_unique<DataSetOpener>(project);
-        // Back on the loaded dataset's tile: the one still being read is not opened.
-        connect(m_strip, &DatasetStrip::loadedTileChosen, m_opener.get(), &DataSetOpener::cancel);
-        // A dataset chosen in the strip is read while the views keep the loaded one: the page
-        // says so once the read takes a moment.
-        m_openingDelay.setSingleShot(true);
-        m_openingDelay.setInterval(BackgroundWorkDialog::kShowAfterMs);
-        connect(&m_openingDelay, &QTimer::timeout, this, &AnnotationView::showOpening);
-        connect(m_opener.get(), &DataSetOpener::pendingChanged, this, [this] {
-            m_openingDelay.stop();
-            m_ui.openingIndicator->hide();
-            if (!m_opener->pending().isEmpty())
-                m_openingDelay.start();
-        });
-        // Without the host's loader the strip's thumbnails come from one of the page's own
-        // until the host shares its.
-        if (!thumbnailLoader) {
-            m_ownThumbnails
-                = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
-            m_ownThumbnails->setAuthProvider(project.authProviderShared());
-            setThumbnailLoader(m_ownThumbnails.get());
-        }
+void AnnotationView::setupStrip(ThumbnailLoader *thumbnailLoader)
+{
+    Project &project = m_project;
+    m_opener = std::make_unique<DataSetOpener>(project);
+    // Back on the loaded dataset's tile: the one still being read is not opened.
+    connect(m_strip, &DatasetStrip::loadedTileChosen, m_opener.get(), &DataSetOpener::cancel);
+    // A dataset chosen in the strip is read while the views keep the loaded one: the page
+    // says so once the read takes a moment.
+    m_openingDelay.setSingleShot(true);
+    m_openingDelay.setInterval(BackgroundWorkDialog::kShowAfterMs);
+    connect(&m_openingDelay, &QTimer::timeout, this, &AnnotationView::showOpening);
+    connect(m_opener.get(), &DataSetOpener::pendingChanged, this, [this] {
+        m_openingDelay.stop();
+        m_ui.openingIndicator->hide();
+        if (!m_opener->pending().isEmpty())
+            m_openingDelay.start();
+    });
+    // Without the host's loader the strip's thumbnails come from one of the page's own
+    // until the host shares its.
+    if (!thumbnailLoader) {
+        m_ownThumbnails
+            = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
+        m_ownThumbnails->setAuthProvider(project.authProviderShared());
+        setThumbnailLoader(m_ownThumbnails.get());
     }
-    if (thumbnailLoader)
-        setThumbnailLoader(thumbnailLoader);
-    m_dataControllerHandler
-        = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
-    m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
+}
 
+void AnnotationView::setupRenderers()
+{
     // Label outlines and geometric annotations in every view; bound to a dataset when loaded.
     m_isolineRenderer = std::make_unique<GlIsolineRenderer>();
     m_isolineRenderer->setThicknessPx(4.0);
@@ -251,11 +282,10 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     for (GlObject *o : std::initializer_list<GlObject *>{
              m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
         o->signalChanged.connect(this, [this] { m_display->update(); });
-    applySettings(true);
-    VindraSettings::settingsChanged.connect(this, [this] { applySettings(false); });
+}
 
-    // The chooser is offered only while a list has more than one layer.
-    m_layerSelector->setVisible(!m_layerSelector->trivial());
+void AnnotationView::followProject()
+{
     m_project.signalLayersChanged.connect(
         this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
     m_project.signalDataSetLoaded.connect(this, [this](DataSet &d) { dataLoaded(d); });
@@ -288,8 +318,10 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
         if (m_strip && d)
             m_strip->repaintTile(d->identifier());
     });
+}
 
-    connectControls();
+void AnnotationView::followToolDisplay()
+{
     if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr) {
         // The tools changed the label display: the controls follow, without coming back here.
         shared->labelDisplayChanged().connect(this, [this, shared] {
@@ -301,16 +333,6 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
         shared->setGeometricAnnotationsShower(
             [this](bool visible) { setGeometricAnnotationsVisible(visible); });
     }
-    refreshDisplayOptions();
-    m_ui.displayOptionsBox->setEnabled(false);
-    // Input reaches the canvas; our filter, installed after the display widget's own, sees it
-    // before the views.
-    m_displayWidget->installEventFilter(this);
-    if (m_displayWidget->canvas())
-        m_displayWidget->canvas()->installEventFilter(this);
-
-    if (m_project.currentDataSet())
-        dataLoaded(*m_project.currentDataSet());
 }
 
 AnnotationView::~AnnotationView()
@@ -401,7 +423,16 @@ void AnnotationView::buildForm()
     m_ui.splitter->setObjectName("AnnotationPanelSplitter");
     m_ui.splitter->setHandleWidth(6);
     pageLayout->addWidget(m_ui.splitter);
+    m_ui.splitter->addWidget(buildDisplaySide());
+    buildSidePanel();
+    m_ui.splitter->addWidget(m_ui.sidePanel);
+    m_ui.splitter->setCollapsible(0, false);
+    m_ui.splitter->setStretchFactor(0, 1);
+    m_ui.focusContainer->hide();
+}
 
+QWidget *AnnotationView::buildDisplaySide()
+{
     auto *displaySide = new QWidget(m_ui.splitter);
     displaySide->setObjectName("DisplayScrollBarContainer");
     QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -427,23 +458,32 @@ void AnnotationView::buildForm()
         m_strip = new DatasetStrip(
             *m_sortFilter, [this](DataDescriptor &d) { openDataSet(d); }, displaySide);
         displayLayout->addWidget(m_strip);
-        // Outside the layout: shown over the views while a chosen dataset is read.
-        m_ui.openingIndicator = new QFrame(displaySide);
-        m_ui.openingIndicator->setObjectName("DataSetOpeningIndicator");
-        m_ui.openingIndicator->setFrameShape(QFrame::StyledPanel);
-        m_ui.openingIndicator->setAutoFillBackground(true);
-        auto *openingLayout = new QHBoxLayout(m_ui.openingIndicator);
-        m_ui.openingLabel = label(QString(), m_ui.openingIndicator, "DataSetOpeningLabel");
-        openingLayout->addWidget(m_ui.openingLabel);
-        auto *busy = new QProgressBar(m_ui.openingIndicator);
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        busy->setFixedWidth(120);
-        openingLayout->addWidget(busy);
-        m_ui.openingIndicator->hide();
+        buildOpeningIndicator(displaySide);
     }
-    m_ui.splitter->addWidget(displaySide);
+    return displaySide;
+}
 
+void AnnotationView::buildOpeningIndicator(QWidget *displaySide)
+{
+    // Outside the layout: shown over the views while a chosen dataset is read.
+    m_ui.openingIndicator = new QFrame(displaySide);
+    m_ui.openingIndicator->setObjectName("DataSetOpeningIndicator");
+    m_ui.openingIndicator->setFrameShape(QFrame::StyledPanel);
+    m_ui.openingIndicator->setAutoFillBackground(true);
+    auto *openingLayout = new QHBoxLayout(m_ui.openingIndicator);
+    m_ui.openingLabel = label(QString(), m_ui.openingIndicator, "DataSetOpeningLabel");
+    openingLayout->addWidget(m_ui.openingLabel);
+    auto *busy = new QProgressBar(m_ui.openingIndicator);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    busy->setObjectName("DataSetOpeningProgress");
+    openingLayout->addWidget(busy);
+    m_ui.openingIndicator->hide();
+}
+
+void AnnotationView::buildSidePanel()
+{
     m_ui.sidePanel = new QWidget(m_ui.splitter);
     m_ui.sidePanel->setObjectName("SidePanelContainer");
     m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
@@ -455,7 +495,12 @@ void AnnotationView::buildForm()
     m_ui.dataControllerPlaceholder->setEnabled(false);
     m_ui.dataControllerPlaceholder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     side->addWidget(m_ui.dataControllerPlaceholder);
+    buildDisplayOptions();
+    side->addWidget(m_ui.displayOptionsBox);
+}
 
+void AnnotationView::buildDisplayOptions()
+{
     m_ui.displayOptionsBox = new QGroupBox(tr("Display Options"), m_ui.sidePanel);
     m_ui.displayOptionsBox->setObjectName("DisplayOptionsBox");
     auto *options = new QVBoxLayout(m_ui.displayOptionsBox);
@@ -484,7 +529,16 @@ void AnnotationView::buildForm()
     interpolationRow->addWidget(m_ui.interpolationMode);
     interpolationRow->addStretch(1);
     options->addLayout(interpolationRow);
+    buildOpacityRows();
+    options->addWidget(m_ui.opacity);
+    m_layerSelector->setParent(m_ui.displayOptionsBox);
+    options->addWidget(m_layerSelector);
+    buildRelatedData();
+    options->addWidget(m_ui.relatedDataGroupBox);
+}
 
+void AnnotationView::buildOpacityRows()
+{
     m_ui.opacity = new QWidget(m_ui.displayOptionsBox);
     m_ui.opacity->setObjectName("Opacity");
     auto *opacityLayout = new QVBoxLayout(m_ui.opacity);
@@ -530,10 +584,10 @@ void AnnotationView::buildForm()
     m_ui.labelOpacityText3D = m_ui.opacity->findChild<QLabel *>("LabelOpacityText3D");
     m_ui.visibilityOpacity3DContainer->hide();
     m_ui.opacity->setEnabled(false);
-    options->addWidget(m_ui.opacity);
-    m_layerSelector->setParent(m_ui.displayOptionsBox);
-    options->addWidget(m_layerSelector);
+}
 
+void AnnotationView::buildRelatedData()
+{
     m_ui.relatedDataGroupBox = new QGroupBox(tr("Related Data"), m_ui.displayOptionsBox);
     m_ui.relatedDataGroupBox->setObjectName("RelatedDataGroupBox");
     auto *related = new QVBoxLayout(m_ui.relatedDataGroupBox);
@@ -561,13 +615,6 @@ void AnnotationView::buildForm()
     relatedChecks->addWidget(m_ui.showRelated3DCheckBox);
     related->addLayout(relatedChecks);
     m_ui.relatedDataGroupBox->hide();
-    options->addWidget(m_ui.relatedDataGroupBox);
-    side->addWidget(m_ui.displayOptionsBox);
-    m_ui.splitter->addWidget(m_ui.sidePanel);
-    m_ui.splitter->setCollapsible(0, false);
-    m_ui.splitter->setStretchFactor(0, 1);
-
-    m_ui.focusContainer->hide();
 }
 
 void AnnotationView::connectControls()

@@ -158,6 +158,26 @@ protected:
 
 private:
     void buildForm();
+    /// Overlays, blending and our interaction handlers on every view.
+    void setupViews();
+    /// The reader of datasets chosen in the strip, and the strip's thumbnails.
+    void setupStrip(ThumbnailLoader *thumbnailLoader);
+    /// Label outlines and geometric annotations in every view.
+    void setupRenderers();
+    /// The page follows the project's layers, datasets and tags.
+    void followProject();
+    /// The display controls follow the label display the tools change.
+    void followToolDisplay();
+    /// The views with the frame bar and, when the page has a dataset list, the strip below.
+    QWidget *buildDisplaySide();
+    /// Shown over the views while a dataset chosen in the strip is read.
+    void buildOpeningIndicator(QWidget *displaySide);
+    /// The tool panel, the data controller and the display options.
+    void buildSidePanel();
+    void buildDisplayOptions();
+    /// Visibility and opacity of the 2D and 3D annotations.
+    void buildOpacityRows();
+    void buildRelatedData();
     void connectControls();
     void applySettings(bool initial);
     void refreshFrameControls();

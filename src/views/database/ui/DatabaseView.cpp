@@ -278,7 +278,14 @@ void DatabaseView::setupUI()
     auto *outer = new QVBoxLayout(this);
     auto *main = new QVBoxLayout;
     outer->addLayout(main);
+    buildSortFilterBar(main);
+    buildGalleryAndPreview(main);
+    buildThumbnailBar(outer);
+    setupControls();
+}
 
+void DatabaseView::buildSortFilterBar(QVBoxLayout *main)
+{
     auto *bar = new QHBoxLayout;
     bar->setObjectName(QStringLiteral("SortFilterPanel"));
     main->addLayout(bar);
@@ -301,15 +308,6 @@ void DatabaseView::setupUI()
     m_textFilter->setObjectName(QStringLiteral("TextFilter"));
     m_textFilter->setClearButtonEnabled(true);
     m_textFilter->setPlaceholderText(tr("Filter by name, comment, etc."));
-    // In a narrow window the spacer gives way, not the one field the user types into, and the
-    // field keeps room for its whole placeholder beside the clear button. The frame, padding and
-    // clear button are what the field's size hint adds to its 17 characters of text.
-    m_textFilter->ensurePolished();
-    const QFontMetrics filterMetrics = m_textFilter->fontMetrics();
-    const int filterChrome
-        = m_textFilter->sizeHint().width() - 17 * filterMetrics.horizontalAdvance(QLatin1Char('x'));
-    m_textFilter->setMinimumWidth(std::max(
-        170, filterMetrics.horizontalAdvance(m_textFilter->placeholderText()) + filterChrome));
     m_annotationFilter = new QComboBox(this);
     m_annotationFilter->setObjectName(QStringLiteral("AnnotationFilter"));
     m_commentFilter = new QComboBox(this);
@@ -333,6 +331,20 @@ void DatabaseView::setupUI()
     bar->addWidget(m_licenseFilter);
     bar->addWidget(m_layerSelector);
     bar->addWidget(m_count);
+    fitSortFilterBar(bar);
+}
+
+void DatabaseView::fitSortFilterBar(QHBoxLayout *bar)
+{
+    // In a narrow window the spacer gives way, not the one field the user types into, and the
+    // field keeps room for its whole placeholder beside the clear button. The frame, padding and
+    // clear button are what the field's size hint adds to its 17 characters of text.
+    m_textFilter->ensurePolished();
+    const QFontMetrics filterMetrics = m_textFilter->fontMetrics();
+    const int filterChrome
+        = m_textFilter->sizeHint().width() - 17 * filterMetrics.horizontalAdvance(QLatin1Char('x'));
+    m_textFilter->setMinimumWidth(std::max(
+        170, filterMetrics.horizontalAdvance(m_textFilter->placeholderText()) + filterChrome));
     // On a screen too narrow for the whole bar beside the instructions panel, the combo boxes and
     // the text filter may give way (cutting their texts short) rather than push the window's
     // right side past the edge of the screen.
@@ -344,7 +356,10 @@ void DatabaseView::setupUI()
             m_textFilter->setMinimumWidth(130);
         }
     }
+}
 
+void DatabaseView::buildGalleryAndPreview(QVBoxLayout *main)
+{
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("DataBaseViewSplitter"));
     m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -392,7 +407,10 @@ void DatabaseView::setupUI()
     m_previewScrollLayout->addWidget(m_previewTable);
     m_previewScroll->setWidget(scrollWidget);
     previewLayout->addWidget(m_previewScroll, 2);
+}
 
+void DatabaseView::buildThumbnailBar(QVBoxLayout *outer)
+{
     auto *bottom = new QHBoxLayout;
     outer->addLayout(bottom);
     auto *thumbnailsLabel = new QLabel(tr("Thumbnails      "), this);
@@ -402,6 +420,7 @@ void DatabaseView::setupUI()
     labelFont.setBold(true);
     thumbnailsLabel->setFont(labelFont);
     m_showLabels = new QCheckBox(tr("Show Label Maps"), this);
+    m_showLabels->setObjectName(QStringLiteral("ShowLabelMaps"));
     m_thumbnailSlider = new QSlider(Qt::Horizontal, this);
     m_thumbnailSlider->setObjectName(QStringLiteral("ThumbnailSize"));
     m_thumbnailSlider->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -413,7 +432,10 @@ void DatabaseView::setupUI()
     bottom->addWidget(m_showLabels);
     bottom->addWidget(m_thumbnailSlider);
     bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+}
 
+void DatabaseView::setupControls()
+{
     m_splitter->setHandleWidth(6);
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 0);
@@ -434,7 +456,11 @@ void DatabaseView::setupUI()
     for (const QString &name : fixedSortModeNames())
         m_sort->addItem(name);
     bindSettings();
+    setupFilters();
+}
 
+void DatabaseView::setupFilters()
+{
     connect(m_tagFilter, &TagFilterDropDown::filtersChanged, this, [this] {
         updateFilter();
         m_tagFilter->setStyleSheet(m_tagFilter->hasFilter() ? borderBlue() : QString());

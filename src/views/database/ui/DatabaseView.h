@@ -14,6 +14,7 @@
 #include <vector>
 
 class QCheckBox;
+class QHBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -108,6 +109,15 @@ protected:
 
 private:
     void setupUI();
+    /// Sort, group and filter controls above the gallery.
+    void buildSortFilterBar(QVBoxLayout *main);
+    /// Minimum widths of the bar's fields, smaller on a narrow screen.
+    void fitSortFilterBar(QHBoxLayout *bar);
+    void buildGalleryAndPreview(QVBoxLayout *main);
+    /// The thumbnail size and label-map switch below the gallery.
+    void buildThumbnailBar(QVBoxLayout *outer);
+    void setupControls();
+    void setupFilters();
     void setupSignals();
     /// The controls of the bar and the bottom row follow m_settings, and the page its changes.
     void bindSettings();

@@ -1,5 +1,6 @@
 #include "ml/ui/RunAlgorithmAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/AnnotationActionHelpers.h"
@@ -50,15 +51,12 @@ QWidget *RunAlgorithmAction::ui(QWidget *parent)
     scriptBox->setObjectName(QStringLiteral("groupBox_2"));
     auto *grid = new QGridLayout(scriptBox);
     grid->setObjectName(QStringLiteral("gridLayout"));
-    m_path = new QLineEdit(scriptBox);
-    m_path->setObjectName(QStringLiteral("ScriptPath"));
+    m_path = UI::Form::named(new QLineEdit(scriptBox), "ScriptPath");
     grid->addWidget(m_path, 0, 1);
-    m_picker = new QToolButton(scriptBox);
-    m_picker->setObjectName(QStringLiteral("ScriptPicker"));
+    m_picker = UI::Form::named(new QToolButton(scriptBox), "ScriptPicker");
     m_picker->setText(QStringLiteral("..."));
     grid->addWidget(m_picker, 0, 2);
-    m_run = new QPushButton(QStringLiteral("Run Script"), scriptBox);
-    m_run->setObjectName(QStringLiteral("RunScript"));
+    m_run = UI::Form::button(QStringLiteral("Run Script"), "RunScript", scriptBox);
     grid->addWidget(m_run, 1, 0, 1, 3);
     pageLayout->addWidget(scriptBox);
 

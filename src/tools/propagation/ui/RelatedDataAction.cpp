@@ -1,5 +1,6 @@
 #include "tools/propagation/ui/RelatedDataAction.h"
 
+#include "common/ui/FormBuilder.h"
 #include "common/ui/SignalLink.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
@@ -68,18 +69,15 @@ QWidget *RelatedDataAction::ui(QWidget *parent)
     auto *layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
 
-    auto *box = new QGroupBox("Related Datasets", m_page);
-    box->setObjectName("LabelMapBox");
+    auto related = UI::Form::addGroup(layout, "Related Datasets", "LabelMapBox");
+    QGroupBox *box = related.box;
+    QVBoxLayout *boxLayout = related.layout;
     box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
-    auto *boxLayout = new QVBoxLayout(box);
-    boxLayout->setObjectName("verticalLayout_2");
-    m_list = new DeselectableQListWidget(box);
-    m_list->setObjectName("RelatedDataListWidget");
+    m_list = UI::Form::named(new DeselectableQListWidget(box), "RelatedDataListWidget");
     m_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    m_noData = new QLabel(box);
-    m_noData->setObjectName("LabelNoRelatedData");
+    m_noData = UI::Form::label({}, "LabelNoRelatedData", box);
     m_noData->setTextFormat(Qt::AutoText);
     m_noData->setAlignment(Qt::AlignCenter);
     m_noData->setWordWrap(true);
@@ -96,7 +94,6 @@ QWidget *RelatedDataAction::ui(QWidget *parent)
     boxLayout->addWidget(m_list);
     boxLayout->addWidget(m_noData);
     boxLayout->addWidget(m_thumbnail);
-    layout->addWidget(box);
 
     m_registration = new ImageRegistrationWidget(nullptr, displayAdapter, dataSet);
     m_registration->setRunRegistrationInit(true);
@@ -104,9 +101,8 @@ QWidget *RelatedDataAction::ui(QWidget *parent)
     m_registration->setAffineRegistrationEnabled(false);
     layout->insertWidget(1, m_registration);
 
-    m_copy = new QPushButton("Copy Related Labels", m_page);
-    m_copy->setObjectName("CopyRelatedLabelsButton");
-    m_copy->setToolTip(RelatedDataLogic::kCopyToolTip);
+    m_copy = UI::Form::button("Copy Related Labels", "CopyRelatedLabelsButton", m_page,
+                              RelatedDataLogic::kCopyToolTip);
     layout->addWidget(m_copy);
     layout->addStretch(1);
 

@@ -11,11 +11,14 @@
 namespace Quarvex::Vindra {
 
 ProjectSaving::ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                             SaveFailureQuestions &questions)
+                             SaveFailureQuestions &questions, DataSetSave saveDataSet)
     : m_project(project)
     , m_writeProjectFile(std::move(writeProjectFile))
     , m_questions(questions)
+    , m_saveDataSet(std::move(saveDataSet))
 {
+    if (!m_saveDataSet)
+        m_saveDataSet = [](DataSet &dataSet) { return dataSet.save(nullptr); };
 }
 
 Utils::Expected<void, std::string> ProjectSaving::save()
@@ -24,7 +27,7 @@ Utils::Expected<void, std::string> ProjectSaving::save()
         return Utils::makeUnexpected(std::string("Project is read-only."));
     std::string errors;
     if (DataSet *dataSet = m_project.currentDataSet()) {
-        if (auto saved = dataSet->save(nullptr); !saved)
+        if (auto saved = m_saveDataSet(*dataSet); !saved)
             errors += fmt::format("Error when saving data: {}. Error: {}.\n",
                                   dataSet->descriptor().name().toStdString(), saved.error());
     }

@@ -31,10 +31,14 @@ public:
 class ProjectSaving
 {
 public:
+    /// How the loaded dataset is saved: DataSet::save() or the same with its writes elsewhere.
+    using DataSetSave = std::function<Utils::Expected<void>(DataSet &)>;
+
     /// `writeProjectFile` writes the project file (nothing for a server project) and tells
-    /// whether it succeeded. The project and the questions must outlive this object.
+    /// whether it succeeded; `saveDataSet` saves the loaded dataset (DataSet::save() when
+    /// empty). The project and the questions must outlive this object.
     ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                  SaveFailureQuestions &questions);
+                  SaveFailureQuestions &questions, DataSetSave saveDataSet = {});
 
     /// "Project is read-only." for a read-only project (nothing saved), else one line per failure:
     /// the dataset's save first, then the project file, which is written also after the first
@@ -50,6 +54,7 @@ private:
     Project &m_project;
     std::function<bool()> m_writeProjectFile;
     SaveFailureQuestions &m_questions;
+    DataSetSave m_saveDataSet;
 };
 
 }  // namespace Quarvex::Vindra

@@ -1,6 +1,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/JsonNumbers.h"
 #include "dataset/ProjectStorage.h"
+#include "dataset/ViewerMetadataChange.h"
 
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Log.h>
@@ -170,7 +171,14 @@ bool DataDescriptor::saveViewerMetadataRemote() const
 
 bool DataDescriptor::storeViewerMetadata() const
 {
-    const ViewerMetadata &view = m_viewerMetadata;
+    return m_project.storage()
+        .updateRecord(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata,
+                      viewerMetadataChange(m_viewerMetadata))
+        .has_value();
+}
+
+QJsonObject viewerMetadataChange(const ViewerMetadata &view)
+{
     QJsonArray presets;
     for (const WindowLevelPreset &preset : view.windowingPresets)
         presets.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(preset.name)},
@@ -181,11 +189,8 @@ bool DataDescriptor::storeViewerMetadata() const
                              {QStringLiteral("window_3d"), view.window3d},
                              {QStringLiteral("level_3d"), view.level3d},
                              {QStringLiteral("windowing_presets"), presets}};
-    const QJsonObject change{
+    return QJsonObject{
         {QStringLiteral("meta_data"), QJsonObject{{QStringLiteral("viewer"), viewer}}}};
-    return m_project.storage()
-        .updateRecord(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata, change)
-        .has_value();
 }
 
 }  // namespace Quarvex

@@ -335,16 +335,16 @@ void DataSet::setMaskChanged()
     signalMaskChanged();
 }
 
+// Whether datasets have an edit lock at all is the storage's business: a project folder holds
+// every lock without a token and grants none, a server grants them per token.
 bool DataSet::hasLock() const
 {
-    if (m_context->isRemoteProject())
-        return m_lock.has_value();
-    return m_context->storage().hasDatasetLock(m_descriptor.identifier());
+    return m_lock.has_value() || m_context->storage().hasDatasetLock(m_descriptor.identifier());
 }
 
 void DataSet::tryToLock()
 {
-    if (!m_context->isRemoteProject() || m_lock)
+    if (hasLock())
         return;
     const std::string token = Utils::randomString(14).toStdString();
     m_lock = m_context->storage().acquireDatasetLock(*m_context, m_descriptor.identifier(), token);
@@ -355,7 +355,7 @@ void DataSet::tryToLock()
 
 void DataSet::refreshLock()
 {
-    if (!m_context->isRemoteProject() || !m_lock)
+    if (!m_lock)
         return;
     const QString &id = m_descriptor.identifier();
     if (auto renewed = m_context->storage().acquireDatasetLock(*m_context, id, m_lock->token)) {
@@ -369,7 +369,7 @@ void DataSet::refreshLock()
 
 void DataSet::unlock()
 {
-    if (!m_context->isRemoteProject() || !m_lock)
+    if (!m_lock)
         return;
     const QString &id = m_descriptor.identifier();
     if (m_context->storage().releaseDatasetLock(*m_context, id, m_lock->token)) {

@@ -67,8 +67,18 @@ public:
     void dropLayerData(Progress *progress);
 
     /// Writes every changed layer; failures go through the project's failure callback. The
-    /// error is the text for the user.
+    /// error is the text for the user. The same as beginSave(), SaveJob::write() and
+    /// finishSave() in a row on the calling thread.
     Utils::Expected<void> save(Progress *progress);
+
+    class SaveJob;
+    /// The part of save() that runs before any layer is written, on the GUI thread: the
+    /// refusals of save() (the error), signalBeforeSave, the dataset thumbnail, and the job that
+    /// writes what the layers hold now. The layers stay editable while the job writes.
+    Utils::Expected<std::unique_ptr<SaveJob>> beginSave();
+    /// The part after the writes, on the GUI thread: the records take what was written, a lock
+    /// taken anew by a retry is kept, signalSaved; the error is the text for the user.
+    Utils::Expected<void> finishSave(SaveJob &job);
     /// Writes all layers into one native file: label maps named by their layer id, annotations
     /// in the metadata block "geometricAnnotations"/<layer id>.
     bool saveLayersToQuarvexFile(const std::string &path);
@@ -144,13 +154,6 @@ private:
     void applyMask(SharedImageSet &imageSet) const;
     /// The label map that follows the image's focus frame and shares its mask.
     void attachLabelMap(SharedImageSet &labelMap);
-    /// How the failure protocol ended a save early; the remaining layers are not written.
-    enum class SaveDiscard { Discarded, Exported, NoCallback };
-    /// Saves one layer through the failure protocol; nothing when the layer was written.
-    template <class Layer>
-    std::optional<SaveDiscard> saveLayerWithFailureProtocol(Layer &layer, Progress *progress);
-    /// What the user is told about an early end.
-    static std::string discardText(SaveDiscard discard);
     std::string failureMessage() const;
 
     DataDescriptor &m_descriptor;
@@ -164,6 +167,8 @@ private:
     bool m_viewerSettingsChanged = false;
     std::unique_ptr<SharedImageSet> m_relatedImage;
     std::optional<Network::DatasetLock> m_lock;
+    /// Expires with the dataset: a save job whose dataset has gone is not finished.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Quarvex

@@ -120,9 +120,4 @@ void DataSet::GeometricAnnotationData::clear()
     incrementDataTimestamp();
 }
 
-bool DataSet::GeometricAnnotationData::saveData(Progress *progress)
-{
-    return descriptorData()->saveAnnotations(m_frames, hasAnyData(), heldLockToken(), progress);
-}
-
 }  // namespace Quarvex

@@ -49,9 +49,6 @@ public:
     Signal<GeometricAnnotation, uint64_t, uint64_t> signalAnnotationRemoved;
     Signal<> signalFocusChanged;
 
-protected:
-    bool saveData(Progress *progress) override;
-
 private:
     std::optional<Focus> m_focus;
     AnnotationFrames m_frames;

@@ -127,26 +127,4 @@ std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail() const
                                                                     kLabelThumbnailSize);
 }
 
-bool DataSet::PixelwiseData::saveData(Progress *progress)
-{
-    if (!m_labelMap)
-        return false;
-    DataDescriptor::PixelwiseData &record = *descriptorData();
-    if (m_backupStoredFile) {
-        const QString path = record.dataPath();
-        const QString backup = path + QStringLiteral(".incompatible");
-        if (QFileInfo(path).isFile()) {
-            QFile::remove(backup);
-            if (!QFile::rename(path, backup)) {
-                QVX_LOG_ERROR("Vindra.DataSet",
-                              "Could not keep the incompatible label map {} as {}",
-                              path.toStdString(), backup.toStdString());
-                return false;
-            }
-        }
-        m_backupStoredFile = false;
-    }
-    return record.saveLabelMap(*m_labelMap, hasAnyData(), heldLockToken(), progress);
-}
-
 }  // namespace Quarvex

@@ -45,9 +45,9 @@ public:
     /// The stored file did not fit the image when it was loaded: keep it as "<file>.incompatible"
     /// before this layer first writes over it.
     void keepStoredFileBeforeOverwrite() { m_backupStoredFile = true; }
-
-protected:
-    bool saveData(Progress *progress) override;
+    bool keepsStoredFileBeforeOverwrite() const { return m_backupStoredFile; }
+    /// A save has kept the stored file aside and written over it.
+    void storedFileKeptAside() { m_backupStoredFile = false; }
 
 private:
     MaybeOwned<SharedImageSet> m_labelMap;

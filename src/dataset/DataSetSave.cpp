@@ -1,8 +1,11 @@
 #include "common/QFormat.h"
+#include "common/Utils.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveJob.h"
 #include "dataset/ProjectStorage.h"
+#include "dataset/ViewerMetadataChange.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
@@ -21,15 +24,66 @@ namespace {
 
 const char *const kCategory = "Vindra.DataSet";
 
-Utils::Expected<void> logged(int level, std::string text)
+Utils::Unexpected<std::string> logged(int level, std::string text)
 {
     QVX_LOG(level, kCategory, "{}", text);
     return Utils::makeUnexpected(std::move(text));
 }
 
+/// Writes label maps and annotations into one native file: label maps named by their layer
+/// id (each keeps its own name afterwards), annotations in the metadata block
+/// "geometricAnnotations"/<layer id>.
+bool writeLayersFile(
+    const std::string &path, ProjectStorage &storage,
+    const std::vector<std::pair<QString, SharedImageSet *>> &labelMaps,
+    const std::vector<std::pair<QString, const DataSet::AnnotationFrames *>> &annotations)
+{
+    QuarvexFile file(path);
+    Properties metadata;
+    if (!annotations.empty()) {
+        Properties *block = metadata.addSubProperties("geometricAnnotations");
+        for (const auto &[layerId, frames] : annotations)
+            storage.saveAnnotations(*frames, *block->addSubProperties(layerId.toStdString()));
+    }
+    file.setMetadata(std::move(metadata));
+
+    DataList list;
+    std::vector<std::string> names;
+    for (const auto &[layerId, labelMap] : labelMaps) {
+        names.push_back(labelMap->name());
+        labelMap->setName(layerId.toStdString());
+        list.add(labelMap);
+    }
+    const bool saved = file.save(list);
+    for (size_t i = 0; i < labelMaps.size(); ++i)
+        labelMaps[i].second->setName(names[i]);
+    if (!saved)
+        QVX_LOG_WARN(kCategory, "Could not write the layers to {}: {}", path, file.error());
+    return saved;
+}
+
+/// A label map whose frames are those of `labelMap`, shared copy-on-write.
+std::unique_ptr<SharedImageSet> sharedFrames(const SharedImageSet &labelMap)
+{
+    auto copy = labelMap.clone(SharedImageSet::StructureOnly);
+    for (const auto &frame : labelMap.frames())
+        copy->add(std::shared_ptr<SharedImage>(frame->share()));
+    copy->selection().setFocus(labelMap.selection().focus());
+    return copy;
+}
+
 }  // namespace
 
 Utils::Expected<void> DataSet::save(Progress *progress)
+{
+    auto job = beginSave();
+    if (!job)
+        return Utils::makeUnexpected(std::move(job).error());
+    (*job)->write(progress);
+    return finishSave(**job);
+}
+
+Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::beginSave()
 {
     const std::string id = m_descriptor.identifier().toStdString();
     if (m_context->isReadOnly())
@@ -50,51 +104,117 @@ Utils::Expected<void> DataSet::save(Progress *progress)
             m_viewerSettingsChanged = false;
     }
 
-    std::string error;
-    if (!m_descriptor.storeViewerMetadata()) {
-        error = "Saving Viewer-Metadata to remote server failed.";
-        QVX_LOG_WARN(kCategory, "{}", error);
+    std::unique_ptr<SaveJob> job(new SaveJob(*m_context, m_descriptor.identifier()));
+    job->m_dataSet = m_alive;
+    job->m_failureCallback = m_context->failureCallback();
+    job->m_failureMessage = failureMessage();
+    job->m_viewerMetadata = viewerMetadataChange(m_descriptor.viewerMetadata());
+    job->m_lock = m_lock;
+    job->m_spareLockToken = Utils::randomString(14).toStdString();
+    for (const auto &layer : m_pixelwiseLayers) {
+        SaveJob::Layer &taken = job->m_pixelwise.emplace_back();
+        taken.layerId = layer->descriptorData()->projectId();
+        taken.isLabelMap = true;
+        if (const SharedImageSet *labelMap = layer->labelMap())
+            taken.labelMap = sharedFrames(*labelMap);
+        taken.hasData = layer->hasAnyData();
+        taken.timestamp = layer->dataTimestamp();
+        taken.changed = taken.timestamp != layer->descriptorData()->fileTimestamp();
+        taken.keepStoredFile = layer->keepsStoredFileBeforeOverwrite();
     }
-    // A discarded save writes none of the remaining layers.
-    std::optional<SaveDiscard> discard;
-    for (auto &layer : m_pixelwiseLayers)
-        if (!discard)
-            discard = saveLayerWithFailureProtocol(*layer, progress);
-    for (auto &layer : m_geometricLayers)
-        if (!discard)
-            discard = saveLayerWithFailureProtocol(*layer, progress);
-    if (discard) {
-        error = discardText(*discard);
-        QVX_LOG_DEBUG(kCategory, "{}", error);
+    for (const auto &layer : m_geometricLayers) {
+        SaveJob::Layer &taken = job->m_geometric.emplace_back();
+        taken.layerId = layer->descriptorData()->projectId();
+        taken.annotations = layer->data();
+        taken.hasData = layer->hasAnyData();
+        taken.timestamp = layer->dataTimestamp();
+        taken.changed = taken.timestamp != layer->descriptorData()->fileTimestamp();
     }
-    signalSaved();
-    if (error.empty())
-        return {};
-    return Utils::makeUnexpected(std::move(error));
+    return Utils::Expected<std::unique_ptr<SaveJob>>(std::move(job));
 }
 
-template <class Layer>
-std::optional<DataSet::SaveDiscard> DataSet::saveLayerWithFailureProtocol(Layer &layer,
-                                                                          Progress *progress)
+Utils::Expected<void> DataSet::finishSave(SaveJob &job)
 {
-    while (!layer.save(progress)) {
-        std::string message = failureMessage();
+    // The records take what was written; a layer edited meanwhile stays changed.
+    for (std::size_t i = 0; i < job.m_pixelwise.size() && i < m_pixelwiseLayers.size(); ++i) {
+        const SaveJob::Layer &written = job.m_pixelwise[i];
+        PixelwiseData &layer = *m_pixelwiseLayers[i];
+        DataDescriptor::PixelwiseData &record = *layer.descriptorData();
+        if (!written.written || record.projectId() != written.layerId)
+            continue;
+        record.fileTimestamp() = written.timestamp;
+        record.setHasData(written.hasData);
+        m_context->notifyLabelMapChanged(&m_descriptor, written.layerId);
+        if (written.keepStoredFile)
+            layer.storedFileKeptAside();
+    }
+    for (std::size_t i = 0; i < job.m_geometric.size() && i < m_geometricLayers.size(); ++i) {
+        const SaveJob::Layer &written = job.m_geometric[i];
+        DataDescriptor::GeometricAnnotationData &record = *m_geometricLayers[i]->descriptorData();
+        if (!written.written || record.projectId() != written.layerId)
+            continue;
+        record.fileTimestamp() = written.timestamp;
+        record.setHasData(written.hasData);
+    }
+    if (job.m_lockChanged)
+        m_lock = job.m_lock;
+    signalSaved();
+    if (job.m_error.empty())
+        return {};
+    return Utils::makeUnexpected(job.m_error);
+}
+
+DataSet::SaveJob::SaveJob(const ProjectContext &project, QString datasetId)
+    : m_project(project)
+    , m_datasetId(std::move(datasetId))
+{
+}
+
+DataSet::SaveJob::~SaveJob() = default;
+
+void DataSet::SaveJob::write(Progress *progress)
+{
+    if (m_written)
+        return;
+    m_written = true;
+    if (!m_project.storage()
+             .updateRecord(m_project, m_datasetId, ProjectStorage::RecordField::ViewerMetadata,
+                           m_viewerMetadata)
+             .has_value()) {
+        m_error = "Saving Viewer-Metadata to remote server failed.";
+        QVX_LOG_WARN(kCategory, "{}", m_error);
+    }
+    // A discarded save writes none of the remaining layers.
+    std::optional<Discard> discard;
+    for (Layer &layer : m_pixelwise)
+        if (!discard)
+            discard = writeThroughFailureProtocol(layer, progress);
+    for (Layer &layer : m_geometric)
+        if (!discard)
+            discard = writeThroughFailureProtocol(layer, progress);
+    if (discard) {
+        m_error = discardText(*discard);
+        QVX_LOG_DEBUG(kCategory, "{}", m_error);
+    }
+}
+
+std::optional<DataSet::SaveJob::Discard>
+DataSet::SaveJob::writeThroughFailureProtocol(Layer &layer, Progress *progress)
+{
+    while (!writeLayer(layer, progress)) {
+        std::string message = m_failureMessage;
         for (;;) {
-            const ProjectContext::FailureCallback callback = m_context->failureCallback();
-            if (!callback)
-                return SaveDiscard::NoCallback;
-            const auto [action, path] = callback(message);
+            if (!m_failureCallback)
+                return Discard::NoCallback;
+            const auto [action, path] = m_failureCallback(message);
             if (action == ProjectContext::FailureAction::Retry) {
-                // A lost server lock is taken anew before the write is tried again.
-                refreshLock();
-                if (!hasLock())
-                    tryToLock();
+                retakeLock();
                 break;
             }
             if (action != ProjectContext::FailureAction::Export)
-                return SaveDiscard::Discarded;
-            if (saveLayersToQuarvexFile(path))
-                return SaveDiscard::Exported;
+                return Discard::Discarded;
+            if (exportLayers(path))
+                return Discard::Exported;
             message = "The layers could not be saved to the provided file. Please check that "
                       "check whether file is writable and try again.";
         }
@@ -102,16 +222,75 @@ std::optional<DataSet::SaveDiscard> DataSet::saveLayerWithFailureProtocol(Layer 
     return std::nullopt;
 }
 
+bool DataSet::SaveJob::writeLayer(Layer &layer, Progress *progress)
+{
+    if (!layer.changed || layer.written)
+        return true;
+    ProjectStorage &storage = m_project.storage();
+    const std::string token = m_lock ? m_lock->token : std::string();
+    if (layer.isLabelMap) {
+        if (!layer.labelMap)
+            return false;
+        if (layer.keepStoredFile
+            && !storage.keepIncompatibleLabelMap(m_project, layer.layerId, m_datasetId))
+            return false;
+        layer.keepStoredFile = false;
+        layer.written = storage
+                            .saveLabelMap(m_project, layer.layerId, m_datasetId, *layer.labelMap,
+                                          layer.hasData, token, progress)
+                            .has_value();
+    } else {
+        layer.written = storage
+                            .saveLayerAnnotations(m_project, layer.layerId, m_datasetId,
+                                                  layer.annotations, layer.hasData, token)
+                            .has_value();
+    }
+    return layer.written;
+}
+
+bool DataSet::SaveJob::exportLayers(const std::string &path)
+{
+    std::vector<std::pair<QString, SharedImageSet *>> labelMaps;
+    for (const Layer &layer : m_pixelwise)
+        if (layer.labelMap)
+            labelMaps.emplace_back(layer.layerId, layer.labelMap.get());
+    std::vector<std::pair<QString, const AnnotationFrames *>> annotations;
+    for (const Layer &layer : m_geometric)
+        annotations.emplace_back(layer.layerId, &layer.annotations);
+    return writeLayersFile(path, m_project.storage(), labelMaps, annotations);
+}
+
+void DataSet::SaveJob::retakeLock()
+{
+    // A lost server lock is taken anew before the write is tried again: the held one renewed,
+    // else a new one under the token drawn when the save began.
+    ProjectStorage &storage = m_project.storage();
+    if (m_lock) {
+        if (auto renewed = storage.acquireDatasetLock(m_project, m_datasetId, m_lock->token)) {
+            m_lock = std::move(renewed);
+            m_lockChanged = true;
+        } else {
+            QVX_LOG_WARN("DataSet",
+                         "Failed to refresh lock on dataset {}, retaining previous token",
+                         m_datasetId.toStdString());
+        }
+    }
+    if (!m_lock && !storage.hasDatasetLock(m_datasetId)) {
+        m_lock = storage.acquireDatasetLock(m_project, m_datasetId, m_spareLockToken);
+        m_lockChanged = m_lock.has_value();
+    }
+}
+
 /// What the user is told when the failure protocol ends a save early.
-std::string DataSet::discardText(SaveDiscard discard)
+std::string DataSet::SaveJob::discardText(Discard discard)
 {
     switch (discard) {
-    case SaveDiscard::Exported:
+    case Discard::Exported:
         return "Results have been exported and been discarded in the project";
-    case SaveDiscard::NoCallback:
+    case Discard::NoCallback:
         return "Internal error: no failureCallback has been registered so results have been "
                "discarded";
-    case SaveDiscard::Discarded:
+    case Discard::Discarded:
         break;
     }
     return "Saving failed and result has been discarded";
@@ -129,31 +308,14 @@ std::string DataSet::failureMessage() const
 
 bool DataSet::saveLayersToQuarvexFile(const std::string &path)
 {
-    QuarvexFile file(path);
-    Properties metadata;
-    if (!m_geometricLayers.empty()) {
-        Properties *block = metadata.addSubProperties("geometricAnnotations");
-        for (const auto &layer : m_geometricLayers)
-            m_context->storage().saveAnnotations(
-                layer->data(),
-                *block->addSubProperties(layer->descriptorData()->projectId().toStdString()));
-    }
-    file.setMetadata(std::move(metadata));
-
-    DataList list;
-    std::vector<std::string> names;
-    for (const auto &layer : m_pixelwiseLayers) {
-        SharedImageSet *labelMap = layer->labelMap();
-        names.push_back(labelMap->name());
-        labelMap->setName(layer->descriptorData()->projectId().toStdString());
-        list.add(labelMap);
-    }
-    const bool saved = file.save(list);
-    for (size_t i = 0; i < m_pixelwiseLayers.size(); ++i)
-        m_pixelwiseLayers[i]->labelMap()->setName(names[i]);
-    if (!saved)
-        QVX_LOG_WARN(kCategory, "Could not write the layers to {}: {}", path, file.error());
-    return saved;
+    std::vector<std::pair<QString, SharedImageSet *>> labelMaps;
+    for (const auto &layer : m_pixelwiseLayers)
+        if (SharedImageSet *labelMap = layer->labelMap())
+            labelMaps.emplace_back(layer->descriptorData()->projectId(), labelMap);
+    std::vector<std::pair<QString, const AnnotationFrames *>> annotations;
+    for (const auto &layer : m_geometricLayers)
+        annotations.emplace_back(layer->descriptorData()->projectId(), &layer->data());
+    return writeLayersFile(path, m_context->storage(), labelMaps, annotations);
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>>

@@ -41,16 +41,6 @@ template <class T> void DataSet::TypeSpecificData<T>::setHasData(uint64_t frame,
     signalHasDataChanged();
 }
 
-template <class T> bool DataSet::TypeSpecificData<T>::save(Progress *progress)
-{
-    if (m_dataTimestamp == m_record->fileTimestamp())
-        return true;
-    const bool saved = saveData(progress);
-    if (saved)
-        m_record->fileTimestamp() = m_dataTimestamp;
-    return saved;
-}
-
 template class DataSet::TypeSpecificData<DataDescriptor::PixelwiseData>;
 template class DataSet::TypeSpecificData<DataDescriptor::GeometricAnnotationData>;
 

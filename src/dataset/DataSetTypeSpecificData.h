@@ -35,21 +35,11 @@ public:
     void incrementDataTimestamp();
     /// A frame outside the flags is ignored; the third argument is the label maps' own.
     virtual void setHasData(uint64_t frame, bool hasData, bool propagated);
-    /// Writes the layer when its counter differs from the record's file timestamp, which then
-    /// takes the counter's value. True when nothing needed writing.
-    bool save(Progress *progress);
 
     Signal<> signalHasDataChanged;
     Signal<uint64_t> signalDataTimestampChanged;
 
 protected:
-    virtual bool saveData(Progress *progress) = 0;
-    /// The token of the owner's server lock, empty without one: uploads carry it.
-    std::string heldLockToken() const
-    {
-        const auto lock = m_owner->lockToken();
-        return lock ? lock->token : std::string();
-    }
     std::vector<bool> &flags() { return m_hasDataFlags; }
 
 private:

@@ -161,6 +161,10 @@ public:
     virtual Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                                       const std::string &token)
         = 0;
+    /// Writes the project file (its root block) where the project keeps it, atomically; a
+    /// server keeps the project itself, and nothing is written for it. A failure leaves an
+    /// earlier file as it was.
+    virtual Result writeProjectFile(const ProjectContext &project, const Properties &root) = 0;
     /// The sentence of a save-failure message that says what to check (rich text).
     virtual QString saveFailureHint(const QString &projectLocation) const = 0;
 
@@ -195,6 +199,12 @@ public:
     virtual Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                                 const QString &datasetId, const SharedImageSet &labelMap,
                                 bool hasData, const std::string &lockToken, Progress *progress)
+        = 0;
+    /// Keeps the stored label map of a layer as "<file>.incompatible" (replacing an earlier one),
+    /// for a stored file that did not fit the image and is about to be written over; nothing
+    /// where no file is stored. Fails when the file could not be moved (logged).
+    virtual Result keepIncompatibleLabelMap(const ProjectContext &project, const QString &layerId,
+                                            const QString &datasetId)
         = 0;
     /// The annotations of a layer of a record; nothing when none are stored or they cannot be
     /// read (logged).

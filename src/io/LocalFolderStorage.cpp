@@ -3,11 +3,13 @@
 #include "common/QFormat.h"
 #include "dataset/DataSource.h"
 #include "dataset/ProjectContext.h"
+#include "io/AtomicWrite.h"
 
 #include <Quarvex/Core/Filesystem.h>
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -60,6 +62,16 @@ QString LocalFolderStorage::annotationsPath(const ProjectContext &project, const
 {
     return fmt::qformat(QStringLiteral("{}/geometricAnnotations/{}/{}.txt"), project.projectPath(),
                         layerId, datasetId);
+}
+
+ProjectStorage::Result LocalFolderStorage::writeProjectFile(const ProjectContext &project,
+                                                            const Properties &root)
+{
+    const QString folder = project.projectPath();
+    const QString path = QDir(folder).absolutePath() + QStringLiteral("/project.xml");
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir() || !atomicWrite(path, root))
+        return makeError(Error::Code::Io, "Could not write the project file " + path.toStdString());
+    return {};
 }
 
 QString LocalFolderStorage::saveFailureHint(const QString &projectLocation) const
@@ -120,6 +132,23 @@ LocalFolderStorage::saveLabelMap(const ProjectContext &project, const QString &l
     if (!saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnail))
         QVX_LOG_WARN("", "Could not write the label-map thumbnail {}", thumbnail.toStdString());
     return written;
+}
+
+ProjectStorage::Result LocalFolderStorage::keepIncompatibleLabelMap(const ProjectContext &project,
+                                                                    const QString &layerId,
+                                                                    const QString &datasetId)
+{
+    const QString path = labelMapPath(project, layerId, datasetId);
+    const QString backup = path + QStringLiteral(".incompatible");
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile::remove(backup);
+    if (QFile::rename(path, backup))
+        return {};
+    QVX_LOG_ERROR("Vindra.DataSet", "Could not keep the incompatible label map {} as {}",
+                  path.toStdString(), backup.toStdString());
+    return makeError(Error::Code::Io, "Could not keep the incompatible label map "
+                                          + path.toStdString() + " as " + backup.toStdString());
 }
 
 std::optional<ProjectStorage::AnnotationFrames>

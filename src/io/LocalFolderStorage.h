@@ -52,6 +52,7 @@ public:
     {
         return {};
     }
+    Result writeProjectFile(const ProjectContext &project, const Properties &root) override;
     QString saveFailureHint(const QString &projectLocation) const override;
 
     std::unique_ptr<SharedImageSet> loadCachedDatasetImage(const ProjectContext &, const QString &,
@@ -69,6 +70,8 @@ public:
     Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMapVersion(const ProjectContext &, const QString &, const QString &, int32_t,
                         Progress *) override;
+    Result keepIncompatibleLabelMap(const ProjectContext &project, const QString &layerId,
+                                    const QString &datasetId) override;
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
                         const std::string &lockToken, Progress *progress) override;

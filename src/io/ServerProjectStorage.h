@@ -46,6 +46,8 @@ public:
                                                            const std::string &token) override;
     Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                               const std::string &token) override;
+    /// The server keeps the project: there is no file to write.
+    Result writeProjectFile(const ProjectContext &, const Properties &) override { return {}; }
     QString saveFailureHint(const QString &projectLocation) const override;
     Result saveImage(const SharedImageSet &, const QString &, Progress *) override;
 
@@ -63,6 +65,12 @@ public:
     Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
     loadLabelMapVersion(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, int32_t version, Progress *progress) override;
+    /// The server keeps the layer's earlier versions itself.
+    Result keepIncompatibleLabelMap(const ProjectContext &, const QString &,
+                                    const QString &) override
+    {
+        return {};
+    }
     Result saveLabelMap(const ProjectContext &project, const QString &layerId,
                         const QString &datasetId, const SharedImageSet &labelMap, bool hasData,
                         const std::string &lockToken, Progress *progress) override;

@@ -118,6 +118,12 @@ bool writeProjectDB(const QString &folder, ProjectDB content)
 {
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         return false;
+    return IO::atomicWrite(QDir(folder).absolutePath() + "/project.xml",
+                           projectFileRoot(std::move(content)));
+}
+
+Properties projectFileRoot(ProjectDB content)
+{
     Properties root;
     root.setParam("version", content.version);
     Properties *project = root.addSubProperties("project");
@@ -126,7 +132,7 @@ bool writeProjectDB(const QString &folder, ProjectDB content)
     Properties *ui = root.addSubProperties("uiSettings");
     *ui = std::move(content.uiSettings);
     ui->setName("uiSettings");
-    return IO::atomicWrite(QDir(folder).absolutePath() + "/project.xml", root);
+    return root;
 }
 
 bool hasValidProject(const QString &folder)

@@ -49,6 +49,8 @@ struct OpenedLocalProject
 /// nothing is copied, and each record's entries are released as soon as the record is built.
 /// Throws as readProjectDB and Project::loadLocalProject do.
 OpenedLocalProject openLocalProject(const QString &folder, Properties &&root, bool readOnly);
+/// The root block of a project file holding `content`.
+Properties projectFileRoot(ProjectDB content);
 /// Writes "<folder>/project.xml" atomically, creating the folder; false leaves the old file.
 bool writeProjectDB(const QString &folder, ProjectDB content);
 /// The folder holds "project.xml" or "project_db"; nothing is opened.

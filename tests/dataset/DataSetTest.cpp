@@ -2,6 +2,7 @@
 
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveJob.h"
 #include "dataset/FrameInfoDataComponent.h"
 #include "io/GeometricAnnotationFiles.h"
 #include "io/ImageLoading.h"
@@ -28,9 +29,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -429,6 +433,80 @@ TEST(LayersFileTest, HeaderMatchesTheGoldenAndTheGoldenReadsBack)
     EXPECT_EQ(*marks, dataSet.geometricAnnotations(0)->data());
     ASSERT_EQ(marks->size(), 1u);
     EXPECT_EQ(marks->at(0).size(), 1u);
+}
+
+bool isLabelMapFile(const std::string &path)
+{
+    return path.find("/labels/") != std::string::npos
+           && QString::fromStdString(path).endsWith(".qvf");
+}
+
+/// The label of voxel (x, 2, 1) of a frame of the stored label map of a layer.
+int storedLabel(const QString &path, int frame, int x)
+{
+    auto stored = IO::loadSharedImageSetFromPath(path, QString(), nullptr, nullptr);
+    if (!stored || frame >= stored->size())
+        return -1;
+    const SharedImageSet &labels = *stored;
+    return labels.get(frame)->mem()->as<uint8_t>()->at(x, 2, 1);
+}
+
+// The files get the layers as they were when the save began. The label-map file is written on
+// another thread and held after its header, before any frame; meanwhile frames 0 and 2 are
+// painted as a brush does. The file holds none of that paint (no mix of two states), the
+// loaded layer keeps it, and the next save writes it.
+TEST_F(DataSetTest, APaintWhileTheLayersAreWrittenReachesOnlyTheNextSave)
+{
+    auto dataSet = loadDataSet(*m_record);
+    ASSERT_TRUE(dataSet);
+    paint(*dataSet, 0, 0, 3);
+    const QString labelPath = m_record->pixelwise(0)->dataPath();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool painted = false;
+    AtomicFile::setWriteHookForTesting([&](const std::string &target, size_t written, size_t) {
+        if (!isLabelMapFile(target) || written == 0)
+            return true;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!held) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return painted; });
+        }
+        return true;
+    });
+    auto job = dataSet->beginSave();
+    ASSERT_TRUE(job);
+    std::thread writer([&job] { (*job)->write(nullptr); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    SharedImageSet &labels = *dataSet->pixelwise(0)->labelMap();
+    labels.get(0)->mem()->as<uint8_t>()->at(4, 2, 1) = 2;
+    labels.get(2)->mem()->as<uint8_t>()->at(4, 2, 1) = 2;
+    dataSet->pixelwise(0)->incrementDataTimestamp();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        painted = true;
+    }
+    changed.notify_all();
+    writer.join();
+    AtomicFile::setWriteHookForTesting({});
+    ASSERT_TRUE(dataSet->finishSave(**job).has_value());
+
+    EXPECT_EQ(storedLabel(labelPath, 0, 3), 1);
+    EXPECT_EQ(storedLabel(labelPath, 0, 4), 0);
+    EXPECT_EQ(storedLabel(labelPath, 2, 4), 0);
+    const SharedImageSet &shown = labels;
+    EXPECT_EQ(shown.get(2)->mem()->as<uint8_t>()->at(4, 2, 1), 2);
+
+    ASSERT_TRUE(dataSet->save(nullptr).has_value());
+    EXPECT_EQ(storedLabel(labelPath, 0, 3), 1);
+    EXPECT_EQ(storedLabel(labelPath, 0, 4), 2);
+    EXPECT_EQ(storedLabel(labelPath, 2, 4), 2);
 }
 
 TEST_F(DataSetTest, IncompatibleStoredLabelMapIsKeptAsideBeforeItIsOverwritten)

@@ -18,6 +18,7 @@
 #include "dataset/DataSet.h"
 #include "network/Network.h"
 #include "project/RemoteProject.h"
+#include "project/ui/DataSetSaving.h"
 #include "project/ui/ProjectUi.h"
 #include "project_format/ImportChoice.h"
 #include "project_format/RecentProjects.h"
@@ -164,8 +165,11 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     }
 
     m_failureQuestions = std::make_unique<Vindra::SaveFailureBoxes>(this);
+    // The layers are written on a worker behind a progress window; the failure question is
+    // asked here.
     m_saving = std::make_unique<Vindra::ProjectSaving>(
-        m_project, [this] { return m_serializeCallback(); }, *m_failureQuestions);
+        m_project, [this] { return m_serializeCallback(); }, *m_failureQuestions,
+        [this](DataSet &dataSet) { return UI::saveDataSetBehindProgress(dataSet, this); });
     m_project.setFailureCallback(
         [this](std::string message) { return showFailureDialog(message); });
 
@@ -583,7 +587,7 @@ void MainView::showPage(int page)
             m_annotationView->activateCurrentTool();
         } else {
             m_annotationView->deactivateCurrentTool();
-            dataSet->save(nullptr);
+            static_cast<void>(UI::saveDataSetBehindProgress(*dataSet, this));
         }
     }
     if (auto *deferred = dynamic_cast<DeferredShellPage *>(m_pages[std::size_t(page)].get())) {
@@ -777,7 +781,7 @@ void MainView::showSettings()
         return;
     }
     if (DataSet *dataSet = m_project.currentDataSet())
-        dataSet->save(nullptr);
+        static_cast<void>(UI::saveDataSetBehindProgress(*dataSet, this));
     auto result = settingsDialog(&m_project, false, m_project.authProviderShared(), window());
     if (!result)
         return;

@@ -9,6 +9,7 @@
 #include "common/ui/CancellableWork.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataComponentRegistration.h"
+#include "dataset/ProjectStorage.h"
 #include "network/Network.h"
 #include "project_format/ui/ProjectOpening.h"
 #include "settings/SettingsApply.h"
@@ -47,9 +48,13 @@ const char *const kMigrationName = "WindowStateGeometry";
 
 QuarvexVindra::ProjectFileWriter &projectFileWriter()
 {
+    // The project's storage knows where the file goes: a server project has none.
     static QuarvexVindra::ProjectFileWriter writer
-        = [](const QString &folder, ProjectHelpers::ProjectDB content) {
-              return ProjectHelpers::writeProjectDB(folder, std::move(content));
+        = [](const Project &project, ProjectHelpers::ProjectDB content) {
+              const ProjectContext &context = project;
+              return context.storage()
+                  .writeProjectFile(context, ProjectHelpers::projectFileRoot(std::move(content)))
+                  .has_value();
           };
     return writer;
 }
@@ -355,12 +360,10 @@ bool QuarvexVindra::serializeToFile()
 {
     if (!m_mainView)
         return false;
-    if (m_project->type() == Project::Type::Remote)
-        return true;
     ProjectHelpers::ProjectDB content;
     m_project->configuration(&content.project);
     m_mainView->configuration(&content.uiSettings);
-    return projectFileWriter()(m_project->settings().path, std::move(content));
+    return projectFileWriter()(*m_project, std::move(content));
 }
 
 bool QuarvexVindra::saveBeforeClosing(bool offerCancel)

@@ -96,9 +96,9 @@ public:
     /// The single-image window's content; null in the normal mode.
     AnnotationOnlyView *annotationOnlyView() const { return m_annotationOnlyView; }
 
-    /// Writes project files; replaceable so that tests can make the write fail. Returns the
-    /// writer replaced.
-    using ProjectFileWriter = std::function<bool(const QString &, ProjectHelpers::ProjectDB)>;
+    /// Writes the project file through the project's storage (nothing for a server project);
+    /// replaceable so that tests can make the write fail. Returns the writer replaced.
+    using ProjectFileWriter = std::function<bool(const Project &, ProjectHelpers::ProjectDB)>;
     static ProjectFileWriter setProjectFileWriter(ProjectFileWriter writer);
 
 private:

@@ -5,6 +5,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
 #include "project/ui/DataSetOpener.h"
@@ -21,6 +22,7 @@
 #include "views/database/ui/DatabaseView.h"
 
 #include <Quarvex/Core/Animations.h>
+#include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Core/Settings.h>
 #include <Quarvex/Data/SharedImageSet.h>
@@ -52,8 +54,10 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 namespace Quarvex::Testing {
 namespace {
@@ -332,6 +336,54 @@ TEST_F(MainViewTest, AFullDiskKeepsTheProjectFileAndTheSaveSaysSo)
     // With room again the edit is saved.
     ASSERT_TRUE(view.saveProject());
     EXPECT_NE(readBytes(projectFile), before);
+}
+
+// The save button writes the layers on a worker; when a write fails, the question is asked on
+// the window's thread and Retry writes the label map.
+TEST_F(MainViewTest, TheSaveButtonWritesTheLayersOnAWorkerAndAsksHere)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    DataDescriptor &record = *project.descriptors().front();
+    ASSERT_TRUE(project.loadDataSet(record, nullptr));
+    DataSet &dataSet = *project.currentDataSet();
+    dataSet.pixelwise()->labelMap()->mem()->as<uint8_t>()->at(1, 1, 0) = 1;
+    dataSet.pixelwise()->incrementDataTimestamp();
+    dataSet.pixelwise()->refreshFlagsByHistogram(0);
+    const QString labelPath = record.pixelwise()->dataPath();
+
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<int> attempts{0};
+    std::atomic<bool> writtenHere{false};
+    AtomicFile::setWriteHookForTesting([&](const std::string &target, size_t written, size_t) {
+        if (target.find("/labels/") == std::string::npos
+            || !QString::fromStdString(target).endsWith(QStringLiteral(".qvf")) || written != 0)
+            return true;
+        if (std::this_thread::get_id() == windowThread)
+            writtenHere = true;
+        return ++attempts > 1;  // the first attempt fails
+    });
+    const auto unhook = qScopeGuard([] { AtomicFile::setWriteHookForTesting({}); });
+    auto *responder = ModalResponder::instance();
+    responder->pressButton(QStringLiteral("The layers could not be saved"),
+                           QStringLiteral("Retry"));
+    view.form().saveProject->click();
+
+    EXPECT_FALSE(writtenHere);
+    EXPECT_EQ(attempts, 2);
+    const auto &seen = responder->seen();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const auto &window) {
+                                return window.title == QStringLiteral("Could not save");
+                            }),
+              1);
+    EXPECT_EQ(responder->pendingAnswers(), 0u);
+    auto stored = IO::loadSharedImageSetFromPath(labelPath, QString(), nullptr, nullptr);
+    ASSERT_TRUE(stored);
+    const SharedImage &frame = *stored->get(0);
+    EXPECT_EQ(frame.mem()->as<uint8_t>()->at(1, 1, 0), 1);
+    EXPECT_TRUE(record.pixelwise()->hasData());
 }
 
 TEST_F(MainViewTest, FailureDialogAnswersDiscardRetryOrAnExportFile)

@@ -203,7 +203,7 @@ TEST_F(QuarvexVindraTest, ANewProjectWithInvalidTagsIsRefusedBeforeAnythingIsWri
 TEST_F(QuarvexVindraTest, ANewProjectWhoseFileCannotBeWrittenOpensNoWindow)
 {
     const auto previous = QuarvexVindra::setProjectFileWriter(
-        [](const QString &, ProjectHelpers::ProjectDB) { return false; });
+        [](const Project &, ProjectHelpers::ProjectDB) { return false; });
     SettingsDialogResult request;
     request.settings.name = QStringLiteral("Fresh");
     request.settings.path = QString::fromStdString(m_root.path()) + QStringLiteral("/new");

@@ -1,8 +1,10 @@
 #include "tools/framework/UndoLogic.h"
 
+#include "common/BackgroundRun.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "network/Network.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
@@ -53,8 +55,28 @@ void UndoLogic::dataSetChanged()
 void UndoLogic::activate()
 {
     signalActivated.emitSignal();
-    if (project() && project()->type() == Project::Type::Remote)
-        signalVersionsFetched.emitSignal(retrieveAllLabelMapVersions());
+    if (!project() || project()->type() != Project::Type::Remote)
+        return;
+    const std::shared_ptr<Network::AuthorizationProvider> provider
+        = project()->authProviderShared();
+    if (!dataSet() || !project()->pixelwise() || !provider) {
+        signalVersionsFetched.emitSignal(std::vector<LabelMapVersionInfo>());
+        return;
+    }
+    // The list comes from a worker and is shown when it arrives, unless the dataset or the
+    // active layer changed meanwhile.
+    const Filesystem::Url url = activeLayerUrl();
+    runOnWorker<std::vector<LabelMapVersionInfo>>(
+        &m_requests,
+        [url, provider] {
+            const Network::TransferHandleScope transfers;
+            return Network::getLabelMapVersions(url, *provider);
+        },
+        [this, url](std::vector<LabelMapVersionInfo> versions) {
+            if (!dataSet() || !project() || !project()->pixelwise() || !(activeLayerUrl() == url))
+                return;
+            signalVersionsFetched.emitSignal(versions);
+        });
 }
 
 void UndoLogic::recordUndoLevel(const std::string &name, std::vector<std::size_t> frames)
@@ -126,18 +148,40 @@ void UndoLogic::renameLabelMapVersion(int version, const QString &name)
     if (version < 1 || !dataSet() || !project() || !project()->pixelwise()
         || !project()->authProvider())
         return;
-    Network::updateLabelMapName(activeLayerUrl(), version, name, *project()->authProvider());
+    // The table keeps the edited text whatever the server answers: nothing waits for it.
+    const Filesystem::Url url = activeLayerUrl();
+    const std::shared_ptr<Network::AuthorizationProvider> provider
+        = project()->authProviderShared();
+    runOnWorker<bool>(
+        &m_requests,
+        [url, version, name, provider] {
+            const Network::TransferHandleScope transfers;
+            return Network::updateLabelMapName(url, version, name, *provider);
+        },
+        [](bool) {});
 }
 
 bool UndoLogic::restoreLabelMapVersion(int version, int rowId, Progress *progress)
 {
-    if (version < 1 || !dataSet() || !project() || !dataSet()->pixelwise())
-        return false;
-    // The project's storage fetches the version (the server's, for a server project).
-    const DataDescriptor::PixelwiseData *record = dataSet()->descriptor().pixelwise();
+    const DataDescriptor::PixelwiseData *record = versionRecord(version);
     if (!record)
         return false;
-    const auto labelMap = record->loadLabelMapVersion(version, progress);
+    return applyLabelMapVersion(record->loadLabelMapVersion(version, progress), version, rowId);
+}
+
+const DataDescriptor::PixelwiseData *UndoLogic::versionRecord(int version) const
+{
+    if (version < 1 || !dataSet() || !project() || !dataSet()->pixelwise())
+        return nullptr;
+    // The project's storage fetches the version (the server's, for a server project).
+    return dataSet()->descriptor().pixelwise();
+}
+
+bool UndoLogic::applyLabelMapVersion(
+    const Utils::Expected<std::unique_ptr<SharedImageSet>, Error> &labelMap, int version, int rowId)
+{
+    if (!dataSet() || !dataSet()->pixelwise())
+        return false;
     if (!labelMap || !*labelMap) {
         QVX_LOG_WARN("", "Could not retrieve specific version of labelmap from server: {}",
                      labelMap ? "the server sent none" : labelMap.error().message);

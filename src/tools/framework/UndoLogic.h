@@ -1,26 +1,34 @@
 #pragma once
 
+#include "dataset/DataDescriptor.h"
 #include "network/LabelMapVersions.h"
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/ToolIdentity.h"
 #include "tools/framework/ToolLogic.h"
 #include "tools/framework/UndoHistory.h"
 
+#include <Quarvex/Core/Error.h>
+#include <Quarvex/Core/Expected.h>
 #include <Quarvex/Core/Signal.h>
 
+#include <QObject>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Quarvex {
 
 class Progress;
+class SharedImageSet;
 
 /// The "Undo/Redo" tool without its page: the undo histories of the open dataset (UndoHistory,
 /// one per label-map layer, with their copies on disk for crash recovery) and the label-map
 /// versions a server project keeps. The shared state's undo link points here, so every editing
 /// tool records its levels, and the panel's undo and redo keys step, without passing a widget.
-/// GUI thread only; the version requests block it.
+/// GUI thread only; its server requests run on workers (a version download through
+/// versionRecord()).
 class UndoLogic : public ToolLogic, public AnnotationUndoTarget, public SignalReceiver
 {
 public:
@@ -63,19 +71,32 @@ public:
     void jumpTo(uint64_t level);
 
     /// The server's versions of the active layer of the open dataset, in the server's order;
-    /// empty for other projects or on failure.
+    /// empty for other projects or on failure. Blocks until the server answers.
     std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions();
     /// Downloads version `version` into the active layer and, when the layer took it, records a
-    /// level "Restore <rowId>" over every frame. False when nothing was changed.
+    /// level "Restore <rowId>" over every frame. False when nothing was changed. The same as
+    /// fetching with the record of versionRecord() and applyLabelMapVersion().
     bool restoreLabelMapVersion(int version, int rowId, Progress *progress);
-    /// Names version `version` of the active layer on the server.
+    /// The record whose loadLabelMapVersion() fetches version `version` of the active layer; null
+    /// when there is nothing to restore. Fetching reads only the record and the project's
+    /// storage, so it may run on a worker while this thread waits.
+    const DataDescriptor::PixelwiseData *versionRecord(int version) const;
+    /// Puts a fetched version into the active layer and, when the layer took it, records the
+    /// level "Restore <rowId>" over every frame; a failed fetch is logged. False when nothing
+    /// was changed.
+    bool
+    applyLabelMapVersion(const Utils::Expected<std::unique_ptr<SharedImageSet>, Error> &fetched,
+                         int version, int rowId);
+    /// Names version `version` of the active layer on the server; the request is sent from a
+    /// worker, and a refusal is only logged.
     void renameLabelMapVersion(int version, const QString &name);
 
     /// The active layer's levels or their current one changed (the level table follows).
     Signal<> signalLevelsChanged;
     /// The tool became active (the page shows the levels).
     Signal<> signalActivated;
-    /// The server's versions were fetched (on activation, for server projects).
+    /// The server's versions were fetched (on activation, for server projects, on a worker; a
+    /// list that arrives after the dataset or the active layer changed is dropped).
     Signal<const std::vector<LabelMapVersionInfo> &> signalVersionsFetched;
 
 private:
@@ -83,6 +104,8 @@ private:
 
     UndoHistory m_history;
     UndoHistory::RestorePrompt m_prompt;
+    /// Ends with the tool: answers of the server that arrive later are dropped.
+    QObject m_requests;
 };
 
 }  // namespace Quarvex

@@ -1,11 +1,13 @@
 #include "tools/framework/ui/UndoAction.h"
 
+#include "common/ui/CancellableWork.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/QvfStorage.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 
@@ -13,7 +15,6 @@
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
-#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Seg/UndoRecorder.h>
 
@@ -275,11 +276,23 @@ void UndoAction::commentChanged(QTableWidgetItem *item)
 
 bool UndoAction::restoreLabelMapVersion(int version, int rowId)
 {
-    // The tool runs the download on the GUI thread behind the dialog, as the version table
-    // asks for it, and puts the result into the open label map.
-    ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
-    progress.showWhileGuiThreadWorks();
-    return m_logic.restoreLabelMapVersion(version, rowId, &progress);
+    // The download runs on a worker behind a modal progress window with Cancel; the result goes
+    // into the open label map here. A cancelled download changes nothing.
+    const DataDescriptor::PixelwiseData *record = m_logic.versionRecord(version);
+    if (!record)
+        return false;
+    Utils::Expected<std::unique_ptr<SharedImageSet>, Error> fetched
+        = makeError(Error::Code::Cancelled, "The download was cancelled");
+    const bool finished = UI::runCancellableWork(
+        m_historyTable,
+        QCoreApplication::translate("UndoAction", "Loading the label map version..."),
+        [&fetched, record, version](Progress &progress) {
+            const Network::TransferHandleScope transfers;
+            fetched = record->loadLabelMapVersion(version, &progress);
+        });
+    if (!finished)
+        return false;
+    return m_logic.applyLabelMapVersion(fetched, version, rowId);
 }
 
 }  // namespace Quarvex

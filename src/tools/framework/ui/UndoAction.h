@@ -55,7 +55,8 @@ public:
     }
     /// Fills the version table, newest version on top.
     void updateHistoryTable(const std::vector<LabelMapVersionInfo> &versions);
-    /// Downloads the version into the active layer behind a progress dialog; see UndoLogic.
+    /// Downloads the version on a worker behind a modal progress window with Cancel and puts it
+    /// into the active layer; see UndoLogic. False when nothing was changed (also on Cancel).
     bool restoreLabelMapVersion(int version, int rowId);
 
     UndoLogic &undoLogic() { return m_logic; }

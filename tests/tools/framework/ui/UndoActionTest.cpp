@@ -6,6 +6,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/QvfStorage.h"
 #include "project/ThumbnailLoader.h"
+#include "support/EventLoop.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -22,18 +23,24 @@
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace Quarvex::Testing {
 namespace {
@@ -523,6 +530,18 @@ protected:
         return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
     }
 
+    /// Activates the tool and waits until the server's version list, fetched on a worker, has
+    /// arrived.
+    static void activateAndWaitForVersions(UndoAction &undo)
+    {
+        bool fetched = false;
+        const auto connection = undo.undoLogic().signalVersionsFetched.connect(
+            [&fetched](const std::vector<UndoLogic::LabelMapVersionInfo> &) { fetched = true; });
+        undo.activate();
+        processEventsUntil([&fetched] { return fetched; });
+        connection->disconnect();
+    }
+
     FakeAnnotationServer m_server;
     std::unique_ptr<Project> m_project;
     std::unique_ptr<DataSet> m_dataSet;
@@ -552,7 +571,7 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
 
     auto undo = tool(*m_project, m_dataSet.get());
     ASSERT_NE(undo->historyTable(), nullptr);
-    undo->activate();
+    activateAndWaitForVersions(*undo);
     const auto listed = m_server.requests("GET", layerPath());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].param("all_versions"), "true");
@@ -587,6 +606,7 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
 
     // Editing a comment renames that version.
     table.item(1, 2)->setText("checked by Bo");
+    processEventsUntil([this] { return !m_server.requests("PUT", layerPath()).empty(); });
     const auto puts = m_server.requests("PUT", layerPath());
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].param("version"), "1");
@@ -596,11 +616,69 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
     undo->dataSetChanged();
 }
 
+// A version download runs on a worker behind a progress window. Cancel, pressed while the
+// server holds the download, ends it: the layer and its levels stay as they were.
+TEST_F(UndoServerVersions, CancelDuringADownloadChangesNothing)
+{
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"id", 12}, {"name", "first"}, {"version", 1}});
+    m_server.reply("GET", layerPath(), HttpReply::json(list.dump()));
+    // The server's handler may run after the test body: the gate outlives it.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::string held = versionFile(5);
+    m_server.on("GET", layerPath() + "/download", [gate, held](const HttpRequest &) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->released.wait(lock, [&gate] { return gate->open; });
+        HttpReply reply;
+        reply.body = held;
+        reply.contentType = "application/octet-stream";
+        return reply;
+    });
+    const auto letGo = qScopeGuard([gate] {
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->released.notify_all();
+    });
+
+    auto undo = tool(*m_project, m_dataSet.get());
+    activateAndWaitForVersions(*undo);
+    SharedImageSet &labels = *m_dataSet->pixelwise(0)->labelMap();
+    const Voxels before = voxels(labels);
+    const std::size_t levels = undo->history().activeLayer()->recorder->levels().size();
+
+    // Inside the wait: once the server holds the download, Cancel in the progress window.
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        processEventsUntil(
+            [&] { return !m_server.requests("GET", layerPath() + "/download").empty(); });
+        QWidget *window = QApplication::activeModalWidget();
+        ASSERT_NE(window, nullptr);
+        auto *cancel = window->findChild<QPushButton *>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        pressed = true;
+    });
+    EXPECT_FALSE(undo->restoreLabelMapVersion(1, 1));
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(voxels(labels), before);
+    EXPECT_EQ(undo->history().activeLayer()->recorder->levels().size(), levels);
+    undo->dataSet = nullptr;
+    undo->dataSetChanged();
+}
+
 TEST_F(UndoServerVersions, FailedListLeavesTheTableEmpty)
 {
     m_server.reply("GET", layerPath(), HttpReply::text("gone", 500));
     auto undo = tool(*m_project, m_dataSet.get());
-    undo->activate();
+    activateAndWaitForVersions(*undo);
     EXPECT_EQ(undo->historyTable()->rowCount(), 0);
     EXPECT_TRUE(undo->retrieveAllLabelMapVersions().empty());
     undo->dataSet = nullptr;

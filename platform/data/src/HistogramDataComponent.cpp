@@ -50,13 +50,22 @@ std::vector<int64_t> scanHistogram(const MemImage &mem, int bins, std::pair<doub
     std::vector<int64_t> counts(size_t(bins), 0);
     const double width = range.second - range.first;
     const size_t n = mem.elements();
-    for (size_t i = 0; i < n; ++i) {
-        const double v = mem.valueAtIndex(i);
+    const auto count = [&](double v) {
         if (std::isnan(v))
-            continue;
+            return;
         int bin = width > 0 ? int((v - range.first) / width * bins) : 0;
         counts[size_t(std::clamp(bin, 0, bins - 1))]++;
-    }
+    };
+    // Element types read directly; half floats through their conversion.
+    const bool typed = mem.descriptor().pixelType != PixelType::Half
+                       && visitTyped(const_cast<MemImage &>(mem), [&](const auto &image) {
+                              const auto *p = image.pointer();
+                              for (size_t i = 0; i < n; ++i)
+                                  count(double(p[i]));
+                          });
+    if (!typed)
+        for (size_t i = 0; i < n; ++i)
+            count(mem.valueAtIndex(i));
     return counts;
 }
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quarvex::GL {
@@ -289,6 +290,23 @@ struct LabelTexture
 
 /// The box around the voxels of a label frame (channel 0) whose value has a shown colour (alpha
 /// above 0 among the first `count` colours); empty when none has.
+/// Whether `count` bytes from `p` are all 0.
+bool allZero(const uint8_t *p, size_t count)
+{
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, sizeof(w));
+        any |= w[0] | w[1] | w[2] | w[3];
+        if (any)
+            return false;
+    }
+    for (; i < count; ++i)
+        any |= p[i];
+    return any == 0;
+}
+
 SharedImage::VoxelBox shownLabelsBox(const SharedImage &frame, const std::vector<uint32_t> &colors,
                                      size_t count)
 {
@@ -306,9 +324,14 @@ SharedImage::VoxelBox shownLabelsBox(const SharedImage &frame, const std::vector
     Eigen::Vector3i lower(d.width, d.height, d.slices), upper(-1, -1, -1);
     const bool u8 = d.pixelType == PixelType::UInt8 && d.channels == 1;
     const auto *bytes = u8 ? static_cast<const TypedImage<uint8_t> &>(mem).pointer() : nullptr;
+    // Most rows of a label map hold no label at all: with the background hidden they are
+    // passed over a word at a time.
+    const bool skipEmptyRows = u8 && !shown[0];
     for (int z = 0; z < d.slices; ++z)
         for (int y = 0; y < d.height; ++y) {
             const size_t row = (size_t(z) * size_t(d.height) + size_t(y)) * size_t(d.width);
+            if (skipEmptyRows && allZero(bytes + row, size_t(d.width)))
+                continue;
             int first = -1, last = -1;
             for (int x = 0; x < d.width; ++x) {
                 size_t value = 0;
@@ -486,6 +509,65 @@ struct GlRenderer::Impl
         });
     }
 
+    /// The smallest and largest value of channel 0 of a single-channel integer frame; false
+    /// for other frames.
+    static bool integerRange(const MemImage &mem, size_t count, double &vmin, double &vmax)
+    {
+        if (mem.descriptor().channels != 1 || mem.descriptor().pixelType == PixelType::Half
+            || count == 0)
+            return false;
+        bool done = false;
+        visitTyped(const_cast<MemImage &>(mem), [&](const auto &typed) {
+            using T = typename std::decay_t<decltype(typed)>::ValueType;
+            if constexpr (std::is_integral_v<T>) {
+                const T *p = typed.pointer();
+                const auto [lo, hi] = std::minmax_element(p, p + count);
+                vmin = double(*lo);
+                vmax = double(*hi);
+                done = true;
+            }
+        });
+        return done;
+    }
+
+    /// The texel of every value from `vmin` to `vmax` of a single-channel integer frame of up
+    /// to 16 bits; empty for other frames.
+    template <class Texel>
+    static std::vector<uint16_t> texelTable(const MemImage &mem, double vmin, double vmax,
+                                            const Texel &texel)
+    {
+        const ImageDescriptor &d = mem.descriptor();
+        if (d.channels != 1 || d.pixelType == PixelType::Half || !(vmax >= vmin)
+            || vmax - vmin > 65535.0)
+            return {};
+        bool small = false;
+        visitTyped(const_cast<MemImage &>(mem), [&](const auto &typed) {
+            using T = typename std::decay_t<decltype(typed)>::ValueType;
+            small = std::is_integral_v<T> && sizeof(T) <= 2;
+        });
+        if (!small)
+            return {};
+        std::vector<uint16_t> table(size_t(vmax - vmin) + 1);
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = texel(vmin + double(i));
+        return table;
+    }
+
+    /// Texels of the voxels `begin` to `end` of a frame texelTable() gave `table` for.
+    static void mapThroughTable(const MemImage &mem, const std::vector<uint16_t> &table,
+                                int64_t vmin, size_t begin, size_t end, uint16_t *out)
+    {
+        visitTyped(const_cast<MemImage &>(mem), [&](const auto &typed) {
+            using T = typename std::decay_t<decltype(typed)>::ValueType;
+            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+                const T *p = typed.pointer();
+                const uint16_t *t = table.data();
+                for (size_t i = begin; i < end; ++i)
+                    out[i - begin] = t[size_t(int64_t(p[i]) - vmin)];
+            }
+        });
+    }
+
     /// The stored values the ends of the frame's texture stand for: its range, kept for the
     /// frame's state.
     bool volumeRange(const SharedImage &frame)
@@ -497,15 +579,16 @@ struct GlRenderer::Impl
             return false;
         const ImageDescriptor &d = mem->descriptor();
         const uint64_t version = frame.memVersion();
+        const size_t count = size_t(d.width) * size_t(d.height) * size_t(d.slices);
         double vmin = 1e300, vmax = -1e300;
-        visitValues(*mem, 0, size_t(d.width) * size_t(d.height) * size_t(d.slices),
-                    [&](const auto &value, size_t begin, size_t end) {
-                        for (size_t i = begin; i < end; ++i) {
-                            const double v = value(i);
-                            vmin = std::min(vmin, v);
-                            vmax = std::max(vmax, v);
-                        }
-                    });
+        if (!integerRange(*mem, count, vmin, vmax))
+            visitValues(*mem, 0, count, [&](const auto &value, size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    const double v = value(i);
+                    vmin = std::min(vmin, v);
+                    vmax = std::max(vmax, v);
+                }
+            });
         volumeTexture = {&frame, version, nullptr, vmin, vmax};
         return true;
     }
@@ -531,18 +614,25 @@ struct GlRenderer::Impl
         const double span = vmax > vmin ? vmax - vmin : 1.0;
         const size_t slice = size_t(d.width) * size_t(d.height);
         const int slab = slabSlices(d, 2);
+        const auto texel = [vmin, span](double value) {
+            const double t = (value - vmin) / span * 65535.0;
+            return t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : uint16_t(0);
+        };
+        // Integer frames of up to 16 bits go through a table of their range: the same texels,
+        // without the arithmetic per voxel.
+        const std::vector<uint16_t> table = texelTable(mem, vmin, vmax, texel);
         std::vector<uint16_t> data(slice * size_t(slab));
         for (int z = 0; z < d.slices; z += slab) {
             const int depth = std::min(slab, d.slices - z);
             const size_t first = size_t(z) * slice;
-            visitValues(mem, first, first + size_t(depth) * slice,
-                        [&](const auto &value, size_t begin, size_t end) {
-                            for (size_t i = begin; i < end; ++i) {
-                                const double t = (value(i) - vmin) / span * 65535.0;
-                                data[i - begin]
-                                    = t >= 0.0 ? uint16_t(std::min(65535.0, t + 0.5)) : 0;
-                            }
-                        });
+            const size_t end = first + size_t(depth) * slice;
+            if (!table.empty())
+                mapThroughTable(mem, table, int64_t(vmin), first, end, data.data());
+            else
+                visitValues(mem, first, end, [&](const auto &value, size_t begin, size_t stop) {
+                    for (size_t i = begin; i < stop; ++i)
+                        data[i - begin] = texel(value(i));
+                });
             texture->setData(0, 0, z, d.width, d.height, depth, QOpenGLTexture::Red,
                              QOpenGLTexture::UInt16, data.data(), &options);
         }

@@ -86,9 +86,13 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImageData(Progress *progress
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
                                                           DataSetFiles *readAhead) const
 {
+    // The window worked out with a read ahead holds for the image read there.
+    const std::string url = absoluteDataSourcePath().string();
+    const bool offered = readAhead && !readAhead->imageUrl.empty() && readAhead->imageUrl == url;
     std::unique_ptr<SharedImageSet> image = loadImageData(progress, readAhead);
     if (!image)
         return nullptr;
+    const bool prepared = offered && readAhead->imageUrl.empty() && readAhead->windowWorkedOut;
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     options2d->setWindow(m_viewerMetadata.window2d);
     options2d->setLevel(m_viewerMetadata.level2d);
@@ -100,7 +104,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
     }
     if (!isWindowingInitialized()) {
         QVX_LOG_INFO("DataSet", "Performing auto-windowing");
-        if (const auto window = automaticWindow(*image))
+        if (const auto window = prepared ? readAhead->automaticWindow : automaticWindow(*image))
             applyWindow(*window, *options2d, options3d);
     }
     return image;

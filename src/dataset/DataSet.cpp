@@ -201,6 +201,8 @@ std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFil
         } else if (record->hasData()) {
             layer.incrementDataTimestamp();
         }
+        if (!labelMap && readAhead)
+            labelMap = readAhead->takeEmptyLabelMap(layerId, *m_image);
         if (!labelMap)
             labelMap = Seg::createCompatibleLabelMap(*m_image);
         attachLabelMap(*labelMap);

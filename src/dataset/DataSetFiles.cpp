@@ -34,4 +34,18 @@ bool DataSetFiles::takeLabelMap(const QString &layerId, const QString &path,
     return true;
 }
 
+std::unique_ptr<SharedImageSet> DataSetFiles::takeEmptyLabelMap(const QString &layerId,
+                                                                const SharedImageSet &image)
+{
+    if (&image != emptyLabelMapsFor)
+        return nullptr;
+    const auto it = std::find_if(emptyLabelMaps.begin(), emptyLabelMaps.end(),
+                                 [&](const LabelMap &m) { return m.layerId == layerId; });
+    if (it == emptyLabelMaps.end())
+        return nullptr;
+    std::unique_ptr<SharedImageSet> out = std::move(it->labelMap);
+    emptyLabelMaps.erase(it);
+    return out;
+}
+
 }  // namespace Quarvex

@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarvex {
@@ -34,7 +36,14 @@ struct DataSetFiles
     /// The image as the storage read it (null when it could not be read), before the record
     /// prepares it for display.
     std::unique_ptr<SharedImageSet> image;
+    /// Set when the automatic window of the image (automaticWindow()) was worked out with the
+    /// read, for a record whose windowing is not set yet; `automaticWindow` is then its result.
+    bool windowWorkedOut = false;
+    std::optional<std::pair<double, double>> automaticWindow;
     std::vector<LabelMap> labelMaps;
+    /// Empty label maps made for `image` for the layers without a stored file, their memory
+    /// already in place: the load takes them instead of making them.
+    std::vector<LabelMap> emptyLabelMaps;
     /// The read was cancelled: what is missing was not read.
     bool canceled = false;
 
@@ -43,6 +52,13 @@ struct DataSetFiles
     /// Hands out the label map of the layer read from `path` (once); false when there is none.
     bool takeLabelMap(const QString &layerId, const QString &path,
                       std::unique_ptr<SharedImageSet> &out);
+    /// Hands out the empty label map made for the layer (once), when it was made for `image`
+    /// (the image read here, by address); null otherwise.
+    std::unique_ptr<SharedImageSet> takeEmptyLabelMap(const QString &layerId,
+                                                      const SharedImageSet &image);
+
+    /// The image the empty label maps were made for.
+    const SharedImageSet *emptyLabelMapsFor = nullptr;
 };
 
 }  // namespace Quarvex

@@ -1,5 +1,6 @@
 #include "project/DataSetFileRequest.h"
 
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/ProjectStorage.h"
@@ -7,11 +8,15 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
+#include <Quarvex/Data/HistogramDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Seg/LabelMapCompatibility.h>
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Quarvex {
 
@@ -31,6 +36,7 @@ std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
     request.authorization = context.authProviderShared();
     ProjectStorage &storage = context.storage();
     request.storage = &storage;
+    request.workOutWindow = !descriptor.isWindowingInitialized();
     for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
         if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
             const QString id = layer->projectId();
@@ -57,7 +63,10 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
             auto image = readDataSourceImage(*storage, url, source, authorization, &progress);
             if (image)
                 files.image = std::move(*image);
-            else if (!reading->wasCanceled())
+            if (files.image && workOutWindow && !reading->wasCanceled()) {
+                files.automaticWindow = automaticWindow(*files.image);
+                files.windowWorkedOut = true;
+            } else if (!reading->wasCanceled())
                 // The load says that the dataset could not be loaded; the log keeps why.
                 QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl,
                              image.error().message);
@@ -68,6 +77,24 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
             auto labelMap = storage->loadStoredImage(path, &progress);
             if (!labelMap && labelMap.error().code != Error::Code::NotFound)
                 QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
+            if (labelMap && *labelMap) {
+                // Which frames hold labels: the load asks the component, which keeps the ranges.
+                SharedImageSet &map = **labelMap;
+                const auto *ranges = map.components().getOrCreate<HistogramDataComponent>(&map);
+                for (int frame = 0; frame < map.size() && !reading->wasCanceled(); ++frame)
+                    static_cast<void>(ranges->minmax(frame));
+            }
+            if (!labelMap && labelMap.error().code == Error::Code::NotFound && files.image) {
+                // No stored file: the layer starts empty. Made here, the map's memory is
+                // written here too (the first touch of a fresh volume is the costly part).
+                std::unique_ptr<SharedImageSet> empty = Seg::createCompatibleLabelMap(*files.image);
+                // Zeros over zeros: the frames' state stays as made (no edit is recorded).
+                for (int frame = 0; frame < empty->size() && !reading->wasCanceled(); ++frame)
+                    if (const MemImage *mem = std::as_const(*empty->get(frame)).mem())
+                        std::memset(const_cast<void *>(mem->rawPointer()), 0, mem->byteSize());
+                files.emptyLabelMaps.push_back({layerId, QString(), std::move(empty)});
+                files.emptyLabelMapsFor = files.image.get();
+            }
             files.labelMaps.push_back(
                 {layerId, path,
                  labelMap ? std::move(*labelMap) : std::unique_ptr<SharedImageSet>()});

@@ -34,8 +34,11 @@ struct DataSetFileRequest
     Filesystem::Url url;
     DataSource source;
     std::shared_ptr<Network::AuthorizationProvider> authorization;
-    ProjectStorage *storage = nullptr;                   ///< the project's, which outlives the read
-    bool readImage = true;                               ///< false: only the label maps are read
+    ProjectStorage *storage = nullptr;  ///< the project's, which outlives the read
+    bool readImage = true;              ///< false: only the label maps are read
+    /// The record's windowing is not set: the automatic window of the image is worked out with
+    /// the read.
+    bool workOutWindow = false;
     std::vector<std::pair<QString, QString>> labelMaps;  ///< layer id, file
 
     /// The request for the record's image and the label maps of every label-map layer, or of
@@ -45,7 +48,9 @@ struct DataSetFileRequest
                                                 const DataDescriptor &descriptor,
                                                 const std::optional<QString> &layerId = {});
 
-    /// Reads the files (any thread) under a task titled `title`. Once the tasks of `progress`
+    /// Reads the files (any thread) under a task titled `title`, and works out what the load
+    /// derives from them alone: the automatic window of the image, and the value range of each
+    /// frame of the label maps (kept with their histogram component). Once the tasks of `progress`
     /// are cancelled the loaders stop where they look and the rest is not read: the files then
     /// hold what was read and say so. Never throws: an image whose read failed is missing (the
     /// log keeps why), and a load then says that it could not be loaded.

@@ -1,12 +1,17 @@
 #include "project/ProjectDataSetLoading.h"
 
 #include "LoadedProjectFixture.h"
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataSetFiles.h"
+#include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ProjectStorage.h"
 #include "project/DataSetFileReader.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/RecordingProgress.h>
 
 #include <QCoreApplication>
@@ -15,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Quarvex {
@@ -249,6 +256,49 @@ TEST_F(ProjectDataSetLoadingTest, LoadTakesTheFilesReadAheadWhileTheyMatchTheRec
     // Taken once: a second load reads the (missing) files again and fails as usual.
     m_project->unloadCurrentDataSet();
     EXPECT_FALSE(m_project->loadDataSet(*m_a, nullptr, files.get()));
+}
+
+TEST_F(ProjectDataSetLoadingTest, FilesReadAheadBringTheEmptyLayersAndWindowTheLoadWouldMake)
+{
+    // Neither dataset was opened: no label map is stored and no window set.
+    ASSERT_FALSE(m_b->isWindowingInitialized());
+    const auto expected = automaticWindow(*m_b->loadImageData(nullptr));
+    ASSERT_TRUE(expected.has_value());
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    ASSERT_TRUE(reader.request(*m_b));
+    log.waitFor(1);
+    std::unique_ptr<DataSetFiles> files = reader.take(m_b->identifier());
+    ASSERT_TRUE(files);
+
+    // A's load cannot use the layers made for B's image: it makes its own, of its size.
+    auto a = m_project->loadDataSet(*m_a, nullptr, files.get());
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_EQ((*a)->pixelwise(0)->labelMap()->size(), 3);
+    EXPECT_EQ((*a)->pixelwise(0)->labelMap()->get(2)->descriptor().width, 8);
+
+    // B's load takes them: empty, of the image's size, unchanged, and shown in the window the
+    // image's values give.
+    ASSERT_TRUE(QFile::remove(imagePath(*m_b)));
+    auto b = m_project->loadDataSet(*m_b, nullptr, files.get());
+    ASSERT_TRUE(b) << b.error();
+    DataSet::PixelwiseData &layer = *(*b)->pixelwise(0);
+    const SharedImageSet &labels = *layer.labelMap();
+    ASSERT_EQ(labels.size(), 1);
+    const ImageDescriptor &pixels = labels.get(0)->descriptor();
+    EXPECT_EQ(pixels.pixelType, PixelType::UInt8);
+    EXPECT_EQ(std::make_tuple(pixels.width, pixels.height, pixels.slices),
+              std::make_tuple(5, 5, 2));
+    const auto *values = labels.get(0)->mem()->as<uint8_t>();
+    ASSERT_NE(values, nullptr);
+    EXPECT_TRUE(std::all_of(values->pointer(), values->pointer() + values->elements(),
+                            [](uint8_t v) { return v == 0; }));
+    EXPECT_EQ(layer.hasData(), std::vector<bool>{false});
+    EXPECT_EQ(layer.dataTimestamp(), layer.descriptorData()->fileTimestamp()) << "marked changed";
+    const auto *window = (*b)->image()->components().get<DisplayOptions2d>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_DOUBLE_EQ(window->window(), expected->first);
+    EXPECT_DOUBLE_EQ(window->level(), expected->second);
 }
 
 TEST_F(ProjectDataSetLoadingTest, ReaderAnnouncesOnlyTheLastRequest)

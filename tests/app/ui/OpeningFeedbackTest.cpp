@@ -6,20 +6,30 @@
 #include "app/ProjectLock.h"
 #include "app/ui/ShellLoopHost.h"
 #include "common/ui/BackgroundWorkDialog.h"
+#include "common/ui/ElidedLabel.h"
+#include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
 #include "project/ui/DataSetOpener.h"
+#include "support/EventLoop.h"
 #include "support/GatedReads.h"
+#include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
+#include <Quarvex/Data/DisplayOptions2d.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
+#include <Quarvex/Views/Display.h>
 
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 namespace Quarvex::Testing {
 namespace {
@@ -38,11 +48,136 @@ ProgressDialog *shownProgressWindow()
     return nullptr;
 }
 
+/// The image every view of the annotation page shows; null when they differ or show none.
+const SharedImageSet *shownImage(AnnotationView &page)
+{
+    const SharedImageSet *shown = nullptr;
+    for (const auto &view : page.display().views()) {
+        const SharedImageSet *data = view->primaryData();
+        if (!data || (shown && shown != data))
+            return nullptr;
+        shown = data;
+    }
+    return shown;
+}
+
 class OpeningFeedbackTest : public ShellTest
 {
 protected:
     GatedReads m_gate;
 };
+
+TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    AnnotationView &page = *view.annotationView();
+    const auto records = view.sortFilter().sortedFiltered();
+    const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
+    application->window()->resize(1400, 900);
+    application->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
+    view.databaseView()->openDataSet(*records[0]);
+    waitForOpening(view);
+    DataSet *open = project.currentDataSet();
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(&open->descriptor(), records[0]);
+    const SharedImageSet *image = open->image();
+    ASSERT_EQ(shownImage(page), image);
+    int loads = 0;
+    SignalReceiver receiver;
+    project.signalDataSetLoaded.connect(&receiver, [&loads](DataSet &) { ++loads; });
+    project.signalDataSetUnloading.connect(&receiver, [&loads](DataSet &) { ++loads; });
+
+    // Back in the gallery, another dataset is chosen and its large volume takes a while.
+    view.switchToGallery();
+    m_gate.hold(*records[1]);
+    view.databaseView()->openDataSet(*records[1]);
+    m_gate.waitForARead();
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownProgressWindow() != nullptr; }, kFeedbackWaitMs));
+    QPushButton *cancel = nullptr;
+    for (auto *button : shownProgressWindow()->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text() == QStringLiteral("Cancel"))
+            cancel = button;
+    ASSERT_NE(cancel, nullptr) << "the progress window offers no Cancel";
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    // The decode stops, the window closes, and what was open stays open where it was.
+    EXPECT_TRUE(eventuallyHolds([this] { return m_gate.canceled() == 1; }))
+        << "the read goes on after Cancel";
+    EXPECT_TRUE(eventuallyHolds([] { return shownProgressWindow() == nullptr; }));
+    waitForOpening(view);
+    m_gate.open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(project.currentDataSet(), open);
+    EXPECT_EQ(loads, 0) << "the open dataset was unloaded or another one loaded";
+    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownImage(page), image);
+    EXPECT_EQ(view.form().imageName->text(), records[0]->name());
+
+    // Chosen again, the dataset opens.
+    view.databaseView()->openDataSet(*records[1]);
+    waitForOpening(view);
+    ASSERT_NE(project.currentDataSet(), nullptr);
+    EXPECT_EQ(&project.currentDataSet()->descriptor(), records[1]);
+    EXPECT_EQ(shownImage(page), project.currentDataSet()->image());
+}
+
+TEST_F(OpeningFeedbackTest, TheWindowAnswersWhileADatasetIsOpenedAndShowsItsAutomaticWindow)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    Project &project = view.project();
+    DataDescriptor &wanted = *view.sortFilter().sortedFiltered()[2];
+    ASSERT_FALSE(wanted.isWindowingInitialized()) << "the sample is windowed when first opened";
+    const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
+    application->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
+
+    // While the volume is decoded (held at the gate), timers fire and the window repaints.
+    m_gate.hold(wanted);
+    view.databaseView()->openDataSet(wanted);
+    m_gate.waitForARead();
+    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+    bool timerFired = false;
+    QTimer::singleShot(0, &view, [&] { timerFired = !opener.pending().isEmpty(); });
+    EXPECT_TRUE(eventuallyHolds([&] { return timerFired; })) << "the GUI thread does not answer";
+    QWidget *gallery = view.databaseView()->gallery();
+    bool repainted = false;
+    struct PaintWatch : QObject
+    {
+        bool *seen;
+        explicit PaintWatch(bool *s)
+            : seen(s)
+        {
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                *seen = true;
+            return false;
+        }
+    } watch(&repainted);
+    gallery->installEventFilter(&watch);
+    gallery->update();
+    EXPECT_TRUE(eventuallyHolds([&] { return repainted; })) << "the gallery does not repaint";
+    gallery->removeEventFilter(&watch);
+    EXPECT_EQ(project.currentDataSet(), nullptr);
+
+    // Opened, the views show the window worked out with the read: the image's own automatic
+    // window, as a load on this thread would set it.
+    m_gate.open();
+    waitForOpening(view);
+    ASSERT_NE(project.currentDataSet(), nullptr);
+    ASSERT_EQ(&project.currentDataSet()->descriptor(), &wanted);
+    const auto expected = automaticWindow(*wanted.loadImageData(nullptr));
+    ASSERT_TRUE(expected.has_value());
+    const auto *shown = project.currentDataSet()->image()->components().get<DisplayOptions2d>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_DOUBLE_EQ(shown->window(), expected->first);
+    EXPECT_DOUBLE_EQ(shown->level(), expected->second);
+}
 
 TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
 {

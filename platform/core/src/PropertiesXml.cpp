@@ -4,6 +4,7 @@
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,34 +15,78 @@ namespace {
 
 using Param = Properties::Param;
 
-// Element and attribute names are compared for every node against short literals: inline,
-// without a library call.
-inline bool named(std::string_view a, const char *b)
+// Element and attribute names are compared for every node against short literals: the length
+// first, then a compare of known size that the compiler inlines.
+template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
 {
-    size_t i = 0;
-    for (; b[i]; ++i) {
-        if (i >= a.size() || a[i] != b[i])
-            return false;
-    }
-    return i == a.size();
+    return a.size() == N - 1 && std::memcmp(a.data(), b, N - 1) == 0;
 }
 
 constexpr size_t kMaxElementDepth = size_t(kMaxNestingDepth) + 3;
 
+// What the reader asks of every byte, looked up in one table instead of a chain of compares.
+enum CharClass : uint8_t {
+    kSpace = 1,        ///< blank, tab, line feed, carriage return
+    kNameStart = 2,    ///< may start an element or attribute name
+    kNameChar = 4,     ///< may continue one
+    kTextDecode = 8,   ///< '&' or carriage return: element text changes when decoded
+    kAttrDecode = 16,  ///< '&', carriage return, line feed or tab: an attribute value changes
+    kDoubleQuote = 32,
+    kSingleQuote = 64,
+};
+
+struct CharTable
+{
+    uint8_t classes[256] = {};
+};
+
+constexpr CharTable makeCharTable()
+{
+    CharTable t;
+    for (int c = 0; c < 256; ++c) {
+        const bool nameStart
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        const bool nameChar = nameStart || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        uint8_t k = 0;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            k |= kSpace;
+        if (nameStart)
+            k |= kNameStart;
+        if (nameChar)
+            k |= kNameChar;
+        if (c == '&' || c == '\r')
+            k |= kTextDecode;
+        if (c == '&' || c == '\r' || c == '\n' || c == '\t')
+            k |= kAttrDecode;
+        if (c == '"')
+            k |= kDoubleQuote;
+        if (c == '\'')
+            k |= kSingleQuote;
+        t.classes[c] = k;
+    }
+    return t;
+}
+
+constexpr CharTable kCharTable = makeCharTable();
+
+inline bool hasClass(char c, uint8_t k)
+{
+    return (kCharTable.classes[static_cast<unsigned char>(c)] & k) != 0;
+}
+
 inline bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return hasClass(c, kSpace);
 }
 
 inline bool isNameStart(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+    return hasClass(c, kNameStart);
 }
 
 inline bool isNameChar(char c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return hasClass(c, kNameChar);
 }
 
 // Param names are unique within a node: a repeated name replaces the earlier value in place.
@@ -49,8 +94,9 @@ class ParamIndex
 {
 public:
     // Index of an earlier param of that name in `params[0, index)`, else -1; `index` is then
-    // recorded. Call with index 0, 1, 2, ... for the params of one node.
-    long findOrInsert(const std::vector<Param> &params, size_t index)
+    // recorded. Call with index 0, 1, 2, ... for the params of one node; `expected` is how many
+    // params the node is likely to get.
+    long findOrInsert(const std::vector<Param> &params, size_t index, size_t expected)
     {
         const std::string &name = params[index].name;
         if (index < kLinearLimit) {
@@ -60,19 +106,21 @@ public:
                     return long(i);
             }
             if (index + 1 == kLinearLimit)
-                rebuild(params, kLinearLimit);
+                start(params, std::max(expected, kLinearLimit));
             return -1;
         }
         if ((index + 1) * 2 > m_slots.size())
-            rebuild(params, index);
-        for (size_t s = hash(name) & (m_slots.size() - 1);; s = (s + 1) & (m_slots.size() - 1)) {
-            uint32_t slot = m_slots[s];
-            if (slot == 0) {
-                m_slots[s] = uint32_t(index + 1);
+            rebuild(params, index, index * 2);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t s = hash(name) & mask;; s = (s + 1) & mask) {
+            const uint64_t slot = m_slots[s];
+            if ((slot >> 32) != m_generation) {
+                m_slots[s] = (m_generation << 32) | uint64_t(index + 1);
                 return -1;
             }
-            if (params[slot - 1].name == name)
-                return long(slot - 1);
+            const size_t earlier = size_t(slot & 0xFFFFFFFFu) - 1;
+            if (params[earlier].name == name)
+                return long(earlier);
         }
     }
 
@@ -100,22 +148,38 @@ private:
         return h ^ (h >> 29);
     }
 
-    // Indexes params[0, count), which are unique, in a table with room for twice as many.
-    void rebuild(const std::vector<Param> &params, size_t count)
+    // A node with more than a few params: indexes params[0, kLinearLimit) with room for
+    // `expected`.
+    void start(const std::vector<Param> &params, size_t expected)
+    {
+        rebuild(params, kLinearLimit, expected);
+    }
+
+    // Indexes params[0, count), which are unique, in a table with room for twice `room` of them.
+    // The table is kept from node to node: slots of another generation count as empty, so it
+    // is never cleared.
+    void rebuild(const std::vector<Param> &params, size_t count, size_t room)
     {
         size_t size = 32;
-        while (size < (count + 1) * 4)
+        while (size < (std::max(count, room) + 1) * 2)
             size *= 2;
-        m_slots.assign(size, 0);
+        if (size > m_slots.size())
+            m_slots.assign(size, 0);
+        if (++m_generation > 0xFFFFFFFFu) {
+            m_generation = 1;
+            std::fill(m_slots.begin(), m_slots.end(), 0);
+        }
+        const size_t mask = m_slots.size() - 1;
         for (size_t i = 0; i < count; ++i) {
-            size_t s = hash(params[i].name) & (size - 1);
-            while (m_slots[s] != 0)
-                s = (s + 1) & (size - 1);
-            m_slots[s] = uint32_t(i + 1);
+            size_t s = hash(params[i].name) & mask;
+            while ((m_slots[s] >> 32) == m_generation)
+                s = (s + 1) & mask;
+            m_slots[s] = (m_generation << 32) | uint64_t(i + 1);
         }
     }
 
-    std::vector<uint32_t> m_slots;
+    std::vector<uint64_t> m_slots;
+    uint64_t m_generation = 0;
 };
 
 /// Reads the XML dialect in one pass over a writable buffer straight into the tree: no document
@@ -191,6 +255,8 @@ private:
     static constexpr size_t kReleaseStep = size_t(4) << 20;
     /// Bytes checked for UTF-8 at a time, ahead of the reader.
     static constexpr size_t kCheckStep = size_t(64) << 10;
+    /// Text up to this long is scanned byte by byte in one pass.
+    static constexpr ptrdiff_t kShortText = 64;
 
     struct Open
     {
@@ -206,7 +272,7 @@ private:
     struct Attributes
     {
         std::vector<std::pair<std::string_view, std::string_view>> list;
-        std::string_view first(const char *name) const
+        template <size_t N> std::string_view first(const char (&name)[N]) const
         {
             for (const auto &[n, v] : list) {
                 if (named(n, name))
@@ -264,6 +330,9 @@ private:
     // the last of its node's list.
     bool m_paramBase64 = false;
     bool m_paramHasItem = false;
+    std::string_view m_paramName;
+    std::string_view m_paramType;
+    std::vector<std::pair<std::string_view, std::string_view>> m_paramAttributes;
     Value m_paramValue;
     std::vector<ItemView> m_items;
     Value m_itemValue;
@@ -537,15 +606,31 @@ private:
             if (quote != '"' && quote != '\'')
                 return fail(m_p, "malformed attribute");
             char *valueStart = ++m_p;
-            char *valueEnd = static_cast<char *>(std::memchr(m_p, quote, size_t(m_end - m_p)));
-            if (!valueEnd) {
-                m_p = m_end;
-                return endOfData();
+            // Short values in one pass that finds the closing quote and anything to decode;
+            // the rest through memchr and decode().
+            const uint8_t stops = kAttrDecode | (quote == '"' ? kDoubleQuote : kSingleQuote);
+            char *valueEnd = valueStart;
+            char *const stop = m_end - valueEnd > kShortText ? valueEnd + kShortText : m_end;
+            while (valueEnd < stop && !hasClass(*valueEnd, stops))
+                ++valueEnd;
+            const bool plain = valueEnd < m_end && *valueEnd == quote;
+            if (!plain) {
+                valueEnd
+                    = static_cast<char *>(std::memchr(valueEnd, quote, size_t(m_end - valueEnd)));
+                if (!valueEnd) {
+                    m_p = m_end;
+                    return endOfData();
+                }
             }
             m_p = valueEnd + 1;
             std::string_view value;
-            if (!decodeChecked(valueStart, valueEnd, true, value))
+            if (plain) {
+                if (valueEnd > m_checked && !checkUpTo(valueEnd))
+                    return false;
+                value = std::string_view(valueStart, size_t(valueEnd - valueStart));
+            } else if (!decodeChecked(valueStart, valueEnd, true, value)) {
                 return false;
+            }
             attributes.list.emplace_back(name, value);
         }
     }
@@ -556,9 +641,9 @@ private:
     {
         // Most texts hold nothing to decode: nothing is written before the first byte that
         // changes.
+        const uint8_t changes = attribute ? kAttrDecode : kTextDecode;
         char *first = s;
-        while (first < e && *first != '&' && *first != '\r'
-               && !(attribute && (*first == '\n' || *first == '\t')))
+        while (first < e && !hasClass(*first, changes))
             ++first;
         if (first == e)
             return std::string_view(s, size_t(e - s));
@@ -672,11 +757,30 @@ private:
     bool text()
     {
         char *start = m_p;
-        skipToTag();
         Value *value = openValue();
-        if (!value)
+        if (!value) {
+            skipToTag();
             return true;
-        const bool blank = std::all_of(start, m_p, isSpace);
+        }
+        // Values are mostly a few bytes: one pass finds their end and tells whether they are
+        // blank or change when decoded. What is longer than that is left to memchr and decode().
+        uint8_t all = 0xFF;
+        uint8_t any = 0;
+        char *p = m_p;
+        char *const stop = m_end - p > kShortText ? p + kShortText : m_end;
+        for (; p < stop && *p != '<'; ++p) {
+            const uint8_t k = kCharTable.classes[static_cast<unsigned char>(*p)];
+            all &= k;
+            any |= k;
+        }
+        bool blank = (all & kSpace) != 0;
+        bool plain = (any & kTextDecode) == 0;
+        m_p = p;
+        if (p == stop && stop != m_end) {
+            skipToTag();
+            blank = blank && std::all_of(p, m_p, isSpace);
+            plain = false;
+        }
         if (blank) {
             // Kept only as the whole content of its element.
             const bool closes = m_end - m_p >= 2 && m_p[0] == '<' && m_p[1] == '/';
@@ -684,8 +788,13 @@ private:
                 return true;
         }
         if (!value->hasValue) {
-            if (!decodeChecked(start, m_p, false, value->text))
+            if (plain) {
+                if (m_p > m_checked && !checkUpTo(m_p))
+                    return false;
+                value->text = std::string_view(start, size_t(m_p - start));
+            } else if (!decodeChecked(start, m_p, false, value->text)) {
                 return false;
+            }
             value->hasValue = true;
         }
         value->hasChild = true;
@@ -885,47 +994,73 @@ private:
         return shapes[node.shape];
     }
 
-    /// The param is built in place at the end of its node's list: no copy of it is made.
+    /// Heap bytes of a string made from `size` bytes (none where it fits in the string itself).
+    static size_t heapOfSize(size_t size) { return size > 15 ? size + 1 : 0; }
+
+    /// Notes what the start tag says; the param itself is made at its end tag, in one go from
+    /// its texts (which stay in place until then).
     bool beginParam(const Open &parent, const Attributes &attributes, const char *at)
     {
         auto &params = Access::params(*parent.node);
-        const size_t capacity = params.capacity();
-        // Room as the largest sibling had, while the budget allows it.
-        const size_t most = shapeOf(parent).mostParams;
-        if (params.empty() && m_charged + most * sizeof(Param) <= m_budget / 2)
-            params.reserve(std::max<size_t>(most, 1));
-        Param &p = params.emplace_back();
+        size_t bytes = 0;
+        if (params.size() == params.capacity()) {
+            // Room as the largest sibling had, while the budget allows it; else twice as much.
+            const size_t capacity = params.capacity();
+            const size_t most = shapeOf(parent).mostParams;
+            if (params.empty() && m_charged + most * sizeof(Param) <= m_budget / 2)
+                params.reserve(std::max<size_t>(most, 1));
+            else
+                params.reserve(std::max<size_t>(capacity * 2, 1));
+            bytes += grownBy(params, capacity);
+        }
         m_paramBase64 = false;
         m_paramHasItem = false;
         m_paramValue = Value{};
+        m_paramName = {};
+        m_paramType = {};
+        m_paramAttributes.clear();
         m_items.clear();
         for (const auto &[n, v] : attributes.list) {
             if (named(n, "name"))
-                p.name.assign(v.data(), v.size());
+                m_paramName = v;
             else if (named(n, "type"))
-                p.type.assign(v.data(), v.size());
+                m_paramType = v;
             else if (named(n, "enc"))
                 m_paramBase64 = named(v, "base64");
             else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
-                p.attributes.emplace_back(std::string(n.substr(5)), std::string(v));
+                m_paramAttributes.emplace_back(n.substr(5), v);
         }
-        size_t bytes = grownBy(params, capacity) + heapOf(p.name) + heapOf(p.type)
-                       + p.attributes.capacity() * sizeof(p.attributes[0]);
-        for (const auto &[key, value] : p.attributes)
-            bytes += heapOf(key) + heapOf(value);
+        bytes += heapOfSize(m_paramName.size()) + heapOfSize(m_paramType.size());
+        if (!m_paramAttributes.empty()) {
+            bytes += m_paramAttributes.size() * sizeof(std::pair<std::string, std::string>);
+            for (const auto &[key, value] : m_paramAttributes)
+                bytes += heapOfSize(key.size()) + heapOfSize(value.size());
+        }
         return charge(bytes, at);
     }
 
     bool endParam(const Open &open, const Open &parent)
     {
         auto &params = Access::params(*parent.node);
+        std::string_view type = m_paramType;
+        if (type.empty() && m_paramHasItem)
+            type = "list:string";
+        const bool list = type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
+        const bool plainText = !list && !m_paramBase64;
+        // Made from its texts and moved into place: cheaper than filling a blank one.
+        params.push_back(Param{std::string(m_paramName),
+                               std::string(type),
+                               plainText ? std::string(m_paramValue.text) : std::string(),
+                               {},
+                               {}});
         Param &p = params.back();
-        if (p.type.empty() && m_paramHasItem)
-            p.type = "list:string";
-        if (!p.isList()) {
-            if (!m_paramBase64)
-                p.text.assign(m_paramValue.text.data(), m_paramValue.text.size());
-            else if (!decodeBase64(m_paramValue.text, p.text))
+        if (!m_paramAttributes.empty()) {
+            p.attributes.reserve(m_paramAttributes.size());
+            for (const auto &[key, value] : m_paramAttributes)
+                p.attributes.emplace_back(std::string(key), std::string(value));
+        }
+        if (!list) {
+            if (m_paramBase64 && !decodeBase64(m_paramValue.text, p.text))
                 return fail(open.at, fmt::format("invalid base64 text in param \"{}\"", p.name));
         } else {
             p.items.reserve(m_items.size());
@@ -946,7 +1081,8 @@ private:
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());
-        const long earlier = depthRecord(parent).index.findOrInsert(params, params.size() - 1);
+        const long earlier
+            = depthRecord(parent).index.findOrInsert(params, params.size() - 1, shape.mostParams);
         if (earlier >= 0) {
             params[size_t(earlier)] = std::move(params.back());
             params.pop_back();

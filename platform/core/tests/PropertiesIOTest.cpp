@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -592,5 +593,38 @@ TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
         EXPECT_EQ(tree->params()[size_t(i)].name, fmt::format("p{}", i));
         const int expected = i == 2 ? 102 : i == 10 ? 110 : i;
         EXPECT_EQ(tree->param(fmt::format("p{}", i), -1), expected);
+    }
+}
+
+// The lookup of repeated names is kept from one node to the next: alike sibling records, one
+// longer than the others, must each keep their own params, and only a name repeated within one
+// node replaces a value.
+TEST(PropertiesIO, AlikeRecordsKeepTheirOwnParams)
+{
+    const size_t counts[] = {12, 40, 9, 40};
+    std::string xml = R"(<properties name="">)";
+    for (size_t b = 0; b < std::size(counts); ++b) {
+        xml += R"(<block name="record">)";
+        for (size_t i = 0; i < counts[b]; ++i)
+            xml += fmt::format(R"(<param name="p{}" type="int">{}</param>)", i, b * 1000 + i);
+        if (b == 1)
+            xml += R"(<param name="p3" type="int">7</param><param name="p30" type="int">8</param>)";
+        xml += "</block>";
+    }
+    xml += "</properties>";
+
+    const std::optional<Quarvex::Properties> tree
+        = Quarvex::PropertiesIO::loadFromString(xml, Quarvex::PropertiesIO::XML);
+    ASSERT_TRUE(tree);
+    const auto records = tree->subPropertiesList("record");
+    ASSERT_EQ(records.size(), std::size(counts));
+    for (size_t b = 0; b < std::size(counts); ++b) {
+        SCOPED_TRACE(b);
+        ASSERT_EQ(records[b]->params().size(), counts[b]);
+        for (size_t i = 0; i < counts[b]; ++i) {
+            const int expected = b == 1 && i == 3 ? 7 : b == 1 && i == 30 ? 8 : int(b * 1000 + i);
+            EXPECT_EQ(records[b]->params()[i].name, fmt::format("p{}", i));
+            EXPECT_EQ(records[b]->param(fmt::format("p{}", i), -1), expected);
+        }
     }
 }

@@ -24,14 +24,15 @@ std::string utf8(const QString &text)
 }
 
 /// The parsed file, or nothing with the parser's reason ("<file>:<line>:<column>: <what>") in
-/// the log; a file that does not exist is not worth a line.
-std::optional<Properties> parse(const QString &path)
+/// the log; a file that does not exist is not worth a line. `missing` tells that case apart.
+std::optional<Properties> parse(const QString &path, bool &missing)
 {
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
+    // The reader says when the file is not there: no separate look at the folder first.
     auto root = PropertiesIO::parseXMLFile(QFile::encodeName(path).toStdString());
+    missing = !root && root.error().code == Error::Code::NotFound;
     if (!root) {
-        QVX_LOG_WARN("", "Could not read {}", root.error().message);
+        if (!missing)
+            QVX_LOG_WARN("", "Could not read {}", root.error().message);
         return std::nullopt;
     }
     return std::move(root).value();
@@ -43,15 +44,15 @@ Properties readRootProperties(const QString &folder)
 {
     if (!QFileInfo(folder).isDir())
         throw std::runtime_error(fmt::format("The folder {} does not exist", utf8(folder)));
-    const QString projectXml = folder + "/project.xml";
-    const QString projectDb = folder + "/project_db";
-    if (!QFileInfo::exists(projectXml) && !QFileInfo::exists(projectDb))
+    bool xmlMissing = false;
+    bool dbMissing = false;
+    if (auto root = parse(folder + "/project.xml", xmlMissing))
+        return std::move(*root);
+    if (auto root = parse(folder + "/project_db", dbMissing))
+        return std::move(*root);
+    if (xmlMissing && dbMissing)
         throw std::runtime_error(
             fmt::format("The folder {} does not contain a project", utf8(folder)));
-    if (auto root = parse(projectXml))
-        return std::move(*root);
-    if (auto root = parse(projectDb))
-        return std::move(*root);
     throw std::runtime_error(fmt::format("Could not read the project file from {}", utf8(folder)));
 }
 

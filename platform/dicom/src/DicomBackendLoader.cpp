@@ -15,38 +15,22 @@ namespace Dicom::Backend {
 
 namespace {
 
-struct Loaded
+const Quarvex::Utils::Expected<const Api *, Error> &loaded()
 {
-    const Api *api = nullptr;
-    Error error;
-};
-
-const Loaded &loaded()
-{
-    static const Loaded result = [] {
-        Loaded r;
-        const auto opened = SharedModule::openBackend<Api>(reinterpret_cast<const void *>(&loaded),
-                                                           kModuleFile, kEntryPoint);
-        if (opened) {
-            r.api = *opened;
-        } else {
-            r.error = Error{Error::Code::Failed, fmt::format("DICOM support cannot be loaded ({})",
-                                                             opened.error().message)};
-            QVX_LOG_ERROR("Dicom", "{}", r.error.message);
-        }
-        return r;
-    }();
-    return result;
+    return SharedModule::openBackendOnce<Api>(
+        reinterpret_cast<const void *>(&loaded), kModuleFile, kEntryPoint, [](const Error &error) {
+            Error unavailable{Error::Code::Failed,
+                              fmt::format("DICOM support cannot be loaded ({})", error.message)};
+            QVX_LOG_ERROR("Dicom", "{}", unavailable.message);
+            return unavailable;
+        });
 }
 
 }  // namespace
 
 Quarvex::Utils::Expected<const Api *, Error> api()
 {
-    const Loaded &l = loaded();
-    if (!l.api)
-        return Quarvex::Utils::makeUnexpected(l.error);
-    return l.api;
+    return loaded();
 }
 
 }  // namespace Dicom::Backend

@@ -12,17 +12,13 @@ namespace {
 
 const DistanceBackend::Api *backend()
 {
-    static const DistanceBackend::Api *const api = []() -> const DistanceBackend::Api * {
-        const auto found = SharedModule::openBackend<DistanceBackend::Api>(
-            reinterpret_cast<const void *>(&backend), DistanceBackend::kModuleFile,
-            DistanceBackend::kEntryPoint);
-        if (!found) {
-            QVX_LOG_ERROR("Imaging", "Distance maps are unavailable: {}", found.error().message);
-            return nullptr;
-        }
-        return *found;
-    }();
-    return api;
+    const auto &found = SharedModule::openBackendOnce<DistanceBackend::Api>(
+        reinterpret_cast<const void *>(&backend), DistanceBackend::kModuleFile,
+        DistanceBackend::kEntryPoint, [](const Error &error) {
+            QVX_LOG_ERROR("Imaging", "Distance maps are unavailable: {}", error.message);
+            return error;
+        });
+    return found ? *found : nullptr;
 }
 
 }  // namespace

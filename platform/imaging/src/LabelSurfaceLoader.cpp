@@ -10,17 +10,13 @@ namespace {
 
 const SurfaceBackend::Api *backend()
 {
-    static const SurfaceBackend::Api *const api = []() -> const SurfaceBackend::Api * {
-        const auto found = SharedModule::openBackend<SurfaceBackend::Api>(
-            reinterpret_cast<const void *>(&backend), SurfaceBackend::kModuleFile,
-            SurfaceBackend::kEntryPoint);
-        if (!found) {
-            QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", found.error().message);
-            return nullptr;
-        }
-        return *found;
-    }();
-    return api;
+    const auto &found = SharedModule::openBackendOnce<SurfaceBackend::Api>(
+        reinterpret_cast<const void *>(&backend), SurfaceBackend::kModuleFile,
+        SurfaceBackend::kEntryPoint, [](const Error &error) {
+            QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", error.message);
+            return error;
+        });
+    return found ? *found : nullptr;
 }
 
 }  // namespace

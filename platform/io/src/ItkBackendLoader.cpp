@@ -11,72 +11,59 @@ namespace Quarvex::IO {
 
 namespace {
 
-struct Loaded
+const Utils::Expected<const ItkBackend::Api *, Error> &backend()
 {
-    const ItkBackend::Api *api = nullptr;
-    Error error;
-};
-
-const Loaded &backend()
-{
-    static const Loaded loaded = [] {
-        Loaded result;
-        const auto opened = SharedModule::openBackend<ItkBackend::Api>(
-            reinterpret_cast<const void *>(&backend), ItkBackend::kModuleFile,
-            ItkBackend::kEntryPoint);
-        if (opened)
-            result.api = *opened;
-        else
-            result.error = Error{Error::Code::Failed,
-                                 fmt::format("The ITK and HDF5 readers cannot be loaded ({})",
-                                             opened.error().message)};
-        return result;
-    }();
-    return loaded;
+    return SharedModule::openBackendOnce<ItkBackend::Api>(
+        reinterpret_cast<const void *>(&backend), ItkBackend::kModuleFile, ItkBackend::kEntryPoint,
+        [](const Error &error) {
+            return Error{
+                Error::Code::Failed,
+                fmt::format("The ITK and HDF5 readers cannot be loaded ({})", error.message)};
+        });
 }
 
 }  // namespace
 
 Utils::Expected<Itk::Volume, Error> Itk::readVolume(const std::string &path, Format format)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->readVolume(path, format);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->readVolume(path, format);
 }
 
 Utils::Expected<void, Error> Itk::writeVolume(const std::string &path, Format format,
                                               const Volume &volume, const void *voxels,
                                               bool compress)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->writeVolume(path, format, volume, voxels, compress);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->writeVolume(path, format, volume, voxels, compress);
 }
 
 bool Hdf5Sets::isImageSetFile(const std::string &path)
 {
-    const Loaded &loaded = backend();
-    return loaded.api && loaded.api->isImageSetFile(path);
+    const auto &loaded = backend();
+    return loaded && (*loaded)->isImageSetFile(path);
 }
 
 Utils::Expected<void, Error> Hdf5Sets::write(const std::vector<const SharedImageSet *> &sets,
                                              const std::string &path)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->writeImageSets(sets, path);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->writeImageSets(sets, path);
 }
 
 Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>, Error>
 Hdf5Sets::read(const std::string &path)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->readImageSets(path);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->readImageSets(path);
 }
 
 namespace {
@@ -86,10 +73,10 @@ using PictureCheck = Utils::Expected<void, Error> (*)(const std::string &);
 Utils::Expected<void, Error> checkPicture(PictureCheck ItkBackend::Api::*check,
                                           const std::string &path)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return (loaded.api->*check)(path);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return ((*loaded)->*check)(path);
 }
 
 }  // namespace

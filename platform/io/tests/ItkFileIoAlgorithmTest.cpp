@@ -1,3 +1,5 @@
+#include "../src/ItkBackend.h"
+
 #include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -519,6 +521,51 @@ TEST(SharedModuleTest, ModulesAreFoundBesideTheLibraryThatLoadsThem)
     const auto missingModule = SharedModule::openBeside(anchor, "libQuarvexNoSuchModule.so");
     ASSERT_FALSE(missingModule);
     EXPECT_EQ(missingModule.error().code, Error::Code::NotFound);
+}
+
+TEST(SharedModuleTest, ABackendIsOpenedOnceAndKeepsItsFirstAnswer)
+{
+    const void *anchor = reinterpret_cast<const void *>(&IO::FileLoader::knownExtension);
+    int failures = 0;
+    const auto missing = [&] {
+        return SharedModule::openBackendOnce<IO::ItkBackend::Api>(
+            anchor, "libQuarvexNoSuchModule.so", IO::ItkBackend::kEntryPoint,
+            [&](const Error &error) {
+                ++failures;
+                return Error{Error::Code::Failed, "Unavailable (" + error.message + ")"};
+            });
+    };
+    for (int call = 0; call < 2; ++call) {
+        const auto &found = missing();
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().code, Error::Code::Failed);
+        EXPECT_NE(found.error().message.find("libQuarvexNoSuchModule.so"), std::string::npos)
+            << found.error().message;
+    }
+    EXPECT_EQ(failures, 1);
+
+    // A module whose table lacks what the caller needs is unavailable, not half used.
+    std::string refusal;
+    const auto &refused = SharedModule::openBackendOnce<IO::ItkBackend::Api>(
+        anchor, IO::ItkBackend::kModuleFile, IO::ItkBackend::kEntryPoint,
+        [&](const Error &error) {
+            refusal = error.message;
+            return error;
+        },
+        [](const IO::ItkBackend::Api &) { return false; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refusal, "the module does not match this library");
+
+    const auto opened = [anchor]() -> const auto &
+    {
+        return SharedModule::openBackendOnce<IO::ItkBackend::Api>(
+            anchor, IO::ItkBackend::kModuleFile, IO::ItkBackend::kEntryPoint,
+            [](const Error &error) { return error; });
+    };
+    const auto &first = opened();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(&opened(), &first);
+    EXPECT_EQ((*first)->size, sizeof(IO::ItkBackend::Api));
 }
 
 }  // namespace

@@ -11,37 +11,25 @@ namespace Quarvex::ML {
 
 namespace {
 
-struct Loaded
+const Utils::Expected<const Backend::Api *, Error> &backend()
 {
-    const Backend::Api *api = nullptr;
-    Error error;
-};
-
-const Loaded &backend()
-{
-    static const Loaded loaded = [] {
-        Loaded result;
-        const auto opened = SharedModule::openBackend<Backend::Api>(
-            reinterpret_cast<const void *>(&backend), Backend::kModuleFile, Backend::kEntryPoint);
-        if (opened)
-            result.api = *opened;
-        else
-            result.error = Error{Error::Code::Failed,
-                                 fmt::format("The machine learning module cannot be loaded ({})",
-                                             opened.error().message)};
-        return result;
-    }();
-    return loaded;
+    return SharedModule::openBackendOnce<Backend::Api>(
+        reinterpret_cast<const void *>(&backend), Backend::kModuleFile, Backend::kEntryPoint,
+        [](const Error &error) {
+            return Error{
+                Error::Code::Failed,
+                fmt::format("The machine learning module cannot be loaded ({})", error.message)};
+        });
 }
 
 }  // namespace
 
 Utils::Expected<ModelConfig, Error> ModelConfig::parse(const std::string &yaml)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->parseConfig(yaml);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->parseConfig(yaml);
 }
 
 namespace detail {
@@ -49,23 +37,23 @@ namespace detail {
 Utils::Expected<std::unique_ptr<Engine>, Error> createOnnxEngine(const ModelConfig &config,
                                                                  ByteBufferView modelBytes)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    return loaded.api->createOnnxEngine(config, modelBytes);
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    return (*loaded)->createOnnxEngine(config, modelBytes);
 }
 
 #ifdef QUARVEX_WITH_TORCH
 Utils::Expected<std::unique_ptr<Engine>, Error> createTorchEngine(const ModelConfig &config,
                                                                   ByteBufferView modelBytes)
 {
-    const Loaded &loaded = backend();
-    if (!loaded.api)
-        return Utils::makeUnexpected(loaded.error);
-    if (!loaded.api->createTorchEngine)
+    const auto &loaded = backend();
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    if (!(*loaded)->createTorchEngine)
         return makeError(Error::Code::NotFound,
                          "The machine learning module was built without the torch engine");
-    return loaded.api->createTorchEngine(config, modelBytes);
+    return (*loaded)->createTorchEngine(config, modelBytes);
 }
 #endif
 

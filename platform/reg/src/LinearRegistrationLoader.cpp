@@ -8,39 +8,29 @@ namespace Quarvex::RegDetail {
 
 namespace {
 
-struct Backend
+const Utils::Expected<const RegistrationBackend::Api *, Error> &backend()
 {
-    const RegistrationBackend::Api *api = nullptr;
-    std::string reason;  // why the module is unavailable
-};
-
-const Backend &backend()
-{
-    static const Backend loaded = [] {
-        Backend b;
-        const auto found = SharedModule::openBackend<RegistrationBackend::Api>(
-            reinterpret_cast<const void *>(&backend), RegistrationBackend::kModuleFile,
-            RegistrationBackend::kEntryPoint);
-        const RegistrationBackend::Api *api = found ? *found : nullptr;
-        if (api && api->linear2D && api->linear3D && api->demons2D && api->demons3D) {
-            b.api = api;
-            return b;
-        }
-        b.reason = found ? "the module does not match this library" : found.error().message;
-        QVX_LOG_ERROR("Reg", "Image registration is unavailable: {}", b.reason);
-        return b;
-    }();
-    return loaded;
+    return SharedModule::openBackendOnce<RegistrationBackend::Api>(
+        reinterpret_cast<const void *>(&backend), RegistrationBackend::kModuleFile,
+        RegistrationBackend::kEntryPoint,
+        [](const Error &error) {
+            QVX_LOG_ERROR("Reg", "Image registration is unavailable: {}", error.message);
+            return error;
+        },
+        [](const RegistrationBackend::Api &api) {
+            return api.linear2D && api.linear3D && api.demons2D && api.demons3D;
+        });
 }
 
 Utils::Expected<LinearResult, Error> forward(LinearFunction RegistrationBackend::Api::*function,
                                              const PlainImage &fixed, const PlainImage &moving,
                                              const LinearOptions &options, Progress *progress)
 {
-    const Backend &b = backend();
-    if (!b.api)
-        return makeError(Error::Code::Failed, "Image registration is not available: " + b.reason);
-    return (b.api->*function)(fixed, moving, options, progress);
+    const auto &found = backend();
+    if (!found)
+        return makeError(Error::Code::Failed,
+                         "Image registration is not available: " + found.error().message);
+    return ((*found)->*function)(fixed, moving, options, progress);
 }
 
 Utils::Expected<PlainField, Error> forwardDemons(DemonsFunction RegistrationBackend::Api::*function,
@@ -48,10 +38,11 @@ Utils::Expected<PlainField, Error> forwardDemons(DemonsFunction RegistrationBack
                                                  const PlainField &initial,
                                                  const DemonsOptions &options, Progress *progress)
 {
-    const Backend &b = backend();
-    if (!b.api)
-        return makeError(Error::Code::Failed, "Image registration is not available: " + b.reason);
-    return (b.api->*function)(fixed, moving, initial, options, progress);
+    const auto &found = backend();
+    if (!found)
+        return makeError(Error::Code::Failed,
+                         "Image registration is not available: " + found.error().message);
+    return ((*found)->*function)(fixed, moving, initial, options, progress);
 }
 
 }  // namespace

@@ -21,18 +21,13 @@ namespace detail {
 
 const RefinementBackend::Api *refinementBackend()
 {
-    static const RefinementBackend::Api *const api = []() -> const RefinementBackend::Api * {
-        const auto found = SharedModule::openBackend<RefinementBackend::Api>(
-            reinterpret_cast<const void *>(&refinementBackend), RefinementBackend::kModuleFile,
-            RefinementBackend::kEntryPoint);
-        if (!found) {
-            QVX_LOG_ERROR("Seg", "The label-map refinement is unavailable: {}",
-                          found.error().message);
-            return nullptr;
-        }
-        return *found;
-    }();
-    return api;
+    const auto &found = SharedModule::openBackendOnce<RefinementBackend::Api>(
+        reinterpret_cast<const void *>(&refinementBackend), RefinementBackend::kModuleFile,
+        RefinementBackend::kEntryPoint, [](const Error &error) {
+            QVX_LOG_ERROR("Seg", "The label-map refinement is unavailable: {}", error.message);
+            return error;
+        });
+    return found ? *found : nullptr;
 }
 
 }  // namespace detail

@@ -38,4 +38,28 @@ Utils::Expected<const Api *, Error> openBackend(const void *anchor, const std::s
     return api;
 }
 
+/// The function table of a backend module (see openBackend), opened by the first call and kept
+/// for the life of the process: later calls return what the first one found, table or error,
+/// and never try again. A table that fails `usable` counts as one of another library. On
+/// failure `unavailable` turns the loader's error into the one every caller gets; it runs once,
+/// so it may also log. What the first call found is kept per call site (the type of
+/// `unavailable`): each backend has one function that calls this.
+template <class Api, class Unavailable>
+const Utils::Expected<const Api *, Error> &
+openBackendOnce(const void *anchor, const std::string &fileName, const char *entryPoint,
+                Unavailable unavailable, bool (*usable)(const Api &) = nullptr)
+{
+    static const Utils::Expected<const Api *, Error> opened
+        = [&]() -> Utils::Expected<const Api *, Error> {
+        auto found = openBackend<Api>(anchor, fileName, entryPoint);
+        if (found && usable && !usable(**found))
+            return Utils::makeUnexpected(
+                unavailable(Error{Error::Code::Failed, "the module does not match this library"}));
+        if (!found)
+            return Utils::makeUnexpected(unavailable(found.error()));
+        return found;
+    }();
+    return opened;
+}
+
 }  // namespace Quarvex::SharedModule

@@ -1,5 +1,6 @@
 #include "app/BuiltinTools.h"
 
+#include "ml/MlModule.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 
 #include <Quarvex/ML/Engine.h>
@@ -13,9 +14,9 @@ void registerBuiltinTools()
     // library (ProvideTool). A tool that needs a machine-learning engine is registered only when
     // the engine factory has one it can use.
     EngineQuery engines;
-    if (ML::getCppEngineFactory())
+    if (MlModule::engineFactory())
         engines = [](const std::string &name) {
-            const ML::EngineFactory *factory = ML::getCppEngineFactory();
+            const ML::EngineFactory *factory = MlModule::engineFactory();
             return factory && factory->hasEngine(name);
         };
     registerBuiltinActions(providedTools(), engines);

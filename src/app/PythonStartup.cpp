@@ -5,8 +5,8 @@
 #include "common/VindraPythonBridgeInterface.h"
 
 #include <Quarvex/Core/PluginManager.h>
+#include <Quarvex/Core/SharedModule.h>
 #include <Quarvex/Core/String.h>
-#include <Quarvex/Python/PythonPlugin.h>
 
 #include <fmt/format.h>
 
@@ -51,12 +51,25 @@ std::string pythonErrorSummary(const std::string &report)
     return String::trimCopy(std::string_view(report).substr(0, report.find("At:")));
 }
 
+const PythonFront::Api *openPythonModule()
+{
+    // The module lies beside the platform's other libraries, such as the plug-in manager's.
+    const auto &opened = SharedModule::openBackendOnce<PythonFront::Api>(
+        reinterpret_cast<const void *>(&PluginManager::get), PythonFront::kModuleFile,
+        PythonFront::kEntryPoint, [](const Error &error) {
+            QVX_LOG_ERROR("Python", "The Python module cannot be loaded ({})", error.message);
+            return error;
+        });
+    return opened ? *opened : nullptr;
+}
+
 void setUpPython()
 {
-    const auto plugins = PluginManager::get().loadedPlugins<PythonPlugin>();
-    if (plugins.empty())
+    const PythonFront::Api *python = openPythonModule();
+    PythonInterpreterInterface *interpreter = nullptr;
+    if (!python || !python->firstPluginInterpreter(interpreter))
         return;
-    Utils::g_pythonInterpreter = plugins.front()->interpreter();
+    Utils::g_pythonInterpreter = interpreter;
     if (!Utils::g_pythonInterpreter)
         return;
     try {

@@ -2,6 +2,7 @@
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Platform.h>
+#include <Quarvex/Python/PythonFront.h>
 #include <Quarvex/Python/PythonInterpreterInterface.h>
 
 #include <exception>
@@ -45,6 +46,11 @@ std::string pythonPackageCheck();
 /// The part of a Python error report shown in the start-up warning: the text before the first
 /// "At:" (the traceback), without surrounding white space.
 std::string pythonErrorSummary(const std::string &report);
+
+/// The platform's Python module, opened by the first call, the plug-in step of start-up: opening
+/// it records the plug-in "Quarvex.Python". Null, with an error in the log category "Python",
+/// when it cannot be opened; the application then runs without Python.
+const PythonFront::Api *openPythonModule();
 
 /// Takes the first loaded Python plug-in's interpreter, checks the package and loads the
 /// bridge into Utils::g_pythonInterpreter and Utils::g_pythonBridge; on any failure both stay

@@ -81,6 +81,7 @@ std::string versionText()
 
 }  // namespace Quarvex::Vindra
 
+#include "app/PythonStartup.h"
 #include "common/VindraSettings.h"
 
 #include <Quarvex/Core/GlobalSettings.h>
@@ -122,6 +123,9 @@ template <class Record> void migrateRecord(const std::string &group)
 
 void loadPlugins()
 {
+    // The platform's Python module is part of the platform's own plug-ins: it is opened here and
+    // records its plug-in before those of the plug-in folders.
+    openPythonModule();
     const int loaded = PluginManager::get().loadPlugins(
         PluginManager::defaultPluginSearchDirectories(), {}, true);
     QVX_LOG_DEBUG(kLogCategory, "Loaded {} plug-in(s) from the plug-in folders", loaded);

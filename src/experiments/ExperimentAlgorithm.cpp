@@ -4,6 +4,7 @@
 #include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
 #include "ml/AlgorithmRuns.h"
+#include "ml/MlModule.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/RegionOfInterest.h>
@@ -127,8 +128,7 @@ createExperimentAlgorithm(ExperimentAlgorithmKind kind, const QString &path)
 {
     switch (kind) {
     case ExperimentAlgorithmKind::Model: {
-        auto created = ML::MachineLearningModel::createWithStatus(path.toStdString(),
-                                                                  ML::PredictionOutput::Labels);
+        auto created = MlModule::createWithStatus(path.toStdString(), ML::PredictionOutput::Labels);
         if (!created.model)
             return makeError(
                 Error::Code::Failed,

@@ -4,6 +4,7 @@
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
 #include "dataset/DataDescriptor.h"
+#include "ml/MlModule.h"
 
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Progress.h>
@@ -301,8 +302,8 @@ std::unique_ptr<SharedImageSet> runPixelwiseModel(const QString &path, SharedIma
         croppedImage = cropToRegion(image, region);
     const SharedImageSet &input = cropped ? *croppedImage : image;
 
-    ML::MachineLearningModel::CreateResult created = ML::MachineLearningModel::createWithStatus(
-        path.toStdString(), ML::PredictionOutput::Labels);
+    ML::MachineLearningModel::CreateResult created
+        = MlModule::createWithStatus(path.toStdString(), ML::PredictionOutput::Labels);
     if (!created.model)
         throw std::runtime_error(
             "Impossible to create the model: "

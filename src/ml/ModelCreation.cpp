@@ -1,4 +1,5 @@
 #include "common/VindraSettings.h"
+#include "ml/MlModule.h"
 #include "ml/ModelCatalogueFile.h"
 
 #include <Quarvex/Core/Cryptography.h>
@@ -138,7 +139,7 @@ std::unique_ptr<ML::MachineLearningModel> createModel(const ModelInfo &record)
     }
     g_repo->setConfig(configName, std::move(*config));
     g_repo->setModel(modelName, std::move(*model));
-    return ML::MachineLearningModel::create(configName, ML::PredictionOutput::FromConfig);
+    return MlModule::create(configName, ML::PredictionOutput::FromConfig);
 }
 
 }  // namespace Quarvex::ModelsManager

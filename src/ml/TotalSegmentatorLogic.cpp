@@ -5,6 +5,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "ml/LabelNameMatching.h"
 #include "ml/LoadModelWorker.h"
+#include "ml/MlModule.h"
 #include "ml/ModelsManager.h"
 #include "ml/PredictionRemap.h"
 #include "project/Project.h"
@@ -95,7 +96,7 @@ void TotalSegmentatorLogic::updateModelSelection()
     m_offered.clear();
     m_current = -1;
 
-    const ML::EngineFactory *factory = ML::getCppEngineFactory();
+    const ML::EngineFactory *factory = MlModule::engineFactory();
     const Filesystem::Directory folder(std::string(VindraSettings().modelsLocalDir));
     for (const auto &entry : ModelsManager::listLocalModels(folder, nullptr))
         if (entry && ModelsManager::hasEngineFor(*entry, factory))

@@ -3,6 +3,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Platform.h>
 #include <Quarvex/Core/SharedModule.h>
+#include <Quarvex/Python/PythonFront.h>
 #include <Quarvex/Python/PythonPlugin.h>
 
 #include <dlfcn.h>
@@ -74,3 +75,18 @@ PythonInterpreterInterface *PythonPlugin::interpreter()
 }
 
 }  // namespace Quarvex
+
+extern "C" __attribute__((visibility("default"))) const Quarvex::PythonFront::Api *
+quarvexPythonFront()
+{
+    static const Quarvex::PythonFront::Api api{
+        sizeof(Quarvex::PythonFront::Api), [](Quarvex::PythonInterpreterInterface *&interpreter) {
+            const auto plugins
+                = Quarvex::PluginManager::get().loadedPlugins<Quarvex::PythonPlugin>();
+            if (plugins.empty())
+                return false;
+            interpreter = plugins.front()->interpreter();
+            return true;
+        }};
+    return &api;
+}

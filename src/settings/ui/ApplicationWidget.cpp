@@ -5,6 +5,7 @@
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/UiHelpers.h"
 #include "io/LocalDataCache.h"
+#include "ml/MlModule.h"
 #include "settings/PythonPackageCheck.h"
 
 #include <Quarvex/ML/Engine.h>
@@ -460,7 +461,7 @@ void ApplicationWidget::updateMLModelsTable()
         },
         nullptr, Qt::FramelessWindowHint);
     const ModelsPageLogic::Table rows
-        = m_models.buildTable(folder, listings, ML::getCppEngineFactory());
+        = m_models.buildTable(folder, listings, MlModule::engineFactory());
     for (const ModelsPageLogic::Row &row : rows.rows)
         addModelRow(row);
     if (rows.remoteError)

@@ -60,11 +60,14 @@ public:
     using Creator = std::function<Utils::Expected<std::unique_ptr<Engine>, Error>(
         const ModelConfig &config, ByteBufferView modelBytes)>;
 
+    // Virtual: a program that opens this library when it first needs it (MlFront.h) asks the
+    // factory without linking it.
+    virtual ~EngineFactory() = default;
     /// Names of the enabled engines, sorted.
-    std::vector<std::string> engineNames() const;
-    bool hasEngine(const std::string &name) const;
+    virtual std::vector<std::string> engineNames() const;
+    virtual bool hasEngine(const std::string &name) const;
     /// A new engine; an error for an unknown or disabled engine or a model it cannot read.
-    Utils::Expected<std::unique_ptr<Engine>, Error>
+    virtual Utils::Expected<std::unique_ptr<Engine>, Error>
     create(const std::string &name, const ModelConfig &config, ByteBufferView modelBytes) const;
 
     /// Limits the engines to the given names (nothing: every built engine). Tests only.

@@ -38,7 +38,9 @@ public:
         std::optional<std::string> reason;  ///< why there is no model
     };
 
-    ~MachineLearningModel();
+    // Virtual, like engineName and predict: a program that opens this library when it first
+    // needs it (MlFront.h) uses its models without linking it.
+    virtual ~MachineLearningModel();
 
     /// The model whose configuration the resource repositories serve under `configName`; its
     /// model file is looked up by name the same way. Null on failure, with a log line in "ML".
@@ -53,14 +55,15 @@ public:
 
     const ModelConfig &config() const { return m_config; }
     /// Engine name ("onnx", "builtin", ...).
-    std::string engineName() const;
+    virtual std::string engineName() const;
     /// Not owned; may be null. Each frame advances one step of a task "Running model".
     void setProgress(Progress *progress) { m_progress = progress; }
 
     /// A new label map on the image's grid (label modality, one 8-bit frame per input frame,
     /// 0 background, i + 1 for class i, label names from "Prediction"), or the probabilities;
     /// an error when the image does not fit the model, the engine fails or the run is cancelled.
-    Utils::Expected<std::unique_ptr<SharedImageSet>, Error> predict(const SharedImageSet &image);
+    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+    predict(const SharedImageSet &image);
 
 private:
     MachineLearningModel(ModelConfig config, std::unique_ptr<Engine> engine,

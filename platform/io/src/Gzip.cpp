@@ -1,8 +1,8 @@
 #include "Gzip.h"
 
+#include "Deflate.h"
 #include "Parallel.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,11 +23,11 @@ constexpr size_t kChunkSize = size_t(4) << 20;
 
 struct DecompressorDeleter
 {
-    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+    void operator()(libdeflate_decompressor *d) const { deflate().freeDecompressor(d); }
 };
 struct CompressorDeleter
 {
-    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+    void operator()(libdeflate_compressor *c) const { deflate().freeCompressor(c); }
 };
 
 }  // namespace
@@ -76,8 +76,7 @@ size_t decodePrefix(const uint8_t *in, size_t inSize, uint8_t *out, size_t size)
 DecodeResult decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
 {
     DecodeResult result;
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(
-        libdeflate_alloc_decompressor());
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(deflate().allocDecompressor());
     if (!d) {
         result.error = "Out of memory for the decompressor";
         return result;
@@ -96,7 +95,7 @@ DecodeResult decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSi
         }
         size_t used = 0;
         size_t written = 0;
-        const libdeflate_result rc = libdeflate_gzip_decompress_ex(
+        const libdeflate_result rc = deflate().gzipDecompressEx(
             d.get(), in + consumed, inSize - consumed, out + result.produced,
             outSize - result.produced, &used, &written);
         if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
@@ -176,7 +175,7 @@ bool encodeMembers(const std::vector<Part> &parts, int level, const Sink &sink)
     };
     const auto compress = [&] {
         std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
-            libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
+            deflate().allocCompressor(std::clamp(level, 1, 12)));
         if (!c) {
             fail();
             return;
@@ -189,13 +188,13 @@ bool encodeMembers(const std::vector<Part> &parts, int level, const Sink &sink)
                     return;
             }
             const Part &chunk = chunks[i];
-            const size_t bound = libdeflate_deflate_compress_bound(c.get(), chunk.size);
+            const size_t bound = deflate().deflateCompressBound(c.get(), chunk.size);
             // Not value-initialised: every byte up to `size` is written below.
             std::unique_ptr<uint8_t[]> bytes(
                 new (std::nothrow) uint8_t[kMemberHeaderSize + bound + kMemberTrailerSize]);
             uint8_t *out = bytes.get();
-            const size_t n = out ? libdeflate_deflate_compress(c.get(), chunk.data, chunk.size,
-                                                               out + kMemberHeaderSize, bound)
+            const size_t n = out ? deflate().deflateCompress(c.get(), chunk.data, chunk.size,
+                                                             out + kMemberHeaderSize, bound)
                                  : 0;
             if (n == 0) {
                 fail();
@@ -205,7 +204,7 @@ bool encodeMembers(const std::vector<Part> &parts, int level, const Sink &sink)
             std::memcpy(out, kMemberHeader, sizeof kMemberHeader);
             putLe(out + sizeof kMemberHeader, size, 8);
             uint8_t *trailer = out + kMemberHeaderSize + n;
-            putLe(trailer, libdeflate_crc32(0, chunk.data, chunk.size), 4);
+            putLe(trailer, deflate().crc32(0, chunk.data, chunk.size), 4);
             putLe(trailer + 4, uint32_t(chunk.size), 4);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -290,7 +289,7 @@ decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
             return;
         auto &d = decompressors[worker];
         if (!d)
-            d.reset(libdeflate_alloc_decompressor());
+            d.reset(deflate().allocDecompressor());
         if (!d) {
             outOfMemory = true;
             return;
@@ -304,8 +303,8 @@ decodeMembers(const uint8_t *in, const std::vector<MemberSpan> &members,
         size_t used = 0;
         size_t written = 0;
         // The gzip decoder checks the member's CRC and length against what it produced.
-        const libdeflate_result rc = libdeflate_gzip_decompress_ex(d.get(), in + m.offset, m.size,
-                                                                   out, m.outSize, &used, &written);
+        const libdeflate_result rc = deflate().gzipDecompressEx(d.get(), in + m.offset, m.size, out,
+                                                                m.outSize, &used, &written);
         if (rc != LIBDEFLATE_SUCCESS || used != m.size || written != m.outSize)
             corrupt = true;
     });

@@ -1,9 +1,9 @@
 #include "QvfBlocks.h"
 
+#include "Deflate.h"
 #include "Parallel.h"
 
 #include <fmt/format.h>
-#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -243,12 +243,12 @@ uint32_t crc32(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
     if (size <= kCrcChunk)
-        return libdeflate_crc32(0, bytes, size);
+        return deflate().crc32(0, bytes, size);
     const size_t chunks = (size + kCrcChunk - 1) / kCrcChunk;
     std::vector<uint32_t> parts(chunks);
     parallelFor(chunks, [&](size_t, size_t i) {
         const size_t begin = i * kCrcChunk;
-        parts[i] = libdeflate_crc32(0, bytes + begin, std::min(kCrcChunk, size - begin));
+        parts[i] = deflate().crc32(0, bytes + begin, std::min(kCrcChunk, size - begin));
     });
     uLong crc = parts[0];
     for (size_t i = 1; i < chunks; ++i) {
@@ -274,12 +274,12 @@ EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int leve
     if (codec == 2) {
         block.crc = crc32(data, size);
         std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
-            libdeflate_alloc_compressor(std::clamp(level, 1, 12)), libdeflate_free_compressor);
+            deflate().allocCompressor(std::clamp(level, 1, 12)), deflate().freeCompressor);
         if (!compressor)
             throw std::runtime_error("cannot create a zlib compressor");
-        block.storage.resize(libdeflate_zlib_compress_bound(compressor.get(), size));
-        const size_t n = libdeflate_zlib_compress(compressor.get(), bytes, size,
-                                                  block.storage.data(), block.storage.size());
+        block.storage.resize(deflate().zlibCompressBound(compressor.get(), size));
+        const size_t n = deflate().zlibCompress(compressor.get(), bytes, size, block.storage.data(),
+                                                block.storage.size());
         if (n == 0)
             throw std::runtime_error("zlib compression failed");
         block.storage.resize(n);
@@ -308,7 +308,7 @@ EncodedBlock encodeBlock(const void *data, size_t size, uint32_t codec, int leve
         }
         auto &buffer = scratch[worker];
         buffer.resize(ZSTD_compressBound(length));
-        crcs[i] = libdeflate_crc32(0, bytes + begin, length);
+        crcs[i] = deflate().crc32(0, bytes + begin, length);
         const size_t n = ZSTD_compress2(contexts[worker].get(), buffer.data(), buffer.size(),
                                         bytes + begin, length);
         if (ZSTD_isError(n))
@@ -359,12 +359,12 @@ BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
             std::memcpy(dst, stored, rawSize);
     } else if (codec == 2) {
         std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
-            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+            deflate().allocDecompressor(), deflate().freeDecompressor);
         if (!d)
             return makeError(Error::Code::Failed, "cannot create a zlib decompressor");
         size_t produced = 0;
         const auto result
-            = libdeflate_zlib_decompress(d.get(), stored, storedSize, dst, rawSize, &produced);
+            = deflate().zlibDecompress(d.get(), stored, storedSize, dst, rawSize, &produced);
         if (result != LIBDEFLATE_SUCCESS || produced != rawSize)
             return damaged("corrupt zlib data");
     } else if (codec == 1) {
@@ -384,7 +384,7 @@ BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
                                                        f.dstSize, stored + f.srcOffset, f.srcSize)
                                  : size_t(-1);
             failed[i] = (ZSTD_isError(n) || n != f.dstSize) ? 1 : 0;
-            crcs[i] = libdeflate_crc32(0, dst + f.dstOffset, f.dstSize);
+            crcs[i] = deflate().crc32(0, dst + f.dstOffset, f.dstSize);
         });
         if (std::find(failed.begin(), failed.end(), 1) != failed.end())
             return damaged("corrupt compressed data");
@@ -396,7 +396,7 @@ BlockCheck decodeBlock(const uint8_t *stored, size_t storedSize, uint32_t codec,
             first = false;
         }
         if (frames.empty())
-            combined = libdeflate_crc32(0, nullptr, 0);
+            combined = deflate().crc32(0, nullptr, 0);
         if (crc && uint32_t(combined) != *crc)
             return damaged("checksum mismatch");
         return {};

@@ -204,9 +204,10 @@ TEST(StartTest, VersionLoadsNeitherNetworkNorItkNorDicomLibraries)
 
 TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
 {
-    // Machine learning (OpenCV with protobuf, BLAS, LAPACK and TBB; yaml-cpp), the picture
-    // codecs, libsodium and Qt's network module with Kerberos are opened by the step that needs
-    // them. The loader's trace names each object it initialises.
+    // Machine learning (the platform's library, and OpenCV with protobuf, BLAS, LAPACK and TBB;
+    // yaml-cpp), Python, the picture codecs, libsodium, libdeflate and Qt's network module with
+    // Kerberos are opened by the step that needs them. The loader's trace names each object it
+    // initialises.
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
@@ -220,11 +221,27 @@ TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
          it.hasNext();)
         loaded << it.next().captured(1).section(QLatin1Char('/'), -1);
     ASSERT_TRUE(loaded.contains(QStringLiteral("libTessmark.so"))) << "no loader trace";
-    for (const char *library :
-         {"libopencv_core", "libopencv_dnn", "libopencv_imgproc", "libprotobuf", "libblas",
-          "liblapack", "libtbb", "libgfortran", "libyaml-cpp", "libQuarvexMLBackend", "libjpeg",
-          "libtiff", "libwebp", "libsodium", "libQt5Network", "libgssapi_krb5", "libkrb5",
-          "libpython"})
+    for (const char *library : {"libopencv_core",
+                                "libopencv_dnn",
+                                "libopencv_imgproc",
+                                "libprotobuf",
+                                "libblas",
+                                "liblapack",
+                                "libtbb",
+                                "libgfortran",
+                                "libyaml-cpp",
+                                "libQuarvexMLBackend",
+                                "libjpeg",
+                                "libtiff",
+                                "libwebp",
+                                "libsodium",
+                                "libQt5Network",
+                                "libgssapi_krb5",
+                                "libkrb5",
+                                "libpython",
+                                "libQuarvexML",
+                                "libQuarvexPython",
+                                "libdeflate"})
         for (const QString &object : loaded)
             EXPECT_FALSE(object.startsWith(QLatin1String(library))) << object.toStdString();
 }

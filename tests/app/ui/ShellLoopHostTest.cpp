@@ -2,6 +2,7 @@
 
 #include "ShellFixture.h"
 #include "app/ProjectLock.h"
+#include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/ui/DataSetOpener.h"
@@ -12,6 +13,7 @@
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QFile>
+#include <QStackedWidget>
 
 #include <sys/stat.h>
 
@@ -187,6 +189,39 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
     host.prepareSession(pass);
     waitForOpening(*static_cast<QuarvexVindra &>(*pass.session).mainView());
     EXPECT_TRUE(logHas(log, "could not be loaded")) << "no reason shown";
+    Vindra::removeProjectLock(m_folder);
+}
+
+TEST_F(ShellLoopHostTest, ADatasetNamedOnTheCommandLineOpensOnTheAnnotationPage)
+{
+    ShellLoopHost host(makeProjectWizard());
+    QString id, name;
+    {
+        auto probe = open(true);
+        const DataDescriptor &second = *probe->project()->descriptors().at(1);
+        id = second.identifier();
+        name = second.name();
+    }
+    Vindra::Args::Command command
+        = Vindra::Args::OpenProjectCommand{m_folder.toStdString(), id.toStdString(), {}, false};
+    PassState pass;
+    host.dispatch(command, pass);
+    ASSERT_NE(pass.session, nullptr);
+    host.prepareSession(pass);
+    auto &application = static_cast<QuarvexVindra &>(*pass.session);
+    MainView &view = *application.mainView();
+    Testing::processEventsUntil([&] { return application.project()->currentDataSet(); });
+    ASSERT_NE(application.project()->currentDataSet(), nullptr);
+    EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
+    // The window shows the dataset on its annotation page, named in the top bar.
+    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    QWidget *shown = view.form().frameStack->currentWidget();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), QStringLiteral("Annotation"));
+    EXPECT_TRUE(shown->isAncestorOf(view.annotationView()->displayWidget()));
+    EXPECT_EQ(view.form().imageName->text(), name);
+    EXPECT_EQ(view.window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
+    pass.session.reset();
     Vindra::removeProjectLock(m_folder);
 }
 

@@ -310,8 +310,10 @@ void DrawContourAction::wire()
     UI::follow(m_page, m_logic.table().signalChanged, [this] { rebuildTable(); });
     UI::follow(m_page, m_logic.signalDataSetShown, [this] { showDataSet(); });
     QObject::connect(m_draw, &QPushButton::clicked, m_page, [this] { m_logic.draw(); });
-    QObject::connect(m_accept, &QPushButton::clicked, m_page, [this] { m_logic.drawingSession().accept(); });
-    QObject::connect(m_discard, &QPushButton::clicked, m_page, [this] { m_logic.drawingSession().discard(); });
+    QObject::connect(m_accept, &QPushButton::clicked, m_page,
+                     [this] { m_logic.drawingSession().accept(); });
+    QObject::connect(m_discard, &QPushButton::clicked, m_page,
+                     [this] { m_logic.drawingSession().discard(); });
     QObject::connect(m_table, &QTableWidget::customContextMenuRequested, m_page,
                      [this](const QPoint &position) { showTableMenu(position); });
     QObject::connect(m_table, &QTableWidget::itemSelectionChanged, m_page, [this] {
@@ -321,8 +323,9 @@ void DrawContourAction::wire()
     });
     QObject::connect(m_table, &QTableWidget::itemChanged, m_page, [this](QTableWidgetItem *item) {
         if (item && item->column() == 0)
-            m_logic.table().renameContour(item->data(kFrameRole).toInt(), item->data(kIndexRole).toInt(),
-                                  item->text().toStdString());
+            m_logic.table().renameContour(item->data(kFrameRole).toInt(),
+                                          item->data(kIndexRole).toInt(),
+                                          item->text().toStdString());
     });
     showValues();
 }
@@ -439,7 +442,8 @@ void DrawContourAction::showTableMenu(const QPoint &position)
     const int frame = item->data(kFrameRole).toInt();
     const int index = item->data(kIndexRole).toInt();
     QMenu menu(m_table);
-    menu.addAction("Set to Manual", m_page, [=] { m_logic.table().setCreationMode(frame, index, true); });
+    menu.addAction("Set to Manual", m_page,
+                   [=] { m_logic.table().setCreationMode(frame, index, true); });
     menu.addAction("Set to Automatic", m_page,
                    [=] { m_logic.table().setCreationMode(frame, index, false); });
     menu.exec(m_table->viewport()->mapToGlobal(position));

@@ -161,7 +161,7 @@ TEST(DrawContourAction, TypeBoxAndTheToolsKindFollowEachOther)
     // adaptiveness in place of the refinement.
     logic.kind.setValue(4);
     EXPECT_EQ(types->currentIndex(), 4);
-    EXPECT_EQ(types->currentText(), logic.kinds()[4]);
+    EXPECT_EQ(types->currentText(), logic.contourKinds().list()[4]);
     EXPECT_TRUE(closed->isHidden());
     EXPECT_FALSE(open->isHidden());
     EXPECT_EQ(types->count(), 6) << "the entries stay";

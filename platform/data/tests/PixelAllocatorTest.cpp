@@ -141,7 +141,14 @@ TEST(PixelAllocatorTest, ALargeFreedBlockGivesItsPagesBack)
         std::memset(buffer.data(), 7, bytes);
         EXPECT_GT(Testing::residentBytes(), before + bytes - 8 * kMiB);
     }
-    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB);
+    // Under the address sanitizer the memset's range check reads the block's shadow (an eighth
+    // of its size), which stays mapped: that is the sanitizer's memory, not the block's.
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t shadow = bytes / 8;
+#else
+    const size_t shadow = 0;
+#endif
+    EXPECT_LT(Testing::residentBytes(), before + shadow + 8 * kMiB);
     EXPECT_GE(PixelAllocator::cachedBytes(), bytes);
     auto again = PixelBuffer::zeros(bytes);
     EXPECT_EQ(again.data(), first);

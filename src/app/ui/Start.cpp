@@ -37,10 +37,13 @@ using namespace Quarvex;
 class ProcessEnvironment
 {
 public:
-    ProcessEnvironment(int &argc, char **argv, std::optional<int> verbosity)
+    ProcessEnvironment(int &argc, char **argv, std::optional<int> verbosity, bool withoutWindow)
     {
         QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-        QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // The shared context is made when the application object is; a command without a
+        // window draws nothing and makes none.
+        if (!withoutWindow)
+            QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
         QApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -104,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
     };
     const bool withoutWindow = Vindra::runsWithoutWindow(args.command);
     Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process(), withoutWindow);
-    ProcessEnvironment environment(argc, argv, args.verbosity);
+    ProcessEnvironment environment(argc, argv, args.verbosity, withoutWindow);
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Start-up: Qt, theme and log ready after {:.1f} ms",
                   elapsedMs());
 

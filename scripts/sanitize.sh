@@ -62,8 +62,9 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     # everything it holds (the bindings' function records).
     export PYTHONMALLOC=malloc
     # Every test but the programs that render with OpenGL on an X display: the tests labelled gl
-    # and the end-to-end drivers (which start on the display there is).
-    gl_programs=($(ctest --test-dir build-asan -N -L '^gl$' | awk '/Test +#/ { print $3 }')
+    # and the end-to-end drivers (which start on the display there is). Each program's environment
+    # check (program.environment) is a test of ctest's, not a program, and is left out.
+    gl_programs=($(ctest --test-dir build-asan -N -L '^gl$' | awk '/Test +#/ && $3 !~ /\./ { print $3 }')
                  app_end_to_end_tests app_annotate_end_to_end_tests)
     if ! ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
             --timeout 600 -LE '^gl$' -E 'EndToEnd'; then

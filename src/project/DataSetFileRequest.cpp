@@ -63,13 +63,14 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
             auto image = readDataSourceImage(*storage, url, source, authorization, &progress);
             if (image)
                 files.image = std::move(*image);
-            if (files.image && workOutWindow && !reading->wasCanceled()) {
-                files.automaticWindow = automaticWindow(*files.image);
-                files.windowWorkedOut = true;
-            } else if (!reading->wasCanceled())
+            else if (!reading->wasCanceled())
                 // The load says that the dataset could not be loaded; the log keeps why.
                 QVX_LOG_WARN("DataSet", "Could not read {}: {}", files.imageUrl,
                              image.error().message);
+            if (files.image && workOutWindow && !reading->wasCanceled()) {
+                files.automaticWindow = automaticWindow(*files.image);
+                files.windowWorkedOut = true;
+            }
         }
         for (const auto &[layerId, path] : labelMaps) {
             if (reading->wasCanceled())

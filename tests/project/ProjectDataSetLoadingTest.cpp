@@ -301,6 +301,34 @@ TEST_F(ProjectDataSetLoadingTest, FilesReadAheadBringTheEmptyLayersAndWindowTheL
     EXPECT_DOUBLE_EQ(window->level(), expected->second);
 }
 
+// A dataset opened before has its window set: the read still brings its layers, and the load
+// keeps the stored window.
+TEST_F(ProjectDataSetLoadingTest, FilesReadAheadOfADatasetWithItsWindowSetBringItsLayers)
+{
+    ViewerMetadata viewer = m_b->viewerMetadata();
+    viewer.window2d = 40.0;
+    viewer.level2d = 20.0;
+    m_b->setViewerMetadata(viewer);
+    ASSERT_TRUE(m_b->isWindowingInitialized());
+    DataSetFileReader reader(*m_project);
+    ReadLog log(reader);
+    ASSERT_TRUE(reader.request(*m_b));
+    log.waitFor(1);
+    std::unique_ptr<DataSetFiles> files = reader.take(m_b->identifier());
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(files->image);
+    // No layer has a stored file: each comes as an empty map made with the read.
+    EXPECT_FALSE(files->labelMaps.empty());
+    EXPECT_EQ(files->emptyLabelMaps.size(), files->labelMaps.size());
+    EXPECT_FALSE(files->windowWorkedOut);
+    auto b = m_project->loadDataSet(*m_b, nullptr, files.get());
+    ASSERT_TRUE(b) << b.error();
+    const auto *window = (*b)->image()->components().get<DisplayOptions2d>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_DOUBLE_EQ(window->window(), 40.0);
+    EXPECT_DOUBLE_EQ(window->level(), 20.0);
+}
+
 TEST_F(ProjectDataSetLoadingTest, ReaderAnnouncesOnlyTheLastRequest)
 {
     DataSetFileReader reader(*m_project);

@@ -288,8 +288,6 @@ struct LabelTexture
     std::vector<uint32_t> colors;  ///< the colours the box was found with (software)
 };
 
-/// The box around the voxels of a label frame (channel 0) whose value has a shown colour (alpha
-/// above 0 among the first `count` colours); empty when none has.
 /// Whether `count` bytes from `p` are all 0.
 bool allZero(const uint8_t *p, size_t count)
 {
@@ -307,6 +305,8 @@ bool allZero(const uint8_t *p, size_t count)
     return any == 0;
 }
 
+/// The box around the voxels of a label frame (channel 0) whose value has a shown colour (alpha
+/// above 0 among the first `count` colours); empty when none has.
 SharedImage::VoxelBox shownLabelsBox(const SharedImage &frame, const std::vector<uint32_t> &colors,
                                      size_t count)
 {

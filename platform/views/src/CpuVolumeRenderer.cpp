@@ -13,11 +13,33 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace Quarvex::GUI {
 
 namespace {
+
+/// Runs fn(begin, end) over `rows` rows in chunks of a few rows on `threads` threads (the
+/// caller's and threads started for it), none of the shared pool's.
+void rowsOnOwnThreads(int rows, int threads, const std::function<void(int, int)> &fn)
+{
+    constexpr int kChunk = 4;
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int begin = next.fetch_add(kChunk); begin < rows; begin = next.fetch_add(kChunk))
+            fn(begin, std::min(rows, begin + kChunk));
+    };
+    std::vector<std::thread> helpers;
+    const int count = std::clamp((rows + kChunk - 1) / kChunk, 1, std::max(1, threads));
+    for (int i = 1; i < count; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+}
 
 std::atomic<uint64_t> s_renders{0};
 
@@ -317,6 +339,12 @@ Eigen::Vector4d CpuVolumeRenderer::classify(const GL::VolumeItem &item, double s
 QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState &state,
                                  int maxSize)
 {
+    return render(item, state, maxSize, VolumeCastControl{});
+}
+
+QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState &state,
+                                 int maxSize, const VolumeCastControl &control)
+{
     const Eigen::Vector2i size = state.viewportSize();
     if (!item.image || !item.image->mem() || size.x() <= 0 || size.y() <= 0)
         return {};
@@ -341,9 +369,11 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
         lookup.emplace(*labels->image);
         labelToWorld = gradientToWorld(*labels->image);
     }
+    const auto cancelled
+        = [&control] { return control.cancel && control.cancel->load(std::memory_order_relaxed); };
     visitTyped(const_cast<MemImage &>(*image.mem()), [&](auto &typed) {
-        Detail::parallelRows(h, Detail::poolThreads(), [&](int j0, int j1) {
-            for (int j = j0; j < j1; ++j) {
+        const std::function<void(int, int)> rows = [&](int j0, int j1) {
+            for (int j = j0; j < j1 && !cancelled(); ++j) {
                 auto *line = reinterpret_cast<uint32_t *>(out.scanLine(j));
                 for (int i = 0; i < w; ++i) {
                     const auto ray
@@ -448,8 +478,14 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                     line[i] = toPremultiplied(r, g, b, a) | 0u;
                 }
             }
-        });
+        };
+        if (control.ownThreads > 0)
+            rowsOnOwnThreads(h, control.ownThreads, rows);
+        else
+            Detail::parallelRows(h, Detail::poolThreads(), rows);
     });
+    if (cancelled())
+        return {};
     return out;
 }
 

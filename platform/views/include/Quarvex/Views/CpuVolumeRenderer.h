@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,15 @@ class SharedImage;
 class SharedImageSet;
 
 namespace GUI {
+
+/// How CpuVolumeRenderer::render runs: on the views' shared pool of threads (the default), or
+/// on threads of its own (a caster on a worker thread, which must never hold the pool that the
+/// GUI thread reslices with); once `cancel` is set the cast stops and gives a null image.
+struct VolumeCastControl
+{
+    int ownThreads = 0;  ///< 0: the shared pool
+    const std::atomic<bool> *cancel = nullptr;
+};
 
 /// CPU ray casting of volumes: the raster fallback of the 3D view and the hit test of
 /// GlVolumeView::firstHitpointLocation. Rays run along the camera's viewing direction through
@@ -54,6 +64,8 @@ public:
     /// Renders the item into premultiplied ARGB32 of the view's size; at most `maxSize` pixels
     /// along the longer side are cast (the result is that small; the painter scales it).
     static QImage render(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize);
+    static QImage render(const GL::VolumeItem &item, const GL::ViewState &state, int maxSize,
+                         const VolumeCastControl &control);
     /// How many images render() has cast in this process (diagnostics: repaints that reuse a
     /// finished image leave it unchanged).
     static uint64_t renderCount();

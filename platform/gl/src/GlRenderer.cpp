@@ -1,10 +1,12 @@
 #include "QuadDrawing.h"
 
 #include <Quarvex/Data/SharedImage.h>
+#include <Quarvex/Data/TransferFunction.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/GL/GlLabelRenderer.h>
 #include <Quarvex/GL/GlRenderer.h>
 #include <Quarvex/Views/CpuVolumeRenderer.h>
+#include <Quarvex/Views/VolumeCaster.h>
 
 #include <QOpenGLBuffer>
 #include <QOpenGLContext>
@@ -275,6 +277,74 @@ struct VolumeFrameKey
     }
 };
 
+/// Everything that shapes a volume picture cast on the CPU; two requests with equal keys give
+/// the same picture. `frame` tells whether the image is still there (not compared).
+struct CastKey
+{
+    const SharedImage *image = nullptr;
+    std::weak_ptr<const SharedImage> frame;
+    uint64_t version = 0;
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
+    Eigen::Vector3d spacing = Eigen::Vector3d::Zero();
+    int renderMode = 0;
+    bool low = false;
+    double alpha = 1.0, lo = 0.0, hi = 0.0, shift = 0.0, scale = 1.0;
+    std::shared_ptr<const TransferFunction> transferFunction;
+    Eigen::Matrix4d view = Eigen::Matrix4d::Zero();
+    double mmPerPixel = 0.0, depthRange = 0.0;
+    Eigen::Vector2i size = Eigen::Vector2i::Zero();
+    int maxSize = 0;
+    const SharedImage *labels = nullptr;
+    uint64_t labelsVersion = 0;
+    Eigen::Matrix4d labelsPose = Eigen::Matrix4d::Zero();
+    std::vector<uint32_t> labelColors;
+    double labelOpacity = 0.0;
+
+    CastKey() = default;
+    CastKey(const VolumeItem &item, const ViewState &state, int maxSize)
+        : image(item.image.get())
+        , frame(item.image)
+        , version(item.image->memVersion())
+        , pose(item.image->matrix())
+        , spacing(item.image->descriptor().spacing)
+        , renderMode(item.renderMode)
+        , low(item.lowQuality)
+        , alpha(item.alpha)
+        , lo(item.lo)
+        , hi(item.hi)
+        , shift(item.shift)
+        , scale(item.scale)
+        , transferFunction(item.transferFunction)
+        , view(state.viewMatrix())
+        , mmPerPixel(state.mmPerPixel())
+        , depthRange(state.depthRange())
+        , size(state.viewportSize())
+        , maxSize(maxSize)
+    {
+        if (const VolumeLabels *l = item.labels.get(); l && l->image) {
+            labels = l->image.get();
+            labelsVersion = l->image->memVersion();
+            labelsPose = l->image->matrix();
+            labelColors = l->colors;
+            labelOpacity = l->opacity;
+        }
+    }
+
+    bool operator==(const CastKey &o) const
+    {
+        const bool sameTf = transferFunction == o.transferFunction
+                            || (transferFunction && o.transferFunction
+                                && *transferFunction == *o.transferFunction);
+        return image == o.image && version == o.version && pose == o.pose && spacing == o.spacing
+               && renderMode == o.renderMode && low == o.low && alpha == o.alpha && lo == o.lo
+               && hi == o.hi && shift == o.shift && scale == o.scale && sameTf && view == o.view
+               && mmPerPixel == o.mmPerPixel && depthRange == o.depthRange && size == o.size
+               && maxSize == o.maxSize && labels == o.labels && labelsVersion == o.labelsVersion
+               && labelsPose == o.labelsPose && labelColors == o.labelColors
+               && labelOpacity == o.labelOpacity;
+    }
+};
+
 /// A label frame as an unsigned integer 3D texture (8 bits for 8-bit maps, else 16): the whole
 /// frame, or in software only the box around the voxels of shown labels (`offset` is its first
 /// voxel; no texture when no voxel shows).
@@ -411,6 +481,93 @@ struct GlRenderer::Impl
     GlLabelRenderer labels;
     bool ready = false;
     bool software = false;  // the context draws in software: textures are process memory
+
+    // Volumes cast on the CPU on a worker: the requests not answered yet (oldest first), the
+    // last picture taken from the worker and what it shows.
+    VolumeCasting casting = VolumeCasting::Automatic;
+    std::function<void()> pictureReady;
+    bool completeFrames = false;
+    bool volumeInFrame = false;  // the frame being drawn has a volume
+    std::unique_ptr<GUI::VolumeCaster> caster;
+    std::vector<std::pair<uint64_t, CastKey>> asked;
+    std::unique_ptr<QOpenGLTexture> castPicture;
+    CastKey castKey;
+
+    bool onWorker() const
+    {
+        return casting == VolumeCasting::Worker
+               || (casting == VolumeCasting::Automatic && software);
+    }
+
+    /// Makes `picture` (premultiplied ARGB32) the one drawn for the volume of `key`.
+    void showCast(const QImage &picture, CastKey key)
+    {
+        if (picture.isNull())
+            return;
+        pictureTexture(castPicture, picture.size());
+        upload(*castPicture, picture);
+        castKey = std::move(key);
+        ++volumeFramesCast;
+    }
+
+    /// The volume cast on the CPU: the newest finished picture is taken from the worker, a
+    /// picture of what the frame shows is asked for unless shown or asked for already, and the
+    /// last picture of the same image is drawn meanwhile. `device` is the pass's viewport in
+    /// device pixels.
+    void drawCastVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
+                        const QRect &device)
+    {
+        if (!item.image || !item.image->mem())
+            return;
+        volumeInFrame = true;
+        const Eigen::Vector2i size = pass.state.viewportSize();
+        const int longer = std::max(size.x(), size.y());
+        const int maxSize = item.lowQuality ? std::max(1, longer / kLowQualityShrink) : longer;
+        CastKey key(item, pass.state, maxSize);
+        if (!caster)
+            caster = std::make_unique<GUI::VolumeCaster>(pictureReady);
+        if (auto finished = caster->take()) {
+            const auto answered = std::find_if(asked.begin(), asked.end(), [&](const auto &a) {
+                return a.first == finished->request;
+            });
+            if (answered != asked.end()) {
+                showCast(finished->image, std::move(answered->second));
+                asked.erase(asked.begin(), answered + 1);
+            }
+        }
+        const bool shown = castPicture && castKey == key;
+        if (completeFrames && !shown) {
+            caster->cancel();
+            asked.clear();
+            showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize), key);
+        } else if (!shown && (asked.empty() || !(asked.back().second == key))) {
+            // Requests the worker dropped unanswered are forgotten after a few.
+            if (asked.size() >= 8)
+                asked.erase(asked.begin());
+            asked.emplace_back(caster->request(item, pass.state, maxSize), key);
+        }
+        // Until the picture asked for comes, the last one of the same image stands in for it
+        // (scaled if the view changed size); another image's is not shown.
+        if (!castPicture || castKey.image != key.image || castKey.frame.expired())
+            return;
+        const bool scaled
+            = castPicture->width() != device.width() || castPicture->height() != device.height();
+        const auto filter = scaled ? QOpenGLTexture::Linear : QOpenGLTexture::Nearest;
+        castPicture->setMinMagFilters(filter, filter);
+        drawPicture(f, *castPicture, QRectF(0, 0, pass.viewport.width(), pass.viewport.height()),
+                    pass.viewport.size());
+        ++volumeFramesDrawn;
+    }
+
+    /// A frame without a volume lets go of the request under way (and the shares of its frames).
+    void endFrame()
+    {
+        if (!volumeInFrame && caster && !asked.empty()) {
+            caster->cancel();
+            asked.clear();
+        }
+        volumeInFrame = false;
+    }
 
     void drawQuad(QOpenGLExtraFunctions &f, const QRectF &rect, const QSize &viewSize,
                   QOpenGLShaderProgram &program, bool flipV = false)
@@ -834,6 +991,10 @@ struct GlRenderer::Impl
     void drawVolume(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
                     const QRect &device)
     {
+        if (onWorker()) {
+            drawCastVolume(f, pass, item, device);
+            return;
+        }
         if (!item.image || !volumeRange(*item.image))
             return;
         const SharedImage &frame = *item.image;
@@ -1038,6 +1199,28 @@ bool GlRenderer::isSoftware() const
     return m_impl->software;
 }
 
+void GlRenderer::setVolumeCasting(VolumeCasting casting)
+{
+    m_impl->casting = casting;
+}
+
+bool GlRenderer::castsVolumesOnWorker() const
+{
+    return m_impl->ready && m_impl->onWorker();
+}
+
+void GlRenderer::setVolumePictureReady(std::function<void()> ready)
+{
+    // The worker calls what it was made with: it is made with the callback set at its first
+    // volume.
+    m_impl->pictureReady = std::move(ready);
+}
+
+void GlRenderer::setCompleteFrames(bool on)
+{
+    m_impl->completeFrames = on;
+}
+
 bool GlRenderer::drawOverlay(const QImage &overlay, const QSize &size)
 {
     return m_impl->drawPicture(overlay, size, true);
@@ -1151,6 +1334,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
             }
         }
     }
+    d.endFrame();
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_BLEND);
     f->glViewport(0, 0, size.width(), size.height());

@@ -129,7 +129,7 @@ public:
 
     uint64_t volumePicturesCast() const { return m_renderer ? m_renderer->volumeFramesCast() : 0; }
 
-    /// Renders the display into an offscreen framebuffer of `size`.
+    /// Renders the display into an offscreen framebuffer of `size`, a complete frame.
     QImage renderOffscreen(const QSize &size)
     {
         makeCurrent();
@@ -137,17 +137,35 @@ public:
         format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
         QOpenGLFramebufferObject fbo(size, format);
         fbo.bind();
+        setCompleteFrames(true);
         draw(size);
+        setCompleteFrames(false);
         fbo.release();
         QImage out = fbo.toImage();
         doneCurrent();
         return out;
     }
 
+    /// Renders a frame now, its volume pictures cast at once if the worker would cast them.
+    void renderCompleteFrame()
+    {
+        // Grabbing the framebuffer always renders a fresh frame; a repaint of a widget on
+        // screen does not always run paintGL.
+        setCompleteFrames(true);
+        grabFramebuffer();
+        setCompleteFrames(false);
+    }
+
 protected:
     void initializeGL() override
     {
         m_renderer = std::make_unique<GL::GlRenderer>();
+        m_renderer->setVolumeCasting(m_owner.m_casting);
+        // A picture finished on the worker: a frame to draw it, from the event loop.
+        m_renderer->setVolumePictureReady([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { update(); }, Qt::QueuedConnection);
+        });
         m_renderer->initialize();
     }
     void paintGL() override
@@ -162,6 +180,8 @@ protected:
     }
 
 private:
+    void setCompleteFrames(bool on) { m_completeFrames = on; }
+
     /// Draws into the bound framebuffer of `size` device pixels, `ratio` of them to a pixel of
     /// the display.
     void draw(const QSize &size, double ratio = 1.0)
@@ -170,6 +190,8 @@ private:
         log.reuse(std::move(m_lastLog));
         // Label maps are coloured on the GPU: the views hand them over as label layers.
         log.setLabelLayers(m_renderer != nullptr);
+        if (m_renderer)
+            m_renderer->setCompleteFrames(m_completeFrames);
         m_owner.record(log);
         const QColor bg = m_owner.display()->backgroundColor().value_or(QColor(Qt::black));
         if (m_overlay.size() != size)
@@ -212,8 +234,9 @@ private:
 
     QtDisplayWidget &m_owner;
     std::unique_ptr<GL::GlRenderer> m_renderer;
-    QImage m_overlay;       // kept: its memory is reused from frame to frame
-    GL::DrawLog m_lastLog;  // released: its items are reused by the next frame
+    QImage m_overlay;               // kept: its memory is reused from frame to frame
+    GL::DrawLog m_lastLog;          // released: its items are reused by the next frame
+    bool m_completeFrames = false;  // frames drawn now cast their volumes at once
 };
 
 /// The software canvas.
@@ -324,10 +347,8 @@ uint64_t QtDisplayWidget::volumePicturesCast() const
 
 void QtDisplayWidget::repaintNow()
 {
-    // A repaint of an OpenGL widget that is already on screen does not always run paintGL;
-    // grabbing the framebuffer always renders a fresh frame.
     if (m_gl)
-        static_cast<GlCanvas *>(m_canvas)->grabFramebuffer();
+        static_cast<GlCanvas *>(m_canvas)->renderCompleteFrame();
     else
         m_canvas->repaint();
 }

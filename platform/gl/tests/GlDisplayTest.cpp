@@ -89,7 +89,8 @@ QImage shownFrame(GUI::QtDisplayWidget &widget)
     return widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
-/// A display that shows only its 3D view, on screen and drawn once.
+/// A display that shows only its 3D view, on screen and drawn once; its volume is cast by the
+/// shader, whatever draws (the worker's pictures are VolumeOnWorkerTest's).
 struct Shown3D
 {
     explicit Shown3D(SharedImageSet &image)
@@ -97,6 +98,7 @@ struct Shown3D
         display.showData(&image);
         display.autoLayouter()->setMaximizedView(&display.view3D());
         widget = std::make_unique<GUI::QtDisplayWidget>(&display);
+        widget->setVolumeCasting(GL::GlRenderer::VolumeCasting::Shader);  // the shader's pictures
         shownFrame(*widget);
     }
 
@@ -453,6 +455,7 @@ TEST(GlDisplay, ViewsFillTheFramebufferOfAHighDensityScreen)
             return frame;
         {
             GL::GlRenderer renderer;
+            renderer.setVolumeCasting(GL::GlRenderer::VolumeCasting::Shader);
             renderer.initialize();
             QOpenGLFramebufferObject fbo(QSize(400, 300));
             fbo.bind();
@@ -504,6 +507,7 @@ TEST(GlDisplay, VolumeShowsLabelsAndCastsOnlyWhatChanged)
     for (int plane = 0; plane < 3; ++plane)  // the planes' lines are another test's
         display.sliceView(plane).setShowIntersectionLines(false);
     GUI::QtDisplayWidget widget(&display);
+    widget.setVolumeCasting(GL::GlRenderer::VolumeCasting::Shader);
     ASSERT_TRUE(widget.usesOpenGL());
     GUI::VolumeView &v3 = display.view3D();
     v3.setRenderMode(1);  // MIP: the ball's grey, the label over it where a ray meets it
@@ -603,6 +607,7 @@ TEST(GlDisplay, VolumeOfSeveralUploadPiecesShowsEveryPiece)
     display.showData(&labels);
     display.autoLayouter()->setMaximizedView(&display.view3D());
     GUI::QtDisplayWidget widget(&display);
+    widget.setVolumeCasting(GL::GlRenderer::VolumeCasting::Shader);
     ASSERT_TRUE(widget.usesOpenGL());
     GUI::VolumeView &v3 = display.view3D();
     v3.setRenderMode(1);  // MIP
@@ -680,6 +685,8 @@ TEST(GlDisplay, SoftwareOpenGlHoldsOnlyTheShownLabelsOfTheVolume)
     GUI::RadiologyDisplay display;
     display.autoLayouter()->setMaximizedView(&display.view3D());
     GUI::QtDisplayWidget widget(&display);
+    widget.setVolumeCasting(
+        GL::GlRenderer::VolumeCasting::Shader);  // the shader's textures are what is measured
     display.showData(&image);
     GUI::VolumeView &v3 = display.view3D();
     v3.setRenderMode(1);

@@ -4,6 +4,7 @@
 
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 namespace Quarvex::GL {
@@ -11,7 +12,8 @@ namespace Quarvex::GL {
 /// Draws a draw log with OpenGL into the current context's bound framebuffer: resliced planes
 /// as textures (nearest, pixel for pixel), label layers through GlLabelRenderer, volumes ray-cast
 /// on the GPU from a 3D texture (kept while the frame's pixels stay the same), with the labels of
-/// a label map from an integer 3D texture (updated where a writer says it wrote); the cast
+/// a label map from an integer 3D texture (updated where a writer says it wrote), or where
+/// OpenGL draws in software cast on the CPU on a worker thread (see VolumeCasting); the cast
 /// picture is kept and drawn again while nothing that shapes it changes. Lines, points and
 /// texts are left to QPainter (paintOverlays) after the GL pass; a frame with nothing for the
 /// GPU to draw is painted whole by QPainter and handed over as one picture (drawFrame). Create,
@@ -38,8 +40,25 @@ public:
     /// it holds (a frame painted whole on the CPU); false when it cannot (nothing is drawn).
     bool drawFrame(const QImage &frame, const QSize &size);
 
-    /// How many volume pictures were cast, and how many frames drew one (diagnostics: a frame
-    /// whose volume did not change draws the last picture again without casting).
+    /// How the volumes are cast. Automatic: by the shader where OpenGL draws on a GPU; where it
+    /// draws in software (whose 3D textures are process memory filled on the GUI thread, seconds
+    /// for a large image), by GUI::CpuVolumeRenderer on a worker thread (GUI::VolumeCaster), so
+    /// that no frame waits for a volume: a frame draws the last picture cast of the same image
+    /// until the one it asked for is done, and the ready callback then asks for a frame. Shader
+    /// and Worker choose one way whatever draws (tests of either).
+    enum class VolumeCasting { Automatic, Shader, Worker };
+    void setVolumeCasting(VolumeCasting casting);
+    /// Whether volumes are cast on the worker (known after initialize()).
+    bool castsVolumesOnWorker() const;
+    /// Called on the worker thread when a picture cast there waits to be drawn.
+    void setVolumePictureReady(std::function<void()> ready);
+    /// While on, a frame draws finished volume pictures only: one the worker would cast is cast
+    /// on the calling thread at once (screenshots, and frames that must be complete).
+    void setCompleteFrames(bool on);
+
+    /// How many volume pictures were cast (on the worker: when a frame first draws them), and how
+    /// many frames drew one (diagnostics: a frame whose volume did not change draws the last
+    /// picture again without casting).
     uint64_t volumeFramesCast() const;
     uint64_t volumeFramesDrawn() const;
     /// Whether the context draws in software (llvmpipe and the like). Its textures are then

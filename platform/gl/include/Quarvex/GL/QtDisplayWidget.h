@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/GL/GlRenderer.h>
 #include <Quarvex/Views/Adapters.h>
 #include <Quarvex/Views/Display.h>
 #include <Quarvex/Views/DrawLog.h>
@@ -48,13 +49,19 @@ public:
     }
     /// Time of the last repaint of the canvas in milliseconds.
     double lastFrameMs() const { return m_lastFrameMs; }
-    /// Repaints now (without waiting for the event loop).
+    /// Repaints now (without waiting for the event loop), a complete frame: a volume picture
+    /// that is cast on a worker is cast at once (screenshots and tests; the event loop's
+    /// repaints never wait for one).
     void repaintNow();
+    /// How the OpenGL canvas casts volumes (GL::GlRenderer::VolumeCasting; Automatic by
+    /// default). Set it before the canvas is first shown.
+    void setVolumeCasting(GL::GlRenderer::VolumeCasting casting) { m_casting = casting; }
     /// Waits for OpenGL to finish every frame, so lastFrameMs() covers the whole frame (for
     /// measurements; off by default).
     void setSynchronousFrames(bool on) { m_synchronous = on; }
     /// How many 3D pictures the OpenGL canvas has ray-cast so far (0 for the raster canvas);
-    /// frames whose 3D view did not change draw the last picture again.
+    /// frames whose 3D view did not change draw the last picture again. A picture cast on a
+    /// worker counts when a frame first draws it.
     uint64_t volumePicturesCast() const;
 
 Q_SIGNALS:
@@ -80,6 +87,7 @@ private:
     std::function<void(const Menu &, const QPoint &)> m_presenter;
     double m_lastFrameMs = 0.0;
     bool m_synchronous = false;
+    GL::GlRenderer::VolumeCasting m_casting = GL::GlRenderer::VolumeCasting::Automatic;
     std::shared_ptr<SignalConnection> m_updateConnection;
 };
 

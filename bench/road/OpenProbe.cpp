@@ -1,9 +1,10 @@
 // The application as the launcher starts it (`open-project <folder>`), which then opens the
 // project's first dataset as a user does: a double-click on its tile in the gallery. It reports
 // the milliseconds from the click until every view of the four-view layout (three slice views and
-// the 3D view) has painted a frame showing the dataset, the longest stretch meanwhile in which the
-// GUI thread did not return to its event loop, and when the window first showed that the dataset
-// is being opened. Then it ends at once. Run by open_dataset_bench (see OpenBench.cpp).
+// the 3D view) has painted a frame showing the dataset, the 3D view its cast picture (which may
+// come in a later frame than the slices when it is cast on a worker), the longest stretch meanwhile
+// in which the GUI thread did not return to its event loop, and when the window first showed that
+// the dataset is being opened. Then it ends at once. Run by open_dataset_bench (see OpenBench.cpp).
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
@@ -145,7 +146,12 @@ private:
         if (m_watched != host) {
             m_watched = host;
             connect(host, &GUI::QtDisplayWidget::frameSwapped, this, [this] {
-                if (m_armed && !m_done)
+                if (!m_armed || m_done)
+                    return;
+                if (m_viewsMs < 0)
+                    m_viewsMs = elapsedMs();
+                // The frame on screen shows the 3D view's cast picture.
+                if (m_watched && m_watched->volumePicturesCast() > 0)
                     finish();
             });
         }
@@ -158,6 +164,7 @@ private:
         const double openMs = elapsedMs();
         beat();
         std::printf("probe: opened %.1f ms\n", openMs);
+        std::printf("probe: four views first painted %.1f ms\n", m_viewsMs);
         std::printf("probe: longest block %.1f ms\n", m_longestGapMs);
         if (m_progressMs >= 0)
             std::printf("probe: progress shown %.1f ms\n", m_progressMs);
@@ -165,6 +172,13 @@ private:
             std::printf("probe: progress shown never\n");
         for (const auto &gap : m_gaps)
             std::printf("probe: block at %.0f ms for %.1f ms\n", gap.first, gap.second);
+        // OPEN_PROBE_SHOT=<file.png>: the 3D view as shown, to compare pictures between builds.
+        if (const char *shot = std::getenv("OPEN_PROBE_SHOT"); shot && *shot && m_watched)
+            for (const auto &view : m_watched->display()->views())
+                if (view->kind() == GUI::View::View3D)
+                    m_watched->grabFramebuffer()
+                        .copy(view->viewport())
+                        .save(QString::fromLocal8Bit(shot));
         end(0);
     }
 
@@ -185,6 +199,7 @@ private:
     QElapsedTimer m_clicked;
     double m_longestGapMs = 0.0;
     double m_progressMs = -1.0;
+    double m_viewsMs = -1.0;  // the first frame of the four views, with or without the 3D picture
     std::vector<std::pair<double, double>> m_gaps;
     QPointer<GUI::QtDisplayWidget> m_watched;
     bool m_windowPainted = false;

@@ -539,7 +539,9 @@ struct GlRenderer::Impl
         if (completeFrames && !shown) {
             caster->cancel();
             asked.clear();
-            showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize), key);
+            showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize,
+                                                    GUI::VolumeCastControl{0, nullptr, true}),
+                     key);
         } else if (!shown && (asked.empty() || !(asked.back().second == key))) {
             // Requests the worker dropped unanswered are forgotten after a few.
             if (asked.size() >= 8)

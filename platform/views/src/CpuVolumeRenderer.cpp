@@ -225,6 +225,61 @@ struct LabelRay
     }
 };
 
+/// The OpenGL ray caster's value tables: 256 entries over the frame's range, each component
+/// rounded to 8 bits, read with linear interpolation as a texture is.
+class ShaderTables
+{
+public:
+    ShaderTables(const GL::VolumeItem &item, const MemImage &mem, double stepUnit)
+    {
+        const ImageDescriptor &d = mem.descriptor();
+        const size_t count = size_t(d.width) * size_t(d.height) * size_t(d.slices);
+        double lo = 1e300, hi = -1e300;
+        const size_t channels = size_t(d.channels);
+        visitTyped(const_cast<MemImage &>(mem), [&](const auto &typed) {
+            const auto *p = typed.pointer();
+            for (size_t i = 0; i < count; ++i) {
+                const double v = double(p[i * channels]);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        });
+        m_min = lo;
+        m_span = hi > lo ? hi - lo : 1.0;
+        const auto byte
+            = [](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 255.0) / 255.0; };
+        for (int i = 0; i < 256; ++i) {
+            const Eigen::Vector4d c = classifyValue(item, lo + (hi - lo) * i / 255.0);
+            for (int k = 0; k < 4; ++k) {
+                m_value[i][k] = byte(c[k]);
+                m_step[i][k]
+                    = k < 3 ? byte(c[k])
+                            : byte(1.0 - opacityPower(1.0 - std::min(c[3], 0.999), stepUnit));
+            }
+        }
+    }
+    /// Colour and opacity of a stored value.
+    Eigen::Vector4d value(double stored) const { return lerp(m_value, stored); }
+    /// Colour and the opacity of one step.
+    Eigen::Vector4d step(double stored) const { return lerp(m_step, stored); }
+
+private:
+    Eigen::Vector4d lerp(const Eigen::Vector4d (&table)[256], double stored) const
+    {
+        // The texture holds 16-bit normalised values.
+        const double t
+            = std::round(std::clamp((stored - m_min) / m_span, 0.0, 1.0) * 65535.0) / 65535.0;
+        const double x = t * 255.0;
+        const int i = std::min(254, int(x));
+        const double f = x - i;
+        return table[i] * (1.0 - f) + table[i + 1] * f;
+    }
+
+    double m_min = 0.0, m_span = 1.0;
+    Eigen::Vector4d m_value[256];
+    Eigen::Vector4d m_step[256];
+};
+
 }  // namespace
 
 std::shared_ptr<GL::VolumeLabels> CpuVolumeRenderer::labelsFor(const SharedImageSet &labelMap)
@@ -356,6 +411,9 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
     out.fill(Qt::transparent);
     const SharedImage &image = *item.image;
     const double stepFactor = item.lowQuality ? 1.0 : 0.5;
+    std::optional<ShaderTables> tables;
+    if (control.shaderTables)
+        tables.emplace(item, *image.mem(), stepFactor * 0.25);
     const Eigen::Matrix3d toWorld = gradientToWorld(image);
     const double iso = isoValue(item);
     const Eigen::Vector3d surface = surfaceColor(item);
@@ -409,7 +467,8 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                                     label = labelSurface(s, rgb);
                         }
                         const double v = item.renderMode == 3 ? sum / ray->samples : best;
-                        const Eigen::Vector4d c = classifyValue(item, v);
+                        const Eigen::Vector4d c
+                            = tables ? tables->value(v) : classifyValue(item, v);
                         const double g = (item.transferFunction ? c[3] : c[0]) * imageAlpha;
                         Eigen::Vector4d out(g, g, g, imageAlpha);
                         if (label)
@@ -463,13 +522,16 @@ QImage CpuVolumeRenderer::render(const GL::VolumeItem &item, const GL::ViewState
                                 b += (1 - a) * l[2];
                                 a += (1 - a) * l[3];
                             }
-                        Eigen::Vector4d c = classifyValue(item, trilinear(typed, p));
+                        const double v = trilinear(typed, p);
+                        Eigen::Vector4d c = tables ? tables->step(v) : classifyValue(item, v);
                         if (c[3] <= 0.0)
                             continue;
                         if (item.renderMode == 5)
                             c.head<3>() *= shade(toWorld * gradient(typed, p), view);
                         const double sa
-                            = (1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit)) * imageAlpha;
+                            = (tables ? c[3]
+                                      : 1.0 - opacityPower(1.0 - std::min(c[3], 0.999), unit))
+                              * imageAlpha;
                         r += (1 - a) * sa * c[0];
                         g += (1 - a) * sa * c[1];
                         b += (1 - a) * sa * c[2];

@@ -30,7 +30,7 @@ VolumeCaster::VolumeCaster(std::function<void()> ready, Cast cast)
         m_cast = [](const GL::VolumeItem &item, const GL::ViewState &state, int maxSize,
                     const std::atomic<bool> &cancel) {
             return CpuVolumeRenderer::render(item, state, maxSize,
-                                             VolumeCastControl{castThreads(), &cancel});
+                                             VolumeCastControl{castThreads(), &cancel, true});
         };
     m_worker = std::thread([this] { run(); });
 }

@@ -140,8 +140,8 @@ TEST(VolumeCaster, TheWorkerReadsASnapshotNotThePixelsBeingWritten)
     EXPECT_EQ(set->img()->mem()->valueAtIndex(0), 99.0);
 }
 
-// With the ray caster itself: the picture is CpuVolumeRenderer's, pixel for pixel, and a
-// cancelled request gives none.
+// With the ray caster itself: the picture is CpuVolumeRenderer's with the shader's tables, pixel
+// for pixel, and a cancelled request gives none.
 TEST(VolumeCaster, PicturesAreTheRayCastersAndCancelledRequestsGiveNone)
 {
     const auto set = cube();
@@ -164,7 +164,8 @@ TEST(VolumeCaster, PicturesAreTheRayCastersAndCancelledRequestsGiveNone)
         }
         const auto picture = caster.take();
         ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->image, CpuVolumeRenderer::render(*item, state, 48));
+        EXPECT_EQ(picture->image,
+                  CpuVolumeRenderer::render(*item, state, 48, VolumeCastControl{0, nullptr, true}));
     }
     std::atomic<bool> cancel{true};
     auto item = CpuVolumeRenderer::itemFor(*set, 0);

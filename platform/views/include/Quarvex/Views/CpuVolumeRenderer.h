@@ -24,6 +24,11 @@ struct VolumeCastControl
 {
     int ownThreads = 0;  ///< 0: the shared pool
     const std::atomic<bool> *cancel = nullptr;
+    /// Classify as the OpenGL ray caster does, through tables of 256 8-bit entries over the
+    /// frame's value range (colour and opacity, and the opacity of one step), interpolated
+    /// between entries: the pictures then look like the shader's, down to the faint layers
+    /// whose opacity per step rounds to nothing.
+    bool shaderTables = false;
 };
 
 /// CPU ray casting of volumes: the raster fallback of the 3D view and the hit test of

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -492,6 +493,7 @@ struct GlRenderer::Impl
     std::vector<std::pair<uint64_t, CastKey>> asked;
     std::unique_ptr<QOpenGLTexture> castPicture;
     CastKey castKey;
+    std::optional<CastKey> quickFor;  // the picture whose quick version was asked for last
 
     bool onWorker() const
     {
@@ -536,17 +538,33 @@ struct GlRenderer::Impl
             }
         }
         const bool shown = castPicture && castKey == key;
+        const bool quickAsked = quickFor && !asked.empty() && *quickFor == key;
         if (completeFrames && !shown) {
             caster->cancel();
             asked.clear();
             showCast(GUI::CpuVolumeRenderer::render(item, pass.state, maxSize,
                                                     GUI::VolumeCastControl{0, nullptr, true}),
                      key);
-        } else if (!shown && (asked.empty() || !(asked.back().second == key))) {
+        } else if (!shown && !quickAsked && (asked.empty() || !(asked.back().second == key))) {
             // Requests the worker dropped unanswered are forgotten after a few.
             if (asked.size() >= 8)
                 asked.erase(asked.begin());
-            asked.emplace_back(caster->request(item, pass.state, maxSize), key);
+            const bool first
+                = !castPicture || castKey.image != key.image || castKey.frame.expired();
+            if (first && !item.lowQuality) {
+                // A new image shows first as an interaction picture (a quarter of the rays, half
+                // the samples), in a fraction of the time; the full one is asked for when it is
+                // drawn.
+                VolumeItem quick = item;
+                quick.lowQuality = true;
+                const int quickSize = std::max(1, longer / kLowQualityShrink);
+                asked.emplace_back(caster->request(quick, pass.state, quickSize),
+                                   CastKey(quick, pass.state, quickSize));
+                quickFor = key;
+            } else {
+                asked.emplace_back(caster->request(item, pass.state, maxSize), key);
+                quickFor.reset();
+            }
         }
         // Until the picture asked for comes, the last one of the same image stands in for it
         // (scaled if the view changed size); another image's is not shown.

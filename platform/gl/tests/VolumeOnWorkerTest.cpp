@@ -157,6 +157,10 @@ TEST_P(SoftwareDefault, TheWorkerCastsTheShadersPicture)
         shader = gpu.frame();
     }
     Volume3D view(data, Casting::Automatic);
+    // A complete frame in another mode first: no request of the image's first pictures (a
+    // quick one, then the full one) is left.
+    view.display.view3D().setRenderMode(c.mode == 1 ? 0 : 1);
+    view.widget.repaintNow();
     view.display.view3D().setRenderMode(c.mode);
     // This frame asks for the picture (and takes any that came before): the next to come is it.
     view.frame();
@@ -225,4 +229,23 @@ TEST(VolumeOnWorker, CompleteFramesCastAtOnce)
                             .convertToFormat(QImage::Format_RGB32)
                             .copy(view.display.view3D().viewport());
     EXPECT_EQ(shot, complete);
+}
+
+// A new image shows first as a quick picture cast at interaction quality, then at full quality:
+// two pictures come for one view that does not change, and a complete frame casts no third.
+TEST(VolumeOnWorker, ANewImageShowsAQuickPictureFirst)
+{
+    REQUIRE_OPENGL();
+    const auto ball = Testing::softBall();
+    Volume3D view({}, Casting::Worker);
+    view.display.showData(ball.get());
+    view.display.view3D().fitToData();
+    view.display.view3D().setRenderMode(5);
+    view.frame();  // asks for the image's first picture
+    ASSERT_TRUE(view.waitForPictures(2));
+    const QImage full = view.frame();
+    view.widget.repaintNow();
+    EXPECT_EQ(view.widget.volumePicturesCast(), 2u);
+    EXPECT_EQ(view.frame(), full);
+    EXPECT_GT(nonBlack(full), 2000);
 }

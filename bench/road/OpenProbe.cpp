@@ -172,13 +172,16 @@ private:
             std::printf("probe: progress shown never\n");
         for (const auto &gap : m_gaps)
             std::printf("probe: block at %.0f ms for %.1f ms\n", gap.first, gap.second);
-        // OPEN_PROBE_SHOT=<file.png>: the 3D view as shown, to compare pictures between builds.
-        if (const char *shot = std::getenv("OPEN_PROBE_SHOT"); shot && *shot && m_watched)
+        // OPEN_PROBE_SHOT=<file.png>: the 3D view's complete picture (a quick first picture
+        // replaced by the full one), to compare pictures between builds.
+        if (const char *shot = std::getenv("OPEN_PROBE_SHOT"); shot && *shot && m_watched) {
+            m_watched->repaintNow();
             for (const auto &view : m_watched->display()->views())
                 if (view->kind() == GUI::View::View3D)
                     m_watched->grabFramebuffer()
                         .copy(view->viewport())
                         .save(QString::fromLocal8Bit(shot));
+        }
         end(0);
     }
 

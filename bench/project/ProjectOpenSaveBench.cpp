@@ -5,7 +5,10 @@
 //
 // The goals are ratios within one run: run with --benchmark_repetitions=3
 // --benchmark_enable_random_interleaving=true (pinned with taskset for one core), so that each
-// round of ours has its peer's round beside it on the same machine load.
+// round of ours has its peer's round beside it on the same machine load. Exact instruction counts
+// of one round, which the load does not move:
+//   QVX_BENCH_ONCE=ReadProjectFile:1000 valgrind --tool=callgrind
+//       --toggle-collect='*measuredRound*' project_open_save_bench
 
 #include "PropertiesToPugixml.h"
 #include "dataset/DataDescriptor.h"
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,76 +98,125 @@ Fixture &fixture(const benchmark::State &state)
     return *f;
 }
 
-void OpenProject(benchmark::State &state)
+// One round of each benchmark, on the fixture.
+
+void openProject(Fixture &f)
 {
-    Fixture &f = fixture(state);
-    for (auto _ : state) {
-        // The application's own path: the parsed file is consumed while the records are built.
-        auto opened = ProjectHelpers::openLocalProject(
-            f.folder, ProjectHelpers::readRootProperties(f.folder), false);
-        benchmark::DoNotOptimize(opened);
-    }
+    // The application's own path: the parsed file is consumed while the records are built.
+    auto opened = ProjectHelpers::openLocalProject(
+        f.folder, ProjectHelpers::readRootProperties(f.folder), false);
+    benchmark::DoNotOptimize(opened);
 }
 
 /// The file part of opening: reading project.xml into the project block.
+void readProjectFile(Fixture &f)
+{
+    auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
+    benchmark::DoNotOptimize(db);
+}
+
+/// The peer of readProjectFile: pugixml's own load_file, nothing done with the document.
+void loadFileWithPugixml(Fixture &f)
+{
+    const std::string path = (f.folder + "/project.xml").toStdString();
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8));
+}
+
+void parseWithPugixml(Fixture &f)
+{
+    const std::string path = (f.folder + "/project.xml").toStdString();
+    pugi::xml_document doc;
+    doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
+    std::vector<BenchFixtures::PugiRecord> records;
+    BenchFixtures::collectPugiRecords(doc.document_element(), records);
+    benchmark::DoNotOptimize(records);
+}
+
+void saveProject(Fixture &f)
+{
+    const QString target = QString::fromStdString(f.dir.file("save"));
+    ProjectHelpers::ProjectDB db;
+    f.project->configuration(&db.project);
+    benchmark::DoNotOptimize(ProjectHelpers::writeProjectDB(target, std::move(db)));
+}
+
+void saveWithPugixml(Fixture &f)
+{
+    const std::string path = f.dir.file("pugi.xml");
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("properties");
+    root.append_attribute("name").set_value("root");
+    root.append_attribute("format").set_value("1");
+    BenchFixtures::buildPugi(f.root, root);
+    benchmark::DoNotOptimize(
+        doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8));
+}
+
+const std::map<std::string, void (*)(Fixture &)> kRounds = {
+    {"OpenProject", openProject},
+    {"ReadProjectFile", readProjectFile},
+    {"LoadFileWithPugixml", loadFileWithPugixml},
+    {"ParseWithPugixml", parseWithPugixml},
+    {"SaveProject", saveProject},
+    {"SaveWithPugixml", saveWithPugixml},
+};
+
+template <void (*Round)(Fixture &)> void Run(benchmark::State &state)
+{
+    Fixture &f = fixture(state);
+    for (auto _ : state)
+        Round(f);
+}
+
+void OpenProject(benchmark::State &state)
+{
+    Run<openProject>(state);
+}
 void ReadProjectFile(benchmark::State &state)
 {
-    Fixture &f = fixture(state);
-    for (auto _ : state) {
-        auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(f.folder));
-        benchmark::DoNotOptimize(db);
-    }
+    Run<readProjectFile>(state);
 }
-
-/// The peer of ReadProjectFile: pugixml's own load_file, nothing done with the document.
 void LoadFileWithPugixml(benchmark::State &state)
 {
-    Fixture &f = fixture(state);
-    const std::string path = (f.folder + "/project.xml").toStdString();
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        benchmark::DoNotOptimize(
-            doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8));
-    }
+    Run<loadFileWithPugixml>(state);
 }
-
 void ParseWithPugixml(benchmark::State &state)
 {
-    Fixture &f = fixture(state);
-    const std::string path = (f.folder + "/project.xml").toStdString();
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
-        std::vector<BenchFixtures::PugiRecord> records;
-        BenchFixtures::collectPugiRecords(doc.document_element(), records);
-        benchmark::DoNotOptimize(records);
-    }
+    Run<parseWithPugixml>(state);
 }
-
 void SaveProject(benchmark::State &state)
 {
-    Fixture &f = fixture(state);
-    const QString target = QString::fromStdString(f.dir.file("save"));
-    for (auto _ : state) {
-        ProjectHelpers::ProjectDB db;
-        f.project->configuration(&db.project);
-        benchmark::DoNotOptimize(ProjectHelpers::writeProjectDB(target, std::move(db)));
-    }
+    Run<saveProject>(state);
 }
-
 void SaveWithPugixml(benchmark::State &state)
 {
-    Fixture &f = fixture(state);
-    const std::string path = f.dir.file("pugi.xml");
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        pugi::xml_node root = doc.append_child("properties");
-        root.append_attribute("name").set_value("root");
-        root.append_attribute("format").set_value("1");
-        BenchFixtures::buildPugi(f.root, root);
-        benchmark::DoNotOptimize(
-            doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8));
-    }
+    Run<saveWithPugixml>(state);
+}
+
+/// The round counted: callgrind collects only inside it (--toggle-collect=*measuredRound*).
+__attribute__((noinline)) void measuredRound(void (*round)(Fixture &), Fixture &f)
+{
+    round(f);
+}
+
+/// `QVX_BENCH_ONCE=<benchmark>:<datasets>`: builds the fixture, runs one round to warm up and one
+/// inside measuredRound(), for exact instruction counts with callgrind. 0 when it ran, 1 for
+/// an unknown benchmark, -1 when not asked.
+int runOnce()
+{
+    const char *once = std::getenv("QVX_BENCH_ONCE");
+    if (!once)
+        return -1;
+    const std::string spec(once);
+    const size_t colon = spec.find(':');
+    auto round = kRounds.find(spec.substr(0, colon));
+    if (colon == std::string::npos || round == kRounds.end())
+        return 1;
+    Fixture f(std::stoi(spec.substr(colon + 1)));
+    round->second(f);
+    measuredRound(round->second, f);
+    return 0;
 }
 
 // Argument: datasets in the project; the cost must grow linearly with it.
@@ -179,6 +232,8 @@ BENCHMARK(SaveWithPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (const int once = runOnce(); once >= 0)
+        return once;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -123,6 +123,119 @@ TEST(PropertiesIO, XmlDialectIsStable)
     EXPECT_TRUE(read->subProperties("b"));
 }
 
+// everyTypeTree() and texts that take every other way through the writer: escapes in names,
+// attribute values and block names, bytes that force base64, controls XML takes literally.
+Properties richTree()
+{
+    Properties p = everyTypeTree();
+    p.setParam("a&b \"q\" <c>", 1);
+    p.setParamAttribute("Project Path", "tip", "x<y>\n\t\"z\" & 'w'\r");
+    p.setParamAttribute("Project Path", "", "empty name");
+    p.setParam("del", std::string("del\x7f tab\t lf\n end"));
+    p.setParam("bad utf-8", std::string("\xff\xfe bytes"));
+    p.setParam("noncharacter", std::string("\xef\xbf\xbe"));
+    p.setParam("items", std::vector<std::string>{"", "a&b", "\xc3", "\r\n", "ok"});
+    p.addSubProperties("a<b>&\"c\" 'd'")->setParam("x", 2.5);
+    p.addSubProperties("Bl\xc3\xb6"
+                       "ck")
+        ->addSubProperties("inner");
+    return p;
+}
+
+TEST(PropertiesIO, XmlTextOfARichTreeIsExactlyAsBefore)
+{
+    // Files written by earlier versions are compared and diffed by users: the text of a tree
+    // never changes, whichever way the writer takes.
+    const std::string expected
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<properties name=\"ImageRegistration\" format=\"1\">\n"
+          "  <param name=\"string\" type=\"string\">a &lt;b&gt; &amp; \"c\" 'd'&#13;\n"
+          "line</param>\n"
+          "  <param name=\"controls\" type=\"string\" enc=\"base64\">AQIgdGFiCSBlbmQ=</param>\n"
+          "  <param name=\"blanks\" type=\"string\">  \n"
+          " </param>\n"
+          "  <param name=\"empty\" type=\"string\"></param>\n"
+          "  <param name=\"bool\" type=\"bool\">1</param>\n"
+          "  <param name=\"int8\" type=\"int8\">-128</param>\n"
+          "  <param name=\"uint8\" type=\"uint8\">255</param>\n"
+          "  <param name=\"int16\" type=\"int16\">-32768</param>\n"
+          "  <param name=\"uint16\" type=\"uint16\">65535</param>\n"
+          "  <param name=\"int\" type=\"int\">-2147483648</param>\n"
+          "  <param name=\"uint\" type=\"uint\">4294967295</param>\n"
+          "  <param name=\"int64\" type=\"int64\">-9223372036854775808</param>\n"
+          "  <param name=\"uint64\" type=\"uint64\">18446744073709551615</param>\n"
+          "  <param name=\"float\" type=\"float\">0.1</param>\n"
+          "  <param name=\"double\" type=\"double\">0.3333333333333333</param>\n"
+          "  <param name=\"nan\" type=\"double\">nan</param>\n"
+          "  <param name=\"-inf\" type=\"double\">-inf</param>\n"
+          "  <param name=\"vec2d\" type=\"vec2d\">1e-300 -2</param>\n"
+          "  <param name=\"vec3d\" type=\"vec3d\">0.5 0.5 1.25</param>\n"
+          "  <param name=\"vec4d\" type=\"vec4d\">0.15 0.15 0.15 1</param>\n"
+          "  <param name=\"vec2i\" type=\"vec2i\">-1 2</param>\n"
+          "  <param name=\"vec3i\" type=\"vec3i\">1 2 3</param>\n"
+          "  <param name=\"vec4i\" type=\"vec4i\">4 3 2 1</param>\n"
+          "  <param name=\"mat3d\" type=\"mat3d\">1 2 3 4 5 6 7 8 9.5</param>\n"
+          "  <param name=\"mat4d\" type=\"mat4d\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</param>\n"
+          "  <param name=\"list:string\" "
+          "type=\"list:string\"><item>0010,0010|||Patient</item><item>a b</item><item "
+          "enc=\"base64\">fwM=</item></param>\n"
+          "  <param name=\"list:int\" "
+          "type=\"list:int\"><item>1</item><item>-2</item><item>3</item></param>\n"
+          "  <param name=\"list:double\" "
+          "type=\"list:double\"><item>0.25</item><item>-10000000000</item></param>\n"
+          "  <param name=\"list:bool\" type=\"list:bool\"><item>1</item><item>0</item></param>\n"
+          "  <param name=\"list:vec3d\" type=\"list:vec3d\"><item>1 2 3</item><item>4 5 "
+          "6.5</item></param>\n"
+          "  <param name=\"list:empty\" type=\"list:int\"></param>\n"
+          "  <param name=\"Project Path\" type=\"string\" attr-type=\"OpenDirectory\" "
+          "attr-tip=\"x&lt;y&gt;&#10;&#9;&quot;z&quot; &amp; 'w'&#13;\" attr-=\"empty "
+          "name\"></param>\n"
+          "  <param name=\"Gr\xc3\xb6\xc3\x9f"
+          "e \xe2\x9c\x93 -3\" type=\"string\">\xc3\xbcn\xc3\xaf"
+          "c\xc3\xb6"
+          "d\xc3\xa9</param>\n"
+          "  <param name=\"a&amp;b &quot;q&quot; &lt;c&gt;\" type=\"int\">1</param>\n"
+          "  <param name=\"del\" type=\"string\">del\x7f tab\t lf\n"
+          " end</param>\n"
+          "  <param name=\"bad utf-8\" type=\"string\" enc=\"base64\">//4gYnl0ZXM=</param>\n"
+          "  <param name=\"noncharacter\" type=\"string\" enc=\"base64\">77++</param>\n"
+          "  <param name=\"items\" type=\"list:string\"><item></item><item>a&amp;b</item><item "
+          "enc=\"base64\">ww==</item><item>&#13;\n"
+          "</item><item>ok</item></param>\n"
+          "  <block name=\"enumValue\">\n"
+          "    <param name=\"name\" type=\"string\">red</param>\n"
+          "  </block>\n"
+          "  <block name=\"enumValue\">\n"
+          "    <param name=\"name\" type=\"string\">green</param>\n"
+          "  </block>\n"
+          "  <block name=\"PointSet\">\n"
+          "    <param name=\"Name\" type=\"string\">set</param>\n"
+          "    <block name=\"Point\">\n"
+          "      <param name=\"Point\" type=\"vec3d\">1 2 3</param>\n"
+          "    </block>\n"
+          "    <block name=\"Point\">\n"
+          "      <block name=\"deeper\">\n"
+          "        <param name=\"x\" type=\"int\">1</param>\n"
+          "      </block>\n"
+          "    </block>\n"
+          "  </block>\n"
+          "  <block name=\"\"/>\n"
+          "  <block name=\"a&lt;b&gt;&amp;&quot;c&quot; 'd'\">\n"
+          "    <param name=\"x\" type=\"double\">2.5</param>\n"
+          "  </block>\n"
+          "  <block name=\"Bl\xc3\xb6"
+          "ck\">\n"
+          "    <block name=\"inner\"/>\n"
+          "  </block>\n"
+          "</properties>\n";
+    const Properties tree = richTree();
+    EXPECT_EQ(PropertiesIO::saveToString(tree), expected);
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("rich.xml");
+    ASSERT_TRUE(PropertiesIO::saveToXML(tree, path));
+    EXPECT_EQ(Testing::readFileBytes(path), expected);
+}
+
 TEST(PropertiesIO, JsonFileRoundTripKeepsValues)
 {
     Testing::TemporaryDirectory dir;

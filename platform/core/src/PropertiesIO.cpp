@@ -289,11 +289,7 @@ bool saveToXML(const Properties &tree, const std::string &path, int /*options*/,
     buffer.reserve(kWriteChunk + kWriteChunk / 4);
     const bool written = detail::writeXml(
         tree, rootName, buffer,
-        [&file](std::string &out) {
-            const bool ok = file.write(out.data(), out.size());
-            out.clear();
-            return ok;
-        },
+        [&file](std::string_view text) { return file.write(text.data(), text.size()); },
         kWriteChunk);
     // A single long value may have grown it: that much is not kept.
     if (buffer.capacity() > 4 * kWriteChunk)

@@ -89,10 +89,11 @@ std::string formatError(const Source &source, std::optional<size_t> offset,
 Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source,
                                            ParseBuffer *owner = nullptr);
 /// Appends the XML text of the tree to `out`; false (with `out` unspecified) when a name cannot
-/// be written. With `flush`, it is called whenever `out` has grown past `chunk` bytes and at the
-/// end, and is expected to empty `out`; its false ends the writing with false.
+/// be written. With `flush`, `out` is only the writer's buffer (its content afterwards
+/// unspecified): the text is handed to `flush` whenever more than `chunk` bytes of it are
+/// pending and at the end; its false ends the writing with false.
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out,
-              const std::function<bool(std::string &)> &flush = {}, size_t chunk = 0);
+              const std::function<bool(std::string_view)> &flush = {}, size_t chunk = 0);
 
 Utils::Expected<Properties, Error> readJson(std::string_view text, const Source &source);
 bool writeJson(const Properties &tree, std::string &out);

@@ -1160,16 +1160,137 @@ void appendIndent(std::string &out, int depth)
     out.append(size_t(depth) * 2, ' ');
 }
 
+// What the writer copies as it is: printable ASCII that is no markup and, in element text, tab
+// and line feed. Anything else (references, base64, checks of UTF-8 and of attribute names)
+// goes the general way.
+enum WriteClass : uint8_t {
+    kPlainText = 1,
+    kPlainAttribute = 2,
+};
+
+struct WriteTable
+{
+    uint8_t classes[256] = {};
+};
+
+constexpr WriteTable makeWriteTable()
+{
+    WriteTable t;
+    for (int c = 0; c < 256; ++c) {
+        const bool printable = c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
+        uint8_t k = 0;
+        if (printable || c == '\t' || c == '\n')
+            k |= kPlainText;
+        if (printable && c != '"')
+            k |= kPlainAttribute;
+        t.classes[c] = k;
+    }
+    return t;
+}
+
+constexpr WriteTable kWriteTable = makeWriteTable();
+
+/// Copies `s` to `p` and moves `p` past it; false when a byte of it is not of class `k` (what
+/// was copied is then to be discarded).
+inline bool copyPlain(char *&p, std::string_view s, uint8_t k)
+{
+    uint8_t all = k;
+    const char *in = s.data();
+    const char *const end = in + s.size();
+    char *out = p;
+    for (; in != end; ++in, ++out) {
+        const char c = *in;
+        all &= kWriteTable.classes[static_cast<unsigned char>(c)];
+        *out = c;
+    }
+    p = out;
+    return all != 0;
+}
+
+template <size_t N> inline void put(char *&p, const char (&literal)[N])
+{
+    std::memcpy(p, literal, N - 1);
+    p += N - 1;
+}
+
+inline void putIndent(char *&p, int depth)
+{
+    std::memset(p, ' ', size_t(depth) * 2);
+    p += size_t(depth) * 2;
+}
+
+/// The text being written: `out` up to `used`. Room is made ahead (zeroed once, then reused) and
+/// written through a pointer, so that a piece costs a copy and no bookkeeping of its own.
+class Sink
+{
+public:
+    explicit Sink(std::string &out)
+        : m_out(out)
+        , m_used(out.size())
+    {
+    }
+
+    /// At least `n` writable bytes at the end of the text; valid until the next call.
+    char *room(size_t n)
+    {
+        if (m_out.size() - m_used < n)
+            grow(n);
+        return m_out.data() + m_used;
+    }
+    /// The text now ends at `p` (in the room last made).
+    void advance(char *p) { m_used = size_t(p - m_out.data()); }
+    size_t used() const { return m_used; }
+    /// Back to an earlier length.
+    void rewind(size_t used) { m_used = used; }
+    void append(std::string_view s)
+    {
+        char *p = room(s.size());
+        std::memcpy(p, s.data(), s.size());
+        advance(p + s.size());
+    }
+    /// The text written so far.
+    std::string_view view() const { return std::string_view(m_out.data(), m_used); }
+    /// `out` as the text written so far.
+    std::string &text()
+    {
+        m_out.resize(m_used);
+        return m_out;
+    }
+
+private:
+    void grow(size_t n)
+    {
+        const size_t want = m_used + n;
+        const size_t capacity = m_out.capacity();
+        m_out.resize(capacity >= want ? capacity : std::max({want, capacity * 2, size_t(4096)}));
+    }
+
+    std::string &m_out;
+    size_t m_used;
+};
+
+/// Slack for the markup around the texts of one param or block start.
+constexpr size_t kMarkup = 64;
+
 struct Writer
 {
-    std::string &out;
-    const std::function<bool(std::string &)> &flush;
+    Sink sink;
+    const std::function<bool(std::string_view)> &flush;
     size_t chunk;
+    /// Params written the general way, one at a time.
+    std::string scratch;
 
-    /// Hands a full chunk on; false when that failed.
-    bool spill() { return !flush || out.size() < chunk || flush(out); }
+    /// Hands a full chunk on; false when that failed. The buffer keeps its room for the next.
+    bool spill()
+    {
+        if (!flush || sink.used() < chunk)
+            return true;
+        const bool ok = flush(sink.view());
+        sink.rewind(0);
+        return ok;
+    }
 
-    bool writeValue(std::string_view text)
+    static bool writeValue(std::string &out, std::string_view text)
     {
         if (needsBase64(text)) {
             out += " enc=\"base64\">";
@@ -1181,7 +1302,8 @@ struct Writer
         return true;
     }
 
-    bool writeParam(const Param &p, int depth)
+    /// Any param: names and texts checked, escaped or encoded as they need.
+    static bool writeParamGeneral(std::string &out, const Param &p, int depth)
     {
         if (findInvalidUtf8(p.name) != std::string_view::npos
             || findInvalidUtf8(p.type) != std::string_view::npos)
@@ -1205,13 +1327,83 @@ struct Writer
             out += '>';
             for (const std::string &item : p.items) {
                 out += "<item";
-                writeValue(item);
+                writeValue(out, item);
                 out += "</item>";
             }
         } else {
-            writeValue(p.text);
+            writeValue(out, p.text);
         }
         out += "</param>\n";
+        return true;
+    }
+
+    /// A param whose names and texts are all plain, without attributes, copied as they are;
+    /// false (with nothing written) for any other.
+    bool writePlainParam(const Param &p, int depth)
+    {
+        if (!p.attributes.empty())
+            return false;
+        const size_t start = sink.used();
+        const bool list = p.isList();
+        const std::string_view text = list ? std::string_view() : std::string_view(p.text);
+        char *o
+            = sink.room(size_t(depth) * 2 + p.name.size() + p.type.size() + text.size() + kMarkup);
+        putIndent(o, depth);
+        put(o, "<param name=\"");
+        bool plain = copyPlain(o, p.name, kPlainAttribute);
+        put(o, "\" type=\"");
+        plain &= copyPlain(o, p.type, kPlainAttribute);
+        put(o, "\">");
+        if (!list) {
+            plain &= copyPlain(o, text, kPlainText);
+        } else {
+            for (const std::string &item : p.items) {
+                sink.advance(o);
+                o = sink.room(item.size() + kMarkup);
+                put(o, "<item>");
+                plain &= copyPlain(o, item, kPlainText);
+                put(o, "</item>");
+            }
+        }
+        put(o, "</param>\n");
+        if (!plain) {
+            sink.rewind(start);
+            return false;
+        }
+        sink.advance(o);
+        return true;
+    }
+
+    bool writeParam(const Param &p, int depth)
+    {
+        if (writePlainParam(p, depth))
+            return true;
+        scratch.clear();
+        if (!writeParamGeneral(scratch, p, depth))
+            return false;
+        sink.append(scratch);
+        return true;
+    }
+
+    /// The start of a block up to its name's closing quote.
+    bool writeBlockStart(const std::string &name, int depth)
+    {
+        const size_t start = sink.used();
+        char *o = sink.room(size_t(depth) * 2 + name.size() + kMarkup);
+        putIndent(o, depth);
+        put(o, "<block name=\"");
+        if (copyPlain(o, name, kPlainAttribute)) {
+            sink.advance(o);
+            return true;
+        }
+        sink.rewind(start);
+        if (findInvalidUtf8(name) != std::string_view::npos)
+            return false;
+        scratch.clear();
+        appendIndent(scratch, depth);
+        scratch += "<block name=\"";
+        appendEscaped(scratch, name, true);
+        sink.append(scratch);
         return true;
     }
 
@@ -1222,20 +1414,19 @@ struct Writer
                 return false;
         }
         for (const auto &b : Access::blocks(node)) {
-            if (findInvalidUtf8(b->name()) != std::string_view::npos)
+            if (!writeBlockStart(b->name(), depth))
                 return false;
-            appendIndent(out, depth);
-            out += "<block name=\"";
-            appendEscaped(out, b->name(), true);
             if (Access::params(*b).empty() && Access::blocks(*b).empty()) {
-                out += "\"/>\n";
+                sink.append("\"/>\n");
                 continue;
             }
-            out += "\">\n";
+            sink.append("\">\n");
             if (!writeBlock(*b, depth + 1))
                 return false;
-            appendIndent(out, depth);
-            out += "</block>\n";
+            char *o = sink.room(size_t(depth) * 2 + kMarkup);
+            putIndent(o, depth);
+            put(o, "</block>\n");
+            sink.advance(o);
             if (!spill())
                 return false;
         }
@@ -1260,24 +1451,30 @@ Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Sour
 }
 
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out,
-              const std::function<bool(std::string &)> &flush, size_t chunk)
+              const std::function<bool(std::string_view)> &flush, size_t chunk)
 {
     const std::string &name = rootName.empty() ? tree.name() : rootName;
     if (findInvalidUtf8(name) != std::string_view::npos)
         return false;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<properties name=\"";
-    appendEscaped(out, name, true);
-    out += "\" format=\"1\"";
+    Writer writer{Sink(out), flush, chunk, {}};
+    Sink &sink = writer.sink;
+    sink.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<properties name=\"");
+    writer.scratch.clear();
+    appendEscaped(writer.scratch, name, true);
+    sink.append(writer.scratch);
+    sink.append("\" format=\"1\"");
     if (Access::params(tree).empty() && Access::blocks(tree).empty()) {
-        out += "/>\n";
-        return !flush || flush(out);
+        sink.append("/>\n");
+    } else {
+        sink.append(">\n");
+        if (!writer.writeBlock(tree, 1))
+            return false;
+        sink.append("</properties>\n");
     }
-    out += ">\n";
-    Writer writer{out, flush, chunk};
-    if (!writer.writeBlock(tree, 1))
-        return false;
-    out += "</properties>\n";
-    return !flush || flush(out);
+    if (flush)
+        return flush(sink.view());
+    sink.text();
+    return true;
 }
 
 }  // namespace Quarvex::PropertiesIO::detail

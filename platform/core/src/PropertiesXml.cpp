@@ -870,14 +870,70 @@ private:
         return true;
     }
 
+    /// After the name of a param's start tag: the form the writer gives it, ` name="…"
+    /// type="…">` (or `/>`) with values that need no decoding, read without the general
+    /// attribute list. 1 when it was that (m_p is past it), 0 when not (nothing moved), -1 on
+    /// an error (a byte that is not UTF-8 up to there).
+    int plainParamTag(std::string_view &name, std::string_view &type, bool &empty)
+    {
+        char *p = m_p;
+        const auto value = [&](const char(&prefix)[8], std::string_view &out) {
+            if (m_end - p < 8 || std::memcmp(p, prefix, 7) != 0)
+                return false;
+            char *const start = p + 7;
+            char *q = start;
+            while (q < m_end && !hasClass(*q, kAttrDecode | kDoubleQuote))
+                ++q;
+            if (q == m_end || *q != '"')
+                return false;
+            out = std::string_view(start, size_t(q - start));
+            p = q + 1;
+            return true;
+        };
+        if (!value(" name=\"", name) || !value(" type=\"", type))
+            return 0;
+        if (p < m_end && *p == '>') {
+            empty = false;
+            ++p;
+        } else if (m_end - p >= 2 && p[0] == '/' && p[1] == '>') {
+            empty = true;
+            p += 2;
+        } else {
+            return 0;
+        }
+        const char *const valuesEnd = type.data() + type.size();
+        if (valuesEnd > m_checked && !checkUpTo(valuesEnd))
+            return -1;
+        m_p = p;
+        return 1;
+    }
+
     bool startElement()
     {
         const char *at = m_p;
         std::string_view name;
         if (!elementName(name))
             return false;
-        Attributes &attributes = m_attributes;  // reused: no allocation per element
         bool empty = false;
+        if (m_stack.back().kind == Kind::Node && named(name, "param")) {
+            std::string_view paramName;
+            std::string_view paramType;
+            const int plain = plainParamTag(paramName, paramType, empty);
+            if (plain < 0)
+                return false;
+            if (plain > 0) {
+                const Open &parent = m_stack.back();
+                m_paramAttributes.clear();
+                if (!beginParam(parent, paramName, paramType, false, at))
+                    return false;
+                if (m_stack.size() + 1 > kMaxElementDepth)
+                    return fail(
+                        at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
+                m_stack.push_back({kParam, Kind::Param, nullptr, at, parent.blockDepth});
+                return empty ? endElement() : true;
+            }
+        }
+        Attributes &attributes = m_attributes;  // reused: no allocation per element
         if (!startTagRest(attributes, empty))
             return false;
         Open &parent = m_stack.back();
@@ -928,6 +984,13 @@ private:
     bool endTag()
     {
         const char *at = m_p;
+        // Mostly the end tag of the open element, as it was written: compared as a whole.
+        const std::string_view open = m_stack.back().name;
+        if (size_t(m_end - m_p) > open.size() + 2 && m_p[open.size() + 2] == '>'
+            && std::memcmp(m_p + 2, open.data(), open.size()) == 0) {
+            m_p += open.size() + 3;
+            return endElement();
+        }
         m_p += 2;
         char *start = m_p;
         while (m_p < m_end && isNameChar(*m_p))
@@ -1001,6 +1064,27 @@ private:
     /// its texts (which stay in place until then).
     bool beginParam(const Open &parent, const Attributes &attributes, const char *at)
     {
+        std::string_view name;
+        std::string_view type;
+        bool base64 = false;
+        m_paramAttributes.clear();
+        for (const auto &[n, v] : attributes.list) {
+            if (named(n, "name"))
+                name = v;
+            else if (named(n, "type"))
+                type = v;
+            else if (named(n, "enc"))
+                base64 = named(v, "base64");
+            else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
+                m_paramAttributes.emplace_back(n.substr(5), v);
+        }
+        return beginParam(parent, name, type, base64, at);
+    }
+
+    /// The same with the start tag read: its attr- attributes are in m_paramAttributes.
+    bool beginParam(const Open &parent, std::string_view name, std::string_view type, bool base64,
+                    const char *at)
+    {
         auto &params = Access::params(*parent.node);
         size_t bytes = 0;
         if (params.size() == params.capacity()) {
@@ -1013,23 +1097,12 @@ private:
                 params.reserve(std::max<size_t>(capacity * 2, 1));
             bytes += grownBy(params, capacity);
         }
-        m_paramBase64 = false;
+        m_paramBase64 = base64;
         m_paramHasItem = false;
         m_paramValue = Value{};
-        m_paramName = {};
-        m_paramType = {};
-        m_paramAttributes.clear();
+        m_paramName = name;
+        m_paramType = type;
         m_items.clear();
-        for (const auto &[n, v] : attributes.list) {
-            if (named(n, "name"))
-                m_paramName = v;
-            else if (named(n, "type"))
-                m_paramType = v;
-            else if (named(n, "enc"))
-                m_paramBase64 = named(v, "base64");
-            else if (n.size() >= 5 && n.compare(0, 5, "attr-") == 0)
-                m_paramAttributes.emplace_back(n.substr(5), v);
-        }
         bytes += heapOfSize(m_paramName.size()) + heapOfSize(m_paramType.size());
         if (!m_paramAttributes.empty()) {
             bytes += m_paramAttributes.size() * sizeof(std::pair<std::string, std::string>);

@@ -908,6 +908,27 @@ private:
         return 1;
     }
 
+    /// After the start tag of a param: a short text with nothing to decode and then
+    /// "</param>", read as the text and the end tag would be. 1 when it was that (the text is
+    /// the param's value, m_p is past the end tag), 0 when not (nothing moved), -1 on an error
+    /// (a byte that is not UTF-8 up to there).
+    int plainValueAndEndTag()
+    {
+        char *p = m_p;
+        char *const stop = m_end - p > kShortText ? p + kShortText : m_end;
+        while (p < stop && *p != '<' && !hasClass(*p, kTextDecode))
+            ++p;
+        if (m_end - p < 8 || std::memcmp(p, "</param>", 8) != 0)
+            return 0;
+        if (p > m_checked && !checkUpTo(p))
+            return -1;
+        m_paramValue.text = std::string_view(m_p, size_t(p - m_p));
+        m_paramValue.hasValue = p > m_p;
+        m_paramValue.hasChild = m_paramValue.hasValue;
+        m_p = p + 8;
+        return 1;
+    }
+
     bool startElement()
     {
         const char *at = m_p;
@@ -929,8 +950,16 @@ private:
                 if (m_stack.size() + 1 > kMaxElementDepth)
                     return fail(
                         at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
-                m_stack.push_back({kParam, Kind::Param, nullptr, at, parent.blockDepth});
-                return empty ? endElement() : true;
+                const Open open{kParam, Kind::Param, nullptr, at, parent.blockDepth};
+                if (empty)
+                    return endParam(open, parent);
+                const int whole = plainValueAndEndTag();
+                if (whole < 0)
+                    return false;
+                if (whole > 0)
+                    return endParam(open, parent);
+                m_stack.push_back(open);
+                return true;
             }
         }
         Attributes &attributes = m_attributes;  // reused: no allocation per element

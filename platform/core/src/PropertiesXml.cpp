@@ -9,6 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quarvex::PropertiesIO::detail {
 
 namespace {
@@ -68,6 +72,34 @@ constexpr CharTable makeCharTable()
 }
 
 constexpr CharTable kCharTable = makeCharTable();
+
+/// The first byte in [p, end) that is `stop` or might need a closer look than copying: '&',
+/// a control or a byte from 0x80 on; `end` when there is none. For the shortcuts that take
+/// plain ASCII as it is and leave everything else to the general way.
+inline const char *findPlainEnd(const char *p, const char *end, char stop)
+{
+#if defined(__SSE2__)
+    const __m128i stops = _mm_set1_epi8(stop);
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed: bytes from 0x80 on count as below the blank as well.
+        const __m128i hit
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, stops), _mm_cmpeq_epi8(v, amp)),
+                           _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == static_cast<unsigned char>(stop) || c == '&' || c < 0x20 || c >= 0x80)
+            return p;
+    }
+    return end;
+}
 
 inline bool hasClass(char c, uint8_t k)
 {
@@ -257,6 +289,8 @@ private:
     static constexpr size_t kCheckStep = size_t(64) << 10;
     /// Text up to this long is scanned byte by byte in one pass.
     static constexpr ptrdiff_t kShortText = 64;
+    /// Attribute values up to this long are taken by the start-tag shortcut.
+    static constexpr ptrdiff_t kShortAttribute = 256;
 
     struct Open
     {
@@ -881,10 +915,9 @@ private:
             if (m_end - p < 8 || std::memcmp(p, prefix, 7) != 0)
                 return false;
             char *const start = p + 7;
-            char *q = start;
-            while (q < m_end && !hasClass(*q, kAttrDecode | kDoubleQuote))
-                ++q;
-            if (q == m_end || *q != '"')
+            char *const stop = m_end - start > kShortAttribute ? start + kShortAttribute : m_end;
+            char *const q = const_cast<char *>(findPlainEnd(start, stop, '"'));
+            if (q == stop || *q != '"')
                 return false;
             out = std::string_view(start, size_t(q - start));
             p = q + 1;
@@ -914,10 +947,8 @@ private:
     /// (a byte that is not UTF-8 up to there).
     int plainValueAndEndTag()
     {
-        char *p = m_p;
-        char *const stop = m_end - p > kShortText ? p + kShortText : m_end;
-        while (p < stop && *p != '<' && !hasClass(*p, kTextDecode))
-            ++p;
+        char *const stop = m_end - m_p > kShortText ? m_p + kShortText : m_end;
+        char *const p = const_cast<char *>(findPlainEnd(m_p, stop, '<'));
         if (m_end - p < 8 || std::memcmp(p, "</param>", 8) != 0)
             return 0;
         if (p > m_checked && !checkUpTo(p))
@@ -933,8 +964,13 @@ private:
     {
         const char *at = m_p;
         std::string_view name;
-        if (!elementName(name))
+        // Nearly every element is a param: its name is known without a scan.
+        if (m_end - m_p > 6 && std::memcmp(m_p + 1, "param", 5) == 0 && !isNameChar(m_p[6])) {
+            name = std::string_view(m_p + 1, 5);
+            m_p += 6;
+        } else if (!elementName(name)) {
             return false;
+        }
         bool empty = false;
         if (m_stack.back().kind == Kind::Node && named(name, "param")) {
             std::string_view paramName;

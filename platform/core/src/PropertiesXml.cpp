@@ -161,7 +161,8 @@ private:
 
     static uint64_t hash(const std::string &name)
     {
-        // Eight bytes at a time; the tail is zero-padded and the length mixed in.
+        // Eight bytes at a time; the tail is the last eight bytes (zero-padded when the name is
+        // shorter) and the length is mixed in.
         const char *s = name.data();
         size_t n = name.size();
         uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
@@ -174,7 +175,10 @@ private:
         }
         if (n > 0) {
             uint64_t w = 0;
-            std::memcpy(&w, s, n);
+            if (name.size() >= 8)
+                std::memcpy(&w, name.data() + name.size() - 8, 8);  // the last eight, overlapping
+            else
+                std::memcpy(&w, s, n);
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         }
         return h ^ (h >> 29);
@@ -440,8 +444,11 @@ private:
     bool charge(size_t bytes, const char *at)
     {
         m_charged += bytes;
-        if (m_charged <= m_budget)
-            return true;
+        return m_charged <= m_budget || overBudget(at);
+    }
+    /// Kept out of line: charge() is asked several times per param.
+    __attribute__((noinline)) bool overBudget(const char *at)
+    {
         return fail(at, fmt::format("the text would take more than {} bytes of memory", m_budget));
     }
     static size_t heapOf(const std::string &text)

@@ -967,9 +967,41 @@ private:
         return 1;
     }
 
+    /// At "<item>" in a param: a short text with nothing to decode and then "</item>", read as
+    /// the general way would. 1 when it was that (m_p is past the end tag), 0 when not (nothing
+    /// moved or noted), -1 on an error.
+    int plainItem()
+    {
+        char *const at = m_p;
+        char *const start = at + 6;
+        char *const stop = m_end - start > kShortText ? start + kShortText : m_end;
+        char *const p = const_cast<char *>(findPlainEnd(start, stop, '<'));
+        if (m_end - p < 7 || std::memcmp(p, "</item>", 7) != 0)
+            return 0;
+        m_paramValue.hasChild = true;
+        m_paramHasItem = true;
+        m_itemBase64 = false;
+        if (m_stack.size() + 1 > kMaxElementDepth) {
+            fail(at, fmt::format("elements nested deeper than {} levels", kMaxElementDepth));
+            return -1;
+        }
+        if (p > m_checked && !checkUpTo(p))
+            return -1;
+        m_p = p + 7;
+        const size_t capacity = m_items.capacity();
+        m_items.push_back({at, false, std::string_view(start, size_t(p - start))});
+        return charge(grownBy(m_items, capacity), at) ? 1 : -1;
+    }
+
     bool startElement()
     {
         const char *at = m_p;
+        if (m_stack.back().kind == Kind::Param && m_end - m_p >= 6
+            && std::memcmp(m_p, "<item>", 6) == 0) {
+            const int item = plainItem();
+            if (item != 0)
+                return item > 0;
+        }
         std::string_view name;
         // Nearly every element is a param: its name is known without a scan.
         if (m_end - m_p > 6 && std::memcmp(m_p + 1, "param", 5) == 0 && !isNameChar(m_p[6])) {

@@ -688,6 +688,71 @@ TEST(PropertiesIO, FailedWriteLeavesTheOldFileUntouched)
 
 // Readers look repeated names up directly for the first params of a node and through a hash
 // after that; both paths must replace the earlier value in place.
+TEST(PropertiesIO, ParamsAsTheWriterSpellsThemReadAsAnyOtherSpelling)
+{
+    // The writer's own spelling of a param is read by a shortcut; the same param spelled
+    // otherwise (attributes swapped, which the shortcut never takes) must give the same tree,
+    // whatever the value holds.
+    const std::string values[] = {
+        "",
+        "1",
+        "  ",
+        "a b\tc\nd",
+        "x&amp;y&lt;z&#65;",
+        "line\r\nend",
+        "\xc3\xbc"
+        "ber",
+        "del\x7f",
+        std::string(63, 'v'),
+        std::string(64, 'v'),
+        std::string(65, 'v'),
+        "<![CDATA[c<d]]>",
+        "a<!--c-->b",
+        "<item>i</item>",
+        "<item></item><item> </item><item>a&amp;b</item><item>" + std::string(70, 'i') + "</item>",
+    };
+    const std::string names[] = {"n", "a&amp;b", "\xc3\xa4", std::string(300, 'n'), ""};
+    for (const std::string &name : names) {
+        for (const std::string &value : values) {
+            for (const char *type : {"string", "list:string"}) {
+                SCOPED_TRACE(name + " / " + value + " / " + type);
+                const auto xml = [&](const std::string &attributes) {
+                    return "<properties name=\"r\"><block name=\"b\">\n  <param " + attributes + ">"
+                           + value + "</param>\n  <param " + attributes
+                           + "/>\n</block></properties>";
+                };
+                const auto shortcut = Quarvex::PropertiesIO::parseString(
+                    xml("name=\"" + name + "\" type=\"" + type + "\""));
+                const auto general = Quarvex::PropertiesIO::parseString(
+                    xml("type=\"" + std::string(type) + "\" name=\"" + name + "\""));
+                ASSERT_TRUE(general) << general.error().message;
+                ASSERT_TRUE(shortcut) << shortcut.error().message;
+                EXPECT_EQ(*shortcut, *general);
+            }
+        }
+    }
+
+    // Errors inside what the shortcut reads are reported where the general way reports them.
+    const std::pair<std::string, std::string> bad[] = {
+        {"<properties><param name=\"a\xff\" type=\"int\">1</param></properties>", "1:27"},
+        {"<properties><param name=\"a\" type=\"int\">1\xc3</param></properties>", "1:41"},
+        {std::string("<properties><param name=\"a\" type=\"int\">1\0</param></properties>", 62),
+         "1:41"},
+        {"<properties><param name=\"a\" type=\"int\">1</para", "1:46"},
+        {"<properties><param name=\"a\" type=\"int\">1</param", "1:47"},
+        {"<properties><param name=\"a\" type=\"l\"><item>x\xff</item></param></properties>",
+         "1:45"},
+        {"<properties><param name=\"a\" type=\"l\"><item>x</ite></param></properties>", "1:45"},
+    };
+    for (const auto &[text, where] : bad) {
+        SCOPED_TRACE(text);
+        const auto read = Quarvex::PropertiesIO::parseString(text);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message.rfind("<string>:" + where + ":", 0), 0u)
+            << read.error().message;
+    }
+}
+
 TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
 {
     std::string xml = R"(<properties name="">)";

@@ -64,12 +64,11 @@ double number(const QString &output, const QString &pattern)
 }
 
 /// The libraries `--version` must not load: they are opened when the step that needs them runs.
-const char *const kHeavyLibraries[]
-    = {"libopencv",        "libprotobuf", "libblas",   "liblapack",     "libtbb",
-       "libgfortran",      "libyaml-cpp", "libkrb5",   "libgssapi",     "libsodium",
-       "libtiff",          "libjpeg",     "libwebp",   "libQt5Network", "libQuarvexML",
-       "libQuarvexPython", "libdeflate",  "libpython", "libcurl",       "libITK",
-       "libhdf5",          "libdcm"};
+const char *const kHeavyLibraries[] = {
+    "libopencv",   "libprotobuf",   "libblas",      "liblapack",        "libtbb",     "libgfortran",
+    "libyaml-cpp", "libkrb5",       "libgssapi",    "libsodium",        "libtiff",    "libjpeg",
+    "libwebp",     "libQt5Network", "libQuarvexML", "libQuarvexPython", "libdeflate", "libpython",
+    "libcurl",     "libITK",        "libhdf5",      "libdcm",           "libgomp"};
 
 /// The objects the dynamic loader initialises for one run of the program, by file name.
 QStringList loadedObjects(const QString &program, const QStringList &arguments,

@@ -205,9 +205,9 @@ TEST(StartTest, VersionLoadsNeitherNetworkNorItkNorDicomLibraries)
 TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
 {
     // Machine learning (the platform's library, and OpenCV with protobuf, BLAS, LAPACK and TBB;
-    // yaml-cpp), Python, the picture codecs, libsodium, libdeflate and Qt's network module with
-    // Kerberos are opened by the step that needs them. The loader's trace names each object it
-    // initialises.
+    // yaml-cpp), Python, the picture codecs, libsodium, libdeflate, OpenMP's runtime and Qt's
+    // network module with Kerberos are opened by the step that needs them. The loader's trace
+    // names each object it initialises.
     QProcess launcher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
@@ -241,7 +241,8 @@ TEST(StartTest, VersionLoadsNoneOfTheHeavyLibraries)
                                 "libpython",
                                 "libQuarvexML",
                                 "libQuarvexPython",
-                                "libdeflate"})
+                                "libdeflate",
+                                "libgomp"})
         for (const QString &object : loaded)
             EXPECT_FALSE(object.startsWith(QLatin1String(library))) << object.toStdString();
 }

@@ -140,12 +140,13 @@ std::vector<QString> deleteDatasets(const Filesystem::Url &projectUrl,
 }
 
 bool updateDatasetMetaData(const Filesystem::Url &projectUrl, const QString &datasetId,
-                           const QJsonObject &fields, AuthorizationProvider &provider)
+                           const QJsonObject &fields, AuthorizationProvider &provider,
+                           Progress::Task *task)
 {
     const QByteArray body = QJsonDocument(fields).toJson();
     const Response response
         = blockingRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider,
-                          RequestType::Put, ContentType::Json, bodyView(body), false, nullptr);
+                          RequestType::Put, ContentType::Json, bodyView(body), false, task);
     return isSuccessStatus(response.status);
 }
 

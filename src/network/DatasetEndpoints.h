@@ -65,7 +65,9 @@ std::vector<QString> deleteDatasets(const Filesystem::Url &projectUrl,
                                     AuthorizationProvider &provider);
 
 /// Sends changed fields of a dataset (PUT <dataset> with the object); true when accepted.
+/// Cancelling `task` (may be null) aborts the transfer, which then counts as refused.
 bool updateDatasetMetaData(const Filesystem::Url &projectUrl, const QString &datasetId,
-                           const QJsonObject &fields, AuthorizationProvider &provider);
+                           const QJsonObject &fields, AuthorizationProvider &provider,
+                           Progress::Task *task = nullptr);
 
 }  // namespace Quarvex::Network

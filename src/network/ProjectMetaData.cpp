@@ -27,11 +27,12 @@ Utils::Unexpected<Error> requestFailed(const char *what, HttpStatus status)
 }  // namespace
 
 Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &projectUrl,
-                                                       AuthorizationProvider &provider)
+                                                       AuthorizationProvider &provider,
+                                                       Progress::Task *task)
 {
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Get,
-                          ContentType::None, {}, true, nullptr);
+                          ContentType::None, {}, true, task);
     if (!isSuccessStatus(response.status))
         return requestFailed("read", response.status);
     QJsonParseError error;
@@ -43,12 +44,13 @@ Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &pr
 
 Utils::Expected<void, Error> updateProjectMetaData(const Filesystem::Url &projectUrl,
                                                    AuthorizationProvider &provider,
-                                                   const QJsonObject &metaData)
+                                                   const QJsonObject &metaData,
+                                                   Progress::Task *task)
 {
     const QByteArray body = QJsonDocument(metaData).toJson(QJsonDocument::Compact);
     const Response response
         = blockingRequest(projectResourceUrl(projectUrl, "/meta_data"), provider, RequestType::Put,
-                          ContentType::Json, bodyView(body), false, nullptr);
+                          ContentType::Json, bodyView(body), false, task);
     if (!isSuccessStatus(response.status))
         return requestFailed("stored", response.status);
     return {};

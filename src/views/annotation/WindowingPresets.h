@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/Modality.h>
 
 #include <QJsonObject>
@@ -36,7 +37,7 @@ struct WindowingPreset
 /// The annotation page's window-level presets per modality, shared by every dataset of that
 /// modality. Modalities keep the order in which they were first seen, presets the order in
 /// which they were added. Local projects keep the table in the page's settings block, server
-/// projects in the project's metadata on the server. Plain value; GUI thread only.
+/// projects in the project's metadata on the server. Plain value: a copy may go to a worker.
 class WindowingPresetTable
 {
 public:
@@ -71,16 +72,24 @@ private:
     std::vector<Entry> m_entries;
 };
 
-/// Replaces the table with the presets stored in a server project's metadata. After a failed
-/// read the table stays empty and a warning is logged. Blocking; GUI thread.
+/// The presets stored in a server project's metadata. After a failed read the table is empty
+/// and a warning is logged (none when `task`, which aborts the read, was cancelled). Blocks
+/// until the server answers; any thread (a worker holds a transfer handle).
+WindowingPresetTable fetchServerWindowingPresets(const Filesystem::Url &projectUrl,
+                                                 Network::AuthorizationProvider &provider,
+                                                 Progress::Task *task = nullptr);
+/// Replaces the table with fetchServerWindowingPresets(). Blocking.
 void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
                                 Network::AuthorizationProvider &provider);
 /// Appends the table's new presets to the server's lists and empties the table. Nothing is sent
 /// when there is nothing new, or when the server's metadata cannot be read first (a warning is
 /// logged: a write then would replace every other key and preset on the server). A failed write
-/// is logged as an error. True when the metadata was stored. Blocking; GUI thread.
+/// is logged as an error. True when the metadata was stored. Blocks until the server answers;
+/// any thread, with a table of its own (the page sends a copy from a worker). `task` (may be
+/// null) aborts the requests.
 bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
-                                 Network::AuthorizationProvider &provider);
+                                 Network::AuthorizationProvider &provider,
+                                 Progress::Task *task = nullptr);
 
 /// The page's persisted view settings besides the presets ("visibilityPresets",
 /// "interpolationMode"). A value that is absent was not stored and leaves the page as it is.

@@ -9,31 +9,41 @@ namespace {
 constexpr const char *kPresetsCategory = "Vindra.AnnotationView";
 }
 
+WindowingPresetTable fetchServerWindowingPresets(const Filesystem::Url &projectUrl,
+                                                 Network::AuthorizationProvider &provider,
+                                                 Progress::Task *task)
+{
+    WindowingPresetTable table;
+    auto metaData = Network::getProjectMetaData(projectUrl, provider, task);
+    if (!metaData) {
+        // A cancelled read was the user's choice, not a fault of the server.
+        if (!task || !task->wasCanceled())
+            QVX_LOG_WARN(kPresetsCategory, "No window-level presets from the server: {}",
+                         metaData.error().message);
+        return table;
+    }
+    table.readMetaData(*metaData);
+    return table;
+}
+
 void loadServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
                                 Network::AuthorizationProvider &provider)
 {
-    table.clear();
-    auto metaData = Network::getProjectMetaData(projectUrl, provider);
-    if (!metaData) {
-        QVX_LOG_WARN(kPresetsCategory, "No window-level presets from the server: {}",
-                     metaData.error().message);
-        return;
-    }
-    table.readMetaData(*metaData);
+    table = fetchServerWindowingPresets(projectUrl, provider);
 }
 
 bool storeServerWindowingPresets(WindowingPresetTable &table, const Filesystem::Url &projectUrl,
-                                 Network::AuthorizationProvider &provider)
+                                 Network::AuthorizationProvider &provider, Progress::Task *task)
 {
     bool stored = false;
     if (table.newCount() > 0) {
-        auto metaData = Network::getProjectMetaData(projectUrl, provider);
+        auto metaData = Network::getProjectMetaData(projectUrl, provider, task);
         if (!metaData) {
             // Sending now would replace what the server holds with our presets alone.
             QVX_LOG_WARN(kPresetsCategory, "New window-level presets not sent: {}",
                          metaData.error().message);
         } else if (const auto updated = table.metaDataWithNewPresets(*metaData)) {
-            const auto sent = Network::updateProjectMetaData(projectUrl, provider, *updated);
+            const auto sent = Network::updateProjectMetaData(projectUrl, provider, *updated, task);
             if (sent)
                 stored = true;
             else

@@ -11,6 +11,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/FrameInfoDataComponent.h"
 #include "dataset/LabelMapHelpers.h"
+#include "network/Network.h"
 #include "project/DataSetFileReader.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
@@ -762,9 +763,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     if (m_project.type() == Project::Type::Remote && m_project.authProvider())
-        loadServerWindowingPresets(m_windowingPresets,
-                                   Filesystem::Url(m_project.settings().path.toStdString()),
-                                   *m_project.authProvider());
+        requestServerWindowingPresets();
     updateWindowingPresets();
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
 
@@ -952,10 +951,9 @@ void AnnotationView::dataUnloaded(DataSet &)
     m_ui.displayOptionsBox->setEnabled(false);
     m_transferFunctionWidget->setTransferFunction(nullptr);
     m_transferFunctionWidget->setImage(nullptr);
+    cancelServerWindowingPresets();
     if (m_project.type() == Project::Type::Remote && m_project.authProvider())
-        storeServerWindowingPresets(m_windowingPresets,
-                                    Filesystem::Url(m_project.settings().path.toStdString()),
-                                    *m_project.authProvider());
+        storeServerWindowingPresetsInBackground();
     if (m_panel)
         m_panel->dataUnloaded();
     m_dataControllerHandler->dataUnloaded();
@@ -1163,6 +1161,63 @@ void AnnotationView::updateWindowingPresets()
             options->addWindowLevelPreset({p.name, p.window, p.level});
     }
     options->signalChanged.emitSignal(*options);
+}
+
+void AnnotationView::requestServerWindowingPresets()
+{
+    cancelServerWindowingPresets();
+    const Filesystem::Url url(m_project.settings().path.toStdString());
+    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
+    m_presetsRead = m_presetRequests.post<WindowingPresetTable>(
+        [url, provider](Progress::Task &task) {
+            const Network::TransferHandleScope transfers;
+            return fetchServerWindowingPresets(url, *provider, &task);
+        },
+        [this](WindowingPresetTable fetched) {
+            // Presets added while the server was asked go with the server's.
+            for (const WindowingPresetTable::Entry &entry : m_windowingPresets.entries())
+                for (const WindowingPreset &preset : entry.second)
+                    if (preset.isNew)
+                        fetched.add(entry.first, preset);
+            m_windowingPresets = std::move(fetched);
+            m_presetsRead.reset();
+            m_presetsFeedback.reset();
+            updateWindowingPresets();
+        });
+    // Cancel leaves the presets shown as they are.
+    m_presetsFeedback
+        = std::make_unique<BackgroundWorkDialog>(this, [this] { cancelServerWindowingPresets(); });
+    m_presetsFeedback->setTitle(tr("Loading the window-level presets..."));
+}
+
+void AnnotationView::cancelServerWindowingPresets()
+{
+    if (m_presetsRead)
+        m_presetsRead->setWasCanceled();
+    m_presetsRead.reset();
+    m_presetsFeedback.reset();
+}
+
+ProgressDialog *AnnotationView::windowingPresetsProgress() const
+{
+    return m_presetsFeedback ? m_presetsFeedback->dialog() : nullptr;
+}
+
+void AnnotationView::storeServerWindowingPresetsInBackground()
+{
+    WindowingPresetTable sent = m_windowingPresets;
+    m_windowingPresets.clear();
+    if (sent.newCount() == 0)
+        return;
+    const Filesystem::Url url(m_project.settings().path.toStdString());
+    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
+    // The presets reach the server even when the page closes meanwhile; failures are logged.
+    m_presetRequests.post<bool>(
+        [sent, url, provider](Progress::Task &task) mutable {
+            const Network::TransferHandleScope transfers;
+            return storeServerWindowingPresets(sent, url, *provider, &task);
+        },
+        [](bool) {}, SerialRequests::OnEnd::Finish);
 }
 
 void AnnotationView::addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SerialRequests.h"
 #include "views/annotation/WindowingPresets.h"
 
 #include <Quarvex/Core/Configurable.h>
@@ -27,6 +28,7 @@ class QToolButton;
 namespace Quarvex {
 
 class AnnotationToolPanel;
+class BackgroundWorkDialog;
 class DisplayOptionsBase;
 class DataControllerHandler;
 class DataDescriptor;
@@ -41,6 +43,7 @@ class GlLineMeasurements;
 class LayerSelector;
 class DatasetStrip;
 class NotchedScrollBar;
+class ProgressDialog;
 class WindowToSelection;
 class Project;
 class ProjectSortFilter;
@@ -98,6 +101,11 @@ public:
     void thumbnailLoaded(const QString &path, const QString &id);
 
     void updateWindowingPresets();
+    /// The progress window of the server's presets being read for the loaded dataset (shown
+    /// once the read takes a moment); null when no read runs.
+    ProgressDialog *windowingPresetsProgress() const;
+    /// Whether a server's presets are being read or sent.
+    bool serverPresetRequestsRunning() const { return m_presetRequests.busy(); }
     /// Stores a preset for the image's modality or, with `forAllOfModality` false, for the
     /// dataset; nothing without a dataset.
     void addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality);
@@ -203,6 +211,12 @@ private:
     bool handleKey(QKeyEvent *event);
     bool handleMouse(QMouseEvent *event);
     int pageStep() const;
+    /// Reads a server project's presets on a worker behind a window with Cancel; they are shown
+    /// when they arrive.
+    void requestServerWindowingPresets();
+    void cancelServerWindowingPresets();
+    /// Sends the new presets of a server project from a worker; the table is emptied here.
+    void storeServerWindowingPresetsInBackground();
 
     Project &m_project;
     ProjectSortFilter *m_sortFilter;
@@ -228,6 +242,11 @@ private:
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
     WindowingPresetTable m_windowingPresets;
+    /// A server project's presets: read when a dataset is shown, the new ones sent when it goes.
+    /// One after the other on a worker, so that a read sees the presets sent before it.
+    SerialRequests m_presetRequests;
+    std::shared_ptr<Progress::Task> m_presetsRead;  ///< the read in flight, or null
+    std::unique_ptr<BackgroundWorkDialog> m_presetsFeedback;
     /// The entry of the interpolation combo (0 nearest, 1 linear, 2 cubic), bound to the combo.
     Parameter<int> m_interpolationMode{"interpolationMode", 1, nullptr};
     QTimer m_frameStepTimer;

@@ -44,9 +44,25 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    if (const auto answer = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Name,
-                                      {{QStringLiteral("name"), name}}))
-        return *answer;
+    return finishNameChange(name, nameChangeRequest(name)(nullptr));
+}
+
+ProjectStorage::RecordUpdate DataDescriptor::nameChangeRequest(const QString &name) const
+{
+    if (name.isEmpty() || name == m_name)
+        return {};
+    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
+                                                   ProjectStorage::RecordField::Name,
+                                                   {{QStringLiteral("name"), name}});
+}
+
+bool DataDescriptor::finishNameChange(
+    const QString &name, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
+{
+    if (!stored)
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
     m_name = name;
     m_project.renameLoadedImage(*this, name);
     m_project.notifyDescriptorModified(this);
@@ -57,10 +73,25 @@ bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    if (const auto answer
-        = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Comments,
-                    {{QStringLiteral("comments"), comments}}))
-        return *answer;
+    return finishCommentsChange(comments, commentsChangeRequest(comments)(nullptr));
+}
+
+ProjectStorage::RecordUpdate DataDescriptor::commentsChangeRequest(const QString &comments) const
+{
+    if (comments == m_comments)
+        return {};
+    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
+                                                   ProjectStorage::RecordField::Comments,
+                                                   {{QStringLiteral("comments"), comments}});
+}
+
+bool DataDescriptor::finishCommentsChange(
+    const QString &comments, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
+{
+    if (!stored)
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
     m_comments = comments;
     m_project.notifyDescriptorModified(this);
     return true;

@@ -6,6 +6,7 @@
 #include "dataset/ThumbnailSizes.h"
 
 #include <Quarvex/Core/Error.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Url.h>
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +116,15 @@ public:
     virtual Utils::Expected<RecordEdit, Error>
     updateRecord(const ProjectContext &project, const QString &datasetId, RecordField field,
                  const QJsonObject &changedFields)
+        = 0;
+    /// An edit of a record prepared on the project's thread for being stored on another: the
+    /// call stores it as updateRecord() does and may run on a worker (which holds a transfer
+    /// handle); cancelling `task` (may be null) aborts a server's request, which then counts as
+    /// refused. It keeps what it needs and touches neither the project nor its records.
+    using RecordUpdate = std::function<Utils::Expected<RecordEdit, Error>(Progress::Task *task)>;
+    virtual RecordUpdate prepareRecordUpdate(const ProjectContext &project,
+                                             const QString &datasetId, RecordField field,
+                                             const QJsonObject &changedFields)
         = 0;
     /// Removes the stored data of records the project has taken out (a project folder's files)
     /// or asks the server to delete them. The identifiers that could not be deleted, which stay

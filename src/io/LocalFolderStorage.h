@@ -25,6 +25,13 @@ public:
     {
         return RecordEdit::Applied;
     }
+    RecordUpdate prepareRecordUpdate(const ProjectContext &, const QString &, RecordField,
+                                     const QJsonObject &) override
+    {
+        return [](Progress::Task *) -> Utils::Expected<RecordEdit, Error> {
+            return RecordEdit::Applied;
+        };
+    }
     /// The records leave at once; their files are the project's to remove.
     Deletion deleteRecords(const ProjectContext &,
                            const std::vector<const DataDescriptor *> &) override

@@ -126,15 +126,25 @@ Utils::Expected<ProjectStorage::RecordEdit, Error>
 ServerProjectStorage::updateRecord(const ProjectContext &project, const QString &datasetId,
                                    RecordField field, const QJsonObject &changedFields)
 {
-    // The record is left as it is: the server's change event brings the new value.
-    const auto provider = project.authProviderShared();
-    if (!provider
-        || !Network::updateDatasetMetaData(projectUrl(project), datasetId, changedFields,
-                                           *provider)) {
-        QVX_LOG_ERROR("", "{}", refusedEditText(field));
-        return makeError(Error::Code::Refused, refusedEditText(field));
-    }
-    return RecordEdit::Announced;
+    return prepareRecordUpdate(project, datasetId, field, changedFields)(nullptr);
+}
+
+ProjectStorage::RecordUpdate
+ServerProjectStorage::prepareRecordUpdate(const ProjectContext &project, const QString &datasetId,
+                                          RecordField field, const QJsonObject &changedFields)
+{
+    return [provider = project.authProviderShared(), url = projectUrl(project), datasetId, field,
+            changedFields](Progress::Task *task) -> Utils::Expected<RecordEdit, Error> {
+        // The record is left as it is: the server's change event brings the new value.
+        if (!provider
+            || !Network::updateDatasetMetaData(url, datasetId, changedFields, *provider, task)) {
+            if (task && task->wasCanceled())
+                return makeError(Error::Code::Cancelled, "The edit was cancelled");
+            QVX_LOG_ERROR("", "{}", refusedEditText(field));
+            return makeError(Error::Code::Refused, refusedEditText(field));
+        }
+        return RecordEdit::Announced;
+    };
 }
 
 ProjectStorage::Deletion

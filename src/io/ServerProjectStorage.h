@@ -30,6 +30,8 @@ public:
     Utils::Expected<RecordEdit, Error> updateRecord(const ProjectContext &project,
                                                     const QString &datasetId, RecordField field,
                                                     const QJsonObject &changedFields) override;
+    RecordUpdate prepareRecordUpdate(const ProjectContext &project, const QString &datasetId,
+                                     RecordField field, const QJsonObject &changedFields) override;
     Deletion deleteRecords(const ProjectContext &project,
                            const std::vector<const DataDescriptor *> &records) override;
     Utils::Expected<QString, Error> uploadDataset(const ProjectContext &project,

@@ -1,6 +1,8 @@
 #include "views/database/ui/DatabaseView.h"
 
+#include "common/SerialRequests.h"
 #include "common/ui/AutoStretchImage.h"
+#include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/LabelOverlay.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -10,6 +12,7 @@
 #include "io/ImportEntry.h"
 #include "io/ImportSelection.h"
 #include "io/ui/SaveDialog.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectImport.h"
 #include "project/ProjectSortFilter.h"
@@ -171,6 +174,7 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     , m_sortFilter(sortFilter)
     , m_loader(loader)
     , m_painter(loader, project)
+    , m_recordEdits(std::make_unique<SerialRequests>())
 {
     setObjectName(QStringLiteral("Database"));
     m_gallery = new Gallery(
@@ -257,6 +261,9 @@ DatabaseView::~DatabaseView()
 {
     // Platform signals first: no handler may run while the child widgets go.
     disconnectAll();
+    // An edit being sent is cancelled; no answer reaches the page any more.
+    m_editFeedback.reset();
+    m_recordEdits.reset();
 }
 
 int DatabaseView::thumbnailSize() const
@@ -1010,14 +1017,74 @@ void DatabaseView::previewItemChanged(QTableWidgetItem *item)
     QTableWidgetItem *label = m_previewTable->item(item->row(), item->column() - 1);
     if (!label)
         return;
-    if (label->text() == tr("Name")) {
-        if (!m_previewDescriptor->requestNameChange(item->text())) {
-            const QSignalBlocker blocker(m_previewTable);
-            item->setText(m_previewDescriptor->name());
-        }
-    } else if (label->text() == tr("Comments")) {
-        m_previewDescriptor->requestCommentsChange(item->text());
+    if (label->text() == tr("Name"))
+        sendPreviewEdit(PreviewField::Name, item->text());
+    else if (label->text() == tr("Comments"))
+        sendPreviewEdit(PreviewField::Comments, item->text());
+}
+
+void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
+{
+    DataDescriptor &record = *m_previewDescriptor;
+    const QString identifier = record.identifier();
+    const bool name = field == PreviewField::Name;
+    ProjectStorage::RecordUpdate request
+        = name ? record.nameChangeRequest(text) : record.commentsChangeRequest(text);
+    if (!request || m_project.type() != Project::Type::Remote) {
+        // No request, or a project folder's record, which takes the edit at once.
+        if (name && !record.requestNameChange(text))
+            showPreviewedValue(identifier, field);
+        else if (!name)
+            record.requestCommentsChange(text);
+        return;
     }
+    // The server announces the change, which then reaches the record; the cell keeps the typed
+    // text meanwhile. A refused name goes back in its cell.
+    m_editing = m_recordEdits->post<Utils::Expected<ProjectStorage::RecordEdit, Error>>(
+        [request](Progress::Task &task) {
+            const Network::TransferHandleScope transfers;
+            return request(&task);
+        },
+        [this, identifier, field, text](Utils::Expected<ProjectStorage::RecordEdit, Error> stored) {
+            m_editing.reset();
+            m_editFeedback.reset();
+            DataDescriptor *edited = m_project.findDescriptorFromID(identifier);
+            if (!edited)
+                return;
+            if (field == PreviewField::Name) {
+                if (!edited->finishNameChange(text, stored))
+                    showPreviewedValue(identifier, field);
+            } else {
+                edited->finishCommentsChange(text, stored);
+            }
+        });
+    // Cancel aborts the request: the dataset keeps its value, which the cell shows again.
+    m_editFeedback = std::make_unique<BackgroundWorkDialog>(this, [this, identifier, field] {
+        if (m_editing)
+            m_editing->setWasCanceled();
+        m_editing.reset();
+        m_editFeedback.reset();
+        showPreviewedValue(identifier, field);
+    });
+    m_editFeedback->setTitle(name ? tr("Renaming the dataset...")
+                                  : tr("Sending the dataset's comments..."));
+}
+
+void DatabaseView::showPreviewedValue(const QString &identifier, PreviewField field)
+{
+    if (!m_previewDescriptor || m_previewDescriptor->identifier() != identifier)
+        return;
+    QTableWidgetItem *item = field == PreviewField::Name ? m_previewName : m_previewComments;
+    if (!item)
+        return;
+    const QSignalBlocker blocker(m_previewTable);
+    item->setText(field == PreviewField::Name ? m_previewDescriptor->name()
+                                              : m_previewDescriptor->comments());
+}
+
+ProgressDialog *DatabaseView::editProgress() const
+{
+    return m_editFeedback ? m_editFeedback->dialog() : nullptr;
 }
 
 // ---- Context menu ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "views/database/DatabasePageSettings.h"
 
 #include <Quarvex/Core/Configurable.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Signal.h>
 
 #include <QWidget>
@@ -29,6 +30,7 @@ class QVBoxLayout;
 namespace Quarvex {
 
 class AutoStretchImage;
+class BackgroundWorkDialog;
 class DataDescriptor;
 class DatasetActionPrompts;
 class DatasetActions;
@@ -36,7 +38,9 @@ class DatasetLicenseFilter;
 class LabelOverlay;
 class LayerSelector;
 class Project;
+class ProgressDialog;
 class ProjectSortFilter;
+class SerialRequests;
 class TagFilterDropDown;
 class TagSelector;
 class ThumbnailLoader;
@@ -76,6 +80,9 @@ public:
     LabelOverlay *galleryOverlay() const { return m_overlay; }
     DataDescriptor *previewDescriptor() const { return m_previewDescriptor; }
     AutoStretchImage *previewImage() const { return m_previewImage; }
+    /// The progress window of a name or comments the server is being sent (shown once the
+    /// request takes a moment); null when none is sent.
+    ProgressDialog *editProgress() const;
 
     void updateFilter();
     void updateSort();
@@ -126,6 +133,13 @@ private:
     void repaintDescriptor(const DataDescriptor *descriptor);
     void rebuildTagSortEntries();
     void previewItemChanged(QTableWidgetItem *item);
+    enum class PreviewField { Name, Comments };
+    /// Gives the previewed dataset the text typed into its name or comments cell. A server's
+    /// request runs on a worker behind a window with Cancel; a cancelled edit, or a refused
+    /// name, goes back in its cell.
+    void sendPreviewEdit(PreviewField field, const QString &text);
+    /// The cell shows the value of the dataset with `identifier` again, if it is previewed.
+    void showPreviewedValue(const QString &identifier, PreviewField field);
     void openInHost();
     void showSameTags();
     std::vector<DataDescriptor *> selection() const;
@@ -151,6 +165,11 @@ private:
     LayerSelector *m_layerSelector = nullptr;
     QTableWidgetItem *m_previewName = nullptr;
     QTableWidgetItem *m_previewComments = nullptr;
+    /// Names and comments sent to the server, in the order they were typed; the newest one's
+    /// request and window.
+    std::unique_ptr<SerialRequests> m_recordEdits;
+    std::shared_ptr<Progress::Task> m_editing;
+    std::unique_ptr<BackgroundWorkDialog> m_editFeedback;
 
     // The form.
     QComboBox *m_sort = nullptr;

@@ -229,19 +229,17 @@ public:
     // Edits. On a server project the request ones only ask the server and leave the record as
     // it is; elsewhere they change the record and announce it through the project.
     bool requestNameChange(const QString &name);
-    /// requestNameChange() in two halves, so that a server's request can run on a worker: the
-    /// storage's request for the new name, prepared here; empty when the name needs none (empty
-    /// or unchanged: requestNameChange() answers at once).
-    ProjectStorage::RecordUpdate nameChangeRequest(const QString &name) const;
-    /// The record's half on this thread, with the answer of the request: true as
-    /// requestNameChange() is true (the record renamed, or the server announcing the change).
-    bool finishNameChange(const QString &name,
-                          const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestCommentsChange(const QString &comments);
-    /// requestCommentsChange() in two halves, as nameChangeRequest() and finishNameChange().
-    ProjectStorage::RecordUpdate commentsChangeRequest(const QString &comments) const;
-    bool finishCommentsChange(const QString &comments,
-                              const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
+    /// requestNameChange() or requestCommentsChange() (`field` Name or Comments) in two halves,
+    /// so that a server's request can run on a worker: the storage's request for the new text,
+    /// prepared here; empty when the text needs none (unchanged, or an empty name: the request*
+    /// call answers at once).
+    ProjectStorage::RecordUpdate textEditRequest(ProjectStorage::RecordField field,
+                                                 const QString &text) const;
+    /// The record's half on this thread, with the answer of the request: true as the request*
+    /// call is true (the record changed, or the server announcing the change).
+    bool finishTextEdit(ProjectStorage::RecordField field, const QString &text,
+                        const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestReadOnlyChange(bool readonly);
     /// index is the tag's position in the project's tag system.
     bool requestTagChange(uint64_t index, TagValue value);

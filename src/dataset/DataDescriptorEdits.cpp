@@ -44,55 +44,44 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    return finishNameChange(name, nameChangeRequest(name)(nullptr));
-}
-
-ProjectStorage::RecordUpdate DataDescriptor::nameChangeRequest(const QString &name) const
-{
-    if (name.isEmpty() || name == m_name)
-        return {};
-    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
-                                                   ProjectStorage::RecordField::Name,
-                                                   {{QStringLiteral("name"), name}});
-}
-
-bool DataDescriptor::finishNameChange(
-    const QString &name, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
-{
-    if (!stored)
-        return false;
-    if (*stored == ProjectStorage::RecordEdit::Announced)
-        return true;
-    m_name = name;
-    m_project.renameLoadedImage(*this, name);
-    m_project.notifyDescriptorModified(this);
-    return true;
+    return finishTextEdit(ProjectStorage::RecordField::Name, name,
+                          textEditRequest(ProjectStorage::RecordField::Name, name)(nullptr));
 }
 
 bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    return finishCommentsChange(comments, commentsChangeRequest(comments)(nullptr));
+    return finishTextEdit(
+        ProjectStorage::RecordField::Comments, comments,
+        textEditRequest(ProjectStorage::RecordField::Comments, comments)(nullptr));
 }
 
-ProjectStorage::RecordUpdate DataDescriptor::commentsChangeRequest(const QString &comments) const
+ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::RecordField field,
+                                                             const QString &text) const
 {
-    if (comments == m_comments)
+    const bool name = field == ProjectStorage::RecordField::Name;
+    if ((name && (text.isEmpty() || text == m_name)) || (!name && text == m_comments))
         return {};
-    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
-                                                   ProjectStorage::RecordField::Comments,
-                                                   {{QStringLiteral("comments"), comments}});
+    return m_project.storage().prepareRecordUpdate(
+        m_project, m_identifier, field,
+        {{name ? QStringLiteral("name") : QStringLiteral("comments"), text}});
 }
 
-bool DataDescriptor::finishCommentsChange(
-    const QString &comments, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
+bool DataDescriptor::finishTextEdit(
+    ProjectStorage::RecordField field, const QString &text,
+    const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
 {
     if (!stored)
         return false;
     if (*stored == ProjectStorage::RecordEdit::Announced)
         return true;
-    m_comments = comments;
+    if (field == ProjectStorage::RecordField::Name) {
+        m_name = text;
+        m_project.renameLoadedImage(*this, text);
+    } else {
+        m_comments = text;
+    }
     m_project.notifyDescriptorModified(this);
     return true;
 }

@@ -1028,8 +1028,9 @@ void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
     DataDescriptor &record = *m_previewDescriptor;
     const QString identifier = record.identifier();
     const bool name = field == PreviewField::Name;
-    ProjectStorage::RecordUpdate request
-        = name ? record.nameChangeRequest(text) : record.commentsChangeRequest(text);
+    const ProjectStorage::RecordField stored
+        = name ? ProjectStorage::RecordField::Name : ProjectStorage::RecordField::Comments;
+    ProjectStorage::RecordUpdate request = record.textEditRequest(stored, text);
     if (!request || m_project.type() != Project::Type::Remote) {
         // No request, or a project folder's record, which takes the edit at once.
         if (name && !record.requestNameChange(text))
@@ -1045,18 +1046,14 @@ void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
             const Network::TransferHandleScope transfers;
             return request(&task);
         },
-        [this, identifier, field, text](Utils::Expected<ProjectStorage::RecordEdit, Error> stored) {
+        [this, identifier, field, stored,
+         text](Utils::Expected<ProjectStorage::RecordEdit, Error> answer) {
             m_editing.reset();
             m_editFeedback.reset();
             DataDescriptor *edited = m_project.findDescriptorFromID(identifier);
-            if (!edited)
-                return;
-            if (field == PreviewField::Name) {
-                if (!edited->finishNameChange(text, stored))
-                    showPreviewedValue(identifier, field);
-            } else {
-                edited->finishCommentsChange(text, stored);
-            }
+            if (edited && !edited->finishTextEdit(stored, text, answer)
+                && field == PreviewField::Name)
+                showPreviewedValue(identifier, field);
         });
     // Cancel aborts the request: the dataset keeps its value, which the cell shows again.
     m_editFeedback = std::make_unique<BackgroundWorkDialog>(this, [this, identifier, field] {

@@ -39,6 +39,16 @@ Outcome succeeded()
     return {true, "Export successful", translated("The segmentation was saved successfully.")};
 }
 
+/// A copy of `images` whose frames are those of `images`, shared copy-on-write.
+std::unique_ptr<SharedImageSet> sharedFrames(const SharedImageSet &images)
+{
+    auto copy = images.clone(SharedImageSet::StructureOnly);
+    for (const auto &frame : images.frames())
+        copy->add(std::shared_ptr<SharedImage>(frame->share()));
+    copy->selection().setFocus(images.selection().focus());
+    return copy;
+}
+
 }  // namespace
 
 QString Target::confirmationText() const
@@ -155,9 +165,33 @@ Outcome invalidExtension(const QString &extension)
         translated("Could not determine a file format for the given extension: %1").arg(extension)};
 }
 
+SaveSource::SaveSource() = default;
+SaveSource::~SaveSource() = default;
+SaveSource::SaveSource(SaveSource &&) noexcept = default;
+SaveSource &SaveSource::operator=(SaveSource &&) noexcept = default;
+
+SaveSource takeSaveSource(const IO::OutputFormat &format, DataSet *dataSet, const Project &project)
+{
+    SaveSource source;
+    if (!dataSet)
+        return source;
+    source.loaded = true;
+    if (format.supportsMultipleLayers) {
+        for (std::size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
+            if (DataSet::PixelwiseData *layer = dataSet->pixelwise(i))
+                if (layer->labelMap())
+                    source.labelMaps.push_back(sharedFrames(*layer->labelMap()));
+    } else if (DataSet::PixelwiseData *layer = dataSet->pixelwise()) {
+        if (layer->labelMap())
+            source.labelMaps.push_back(sharedFrames(*layer->labelMap()));
+    }
+    if (const SharedImageSet *image = dataSet->image())
+        source.image = sharedFrames(*image);
+    return source;
+}
+
 std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
-                                          DataSet *dataSet, const Project &project,
-                                          Progress *progress)
+                                          const SaveSource &source, Progress *progress)
 {
     if (url.scheme().empty()) {
         QVX_LOG_TRACE("", "Missing URL scheme, assuming file:");
@@ -165,21 +199,14 @@ std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputF
     }
     QVX_LOG_INFO("", "Saving segmentation to {} with {}", Network::loggableUrl(url),
                  format.algoName);
-    if (!dataSet)
+    if (!source.loaded)
         return Outcome{};
     std::vector<SharedImageSet *> labelMaps;
-    if (format.supportsMultipleLayers) {
-        for (std::size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
-            if (DataSet::PixelwiseData *layer = dataSet->pixelwise(i))
-                if (layer->labelMap())
-                    labelMaps.push_back(layer->labelMap());
-    } else if (DataSet::PixelwiseData *layer = dataSet->pixelwise()) {
-        if (layer->labelMap())
-            labelMaps.push_back(layer->labelMap());
-    }
+    for (const auto &labelMap : source.labelMaps)
+        labelMaps.push_back(labelMap.get());
     const std::string local = url.isLocalFile() ? url.toLocalFile() : std::string();
     if (!local.empty()) {
-        if (!IO::exportLabelmapLayers(labelMaps, dataSet->image(), format,
+        if (!IO::exportLabelmapLayers(labelMaps, source.image.get(), format,
                                       QString::fromStdString(local), progress))
             return failed("The segmentation could not be exported.");
         return succeeded();
@@ -199,6 +226,13 @@ std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputF
     }
     return failed(
         translated("Unsupported export scheme: %1").arg(QString::fromStdString(url.scheme())));
+}
+
+std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
+                                          DataSet *dataSet, const Project &project,
+                                          Progress *progress)
+{
+    return prepareSave(std::move(url), format, takeSaveSource(format, dataSet, project), progress);
 }
 
 Outcome upload(const Upload &upload, Progress::Task *task)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +17,7 @@ namespace Quarvex {
 class DataSet;
 class Progress;
 class Project;
+class SharedImageSet;
 
 namespace IO {
 struct OutputFormat;
@@ -102,10 +104,29 @@ struct Upload
     std::vector<uint8_t> file;
 };
 
-/// A save up to the transfer, on the GUI thread: the dataset's label maps (every layer for a
-/// format that holds them all, else the active one) are written to a local file (the outcome),
-/// or packed into one native file for an upload to an http(s) address, which upload() sends.
-/// A URL without scheme is a local file.
+/// What a save writes: the dataset's label maps (every layer for a format that holds them all,
+/// else the active one) and its image, their frames shared copy-on-write with the loaded ones,
+/// so that the writes may run on a worker while the loaded dataset stays with the GUI thread.
+struct SaveSource
+{
+    bool loaded = false;  ///< false without a dataset: nothing to save
+    std::vector<std::unique_ptr<SharedImageSet>> labelMaps;
+    std::unique_ptr<SharedImageSet> image;
+
+    SaveSource();
+    ~SaveSource();
+    SaveSource(SaveSource &&) noexcept;
+    SaveSource &operator=(SaveSource &&) noexcept;
+};
+/// Takes the save's source from the loaded dataset (may be null); GUI thread.
+SaveSource takeSaveSource(const IO::OutputFormat &format, DataSet *dataSet, const Project &project);
+
+/// A save up to the transfer, on any thread: the source's label maps are written to a local
+/// file (the outcome), or packed into one native file for an upload to an http(s) address,
+/// which upload() sends. A URL without scheme is a local file.
+std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
+                                          const SaveSource &source, Progress *progress);
+/// takeSaveSource() and prepareSave() in a row, on the GUI thread.
 std::variant<Outcome, Upload> prepareSave(Filesystem::Url url, const IO::OutputFormat &format,
                                           DataSet *dataSet, const Project &project,
                                           Progress *progress);

@@ -428,11 +428,18 @@ void AnnotationOnlyView::finishLoad(const Load &load)
     m_reading.reset();
 }
 
-bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format,
-                                    Progress *progress)
+bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat &format)
 {
-    auto prepared = SingleImageSave::prepareSave(std::move(url), format, m_project.currentDataSet(),
-                                                 m_project, progress);
+    // The label maps are taken here with their frames shared copy-on-write; the file is written
+    // (or packed for an upload) on a worker behind a modal window with Cancel.
+    const SingleImageSave::SaveSource source
+        = SingleImageSave::takeSaveSource(format, m_project.currentDataSet(), m_project);
+    // A write the user cancels ends as the writer ends it (a cancelled write is a failed one).
+    std::variant<SingleImageSave::Outcome, SingleImageSave::Upload> prepared
+        = SingleImageSave::Outcome{};
+    UI::runCancellableWork(this, tr("Saving the segmentation..."), [&](Progress &worker) {
+        prepared = SingleImageSave::prepareSave(url, format, source, &worker);
+    });
     if (auto *upload = std::get_if<SingleImageSave::Upload>(&prepared)) {
         // The transfer runs on a worker: the window keeps repainting, and Cancel ends it.
         SingleImageSave::Outcome sent;
@@ -460,10 +467,9 @@ bool AnnotationOnlyView::saveToFile(Filesystem::Url url, const IO::OutputFormat 
     return outcome.ok;
 }
 
-bool AnnotationOnlyView::saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format,
-                                    Progress *progress)
+bool AnnotationOnlyView::saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format)
 {
-    return saveToFile(Filesystem::Url::fromLocalFile(path), format, progress);
+    return saveToFile(Filesystem::Url::fromLocalFile(path), format);
 }
 
 bool AnnotationOnlyView::save()
@@ -517,10 +523,7 @@ bool AnnotationOnlyView::save()
         format = chosen;
         target = Filesystem::Url::fromLocalFile(completed.toStdString());
     }
-    // The save writes the open dataset's label maps, which belong to this thread.
-    ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint | Qt::Dialog);
-    progress.showWhileGuiThreadWorks();
-    return saveToFile(target, *format, &progress);
+    return saveToFile(target, *format);
 }
 
 bool AnnotationOnlyView::hasUnsavedEdits() const

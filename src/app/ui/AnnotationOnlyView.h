@@ -58,11 +58,10 @@ public:
     /// later call replaced is still running.
     bool isLoading() const { return m_loading || !m_workers.empty(); }
 
-    /// Writes (local file) or uploads (http, https) the label maps in the given format and
-    /// shows the outcome; true on success.
-    bool saveToFile(Filesystem::Url url, const IO::OutputFormat &format, Progress *progress);
-    bool saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format,
-                    Progress *progress);
+    /// Writes (local file) or uploads (http, https) the label maps in the given format on a
+    /// worker behind a modal window with Cancel, and shows the outcome; true on success.
+    bool saveToFile(Filesystem::Url url, const IO::OutputFormat &format);
+    bool saveToFile(const Filesystem::Path &path, const IO::OutputFormat &format);
 
     /// The Save button: the save URL's format, or a file and format chosen in a dialog. True
     /// when the label maps were written.

@@ -62,12 +62,6 @@ std::function<double(double)> transformOf(const std::optional<IntensityMapping> 
     };
 }
 
-// A set holding a copy of one frame (pixels and pose).
-std::shared_ptr<SharedImageSet> copyOfFrame(const SharedImage &frame)
-{
-    return std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(frame.clone()));
-}
-
 // A set holding one frame whose pixels are shared copy-on-write with `frame`: nothing is copied
 // unless the frame is written while the set lives.
 std::shared_ptr<SharedImageSet> shareOfFrame(const SharedImage &frame)
@@ -153,15 +147,15 @@ LabelStatisticsRunner::Mode LabelStatisticsRunner::start(const Request &request)
         return Mode::Synchronous;
     }
 
-    // Taken here, on the thread that owns the data: the image shared copy-on-write (an edit
-    // made meanwhile gives the frame pixels of its own), the label map copied (the brush writes
-    // it all the time, through pointers it may keep). Each worker lets go of both when it is
-    // done, so neither outlives the run.
+    // Taken here, on the thread that owns the data: the image and the label map shared
+    // copy-on-write, so nothing is copied now and an edit made meanwhile gives the edited frame
+    // pixels of its own (writers ask for write access for each batch of writes). Each worker
+    // lets go of both when it is done, so neither outlives the run.
     std::shared_ptr<const SharedImageSet> image = shareOfFrame(*focus);
     const int channel = request.channel;
     if (request.labelMap) {
         if (const SharedImage *frame = labelFrame(*request.labelMap, focusIndex)) {
-            std::shared_ptr<const SharedImageSet> labels = copyOfFrame(*frame);
+            std::shared_ptr<const SharedImageSet> labels = shareOfFrame(*frame);
             m_threads.push_back(std::make_unique<Threading::StoppableThread>(
                 [this, generation, image, labels, mapping, channel]() mutable {
                     Threading::setCurrentThreadName("LabelStatistics");

@@ -24,8 +24,9 @@ namespace Utils {
 /// Computes the label statistics of the open dataset for the default tool, without widgets:
 /// at once on the calling (GUI) thread for images of at most kSynchronousLimit values, else on
 /// one stoppable thread per kind. Background threads work on snapshots of the focus frames taken
-/// on the calling thread (the image's pixels shared copy-on-write, the label map copied), so
-/// edits made meanwhile cannot tear what they read; the snapshots go when the run ends. Results
+/// on the calling thread (the pixels of the image and of the label map shared copy-on-write,
+/// nothing copied), so edits made meanwhile cannot tear what they read and are seen by the next
+/// run only; the snapshots go when the run ends. Results
 /// come back as queued calls on this object's thread. A new request stops and joins the running
 /// ones, and a result that arrives after a newer request was made is dropped: the newest request
 /// always wins.

@@ -205,4 +205,89 @@ TEST(LabelStatisticsRunner, AnImageEditDuringARunIsNotSeenByIt)
     EXPECT_EQ(scene.image->mem()->valueAt(500, 500, 0), -5.0);
 }
 
+// A label edit while the worker runs: the result describes the labels at the request, and the
+// run that the edit starts describes the edited labels.
+TEST(LabelStatisticsRunner, ALabelEditDuringARunIsSeenByTheNextRunOnly)
+{
+    Scene scene(1001, 1000);
+    Received received;
+    Runner runner(received.delivery());
+    ASSERT_EQ(runner.start({scene.image.get(), scene.labels.get(), std::nullopt, -1, 0}),
+              Runner::Mode::Background);
+    scene.fillLabels(9);
+    received.waitFor(1, runner);
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_EQ(counts(received.results[0].second),
+              (std::map<int, uint64_t>{{1, 334000}, {2, 334000}, {3, 333000}}));
+
+    ASSERT_EQ(runner.start({scene.image.get(), scene.labels.get(), std::nullopt, -1, 0}),
+              Runner::Mode::Background);
+    received.waitFor(2, runner);
+    ASSERT_EQ(received.results.size(), 2u);
+    EXPECT_EQ(counts(received.results[1].second), (std::map<int, uint64_t>{{9, 1001000}}));
+    EXPECT_DOUBLE_EQ(received.results[1].second.at(9).mean,
+                     (20.0 * 334 + 30 * 334 + 40 * 333) / 1001);
+}
+
+// 64 MiB of values: 20 in the left half, 30 in the right one.
+std::unique_ptr<SharedImageSet> largeImage()
+{
+    const int width = 8192, height = 4096;
+    auto values
+        = TypedImage<int16_t>::uninitialized(ImageDescriptor(PixelType::Int16, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            values->at(x, y, 0) = int16_t(x < width / 2 ? 20 : 30);
+    return std::make_unique<SharedImageSet>(std::move(values));
+}
+
+// Starting a run on the calling thread copies neither the image nor the label map (32 MiB).
+TEST(LabelStatisticsRunner, StartingARunCopiesNoPixels)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back";
+#endif
+    constexpr size_t kMiB = size_t(1) << 20;
+    const std::unique_ptr<SharedImageSet> image = largeImage();
+    auto mask = TypedImage<uint8_t>::uninitialized(ImageDescriptor(PixelType::UInt8, 8192, 4096));
+    mask->fill(4);
+    SharedImageSet labels(std::move(mask));
+    Received received;
+    Runner runner(received.delivery());
+    PixelAllocator::trimCache();
+    const size_t before = Testing::residentBytes();
+    ASSERT_EQ(runner.start({image.get(), &labels, std::nullopt, -1, 0}), Runner::Mode::Background);
+    EXPECT_LT(Testing::residentBytes(), before + 16 * kMiB) << "before " << before / kMiB << " MiB";
+    received.waitFor(1, runner);
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_EQ(counts(received.results[0].second),
+              (std::map<int, uint64_t>{{4, uint64_t(8192) * 4096}}));
+}
+
+// An empty label map that nothing wrote stays out of memory through a run (its pages were never
+// touched), and its statistics are those of the whole image as label 0.
+TEST(LabelStatisticsRunner, AnEmptyLabelMapStaysOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back";
+#endif
+    constexpr size_t kMiB = size_t(1) << 20;
+    const std::unique_ptr<SharedImageSet> image = largeImage();
+    SharedImageSet labels(std::shared_ptr<SharedImage>(
+        SharedImage::zeros(ImageDescriptor(PixelType::UInt8, 8192, 4096))));
+    Received received;
+    Runner runner(received.delivery());
+    PixelAllocator::trimCache();
+    const size_t before = Testing::residentBytes();
+    ASSERT_EQ(runner.start({image.get(), &labels, std::nullopt, -1, 0}), Runner::Mode::Background);
+    received.waitFor(1, runner);
+    while (runner.isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB) << "before " << before / kMiB << " MiB";
+    ASSERT_EQ(received.results.size(), 1u);
+    EXPECT_EQ(counts(received.results[0].second),
+              (std::map<int, uint64_t>{{0, uint64_t(8192) * 4096}}));
+    EXPECT_DOUBLE_EQ(received.results[0].second.at(0).mean, 25.0);
+}
+
 }  // namespace

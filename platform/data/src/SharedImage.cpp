@@ -24,6 +24,17 @@ SharedImage::SharedImage(std::unique_ptr<MemImage> mem, const Eigen::Matrix4d &m
     setMatrix(matrix);
 }
 
+std::unique_ptr<SharedImage> SharedImage::zeros(const ImageDescriptor &descriptor,
+                                                const Eigen::Matrix4d &matrix)
+{
+    std::unique_ptr<MemImage> mem = MemImage::create(descriptor);
+    if (!mem)
+        return nullptr;
+    auto frame = std::make_unique<SharedImage>(std::move(mem), matrix);
+    frame->m_zeroVersion = frame->memVersion();
+    return frame;
+}
+
 SharedImage::~SharedImage() = default;
 
 // Boxes kept per frame; a writer that makes more boxes than this between two readers of
@@ -35,8 +46,10 @@ void SharedImage::detach()
     // Only the frame's owner writes, and shares are made on its side: a count that drops to one
     // meanwhile merely costs a copy that was not needed. Once it reads one, the fence orders the
     // reads of the share's last holder (done before it let go) before the writes that follow.
+    // Pixels known to be zero are made anew rather than read: untouched pages stay untouched.
     if (m_mem.use_count() > 1)
-        m_mem = std::shared_ptr<MemImage>(m_mem->clone());
+        m_mem = std::shared_ptr<MemImage>(isKnownZero() ? MemImage::create(m_mem->descriptor())
+                                                        : m_mem->clone());
     else
         std::atomic_thread_fence(std::memory_order_acquire);
 }
@@ -137,12 +150,15 @@ std::unique_ptr<SharedImage> SharedImage::share() const
     copy->m_descriptor = m_descriptor;
     copy->m_mask = m_mask;
     copy->m_deformation = m_deformation;
+    if (isKnownZero())
+        copy->m_zeroVersion = copy->memVersion();
     return copy;
 }
 
 std::unique_ptr<SharedImage> SharedImage::clone() const
 {
-    auto copy = std::make_unique<SharedImage>(m_mem->clone(), matrix());
+    auto copy = isKnownZero() ? zeros(m_mem->descriptor(), matrix())
+                              : std::make_unique<SharedImage>(m_mem->clone(), matrix());
     copy->m_mask = m_mask;
     copy->m_deformation = m_deformation;
     return copy;

@@ -6,11 +6,13 @@
 #include <Quarvex/Data/OwningDataList.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace Quarvex {
@@ -301,6 +303,75 @@ TEST(ImageModelTest, ASharedFrameKeepsItsPixelsWhenTheFrameIsWritten)
     // The share, once alone, writes in place as well.
     const void *kept = snapshot.mem()->rawPointer();
     EXPECT_EQ(share->mem()->rawPointer(), kept);
+}
+
+// A frame made empty knows it is all zero until its first write access, whichever way that is
+// asked; a share or clone made before the write keeps knowing it and reads zeros.
+TEST(ImageModelTest, AnEmptyFrameIsKnownZeroUntilItsFirstWrite)
+{
+    const ImageDescriptor d(PixelType::UInt8, 16, 8, 4);
+    struct Write
+    {
+        const char *what;
+        std::function<void(SharedImage &)> write;
+    };
+    const Write writes[] = {
+        {"write_access", [](SharedImage &f) { f.mem()->setValueAt(1, 2, 3, 0, 4); }},
+        {"write_access_in_a_box",
+         [](SharedImage &f) {
+             f.mem({1, 2, 3}, {1, 2, 3})->setValueAt(1, 2, 3, 0, 4);
+         }},
+        {"new_pixels",
+         [d](SharedImage &f) {
+             auto mem = TypedImage<uint8_t>::zeros(d);
+             mem->at(1, 2, 3) = 4;
+             f.update(std::move(mem));
+         }},
+    };
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.what);
+        const std::unique_ptr<SharedImage> frame = SharedImage::zeros(d);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->isKnownZero());
+        const std::unique_ptr<SharedImage> share = frame->share();
+        const std::unique_ptr<SharedImage> copy = frame->clone();
+        w.write(*frame);
+        EXPECT_FALSE(frame->isKnownZero());
+        EXPECT_EQ(std::as_const(*frame).mem()->valueAt(1, 2, 3), 4.0);
+        EXPECT_FALSE(frame->share()->isKnownZero());
+        for (const SharedImage *kept : {share.get(), copy.get()}) {
+            EXPECT_TRUE(kept->isKnownZero());
+            EXPECT_EQ(kept->mem()->valueAt(1, 2, 3), 0.0);
+        }
+    }
+    // A write declared afterwards ends it too (a writer that kept its pointer).
+    const std::unique_ptr<SharedImage> declared = SharedImage::zeros(d);
+    declared->setDirtyMem({0, 0, 0}, {1, 1, 1});
+    EXPECT_FALSE(declared->isKnownZero());
+    // A spacing change writes no pixel; pixels handed in are not known to be anything.
+    const std::unique_ptr<SharedImage> frame = SharedImage::zeros(d);
+    frame->setSpacing({2.0, 2.0, 2.0}, true);
+    EXPECT_TRUE(frame->isKnownZero());
+    EXPECT_FALSE(SharedImage(TypedImage<uint8_t>::zeros(d)).isKnownZero());
+}
+
+// An empty frame written while a share holds its pixels gets new zero pixels instead of a copy:
+// only the pages written become resident, not the whole frame twice.
+TEST(ImageModelTest, AnEmptyFrameWrittenWhileSharedCopiesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back";
+#endif
+    constexpr size_t kMiB = size_t(1) << 20;
+    const std::unique_ptr<SharedImage> frame
+        = SharedImage::zeros(ImageDescriptor(PixelType::UInt8, 1024, 1024, 64));
+    const std::unique_ptr<SharedImage> share = frame->share();
+    const size_t before = Testing::residentBytes();
+    frame->mem({5, 6, 7}, {5, 6, 7})->setValueAt(5, 6, 7, 0, 9);
+    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB) << "before " << before / kMiB << " MiB";
+    EXPECT_FALSE(frame->sharesPixels());
+    EXPECT_EQ(std::as_const(*frame).mem()->valueAt(5, 6, 7), 9.0);
+    EXPECT_EQ(std::as_const(*share).mem()->valueAt(5, 6, 7), 0.0);
 }
 
 }  // namespace

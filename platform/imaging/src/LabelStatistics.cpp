@@ -124,9 +124,9 @@ struct Frame
     const void *values;
     int valueStride;  // channels of the image
     int channel;
-    const void *labels;
-    int labelStride;  // channels of the label map
-    double a, b;      // value = a · stored + b
+    const void *labels;  // null: every label is 0 (a frame known to be zero, not read)
+    int labelStride;     // channels of the label map
+    double a, b;         // value = a · stored + b
 };
 
 template <class T>
@@ -309,6 +309,8 @@ Eigen::Vector3d nearestVoxel(const Frame &f, int64_t label, const Accumulator &a
 {
     const auto *labels = static_cast<const L *>(f.labels);
     const auto at = [&](int x, int y, int z) {
+        if (!labels)
+            return int64_t(0);
         return int64_t(labels[(size_t(x) + size_t(f.width) * (size_t(y) + size_t(f.height) * z))
                               * size_t(f.labelStride)]);
     };
@@ -369,8 +371,13 @@ bool accumulate(const Frame &f, Progress::Task &task, LabelStatisticsMap &out,
             for (int64_t r = c * chunk; r < end; ++r) {
                 const int y = int(r % f.height), z = int(r / f.height);
                 const size_t row = size_t(r) * size_t(f.width);
-                const L *lrow = labels + row * size_t(f.labelStride);
                 const T *vrow = values + row * size_t(f.valueStride) + size_t(f.channel);
+                if (!labels) {
+                    // All zero: the row is one run of label 0, as read from the labels.
+                    addRun(local.at(0), vrow, f.valueStride, 0, f.width, y, z, f.a, f.b, ranges);
+                    continue;
+                }
+                const L *lrow = labels + row * size_t(f.labelStride);
                 int x0 = 0;
                 while (x0 < f.width) {
                     const L label = lrow[size_t(x0) * size_t(f.labelStride)];
@@ -515,7 +522,8 @@ std::vector<LabelStatisticsMap> computeLabelStatistics(
                                      "image's");
             continue;
         }
-        f.labels = labels->mem()->rawPointer();
+        // A label frame known to be all zero is not read: its pages may never have been touched.
+        f.labels = labels->isKnownZero() ? nullptr : labels->mem()->rawPointer();
         f.labelStride = ld.channels;
         bool supported = true;
         if (!dispatch(f, d.pixelType, ld.pixelType, task, result[i], unit, supported))

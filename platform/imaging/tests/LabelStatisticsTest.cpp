@@ -1,7 +1,9 @@
 #include <Quarvex/Data/RealWorldMappingDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Imaging/LabelStatistics.h>
 #include <Quarvex/Testing/RecordingProgress.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,37 @@ TEST_P(LabelStatisticsCases, MatchesAPlainComputation)
               Eigen::Vector3d(c.width / 2, c.height / 2, std::lround((c.slices - 1) / 2.0)));
 }
 
+// An empty label map known to be zero is answered without reading it, with the numbers of a
+// label map whose zeros were written (up to the order in which threads merge their sums).
+TEST_P(LabelStatisticsCases, AnEmptyLabelMapGivesTheNumbersOfWrittenZeros)
+{
+    const Case c = GetParam();
+    const auto values = image(c);
+    const ImageDescriptor d(c.labelType, c.width, c.height, c.slices);
+    SharedImageSet known(std::shared_ptr<SharedImage>(SharedImage::zeros(d)));
+    SharedImageSet written(std::shared_ptr<SharedImage>(SharedImage::zeros(d)));
+    written.get()->mem()->setValueAt(0, 0, 0, 0, 0.0);
+    ASSERT_TRUE(known.get()->isKnownZero());
+    ASSERT_FALSE(written.get()->isKnownZero());
+
+    const auto result
+        = computeLabelStatistics(*values, {&known, &written}, c.mappingIndex, c.channel, nullptr);
+    ASSERT_EQ(result.size(), 2u);
+    ASSERT_EQ(result[0].size(), 1u);
+    ASSERT_EQ(result[1].size(), 1u);
+    const Statistics &have = result[0].at(0), &want = result[1].at(0);
+    EXPECT_EQ(have.voxelCount, uint64_t(c.width) * c.height * c.slices);
+    EXPECT_EQ(have.voxelCount, want.voxelCount);
+    EXPECT_EQ(have.nearZeroCount, want.nearZeroCount);
+    EXPECT_EQ(have.positiveCount, want.positiveCount);
+    EXPECT_NEAR(have.mean, want.mean, 1e-12 * std::max(1.0, std::abs(want.mean)));
+    EXPECT_NEAR(have.sd, want.sd, 1e-12 * std::max(1.0, want.sd));
+    EXPECT_EQ(have.min, want.min);
+    EXPECT_EQ(have.max, want.max);
+    EXPECT_EQ(have.unit, want.unit);
+    EXPECT_EQ(have.position, want.position);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, LabelStatisticsCases,
                          ::testing::Values(Case{"ct_shift_scale_parallel", PixelType::Int16,
                                                 PixelType::UInt8, 90, 80, 50, 1, 0, 1024.0, 0.5,
@@ -179,6 +212,33 @@ TEST(LabelStatistics, CancelledTaskGivesNothing)
     progress.cancelAt("Computing Label Statistics...", 1);
     EXPECT_TRUE(computeLabelStatistics(*values, {labels.get()}, -1, 0, &progress).empty());
     EXPECT_TRUE(progress.cancelFired());
+}
+
+// The pages of an empty label map that nothing wrote stay out of memory through a computation.
+TEST(LabelStatistics, AnEmptyLabelMapStaysUnread)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator holds freed blocks back";
+#endif
+    constexpr size_t kMiB = size_t(1) << 20;
+    // 64 MiB of values, 32 MiB of labels.
+    const ImageDescriptor d(PixelType::Int16, 1024, 1024, 32);
+    auto mem = TypedImage<int16_t>::uninitialized(d);
+    mem->fill(12);
+    mem->at(3, 4, 5) = -20;
+    SharedImageSet values(std::move(mem));
+    SharedImageSet labels(std::shared_ptr<SharedImage>(
+        SharedImage::zeros(ImageDescriptor(PixelType::UInt8, 1024, 1024, 32))));
+    const size_t before = Testing::residentBytes();
+    const auto result = computeLabelStatistics(values, {&labels}, -1, 0, nullptr);
+    EXPECT_LT(Testing::residentBytes(), before + 8 * kMiB) << "before " << before / kMiB << " MiB";
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result[0].size(), 1u);
+    const Statistics &s = result[0].at(0);
+    EXPECT_EQ(s.voxelCount, uint64_t(1024) * 1024 * 32);
+    EXPECT_EQ(s.min, -20.0);
+    EXPECT_EQ(s.max, 12.0);
+    EXPECT_EQ(s.position, Eigen::Vector3d(512, 512, 16));
 }
 
 }  // namespace

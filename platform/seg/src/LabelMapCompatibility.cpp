@@ -42,12 +42,24 @@ std::optional<Eigen::Vector3i> nearestVoxel(const ImageDescriptor &d, const Eige
     return voxel;
 }
 
-/// Zero label frame of the descriptor's size and spacing.
-std::unique_ptr<TypedImage<uint8_t>> zeroLabels(const ImageDescriptor &like)
+/// The label frame descriptor of the descriptor's size and spacing.
+ImageDescriptor labelDescriptor(const ImageDescriptor &like)
 {
     ImageDescriptor d(PixelType::UInt8, like.width, like.height, like.slices, 1);
     d.setSpacing(like.spacing, like.isMetric);
-    return TypedImage<uint8_t>::zeros(d);
+    return d;
+}
+
+/// Zero label frame of the descriptor's size and spacing.
+std::unique_ptr<TypedImage<uint8_t>> zeroLabels(const ImageDescriptor &like)
+{
+    return TypedImage<uint8_t>::zeros(labelDescriptor(like));
+}
+
+/// An empty label frame for `target`: known to be zero until it is first written.
+std::shared_ptr<SharedImage> emptyLabelFrame(const SharedImage &target)
+{
+    return SharedImage::zeros(labelDescriptor(target.descriptor()), target.matrix());
 }
 
 /// Channel 0 as unsigned 8-bit label values (rounded, clamped to 0..255).
@@ -119,8 +131,7 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(const SharedImageSet &i
 {
     auto labels = std::make_unique<SharedImageSet>();
     for (const auto &frame : image.frames())
-        labels->add(
-            std::make_shared<SharedImage>(zeroLabels(frame->descriptor()), frame->matrix()));
+        labels->add(emptyLabelFrame(*frame));
     labels->setModality(Data::Modality::Label);
     labels->components().add(std::make_unique<LabelDataComponent>(labels.get()));
     labels->selection().setFocus(image.selection().focus());
@@ -135,8 +146,7 @@ void ensureCompatibleLabelMap(const SharedImageSet &image, SharedImageSet &label
     for (int i = 0; i < image.size(); ++i) {
         const SharedImage &target = *image.get(i);
         if (i >= labels.size()) {
-            labels.add(
-                std::make_shared<SharedImage>(zeroLabels(target.descriptor()), target.matrix()));
+            labels.add(emptyLabelFrame(target));
             continue;
         }
         SharedImage &frame = *labels.get(i);

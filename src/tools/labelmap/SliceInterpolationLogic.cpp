@@ -111,10 +111,11 @@ SliceInterpolationResult run(DataSet::PixelwiseData &layer, std::size_t frame,
     const auto *mask
         = static_cast<const uint8_t *>(std::as_const(*working->get(0)).mem()->rawPointer());
     const auto *added = static_cast<const uint8_t *>(resultFrame->mem()->rawPointer());
-    // Written through the read pointer, then declared with the box that changed, so that the
-    // undo history compares only that box (a plain write access would mark the whole frame).
-    auto *current
-        = static_cast<uint8_t *>(const_cast<void *>(std::as_const(*labels).mem()->rawPointer()));
+    // Write access naming no box yet (a plain one would mark the whole frame): the frame gets
+    // pixels of its own when a snapshot shares them. The box that changed is declared after the
+    // pass, so that the undo history compares only that box.
+    auto *current = static_cast<uint8_t *>(
+        labels->mem(Eigen::Vector3i::Zero(), Eigen::Vector3i::Constant(-1))->rawPointer());
     const std::size_t sliceSize = std::size_t(d.width) * d.height;
     bool changed = false, remain = false;
     int low[3] = {d.width, d.height, d.slices}, high[3] = {-1, -1, -1};

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 using namespace Quarvex;
 using Outcome = SliceInterpolationResult::Outcome;
 
@@ -75,6 +79,25 @@ TEST(SliceInterpolationLogic, RefusalsLeaveTheLabelMapAlone)
                                  "label is present in non-successive slices.");
     EXPECT_EQ(scene.count(1), before);
     EXPECT_EQ(scene.layer().dataTimestamp(), timestamp);
+}
+
+// A snapshot taken before the run (a save or a statistics pass in progress) shares the label
+// map's pixels: the run writes pixels of the frame's own and the snapshot keeps the two discs.
+TEST(SliceInterpolationLogic, ASnapshotOfTheLabelMapKeepsItsLabels)
+{
+    Testing::LabelMapScene scene(32, 32, 12);
+    scene.disc(2, 16, 16, 4, 1);
+    scene.disc(9, 16, 16, 6, 1);
+    const std::vector<uint8_t> before = scene.copy();
+    const std::unique_ptr<SharedImage> snapshot = scene.labelMap().get(0)->share();
+
+    const std::array<bool, 256> none{};
+    ASSERT_EQ(SliceInterpolation::run(scene.layer(), 0, labelA(scene), none, nullptr).outcome,
+              Outcome::Interpolated);
+    const MemImage &kept = *std::as_const(*snapshot).mem();
+    const auto *pixels = static_cast<const uint8_t *>(kept.rawPointer());
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + kept.elements()), before);
+    EXPECT_GT(scene.count(1, 0, 5), 0);
 }
 
 TEST(SliceInterpolationLogic, NeedsAVolume)

@@ -25,6 +25,9 @@ class Mask;
 /// setDirtyMem(), update()); versions are unique in the process, so (frame, version) identifies a
 /// pixel state. Writers that know which voxels they change say so (mem(lower, upper)); consumers
 /// such as the undo recorder then ask changedRegionSince() instead of reading the whole frame.
+/// A frame made by zeros() knows that its pixels are all zero until its first write access
+/// (isKnownZero()): readers may then answer without reading them, and untouched pages of a fresh
+/// mapping stay out of memory.
 class SharedImage : public Image
 {
 public:
@@ -39,6 +42,11 @@ public:
     /// A null image becomes an empty UInt8 image.
     explicit SharedImage(std::unique_ptr<MemImage> mem,
                          const Eigen::Matrix4d &matrix = Eigen::Matrix4d::Identity());
+    /// A frame of zeroed pixels of the descriptor's element type and size that is known to be
+    /// zero until its first write access; null for an unknown element type.
+    static std::unique_ptr<SharedImage> zeros(const ImageDescriptor &descriptor,
+                                              const Eigen::Matrix4d &matrix
+                                              = Eigen::Matrix4d::Identity());
     ~SharedImage() override;
     SharedImage(const SharedImage &) = delete;
     SharedImage &operator=(const SharedImage &) = delete;
@@ -49,6 +57,10 @@ public:
     /// Read access; never copies.
     const MemImage *mem() const { return m_mem.get(); }
     uint64_t memVersion() const { return m_memVersion.load(std::memory_order_acquire); }
+    /// True while every pixel is known to be zero: the frame was made by zeros() (or is a
+    /// share() or clone() of such a frame) and no write access was asked since. False says
+    /// nothing about the pixels.
+    bool isKnownZero() const { return m_zeroVersion != 0 && memVersion() == m_zeroVersion; }
     /// Write access for a writer that changes only voxels inside [lower, upper] (inclusive voxel
     /// indices, all channels); bumps memVersion() and remembers the box.
     MemImage *mem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper);
@@ -69,7 +81,8 @@ public:
     /// Takes over the pixels and their descriptor; a null image is ignored.
     void update(std::unique_ptr<MemImage> mem);
 
-    /// Deep copy: pixels, descriptor, pose; mask and deformation are shared.
+    /// Deep copy: pixels, descriptor, pose; mask and deformation are shared. A copy of a frame
+    /// known to be zero is made by zeros() without reading the pixels.
     std::unique_ptr<SharedImage> clone() const;
     /// A frame with the same pose, descriptor, mask and deformation whose pixels are this
     /// frame's, shared copy-on-write (see the class comment); nothing is copied now.
@@ -91,6 +104,7 @@ private:
 
     std::shared_ptr<MemImage> m_mem;
     std::atomic<uint64_t> m_memVersion;
+    uint64_t m_zeroVersion = 0;  // the version at which the pixels were known zero; 0: never
     struct DirtyBox
     {
         uint64_t version;

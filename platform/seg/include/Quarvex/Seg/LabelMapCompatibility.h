@@ -24,6 +24,7 @@ LabelValidity isCompatibleLabelMap(const SharedImageSet &image, const SharedImag
 
 /// A zero label map on the image's grid: one unsigned 8-bit channel per frame with the frames'
 /// sizes, spacing and matrices, the image's focus, label modality and an empty label component.
+/// Its frames are known to be zero until first written (SharedImage::zeros()).
 std::unique_ptr<SharedImageSet> createCompatibleLabelMap(const SharedImageSet &image);
 
 /// Makes `labels` fit `image` in place: label modality; unsigned 8-bit single channel (channel 0,

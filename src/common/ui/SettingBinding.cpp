@@ -2,39 +2,44 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 
 namespace Quarvex::UI {
 
-SettingBinding::SettingBinding(QObject *control, ParameterBase &setting, std::function<void()> show)
+SettingBinding::SettingBinding(QObject *control, Signal<> &changed, std::function<void()> show)
     : QObject(control)
     , m_show(std::move(show))
 {
-    const auto showSetting = [this] {
-        m_showing = true;
-        m_show();
-        m_showing = false;
-    };
-    m_link = setting.signalValueChanged.connect(this, showSetting);
-    showSetting();
+    m_link = changed.connect(this, [this] { refresh(); });
+    refresh();
+}
+
+SettingBinding::SettingBinding(QObject *control, ParameterBase &setting, std::function<void()> show)
+    : SettingBinding(control, setting.signalValueChanged, std::move(show))
+{
 }
 
 void SettingBinding::refresh()
 {
+    // Restores rather than clears: a refresh may run inside a reshape or another refresh.
+    const bool outer = m_showing;
     m_showing = true;
     m_show();
-    m_showing = false;
+    m_showing = outer;
 }
 
 void SettingBinding::reshape(const std::function<void()> &change)
 {
+    const bool outer = m_showing;
     m_showing = true;
     change();
     m_show();
-    m_showing = false;
+    m_showing = outer;
 }
 
 void SettingBinding::controlChanged(const std::function<void()> &read)
@@ -43,55 +48,80 @@ void SettingBinding::controlChanged(const std::function<void()> &read)
         read();
 }
 
-SettingBinding *bind(QAbstractButton *button, Parameter<bool> &setting)
+SettingBinding *bind(QAbstractButton *button, Field<bool> flag)
 {
     return bind(
-        button, setting, &QAbstractButton::toggled,
+        button, std::move(flag), &QAbstractButton::toggled,
         [](QAbstractButton *b, bool on) { b->setChecked(on); },
         [](QAbstractButton *b) { return b->isChecked(); });
 }
 
-SettingBinding *bind(QComboBox *combo, Parameter<int> &index)
+SettingBinding *bind(QGroupBox *box, Field<bool> flag)
 {
     return bind(
-        combo, index, qOverload<int>(&QComboBox::currentIndexChanged),
+        box, std::move(flag), &QGroupBox::toggled, [](QGroupBox *b, bool on) { b->setChecked(on); },
+        [](QGroupBox *b) { return b->isChecked(); });
+}
+
+SettingBinding *bind(QAction *action, Field<bool> flag)
+{
+    return bind(
+        action, std::move(flag), &QAction::toggled, [](QAction *a, bool on) { a->setChecked(on); },
+        [](QAction *a) { return a->isChecked(); });
+}
+
+SettingBinding *bind(QComboBox *combo, Field<int> index)
+{
+    return bind(
+        combo, std::move(index), qOverload<int>(&QComboBox::currentIndexChanged),
         [](QComboBox *c, int i) { c->setCurrentIndex(i); },
         [](QComboBox *c) { return c->currentIndex(); });
 }
 
-SettingBinding *bind(QAbstractSlider *slider, Parameter<int> &value)
+SettingBinding *bind(QAbstractSlider *slider, Field<int> value)
 {
     return bind(
-        slider, value, &QAbstractSlider::valueChanged,
+        slider, std::move(value), &QAbstractSlider::valueChanged,
         [](QAbstractSlider *s, int v) { s->setValue(v); },
         [](QAbstractSlider *s) { return s->value(); });
 }
 
-SettingBinding *bind(QSpinBox *box, Parameter<int> &value)
+SettingBinding *bind(QSpinBox *box, Field<int> value)
 {
     return bind(
-        box, value, qOverload<int>(&QSpinBox::valueChanged),
+        box, std::move(value), qOverload<int>(&QSpinBox::valueChanged),
         [](QSpinBox *b, int v) { b->setValue(v); }, [](QSpinBox *b) { return b->value(); });
 }
 
-SettingBinding *bind(QDoubleSpinBox *box, Parameter<double> &value)
+SettingBinding *bind(QDoubleSpinBox *box, Field<double> value)
 {
     return bind(
-        box, value, qOverload<double>(&QDoubleSpinBox::valueChanged),
+        box, std::move(value), qOverload<double>(&QDoubleSpinBox::valueChanged),
         [](QDoubleSpinBox *b, double v) { b->setValue(v); },
         [](QDoubleSpinBox *b) { return b->value(); });
 }
 
-SettingBinding *bind(QLineEdit *edit, Parameter<std::string> &text)
+SettingBinding *bind(QLineEdit *edit, Field<std::string> text)
 {
     return bind(
-        edit, text, &QLineEdit::textChanged,
+        edit, std::move(text), &QLineEdit::textChanged,
         [](QLineEdit *e, const std::string &t) {
             const QString shown = QString::fromStdString(t);
             if (e->text() != shown)
                 e->setText(shown);
         },
         [](QLineEdit *e) { return e->text().toStdString(); });
+}
+
+SettingBinding *bind(QLineEdit *edit, Field<QString> text)
+{
+    return bind(
+        edit, std::move(text), &QLineEdit::textChanged,
+        [](QLineEdit *e, const QString &t) {
+            if (e->text() != t)
+                e->setText(t);
+        },
+        [](QLineEdit *e) { return e->text(); });
 }
 
 }  // namespace Quarvex::UI

@@ -3,15 +3,20 @@
 #include <Quarvex/Core/Configurable.h>
 #include <Quarvex/Core/Parameter.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 #include <QSpinBox>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace Quarvex;
@@ -124,6 +129,153 @@ TEST(SettingBinding, ReshapingTheControlLeavesTheSettingAlone)
     EXPECT_EQ(spin.value(), 40) << "shown again once the range holds it";
     spin.setValue(41);
     EXPECT_EQ(record.size.value(), 41) << "the user's edits still reach the setting";
+}
+
+}  // namespace
+
+namespace {
+
+// A page's logic holding a plain record and announcing every edit, the way pages keep their
+// choices: the folds are kept within 2..10.
+struct Choices
+{
+    bool labelsOnly = false;
+    int folds = 5;
+    QString split = "Random";
+};
+
+class ChoicesLogic
+{
+public:
+    const Choices &choices() const { return m_choices; }
+    void edit(const std::function<void(Choices &)> &change)
+    {
+        change(m_choices);
+        m_choices.folds = std::clamp(m_choices.folds, 2, 10);
+        ++edits;
+        signalChanged.emitSignal();
+    }
+
+    Signal<> signalChanged;
+    int edits = 0;
+
+private:
+    Choices m_choices;
+};
+
+template <class T> UI::Field<T> choiceField(ChoicesLogic &logic, T Choices::*member)
+{
+    return {
+        logic.signalChanged, [&logic, member] { return logic.choices().*member; },
+        [&logic, member](const T &value) { logic.edit([&](Choices &c) { c.*member = value; }); }};
+}
+
+// The form a page builds: controls named as the page names them, bound to the record.
+struct ChoicesForm
+{
+    explicit ChoicesForm(ChoicesLogic &logic)
+    {
+        auto *labelsOnly = new QCheckBox(&page);
+        labelsOnly->setObjectName("labelsOnly");
+        auto *folds = new QSpinBox(&page);
+        folds->setObjectName("folds");
+        folds->setRange(0, 99);
+        auto *split = new QComboBox(&page);
+        split->setObjectName("split");
+        split->addItems({"Random", "Tags"});
+        UI::bind(labelsOnly, choiceField(logic, &Choices::labelsOnly));
+        UI::bind(folds, choiceField(logic, &Choices::folds));
+        splitBinding = UI::bind(
+            split, choiceField(logic, &Choices::split), &QComboBox::currentTextChanged,
+            [](QComboBox *c, const QString &text) { c->setCurrentIndex(c->findText(text)); },
+            [](QComboBox *c) { return c->currentText(); });
+    }
+    template <class T> T *control(const char *name) { return page.findChild<T *>(name); }
+
+    QWidget page;
+    UI::SettingBinding *splitBinding = nullptr;
+};
+
+TEST(RecordBinding, TheUsersEditReachesTheRecordOnce)
+{
+    ChoicesLogic logic;
+    ChoicesForm form(logic);
+    form.control<QCheckBox>("labelsOnly")->click();
+    QTest::keyClick(form.control<QSpinBox>("folds"), Qt::Key_Up);
+    form.control<QComboBox>("split")->setCurrentIndex(1);
+
+    EXPECT_TRUE(logic.choices().labelsOnly);
+    EXPECT_EQ(logic.choices().folds, 6);
+    EXPECT_EQ(logic.choices().split, "Tags");
+    EXPECT_EQ(logic.edits, 3) << "showing the edited record again is no second edit";
+}
+
+TEST(RecordBinding, ARecordChangeReachesTheControlsWithoutAnEdit)
+{
+    ChoicesLogic logic;
+    ChoicesForm form(logic);
+    EXPECT_EQ(form.control<QSpinBox>("folds")->value(), 5) << "shown at once";
+
+    logic.edit([](Choices &c) {
+        c.labelsOnly = true;
+        c.folds = 8;
+        c.split = "Tags";
+    });
+    EXPECT_TRUE(form.control<QCheckBox>("labelsOnly")->isChecked());
+    EXPECT_EQ(form.control<QSpinBox>("folds")->value(), 8);
+    EXPECT_EQ(form.control<QComboBox>("split")->currentText(), "Tags");
+    EXPECT_EQ(logic.edits, 1);
+}
+
+TEST(RecordBinding, AnEditTheRecordAdjustsIsShownAsAdjusted)
+{
+    ChoicesLogic logic;
+    ChoicesForm form(logic);
+    auto *folds = form.control<QSpinBox>("folds");
+    folds->setValue(40);
+    EXPECT_EQ(logic.choices().folds, 10);
+    EXPECT_EQ(folds->value(), 10);
+    EXPECT_EQ(logic.edits, 1);
+}
+
+TEST(RecordBinding, NewEntriesKeepTheRecordsValue)
+{
+    ChoicesLogic logic;
+    ChoicesForm form(logic);
+    auto *split = form.control<QComboBox>("split");
+    logic.edit([](Choices &c) { c.split = "Tags"; });
+
+    // The chosen entry moves to another place and a placeholder comes and goes on the way.
+    form.splitBinding->reshape([&] {
+        split->clear();
+        split->addItems({"Cross validation", "Random", "Tags"});
+    });
+    EXPECT_EQ(split->currentIndex(), 2);
+    EXPECT_EQ(logic.choices().split, "Tags");
+    EXPECT_EQ(logic.edits, 1) << "entries that come and go are no edit";
+
+    split->setCurrentIndex(0);
+    EXPECT_EQ(logic.choices().split, "Cross validation") << "the user's choice still counts";
+}
+
+TEST(RecordBinding, MenuItemsAndGroupBoxesFollowBothWays)
+{
+    ChoicesLogic logic;
+    QMenu menu;
+    QAction *item = menu.addAction("Labels only");
+    item->setCheckable(true);
+    QGroupBox group;
+    group.setCheckable(true);
+    UI::bind(item, choiceField(logic, &Choices::labelsOnly));
+    UI::bind(&group, choiceField(logic, &Choices::labelsOnly));
+    EXPECT_FALSE(group.isChecked());
+
+    item->trigger();
+    EXPECT_TRUE(logic.choices().labelsOnly);
+    EXPECT_TRUE(group.isChecked()) << "another control on the same field follows";
+    group.setChecked(false);
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_EQ(logic.edits, 2);
 }
 
 }  // namespace

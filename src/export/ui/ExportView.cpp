@@ -2,6 +2,7 @@
 
 #include "common/BackgroundRun.h"
 #include "common/Utils.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "export/ui/LabelEncodingWidgets.h"
 #include "export/ui/ProjectCopyPanel.h"
@@ -28,7 +29,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
@@ -36,6 +36,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace Quarvex::Export {
 
@@ -154,6 +156,68 @@ ExportView::ExportView(Project &project, ProjectSortFilter &sortFilter, QWidget 
 
 ExportView::~ExportView() = default;
 
+template <class Access> auto ExportView::choice(Access access)
+{
+    using Value = std::decay_t<decltype(access(std::declval<ExportOptions &>()))>;
+    return UI::Field<Value>{m_stateShown, [this, access] { return access(m_logic->choices()); },
+                            [this, access](const Value &value) {
+                                m_logic->edit([&](ExportOptions &o) { access(o) = value; });
+                            }};
+}
+
+template <class Control, class Access> void ExportView::bindCheck(Control *control, Access access)
+{
+    UI::bind(control, choice(access));
+}
+
+template <class Control, class Get, class Set>
+void ExportView::bindCheck(Control *control, Get get, Set set)
+{
+    UI::bind(control, UI::Field<bool>{m_stateShown, [this, get] { return get(m_logic->choices()); },
+                                      [this, set](bool on) {
+                                          m_logic->edit([&](ExportOptions &o) { set(o, on); });
+                                      }});
+}
+
+template <class Box, class Access> void ExportView::bindSpin(Box *box, Access access)
+{
+    UI::bind(box, choice(access));
+}
+
+template <class Access> void ExportView::bindText(QLineEdit *edit, Access access)
+{
+    // Only what the user types is an edit.
+    UI::bind(
+        edit, choice(access), &QLineEdit::textEdited,
+        [](QLineEdit *e, const QString &text) {
+            if (e->text() != text)
+                e->setText(text);
+        },
+        [](QLineEdit *e) { return e->text(); });
+}
+
+template <class Access> void ExportView::bindFilter(TagFilterDropDown *filter, Access access)
+{
+    UI::bind(
+        filter, choice(access), &TagFilterDropDown::filtersChanged,
+        [this](TagFilterDropDown *f, const TagFilterState &state) {
+            if (f->state() != state)
+                f->setState(state);
+            applyBorder(f);
+        },
+        [](TagFilterDropDown *f) { return f->state(); });
+}
+
+template <class Get, class Set>
+UI::SettingBinding *ExportView::bindEntry(QComboBox *combo, Get get, Set set)
+{
+    return UI::bind(
+        combo, UI::Field<QString>{m_stateShown, std::move(get), std::move(set)},
+        &QComboBox::currentTextChanged,
+        [](QComboBox *c, const QString &text) { c->setCurrentIndex(c->findText(text)); },
+        [](QComboBox *c) { return c->currentText(); });
+}
+
 QWidget *ExportView::buildSummaryColumn()
 {
     auto *column = new QWidget;
@@ -218,10 +282,11 @@ QWidget *ExportView::buildOptions()
     auto *encodingLayout = new QVBoxLayout(encodingBox);
     encodingLayout->setSpacing(0);
     m_encoding = new MasterLabelEncodingWidget(m_logic->project());
-    connect(m_encoding, &MasterLabelEncodingWidget::edited, this, [this] {
-        const Encodings state = m_encoding->state();
-        m_logic->edit([&](ExportOptions &o) { o.labelEncoding = state; });
-    });
+    UI::bind(
+        m_encoding, choice([](auto &o) -> auto & { return o.labelEncoding; }),
+        &MasterLabelEncodingWidget::edited,
+        [](MasterLabelEncodingWidget *page, const Encodings &state) { page->setState(state); },
+        [](MasterLabelEncodingWidget *page) { return page->state(); });
     encodingLayout->addWidget(m_encoding);
     layout->addWidget(encodingBox);
 
@@ -241,8 +306,9 @@ QWidget *ExportView::buildSelection()
     layout->setSpacing(9);
     m_selection = new QComboBox;
     m_selection->setObjectName(QStringLiteral("comboBoxSelection"));
-    connect(m_selection, &QComboBox::currentTextChanged, this,
-            [this](const QString &text) { m_logic->setSelectionText(text); });
+    m_selectionBinding = bindEntry(
+        m_selection, [this] { return m_logic->selectionText(); },
+        [this](const QString &text) { m_logic->setSelectionText(text); });
     m_datasetFilter = tagFilter(box);
     bindFilter(
         m_datasetFilter, [](auto &o) -> auto & { return o.filtering.customDataFilter; });
@@ -252,10 +318,14 @@ QWidget *ExportView::buildSelection()
     m_licenseLine = new QWidget;
     m_licenseLine->setObjectName(QStringLiteral("LicenseLine"));
     m_licenseFilter = new DatasetLicenseFilter(m_logic->project().datasetLicenseSystem());
-    connect(m_licenseFilter, &DatasetLicenseFilter::filterChanged, this, [this] {
-        const DatasetLicenseFilterState state = m_licenseFilter->state();
-        m_logic->edit([&](ExportOptions &o) { o.filtering.licenseFilter = state; });
-    });
+    UI::bind(
+        m_licenseFilter, choice([](auto &o) -> auto & { return o.filtering.licenseFilter; }),
+        &DatasetLicenseFilter::filterChanged,
+        [](DatasetLicenseFilter *filter, const DatasetLicenseFilterState &state) {
+            if (filter->state().selectedLicenses != state.selectedLicenses)
+                filter->setState(state);
+        },
+        [](DatasetLicenseFilter *filter) { return filter->state(); });
     auto *licenseLayout
         = row({new QLabel(tr("Only datasets with license")), m_licenseFilter, nullptr});
     licenseLayout->setContentsMargins(0, 0, 0, 0);
@@ -288,9 +358,8 @@ QWidget *ExportView::buildSelection()
     m_labelsOnly = labelsOnly;
     bindCheck(
         m_labelsOnly, [](auto &o) -> auto & { return o.exportLabelmapOnly; });
-    m_shows.push_back([this] {
-        QtHelpers::setSilent(m_labelsAndImages, !m_logic->choices().exportLabelmapOnly);
-    });
+    bindCheck(
+        m_labelsAndImages, [](auto &o) { return !o.exportLabelmapOnly; }, [](auto &, bool) {});
     indented(both);
     indented(labelsOnly);
     m_count = new QLabel;
@@ -306,8 +375,15 @@ QWidget *ExportView::buildFormat()
     auto *layout = new QVBoxLayout(box);
     m_format = new QComboBox;
     m_format->setObjectName(QStringLiteral("comboBoxFormat"));
-    connect(m_format, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this](int index) { m_logic->setFormatIndex(index); });
+    m_formatBinding = UI::bind(
+        m_format,
+        UI::Field<int>{m_stateShown, [this] { return m_logic->formatIndex(); },
+                       [this](int index) { m_logic->setFormatIndex(index); }},
+        qOverload<int>(&QComboBox::currentIndexChanged),
+        [](QComboBox *combo, int index) {
+            combo->setCurrentIndex(combo->findText(combo->itemText(index)));
+        },
+        [](QComboBox *combo) { return combo->currentIndex(); });
     layout->addLayout(row({new QLabel(tr("Output file format")), m_format, nullptr}));
 
     const auto check = [&](QCheckBox *&field, const QString &text, const char *name) {
@@ -377,8 +453,9 @@ QWidget *ExportView::buildSplitting()
     auto *layout = new QVBoxLayout(m_splitting);
     m_splitMode = new QComboBox;
     m_splitMode->setObjectName(QStringLiteral("comboBoxSplittingMode"));
-    connect(m_splitMode, &QComboBox::currentTextChanged, this,
-            [this](const QString &text) { m_logic->setSplitModeText(text); });
+    m_splitModeBinding = bindEntry(
+        m_splitMode, [this] { return m_logic->splitModeText(); },
+        [this](const QString &text) { m_logic->setSplitModeText(text); });
     m_splitCounts = new QLabel;
     m_splitCounts->setObjectName(QStringLiteral("LabelNbTrainingData"));
     layout->addLayout(
@@ -504,16 +581,14 @@ QWidget *ExportView::buildResampling()
     bySpacing->setObjectName(QStringLiteral("radioButtonResamplingSpacing"));
     auto *bySize = new QRadioButton(tr("Target size"));
     bySize->setObjectName(QStringLiteral("radioButtonResamplingSize"));
-    connect(bySpacing, &QRadioButton::toggled, this, [this](bool on) {
-        m_logic->edit([on](ExportOptions &o) {
+    bindCheck(
+        bySpacing, [](auto &o) { return o.resamplingTarget == ExportOptions::TargetSpacing; },
+        [](auto &o, bool on) {
             o.resamplingTarget = on ? ExportOptions::TargetSpacing : ExportOptions::TargetSize;
         });
-    });
-    m_shows.push_back([this, bySpacing, bySize] {
-        const bool spacing = m_logic->choices().resamplingTarget == ExportOptions::TargetSpacing;
-        QtHelpers::setSilent(bySpacing, spacing);
-        QtHelpers::setSilent(bySize, !spacing);
-    });
+    bindCheck(
+        bySize, [](auto &o) { return o.resamplingTarget != ExportOptions::TargetSpacing; },
+        [](auto &, bool) {});
     grid->addWidget(bySpacing, 0, 0);
     grid->addWidget(bySize, 1, 0);
     const bool threeD = m_logic->project().allowsData3D();
@@ -562,12 +637,7 @@ QWidget *ExportView::buildOrientation()
     auto *padding = new QComboBox;
     padding->setObjectName(QStringLiteral("comboBoxImagePaddingMode"));
     padding->addItems({tr("Zero Padding"), tr("Mirror Padding"), tr("Repeat Border Value")});
-    connect(padding, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-        m_logic->edit([index](ExportOptions &o) { o.resamplingImagePaddingMode = index; });
-    });
-    m_shows.push_back([this, padding] {
-        QtHelpers::setSilent(padding, m_logic->choices().resamplingImagePaddingMode);
-    });
+    UI::bind(padding, choice([](auto &o) -> auto & { return o.resamplingImagePaddingMode; }));
     auto *second = new QHBoxLayout;
     second->addWidget(new QLabel(tr("Image Padding Mode")));
     second->addWidget(padding, 2);
@@ -602,81 +672,27 @@ void ExportView::applyBorder(TagFilterDropDown *filter)
         filter->setStyleSheet(filter->hasFilter() ? blue : red);
 }
 
-template <class Control, class Access> void ExportView::bindCheck(Control *control, Access access)
-{
-    m_shows.push_back([this, control, access] {
-        const QSignalBlocker block(control);
-        control->setChecked(access(m_logic->choices()));
-    });
-    connect(control, &Control::toggled, this,
-            [this, access](bool on) { m_logic->edit([&](ExportOptions &o) { access(o) = on; }); });
-}
-
-template <class Box, class Access> void ExportView::bindSpin(Box *box, Access access)
-{
-    m_shows.push_back(
-        [this, box, access] { QtHelpers::setSilent(box, access(m_logic->choices())); });
-    using Value = decltype(box->value());
-    connect(box, qOverload<Value>(&Box::valueChanged), this, [this, access](Value value) {
-        m_logic->edit([&](ExportOptions &o) { access(o) = value; });
-    });
-}
-
-template <class Access> void ExportView::bindText(QLineEdit *edit, Access access)
-{
-    m_shows.push_back([this, edit, access] {
-        const QString &text = access(m_logic->choices());
-        if (edit->text() != text)
-            QtHelpers::setSilent(edit, text);
-    });
-    connect(edit, &QLineEdit::textEdited, this, [this, access](const QString &text) {
-        m_logic->edit([&](ExportOptions &o) { access(o) = text; });
-    });
-}
-
-template <class Access> void ExportView::bindFilter(TagFilterDropDown *filter, Access access)
-{
-    m_shows.push_back([this, filter, access] {
-        const TagFilterState &state = access(m_logic->choices());
-        if (filter->state() != state) {
-            const QSignalBlocker block(filter);
-            filter->setState(state);
-        }
-        applyBorder(filter);
-    });
-    connect(filter, &TagFilterDropDown::filtersChanged, this, [this, filter, access] {
-        const TagFilterState state = filter->state();
-        m_logic->edit([&](ExportOptions &o) { access(o) = state; });
-    });
-}
-
 void ExportView::showState()
 {
     const ExportPageLogic &logic = *m_logic;
     const ExportOptions &choices = logic.choices();
-    for (const auto &show : m_shows)
-        show();
+    m_stateShown.emitSignal();
 
-    const auto fill = [](QComboBox *combo, const QStringList &items, const QString &current) {
-        const QSignalBlocker block(combo);
-        QStringList shown;
-        for (int i = 0; i < combo->count(); ++i)
-            shown << combo->itemText(i);
-        if (shown != items) {
-            combo->clear();
-            combo->addItems(items);
-        }
-        combo->setCurrentIndex(items.indexOf(current));
+    // The entries of these lists depend on the project and the exported datasets.
+    const auto fill = [](UI::SettingBinding *binding, QComboBox *combo, const QStringList &items) {
+        binding->reshape([&] {
+            QStringList shown;
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemText(i);
+            if (shown != items) {
+                combo->clear();
+                combo->addItems(items);
+            }
+        });
     };
-    fill(m_selection, logic.selectionItems(), logic.selectionText());
+    fill(m_selectionBinding, m_selection, logic.selectionItems());
     m_datasetFilter->setVisible(logic.selectionText() == ExportPageLogic::kMatchingDatasets);
-    const QStringList formats = logic.formatItems();
-    fill(m_format, formats, formats.value(logic.formatIndex()));
-    if (m_licenseFilter->state().selectedLicenses
-        != choices.filtering.licenseFilter.selectedLicenses) {
-        const QSignalBlocker block(m_licenseFilter);
-        m_licenseFilter->setState(choices.filtering.licenseFilter);
-    }
+    fill(m_formatBinding, m_format, logic.formatItems());
     m_licenseFilter->setStyleSheet(choices.filtering.licenseFilter.hasFilter()
                                        ? QStringLiteral("border-color: ")
                                              + UI::resolveStyleSheetVariable("blue")
@@ -692,13 +708,9 @@ void ExportView::showState()
     m_originalType->setVisible(controls.niftiSwitchesVisible);
     m_patientWarning->setVisible(controls.patientWarningVisible);
 
-    {
-        const QSignalBlocker block(m_encoding);
-        m_encoding->setState(choices.labelEncoding);
-    }
     m_encoding->tagsPage()->setMatchCounts(logic.tagMatchCounts());
 
-    fill(m_splitMode, logic.splitModeItems(), logic.splitModeText());
+    fill(m_splitModeBinding, m_splitMode, logic.splitModeItems());
     const int mode = m_splitMode->currentIndex();
     m_splitRandom->setVisible(mode == 0);
     m_splitCross->setVisible(mode == 1);

@@ -24,6 +24,10 @@ class QTableWidget;
 
 namespace Quarvex {
 
+namespace UI {
+class SettingBinding;
+}
+
 class DatasetLicenseFilter;
 class ProgressDialog;
 class Project;
@@ -75,13 +79,20 @@ private:
     QWidget *buildOrientation();
     TagFilterDropDown *tagFilter(QWidget *parent);
 
+    /// The choice `access` picks out of the options, shown whenever the page shows the state.
+    template <class Access> auto choice(Access access);
     template <class Control, class Access> void bindCheck(Control *control, Access access);
+    template <class Control, class Get, class Set>
+    void bindCheck(Control *control, Get get, Set set);
     /// A spin box of either kind and a number.
     template <class Box, class Access> void bindSpin(Box *box, Access access);
     template <class Access> void bindText(QLineEdit *edit, Access access);
     template <class Access> void bindFilter(TagFilterDropDown *filter, Access access);
+    /// A combo box and the text of its entry; the page fills the entries.
+    template <class Get, class Set>
+    UI::SettingBinding *bindEntry(QComboBox *combo, Get get, Set set);
 
-    /// Shows the logic's state in every widget, without their change signals.
+    /// Shows the logic's state in every widget; the bound ones take no edit from it.
     void showState();
     void showSummary();
     void applyBorder(TagFilterDropDown *filter);
@@ -89,7 +100,11 @@ private:
 
     std::unique_ptr<ExportPageLogic> m_logic;
     std::unique_ptr<Prompts> m_prompts;
-    std::vector<std::function<void()>> m_shows;
+    /// Emitted first thing by showState(): the bound widgets show the choices again.
+    Signal<> m_stateShown;
+    UI::SettingBinding *m_selectionBinding = nullptr;
+    UI::SettingBinding *m_formatBinding = nullptr;
+    UI::SettingBinding *m_splitModeBinding = nullptr;
     bool m_busy = false;
 
     QTableWidget *m_summary = nullptr;

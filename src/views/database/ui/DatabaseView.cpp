@@ -893,16 +893,39 @@ void DatabaseView::updatePreviewPanel()
             m_previewLicense->setEnabled(false);
             m_previewLicense->setToolTip(tr("License cannot be changed with a multiple selection"));
         }
-        connect(m_previewLicense, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                [this](int index) {
-                    if (!m_previewDescriptor)
-                        return;
-                    const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
-                    m_previewDescriptor->setDatasetLicenseId(
-                        index > 0 && std::size_t(index - 1) < defined.size()
-                            ? defined[std::size_t(index - 1)].id
-                            : QString());
-                });
+        // Entry 0 is "None"; a licence the project no longer defines leaves the entry shown.
+        UI::bind(
+            m_previewLicense,
+            UI::Field<int>{m_previewShown,
+                           [this] {
+                               if (!m_previewDescriptor)
+                                   return -1;
+                               const QString &id = m_previewDescriptor->datasetLicenseId();
+                               if (id.isEmpty())
+                                   return 0;
+                               const auto &defined
+                                   = m_project.datasetLicenseSystem().definedLicenses();
+                               for (std::size_t i = 0; i < defined.size(); ++i)
+                                   if (defined[i].id == id)
+                                       return int(i) + 1;
+                               return -1;
+                           },
+                           [this](int index) {
+                               if (!m_previewDescriptor)
+                                   return;
+                               const auto &defined
+                                   = m_project.datasetLicenseSystem().definedLicenses();
+                               m_previewDescriptor->setDatasetLicenseId(
+                                   index > 0 && std::size_t(index - 1) < defined.size()
+                                       ? defined[std::size_t(index - 1)].id
+                                       : QString());
+                           }},
+            qOverload<int>(&QComboBox::currentIndexChanged),
+            [](QComboBox *combo, int index) {
+                if (index >= 0)
+                    combo->setCurrentIndex(index);
+            },
+            [](QComboBox *combo) { return combo->currentIndex(); });
         m_previewTable->setCellWidget(row, 1, m_previewLicense);
         m_previewTable->setRowHeight(row, int(m_previewLicense->sizeHint().height() * 1.33));
     }
@@ -994,20 +1017,7 @@ void DatabaseView::refreshPanelData()
     };
     fill(m_previewName, descriptor.name());
     fill(m_previewComments, descriptor.comments());
-    if (m_previewLicense) {
-        const QSignalBlocker comboBlocker(m_previewLicense);
-        const QString &id = descriptor.datasetLicenseId();
-        if (id.isEmpty()) {
-            m_previewLicense->setCurrentIndex(0);
-        } else {
-            const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
-            for (std::size_t i = 0; i < defined.size(); ++i)
-                if (defined[i].id == id) {
-                    m_previewLicense->setCurrentIndex(int(i) + 1);
-                    break;
-                }
-        }
-    }
+    m_previewShown.emitSignal();
 }
 
 void DatabaseView::previewItemChanged(QTableWidgetItem *item)

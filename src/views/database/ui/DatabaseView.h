@@ -160,6 +160,8 @@ private:
     AutoStretchImage *m_previewImage = nullptr;
     TagSelector *m_previewTagSelector = nullptr;
     QComboBox *m_previewLicense = nullptr;
+    /// Emitted when the preview shows its dataset again: the bound controls follow.
+    Signal<> m_previewShown;
     TagFilterDropDown *m_tagFilter = nullptr;
     DatasetLicenseFilter *m_licenseFilter = nullptr;
     LayerSelector *m_layerSelector = nullptr;

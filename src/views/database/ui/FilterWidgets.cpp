@@ -1,5 +1,6 @@
 #include "views/database/ui/FilterWidgets.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DatasetLicenseSystem.h"
 
@@ -10,7 +11,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QSignalBlocker>
 #include <QWidgetAction>
 
 namespace Quarvex {
@@ -89,40 +89,34 @@ void TagFilterDropDown::refresh()
             QAction *any = sub->addAction(tr("Any"));
             for (QAction *action : {with, without, any})
                 action->setCheckable(true);
-            any->setChecked(true);
             entry.items = {with, without, any};
-            // "With" and "Without" exclude each other; dropping either falls back to "Any".
-            const auto onFilter = [this, i, any](QAction *other, const QString &code) {
-                return [this, i, any, other, code](bool on) {
-                    if (on) {
-                        const QSignalBlocker b1(other), b2(any);
-                        other->setChecked(false);
-                        any->setChecked(false);
-                        m_state.filters[i] = code;
-                    } else {
-                        const QSignalBlocker b(any);
-                        any->setChecked(true);
-                        m_state.filters[i].clear();
-                    }
-                    setTitleBold(i, on);
-                    Q_EMIT filtersChanged();
-                };
+            // "With" and "Without" exclude each other; dropping either falls back to "Any",
+            // and "Any" cannot be dropped by itself.
+            const auto code = [this, i](const QString &value) {
+                return UI::Field<bool>{m_stateShown,
+                                       [this, i, value] { return filterOf(i) == value; },
+                                       [this, i, value](bool on) {
+                                           if (on)
+                                               m_state.filters[i] = value;
+                                           else
+                                               m_state.filters[i].clear();
+                                           setTitleBold(i, on);
+                                           m_stateShown.emitSignal();
+                                           Q_EMIT filtersChanged();
+                                       }};
             };
-            connect(with, &QAction::toggled, this, onFilter(without, QStringLiteral("0")));
-            connect(without, &QAction::toggled, this, onFilter(with, QStringLiteral("1")));
-            connect(any, &QAction::toggled, this, [this, i, with, without, any](bool on) {
-                if (on) {
-                    const QSignalBlocker b1(with), b2(without);
-                    with->setChecked(false);
-                    without->setChecked(false);
-                    m_state.filters[i].clear();
-                    setTitleBold(i, false);
-                    Q_EMIT filtersChanged();
-                } else {
-                    const QSignalBlocker b(any);
-                    any->setChecked(true);
-                }
-            });
+            UI::bind(with, code(QStringLiteral("0")));
+            UI::bind(without, code(QStringLiteral("1")));
+            UI::bind(any, UI::Field<bool>{m_stateShown, [this, i] { return filterOf(i).isEmpty(); },
+                                          [this, i](bool on) {
+                                              if (on) {
+                                                  m_state.filters[i].clear();
+                                                  setTitleBold(i, false);
+                                              }
+                                              m_stateShown.emitSignal();
+                                              if (on)
+                                                  Q_EMIT filtersChanged();
+                                          }});
             connect(sub->menuAction(), &QAction::triggered, this, [with, without, any] {
                 if (any->isChecked())
                     with->toggle();
@@ -138,16 +132,23 @@ void TagFilterDropDown::refresh()
                 QAction *item = sub->addAction(type.enumValues[v].name);
                 item->setCheckable(true);
                 entry.items.push_back(item);
-                connect(item, &QAction::toggled, this, [this, i, v](bool on) {
-                    std::set<unsigned long> indices = m_state.enumFilter(i);
-                    if (on)
-                        indices.insert(v);
-                    else
-                        indices.erase(v);
-                    m_state.setEnumFilter(i, indices);
-                    setTitleBold(i, !indices.empty());
-                    Q_EMIT filtersChanged();
-                });
+                UI::bind(item, UI::Field<bool>{m_stateShown,
+                                               [this, i, v] {
+                                                   return i < m_state.filters.size()
+                                                          && m_state.enumFilter(i).count(v) > 0;
+                                               },
+                                               [this, i, v](bool on) {
+                                                   std::set<unsigned long> indices
+                                                       = m_state.enumFilter(i);
+                                                   if (on)
+                                                       indices.insert(v);
+                                                   else
+                                                       indices.erase(v);
+                                                   m_state.setEnumFilter(i, indices);
+                                                   setTitleBold(i, !indices.empty());
+                                                   m_stateShown.emitSignal();
+                                                   Q_EMIT filtersChanged();
+                                               }});
             }
             break;
         case TagType::Float: {
@@ -158,12 +159,14 @@ void TagFilterDropDown::refresh()
             action->setDefaultWidget(edit);
             sub->addAction(action);
             entry.edit = edit;
-            connect(edit, &QLineEdit::textChanged, this, [this, i](const QString &text) {
-                m_state.filters[i] = text;
-                setTitleBold(i, !text.isEmpty());
-                if (text.isEmpty() || isTagFloatExpression(text))
-                    Q_EMIT filtersChanged();
-            });
+            UI::bind(edit, UI::Field<QString>{m_stateShown, [this, i] { return filterOf(i); },
+                                              [this, i](const QString &text) {
+                                                  m_state.filters[i] = text;
+                                                  setTitleBold(i, !text.isEmpty());
+                                                  m_stateShown.emitSignal();
+                                                  if (text.isEmpty() || isTagFloatExpression(text))
+                                                      Q_EMIT filtersChanged();
+                                              }});
             connect(sub->menuAction(), &QAction::triggered, edit, &QLineEdit::clear);
             break;
         }
@@ -177,35 +180,25 @@ void TagFilterDropDown::refresh()
     m_invert = m_menu->addAction(tr("Invert"));
     for (QAction *action : {m_matchAll, m_matchAny, m_invert})
         action->setCheckable(true);
-    m_matchAll->setChecked(m_state.mustMatchAll);
-    m_matchAny->setChecked(!m_state.mustMatchAll);
-    m_invert->setChecked(m_state.invert);
-    connect(m_matchAll, &QAction::toggled, this, [this](bool on) {
-        const QSignalBlocker b(m_matchAny);
-        if (!on) {
-            const QSignalBlocker self(m_matchAll);
-            m_matchAll->setChecked(true);
-            return;
-        }
-        m_matchAny->setChecked(false);
-        m_state.mustMatchAll = true;
-        Q_EMIT filtersChanged();
-    });
-    connect(m_matchAny, &QAction::toggled, this, [this](bool on) {
-        const QSignalBlocker b(m_matchAll);
-        if (!on) {
-            const QSignalBlocker self(m_matchAny);
-            m_matchAny->setChecked(true);
-            return;
-        }
-        m_matchAll->setChecked(false);
-        m_state.mustMatchAll = false;
-        Q_EMIT filtersChanged();
-    });
-    connect(m_invert, &QAction::toggled, this, [this](bool on) {
-        m_state.invert = on;
-        Q_EMIT filtersChanged();
-    });
+    // "Match All" and "Match Any" exclude each other and cannot be dropped by themselves.
+    const auto matchAll = [this](bool all) {
+        return UI::Field<bool>{m_stateShown, [this, all] { return m_state.mustMatchAll == all; },
+                               [this, all](bool on) {
+                                   if (on)
+                                       m_state.mustMatchAll = all;
+                                   m_stateShown.emitSignal();
+                                   if (on)
+                                       Q_EMIT filtersChanged();
+                               }};
+    };
+    UI::bind(m_matchAll, matchAll(true));
+    UI::bind(m_matchAny, matchAll(false));
+    UI::bind(m_invert, UI::Field<bool>{m_stateShown, [this] { return m_state.invert; },
+                                       [this](bool on) {
+                                           m_state.invert = on;
+                                           m_stateShown.emitSignal();
+                                           Q_EMIT filtersChanged();
+                                       }});
     m_menu->addSeparator();
     connect(m_menu->addAction(tr("Clear Filter")), &QAction::triggered, this,
             &TagFilterDropDown::uncheckAll);
@@ -215,40 +208,16 @@ void TagFilterDropDown::refresh()
     Q_EMIT filtersChanged();
 }
 
+QString TagFilterDropDown::filterOf(std::size_t tag) const
+{
+    return tag < m_state.filters.size() ? m_state.filters[tag] : QString();
+}
+
 void TagFilterDropDown::setWidgetState()
 {
-    for (std::size_t i = 0; i < m_tagMenus.size() && i < m_state.filters.size(); ++i) {
-        const QString &filter = m_state.filters[i];
-        TagMenu &entry = m_tagMenus[i];
-        setTitleBold(i, !filter.isEmpty());
-        if (entry.edit) {
-            const QSignalBlocker b(entry.edit);
-            entry.edit->setText(filter);
-            continue;
-        }
-        if (m_tagTypes[i].kind == TagType::Bool && entry.items.size() == 3) {
-            const QString codes[] = {QStringLiteral("0"), QStringLiteral("1"), QString()};
-            for (int k = 0; k < 3; ++k) {
-                const QSignalBlocker b(entry.items[std::size_t(k)]);
-                entry.items[std::size_t(k)]->setChecked(filter == codes[k]);
-            }
-        } else {
-            const std::set<unsigned long> indices = m_state.enumFilter(i);
-            for (std::size_t v = 0; v < entry.items.size(); ++v) {
-                const QSignalBlocker b(entry.items[v]);
-                entry.items[v]->setChecked(indices.count(v) > 0);
-            }
-        }
-    }
-    for (QAction *action : {m_matchAll, m_matchAny, m_invert}) {
-        const QSignalBlocker b(action);
-        if (action == m_matchAll)
-            action->setChecked(m_state.mustMatchAll);
-        else if (action == m_matchAny)
-            action->setChecked(!m_state.mustMatchAll);
-        else
-            action->setChecked(m_state.invert);
-    }
+    for (std::size_t i = 0; i < m_tagMenus.size() && i < m_state.filters.size(); ++i)
+        setTitleBold(i, !m_state.filters[i].isEmpty());
+    m_stateShown.emitSignal();
 }
 
 void TagFilterDropDown::setState(const TagFilterState &state)

@@ -68,9 +68,13 @@ private:
     };
     void setTitleBold(std::size_t tag, bool bold);
     void keepOpen(QMenu *menu);
+    /// The filter string of a tag; empty past the end.
+    QString filterOf(std::size_t tag) const;
 
     const std::vector<TagType> &m_tagTypes;
     TagFilterState m_state;
+    /// Emitted after every change of the state: the menu items bound to it show it again.
+    Signal<> m_stateShown;
     QMenu *m_menu = nullptr;
     std::vector<TagMenu> m_tagMenus;
     QAction *m_matchAll = nullptr;

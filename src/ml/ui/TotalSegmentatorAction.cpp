@@ -1,6 +1,7 @@
 #include "ml/ui/TotalSegmentatorAction.h"
 
 #include "common/ui/InfoBoxes.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
@@ -96,8 +97,10 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     layout->addWidget(m_runButton);
     layout->addStretch(1);
 
-    QObject::connect(m_modelComboBox, qOverload<int>(&QComboBox::currentIndexChanged), page,
-                     [this](int index) { m_logic.selectModel(index); });
+    m_modelBinding = UI::bind(m_modelComboBox,
+                              UI::Field<int>{m_logic.signalStateChanged,
+                                             [this] { return m_logic.currentModel(); },
+                                             [this](int index) { m_logic.selectModel(index); }});
     QObject::connect(m_acknowledgmentButton, &QPushButton::clicked, page,
                      [this] { showAcknowledgments(); });
     QObject::connect(ignoreAll, &QPushButton::clicked, page,
@@ -119,12 +122,12 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
 
 void TotalSegmentatorAction::showModels()
 {
-    const QSignalBlocker blocker(m_modelComboBox);
-    m_modelComboBox->clear();
-    for (const auto &model : m_logic.offeredModels())
-        m_modelComboBox->addItem(QString::fromStdString(model.name),
-                                 QString::fromStdString(model.recordJson));
-    m_modelComboBox->setCurrentIndex(m_logic.currentModel());
+    m_modelBinding->reshape([this] {
+        m_modelComboBox->clear();
+        for (const auto &model : m_logic.offeredModels())
+            m_modelComboBox->addItem(QString::fromStdString(model.name),
+                                     QString::fromStdString(model.recordJson));
+    });
 }
 
 void TotalSegmentatorAction::showState()
@@ -134,10 +137,6 @@ void TotalSegmentatorAction::showState()
     m_errorLabel->setVisible(!error.empty());
     m_mappingGroupBox->setEnabled(m_logic.mappingEnabled());
     m_modelComboBox->setEnabled(!m_logic.isLoading());
-    if (m_modelComboBox->currentIndex() != m_logic.currentModel()) {
-        const QSignalBlocker blocker(m_modelComboBox);
-        m_modelComboBox->setCurrentIndex(m_logic.currentModel());
-    }
     // Bound to the loaded model only: a released model's credits are never read.
     m_acknowledgmentButton->setEnabled(m_logic.acknowledgments() != nullptr);
     m_runButton->setEnabled(m_logic.runEnabled());

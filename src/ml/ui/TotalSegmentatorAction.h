@@ -14,6 +14,10 @@ class QWidget;
 
 namespace Quarvex {
 
+namespace UI {
+class SettingBinding;
+}
+
 /// The "Automatic CT Segmentation" tool's action: its page (the model list with the model's
 /// credits and the error text, the mapping rows with "Ignore All" and "Auto-fill Labels", and
 /// "Run"), bound to TotalSegmentatorLogic.
@@ -47,6 +51,7 @@ private:
 
     TotalSegmentatorLogic m_logic;
     QComboBox *m_modelComboBox = nullptr;
+    UI::SettingBinding *m_modelBinding = nullptr;
     QPushButton *m_acknowledgmentButton = nullptr;
     QLabel *m_errorLabel = nullptr;
     QGroupBox *m_modelGroupBox = nullptr;

@@ -22,7 +22,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -225,10 +224,12 @@ void ConnectedComponentsAction::wireControls()
                      [this] { m_tool.setUnassignedTo(m_possibleAssignments->currentIndex()); });
     QObject::connect(m_resetAssignments, &QPushButton::clicked, m_page,
                      [this] { m_tool.resetAssignments(); });
-    QObject::connect(m_splitManually, &QPushButton::toggled, m_page,
-                     [this](bool on) { m_tool.viewInput().setSplitting(on); });
-    QObject::connect(m_assignManually, &QPushButton::toggled, m_page,
-                     [this](bool on) { m_tool.viewInput().setAssigning(on); });
+    UI::bind(m_splitManually,
+             UI::Field<bool>{m_stateShown, [this] { return m_tool.viewInput().splitting(); },
+                             [this](bool on) { m_tool.viewInput().setSplitting(on); }});
+    UI::bind(m_assignManually,
+             UI::Field<bool>{m_stateShown, [this] { return m_tool.viewInput().assigning(); },
+                             [this](bool on) { m_tool.viewInput().setAssigning(on); }});
     QObject::connect(m_splitView, &QPushButton::clicked, m_page, [this] {
         const QVariant id = m_splitViews->currentData(Qt::UserRole);
         m_tool.splitAlong(id.isValid() ? id.toULongLong() : 0);
@@ -317,12 +318,7 @@ void ConnectedComponentsAction::refresh()
     m_splitViews->setVisible(slices);
     m_boxSplit->setEnabled(assigning);
     m_boxAssign->setEnabled(assigning);
-    {
-        const QSignalBlocker splitBlock(m_splitManually);
-        const QSignalBlocker assignBlock(m_assignManually);
-        m_splitManually->setChecked(m_tool.viewInput().splitting());
-        m_assignManually->setChecked(m_tool.viewInput().assigning());
-    }
+    m_stateShown.emitSignal();
     m_unassigned->setText(logic.unassignedText());
     const bool acceptable = m_tool.acceptable();
     m_accept->setEnabled(acceptable);

@@ -72,6 +72,8 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_useLabels = nullptr;
     QGroupBox *m_boxSplit = nullptr;
+    /// Emitted by refresh(): the bound controls show the tool's state again.
+    Signal<> m_stateShown;
     QPushButton *m_splitManually = nullptr;
     QPushButton *m_splitView = nullptr;
     QComboBox *m_splitViews = nullptr;

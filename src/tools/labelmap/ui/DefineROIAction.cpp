@@ -1,5 +1,6 @@
 #include "tools/labelmap/ui/DefineROIAction.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 
@@ -7,7 +8,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -97,19 +97,26 @@ QWidget *DefineROIAction::ui(QWidget *parent)
     layout->addWidget(m_reset);
     layout->addStretch(1);
 
+    // A moved control sends the margins of all controls of its kind, as the user sees them.
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const bool upper = isUpper(i);
-        QObject::connect(m_pairs[i].slider, &QSlider::valueChanged, page,
-                         [this, upper] { marginsFromControls(true, upper); });
-        QObject::connect(m_pairs[i].spin, qOverload<int>(&QSpinBox::valueChanged), page,
-                         [this, upper] { marginsFromControls(false, upper); });
+        const auto margin = [this, i, upper](bool sliders) {
+            return UI::Field<int>{
+                m_logic.signalMarginsChanged,
+                [this, i] {
+                    const RegionMargins margins = m_logic.region().margins();
+                    return (isUpper(i) ? margins.upper : margins.lower)[axisOf(i)];
+                },
+                [this, sliders, upper](int) { marginsFromControls(sliders, upper); }};
+        };
+        m_pairs[i].sliderBinding = UI::bind(m_pairs[i].slider, margin(true));
+        m_pairs[i].spinBinding = UI::bind(m_pairs[i].spin, margin(false));
     }
     QObject::connect(m_reset, &QPushButton::clicked, page, [this] {
         m_logic.reset();
         showMargins();
     });
     UI::follow(page, m_logic.signalExtentChanged, [this] { fitToExtent(); });
-    UI::follow(page, m_logic.signalMarginsChanged, [this] { showMargins(); });
     return page;
 }
 
@@ -118,10 +125,9 @@ void DefineROIAction::fitToExtent()
     const Eigen::Vector3i extent = m_logic.region().extent();
     m_groupZ->setVisible(extent.z() >= 2);
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        const QSignalBlocker s(m_pairs[i].slider), b(m_pairs[i].spin);
         const int maximum = std::max(extent[axisOf(i)] - 1, 0);
-        m_pairs[i].slider->setMaximum(maximum);
-        m_pairs[i].spin->setMaximum(maximum);
+        m_pairs[i].sliderBinding->reshape([&] { m_pairs[i].slider->setMaximum(maximum); });
+        m_pairs[i].spinBinding->reshape([&] { m_pairs[i].spin->setMaximum(maximum); });
     }
     // The fields of all three axes take the width of the widest, so the sliders line up.
     int width = 0;
@@ -143,12 +149,9 @@ void DefineROIAction::marginsFromControls(bool sliders, bool upperMoved)
 
 void DefineROIAction::showMargins()
 {
-    const RegionMargins margins = m_logic.region().margins();
-    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-        const int v = (isUpper(i) ? margins.upper : margins.lower)[axisOf(i)];
-        const QSignalBlocker s(m_pairs[i].slider), b(m_pairs[i].spin);
-        m_pairs[i].slider->setValue(v);
-        m_pairs[i].spin->setValue(v);
+    for (const Pair &pair : m_pairs) {
+        pair.sliderBinding->refresh();
+        pair.spinBinding->refresh();
     }
 }
 

@@ -12,6 +12,10 @@ class QSpinBox;
 
 namespace Quarvex {
 
+namespace UI {
+class SettingBinding;
+}
+
 /// The "Define Region of Interest" tool's action: its page (six margins of the region, each as
 /// a slider and a spin box, and Reset) over the tool's logic (DefineROILogic), which keeps the
 /// region in the dataset and the crop box in the views.
@@ -23,6 +27,8 @@ public:
     {
         QSlider *slider = nullptr;
         QSpinBox *spin = nullptr;
+        UI::SettingBinding *sliderBinding = nullptr;
+        UI::SettingBinding *spinBinding = nullptr;
     };
 
     DefineROIAction();

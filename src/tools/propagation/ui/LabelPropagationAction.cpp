@@ -85,6 +85,24 @@ QWidget *LabelPropagationAction::ui(QWidget *parent)
     m_dataTypeGroup = dataType.box;
     m_dataTypePicker = UI::Form::named(new QComboBox(m_dataTypeGroup), "DataTypePicker");
     dataType.layout->addWidget(m_dataTypePicker);
+    // The entries are the logic's data types; only the user's choice is an edit.
+    m_dataTypeBinding = UI::bind(
+        m_dataTypePicker,
+        UI::Field<int>{m_logic.signalChoicesChanged,
+                       [this] {
+                           const auto &types = m_logic.dataTypes();
+                           const auto current
+                               = std::find(types.begin(), types.end(), m_logic.dataType());
+                           return current == types.end() ? -1 : int(current - types.begin());
+                       },
+                       [this](int index) {
+                           const auto &types = m_logic.dataTypes();
+                           if (index >= 0 && std::size_t(index) < types.size())
+                               m_logic.setDataType(types[std::size_t(index)]);
+                       }},
+        qOverload<int>(&QComboBox::activated),
+        [](QComboBox *combo, int index) { combo->setCurrentIndex(index); },
+        [](QComboBox *combo) { return combo->currentIndex(); });
     m_labelSelector = ToolForm::addLabelGroup(layout, sharedState->labelMap, 55, "Active Labels",
                                               "ActiveLabelGroup");
     m_activeLabelGroup = static_cast<QGroupBox *>(m_labelSelector->parentWidget());
@@ -97,12 +115,6 @@ QWidget *LabelPropagationAction::ui(QWidget *parent)
                [this] { m_logic.updateRunState(); });
     UI::follow(m_page, m_logic.signalChoicesChanged, [this] { showChoices(); });
     UI::follow(m_page, m_logic.signalRunStateChanged, [this] { showRunState(); });
-    QObject::connect(m_dataTypePicker, qOverload<int>(&QComboBox::activated), m_page,
-                     [this](int index) {
-                         const auto &types = m_logic.dataTypes();
-                         if (index >= 0 && std::size_t(index) < types.size())
-                             m_logic.setDataType(types[std::size_t(index)]);
-                     });
     QObject::connect(m_run, &QPushButton::clicked, m_page, [this] { runPropagation(); });
     showAlgorithm();
     showRunState();
@@ -185,17 +197,13 @@ void LabelPropagationAction::showChoices()
     m_algorithm->setVisible(offered.size() > 1);
 
     const auto &types = m_logic.dataTypes();
-    {
-        const QSignalBlocker block(m_dataTypePicker);
+    m_dataTypeBinding->reshape([&] {
         m_dataTypePicker->clear();
         for (LabelPropagationLogic::DataType type : types)
             m_dataTypePicker->addItem(type == LabelPropagationLogic::DataType::LabelMap
                                           ? LabelPropagationLogic::kDataTypeLabelMap
                                           : LabelPropagationLogic::kDataTypeAnnotations);
-        const auto current = std::find(types.begin(), types.end(), m_logic.dataType());
-        m_dataTypePicker->setCurrentIndex(current == types.end() ? -1
-                                                                 : int(current - types.begin()));
-    }
+    });
     m_dataTypeGroup->setVisible(types.size() > 1);
     m_activeLabelGroup->setVisible(m_logic.dataType() == LabelPropagationLogic::DataType::LabelMap);
 }

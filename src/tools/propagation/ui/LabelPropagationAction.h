@@ -51,6 +51,7 @@ private:
     QComboBox *m_dataTypePicker = nullptr;
     QComboBox *m_algorithm = nullptr;
     UI::SettingBinding *m_algorithmBinding = nullptr;
+    UI::SettingBinding *m_dataTypeBinding = nullptr;
     QGroupBox *m_interpolation = nullptr;
     QGroupBox *m_tracking = nullptr;
     QPushButton *m_run = nullptr;

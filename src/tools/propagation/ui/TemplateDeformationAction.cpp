@@ -59,11 +59,13 @@ QWidget *TemplateDeformationAction::ui(QWidget *parent)
     UI::bind(m_showLabels, m_logic.showTemplateLabels);
     QObject::connect(m_load, &QPushButton::clicked, m_page, [this] { m_logic.loadTemplate(); });
     QObject::connect(m_apply, &QPushButton::clicked, m_page, [this] { m_logic.apply(); });
-    QObject::connect(m_templates, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
-                     [this](int index) {
-                         m_logic.setSelectedIndex(index);
-                         updateThumbnail();
-                     });
+    m_templatesBinding
+        = UI::bind(m_templates, UI::Field<int>{m_logic.signalTemplatesChanged,
+                                               [this] { return m_logic.selectedIndex(); },
+                                               [this](int index) {
+                                                   m_logic.setSelectedIndex(index);
+                                                   updateThumbnail();
+                                               }});
     m_thumbnailContext = std::make_unique<QObject>();
     if (thumbnailLoader)
         QObject::connect(
@@ -148,13 +150,11 @@ void TemplateDeformationAction::showTemplates()
 {
     if (!m_page)
         return;
-    {
-        const QSignalBlocker block(m_templates);
+    m_templatesBinding->reshape([this] {
         m_templates->clear();
         for (DataDescriptor *record : m_logic.templates())
             m_templates->addItem(record->name());
-        m_templates->setCurrentIndex(m_logic.selectedIndex());
-    }
+    });
     const bool any = !m_logic.templates().empty();
     m_available->setVisible(any);
     m_templates->setVisible(any);

@@ -16,6 +16,10 @@ class QVBoxLayout;
 
 namespace Quarvex {
 
+namespace UI {
+class SettingBinding;
+}
+
 class ImageRegistrationWidget;
 
 /// The "Template Deformation" tool's action: its page (the template list with the chosen
@@ -54,6 +58,7 @@ private:
     QWidget *m_page = nullptr;
     QLabel *m_available = nullptr;
     QComboBox *m_templates = nullptr;
+    UI::SettingBinding *m_templatesBinding = nullptr;
     QLabel *m_noTemplate = nullptr;
     QLabel *m_preview = nullptr;
     QPushButton *m_load = nullptr;

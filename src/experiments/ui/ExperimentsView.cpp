@@ -556,7 +556,7 @@ std::vector<Experiments::Experiment::Result *> ExperimentsView::selectedResults(
 
 void ExperimentsView::refreshLayers()
 {
-    QSignalBlocker blocker(m_layerCombo);
+    // Nothing follows the list's changes: the chosen entry is read when an experiment starts.
     m_layerCombo->clear();
     for (const auto &layer : m_project.pixelwiseLayers())
         m_layerCombo->addItem(layer->name());

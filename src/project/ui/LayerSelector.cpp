@@ -1,10 +1,10 @@
 #include "project/ui/LayerSelector.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
 
 #include <QMenu>
-#include <QSignalBlocker>
 
 namespace Quarvex {
 
@@ -18,7 +18,6 @@ LayerSelector::LayerSelector(Project &project, QWidget *parent)
             [this] { m_menu->popup(mapToGlobal(QPoint(0, height()))); });
     buildMenu();
     m_project.signalLayersChanged.connect(this, [this] { buildMenu(); });
-    m_project.signalActiveLayerChanged.connect(this, [this] { updateChecks(); });
 }
 
 LayerSelector::~LayerSelector() = default;
@@ -34,18 +33,19 @@ void LayerSelector::buildMenu()
     m_menu->clear();
     m_segmentations = nullptr;
     m_annotations = nullptr;
-    const auto addList
-        = [this](const QString &title, const std::vector<QString> &names, bool labels) {
-              QMenu *sub = m_menu->addMenu(title);
-              UI::preventAutoClose(sub);
-              for (std::size_t i = 0; i < names.size(); ++i) {
-                  QAction *item = sub->addAction(names[i]);
-                  item->setCheckable(true);
-                  connect(item, &QAction::toggled, this,
-                          [this, i, labels](bool on) { choose(labels, i, on); });
-              }
-              return sub;
-          };
+    const auto addList = [this](const QString &title, const std::vector<QString> &names,
+                                bool labels) {
+        QMenu *sub = m_menu->addMenu(title);
+        UI::preventAutoClose(sub);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QAction *item = sub->addAction(names[i]);
+            item->setCheckable(true);
+            UI::bind(item, UI::Field<bool>{m_project.signalActiveLayerChanged,
+                                           [this, i, labels] { return isActive(labels, i); },
+                                           [this, i, labels](bool on) { choose(labels, i, on); }});
+        }
+        return sub;
+    };
     std::vector<QString> names;
     for (const auto &layer : m_project.pixelwiseLayers())
         names.push_back(layer->name());
@@ -56,7 +56,13 @@ void LayerSelector::buildMenu()
         names.push_back(layer->name());
     if (!names.empty())
         m_annotations = addList(tr("Annotations"), names, false);
-    updateChecks();
+}
+
+bool LayerSelector::isActive(bool labels, std::size_t index) const
+{
+    const std::optional<std::size_t> active
+        = labels ? m_project.activePixelwiseIndex() : m_project.activeGeometricAnnotationsIndex();
+    return active && *active == index;
 }
 
 void LayerSelector::choose(bool labels, std::size_t index, bool on)
@@ -67,21 +73,6 @@ void LayerSelector::choose(bool labels, std::size_t index, bool on)
         m_project.setActivePixelwise(active);
     else
         m_project.setActiveGeometricAnnotations(active);
-}
-
-void LayerSelector::updateChecks()
-{
-    const auto check = [](QMenu *menu, std::optional<std::size_t> active) {
-        if (!menu)
-            return;
-        const QList<QAction *> items = menu->actions();
-        for (int i = 0; i < items.size(); ++i) {
-            const QSignalBlocker blocker(items[i]);
-            items[i]->setChecked(active && *active == std::size_t(i));
-        }
-    };
-    check(m_segmentations, m_project.activePixelwiseIndex());
-    check(m_annotations, m_project.activeGeometricAnnotationsIndex());
 }
 
 }  // namespace Quarvex

@@ -32,7 +32,7 @@ private:
     void buildMenu();
     /// Makes layer `index` of the label-map or annotation list active, or none of that list.
     void choose(bool labels, std::size_t index, bool on);
-    void updateChecks();
+    bool isActive(bool labels, std::size_t index) const;
 
     Project &m_project;
     QMenu *m_menu = nullptr;

@@ -61,10 +61,7 @@ public:
 
     /// Both callbacks must be set: `close` closes the project, `serialize` writes the project
     /// file and returns whether it succeeded. The project outlives the view.
-    /// `parent` is the window that will show the view: built inside it, the pages are not
-    /// restyled again when the window takes the view.
-    MainView(Project &project, std::function<void()> close, std::function<bool()> serialize,
-             QWidget *parent = nullptr);
+    MainView(Project &project, std::function<void()> close, std::function<bool()> serialize);
     ~MainView() override;
 
     void switchToGallery();

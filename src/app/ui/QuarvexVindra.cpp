@@ -269,10 +269,8 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
                      int(std::lround(available.height() * 0.7)));
 
     if (!annotationOnly) {
-        // Made inside the window: a view moved into it would have all its widgets restyled.
         m_mainView = new MainView(
-            *m_project, [this] { closeProject(); }, [this] { return serializeToFile(); },
-            m_window.get());
+            *m_project, [this] { closeProject(); }, [this] { return serializeToFile(); });
         if (viewState)
             m_mainView->configure(&*viewState);
         m_window->setCentralWidget(m_mainView);

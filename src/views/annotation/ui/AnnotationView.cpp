@@ -150,11 +150,8 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_displayWidget->setMinimumWidth(400);
     setupViews();
 
-    // The tool panel is made inside the side panel it is shown in: moved there afterwards, each
-    // widget of every tool page would be restyled (Qt does that on each change of parent).
-    buildSplitter();
     if (panel)
-        m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), m_ui.sidePanel);
+        m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), this);
     buildForm();
     if (m_strip)
         setupStrip(thumbnailLoader);
@@ -420,22 +417,14 @@ void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)
         m_strip->thumbnailLoaded(path, id);
 }
 
-void AnnotationView::buildSplitter()
+void AnnotationView::buildForm()
 {
     auto *pageLayout = new QHBoxLayout(this);
     m_ui.splitter = new QSplitter(Qt::Horizontal, this);
     m_ui.splitter->setObjectName("AnnotationPanelSplitter");
     m_ui.splitter->setHandleWidth(6);
     pageLayout->addWidget(m_ui.splitter);
-    m_ui.sidePanel = new QWidget(m_ui.splitter);
-    m_ui.sidePanel->setObjectName("SidePanelContainer");
-    m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
-}
-
-void AnnotationView::buildForm()
-{
-    // The side panel joined the splitter when it was made: the views go before it.
-    m_ui.splitter->insertWidget(0, buildDisplaySide());
+    m_ui.splitter->addWidget(buildDisplaySide());
     buildSidePanel();
     m_ui.splitter->addWidget(m_ui.sidePanel);
     m_ui.splitter->setCollapsible(0, false);
@@ -496,6 +485,9 @@ void AnnotationView::buildOpeningIndicator(QWidget *displaySide)
 
 void AnnotationView::buildSidePanel()
 {
+    m_ui.sidePanel = new QWidget(m_ui.splitter);
+    m_ui.sidePanel->setObjectName("SidePanelContainer");
+    m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto *side = new QVBoxLayout(m_ui.sidePanel);
     if (m_panel && m_panel->widget())
         side->addWidget(m_panel->widget(), 1);

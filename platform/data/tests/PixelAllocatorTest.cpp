@@ -142,9 +142,12 @@ TEST(PixelAllocatorTest, ALargeFreedBlockGivesItsPagesBack)
         EXPECT_GT(Testing::residentBytes(), before + bytes - 8 * kMiB);
     }
     // Under the address sanitizer the memset's range check reads the block's shadow (an eighth
-    // of its size), which stays mapped: that is the sanitizer's memory, not the block's.
+    // of its size), which stays mapped: that is the sanitizer's memory, not the block's. The
+    // thread sanitizer's shadow of the written block is four times its size.
 #if defined(__SANITIZE_ADDRESS__)
     const size_t shadow = bytes / 8;
+#elif defined(__SANITIZE_THREAD__)
+    const size_t shadow = bytes * 4;
 #else
     const size_t shadow = 0;
 #endif

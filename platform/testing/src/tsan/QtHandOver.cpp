@@ -14,6 +14,9 @@
 //     the functor on the posting thread once the receiver has run it; that is not checked.
 //   - Every event delivered, on any thread, acquires (Qt's event-notify hook, called before the
 //     receiver sees the event).
+//   - QThreadPool::waitForDone acquires when it returns: the jobs it waited for posted (released)
+//     before they ended, and what their posts left behind (a queued call dropped with its
+//     receiver, say) may then be destroyed on the waiting thread. Qt's wait is a futex here too.
 //
 // One synchronisation object stands for all the event queues, so the model orders a little more
 // than Qt does (an emission with no queued receiver still releases). What stays reported is
@@ -98,4 +101,18 @@ extern "C" bool postFunctorAfterRelease(QObject *object, QtPrivate::QSlotObjectB
     const bool posted = qtImpl(object, slot, type, ret);
     __tsan_ignore_thread_end();
     return posted;
+}
+
+// The mangled name of QThreadPool::waitForDone(int).
+#define THREAD_POOL_WAIT_FOR_DONE "_ZN11QThreadPool11waitForDoneEi"
+
+/// QThreadPool::waitForDone, called from our code: Qt's, then acquires.
+extern "C" bool waitForDoneThenAcquire(void *pool, int msecs) __asm__(THREAD_POOL_WAIT_FOR_DONE);
+extern "C" bool waitForDoneThenAcquire(void *pool, int msecs)
+{
+    static const auto qtImpl
+        = reinterpret_cast<bool (*)(void *, int)>(dlsym(RTLD_NEXT, THREAD_POOL_WAIT_FOR_DONE));
+    const bool done = qtImpl(pool, msecs);
+    __tsan_acquire(&eventQueues);
+    return done;
 }

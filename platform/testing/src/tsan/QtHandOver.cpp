@@ -14,6 +14,8 @@
 //     the functor on the posting thread once the receiver has run it; that is not checked.
 //   - Every event delivered, on any thread, acquires (Qt's event-notify hook, called before the
 //     receiver sees the event).
+//   - A function handed to QThreadPool::start releases there and acquires when its job begins
+//     on the pool's thread (Qt queues it under a futex lock too).
 //   - QThreadPool::waitForDone acquires when it returns: the jobs it waited for posted (released)
 //     before they ended, and what their posts left behind (a queued call dropped with its
 //     receiver, say) may then be destroyed on the waiting thread. Qt's wait is a futex here too.
@@ -24,9 +26,13 @@
 // without posting at all.
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
+
+#include <functional>
+#include <utility>
 
 // Exported by the sanitizer's runtime, not declared in its interface header here.
 extern "C" void __tsan_ignore_thread_begin();
@@ -115,4 +121,25 @@ extern "C" bool waitForDoneThenAcquire(void *pool, int msecs)
     const bool done = qtImpl(pool, msecs);
     __tsan_acquire(&eventQueues);
     return done;
+}
+
+// The mangled name of QThreadPool::start(std::function<void()>, int).
+#define THREAD_POOL_START_FUNCTION "_ZN11QThreadPool5startESt8functionIFvvEEi"
+
+/// QThreadPool::start with a function, called from our code: releases, and the job acquires
+/// before it runs the function.
+extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job,
+                                  int priority) __asm__(THREAD_POOL_START_FUNCTION);
+extern "C" void startAfterRelease(QThreadPool *pool, std::function<void()> job, int priority)
+{
+    using Start = void (*)(QThreadPool *, std::function<void()>, int);
+    static const auto qtImpl
+        = reinterpret_cast<Start>(dlsym(RTLD_NEXT, THREAD_POOL_START_FUNCTION));
+    // Built before the release: the job reads it on the pool's thread.
+    std::function<void()> acquiring = [job = std::move(job)] {
+        __tsan_acquire(&eventQueues);
+        job();
+    };
+    __tsan_release(&eventQueues);
+    qtImpl(pool, std::move(acquiring), priority);
 }

@@ -5,12 +5,11 @@
 // definitions are hidden: every library that carries this file binds its own loops to them, and
 // no other library's calls are redirected. A function the compiler emits that is missing here
 // makes the library's link fail (undefined symbol), not its run.
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <Quarvex/Core/RequiredLibrary.h>
 
 namespace {
+
+namespace RequiredLibrary = Quarvex::RequiredLibrary;
 
 struct Runtime
 {
@@ -31,41 +30,34 @@ struct Runtime
     int (*maxThreads)() = nullptr;
 };
 
-template <class F> void bind(void *library, F &function, const char *name)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function) {
-        std::fprintf(stderr, "The OpenMP runtime lacks %s: %s\n", name, dlerror());
-        std::abort();
-    }
-}
+/// How the messages name the library.
+constexpr const char *kName = "The OpenMP runtime";
 
 /// The runtime, opened once on first use (thread-safe). A missing libgomp is a broken
 /// installation: it is reported and the process stops, as a failed load at start-up would.
 const Runtime &runtime()
 {
     static const Runtime loaded = [] {
-        void *library = dlopen("libgomp.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "Cannot load the OpenMP runtime: %s\n", dlerror());
-            std::abort();
-        }
+        void *library
+            = RequiredLibrary::open("libgomp.so.1", "the OpenMP runtime", RTLD_NOW | RTLD_LOCAL);
         Runtime r;
-        bind(library, r.parallel, "GOMP_parallel");
-        bind(library, r.loopNonmonotonicDynamicStart, "GOMP_loop_nonmonotonic_dynamic_start");
-        bind(library, r.loopNonmonotonicDynamicNext, "GOMP_loop_nonmonotonic_dynamic_next");
-        bind(library, r.loopEnd, "GOMP_loop_end");
-        bind(library, r.loopEndNowait, "GOMP_loop_end_nowait");
-        bind(library, r.barrier, "GOMP_barrier");
-        bind(library, r.criticalStart, "GOMP_critical_start");
-        bind(library, r.criticalEnd, "GOMP_critical_end");
-        bind(library, r.criticalNameStart, "GOMP_critical_name_start");
-        bind(library, r.criticalNameEnd, "GOMP_critical_name_end");
-        bind(library, r.atomicStart, "GOMP_atomic_start");
-        bind(library, r.atomicEnd, "GOMP_atomic_end");
-        bind(library, r.threadNum, "omp_get_thread_num");
-        bind(library, r.numThreads, "omp_get_num_threads");
-        bind(library, r.maxThreads, "omp_get_max_threads");
+        RequiredLibrary::bind(library, r.parallel, "GOMP_parallel", kName);
+        RequiredLibrary::bind(library, r.loopNonmonotonicDynamicStart,
+                              "GOMP_loop_nonmonotonic_dynamic_start", kName);
+        RequiredLibrary::bind(library, r.loopNonmonotonicDynamicNext,
+                              "GOMP_loop_nonmonotonic_dynamic_next", kName);
+        RequiredLibrary::bind(library, r.loopEnd, "GOMP_loop_end", kName);
+        RequiredLibrary::bind(library, r.loopEndNowait, "GOMP_loop_end_nowait", kName);
+        RequiredLibrary::bind(library, r.barrier, "GOMP_barrier", kName);
+        RequiredLibrary::bind(library, r.criticalStart, "GOMP_critical_start", kName);
+        RequiredLibrary::bind(library, r.criticalEnd, "GOMP_critical_end", kName);
+        RequiredLibrary::bind(library, r.criticalNameStart, "GOMP_critical_name_start", kName);
+        RequiredLibrary::bind(library, r.criticalNameEnd, "GOMP_critical_name_end", kName);
+        RequiredLibrary::bind(library, r.atomicStart, "GOMP_atomic_start", kName);
+        RequiredLibrary::bind(library, r.atomicEnd, "GOMP_atomic_end", kName);
+        RequiredLibrary::bind(library, r.threadNum, "omp_get_thread_num", kName);
+        RequiredLibrary::bind(library, r.numThreads, "omp_get_num_threads", kName);
+        RequiredLibrary::bind(library, r.maxThreads, "omp_get_max_threads", kName);
         return r;
     }();
     return loaded;

@@ -2,11 +2,10 @@
 // `--version` and a start-up that reads no sealed resource never load it. Only the constants of
 // its header are used at compile time; the functions come from the library opened on first use.
 #include <Quarvex/Core/Cryptography.h>
+#include <Quarvex/Core/RequiredLibrary.h>
 
-#include <dlfcn.h>
 #include <sodium.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace Quarvex::Cryptography::MonoCypher {
@@ -22,14 +21,8 @@ struct SodiumApi
     decltype(&::crypto_aead_xchacha20poly1305_ietf_decrypt) decrypt = nullptr;
 };
 
-template <class F> void bind(void *library, F &function, const char *name)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function) {
-        std::fprintf(stderr, "libsodium lacks %s: %s\n", name, dlerror());
-        std::abort();
-    }
-}
+/// How the messages name the library.
+constexpr const char *kName = "libsodium";
 
 /// The library, opened and initialised once on first use (thread-safe). A missing libsodium is a
 /// broken installation: it is reported and the process stops, as a failed load at start-up
@@ -38,17 +31,15 @@ template <class F> void bind(void *library, F &function, const char *name)
 const SodiumApi &sodium()
 {
     static const SodiumApi api = [] {
-        void *library = dlopen("libsodium.so.23", RTLD_LAZY | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "Cannot load libsodium: %s\n", dlerror());
-            std::abort();
-        }
+        void *library = RequiredLibrary::open("libsodium.so.23", kName);
         SodiumApi a;
-        bind(library, a.init, "sodium_init");
-        bind(library, a.randomBytes, "randombytes_buf");
-        bind(library, a.genericHash, "crypto_generichash");
-        bind(library, a.encrypt, "crypto_aead_xchacha20poly1305_ietf_encrypt");
-        bind(library, a.decrypt, "crypto_aead_xchacha20poly1305_ietf_decrypt");
+        RequiredLibrary::bind(library, a.init, "sodium_init", kName);
+        RequiredLibrary::bind(library, a.randomBytes, "randombytes_buf", kName);
+        RequiredLibrary::bind(library, a.genericHash, "crypto_generichash", kName);
+        RequiredLibrary::bind(library, a.encrypt, "crypto_aead_xchacha20poly1305_ietf_encrypt",
+                              kName);
+        RequiredLibrary::bind(library, a.decrypt, "crypto_aead_xchacha20poly1305_ietf_decrypt",
+                              kName);
         if (a.init() < 0)
             std::abort();
         return a;

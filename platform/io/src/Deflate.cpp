@@ -1,45 +1,34 @@
 #include "Deflate.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <Quarvex/Core/RequiredLibrary.h>
 
 namespace Quarvex::IO {
 
 namespace {
 
-template <class F> void bind(void *library, F &function, const char *name)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function) {
-        std::fprintf(stderr, "libdeflate lacks %s: %s\n", name, dlerror());
-        std::abort();
-    }
-}
-
 }  // namespace
+
+/// How the messages name the library.
+constexpr const char *kName = "libdeflate";
 
 const DeflateApi &deflate()
 {
     static const DeflateApi api = [] {
-        void *library = dlopen("libdeflate.so.0", RTLD_LAZY | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "Cannot load libdeflate: %s\n", dlerror());
-            std::abort();
-        }
+        void *library = RequiredLibrary::open("libdeflate.so.0", kName);
         DeflateApi a;
-        bind(library, a.allocCompressor, "libdeflate_alloc_compressor");
-        bind(library, a.freeCompressor, "libdeflate_free_compressor");
-        bind(library, a.allocDecompressor, "libdeflate_alloc_decompressor");
-        bind(library, a.freeDecompressor, "libdeflate_free_decompressor");
-        bind(library, a.deflateCompress, "libdeflate_deflate_compress");
-        bind(library, a.deflateCompressBound, "libdeflate_deflate_compress_bound");
-        bind(library, a.zlibCompress, "libdeflate_zlib_compress");
-        bind(library, a.zlibCompressBound, "libdeflate_zlib_compress_bound");
-        bind(library, a.zlibDecompress, "libdeflate_zlib_decompress");
-        bind(library, a.gzipDecompressEx, "libdeflate_gzip_decompress_ex");
-        bind(library, a.crc32, "libdeflate_crc32");
+        RequiredLibrary::bind(library, a.allocCompressor, "libdeflate_alloc_compressor", kName);
+        RequiredLibrary::bind(library, a.freeCompressor, "libdeflate_free_compressor", kName);
+        RequiredLibrary::bind(library, a.allocDecompressor, "libdeflate_alloc_decompressor", kName);
+        RequiredLibrary::bind(library, a.freeDecompressor, "libdeflate_free_decompressor", kName);
+        RequiredLibrary::bind(library, a.deflateCompress, "libdeflate_deflate_compress", kName);
+        RequiredLibrary::bind(library, a.deflateCompressBound, "libdeflate_deflate_compress_bound",
+                              kName);
+        RequiredLibrary::bind(library, a.zlibCompress, "libdeflate_zlib_compress", kName);
+        RequiredLibrary::bind(library, a.zlibCompressBound, "libdeflate_zlib_compress_bound",
+                              kName);
+        RequiredLibrary::bind(library, a.zlibDecompress, "libdeflate_zlib_decompress", kName);
+        RequiredLibrary::bind(library, a.gzipDecompressEx, "libdeflate_gzip_decompress_ex", kName);
+        RequiredLibrary::bind(library, a.crc32, "libdeflate_crc32", kName);
         return a;
     }();
     return api;

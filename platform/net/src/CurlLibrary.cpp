@@ -2,12 +2,11 @@
 // when the first call into libcurl is made, not when the application starts: command-line paths
 // such as `--version` never need them. The functions below are the libcurl API this
 // application uses; each forwards to the real function of the library opened on first use.
+#include <Quarvex/Core/RequiredLibrary.h>
+
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 // curl_easy_setopt and curl_easy_getinfo take one argument after the option: a long, a
 // curl_off_t, an object pointer or a function pointer. On the System V ABIs (x86-64, AArch64)
@@ -20,6 +19,8 @@ static_assert(sizeof(void *) == 8 && sizeof(long) == 8 && sizeof(curl_off_t) == 
 #endif
 
 namespace {
+
+namespace RequiredLibrary = Quarvex::RequiredLibrary;
 
 struct CurlApi
 {
@@ -43,44 +44,34 @@ struct CurlApi
     CURLcode (*mimeData)(curl_mimepart *, const char *, size_t) = nullptr;
 };
 
-template <class F> void bind(void *library, F &function, const char *name)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function) {
-        std::fprintf(stderr, "libcurl lacks %s: %s\n", name, dlerror());
-        std::abort();
-    }
-}
+/// How the messages name the library.
+constexpr const char *kName = "libcurl";
 
 /// The library, opened once on first use (thread-safe). A missing libcurl is a broken
 /// installation: it is reported and the process stops, as a failed load at start-up would.
 const CurlApi &curl()
 {
     static const CurlApi api = [] {
-        void *library = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "Cannot load libcurl: %s\n", dlerror());
-            std::abort();
-        }
+        void *library = RequiredLibrary::open("libcurl.so.4", kName);
         CurlApi a;
-        bind(library, a.globalInit, "curl_global_init");
-        bind(library, a.globalCleanup, "curl_global_cleanup");
-        bind(library, a.easyInit, "curl_easy_init");
-        bind(library, a.easyCleanup, "curl_easy_cleanup");
-        bind(library, a.easyReset, "curl_easy_reset");
-        bind(library, a.easyPerform, "curl_easy_perform");
-        bind(library, a.easySetopt, "curl_easy_setopt");
-        bind(library, a.easyGetinfo, "curl_easy_getinfo");
-        bind(library, a.easyStrerror, "curl_easy_strerror");
-        bind(library, a.slistAppend, "curl_slist_append");
-        bind(library, a.slistFreeAll, "curl_slist_free_all");
-        bind(library, a.mimeInit, "curl_mime_init");
-        bind(library, a.mimeFree, "curl_mime_free");
-        bind(library, a.mimeAddpart, "curl_mime_addpart");
-        bind(library, a.mimeName, "curl_mime_name");
-        bind(library, a.mimeFilename, "curl_mime_filename");
-        bind(library, a.mimeType, "curl_mime_type");
-        bind(library, a.mimeData, "curl_mime_data");
+        RequiredLibrary::bind(library, a.globalInit, "curl_global_init", kName);
+        RequiredLibrary::bind(library, a.globalCleanup, "curl_global_cleanup", kName);
+        RequiredLibrary::bind(library, a.easyInit, "curl_easy_init", kName);
+        RequiredLibrary::bind(library, a.easyCleanup, "curl_easy_cleanup", kName);
+        RequiredLibrary::bind(library, a.easyReset, "curl_easy_reset", kName);
+        RequiredLibrary::bind(library, a.easyPerform, "curl_easy_perform", kName);
+        RequiredLibrary::bind(library, a.easySetopt, "curl_easy_setopt", kName);
+        RequiredLibrary::bind(library, a.easyGetinfo, "curl_easy_getinfo", kName);
+        RequiredLibrary::bind(library, a.easyStrerror, "curl_easy_strerror", kName);
+        RequiredLibrary::bind(library, a.slistAppend, "curl_slist_append", kName);
+        RequiredLibrary::bind(library, a.slistFreeAll, "curl_slist_free_all", kName);
+        RequiredLibrary::bind(library, a.mimeInit, "curl_mime_init", kName);
+        RequiredLibrary::bind(library, a.mimeFree, "curl_mime_free", kName);
+        RequiredLibrary::bind(library, a.mimeAddpart, "curl_mime_addpart", kName);
+        RequiredLibrary::bind(library, a.mimeName, "curl_mime_name", kName);
+        RequiredLibrary::bind(library, a.mimeFilename, "curl_mime_filename", kName);
+        RequiredLibrary::bind(library, a.mimeType, "curl_mime_type", kName);
+        RequiredLibrary::bind(library, a.mimeData, "curl_mime_data", kName);
         return a;
     }();
     return api;

@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <functional>
@@ -41,15 +40,14 @@ public:
     {
         auto task = std::make_shared<Progress::Task>(nullptr, 0, std::string());
         remember(task, onEnd);
-        QPointer<QObject> context(&m_context);
+        // The destructor waits for every job before the context goes, so it outlives them.
+        QObject *context = &m_context;
         m_pool.start([work = std::move(work), done = std::move(done), task, context]() mutable {
             if (task->wasCanceled())
                 return;
             auto result = std::make_shared<Result>(work(*task));
-            if (!context)
-                return;
             QMetaObject::invokeMethod(
-                context.data(),
+                context,
                 [result, done = std::move(done), task] {
                     if (!task->wasCanceled())
                         done(std::move(*result));

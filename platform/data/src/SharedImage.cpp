@@ -61,6 +61,18 @@ MemImage *SharedImage::mem()
     return m_mem.get();
 }
 
+MemImage *SharedImage::lendMem()
+{
+    MemImage *pixels = mem();
+    m_loans.fetch_add(1, std::memory_order_acq_rel);
+    return pixels;
+}
+
+void SharedImage::returnLentMem()
+{
+    m_loans.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 MemImage *SharedImage::mem(const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
 {
     detach();
@@ -145,6 +157,9 @@ void SharedImage::update(std::unique_ptr<MemImage> mem)
 
 std::unique_ptr<SharedImage> SharedImage::share() const
 {
+    // Pixels lent to an outside writer may still change under a share: the share gets a copy.
+    if (m_loans.load(std::memory_order_acquire) > 0)
+        return clone();
     auto copy = std::make_unique<SharedImage>(nullptr, matrix());
     copy->m_mem = m_mem;
     copy->m_descriptor = m_descriptor;

@@ -66,14 +66,25 @@ PixelType pixelTypeOf(const py::dtype &dtype)
 py::array frameArray(const std::shared_ptr<SharedImage> &frame, bool writable)
 {
     const ImageDescriptor &d = frame->descriptor();
-    void *pixels = writable ? frame->mem()->rawPointer()
+    // A writable view lends the pixels until the array goes: meanwhile the frame's shares get
+    // copies, so that nothing written through the view reaches a share made after it.
+    void *pixels = writable ? frame->lendMem()->rawPointer()
                             : const_cast<void *>(std::as_const(*frame).mem()->rawPointer());
     const auto size = py::ssize_t(d.typeSize());
     const std::vector<py::ssize_t> shape{d.slices, d.height, d.width, d.channels};
     const std::vector<py::ssize_t> strides{size * d.channels * d.width * d.height,
                                            size * d.channels * d.width, size * d.channels, size};
-    py::capsule keeper(new std::shared_ptr<SharedImage>(frame),
-                       [](void *p) { delete static_cast<std::shared_ptr<SharedImage> *>(p); });
+    struct Keeper
+    {
+        std::shared_ptr<SharedImage> frame;
+        bool lent;
+    };
+    py::capsule keeper(new Keeper{frame, writable}, [](void *p) {
+        const auto *keeper = static_cast<Keeper *>(p);
+        if (keeper->lent)
+            keeper->frame->returnLentMem();
+        delete keeper;
+    });
     py::array array(dtypeOf(d.pixelType), shape, strides, pixels, keeper);
     if (!writable)
         array.attr("setflags")(py::arg("write") = false);

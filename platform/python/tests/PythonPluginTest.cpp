@@ -138,6 +138,23 @@ TEST_F(EmbeddedPythonTest, FramesAreViewsOfTheImagesPixels)
         << "the writable view writes our pixels, the copy its own";
 }
 
+TEST_F(EmbeddedPythonTest, AShareMadeWhileAWritableViewLivesKeepsItsPixels)
+{
+    // A worker's snapshot (share()) taken while a script still holds a writable view must not
+    // see what the script writes afterwards; once the view is gone, shares share again.
+    auto set = std::make_shared<SharedImageSet>(
+        MemImage::create(ImageDescriptor(PixelType::UInt8, 4, 3)));
+    setGlobal("labels", set, Python::Access::Writable);
+    m_python->exec("view = labels.frames[0]\n");
+    const std::unique_ptr<SharedImage> snapshot = set->get(0)->share();
+    m_python->exec("view[0, 1, 2, 0] = 9\n");
+    EXPECT_EQ(set->get(0)->mem()->valueAt(2, 1, 0), 9.0) << "the view writes the frame";
+    EXPECT_EQ(snapshot->mem()->valueAt(2, 1, 0), 0.0) << "the snapshot keeps its pixels";
+    m_python->exec("del view\nimport gc\ngc.collect()\n");
+    EXPECT_TRUE(std::as_const(*set->get(0)).share()->sharesPixels())
+        << "without a live view a share is copy-on-write again";
+}
+
 TEST_F(EmbeddedPythonTest, NewSetsFromArraysAndClones)
 {
     m_python->exec("import numpy, quarvex\n"

@@ -21,7 +21,8 @@ class Mask;
 /// first, so the other keeps the pixels as they were. A share serves readers on other threads
 /// (a snapshot for a worker): the frame's owner writes on, the worker never sees it. Pointers a
 /// writer took before a share would still reach the shared pixels: write access is asked anew
-/// for each batch of writes. memVersion() changes with every write access (non-const mem(),
+/// for each batch of writes, or the pointer is lent (lendMem()), which makes share() copy while
+/// the loan lasts. memVersion() changes with every write access (non-const mem(),
 /// setDirtyMem(), update()); versions are unique in the process, so (frame, version) identifies a
 /// pixel state. Writers that know which voxels they change say so (mem(lower, upper)); consumers
 /// such as the undo recorder then ask changedRegionSince() instead of reading the whole frame.
@@ -56,6 +57,12 @@ public:
     MemImage *mem();
     /// Read access; never copies.
     const MemImage *mem() const { return m_mem.get(); }
+    /// Write access through a pointer kept for a time nobody here controls (a numpy view of the
+    /// pixels): until every loan is returned (returnLentMem()), share() copies the pixels instead
+    /// of sharing them, so that no share ever sees a write made later through that pointer.
+    /// Bumps memVersion() as mem() does; the writes made through the pointer later do not.
+    MemImage *lendMem();
+    void returnLentMem();
     uint64_t memVersion() const { return m_memVersion.load(std::memory_order_acquire); }
     /// True while every pixel is known to be zero: the frame was made by zeros() (or is a
     /// share() or clone() of such a frame) and no write access was asked since. False says
@@ -104,7 +111,8 @@ private:
 
     std::shared_ptr<MemImage> m_mem;
     std::atomic<uint64_t> m_memVersion;
-    uint64_t m_zeroVersion = 0;  // the version at which the pixels were known zero; 0: never
+    std::atomic<int> m_loans{0};  // pointers lent by lendMem() and not yet returned
+    uint64_t m_zeroVersion = 0;   // the version at which the pixels were known zero; 0: never
     struct DirtyBox
     {
         uint64_t version;

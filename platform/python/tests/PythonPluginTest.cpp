@@ -150,7 +150,7 @@ TEST_F(EmbeddedPythonTest, AShareMadeWhileAWritableViewLivesKeepsItsPixels)
     m_python->exec("view[0, 1, 2, 0] = 9\n");
     EXPECT_EQ(set->get(0)->mem()->valueAt(2, 1, 0), 9.0) << "the view writes the frame";
     EXPECT_EQ(snapshot->mem()->valueAt(2, 1, 0), 0.0) << "the snapshot keeps its pixels";
-    m_python->exec("del view\nimport gc\ngc.collect()\n");
+    m_python->exec("del view, labels\nimport gc\ngc.collect()\ndel gc\n");
     EXPECT_TRUE(std::as_const(*set->get(0)).share()->sharesPixels())
         << "without a live view a share is copy-on-write again";
 }

@@ -318,8 +318,9 @@ TEST_F(RunScriptTest, ScriptErrorsShowPythonsReportAndChangeNothing)
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"wrong.py", "raises.py"}));
 }
 
-/// Presses Cancel in the script's progress window once it shows and `ready()` holds, from the
-/// event loop that runs while the script does; counts the checks that ran meanwhile.
+/// Presses Cancel in the script's progress window from the event loop that runs while the script
+/// does: at the second check that finds the window shown and `ready()` holding, so that the loop
+/// has provably turned while the script ran (however early the script got ready).
 class CancelWhenReady : public QObject
 {
 public:
@@ -328,11 +329,10 @@ public:
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_checks;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *dialog = qobject_cast<QDialog *>(widget);
                 if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
-                    && m_ready()) {
+                    && m_ready() && ++m_checks > 1) {
                     dialog->reject();
                     m_canceled = true;
                     m_timer.stop();

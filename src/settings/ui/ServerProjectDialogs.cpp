@@ -81,12 +81,16 @@ std::optional<std::string> getVindraServerUrl(QWidget *parent)
     return chosen.toStdString();
 }
 
-std::optional<Info>
-getProjectFromServerProjectList(const std::string &serverUrl,
-                                std::shared_ptr<VindraAuthorizationProvider> authorization,
-                                QWidget *parent)
+namespace {
+
+using ProjectList = std::vector<std::pair<QString, QString>>;
+
+/// The server's projects as (name, id), read on a worker; none without an authorization.
+ProjectList fetchProjectList(const std::string &serverUrl,
+                             const std::shared_ptr<VindraAuthorizationProvider> &authorization,
+                             QWidget *parent)
 {
-    std::vector<std::pair<QString, QString>> projects;
+    ProjectList projects;
     if (authorization) {
         // The list comes from a worker: the window stays responsive while the server answers.
         QtHelpers::runInBackground(
@@ -96,7 +100,65 @@ getProjectFromServerProjectList(const std::string &serverUrl,
             },
             QObject::tr("Loading the server's projects..."), QObject::tr("Remote Project"), parent);
     }
+    return projects;
+}
 
+RemoteInfo remoteProject(const std::string &serverUrl, const QString &id,
+                         std::shared_ptr<VindraAuthorizationProvider> authorization)
+{
+    RemoteInfo remote;
+    remote.serverUrl = serverUrl;
+    remote.projectUrl
+        = Network::getProjectUrl(Filesystem::Url(serverUrl), id.toStdString()).string();
+    remote.authorization = std::move(authorization);
+    return remote;
+}
+
+/// The settings of a new project on the server, whose name none of `projects` has yet.
+std::optional<SettingsDialogResult>
+newServerProject(const std::string &serverUrl,
+                 const std::shared_ptr<VindraAuthorizationProvider> &authorization,
+                 const ProjectList &projects, QWidget *parent)
+{
+    std::unordered_set<std::string> names;
+    for (const auto &entry : projects)
+        names.insert(entry.first.toStdString());
+    std::string version;
+    QtHelpers::runInBackground(
+        [&] {
+            const Network::TransferHandleScope transfers;
+            version = Network::getServerVersion(Filesystem::Url(serverUrl));
+        },
+        QObject::tr("Asking the server..."), QObject::tr("Remote Project"), parent);
+    auto result = remoteProjectSettingsDialog(serverUrl, authorization, names, version, parent);
+    if (!result)
+        return std::nullopt;
+    result->settings.path = QString::fromStdString(serverUrl);
+    result->authorizationProvider = authorization;
+    return result;
+}
+
+QListWidget *projectListWidget(const ProjectList &projects, QWidget *parent)
+{
+    auto *list = new QListWidget(parent);
+    list->setObjectName(QStringLiteral("projectList"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setMinimumSize(380, 220);
+    for (const auto &[name, id] : projects) {
+        auto *item = new QListWidgetItem(name, list);
+        item->setData(Qt::UserRole, id);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<Info>
+getProjectFromServerProjectList(const std::string &serverUrl,
+                                std::shared_ptr<VindraAuthorizationProvider> authorization,
+                                QWidget *parent)
+{
+    const ProjectList projects = fetchProjectList(serverUrl, authorization, parent);
     Info pending;
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("ServerProjectList"));
@@ -105,14 +167,7 @@ getProjectFromServerProjectList(const std::string &serverUrl,
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(
         new QLabel(QObject::tr("Select a project from the server to open:"), &dialog));
-    auto *list = new QListWidget(&dialog);
-    list->setObjectName(QStringLiteral("projectList"));
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setMinimumSize(380, 220);
-    for (const auto &[name, id] : projects) {
-        auto *item = new QListWidgetItem(name, list);
-        item->setData(Qt::UserRole, id);
-    }
+    QListWidget *list = projectListWidget(projects, &dialog);
     layout->addWidget(list);
     auto *create = new QPushButton(QObject::tr("Create New Project"), &dialog);
     create->setObjectName(QStringLiteral("createProject"));
@@ -128,34 +183,16 @@ getProjectFromServerProjectList(const std::string &serverUrl,
         const QList<QListWidgetItem *> selected = list->selectedItems();
         if (selected.size() != 1)
             return;
-        RemoteInfo remote;
-        remote.serverUrl = serverUrl;
-        remote.projectUrl
-            = Network::getProjectUrl(Filesystem::Url(serverUrl),
-                                     selected.front()->data(Qt::UserRole).toString().toStdString())
-                  .string();
-        remote.authorization = authorization;
-        pending.remote = std::move(remote);
+        pending.remote = remoteProject(serverUrl, selected.front()->data(Qt::UserRole).toString(),
+                                       authorization);
         pending.newProject.reset();
         dialog.accept();
     };
     QObject::connect(ok, &QPushButton::clicked, &dialog, choose);
     QObject::connect(create, &QPushButton::clicked, &dialog, [&] {
-        std::unordered_set<std::string> names;
-        for (const auto &entry : projects)
-            names.insert(entry.first.toStdString());
-        std::string version;
-        QtHelpers::runInBackground(
-            [&] {
-                const Network::TransferHandleScope transfers;
-                version = Network::getServerVersion(Filesystem::Url(serverUrl));
-            },
-            QObject::tr("Asking the server..."), QObject::tr("Remote Project"), parent);
-        auto result = remoteProjectSettingsDialog(serverUrl, authorization, names, version, parent);
+        auto result = newServerProject(serverUrl, authorization, projects, parent);
         if (!result)
             return;
-        result->settings.path = QString::fromStdString(serverUrl);
-        result->authorizationProvider = authorization;
         pending.newProject = std::move(result);
         pending.remote.reset();
         dialog.accept();

@@ -3,6 +3,7 @@
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
 #include "common/ui/InfoBoxes.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "io/LocalDataCache.h"
 #include "ml/MlModule.h"
@@ -28,7 +29,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -72,10 +72,40 @@ QWidget *row(std::initializer_list<QWidget *> widgets)
     return holder;
 }
 
+/// A widget holding `widget` at its centre, for a table cell.
+QWidget *centred(QWidget *widget)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->addWidget(widget);
+    return holder;
+}
+
 void showSwatch(QToolButton *button, const QColor &color)
 {
     button->setIcon(QIcon(UI::generateColorIcon(QSize(20, 20), color)));
 }
+
+/// Captions in column 0 and their controls in column 1 of a grid, row after row; a control
+/// without a layout of its own keeps its size hint at the left of its cell.
+struct CaptionedRows
+{
+    QGridLayout *grid;
+    int next = 0;
+
+    void add(const QString &text, QWidget *control, const QString &tip = {})
+    {
+        auto *label = new QLabel(text);
+        label->setToolTip(tip);
+        grid->addWidget(label, next, 0);
+        if (qobject_cast<QLineEdit *>(control) || control->layout())
+            grid->addWidget(control, next++, 1);
+        else
+            grid->addWidget(control, next++, 1, Qt::AlignLeft);
+    }
+};
 
 }  // namespace
 
@@ -94,48 +124,55 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     layout->addWidget(SubSettingsList);
     layout->addWidget(SubSettingsBox, 1);
 
+    QWidget *general = buildGeneralPage();
+    QWidget *ai = buildModelsPage();
+    QWidget *appearance = buildAppearancePage();
+    QWidget *performance = buildPerformancePage();
+    QWidget *python = buildPythonPage();
+    for (QWidget *stackPage : {general, ai, appearance, performance, python})
+        SubSettingsStack->addWidget(stackPage);
+}
+
+QWidget *ApplicationSettingsForm::buildGeneralPage()
+{
     auto *general = named(new QWidget, "General");
     auto *grid = new QGridLayout(general);
-    int r = 0;
-    const auto add = [&](const QString &text, QWidget *control, const QString &tip = {}) {
-        auto *label = new QLabel(text);
-        label->setToolTip(tip);
-        grid->addWidget(label, r, 0);
-        if (qobject_cast<QLineEdit *>(control) || control->layout())
-            grid->addWidget(control, r++, 1);
-        else
-            grid->addWidget(control, r++, 1, Qt::AlignLeft);
-    };
+    CaptionedRows rows{grid};
     ShowPatientInformation = named(new QCheckBox, "ShowPatientInformation");
-    add(QStringLiteral("Show Patient Information"), ShowPatientInformation);
+    rows.add(QStringLiteral("Show Patient Information"), ShowPatientInformation);
     QuarvexHalvardPathLine = named(new QLineEdit, "QuarvexHalvardPathLine");
     QuarvexHalvardPathButton = named(new QToolButton, "QuarvexHalvardPathButton");
     QuarvexHalvardPathButton->setText(QStringLiteral("..."));
     auto *pathRow = row({QuarvexHalvardPathLine, QuarvexHalvardPathButton});
     static_cast<QHBoxLayout *>(pathRow->layout())->setStretch(0, 1);
-    add(QStringLiteral("QuarvexHalvard Executable Path"), pathRow);
+    rows.add(QStringLiteral("QuarvexHalvard Executable Path"), pathRow);
     RedoKey = combo("RedoKey", {"Ctrl+Y", "Ctrl+Shift+Z"});
-    add(QStringLiteral("Redo with"), RedoKey);
+    rows.add(QStringLiteral("Redo with"), RedoKey);
     AnimationComboBox = combo("AnimationComboBox",
                               {"Disabled", "Very Slow", "Slow", "Standard", "Fast", "Very Fast"});
-    add(QStringLiteral("Animations"), AnimationComboBox);
+    rows.add(QStringLiteral("Animations"), AnimationComboBox);
     LogLevel = combo("LogLevel", {"Trace", "Debug", "Info", "Warning", "Error", "Fatal", "None"});
-    add(QStringLiteral("Log Level"), LogLevel);
+    rows.add(QStringLiteral("Log Level"), LogLevel);
     VindraLogFilePathLine = named(new QLineEdit, "VindraLogFilePathLine");
-    add(QStringLiteral("Log File Path"), VindraLogFilePathLine, QStringLiteral("Path to log file"));
+    rows.add(QStringLiteral("Log File Path"), VindraLogFilePathLine,
+             QStringLiteral("Path to log file"));
     ImageSetPageStep = spin("ImageSetPageStep", 1, 10000);
-    add(QStringLiteral("Image Set Page Step"), ImageSetPageStep,
-        QStringLiteral("When pressing Page-Up or Page-Down, the number of images to step by"));
+    rows.add(QStringLiteral("Image Set Page Step"), ImageSetPageStep,
+             QStringLiteral("When pressing Page-Up or Page-Down, the number of images to step by"));
     AlignViewsToVoxelGrid
         = combo("AlignViewsToVoxelGrid", {"Always", "When 2D Brush is Enabled", "Never"});
-    add(QStringLiteral("Align Slice Views to Voxel Grid"), AlignViewsToVoxelGrid);
+    rows.add(QStringLiteral("Align Slice Views to Voxel Grid"), AlignViewsToVoxelGrid);
     EnableExperiments = named(new QCheckBox, "EnableExperiments");
-    add(QStringLiteral("Enable Experiments"), EnableExperiments);
+    rows.add(QStringLiteral("Enable Experiments"), EnableExperiments);
     Link2DAnd3DOpacity = named(new QCheckBox, "Link2DAnd3DOpacity");
-    add(QStringLiteral("Link 2D and 3D Opacity Value"), Link2DAnd3DOpacity);
-    grid->setRowStretch(r, 1);
+    rows.add(QStringLiteral("Link 2D and 3D Opacity Value"), Link2DAnd3DOpacity);
+    grid->setRowStretch(rows.next, 1);
     grid->setColumnStretch(1, 1);
+    return general;
+}
 
+QWidget *ApplicationSettingsForm::buildModelsPage()
+{
     auto *ai = named(new QWidget, "AIModels");
     auto *aiLayout = new QVBoxLayout(ai);
     mlDownloadDirLineEdit = named(new QLineEdit, "mlDownloadDirLineEdit");
@@ -164,7 +201,11 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     mlModelsTableWidget->verticalHeader()->hide();
     mlModelsTableWidget->horizontalHeader()->setHighlightSections(false);
     aiLayout->addWidget(mlModelsTableWidget, 1);
+    return ai;
+}
 
+QWidget *ApplicationSettingsForm::buildAppearancePage()
+{
     auto *appearance = named(new QWidget, "Appearance");
     auto *form = new QFormLayout(appearance);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
@@ -176,7 +217,11 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     form->addRow(QStringLiteral("Masked Pixels Color (Define ROI Action)"), ROIColor);
     ShowLabelMapContours = named(new QCheckBox, "ShowLabelMapContours");
     form->addRow(QStringLiteral("Show Label Map Contours"), ShowLabelMapContours);
+    return appearance;
+}
 
+QWidget *ApplicationSettingsForm::buildPerformancePage()
+{
     auto *performance = named(new QWidget, "Performance");
     auto *perf = new QFormLayout(performance);
     perf->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
@@ -206,7 +251,11 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
         QStringLiteral("Changes will be applied the next time a project is opened."));
     perf->addRow(cacheLabel, row({cacheCheck, new QLabel(QStringLiteral("   Maximum Size on Disk")),
                                   cacheSpin}));
+    return performance;
+}
 
+QWidget *ApplicationSettingsForm::buildPythonPage()
+{
     auto *python = named(new QWidget, "Python");
     auto *pythonForm = new QFormLayout(python);
     DontModifySysPath = named(new QCheckBox, "DontModifySysPath");
@@ -224,9 +273,7 @@ void ApplicationSettingsForm::setupUi(QWidget *page)
     auto *restartNote = new QLabel(QStringLiteral(
         "<i>Please restart the software after changing the active environment.</i>"));
     pythonForm->addRow(restartNote);
-
-    for (QWidget *stackPage : {general, ai, appearance, performance, python})
-        SubSettingsStack->addWidget(stackPage);
+    return python;
 }
 
 ApplicationWidget::ApplicationWidget(QWidget *parent)
@@ -242,7 +289,15 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     list->setFixedWidth(std::max(list->minimumSizeHint().width(),
                                  list->sizeHintForColumn(0) + 2 * list->frameWidth() + 12));
     m_ui.SubSettingsList->setCurrentRow(0);
+    showGeneral(v);
+    showAppearance(v);
+    showPerformance(v);
+    setUpModelsPage(v);
+    setUpPythonPage();
+}
 
+void ApplicationWidget::showGeneral(const ApplicationSettingsValues &v)
+{
     m_ui.Link2DAnd3DOpacity->setChecked(v.link2DAnd3DOpacity);
     m_ui.ShowPatientInformation->setChecked(v.showPatientInformation);
     m_ui.EnableExperiments->setChecked(v.enableExperiments);
@@ -254,13 +309,18 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
         if (!file.isEmpty() && QFileInfo(file).isFile())
             m_ui.QuarvexHalvardPathLine->setText(file);
     });
-
     m_ui.LogLevel->setCurrentIndex(v.logLevel);
     m_ui.VindraLogFilePathLine->setText(QString::fromStdString(Utils::logFileLocation()));
     m_ui.VindraLogFilePathLine->setReadOnly(true);
     m_ui.AnimationComboBox->setCurrentIndex(v.animationsMode);
-    m_ui.ViewBorderSize->setValue(v.displayWidgetViewBorderSize);
+    m_ui.AlignViewsToVoxelGrid->setCurrentIndex(v.alignViewsToVoxelGrid);
+    m_ui.ImageSetPageStep->setValue(int(v.pageStep));
+    m_ui.RedoKey->setCurrentIndex(v.redoWithCtrlY ? 0 : 1);
+}
 
+void ApplicationWidget::showAppearance(const ApplicationSettingsValues &v)
+{
+    m_ui.ViewBorderSize->setValue(v.displayWidgetViewBorderSize);
     if (v.displayWidgetBackground.isValid()) {
         m_backgroundColor = v.displayWidgetBackground;
         showSwatch(m_ui.DataViewBackground, m_backgroundColor);
@@ -276,13 +336,13 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     connect(m_ui.ROIColor, &QToolButton::clicked, this, [this] {
         pickColor(m_maskColor, m_ui.ROIColor, QStringLiteral("Region of Interest color"));
     });
-
     m_ui.ShowLabelMapContours->setChecked(v.showLabelMapContours);
+}
+
+void ApplicationWidget::showPerformance(const ApplicationSettingsValues &v)
+{
     m_ui.RecordUndoBrush->setChecked(v.recordUndoPaintBrush);
     m_ui.Live3DLabelUpdate->setChecked(v.live3DLabelUpdate);
-    m_ui.AlignViewsToVoxelGrid->setCurrentIndex(v.alignViewsToVoxelGrid);
-    m_ui.ImageSetPageStep->setValue(int(v.pageStep));
-
     const auto lodRule = [this](int index) {
         m_ui.LODRenderingSizeLabel->setVisible(index == 2);
         m_ui.LODRenderingSize->setVisible(index == 2);
@@ -298,15 +358,17 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     m_ui.ThumbnailCacheSize->setValue(int(std::min<uint32_t>(v.thumbnailCacheSize, 2048)));
     m_ui.DicomCacheSize->setValue(int(std::min<uint32_t>(v.dicomCacheSize, 2048)));
 
-    m_ui.cacheCheck->setChecked(v.localCacheEnabled);
+    // The check box shows the cache switch; turning it asks first, and a "no" leaves it.
+    m_cacheEnabled = v.localCacheEnabled;
+    UI::bind(m_ui.cacheCheck, UI::Field<bool>{m_cacheChanged, [this] { return m_cacheEnabled; },
+                                              [this](bool on) { switchCache(on); }});
     m_ui.cacheSpin->setEnabled(v.localCacheEnabled);
     m_ui.cacheSpin->setValue(v.localCacheMaxSizeMB);
-    connect(m_ui.cacheCheck, &QCheckBox::toggled, this,
-            [this](bool checked) { onCacheToggled(checked); });
+}
 
+void ApplicationWidget::setUpModelsPage(const ApplicationSettingsValues &v)
+{
     m_ui.mlModelsTableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_ui.RedoKey->setCurrentIndex(v.redoWithCtrlY ? 0 : 1);
-
     m_ui.mlDownloadDirLineEdit->setText(QString::fromStdString(v.modelsLocalDir));
     connect(m_ui.mlDownloadDirLineEdit, &QLineEdit::editingFinished, this,
             [this] { storeModelsDirectory(); });
@@ -326,7 +388,10 @@ ApplicationWidget::ApplicationWidget(QWidget *parent)
     m_ui.showDownloadedOnly->setChecked(false);
     connect(m_ui.showDownloadedOnly, &QCheckBox::toggled, this,
             [this](bool installedOnly) { filterDownloaded(installedOnly); });
+}
 
+void ApplicationWidget::setUpPythonPage()
+{
     const PythonSettings python;
     m_ui.DontModifySysPath->setChecked(python.dontModifySysPath.value());
     m_environmentControl
@@ -376,7 +441,7 @@ void ApplicationWidget::selectSubPage(const QString &text)
     }
 }
 
-void ApplicationWidget::onCacheToggled(bool checked)
+void ApplicationWidget::switchCache(bool checked)
 {
     const QString location = QString::fromStdString(IO::standardLocalCacheDir().string());
     QMessageBox::StandardButton answer;
@@ -400,11 +465,11 @@ void ApplicationWidget::onCacheToggled(bool checked)
                 .arg(location),
             QMessageBox::Yes | QMessageBox::No);
     }
-    if (answer != QMessageBox::Yes) {
-        const QSignalBlocker blocker(m_ui.cacheCheck);
-        m_ui.cacheCheck->setChecked(!checked);
-    }
-    m_ui.cacheSpin->setEnabled(m_ui.cacheCheck->isChecked());
+    if (answer == QMessageBox::Yes)
+        m_cacheEnabled = checked;
+    m_ui.cacheSpin->setEnabled(m_cacheEnabled);
+    // Either way the box shows the switch again: a refused change goes back.
+    m_cacheChanged();
 }
 
 void ApplicationWidget::pickColor(QColor &color, QToolButton *button, const QString &title)
@@ -499,15 +564,12 @@ void ApplicationWidget::addModelRow(const ModelsPageLogic::Row &row)
     table->setItem(r, 2, versionItem);
     auto *status = new QTableWidgetItem;
     table->setItem(r, 3, status);
+    table->setCellWidget(r, 4, centred(acknowledgmentsButton(row)));
+    showModelStatus(r, row);
+}
 
-    const auto centred = [](QWidget *widget) {
-        auto *holder = new QWidget;
-        auto *layout = new QHBoxLayout(holder);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setAlignment(Qt::AlignCenter);
-        layout->addWidget(widget);
-        return holder;
-    };
+QPushButton *ApplicationWidget::acknowledgmentsButton(const ModelsPageLogic::Row &row)
+{
     auto *info = new QPushButton;
     info->setCheckable(false);
     info->setIcon(QtHelpers::generateMultiSizeIcon("InfoIcon.png"));
@@ -522,8 +584,14 @@ void ApplicationWidget::addModelRow(const ModelsPageLogic::Row &row)
                                                          m_ui.mlModelsTableWidget, true);
         box->show();
     });
-    table->setCellWidget(r, 4, centred(info));
+    return info;
+}
 
+void ApplicationWidget::showModelStatus(int r, const ModelsPageLogic::Row &row)
+{
+    using Status = ModelsPageLogic::RowStatus;
+    QTableWidget *table = m_ui.mlModelsTableWidget;
+    QTableWidgetItem *status = table->item(r, 3);
     switch (row.status) {
     case Status::Downloadable: {
         auto *check = new QCheckBox;

@@ -3,6 +3,8 @@
 #include "settings/ApplicationSettingsValues.h"
 #include "settings/ModelsPageLogic.h"
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QColor>
 #include <QWidget>
 
@@ -15,6 +17,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTableWidget;
@@ -28,6 +31,11 @@ class ActiveEnvironmentControl;
 struct ApplicationSettingsForm
 {
     void setupUi(QWidget *page);
+    QWidget *buildGeneralPage();
+    QWidget *buildModelsPage();
+    QWidget *buildAppearancePage();
+    QWidget *buildPerformancePage();
+    QWidget *buildPythonPage();
 
     QListWidget *SubSettingsList = nullptr;
     QGroupBox *SubSettingsBox = nullptr;
@@ -103,11 +111,22 @@ public:
 
 private:
     void selectSubPage(const QString &text);
-    void onCacheToggled(bool checked);
+    /// Shows the stored values and connects the controls, page by page.
+    void showGeneral(const ApplicationSettingsValues &v);
+    void showAppearance(const ApplicationSettingsValues &v);
+    void showPerformance(const ApplicationSettingsValues &v);
+    void setUpModelsPage(const ApplicationSettingsValues &v);
+    void setUpPythonPage();
+    /// The user turned the local data cache on or off: asks, then keeps or refuses the change.
+    void switchCache(bool checked);
     void pickColor(QColor &color, QToolButton *button, const QString &title);
     void storeModelsDirectory();
     void chooseModelsDirectory();
     void addModelRow(const ModelsPageLogic::Row &row);
+    /// The button that shows a model's acknowledgments (disabled when it has none).
+    QPushButton *acknowledgmentsButton(const ModelsPageLogic::Row &row);
+    /// The download column of table row `r`: a tick box, or why the model cannot be ticked.
+    void showModelStatus(int r, const ModelsPageLogic::Row &row);
     /// The download step of applying: the chosen models into the field's folder, then the
     /// result box. Whether it ran.
     bool downloadChosenModels();
@@ -115,6 +134,9 @@ private:
     void storePythonSettings() const;
 
     ApplicationSettingsForm m_ui;
+    /// Whether the local data cache is on, as the user last confirmed.
+    bool m_cacheEnabled = false;
+    Signal<> m_cacheChanged;
     QColor m_backgroundColor;
     QColor m_maskColor;
     ModelsPageLogic m_models;

@@ -11,7 +11,6 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
-#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -357,10 +356,13 @@ void LayersEditor::moveCurrentLayer(bool up)
     const int target = up ? current - 1 : current + 1;
     if (current < 0 || target < 0 || target >= m_layersModel->rowCount())
         return;
+    // The two rows trade their items in place: no row leaves the list, so the selection stays
+    // where it is until the moved layer is selected. The type lists follow the items after.
+    QStandardItem *moving = m_layersModel->takeItem(current);
+    QStandardItem *other = m_layersModel->takeItem(target);
+    m_layersModel->setItem(current, other);
+    m_layersModel->setItem(target, moving);
     std::swap(m_typeModels[std::size_t(current)], m_typeModels[std::size_t(target)]);
-    const QSignalBlocker blocker(m_layersView->selectionModel());
-    const QList<QStandardItem *> row = m_layersModel->takeRow(current);
-    m_layersModel->insertRow(target, row);
     selectLayer(target);
 }
 

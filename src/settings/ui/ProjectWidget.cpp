@@ -2,6 +2,7 @@
 
 #include "common/ui/CheckableImage.h"
 #include "common/ui/FormBuilder.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
 #include "settings/ui/DatasetLicenseEditor.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -276,11 +276,31 @@ void ProjectWidget::connectControls()
         m_ui.NormalAdvancedExpert->addItem(ProjectPage::featureLevelText(level));
     connect(m_ui.NormalAdvancedExpert, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { applyFeatureLevel(); });
+    // The tiles show the chosen kinds; a tile the user turns asks for a kind, which the level
+    // may refuse or answer by turning the others.
     for (const auto &[tile, kind] : tiles())
-        connect(tile, &CheckableImage::stateChanged, this,
-                [this, kind = kind](bool checked) { onProjectKindToggled(kind, checked); });
-    connect(m_ui.CurrentDataType, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            [this] { showLayerPage(); });
+        UI::bind(
+            tile,
+            UI::Field<bool>{m_kindsChanged, [this, kind = kind] { return m_kinds.testFlag(kind); },
+                            [this, kind = kind](bool on) { chooseKind(kind, on); }},
+            &CheckableImage::stateChanged,
+            [](CheckableImage *image, bool on) { image->setChecked(on); },
+            [](CheckableImage *image) { return image->isChecked(); });
+    // The layer kind box shows the kind whose layers the page edits, kept across refills.
+    m_layerKindBinding = UI::bind(
+        m_ui.CurrentDataType,
+        UI::Field<QString>{m_layerKindChanged, [this] { return m_layerKind; },
+                           [this](const QString &text) {
+                               m_layerKind = text;
+                               showLayerPage();
+                           }},
+        qOverload<int>(&QComboBox::currentIndexChanged),
+        [](QComboBox *box, const QString &text) {
+            const int index = box->findText(text);
+            if (index >= 0)
+                box->setCurrentIndex(index);
+        },
+        [](QComboBox *box) { return box->currentText(); });
     connect(m_ui.DataLicensesDefiner, &QPushButton::clicked, this, [this] { editLicenses(); });
     const auto setAll = [this](bool checked) {
         for (int i = 0; i < m_ui.listConfigureEnabledActions->count(); ++i) {
@@ -358,8 +378,7 @@ void ProjectWidget::followControls()
         m_selectedProjectTypes = tileKinds();
         updateActionAvailability();
     };
-    for (const auto &[tile, kind] : tiles())
-        connect(tile, &CheckableImage::stateChanged, this, followTiles);
+    m_kindsChanged.connect(followTiles);
     connect(m_ui.NormalAdvancedExpert, qOverload<int>(&QComboBox::currentIndexChanged), this,
             followTiles);
     connect(m_ui.DirectoryBrowser, &QToolButton::clicked, this, [this] {
@@ -420,18 +439,15 @@ std::array<std::pair<CheckableImage *, ProjectType>, 3> ProjectWidget::tiles() c
 
 Flags<ProjectType> ProjectWidget::tileKinds() const
 {
-    Flags<ProjectType> kinds = Flags<ProjectType>::fromInt(0);
-    kinds.setFlag(ProjectType::PixelwiseSegmentation, m_segmentationTile->isChecked());
-    kinds.setFlag(ProjectType::GeometricAnnotations, m_geometricTile->isChecked());
-    kinds.setFlag(ProjectType::ImagewiseClassification, m_classificationTile->isChecked());
-    return kinds;
+    return m_kinds;
 }
 
 void ProjectWidget::setTileKinds(Flags<ProjectType> kinds)
 {
-    m_segmentationTile->setChecked(kinds.testFlag(ProjectType::PixelwiseSegmentation));
-    m_geometricTile->setChecked(kinds.testFlag(ProjectType::GeometricAnnotations));
-    m_classificationTile->setChecked(kinds.testFlag(ProjectType::ImagewiseClassification));
+    // Kind by kind, as if the tiles were turned in their order.
+    for (const auto &[tile, kind] : tiles())
+        if (m_kinds.testFlag(kind) != kinds.testFlag(kind))
+            chooseKind(kind, kinds.testFlag(kind));
 }
 
 FeatureLevel ProjectWidget::level() const
@@ -448,15 +464,11 @@ void ProjectWidget::applyFeatureLevel()
 {
     const FeatureLevel current = level();
     if (current == FeatureLevel::Normal) {
-        const Flags<ProjectType> kinds = tileKinds();
-        if (kinds.toInt() == 0) {
-            m_segmentationTile->setChecked(true);
+        if (m_kinds.toInt() == 0) {
+            chooseKind(ProjectType::PixelwiseSegmentation, true);
         } else {
-            const Flags<ProjectType> single = ProjectPage::singleKind(kinds);
-            for (const auto &[tile, kind] : tiles()) {
-                const QSignalBlocker blocker(tile);
-                tile->setChecked(single.testFlag(kind));
-            }
+            m_kinds = ProjectPage::singleKind(m_kinds);
+            m_kindsChanged();
         }
         updateLayerKindChooser();
     }
@@ -474,16 +486,11 @@ void ProjectWidget::applyFeatureLevel()
     m_geometricEditor->setAllowMultipleLayer(shown.multipleLayers);
 }
 
-void ProjectWidget::onProjectKindToggled(ProjectType kind, bool checked)
+void ProjectWidget::chooseKind(ProjectType kind, bool on)
 {
-    if (level() == FeatureLevel::Normal) {
-        const Flags<ProjectType> kinds
-            = ProjectPage::toggleKind(level(), tileKinds(), kind, checked);
-        for (const auto &[tile, tileKind] : tiles()) {
-            const QSignalBlocker blocker(tile);
-            tile->setChecked(kinds.testFlag(tileKind));
-        }
-    }
+    m_kinds.setFlag(kind, on);
+    m_kinds = ProjectPage::toggleKind(level(), m_kinds, kind, on);
+    m_kindsChanged();
     updateLayerKindChooser();
     const bool tags = m_classificationTile->isChecked() || level() != FeatureLevel::Normal;
     m_ui.LabelDataTags->setVisible(tags);
@@ -493,15 +500,12 @@ void ProjectWidget::onProjectKindToggled(ProjectType kind, bool checked)
 void ProjectWidget::updateLayerKindChooser()
 {
     QComboBox *chooser = m_ui.CurrentDataType;
-    const QString remembered = chooser->currentText();
-    {
-        const QSignalBlocker blocker(chooser);
+    m_layerKindBinding->reshape([this, chooser] {
         chooser->clear();
-        chooser->addItems(ProjectPage::layerKindChoices(tileKinds()));
-        const int index = chooser->findText(remembered);
-        if (index >= 0)
-            chooser->setCurrentIndex(index);
-    }
+        chooser->addItems(ProjectPage::layerKindChoices(m_kinds));
+    });
+    // A kind no longer offered gives way to the first one offered.
+    m_layerKind = chooser->currentText();
     m_ui.widget->setVisible(chooser->count() == 2);
     showLayerPage();
 }

@@ -26,6 +26,9 @@ class QToolButton;
 namespace Quarvex {
 
 class CheckableImage;
+namespace UI {
+class SettingBinding;
+}
 class DatasetLicenseEditor;
 class LayersEditor;
 class Project;
@@ -109,7 +112,9 @@ private:
     ProjectPage::FeatureLevel level() const;
     bool isLocal() const;
     void applyFeatureLevel();
-    void onProjectKindToggled(ProjectType kind, bool checked);
+    /// The user (or the page showing a project) switched `kind` on or off; the level decides
+    /// what the kinds become.
+    void chooseKind(ProjectType kind, bool on);
     void updateLayerKindChooser();
     void showLayerPage();
     void updateActionAvailability();
@@ -137,6 +142,13 @@ private:
     std::unordered_set<std::string> m_usedProjectNames;
     bool m_readOnly;
     Flags<ProjectType> m_selectedProjectTypes;
+    /// The project kinds the tiles show.
+    Flags<ProjectType> m_kinds = Flags<ProjectType>::fromInt(0);
+    Signal<> m_kindsChanged;
+    /// The layer kind whose layers the page shows ("Segmentation" or "Geometric Annotations").
+    QString m_layerKind;
+    Signal<> m_layerKindChanged;
+    UI::SettingBinding *m_layerKindBinding = nullptr;
     LayersEditor *m_pixelwiseEditor = nullptr;
     LayersEditor *m_geometricEditor = nullptr;
     TagsEditor *m_tagsEditor = nullptr;

@@ -1,5 +1,6 @@
 #include "plugin/ui/SaveLabelsController.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "io/QvfStorage.h"
 #include "plugin/SaveLabelsAlgorithm.h"
@@ -54,6 +55,14 @@ void SaveLabelsController::init()
     layout->addLayout(dataRow);
     layout->addWidget(m_save);
 
+    // The box shows the chosen name; the user's choice selects the label map of that name.
+    m_dataBinding = UI::bind(
+        m_data,
+        UI::Field<QString>{m_chosenNameChanged, [this] { return m_chosenName; },
+                           [this](const QString &name) { choose(name); }},
+        &QComboBox::currentTextChanged,
+        [](QComboBox *box, const QString &name) { box->setCurrentIndex(box->findText(name)); },
+        [](QComboBox *box) { return box->currentText(); });
     refreshDataList();
     m_path->setText(QString::fromStdString(m_algorithm->labelsPath()));
     if (SharedImageSet *image = m_algorithm->image())
@@ -62,10 +71,6 @@ void SaveLabelsController::init()
 
     connect(m_path, &QLineEdit::textChanged, this, &SaveLabelsController::updateSaveButton);
     connect(m_browse, &QToolButton::clicked, this, &SaveLabelsController::browse);
-    connect(m_data, &QComboBox::currentTextChanged, this, [this](const QString &name) {
-        selectByName(name);
-        updateSaveButton();
-    });
     connect(m_save, &QPushButton::clicked, this, &SaveLabelsController::save);
     if (ApplicationController *host = applicationController()) {
         host->dataModel().signalDataAdded.connect(this, [this](Data *) { refreshDataList(); });
@@ -80,9 +85,7 @@ void SaveLabelsController::init()
 
 void SaveLabelsController::refreshDataList(const Data *leaving)
 {
-    const QString current = m_data->currentText();
-    {
-        const QSignalBlocker blocker(m_data);
+    m_dataBinding->reshape([this, leaving] {
         m_data->clear();
         ApplicationController *host = applicationController();
         const auto &fits = m_algorithm->isCompatible();
@@ -90,13 +93,17 @@ void SaveLabelsController::refreshDataList(const Data *leaving)
             for (SharedImageSet *set : host->dataModel().getAll().getImages())
                 if (set != leaving && fits(*set))
                     m_data->addItem(QString::fromStdString(set->name()));
-        m_data->setCurrentIndex(m_data->findText(current));
-    }
-    // The box's text changed when the remembered entry is gone: look the selection up again.
-    if (m_data->currentText() != current) {
-        selectByName(m_data->currentText());
-        updateSaveButton();
-    }
+    });
+    // The chosen entry is gone when the box shows another text: look the selection up again.
+    if (m_data->currentText() != m_chosenName)
+        choose(m_data->currentText());
+}
+
+void SaveLabelsController::choose(const QString &name)
+{
+    m_chosenName = name;
+    selectByName(name);
+    updateSaveButton();
 }
 
 void SaveLabelsController::selectByName(const QString &name)

@@ -3,6 +3,7 @@
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Framework/AlgorithmController.h>
 
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
@@ -15,6 +16,9 @@ namespace Quarvex {
 class Data;
 class SaveLabelsAlgorithm;
 class SharedImageSet;
+namespace UI {
+class SettingBinding;
+}
 
 /// The panel of "Save labels": a target file, the host's label maps that fit the selected set,
 /// and "Save", which writes the chosen one as a native file. A failed write is shown.
@@ -40,6 +44,8 @@ public:
 
 private:
     void browse();
+    /// The user chose the entry `name` in the data box (or it went away).
+    void choose(const QString &name);
     void selectByName(const QString &name);
     void updateSaveButton();
 
@@ -49,6 +55,10 @@ private:
     QComboBox *m_data = nullptr;
     QPushButton *m_save = nullptr;
     SharedImageSet *m_selected = nullptr;
+    /// The data box's chosen entry, which a refill of the box keeps when it is still there.
+    QString m_chosenName;
+    Signal<> m_chosenNameChanged;
+    UI::SettingBinding *m_dataBinding = nullptr;
 };
 
 }  // namespace Quarvex

@@ -77,6 +77,36 @@ void SegmentationPanelController::init()
     initCommon();
 }
 
+namespace {
+
+/// The label types of a host label map, background and values beyond 8 bits left out.
+std::vector<ProjectLayers::PixelwiseLabelType> labelTypesOf(const LabelDataComponent &labels)
+{
+    std::vector<ProjectLayers::PixelwiseLabelType> types;
+    for (const auto &[value, config] : labels.labelConfigs()) {
+        if (value == 0 || value > 255)
+            continue;
+        ProjectLayers::PixelwiseLabelType type;
+        type.value = uint8_t(value);
+        type.name = QString::fromStdString(config.name);
+        type.color = config.color;
+        types.push_back(type);
+    }
+    return types;
+}
+
+void hideBackground(LabelDataComponent &labels)
+{
+    LabelDataComponent::LabelConfig background = labels.labelConfigs().count(0)
+                                                     ? labels.labelConfigs().at(0)
+                                                     : LabelDataComponent::defaultLabelConfig(0);
+    background.visible2d = false;
+    background.visible3d = false;
+    labels.setLabelConfig(0, background);
+}
+
+}  // namespace
+
 bool SegmentationPanelController::initPlain()
 {
     SharedImageSet *image = m_algorithm->image();
@@ -88,19 +118,9 @@ bool SegmentationPanelController::initPlain()
     if (!labels)
         labels = labelMap->components().getOrCreate<LabelDataComponent>(labelMap);
 
-    std::vector<ProjectLayers::PixelwiseLabelType> types;
-    for (const auto &[value, config] : labels->labelConfigs()) {
-        if (value == 0 || value > 255)
-            continue;
-        ProjectLayers::PixelwiseLabelType type;
-        type.value = uint8_t(value);
-        type.name = QString::fromStdString(config.name);
-        type.color = config.color;
-        types.push_back(type);
-    }
     std::vector<std::unique_ptr<Project::PixelwiseLayer>> layers;
     layers.push_back(std::make_unique<Project::PixelwiseLayer>(
-        QStringLiteral("dummy layer"), QStringLiteral("dummyLayerId"), std::move(types)));
+        QStringLiteral("dummy layer"), QStringLiteral("dummyLayerId"), labelTypesOf(*labels)));
     std::unique_ptr<Project> project
         = Project::dummyProject(ProjectType::PixelwiseSegmentation, std::move(layers), {});
     if (!project)
@@ -108,12 +128,7 @@ bool SegmentationPanelController::initPlain()
     project->setActivePixelwise(0);
     m_dummyProject.reset(project.release());
 
-    LabelDataComponent::LabelConfig background = labels->labelConfigs().count(0)
-                                                     ? labels->labelConfigs().at(0)
-                                                     : LabelDataComponent::defaultLabelConfig(0);
-    background.visible2d = false;
-    background.visible3d = false;
-    labels->setLabelConfig(0, background);
+    hideBackground(*labels);
 
     std::unique_ptr<DataDescriptor> descriptor = DataDescriptor::create(
         *m_dummyProject, QString::fromStdString(image->name()), *image, DataSource());

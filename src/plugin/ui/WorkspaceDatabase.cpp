@@ -124,7 +124,27 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
     auto *central = new QWidget(this);
     setCentralWidget(central);
     auto *layout = new QVBoxLayout(central);
+    QPushButton *runAll = buildSortFilterPanel(central, layout);
 
+    auto *splitter = new QSplitter(Qt::Horizontal, central);
+    buildGallery(splitter);
+    splitter->addWidget(buildPreviewPanel(splitter));
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+
+    if (isReadOnly()) {
+        m_tagEditor->setEnabled(false);
+        m_saveState->setEnabled(false);
+        m_saveReplay->setEnabled(false);
+    }
+    connectControls(runAll);
+    refreshRightClickAction();
+    show();
+}
+
+QPushButton *WorkspaceDatabase::buildSortFilterPanel(QWidget *central, QVBoxLayout *layout)
+{
     auto *row = new QHBoxLayout;
     row->setObjectName(QStringLiteral("SortFilterPanel"));
     auto *runAll = new QPushButton(tr("Run all"), central);
@@ -165,7 +185,11 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
     row->addWidget(m_thumbnailSize);
     layout->addLayout(row);
 
-    auto *splitter = new QSplitter(Qt::Horizontal, central);
+    return runAll;
+}
+
+void WorkspaceDatabase::buildGallery(QSplitter *splitter)
+{
     m_gallery = new GalleryWidget<WorkspaceItem>(
         m_visible,
         [this](QPainter &painter, const WorkspaceItem &entry, const QRect &rect, bool selected,
@@ -187,7 +211,10 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
         true, false, splitter);
     m_gallery->setObjectName(QStringLiteral("Gallery"));
     splitter->addWidget(m_gallery);
+}
 
+QWidget *WorkspaceDatabase::buildPreviewPanel(QSplitter *splitter)
+{
     auto *panel = new QWidget(splitter);
     panel->setObjectName(QStringLiteral("PreviewPanel"));
     auto *panelLayout = new QVBoxLayout(panel);
@@ -208,17 +235,11 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
     panelLayout->addWidget(m_preview);
     panelLayout->addWidget(m_table, 1);
     panelLayout->addWidget(m_tagEditor);
-    splitter->addWidget(panel);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 1);
-    layout->addWidget(splitter, 1);
+    return panel;
+}
 
-    if (isReadOnly()) {
-        m_tagEditor->setEnabled(false);
-        m_saveState->setEnabled(false);
-        m_saveReplay->setEnabled(false);
-    }
-
+void WorkspaceDatabase::connectControls(QPushButton *runAll)
+{
     connect(runAll, &QPushButton::clicked, this, [this] {
         for (const auto &entry : entries())
             loadWorkspace(*entry);
@@ -255,8 +276,6 @@ WorkspaceDatabase::WorkspaceDatabase(const QString &path, QSize size,
         if (selected.size() == 1)
             loadWorkspace(*selected[0]);
     });
-    refreshRightClickAction();
-    show();
 }
 
 WorkspaceDatabase::~WorkspaceDatabase()
@@ -342,7 +361,8 @@ void WorkspaceDatabase::onSelectionChanged()
 void WorkspaceDatabase::refreshPanel()
 {
     m_preview->clearImage();
-    const QSignalBlocker blocker(m_table);
+    // Filling the table reports its cells as changed; onTableEdited takes only what differs
+    // from the entry.
     m_table->setRowCount(0);
     m_tagSelector = nullptr;
     if (!m_current)
@@ -350,58 +370,68 @@ void WorkspaceDatabase::refreshPanel()
     if (auto thumbnail = m_thumbnails.getThumbnail(thumbPath(m_current->id), m_current->id, false,
                                                    ThumbnailLoader::LoadNext))
         m_preview->setImage(*thumbnail);
-    const auto addRow = [this](const QString &key, const QString &value, bool editable) {
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        auto *keyItem = new QTableWidgetItem(key);
-        keyItem->setFlags(Qt::ItemIsEnabled);
-        m_table->setItem(row, 0, keyItem);
-        auto *valueItem = new QTableWidgetItem(value);
-        valueItem->setToolTip(value);
-        Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-        if (editable && !isReadOnly())
-            flags |= Qt::ItemIsEditable;
-        valueItem->setFlags(flags);
-        m_table->setItem(row, 1, valueItem);
-        return row;
-    };
-    addRow(tr("Name"), m_current->name, true);
-    addRow(tr("Time added"),
-           QDateTime::fromMSecsSinceEpoch(qint64(m_current->dateAdded))
-               .toLocalTime()
-               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-           false);
-    if (!tagTypes().empty()) {
-        const int row = addRow(tr("Tags"), QString(), false);
-        m_tagSelector = new TagSelector(tagTypes());
-        m_tagSelector->setReadOnly(isReadOnly());
-        m_tagSelector->setTagValues(&m_current->tags);
-        m_table->setCellWidget(row, 1, m_tagSelector);
-        m_table->setRowHeight(row, m_tagSelector->sizeHint().height());
-        connect(m_tagSelector, &TagSelector::changed, this,
-                [this](int index, TagType::Kind, TagValue value) {
-                    if (!m_current || index < 0 || std::size_t(index) >= m_current->tags.size())
-                        return;
-                    m_current->tags[std::size_t(index)] = value;
-                    refreshSortFilter();
-                    if (m_tagSelector)
-                        m_tagSelector->refreshValues();
-                });
-    }
-    addRow(tr("Comments"), m_current->comment, true);
-    addRow(tr("Id"), m_current->id, false);
-    if (!isReadOnly()) {
-        const int row = addRow(tr("Workspace"), QString(), false);
-        auto *open = new QToolButton;
-        open->setIcon(QtHelpers::generateMultiSizeIcon("IconCopy"));
-        open->setText(tr("Open"));
-        open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        open->setToolTip(tr("Open the workspace file"));
-        const QString file = workspacePath(m_current->id);
-        connect(open, &QToolButton::clicked, this,
-                [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
-        m_table->setCellWidget(row, 1, open);
-    }
+    addDetailsRow(tr("Name"), m_current->name, true);
+    addDetailsRow(tr("Time added"),
+                  QDateTime::fromMSecsSinceEpoch(qint64(m_current->dateAdded))
+                      .toLocalTime()
+                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                  false);
+    if (!tagTypes().empty())
+        addTagsRow();
+    addDetailsRow(tr("Comments"), m_current->comment, true);
+    addDetailsRow(tr("Id"), m_current->id, false);
+    if (!isReadOnly())
+        addOpenWorkspaceRow();
+}
+
+int WorkspaceDatabase::addDetailsRow(const QString &key, const QString &value, bool editable)
+{
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    auto *keyItem = new QTableWidgetItem(key);
+    keyItem->setFlags(Qt::ItemIsEnabled);
+    m_table->setItem(row, 0, keyItem);
+    auto *valueItem = new QTableWidgetItem(value);
+    valueItem->setToolTip(value);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (editable && !isReadOnly())
+        flags |= Qt::ItemIsEditable;
+    valueItem->setFlags(flags);
+    m_table->setItem(row, 1, valueItem);
+    return row;
+}
+
+void WorkspaceDatabase::addTagsRow()
+{
+    const int row = addDetailsRow(tr("Tags"), QString(), false);
+    m_tagSelector = new TagSelector(tagTypes());
+    m_tagSelector->setReadOnly(isReadOnly());
+    m_tagSelector->setTagValues(&m_current->tags);
+    m_table->setCellWidget(row, 1, m_tagSelector);
+    m_table->setRowHeight(row, m_tagSelector->sizeHint().height());
+    connect(m_tagSelector, &TagSelector::changed, this,
+            [this](int index, TagType::Kind, TagValue value) {
+                if (!m_current || index < 0 || std::size_t(index) >= m_current->tags.size())
+                    return;
+                m_current->tags[std::size_t(index)] = value;
+                refreshSortFilter();
+                if (m_tagSelector)
+                    m_tagSelector->refreshValues();
+            });
+}
+
+void WorkspaceDatabase::addOpenWorkspaceRow()
+{
+    const int row = addDetailsRow(tr("Workspace"), QString(), false);
+    auto *open = new QToolButton;
+    open->setIcon(QtHelpers::generateMultiSizeIcon("IconCopy"));
+    open->setText(tr("Open"));
+    open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    open->setToolTip(tr("Open the workspace file"));
+    const QString file = workspacePath(m_current->id);
+    connect(open, &QToolButton::clicked, this,
+            [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
+    m_table->setCellWidget(row, 1, open);
 }
 
 void WorkspaceDatabase::onTableEdited(int row, int column)
@@ -410,16 +440,32 @@ void WorkspaceDatabase::onTableEdited(int row, int column)
         return;
     const QString key = m_table->item(row, 0) ? m_table->item(row, 0)->text() : QString();
     const QString value = m_table->item(row, 1) ? m_table->item(row, 1)->text() : QString();
-    if (key == tr("Name"))
-        m_current->name = value;
-    else if (key == tr("Comments"))
-        m_current->comment = value;
+    QString *field = key == tr("Name")       ? &m_current->name
+                     : key == tr("Comments") ? &m_current->comment
+                                             : nullptr;
+    // A cell that shows what the entry holds is the panel being filled, not an edit.
+    if (!field || *field == value)
+        return;
+    *field = value;
     refreshSortFilter();
+}
+
+bool WorkspaceDatabase::tagEditorShowsStoredTypes()
+{
+    const std::vector<ListManipulator::TableRow> rows = m_tagEditor->rows();
+    if (rows.size() != tagTypes().size())
+        return false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].index != i || rows[i].name != tagTypes()[i].name
+            || rows[i].color != tagTypes()[i].color)
+            return false;
+    return true;
 }
 
 void WorkspaceDatabase::onTagsEdited()
 {
-    if (isReadOnly())
+    // The editor showing the stored types again (a refused removal put back) is no edit.
+    if (isReadOnly() || tagEditorShowsStoredTypes())
         return;
     const std::vector<ListManipulator::TableRow> rows = m_tagEditor->rows();
     std::vector<TagType> newTypes;
@@ -454,7 +500,6 @@ void WorkspaceDatabase::onTagsEdited()
         box.addButton(tr("Cancel"), QMessageBox::RejectRole);
         box.exec();
         if (box.clickedButton() != remove) {
-            const QSignalBlocker blocker(m_tagEditor);
             std::vector<ListManipulator::TableRow> restored;
             for (std::size_t i = 0; i < tagTypes().size(); ++i)
                 restored.push_back({tagTypes()[i].name, tagTypes()[i].color, i});

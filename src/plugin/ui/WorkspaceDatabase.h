@@ -13,8 +13,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSplitter;
 class QTableWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -85,6 +87,19 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    /// The row of save, sort and filter controls above the gallery; answers the hidden
+    /// "Run all" button.
+    QPushButton *buildSortFilterPanel(QWidget *central, QVBoxLayout *layout);
+    void buildGallery(QSplitter *splitter);
+    /// The chosen entry's picture, details table and the tag list editor.
+    QWidget *buildPreviewPanel(QSplitter *splitter);
+    void connectControls(QPushButton *runAll);
+    /// Appends a row of the details table; answers its index.
+    int addDetailsRow(const QString &key, const QString &value, bool editable);
+    void addTagsRow();
+    void addOpenWorkspaceRow();
+    /// Whether the tag list editor holds the stored tag types unchanged.
+    bool tagEditorShowsStoredTypes();
     void onTagsEdited();
     void onTableEdited(int row, int column);
     void onSelectionChanged();

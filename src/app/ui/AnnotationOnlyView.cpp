@@ -115,7 +115,19 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     : m_project(project)
 {
     setObjectName("AnnotationOnlyView");
+    QHBoxLayout *buttonRow = buildButtonRow();
+    m_annotationView = new AnnotationView(
+        project, nullptr, StandardToolPanel::factory(project, nullptr, true), true, this);
+    if (m_annotationView->layout())
+        m_annotationView->layout()->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(buildSplitter(buttonRow));
+    forwardDrags();
+    setAcceptDrops(true);
+}
 
+QHBoxLayout *AnnotationOnlyView::buildButtonRow()
+{
     auto *logo = new QLabel(this);
     logo->setObjectName("AppLogo");
     QPixmap pixmap(":/AppLogo.png");
@@ -143,15 +155,8 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     m_imageName->setStyleSheet(QString());
     m_imageName->setTextInteractionFlags(Qt::NoTextInteraction);
     m_imageName->setProperty("imageNameLabel", true);
-    m_project.signalDataSetLoaded.connect(this, [this](DataSet &dataSet) {
-        // The name of an address is the last part of its path: never its query, which may
-        // carry a token.
-        const Filesystem::Url url(dataSet.descriptor().name().toStdString());
-        const std::string path
-            = url.scheme().size() > 1 ? url.path() : dataSet.descriptor().name().toStdString();
-        m_imageName->setText(QString::fromStdString(Filesystem::Path(path).filename()));
-        m_imageName->show();
-    });
+    m_project.signalDataSetLoaded.connect(this,
+                                          [this](DataSet &dataSet) { showDataSetName(dataSet); });
 
     auto *buttonRow = new QHBoxLayout();
     buttonRow->addWidget(logo);
@@ -162,11 +167,22 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     buttonRow->addWidget(m_imageName);
     buttonRow->addStretch();
 
-    m_annotationView = new AnnotationView(
-        project, nullptr, StandardToolPanel::factory(project, nullptr, true), true, this);
-    if (m_annotationView->layout())
-        m_annotationView->layout()->setContentsMargins(0, 0, 0, 0);
+    return buttonRow;
+}
 
+void AnnotationOnlyView::showDataSetName(DataSet &dataSet)
+{
+    // The name of an address is the last part of its path: never its query, which may carry a
+    // token.
+    const Filesystem::Url url(dataSet.descriptor().name().toStdString());
+    const std::string path
+        = url.scheme().size() > 1 ? url.path() : dataSet.descriptor().name().toStdString();
+    m_imageName->setText(QString::fromStdString(Filesystem::Path(path).filename()));
+    m_imageName->show();
+}
+
+QSplitter *AnnotationOnlyView::buildSplitter(QHBoxLayout *buttonRow)
+{
     auto *splitter = new QSplitter(this);
     splitter->setObjectName("QuickAnnotationSplitter");
     splitter->setHandleWidth(6);
@@ -198,10 +214,11 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
     // The side panel starts at its smallest width; the views take the rest.
     splitter->setSizes({4000, 1});
 
-    auto *layout = new QHBoxLayout(this);
-    layout->addWidget(splitter);
+    return splitter;
+}
 
-    // Drags over the views reach this window's handlers, as over the button row.
+void AnnotationOnlyView::forwardDrags()
+{
     if (GUI::QtDisplayWidget *widget = m_annotationView->displayWidget())
         widget->installEventFilter(new UI::LambdaFilter(this, [this](QObject *, QEvent *event) {
             if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove
@@ -210,7 +227,6 @@ AnnotationOnlyView::AnnotationOnlyView(Project &project)
             QWidget::event(event);
             return true;
         }));
-    setAcceptDrops(true);
 }
 
 AnnotationOnlyView::~AnnotationOnlyView()

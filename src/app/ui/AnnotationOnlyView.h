@@ -16,12 +16,15 @@
 #include <thread>
 
 class ElidedLabel;
+class QHBoxLayout;
+class QSplitter;
 class QToolButton;
 
 namespace Quarvex {
 
 class AnnotationView;
 class BackgroundWorkDialog;
+class DataSet;
 class Project;
 
 namespace IO {
@@ -81,6 +84,14 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    /// The logo, the load, save and about buttons and the image's name above the views.
+    QHBoxLayout *buildButtonRow();
+    void showDataSetName(DataSet &dataSet);
+    /// The views under the button row beside the annotation page's side panel, both moved out
+    /// of the hidden page.
+    QSplitter *buildSplitter(QHBoxLayout *buttonRow);
+    /// Drags over the views reach this window's handlers, as over the button row.
+    void forwardDrags();
     QToolButton *makeButton(const QString &text, const char *icon, double iconScale);
     void chooseFileToLoad();
     struct Load;

@@ -1,6 +1,7 @@
 #include "plugin/ui/WorkspaceDatabase.h"
 
 #include "PluginTestSupport.h"
+#include "common/ui/ListManipulator.h"
 #include "plugin/WorkspaceDatabaseStore.h"
 #include "project/ui/Gallery.h"
 
@@ -227,6 +228,66 @@ TEST_F(WorkspaceDatabaseTest, TheSelectedEntryShowsItsPictureAboveItsDetails)
         QTest::qWaitFor([preview] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }));
     EXPECT_GE(preview->pixmap(Qt::ReturnByValue).height(), 200);
     EXPECT_LT(preview->geometry().bottom(), window->previewTable()->geometry().top());
+    window->close();
+}
+
+// The details table of the chosen entry: filling it for another entry changes no entry and
+// builds each row once, a typed name renames the entry, and a tag type removal the user
+// refuses puts the list back without asking again or touching the entries' tags.
+TEST_F(WorkspaceDatabaseTest, DetailsTakeTypedNamesAndARefusedTagRemovalChangesNothing)
+{
+    ASSERT_TRUE(PluginTesting::loadTessplug());
+    {
+        WorkspaceDatabaseStore store(folder());
+        for (const char *name : {"Case 2", "Case 10"}) {
+            auto entry = std::make_unique<WorkspaceItem>();
+            entry->id = QString::fromLatin1(name).remove(' ');
+            entry->name = name;
+            entry->tags.assign(store.tagTypes().size(), TagValue::fromBool(false));
+            store.entries().push_back(std::move(entry));
+        }
+        store.entries()[0]->tags[0] = TagValue::fromBool(true);
+    }
+    auto *window = new WorkspaceDatabase(folder(), QSize(900, 600), nullptr, nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    ASSERT_EQ(window->entries().size(), 2u);
+    WorkspaceItem &first = *window->entries()[0];
+    WorkspaceItem &second = *window->entries()[1];
+    QTableWidget *table = window->previewTable();
+    const auto keys = [table] {
+        QStringList shown;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 0)->text();
+        return shown;
+    };
+    const QStringList expectedKeys{"Name", "Time added", "Tags", "Comments", "Id", "Workspace"};
+
+    window->selectEntries({&first});
+    EXPECT_EQ(keys(), expectedKeys);
+    EXPECT_EQ(table->item(0, 1)->text(), "Case 2");
+    window->selectEntries({&second});
+    EXPECT_EQ(keys(), expectedKeys);
+    EXPECT_EQ(table->item(0, 1)->text(), "Case 10");
+    EXPECT_EQ(first.name, "Case 2");
+    EXPECT_EQ(second.name, "Case 10");
+
+    table->item(0, 1)->setText("Case 1");
+    EXPECT_EQ(second.name, "Case 1");
+    EXPECT_EQ(first.name, "Case 2");
+    ASSERT_EQ(window->visibleEntries().size(), 2u);
+    EXPECT_EQ(window->visibleEntries()[0], &second);  // sorted by the new name
+
+    auto *responder = Testing::ModalResponder::instance();
+    responder->reset();
+    responder->pressButton(QStringLiteral("tags of type"), QStringLiteral("Cancel"));
+    std::vector<ListManipulator::TableRow> rows = window->tagEditor()->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    rows.erase(rows.begin());
+    window->tagEditor()->setRows(rows);
+    EXPECT_EQ(responder->seen().size(), 1u);
+    EXPECT_EQ(window->tagEditor()->rows().size(), 3u);
+    EXPECT_EQ(window->tagTypes().size(), 3u);
+    EXPECT_TRUE(first.tags[0].asBool());
     window->close();
 }
 

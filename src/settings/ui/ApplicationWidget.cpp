@@ -2,6 +2,7 @@
 
 #include "common/Utils.h"
 #include "common/VindraSettings.h"
+#include "common/ui/FormBuilder.h"
 #include "common/ui/InfoBoxes.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -40,11 +41,7 @@
 namespace Quarvex {
 namespace {
 
-template <class W> W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+using UI::Form::named;
 
 QComboBox *combo(const char *name, const QStringList &items)
 {

@@ -106,6 +106,36 @@ TEST(LayersEditorTest, ExistingLabelsKeepValuesAndMapToTheirPositions)
     EXPECT_EQ(editor.pixelwiseTypes()[0]->types().size(), 256u);
 }
 
+// A layer moved in the list takes its labels along and stays the chosen layer, with the label
+// the user had chosen in it.
+TEST(LayersEditorTest, AMovedLayerTakesItsLabelsAlongAndStaysChosen)
+{
+    LayersEditor editor(LayersEditor::Mode::Pixelwise, false);
+    editor.setAllowMultipleLayer(true);
+    editor.addNewLayer();
+    editor.addNewLayer();
+    ASSERT_GE(editor.layersModel()->rowCount(), 2);
+    editor.layersModel()->item(0)->setText("Organs");
+    editor.addNewLabelType(0, GeometricAnnotationKind::Landmark);
+    editor.selectLayer(0);
+    QStandardItemModel *organs = editor.currentTypeModel();
+    ASSERT_GE(organs->rowCount(), 2);
+    editor.typesView()->selectRow(1);
+
+    editor.moveCurrentLayer(false);
+    EXPECT_EQ(editor.layersModel()->item(0)->text(), "Layer 2");
+    EXPECT_EQ(editor.layersModel()->item(1)->text(), "Organs");
+    EXPECT_EQ(editor.selectedLayer(), 1);
+    EXPECT_EQ(editor.typesView()->model(), organs);
+    EXPECT_EQ(editor.typesView()->currentIndex().row(), 1);
+    EXPECT_EQ(editor.typesPanel()->titleBar()->text(), " Organs label names");
+    const auto layers = editor.pixelwiseTypes();
+    ASSERT_EQ(layers.size(), std::size_t(editor.layersModel()->rowCount()));
+    EXPECT_EQ(layers[1]->name(), "Organs");
+    EXPECT_EQ(layers[1]->types().size(), std::size_t(organs->rowCount()) + 1);
+    EXPECT_LT(layers[0]->types().size(), layers[1]->types().size());
+}
+
 TEST(LayersEditorTest, SeveralLayersOnlyWhenAllowed)
 {
     LayersEditor editor(LayersEditor::Mode::Pixelwise, false);

@@ -133,6 +133,30 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
     EXPECT_TRUE(page.tagsEditor()->isHidden());
 }
 
+// The layer kind box keeps the kind the user chose while the kinds change around it, and
+// gives way to the first kind offered when the chosen one goes.
+TEST_F(ProjectWidgetTest, TheLayerKindBoxKeepsTheChosenKindAcrossKindChanges)
+{
+    ProjectWidget page(nullptr, false, {}, "", false);
+    const auto &ui = page.form();
+    setLevel(page, FeatureLevel::Advanced);
+    page.geometricTile()->setChecked(true);
+    ASSERT_EQ(ui.CurrentDataType->count(), 2);
+    ui.CurrentDataType->setCurrentText("Geometric Annotations");
+    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+
+    page.classificationTile()->setChecked(true);
+    EXPECT_EQ(ui.CurrentDataType->currentText(), "Geometric Annotations");
+    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+
+    page.geometricTile()->setChecked(false);
+    EXPECT_EQ(ui.CurrentDataType->currentText(), "Segmentation");
+    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_TRUE(ui.widget->isHidden());
+    EXPECT_EQ(page.currentState().settings.projectType.toInt(),
+              int(ProjectType::PixelwiseSegmentation) | int(ProjectType::ImagewiseClassification));
+}
+
 TEST_F(ProjectWidgetTest, EnabledActionsFollowTheKinds)
 {
     setenv("QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS", "Erase;;Unknown", 1);

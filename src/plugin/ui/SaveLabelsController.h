@@ -32,7 +32,7 @@ public:
 
     void init() override;
     /// Refills the data box from the host's data model, leaving out `leaving` (data on its way
-    /// out of the model).
+    /// out of the model). After init().
     void refreshDataList(const Data *leaving = nullptr);
 
     QLineEdit *pathEdit() const { return m_path; }

@@ -94,6 +94,41 @@ QLabel *axisLabel(const QString &text)
     return label;
 }
 
+/// A check box named `name` appended to `layout`.
+QCheckBox *addCheck(QVBoxLayout *layout, const QString &text, const char *name)
+{
+    auto *check = new QCheckBox(text);
+    check->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(check);
+    return check;
+}
+
+/// `widget` on a line of its own, indented under the entry above it.
+void addIndented(QVBoxLayout *layout, QWidget *widget)
+{
+    auto *line = new QHBoxLayout;
+    line->addSpacing(40);
+    line->addWidget(widget);
+    layout->addLayout(line);
+}
+
+/// A caption in column 0 of `row` and `field` beside it.
+void addGridRow(QGridLayout *grid, int row, const QString &caption, QWidget *field)
+{
+    grid->addWidget(new QLabel(caption), row, 0);
+    grid->addWidget(field, row, 1);
+}
+
+/// A widget without margins laid out by a new grid, for a page of a mode switch.
+QGridLayout *gridPage(QWidget *&page, const char *name)
+{
+    page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    auto *grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    return grid;
+}
+
 }  // namespace
 
 /// Message boxes over the page.
@@ -315,6 +350,39 @@ QWidget *ExportView::buildSelection()
     layout->addLayout(
         row({new QLabel(tr("Datasets to export")), m_selection, m_datasetFilter, nullptr}));
 
+    layout->addWidget(buildLicenseLine());
+
+    m_onlyLabelled = new QCheckBox(tr("Export only labelled datasets"));
+    m_onlyLabelled->setObjectName(QStringLiteral("OnlyLabelledDatasets"));
+    bindCheck(
+        m_onlyLabelled, [](auto &o) -> auto & { return o.filtering.exportOnlyLabeled; });
+    layout->addWidget(m_onlyLabelled);
+    m_onlyLabelledFrames = new QCheckBox(tr("Export only labelled images of multi-image datasets"));
+    m_onlyLabelledFrames->setObjectName(QStringLiteral("OnlyLabelledFramesOfMultiFrame"));
+    bindCheck(
+        m_onlyLabelledFrames,
+        [](auto &o) -> auto & { return o.filtering.exportOnlyLabeledFrames; });
+    addIndented(layout, m_onlyLabelledFrames);
+    auto *both = new QRadioButton(tr("Export labels and images"));
+    both->setObjectName(QStringLiteral("radioButtonLabelmapAndImage"));
+    auto *labelsOnly = new QRadioButton(tr("Export labels only"));
+    labelsOnly->setObjectName(QStringLiteral("radioButtonLabelmapOnly"));
+    m_labelsAndImages = both;
+    m_labelsOnly = labelsOnly;
+    bindCheck(
+        m_labelsOnly, [](auto &o) -> auto & { return o.exportLabelmapOnly; });
+    bindCheck(
+        m_labelsAndImages, [](auto &o) { return !o.exportLabelmapOnly; }, [](auto &, bool) {});
+    addIndented(layout, both);
+    addIndented(layout, labelsOnly);
+    m_count = new QLabel;
+    m_count->setObjectName(QStringLiteral("labelNbData"));
+    layout->addWidget(m_count);
+    return box;
+}
+
+QWidget *ExportView::buildLicenseLine()
+{
     m_licenseLine = new QWidget;
     m_licenseLine->setObjectName(QStringLiteral("LicenseLine"));
     m_licenseFilter = new DatasetLicenseFilter(m_logic->project().datasetLicenseSystem());
@@ -331,41 +399,7 @@ QWidget *ExportView::buildSelection()
     licenseLayout->setContentsMargins(0, 0, 0, 0);
     m_licenseLine->setLayout(licenseLayout);
     m_licenseLine->setVisible(m_logic->project().datasetLicenseSystem().hasLicenses());
-    layout->addWidget(m_licenseLine);
-
-    m_onlyLabelled = new QCheckBox(tr("Export only labelled datasets"));
-    m_onlyLabelled->setObjectName(QStringLiteral("OnlyLabelledDatasets"));
-    bindCheck(
-        m_onlyLabelled, [](auto &o) -> auto & { return o.filtering.exportOnlyLabeled; });
-    layout->addWidget(m_onlyLabelled);
-    m_onlyLabelledFrames = new QCheckBox(tr("Export only labelled images of multi-image datasets"));
-    m_onlyLabelledFrames->setObjectName(QStringLiteral("OnlyLabelledFramesOfMultiFrame"));
-    bindCheck(
-        m_onlyLabelledFrames,
-        [](auto &o) -> auto & { return o.filtering.exportOnlyLabeledFrames; });
-    const auto indented = [layout](QWidget *widget) {
-        auto *line = new QHBoxLayout;
-        line->addSpacing(40);
-        line->addWidget(widget);
-        layout->addLayout(line);
-    };
-    indented(m_onlyLabelledFrames);
-    auto *both = new QRadioButton(tr("Export labels and images"));
-    both->setObjectName(QStringLiteral("radioButtonLabelmapAndImage"));
-    auto *labelsOnly = new QRadioButton(tr("Export labels only"));
-    labelsOnly->setObjectName(QStringLiteral("radioButtonLabelmapOnly"));
-    m_labelsAndImages = both;
-    m_labelsOnly = labelsOnly;
-    bindCheck(
-        m_labelsOnly, [](auto &o) -> auto & { return o.exportLabelmapOnly; });
-    bindCheck(
-        m_labelsAndImages, [](auto &o) { return !o.exportLabelmapOnly; }, [](auto &, bool) {});
-    indented(both);
-    indented(labelsOnly);
-    m_count = new QLabel;
-    m_count->setObjectName(QStringLiteral("labelNbData"));
-    layout->addWidget(m_count);
-    return box;
+    return m_licenseLine;
 }
 
 QWidget *ExportView::buildFormat()
@@ -385,36 +419,41 @@ QWidget *ExportView::buildFormat()
         },
         [](QComboBox *combo) { return combo->currentIndex(); });
     layout->addLayout(row({new QLabel(tr("Output file format")), m_format, nullptr}));
+    addFormatSwitches(layout);
+    addNamingSwitches(layout);
+    return box;
+}
 
-    const auto check = [&](QCheckBox *&field, const QString &text, const char *name) {
-        field = new QCheckBox(text);
-        field->setObjectName(QString::fromLatin1(name));
-        layout->addWidget(field);
-        return field;
-    };
+void ExportView::addFormatSwitches(QVBoxLayout *layout)
+{
     bindCheck(
-        check(m_shiftScale, tr("Apply intensity mapping (shift/scale)"), "checkBoxShiftScale"),
+        m_shiftScale
+        = addCheck(layout, tr("Apply intensity mapping (shift/scale)"), "checkBoxShiftScale"),
         [](auto &o) -> auto & { return o.applyShiftScale; });
     bindCheck(
-        check(m_leftHanded, tr("Use original coordinate system (left or right handed)"),
-              "checkBoxNiftiLeftHandedness"),
+        m_leftHanded = addCheck(layout, tr("Use original coordinate system (left or right handed)"),
+                                "checkBoxNiftiLeftHandedness"),
         [](auto &o) -> auto & { return o.exportLeftHandedNifti; });
     m_leftHanded->setToolTip(tr("Restores the original left-handedness of the image"));
     bindCheck(
-        check(m_originalType, tr("Use original NIFTI data type"), "checkBoxUseOriginalDataType"),
+        m_originalType
+        = addCheck(layout, tr("Use original NIFTI data type"), "checkBoxUseOriginalDataType"),
         [](auto &o) -> auto & { return o.exportOriginalPixelValueNifti; });
     bindCheck(
-        check(m_splitMultiImages, tr("Split multi-image datasets in separate files"),
-              "checkBoxSplitMultiImages"),
+        m_splitMultiImages = addCheck(layout, tr("Split multi-image datasets in separate files"),
+                                      "checkBoxSplitMultiImages"),
         [](auto &o) -> auto & { return o.splitMultiImages; });
-    QCheckBox *roi = nullptr;
     bindCheck(
-        check(roi, tr("Export only region of interest"), "checkBoxApplyMask"),
+        addCheck(layout, tr("Export only region of interest"), "checkBoxApplyMask"),
         [](auto &o) -> auto & { return o.exportOnlyROI; });
     bindCheck(
-        check(m_singleFile, tr("Export images and labels in a single file"), "checkBoxSingleFile"),
+        m_singleFile
+        = addCheck(layout, tr("Export images and labels in a single file"), "checkBoxSingleFile"),
         [](auto &o) -> auto & { return o.exportSingleFile; });
+}
 
+void ExportView::addNamingSwitches(QVBoxLayout *layout)
+{
     auto *keepPatient = new QCheckBox(tr("Preserve patient information"));
     keepPatient->setObjectName(QStringLiteral("checkBoxKeepPatientInfo"));
     bindCheck(
@@ -428,19 +467,16 @@ QWidget *ExportView::buildFormat()
            "approach is to export with patient information and anonymize the files afterwards "
            "with a dedicated tool."));
     layout->addLayout(row({keepPatient, m_patientWarning, nullptr}));
-    QCheckBox *datasetName = nullptr;
     bindCheck(
-        check(datasetName, tr("Use dataset name as filename"), "checkBoxUseDatasetNameAsFilename"),
+        addCheck(layout, tr("Use dataset name as filename"), "checkBoxUseDatasetNameAsFilename"),
         [](auto &o) -> auto & { return o.useDatasetNameAsFilename; });
-    QCheckBox *orientation = nullptr;
+    QCheckBox *orientation = addCheck(layout, tr("Export with current Y axis orientation"),
+                                      "checkBoxkeepOrientationY");
     bindCheck(
-        check(orientation, tr("Export with current Y axis orientation"),
-              "checkBoxkeepOrientationY"),
-        [](auto &o) -> auto & { return o.keepOrientationY; });
+        orientation, [](auto &o) -> auto & { return o.keepOrientationY; });
     orientation->setToolTip(tr("For 2D images, determine the direction of the Y axis. This "
                                "setting does not affect 3D images."));
     orientation->setVisible(m_logic->project().allowsData2D());
-    return box;
 }
 
 QWidget *ExportView::buildSplitting()
@@ -461,10 +497,15 @@ QWidget *ExportView::buildSplitting()
     layout->addLayout(
         row({new QLabel(tr("Splitting mode")), m_splitMode, m_splitCounts, nullptr}, 18));
 
-    m_splitRandom = new QWidget;
-    m_splitRandom->setObjectName(QStringLiteral("WidgetSplitRandom"));
-    auto *random = new QGridLayout(m_splitRandom);
-    random->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(buildSplitRandom());
+    layout->addWidget(buildSplitCross());
+    layout->addWidget(buildSplitTags());
+    return m_splitting;
+}
+
+QWidget *ExportView::buildSplitRandom()
+{
+    QGridLayout *random = gridPage(m_splitRandom, "WidgetSplitRandom");
     QSpinBox *proportion = spinBox(1, 99, 50, QStringLiteral("%"));
     bindSpin(
         proportion, [](auto &o) -> auto & { return o.splitting.splitProportion; });
@@ -474,12 +515,9 @@ QWidget *ExportView::buildSplitting()
     QSpinBox *seed = spinBox(1, 9999, 42);
     bindSpin(
         seed, [](auto &o) -> auto & { return o.splitting.splitRandomSeed; });
-    random->addWidget(new QLabel(tr("Training proportion")), 0, 0);
-    random->addWidget(proportion, 0, 1);
-    random->addWidget(new QLabel(tr("Number of splits")), 1, 0);
-    random->addWidget(splits, 1, 1);
-    random->addWidget(new QLabel(tr("Random seed")), 2, 0);
-    random->addWidget(seed, 2, 1);
+    addGridRow(random, 0, tr("Training proportion"), proportion);
+    addGridRow(random, 1, tr("Number of splits"), splits);
+    addGridRow(random, 2, tr("Random seed"), seed);
     auto *balanceLabel = new QLabel(tr("Balance lists using tags"));
     balanceLabel->setToolTip(tr("Datasets with tags that match the filter will be approximately "
                                 "balanced in proportion between training and validation"));
@@ -492,29 +530,27 @@ QWidget *ExportView::buildSplitting()
     random->addWidget(m_balanceMatching, 3, 5);
     random->setColumnStretch(6, 1);
     m_balanceRow = {balanceLabel, balance, m_balanceMatching};
-    layout->addWidget(m_splitRandom);
+    return m_splitRandom;
+}
 
-    m_splitCross = new QWidget;
-    m_splitCross->setObjectName(QStringLiteral("WidgetSplitCrossValidation"));
-    auto *cross = new QGridLayout(m_splitCross);
-    cross->setContentsMargins(0, 0, 0, 0);
+QWidget *ExportView::buildSplitCross()
+{
+    QGridLayout *cross = gridPage(m_splitCross, "WidgetSplitCrossValidation");
     QSpinBox *folds = spinBox(2, 99, 5);
     bindSpin(
         folds, [](auto &o) -> auto & { return o.splitting.foldsNumber; });
     QSpinBox *seedCV = spinBox(1, 9999, 42);
     bindSpin(
         seedCV, [](auto &o) -> auto & { return o.splitting.splitRandomSeedCV; });
-    cross->addWidget(new QLabel(tr("Number of splits")), 0, 0);
-    cross->addWidget(folds, 0, 1);
-    cross->addWidget(new QLabel(tr("Random seed")), 1, 0);
-    cross->addWidget(seedCV, 1, 1);
+    addGridRow(cross, 0, tr("Number of splits"), folds);
+    addGridRow(cross, 1, tr("Random seed"), seedCV);
     cross->setColumnStretch(2, 1);
-    layout->addWidget(m_splitCross);
+    return m_splitCross;
+}
 
-    m_splitTags = new QWidget;
-    m_splitTags->setObjectName(QStringLiteral("WidgetSplitTags"));
-    auto *tags = new QGridLayout(m_splitTags);
-    tags->setContentsMargins(0, 0, 0, 0);
+QWidget *ExportView::buildSplitTags()
+{
+    QGridLayout *tags = gridPage(m_splitTags, "WidgetSplitTags");
     TagFilterDropDown *training = tagFilter(m_splitTags);
     bindFilter(
         training, [](auto &o) -> auto & { return o.splitting.trainingSetFilter; });
@@ -529,16 +565,13 @@ QWidget *ExportView::buildSplitting()
     QFont bold = m_splitWarning->font();
     bold.setBold(true);
     m_splitWarning->setFont(bold);
-    tags->addWidget(new QLabel(tr("Training set")), 0, 0);
-    tags->addWidget(training, 0, 1);
+    addGridRow(tags, 0, tr("Training set"), training);
     tags->addWidget(m_trainingMatching, 0, 2);
-    tags->addWidget(new QLabel(tr("Validation set")), 1, 0);
-    tags->addWidget(validation, 1, 1);
+    addGridRow(tags, 1, tr("Validation set"), validation);
     tags->addWidget(m_validationMatching, 1, 2);
     tags->addWidget(m_splitWarning, 2, 0, 1, 4);
     tags->setColumnStretch(3, 1);
-    layout->addWidget(m_splitTags);
-    return m_splitting;
+    return m_splitTags;
 }
 
 QWidget *ExportView::buildScript()
@@ -672,24 +705,54 @@ void ExportView::applyBorder(TagFilterDropDown *filter)
         filter->setStyleSheet(filter->hasFilter() ? blue : red);
 }
 
+namespace {
+
+// The entries of these lists depend on the project and the exported datasets.
+void fill(UI::SettingBinding *binding, QComboBox *combo, const QStringList &items)
+{
+    binding->reshape([&] {
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i)
+            shown << combo->itemText(i);
+        if (shown != items) {
+            combo->clear();
+            combo->addItems(items);
+        }
+    });
+}
+
+}  // namespace
+
 void ExportView::showState()
 {
     const ExportPageLogic &logic = *m_logic;
     const ExportOptions &choices = logic.choices();
     m_stateShown.emitSignal();
+    showSelectionAndFormat();
+    m_encoding->tagsPage()->setMatchCounts(logic.tagMatchCounts());
+    showSplitting();
 
-    // The entries of these lists depend on the project and the exported datasets.
-    const auto fill = [](UI::SettingBinding *binding, QComboBox *combo, const QStringList &items) {
-        binding->reshape([&] {
-            QStringList shown;
-            for (int i = 0; i < combo->count(); ++i)
-                shown << combo->itemText(i);
-            if (shown != items) {
-                combo->clear();
-                combo->addItems(items);
-            }
-        });
-    };
+    const bool spacing
+        = choices.resampling && choices.resamplingTarget == ExportOptions::TargetSpacing;
+    for (QDoubleSpinBox *box : m_spacing)
+        box->setEnabled(spacing);
+    for (QSpinBox *box : m_size)
+        box->setEnabled(choices.resampling && !spacing);
+
+    if (logic.isActive()) {
+        m_count->setText(logic.exportedCountText());
+        m_run->setText(logic.exportButtonText());
+    } else if (m_count->text().isEmpty()) {
+        m_count->setText(tr("X datasets will be exported"));
+    }
+    m_run->setEnabled(logic.exportEnabled() && !isBusy());
+    showSummary();
+}
+
+void ExportView::showSelectionAndFormat()
+{
+    const ExportPageLogic &logic = *m_logic;
+    const ExportOptions &choices = logic.choices();
     fill(m_selectionBinding, m_selection, logic.selectionItems());
     m_datasetFilter->setVisible(logic.selectionText() == ExportPageLogic::kMatchingDatasets);
     fill(m_formatBinding, m_format, logic.formatItems());
@@ -707,9 +770,11 @@ void ExportView::showState()
     m_leftHanded->setVisible(controls.niftiSwitchesVisible);
     m_originalType->setVisible(controls.niftiSwitchesVisible);
     m_patientWarning->setVisible(controls.patientWarningVisible);
+}
 
-    m_encoding->tagsPage()->setMatchCounts(logic.tagMatchCounts());
-
+void ExportView::showSplitting()
+{
+    const ExportPageLogic &logic = *m_logic;
     fill(m_splitModeBinding, m_splitMode, logic.splitModeItems());
     const int mode = m_splitMode->currentIndex();
     m_splitRandom->setVisible(mode == 0);
@@ -724,22 +789,6 @@ void ExportView::showState()
     m_trainingMatching->setText(preview.trainingMatching);
     m_validationMatching->setText(preview.validationMatching);
     m_splitWarning->setVisible(preview.inBothSets);
-
-    const bool spacing
-        = choices.resampling && choices.resamplingTarget == ExportOptions::TargetSpacing;
-    for (QDoubleSpinBox *box : m_spacing)
-        box->setEnabled(spacing);
-    for (QSpinBox *box : m_size)
-        box->setEnabled(choices.resampling && !spacing);
-
-    if (logic.isActive()) {
-        m_count->setText(logic.exportedCountText());
-        m_run->setText(logic.exportButtonText());
-    } else if (m_count->text().isEmpty()) {
-        m_count->setText(tr("X datasets will be exported"));
-    }
-    m_run->setEnabled(logic.exportEnabled() && !isBusy());
-    showSummary();
 }
 
 void ExportView::showSummary()

@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -71,8 +72,14 @@ private:
     QWidget *buildSummaryColumn();
     QWidget *buildOptions();
     QWidget *buildSelection();
+    QWidget *buildLicenseLine();
     QWidget *buildFormat();
+    void addFormatSwitches(QVBoxLayout *layout);
+    void addNamingSwitches(QVBoxLayout *layout);
     QWidget *buildSplitting();
+    QWidget *buildSplitRandom();
+    QWidget *buildSplitCross();
+    QWidget *buildSplitTags();
     QWidget *buildScript();
     QWidget *buildResampling();
     QWidget *buildOrientation();
@@ -93,6 +100,8 @@ private:
 
     /// Shows the logic's state in every widget; the bound ones take no edit from it.
     void showState();
+    void showSelectionAndFormat();
+    void showSplitting();
     void showSummary();
     void applyBorder(TagFilterDropDown *filter);
     void runFinished(const ExportResult &result);

@@ -2,6 +2,7 @@
 
 #include "common/BackgroundRun.h"
 #include "common/Utils.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/LabelMapHelpers.h"
@@ -280,13 +281,16 @@ void ExperimentsView::setupUI()
 
     // The rows refuse to sort by the image columns: the indicator goes back to the rows' order.
     QHeaderView *resultsHeader = m_resultsTable->horizontalHeader();
-    connect(resultsHeader, &QHeaderView::sortIndicatorChanged, this,
-            [this, resultsHeader](int column) {
-                if (column >= ExperimentResultsModel::DataName)
-                    return;
-                const ExperimentResultsSortModel &rows = m_logic->sortModel();
-                QSignalBlocker blocker(resultsHeader);
-                resultsHeader->setSortIndicator(rows.sortColumn(), rows.sortOrder());
+    auto *sortShown = new UI::SettingBinding(resultsHeader, m_sortRefused, [this, resultsHeader] {
+        const ExperimentResultsSortModel &rows = m_logic->sortModel();
+        resultsHeader->setSortIndicator(rows.sortColumn(), rows.sortOrder());
+    });
+    connect(resultsHeader, &QHeaderView::sortIndicatorChanged, sortShown,
+            [this, sortShown](int column) {
+                sortShown->controlChanged([&] {
+                    if (column < ExperimentResultsModel::DataName)
+                        m_sortRefused.emitSignal();
+                });
             });
     resultsHeader->setSortIndicator(ExperimentResultsModel::DataName, Qt::AscendingOrder);
     m_resultsTable->setSortingEnabled(true);
@@ -448,6 +452,18 @@ QWidget *ExperimentsView::buildVisualizationPanel()
 
 void ExperimentsView::setupSignals()
 {
+    setupLogicSignals();
+    setupTableSignals();
+    setupFilterSignals();
+    connect(&m_thumbnails, &ThumbnailLoader::thumbnailLoaded, this,
+            &ExperimentsView::thumbnailRegenerated, Qt::QueuedConnection);
+    connect(m_browse, &QToolButton::clicked, this, [this] { browseForScript(); });
+    connect(m_run, &QPushButton::clicked, this,
+            [this] { runExperiment(m_nameEdit->text(), m_scriptEdit->text()); });
+}
+
+void ExperimentsView::setupLogicSignals()
+{
     m_project.signalLayersChanged.connect(this, [this] { refreshLayers(); });
     m_project.signalTagsChanged.connect(this, [this] {
         m_tagFilter->uncheckAll();
@@ -459,41 +475,85 @@ void ExperimentsView::setupSignals()
     m_logic->experiments().experimentsChanged.connect(this, [this] { refreshExperimentsTable(); });
     m_logic->signalExperimentChanged.connect(this, [this] { experimentChanged(); });
     m_logic->signalDescriptorChanged.connect(this, [this] { descriptorChanged(); });
+    // The results table's binding selects the current row again when the rows change.
     m_logic->signalRowsChanged.connect(this, [this] {
         refreshCounts();
-        selectCurrentDescriptorRow();
         reloadLabels();
     });
+}
 
-    connect(m_experimentsTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] {
-                const QModelIndexList rows = m_experimentsTable->selectionModel()->selectedRows();
-                const auto &list = m_logic->experiments().experiments();
-                if (rows.isEmpty() || std::size_t(rows.front().row()) >= list.size()) {
-                    m_logic->changeCurrentExperiment(nullptr);
-                    return;
-                }
-                m_logic->changeCurrentExperiment(list[std::size_t(rows.front().row())].get());
+void ExperimentsView::setupTableSignals()
+{
+    // Each table shows the logic's list and its current entry; what the page writes into a table
+    // goes through its binding, so only the user's changes reach the logic.
+    m_experimentsBinding
+        = new UI::SettingBinding(m_experimentsTable, m_logic->signalExperimentChanged, [this] {
+              if (!m_logic->currentExperiment())
+                  m_experimentsTable->clearSelection();
+          });
+    UI::SettingBinding *experiments = m_experimentsBinding;
+    connect(m_experimentsTable->selectionModel(), &QItemSelectionModel::selectionChanged,
+            experiments,
+            [this, experiments] { experiments->controlChanged([this] { chooseExperiment(); }); });
+    connect(m_experimentsTable, &QTableWidget::cellChanged, experiments,
+            [this, experiments](int row, int column) {
+                experiments->controlChanged([&] { editComment(row, column); });
             });
-    connect(m_experimentsTable, &QTableWidget::cellChanged, this, [this](int row, int column) {
-        const auto &list = m_logic->experiments().experiments();
-        if (column == 1 && std::size_t(row) < list.size())
-            m_logic->experiments().setComment(list[std::size_t(row)].get(),
-                                              m_experimentsTable->item(row, column)->text());
-    });
-    connect(m_resultsTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = m_resultsTable->selectionModel()->selectedRows();
-        const auto *result
-            = rows.isEmpty() ? nullptr : ExperimentResultsModel::resultAt(rows.front());
-        m_logic->changeCurrentDescriptor(result ? result->descriptor : nullptr);
-    });
-    connect(m_visualization, &QComboBox::currentTextChanged, this,
-            [this] { refreshVisibleData(); });
-    connect(&m_thumbnails, &ThumbnailLoader::thumbnailLoaded, this,
-            &ExperimentsView::thumbnailRegenerated, Qt::QueuedConnection);
-    connect(m_browse, &QToolButton::clicked, this, [this] { browseForScript(); });
-    connect(m_run, &QPushButton::clicked, this,
-            [this] { runExperiment(m_nameEdit->text(), m_scriptEdit->text()); });
+    m_resultsBinding = new UI::SettingBinding(m_resultsTable, m_logic->signalRowsChanged,
+                                              [this] { showCurrentDescriptorRow(); });
+    UI::SettingBinding *results = m_resultsBinding;
+    connect(m_resultsTable->selectionModel(), &QItemSelectionModel::selectionChanged, results,
+            [this, results] {
+                results->controlChanged([this] {
+                    const QModelIndexList rows = m_resultsTable->selectionModel()->selectedRows();
+                    const auto *result
+                        = rows.isEmpty() ? nullptr : ExperimentResultsModel::resultAt(rows.front());
+                    m_logic->changeCurrentDescriptor(result ? result->descriptor : nullptr);
+                });
+            });
+    bindVisualization();
+}
+
+void ExperimentsView::chooseExperiment()
+{
+    const QModelIndexList rows = m_experimentsTable->selectionModel()->selectedRows();
+    const auto &list = m_logic->experiments().experiments();
+    if (rows.isEmpty() || std::size_t(rows.front().row()) >= list.size()) {
+        m_logic->changeCurrentExperiment(nullptr);
+        return;
+    }
+    m_logic->changeCurrentExperiment(list[std::size_t(rows.front().row())].get());
+}
+
+void ExperimentsView::editComment(int row, int column)
+{
+    const auto &list = m_logic->experiments().experiments();
+    if (column == 1 && std::size_t(row) < list.size())
+        m_logic->experiments().setComment(list[std::size_t(row)].get(),
+                                          m_experimentsTable->item(row, column)->text());
+}
+
+void ExperimentsView::bindVisualization()
+{
+    // The list of choices is refilled through the binding whenever a result is read.
+    m_visualizationBinding = UI::bind(
+        m_visualization,
+        UI::Field<QString>{m_visualizationShown, [this] { return m_visualizationChoice; },
+                           [this](const QString &text) {
+                               m_visualizationChoice = text;
+                               refreshVisibleData();
+                           }},
+        &QComboBox::currentTextChanged,
+        [](QComboBox *combo, const QString &text) {
+            const int index = combo->findText(text);
+            if (index >= 0)
+                combo->setCurrentIndex(index);
+        },
+        [](QComboBox *combo) { return combo->currentText(); });
+}
+
+void ExperimentsView::setupFilterSignals()
+{
     connect(m_nameFilter, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_nameFilter->setStyleSheet(
             text.isEmpty() ? QString() : "border-color: " + UI::resolveStyleSheetVariable("blue"));
@@ -573,8 +633,11 @@ void ExperimentsView::refreshCounts()
 
 void ExperimentsView::refreshExperimentsTable()
 {
-    QSignalBlocker tableBlocker(m_experimentsTable);
-    QSignalBlocker selectionBlocker(m_experimentsTable->selectionModel());
+    m_experimentsBinding->reshape([this] { fillExperimentsTable(); });
+}
+
+void ExperimentsView::fillExperimentsTable()
+{
     const bool wasEmpty = m_experimentsTable->rowCount() == 0;
     const auto &list = m_logic->experiments().experiments();
     m_experimentsTable->clearContents();
@@ -620,8 +683,7 @@ void ExperimentsView::experimentChanged()
 {
     refreshCounts();
     if (!m_logic->currentExperiment()) {
-        QSignalBlocker blocker(m_experimentsTable->selectionModel());
-        m_experimentsTable->clearSelection();
+        // The experiments table's binding clears its selection.
         m_resultsTable->clearSelection();
         return;
     }
@@ -631,7 +693,11 @@ void ExperimentsView::experimentChanged()
 
 void ExperimentsView::selectCurrentDescriptorRow()
 {
-    QSignalBlocker blocker(m_resultsTable->selectionModel());
+    m_resultsBinding->refresh();
+}
+
+void ExperimentsView::showCurrentDescriptorRow()
+{
     const std::optional<QModelIndex> row
         = m_logic->sortModel().indexOf(m_logic->currentDescriptor());
     if (!row) {
@@ -664,10 +730,8 @@ void ExperimentsView::reloadLabels()
     load(false);
 }
 
-namespace {
-
 /// What a load read: the dataset's image (when asked for) and the label maps shown over it.
-struct LoadedResult
+struct ExperimentsView::LoadedResult
 {
     /// The dataset's image as the storage read it, when the load reads it.
     DataSetFiles files;
@@ -676,7 +740,17 @@ struct LoadedResult
     std::unique_ptr<SharedImageSet> difference;
 };
 
-}  // namespace
+/// What a load reads, copied from the project on the GUI thread: the page may go, and the
+/// project change, while the worker reads.
+struct ExperimentsView::LoadJob
+{
+    /// Set when the load reads the dataset's image; otherwise `image` is the one shown.
+    std::optional<DataSetFileRequest> request;
+    std::shared_ptr<SharedImageSet> image;
+    std::vector<Project::PixelwiseLabelType> types;
+    QString resultFile;
+    QString groundTruthFile;
+};
 
 void ExperimentsView::load(bool withImage)
 {
@@ -688,25 +762,22 @@ void ExperimentsView::load(bool withImage)
         refreshVisibleData();
         return;
     }
-    // The worker gets copies of what it reads from the project: the page may go, and the
-    // project change, while it reads.
-    const std::vector<Project::PixelwiseLabelType> types
-        = m_project.pixelwiseLayers()[m_logic->currentLayer()]->types();
-    const QString resultFile
-        = experiment ? m_logic->experiments().experimentResultPath(*experiment, *descriptor)
-                     : QString();
-    const QString groundTruthFile = descriptor->pixelwise(m_logic->currentLayer())->dataPath();
-    std::optional<DataSetFileRequest> request;
+    LoadJob job;
+    job.types = m_project.pixelwiseLayers()[m_logic->currentLayer()]->types();
+    job.resultFile = experiment
+                         ? m_logic->experiments().experimentResultPath(*experiment, *descriptor)
+                         : QString();
+    job.groundTruthFile = descriptor->pixelwise(m_logic->currentLayer())->dataPath();
     if (withImage) {
-        request = DataSetFileRequest::of(m_project, *descriptor);
-        if (!request) {
+        job.request = DataSetFileRequest::of(m_project, *descriptor);
+        if (!job.request) {
             m_loading = false;
             refreshVisibleData();
             return;
         }
-        request->labelMaps.clear();
+        job.request->labelMaps.clear();
     }
-    std::shared_ptr<SharedImageSet> image = withImage ? nullptr : m_image;
+    job.image = withImage ? nullptr : m_image;
     m_loading = true;
     refreshVisibleData();
     auto read = std::make_shared<LoadedResult>();
@@ -717,25 +788,8 @@ void ExperimentsView::load(bool withImage)
     }
     runOnWorker<bool>(
         this,
-        [=] {
-            const SharedImageSet *shown = image.get();
-            if (request) {
-                read->files = request->read(inFlight->progress, "Reading");
-                shown = read->files.image.get();
-            }
-            if (shown && !resultFile.isEmpty() && !inFlight->progress.canceled) {
-                read->result = loadLabelMap(resultFile, types);
-                if (read->result && QFileInfo::exists(groundTruthFile))
-                    read->groundTruth = loadLabelMap(groundTruthFile, types);
-                if (read->groundTruth) {
-                    read->difference = ExperimentsPageLogic::makeDifferenceMap(
-                        *shown, *read->result, *read->groundTruth);
-                    if (read->difference) {
-                        read->difference->setModality(Data::Modality::Label);
-                        read->difference->setName("Difference");
-                    }
-                }
-            }
+        [job = std::move(job), read, inFlight] {
+            readLoad(job, *read, *inFlight);
             {
                 const std::lock_guard<std::mutex> lock(inFlight->mutex);
                 --inFlight->count;
@@ -744,37 +798,63 @@ void ExperimentsView::load(bool withImage)
             return true;
         },
         [this, generation, withImage, read, id = descriptor->identifier()](bool) {
-            if (generation != m_loadGeneration)
-                return;
-            m_loading = false;
-            if (withImage) {
-                // The image is readied for display from what the worker read.
-                DataDescriptor *shown = m_project.findDescriptorFromID(id);
-                showImage(
-                    shown ? std::shared_ptr<SharedImageSet>(shown->loadImage(nullptr, &read->files))
-                          : nullptr,
-                    shown ? shown->name() : QString());
-            }
-            if (m_image) {
-                m_result = std::move(read->result);
-                m_groundTruth = std::move(read->groundTruth);
-                m_difference = std::move(read->difference);
-                QSignalBlocker blocker(m_visualization);
-                const QString shown = m_visualization->currentText();
-                m_visualization->clear();
-                m_visualization->addItems(ExperimentsPageLogic::visualizationItems(
-                    m_result && m_groundTruth && m_difference));
-                const int again = m_visualization->findText(shown);
-                if (again >= 0)
-                    m_visualization->setCurrentIndex(again);
-            }
-            refreshVisibleData();
-            if (withImage && m_image) {
-                for (const auto &view : m_display->display()->views())
-                    view->fitToData();
-                m_display->display()->update();
-            }
+            if (generation == m_loadGeneration)
+                showLoaded(withImage, *read, id);
         });
+}
+
+void ExperimentsView::readLoad(const LoadJob &job, LoadedResult &read, LoadsInFlight &inFlight)
+{
+    CancelledWithPage &progress = inFlight.progress;
+    const SharedImageSet *shown = job.image.get();
+    if (job.request) {
+        read.files = job.request->read(progress, "Reading");
+        shown = read.files.image.get();
+    }
+    if (!shown || job.resultFile.isEmpty() || progress.canceled)
+        return;
+    read.result = loadLabelMap(job.resultFile, job.types);
+    if (read.result && QFileInfo::exists(job.groundTruthFile))
+        read.groundTruth = loadLabelMap(job.groundTruthFile, job.types);
+    if (read.groundTruth) {
+        read.difference
+            = ExperimentsPageLogic::makeDifferenceMap(*shown, *read.result, *read.groundTruth);
+        if (read.difference) {
+            read.difference->setModality(Data::Modality::Label);
+            read.difference->setName("Difference");
+        }
+    }
+}
+
+void ExperimentsView::showLoaded(bool withImage, LoadedResult &read, const QString &id)
+{
+    m_loading = false;
+    if (withImage) {
+        // The image is readied for display from what the worker read.
+        DataDescriptor *shown = m_project.findDescriptorFromID(id);
+        showImage(shown ? std::shared_ptr<SharedImageSet>(shown->loadImage(nullptr, &read.files))
+                        : nullptr,
+                  shown ? shown->name() : QString());
+    }
+    if (m_image) {
+        m_result = std::move(read.result);
+        m_groundTruth = std::move(read.groundTruth);
+        m_difference = std::move(read.difference);
+        m_visualizationBinding->reshape([this] {
+            m_visualization->clear();
+            m_visualization->addItems(ExperimentsPageLogic::visualizationItems(
+                m_result && m_groundTruth && m_difference));
+            // A choice the new list lacks gives way to the first entry.
+            if (m_visualization->findText(m_visualizationChoice) < 0)
+                m_visualizationChoice = m_visualization->currentText();
+        });
+    }
+    refreshVisibleData();
+    if (withImage && m_image) {
+        for (const auto &view : m_display->display()->views())
+            view->fitToData();
+        m_display->display()->update();
+    }
 }
 
 void ExperimentsView::showImage(std::shared_ptr<SharedImageSet> image, const QString &name)

@@ -22,6 +22,10 @@ class QWidget;
 
 namespace Quarvex {
 
+namespace UI {
+class SettingBinding;
+}
+
 class DisplayWidgetMulti;
 class Project;
 class ProjectSortFilter;
@@ -66,6 +70,9 @@ Q_SIGNALS:
 private:
     class Prompts;
     class Delegate;
+    struct LoadJob;
+    struct LoadedResult;
+    struct LoadsInFlight;
 
     void setupUI();
     /// The form that starts an experiment, above a stretch.
@@ -77,8 +84,20 @@ private:
     /// The choice of what the views show, above the views.
     QWidget *buildVisualizationPanel();
     void setupSignals();
+    /// The project's and the logic's signals.
+    void setupLogicSignals();
+    /// The two tables' selections and edits, and the choice of what the views show.
+    void setupTableSignals();
+    /// The user chose a row of the experiments table, or none.
+    void chooseExperiment();
+    /// The user edited a cell of the experiments table.
+    void editComment(int row, int column);
+    void bindVisualization();
+    void setupFilterSignals();
     void setupActions();
     void refreshExperimentsTable();
+    /// Writes the experiments into the table and selects the current one's row.
+    void fillExperimentsTable();
     void refreshLayers();
     void refreshCounts();
     void experimentChanged();
@@ -87,11 +106,17 @@ private:
     /// Reads the chosen result's images on a worker (the dataset's image too with
     /// `withImage`) and shows them when they arrive, unless another choice came first.
     void load(bool withImage);
+    /// Worker thread: reads what `job` names into `read`.
+    static void readLoad(const LoadJob &job, LoadedResult &read, LoadsInFlight &inFlight);
+    /// Shows what the latest load read.
+    void showLoaded(bool withImage, LoadedResult &read, const QString &id);
     /// Takes the read image (null when it could not be read, which is said) and makes the views
     /// for it.
     void showImage(std::shared_ptr<SharedImageSet> image, const QString &name);
     void refreshVisibleData();
+    /// Shows the current dataset's row as the results table's selection.
     void selectCurrentDescriptorRow();
+    void showCurrentDescriptorRow();
     void browseForScript();
     void thumbnailRegenerated(const QString &path, const QString &id);
     std::vector<Experiments::Experiment::Result *> selectedResults() const;
@@ -118,6 +143,15 @@ private:
     QTableView *m_resultsTable = nullptr;
     QLabel *m_summary = nullptr;
     QComboBox *m_visualization = nullptr;
+    /// The entry of m_visualization the user chose; the list keeps it while it offers it.
+    QString m_visualizationChoice;
+    /// The choice changes only through its combo box and the refill of its list.
+    Signal<> m_visualizationShown;
+    UI::SettingBinding *m_visualizationBinding = nullptr;
+    UI::SettingBinding *m_experimentsBinding = nullptr;
+    UI::SettingBinding *m_resultsBinding = nullptr;
+    /// Emitted when the rows refused a sort: the header shows the rows' order again.
+    Signal<> m_sortRefused;
 
     /// Shared with the worker that derives the difference map from it.
     std::shared_ptr<SharedImageSet> m_image;
@@ -127,7 +161,6 @@ private:
     /// Counts the loads started; a load that finds a later one started drops what it read.
     uint64_t m_loadGeneration = 0;
     /// The loads still reading, which the page cancels and waits for when it goes.
-    struct LoadsInFlight;
     std::shared_ptr<LoadsInFlight> m_loadsInFlight;
     bool m_loading = false;
 };

@@ -20,7 +20,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,7 +43,42 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     auto *page = new QWidget(parent);
     page->setObjectName("AnnotationActionTotalSegmentator");
     auto *layout = new QVBoxLayout(page);
+    layout->addWidget(buildModelGroup(page));
+    QPushButton *ignoreAll = nullptr;
+    QPushButton *autoFill = nullptr;
+    layout->addWidget(buildMappingGroup(page, ignoreAll, autoFill));
 
+    m_runButton = new QPushButton("Run", page);
+    m_runButton->setObjectName("runButton");
+    m_runButton->setEnabled(false);
+    layout->addWidget(m_runButton);
+    layout->addStretch(1);
+
+    m_modelBinding = UI::bind(m_modelComboBox,
+                              UI::Field<int>{m_logic.signalStateChanged,
+                                             [this] { return m_logic.currentModel(); },
+                                             [this](int index) { m_logic.selectModel(index); }});
+    QObject::connect(m_acknowledgmentButton, &QPushButton::clicked, page,
+                     [this] { showAcknowledgments(); });
+    QObject::connect(ignoreAll, &QPushButton::clicked, page,
+                     [this] { m_logic.setMappingsToIgnore(); });
+    QObject::connect(autoFill, &QPushButton::clicked, page, [this] { m_logic.setAutoMappings(); });
+    QObject::connect(m_runButton, &QPushButton::clicked, page,
+                     [this, parent] { runModel(parent); });
+
+    UI::follow(page, m_logic.signalModelsChanged, [this] { showModels(); });
+    UI::follow(page, m_logic.signalStateChanged, [this] { showState(); });
+    UI::follow(page, m_logic.signalMappingsChanged, [this] { showMappings(); });
+    UI::follow(page, m_logic.signalSelectionChanged,
+               [this](std::size_t) { m_selectionShown.emitSignal(); });
+    showModels();
+    showMappings();
+    showState();
+    return page;
+}
+
+QGroupBox *TotalSegmentatorAction::buildModelGroup(QWidget *page)
+{
     m_modelGroupBox = new QGroupBox("Model", page);
     m_modelGroupBox->setObjectName("modelGroupBox");
     m_modelGroupBox->setContentsMargins(11, 11, 11, 11);
@@ -69,8 +103,12 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     m_errorLabel->setWordWrap(true);
     m_errorLabel->hide();
     modelLayout->addWidget(m_errorLabel);
-    layout->addWidget(m_modelGroupBox);
+    return m_modelGroupBox;
+}
 
+QGroupBox *TotalSegmentatorAction::buildMappingGroup(QWidget *page, QPushButton *&ignoreAll,
+                                                     QPushButton *&autoFill)
+{
     m_mappingGroupBox = new QGroupBox("Mapping", page);
     m_mappingGroupBox->setObjectName("mappingGroupBox");
     m_mappingGroupBox->setContentsMargins(11, 11, 11, 11);
@@ -78,9 +116,9 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     mappingLayout->setContentsMargins(11, 11, 11, 11);
     mappingLayout->setSpacing(7);
     auto *buttons = new QHBoxLayout();
-    auto *ignoreAll = new QPushButton("Ignore All", m_mappingGroupBox);
+    ignoreAll = new QPushButton("Ignore All", m_mappingGroupBox);
     ignoreAll->setObjectName("ignoreAllButton");
-    auto *autoFill = new QPushButton("Auto-fill Labels", m_mappingGroupBox);
+    autoFill = new QPushButton("Auto-fill Labels", m_mappingGroupBox);
     autoFill->setObjectName("autoFillButton");
     buttons->addWidget(ignoreAll);
     buttons->addWidget(autoFill);
@@ -89,35 +127,7 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     m_mappingScrollArea->setObjectName("mappingScrollArea");
     m_mappingScrollArea->setWidgetResizable(true);
     mappingLayout->addWidget(m_mappingScrollArea);
-    layout->addWidget(m_mappingGroupBox);
-
-    m_runButton = new QPushButton("Run", page);
-    m_runButton->setObjectName("runButton");
-    m_runButton->setEnabled(false);
-    layout->addWidget(m_runButton);
-    layout->addStretch(1);
-
-    m_modelBinding = UI::bind(m_modelComboBox,
-                              UI::Field<int>{m_logic.signalStateChanged,
-                                             [this] { return m_logic.currentModel(); },
-                                             [this](int index) { m_logic.selectModel(index); }});
-    QObject::connect(m_acknowledgmentButton, &QPushButton::clicked, page,
-                     [this] { showAcknowledgments(); });
-    QObject::connect(ignoreAll, &QPushButton::clicked, page,
-                     [this] { m_logic.setMappingsToIgnore(); });
-    QObject::connect(autoFill, &QPushButton::clicked, page, [this] { m_logic.setAutoMappings(); });
-    QObject::connect(m_runButton, &QPushButton::clicked, page,
-                     [this, parent] { runModel(parent); });
-
-    UI::follow(page, m_logic.signalModelsChanged, [this] { showModels(); });
-    UI::follow(page, m_logic.signalStateChanged, [this] { showState(); });
-    UI::follow(page, m_logic.signalMappingsChanged, [this] { showMappings(); });
-    UI::follow(page, m_logic.signalSelectionChanged,
-               [this](std::size_t row) { showSelection(row); });
-    showModels();
-    showMappings();
-    showState();
-    return page;
+    return m_mappingGroupBox;
 }
 
 void TotalSegmentatorAction::showModels()
@@ -163,41 +173,12 @@ void TotalSegmentatorAction::showMappings()
         header->setStyleSheet("font-weight: bold");
         grid->addWidget(header, r++, 0, 1, 5);
         for (; next < rows.size() && rows[next].layerIndex == int(l); ++next, ++r) {
-            const auto &row = rows[next];
             Eigen::Vector4d color = Eigen::Vector4d::Zero();
             if (l < layers.size())
                 for (const auto &type : layers[l]->types())
-                    if (type.value == row.labelValue)
+                    if (type.value == rows[next].labelValue)
                         color = type.color;
-            auto *swatch = new QLabel();
-            swatch->setPixmap(
-                UI::generateColorIcon(QSize(16, 16), QtHelpers::convertToQColor(color)));
-            auto *name = new QLabel(QString::fromStdString(row.labelName));
-            name->setWordWrap(true);
-            name->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-            auto *arrowLabel = new QLabel("<-");
-            arrowLabel->setPixmap(arrow);
-            auto *box = new QComboBox();
-            box->addItem("Ignore");
-            for (const std::string &label : m_logic.labelNames())
-                box->addItem(QString::fromStdString(label));
-            box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            box->setCurrentIndex(row.selection);
-            QObject::connect(
-                box, qOverload<int>(&QComboBox::currentIndexChanged), box,
-                [this, index = next](int selection) { m_logic.setSelection(index, selection); });
-            auto *fill = new QToolButton();
-            fill->setIcon(QtHelpers::generateMultiSizeIcon("AutoFill.png"));
-            fill->setToolTip("Auto-fill label matching based on names");
-            fill->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-            QObject::connect(fill, &QToolButton::clicked, fill,
-                             [this, index = next] { m_logic.autoFillRow(index); });
-            grid->addWidget(swatch, r, 0);
-            grid->addWidget(name, r, 1);
-            grid->addWidget(arrowLabel, r, 2);
-            grid->addWidget(box, r, 3);
-            grid->addWidget(fill, r, 4);
-            m_rowBoxes.push_back(box);
+            addMappingRow(grid, r, next, QtHelpers::convertToQColor(color), arrow);
         }
     }
     auto *content = new QWidget();
@@ -211,12 +192,40 @@ void TotalSegmentatorAction::showMappings()
     m_mappingScrollArea->setMinimumHeight(std::min(content->sizeHint().height() + frame, 420));
 }
 
-void TotalSegmentatorAction::showSelection(std::size_t row)
+void TotalSegmentatorAction::addMappingRow(QGridLayout *grid, int r, std::size_t index,
+                                           const QColor &color, const QPixmap &arrow)
 {
-    if (row >= m_rowBoxes.size())
-        return;
-    const QSignalBlocker blocker(m_rowBoxes[row]);
-    m_rowBoxes[row]->setCurrentIndex(m_logic.mappings()[row].selection);
+    const auto &row = m_logic.mappings()[index];
+    auto *swatch = new QLabel();
+    swatch->setPixmap(UI::generateColorIcon(QSize(16, 16), color));
+    auto *name = new QLabel(QString::fromStdString(row.labelName));
+    name->setWordWrap(true);
+    name->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    auto *arrowLabel = new QLabel("<-");
+    arrowLabel->setPixmap(arrow);
+    auto *box = new QComboBox();
+    box->addItem("Ignore");
+    for (const std::string &label : m_logic.labelNames())
+        box->addItem(QString::fromStdString(label));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A row shows its entry of the mappings; the logic announces which row changed, and every
+    // row shows its entry again (unchanged rows stay as they are).
+    UI::bind(box,
+             UI::Field<int>{
+                 m_selectionShown, [this, index] { return m_logic.mappings()[index].selection; },
+                 [this, index](int selection) { m_logic.setSelection(index, selection); }});
+    auto *fill = new QToolButton();
+    fill->setIcon(QtHelpers::generateMultiSizeIcon("AutoFill.png"));
+    fill->setToolTip("Auto-fill label matching based on names");
+    fill->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    QObject::connect(fill, &QToolButton::clicked, fill,
+                     [this, index] { m_logic.autoFillRow(index); });
+    grid->addWidget(swatch, r, 0);
+    grid->addWidget(name, r, 1);
+    grid->addWidget(arrowLabel, r, 2);
+    grid->addWidget(box, r, 3);
+    grid->addWidget(fill, r, 4);
+    m_rowBoxes.push_back(box);
 }
 
 void TotalSegmentatorAction::showAcknowledgments()

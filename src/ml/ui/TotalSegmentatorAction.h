@@ -5,9 +5,12 @@
 
 #include <vector>
 
+class QColor;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QPixmap;
 class QPushButton;
 class QScrollArea;
 class QWidget;
@@ -45,8 +48,12 @@ public:
 private:
     void showModels();
     void showState();
+    QGroupBox *buildModelGroup(QWidget *page);
+    QGroupBox *buildMappingGroup(QWidget *page, QPushButton *&ignoreAll, QPushButton *&autoFill);
     void showMappings();
-    void showSelection(std::size_t row);
+    /// Row `index` of the mappings at row `r` of the grid.
+    void addMappingRow(QGridLayout *grid, int r, std::size_t index, const QColor &color,
+                       const QPixmap &arrow);
     void showAcknowledgments();
 
     TotalSegmentatorLogic m_logic;
@@ -60,6 +67,8 @@ private:
     QPushButton *m_runButton = nullptr;
     /// Owned by the grid inside the scroll area; replaced with it.
     std::vector<QComboBox *> m_rowBoxes;
+    /// Emitted when a row's entry changed: the rows' combo boxes show their entries again.
+    Signal<> m_selectionShown;
 };
 
 }  // namespace Quarvex

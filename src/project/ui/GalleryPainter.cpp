@@ -146,20 +146,13 @@ std::optional<QString> tagChipText(const TagType &type, TagValue value)
     return std::nullopt;
 }
 
-GenericPaintResult genericPaintFunction(QPainter &painter, const QRect &rect,
-                                        const std::optional<QColor> &background, QString title,
-                                        QString chipText, const std::vector<QImage> &images,
-                                        const std::vector<TagValue> &tagValues,
-                                        const std::vector<TagType> &tagTypes,
-                                        const std::vector<IconInfo> &icons, bool showTagNames,
-                                        int maxTagRows, bool highlighted)
-{
-    painter.save();
-    GenericPaintResult result;
-    const int width = rect.right() - rect.left() + 1;
-    if (background)
-        painter.fillRect(rect, *background);
+namespace {
 
+// The steps of a tile, in painting order; all run inside the tile's save() and restore().
+
+/// The title in a band of two lines under the image; returns the room left for the image.
+QRect drawTitle(QPainter &painter, const QRect &rect, const QString &title)
+{
     QRect area(QPoint(rect.left() + 8, rect.top() + 8),
                QPoint(rect.right() - 8, rect.bottom() - 8));
     if (!title.isEmpty()) {
@@ -170,52 +163,70 @@ GenericPaintResult genericPaintFunction(QPainter &painter, const QRect &rect,
                          elideMiddle(painter.fontMetrics(), title, band.width()));
         area.setBottom(rect.bottom() - 2 * lineHeight);
     }
-    result.imageArea = area;
+    return area;
+}
 
-    QRect drawn = area;
-    if (!images.empty() && !images.front().isNull()) {
-        const QImage first
-            = images.front().scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
-        drawn = QRect(area.left() + int((area.width() - first.width()) * 0.5),
+/// The first image fitted and centred in `area`, the others stretched over it; returns where
+/// the first one went (all of `area` without one).
+QRect drawImages(QPainter &painter, const QRect &area, const std::vector<QImage> &images)
+{
+    if (images.empty() || images.front().isNull())
+        return area;
+    const QImage first
+        = images.front().scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    const QRect drawn(area.left() + int((area.width() - first.width()) * 0.5),
                       area.top() + int((area.height() - first.height()) * 0.5), first.width(),
                       first.height());
-        painter.drawImage(drawn.topLeft(), first);
-        for (std::size_t i = 1; i < images.size(); ++i) {
-            if (images[i].isNull())
-                continue;
-            painter.drawImage(drawn.topLeft(), images[i].scaled(drawn.size(), Qt::IgnoreAspectRatio,
-                                                                Qt::FastTransformation));
-        }
+    painter.drawImage(drawn.topLeft(), first);
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        if (images[i].isNull())
+            continue;
+        painter.drawImage(drawn.topLeft(), images[i].scaled(drawn.size(), Qt::IgnoreAspectRatio,
+                                                            Qt::FastTransformation));
     }
+    return drawn;
+}
 
-    {
-        QPen pen = painter.pen();
-        const QPen previous = pen;
-        pen.setWidth(width >= 200 ? 2 : width / 100);
-        pen.setColor(QColor(highlighted ? "#00add7" : "#BBBBBB"));
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(drawn.adjusted(-1, -1, 1, 1));
-        painter.setPen(previous);
+void drawFrame(QPainter &painter, const QRect &drawn, int width, bool highlighted)
+{
+    QPen pen = painter.pen();
+    const QPen previous = pen;
+    pen.setWidth(width >= 200 ? 2 : width / 100);
+    pen.setColor(QColor(highlighted ? "#00add7" : "#BBBBBB"));
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(drawn.adjusted(-1, -1, 1, 1));
+    painter.setPen(previous);
+}
+
+/// The chip and the set tags in rows over the image's top; the font stays bold after.
+void drawChips(QPainter &painter, const QRect &drawn, const ChipMetrics &metrics,
+               const QString &chipText, const std::vector<TagValue> &tagValues,
+               const std::vector<TagType> &tagTypes, bool showTagNames, int maxTagRows)
+{
+    if (chipText.isEmpty() && tagValues.empty())
+        return;
+    QFont font = painter.font();
+    font.setWeight(63);
+    painter.setFont(font);
+    ChipRow row(painter, drawn, metrics, maxTagRows);
+    if (!chipText.isEmpty())
+        row.draw(QColor::fromRgbF(0.9, 0.9, 0.9), chipText);
+    for (std::size_t i = 0; i < tagTypes.size() && i < tagValues.size(); ++i) {
+        const std::optional<QString> text = tagChipText(tagTypes[i], tagValues[i]);
+        if (!text)
+            continue;
+        if (!row.draw(tagTypes[i].color, showTagNames ? *text : QString()))
+            break;
     }
+}
 
-    const ChipMetrics metrics = chipMetrics(width);
-    if (!chipText.isEmpty() || !tagValues.empty()) {
-        QFont font = painter.font();
-        font.setWeight(63);
-        painter.setFont(font);
-        ChipRow row(painter, drawn, metrics, maxTagRows);
-        if (!chipText.isEmpty())
-            row.draw(QColor::fromRgbF(0.9, 0.9, 0.9), chipText);
-        for (std::size_t i = 0; i < tagTypes.size() && i < tagValues.size(); ++i) {
-            const std::optional<QString> text = tagChipText(tagTypes[i], tagValues[i]);
-            if (!text)
-                continue;
-            if (!row.draw(tagTypes[i].color, showTagNames ? *text : QString()))
-                break;
-        }
-    }
-
+/// The badges in the image's top corners, left ones rightwards and right ones leftwards;
+/// returns where each went.
+std::vector<QRect> drawBadges(QPainter &painter, const QRect &drawn, const ChipMetrics &metrics,
+                              int width, const std::vector<IconInfo> &icons)
+{
+    std::vector<QRect> rects;
     const int side = width / 6;
     const int inset = metrics.spacing / 2 + width / 90;
     int leftX = drawn.left() + inset;
@@ -229,9 +240,33 @@ GenericPaintResult genericPaintFunction(QPainter &painter, const QRect &rect,
             badge = QRect(rightX, drawn.top() + inset, side, side);
             rightX -= side + metrics.spacing;
         }
-        result.iconRects.push_back(badge);
+        rects.push_back(badge);
         info.icon.paint(&painter, badge, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
     }
+    return rects;
+}
+
+}  // namespace
+
+GenericPaintResult genericPaintFunction(QPainter &painter, const QRect &rect,
+                                        const std::optional<QColor> &background, QString title,
+                                        QString chipText, const std::vector<QImage> &images,
+                                        const std::vector<TagValue> &tagValues,
+                                        const std::vector<TagType> &tagTypes,
+                                        const std::vector<IconInfo> &icons, bool showTagNames,
+                                        int maxTagRows, bool highlighted)
+{
+    painter.save();
+    GenericPaintResult result;
+    const int width = rect.right() - rect.left() + 1;
+    if (background)
+        painter.fillRect(rect, *background);
+    result.imageArea = drawTitle(painter, rect, title);
+    const QRect drawn = drawImages(painter, result.imageArea, images);
+    drawFrame(painter, drawn, width, highlighted);
+    const ChipMetrics metrics = chipMetrics(width);
+    drawChips(painter, drawn, metrics, chipText, tagValues, tagTypes, showTagNames, maxTagRows);
+    result.iconRects = drawBadges(painter, drawn, metrics, width, icons);
     painter.restore();
     return result;
 }
@@ -255,8 +290,7 @@ const QImage &DefaultGalleryPainter::placeholder()
     return image;
 }
 
-void DefaultGalleryPainter::paint(QPainter &painter, const DataDescriptor &descriptor,
-                                  const QRect &rect, bool selected, bool hovered, bool current)
+std::vector<QImage> DefaultGalleryPainter::tileImages(const DataDescriptor &descriptor)
 {
     std::vector<QImage> images;
     if (std::optional<QImage> thumbnail
@@ -280,15 +314,24 @@ void DefaultGalleryPainter::paint(QPainter &painter, const DataDescriptor &descr
     } else {
         images.push_back(placeholder());
     }
+    return images;
+}
 
-    bool related = false;
+bool DefaultGalleryPainter::relatedToLoaded(const DataDescriptor &descriptor) const
+{
     if (const DataSet *loaded = m_project.currentDataSet()) {
         for (const DataDescriptor::RelatedData &entry : loaded->descriptor().relatedData())
-            if (entry.ID == descriptor.identifier()) {
-                related = true;
-                break;
-            }
+            if (entry.ID == descriptor.identifier())
+                return true;
     }
+    return false;
+}
+
+void DefaultGalleryPainter::paint(QPainter &painter, const DataDescriptor &descriptor,
+                                  const QRect &rect, bool selected, bool hovered, bool current)
+{
+    const std::vector<QImage> images = tileImages(descriptor);
+    const bool related = relatedToLoaded(descriptor);
 
     std::vector<IconInfo> icons;
     std::vector<QString> texts;

@@ -93,6 +93,11 @@ public:
     void releaseHoverBox();
 
 private:
+    /// The thumbnail and, when shown, the label thumbnail over it; the placeholder until the
+    /// thumbnail is loaded.
+    std::vector<QImage> tileImages(const DataDescriptor &descriptor);
+    /// Whether the loaded dataset lists `descriptor` among its related datasets.
+    bool relatedToLoaded(const DataDescriptor &descriptor) const;
     void updateHoverBox(QPainter &painter, const DataDescriptor &descriptor, const QRect &rect,
                         bool hovered, const GenericPaintResult &result,
                         const std::vector<QString> &iconTexts);

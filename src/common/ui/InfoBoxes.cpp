@@ -2,6 +2,7 @@
 
 #include "VindraResources.h"
 #include "common/AppVersion.h"
+#include "common/ui/FormBuilder.h"
 #include "common/ui/UiHelpers.h"
 
 #include <Quarvex/Core/Log.h>
@@ -52,61 +53,68 @@ struct AboutForm
     QHBoxLayout *horizontalLayout_2 = nullptr;
     QTextBrowser *Acknowledgments = nullptr;
 
-    void setupUi(QWidget *dialog)
-    {
-        if (dialog->objectName().isEmpty())
-            dialog->setObjectName(QStringLiteral("AboutDialog"));
-        dialog->resize(812, 596);
-        verticalLayout = new QVBoxLayout(dialog);
-        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-        horizontalLayout_3 = new QHBoxLayout();
-        horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-        const QMargins m = horizontalLayout_3->contentsMargins();
-        horizontalLayout_3->setContentsMargins(m.left(), m.top(), m.right(), 20);
-        verticalLayout_3 = new QVBoxLayout();
-        verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
-        AppLogo = new QLabel(dialog);
-        AppLogo->setObjectName(QStringLiteral("AppLogo"));
-        AppLogo->setAlignment(Qt::AlignCenter);
-        verticalLayout_3->addWidget(AppLogo);
-        VersionLabel = new QLabel(dialog);
-        VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
-        QFont font;
-        font.setPointSize(12);
-        VersionLabel->setFont(font);
-        VersionLabel->setAlignment(Qt::AlignCenter);
-        verticalLayout_3->addWidget(VersionLabel);
-        horizontalLayout_3->addLayout(verticalLayout_3);
-        verticalLayout_4 = new QVBoxLayout();
-        verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
-        Documentation = new QPushButton(dialog);
-        Documentation->setObjectName(QStringLiteral("Documentation"));
-        verticalLayout_4->addWidget(Documentation);
-        ChangeLog = new QPushButton(dialog);
-        ChangeLog->setObjectName(QStringLiteral("ChangeLog"));
-        verticalLayout_4->addWidget(ChangeLog);
-        Forum = new QPushButton(dialog);
-        Forum->setObjectName(QStringLiteral("Forum"));
-        verticalLayout_4->addWidget(Forum);
-        horizontalLayout_3->addLayout(verticalLayout_4);
-        verticalLayout->addLayout(horizontalLayout_3);
-        AcknowledgmentsContainer = new QGroupBox(dialog);
-        AcknowledgmentsContainer->setObjectName(QStringLiteral("AcknowledgmentsContainer"));
-        horizontalLayout_2 = new QHBoxLayout(AcknowledgmentsContainer);
-        horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-        Acknowledgments = new QTextBrowser(AcknowledgmentsContainer);
-        Acknowledgments->setObjectName(QStringLiteral("Acknowledgments"));
-        horizontalLayout_2->addWidget(Acknowledgments);
-        verticalLayout->addWidget(AcknowledgmentsContainer);
-
-        dialog->setWindowTitle(tr("Form"));
-        Documentation->setText(tr("Show Documentation"));
-        ChangeLog->setText(tr("Show Change Log"));
-        Forum->setText(tr("Go to User Forum"));
-        AcknowledgmentsContainer->setTitle(tr("Acknowledgments"));
-        QMetaObject::connectSlotsByName(dialog);
-    }
+    void setupUi(QWidget *dialog);
+    /// The logo above the version, on the left of the head.
+    void setupLogoColumn(QWidget *dialog);
+    /// The documentation, change log and forum buttons, on the right of the head.
+    void setupLinkColumn(QWidget *dialog);
 };
+
+void AboutForm::setupUi(QWidget *dialog)
+{
+    if (dialog->objectName().isEmpty())
+        dialog->setObjectName(QStringLiteral("AboutDialog"));
+    dialog->resize(812, 596);
+    verticalLayout = Form::named(new QVBoxLayout(dialog), "verticalLayout");
+    horizontalLayout_3 = Form::named(new QHBoxLayout(), "horizontalLayout_3");
+    const QMargins m = horizontalLayout_3->contentsMargins();
+    horizontalLayout_3->setContentsMargins(m.left(), m.top(), m.right(), 20);
+    setupLogoColumn(dialog);
+    setupLinkColumn(dialog);
+    verticalLayout->addLayout(horizontalLayout_3);
+    AcknowledgmentsContainer = Form::named(new QGroupBox(dialog), "AcknowledgmentsContainer");
+    horizontalLayout_2
+        = Form::named(new QHBoxLayout(AcknowledgmentsContainer), "horizontalLayout_2");
+    Acknowledgments = Form::named(new QTextBrowser(AcknowledgmentsContainer), "Acknowledgments");
+    horizontalLayout_2->addWidget(Acknowledgments);
+    verticalLayout->addWidget(AcknowledgmentsContainer);
+
+    dialog->setWindowTitle(tr("Form"));
+    Documentation->setText(tr("Show Documentation"));
+    ChangeLog->setText(tr("Show Change Log"));
+    Forum->setText(tr("Go to User Forum"));
+    AcknowledgmentsContainer->setTitle(tr("Acknowledgments"));
+    QMetaObject::connectSlotsByName(dialog);
+}
+
+void AboutForm::setupLogoColumn(QWidget *dialog)
+{
+    verticalLayout_3 = Form::named(new QVBoxLayout(), "verticalLayout_3");
+    AppLogo = Form::named(new QLabel(dialog), "AppLogo");
+    AppLogo->setAlignment(Qt::AlignCenter);
+    verticalLayout_3->addWidget(AppLogo);
+    VersionLabel = Form::named(new QLabel(dialog), "VersionLabel");
+    QFont font;
+    font.setPointSize(12);
+    VersionLabel->setFont(font);
+    VersionLabel->setAlignment(Qt::AlignCenter);
+    verticalLayout_3->addWidget(VersionLabel);
+    horizontalLayout_3->addLayout(verticalLayout_3);
+}
+
+void AboutForm::setupLinkColumn(QWidget *dialog)
+{
+    verticalLayout_4 = Form::named(new QVBoxLayout(), "verticalLayout_4");
+    const auto addButton = [&](const char *name) {
+        auto *button = Form::named(new QPushButton(dialog), name);
+        verticalLayout_4->addWidget(button);
+        return button;
+    };
+    Documentation = addButton("Documentation");
+    ChangeLog = addButton("ChangeLog");
+    Forum = addButton("Forum");
+    horizontalLayout_3->addLayout(verticalLayout_4);
+}
 
 QString readText(const QString &path)
 {

@@ -585,76 +585,93 @@ ImportDialogResult ImportDialog::collect(int resultCode) const
         return result;
 
     switch (page) {
-    case ProjectTab: {
-        ImportProject choice;
-        choice.path = child<QLineEdit>(dialog, "OtherProjectPath")->text().toStdString();
-        const std::pair<const char *, ImportProjectOption> boxes[]
-            = {{"AddNew", ImportProjectOption::AddNew},
-               {"ForceCopy", ImportProjectOption::ForceCopy},
-               {"UpdateExisting", ImportProjectOption::UpdateExisting},
-               {"CopyLabelData", ImportProjectOption::CopyLabelData},
-               {"PreserveTags", ImportProjectOption::PreserveTags}};
-        for (const auto &[name, option] : boxes)
-            if (child<QCheckBox>(dialog, name)->isChecked())
-                choice.options |= option;
-        result.choice = choice;
+    case ProjectTab:
+        result.choice = collectProject();
         break;
-    }
-    case DataListTab: {
-        ImportFiles files;
-        for (const QString &path : m_scan.dataPaths) {
-            Entry entry;
-            entry.path = path;
-            entry.labelMapPath = m_scan.labelPaths.value(path);
-            files.entries.push_back(std::move(entry));
-        }
-        files.copy = child<QComboBox>(dialog, "listCopyOrLink")->currentData(Qt::UserRole).toBool();
-        result.choice = std::move(files);
+    case DataListTab:
+        result.choice = collectDataList();
         break;
-    }
-    case DicomTab: {
-        ImportFiles files;
-        const DicomBrowserModel &model = m_browser->browserModel();
-        for (const Dicom::Series *series : model.selectedSeries()) {
-            if (series->instances.empty())
-                continue;
-            const Filesystem::Url instance(series->instances.front().location);
-            Entry entry;
-            entry.ioAlgorithmId = DicomIoAlgorithm::kFileId;
-            std::string location;
-            if (instance.scheme() == "pacs") {
-                location = instance.string();
-            } else {
-                location = model.retrieveLocationString({series}, true);
-                const Filesystem::Url url(location);
-                if (instance.scheme().compare(0, 4, "http") != 0 && url.isLocalFile()
-                    && QFileInfo(QString::fromStdString(url.toLocalFile())).isDir())
-                    entry.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
-            }
-            entry.path = QString::fromStdString(location);
-            files.entries.push_back(std::move(entry));
-        }
-        files.copy = m_project->type() == Project::Type::Remote
-                     || m_dicomCopy->currentData(Qt::UserRole).toBool();
-        files.layers = m_dicomLayers->currentText() == tr(kCurrentLayer) ? LayersToModify::Active
-                                                                         : LayersToModify::All;
-        result.choice = std::move(files);
+    case DicomTab:
+        result.choice = collectDicom();
         break;
-    }
-    case FilesTab: {
-        m_files->stopBackgroundWork();
-        ImportFiles files;
-        const std::set<QString> chosen = m_files->selectedEntries();
-        files.entries = entriesForSelection(std::vector<QString>(chosen.begin(), chosen.end()),
-                                            m_excluded ? *m_excluded : blacklistedExtensions());
-        files.copy = m_filesCopy->currentData(Qt::UserRole).toBool();
-        result.choice = std::move(files);
+    case FilesTab:
+        result.choice = collectFiles();
         break;
-    }
     default:
         break;
     }
     return result;
+}
+
+ImportProject ImportDialog::collectProject() const
+{
+    QDialog &dialog = *m_dialog;
+    ImportProject choice;
+    choice.path = child<QLineEdit>(dialog, "OtherProjectPath")->text().toStdString();
+    const std::pair<const char *, ImportProjectOption> boxes[]
+        = {{"AddNew", ImportProjectOption::AddNew},
+           {"ForceCopy", ImportProjectOption::ForceCopy},
+           {"UpdateExisting", ImportProjectOption::UpdateExisting},
+           {"CopyLabelData", ImportProjectOption::CopyLabelData},
+           {"PreserveTags", ImportProjectOption::PreserveTags}};
+    for (const auto &[name, option] : boxes)
+        if (child<QCheckBox>(dialog, name)->isChecked())
+            choice.options |= option;
+    return choice;
+}
+
+ImportFiles ImportDialog::collectDataList() const
+{
+    ImportFiles files;
+    for (const QString &path : m_scan.dataPaths) {
+        Entry entry;
+        entry.path = path;
+        entry.labelMapPath = m_scan.labelPaths.value(path);
+        files.entries.push_back(std::move(entry));
+    }
+    files.copy = child<QComboBox>(*m_dialog, "listCopyOrLink")->currentData(Qt::UserRole).toBool();
+    return files;
+}
+
+ImportFiles ImportDialog::collectDicom() const
+{
+    ImportFiles files;
+    const DicomBrowserModel &model = m_browser->browserModel();
+    for (const Dicom::Series *series : model.selectedSeries()) {
+        if (series->instances.empty())
+            continue;
+        const Filesystem::Url instance(series->instances.front().location);
+        Entry entry;
+        entry.ioAlgorithmId = DicomIoAlgorithm::kFileId;
+        std::string location;
+        if (instance.scheme() == "pacs") {
+            location = instance.string();
+        } else {
+            location = model.retrieveLocationString({series}, true);
+            const Filesystem::Url url(location);
+            if (instance.scheme().compare(0, 4, "http") != 0 && url.isLocalFile()
+                && QFileInfo(QString::fromStdString(url.toLocalFile())).isDir())
+                entry.ioAlgorithmId = DicomIoAlgorithm::kFolderId;
+        }
+        entry.path = QString::fromStdString(location);
+        files.entries.push_back(std::move(entry));
+    }
+    files.copy = m_project->type() == Project::Type::Remote
+                 || m_dicomCopy->currentData(Qt::UserRole).toBool();
+    files.layers = m_dicomLayers->currentText() == tr(kCurrentLayer) ? LayersToModify::Active
+                                                                     : LayersToModify::All;
+    return files;
+}
+
+ImportFiles ImportDialog::collectFiles() const
+{
+    m_files->stopBackgroundWork();
+    ImportFiles files;
+    const std::set<QString> chosen = m_files->selectedEntries();
+    files.entries = entriesForSelection(std::vector<QString>(chosen.begin(), chosen.end()),
+                                        m_excluded ? *m_excluded : blacklistedExtensions());
+    files.copy = m_filesCopy->currentData(Qt::UserRole).toBool();
+    return files;
 }
 
 ImportDialogResult importDialog(const Project &project, const QString &directory,

@@ -42,6 +42,11 @@ public:
     ImportDialogResult collect(int resultCode) const;
 
 private:
+    /// The choices of each page, read when the dialog was accepted on it.
+    ImportProject collectProject() const;
+    ImportFiles collectDataList() const;
+    ImportFiles collectDicom() const;
+    ImportFiles collectFiles() const;
     /// The row of page buttons over the pages, with the project and data-list pages.
     void buildPages();
     /// The DICOM browser with the layer, copy and import controls in place of its buttons.

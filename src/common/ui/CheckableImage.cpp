@@ -1,5 +1,6 @@
 #include "common/ui/CheckableImage.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 
 #include <QCheckBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,7 +83,9 @@ CheckableImage::CheckableImage(const QString &imagePath, const QString &caption,
             return false;
         }
     }));
-    connect(m_checkBox, &QCheckBox::stateChanged, this, &CheckableImage::onCheckStateChanged);
+    // A read-only tile refuses the change: the box shows the unchanged flag again.
+    UI::bind(m_checkBox, UI::Field<bool>{m_checkedChanged, [this] { return m_checked; },
+                                         [this](bool checked) { setCheckedFromBox(checked); }});
 
     auto *layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -114,17 +116,16 @@ bool CheckableImage::isChecked() const
     return m_checkBox->checkState() == Qt::Checked;
 }
 
-void CheckableImage::onCheckStateChanged(int state)
+void CheckableImage::setCheckedFromBox(bool checked)
 {
-    const bool checked = state != Qt::Unchecked;
-    if (m_readOnly) {
-        const QSignalBlocker blocker(m_checkBox);
-        m_checkBox->setChecked(!checked);
-        return;
+    if (!m_readOnly) {
+        m_checked = checked;
+        m_image->checked = checked;
+        m_image->repaint();
     }
-    m_image->checked = checked;
-    m_image->repaint();
-    Q_EMIT stateChanged(checked);
+    m_checkedChanged.emitSignal();
+    if (!m_readOnly)
+        Q_EMIT stateChanged(checked);
 }
 
 }  // namespace Quarvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QWidget>
 
 class QCheckBox;
@@ -28,9 +30,12 @@ Q_SIGNALS:
     void stateChanged(bool checked);
 
 private:
-    void onCheckStateChanged(int state);
+    /// Takes the box's new state unless the tile is read-only.
+    void setCheckedFromBox(bool checked);
 
     bool m_readOnly = false;
+    bool m_checked = false;
+    Signal<> m_checkedChanged;
     ShadedLabel *m_image;
     QCheckBox *m_checkBox;
     QLabel *m_description;

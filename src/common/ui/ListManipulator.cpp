@@ -1,6 +1,7 @@
 #include "common/ui/ListManipulator.h"
 
 #include "VindraResources.h"
+#include "common/ui/SettingBinding.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -75,10 +75,14 @@ ListManipulator::ListManipulator(const QString &namePrefix, const QString &title
         m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_table->setColumnHidden(Position, true);
 
-    connect(m_table, &QTableWidget::itemChanged, this, &ListManipulator::onItemChanged);
+    // The table shows the rows: what the widget writes into it goes through the binding's
+    // reshape, so only the user's edits reach the rows.
+    m_binding = new UI::SettingBinding(m_table, m_rowsChanged, [this] { showButtons(); });
+    connect(m_table, &QTableWidget::itemChanged, m_binding, [this](QTableWidgetItem *item) {
+        m_binding->controlChanged([&] { onItemChanged(item); });
+    });
     connect(m_table, &QTableWidget::cellClicked, this, &ListManipulator::onCellClicked);
     connect(m_add, &QPushButton::clicked, this, &ListManipulator::addDefault);
-    enableButtons();
 }
 
 void ListManipulator::setRows(const std::vector<TableRow> &rows)
@@ -91,17 +95,17 @@ void ListManipulator::setRows(const std::vector<TableRow> &rows)
 void ListManipulator::bakeIndices()
 {
     m_rows.bakeIndices();
-    const QSignalBlocker blocker(m_table);
-    for (int p = 0; p < m_table->rowCount(); ++p)
-        m_table->item(p, Name)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(p));
+    m_binding->reshape([this] {
+        for (int p = 0; p < m_table->rowCount(); ++p)
+            m_table->item(p, Name)->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(p));
+    });
 }
 
 void ListManipulator::addDefault()
 {
     if (!m_rows.addDefault())
         return;
-    fillRow(m_rows.count() - 1);
-    enableButtons();
+    m_binding->reshape([this] { fillRow(m_rows.count() - 1); });
     Q_EMIT changed();
 }
 
@@ -109,11 +113,15 @@ void ListManipulator::addToTable(const QColor &color, const QString &name,
                                  std::optional<std::size_t> index)
 {
     m_rows.append({name, color, index});
-    fillRow(m_rows.count() - 1);
-    enableButtons();
+    m_binding->reshape([this] { fillRow(m_rows.count() - 1); });
 }
 
 void ListManipulator::enableButtons()
+{
+    m_rowsChanged.emitSignal();
+}
+
+void ListManipulator::showButtons()
 {
     for (int p = 0; p < m_table->rowCount(); ++p) {
         if (QWidget *remove = m_table->cellWidget(p, Remove))
@@ -124,18 +132,15 @@ void ListManipulator::enableButtons()
 
 void ListManipulator::rebuildTable()
 {
-    {
-        const QSignalBlocker blocker(m_table);
+    m_binding->reshape([this] {
         m_table->setRowCount(0);
-    }
-    for (int p = 0; p < m_rows.count(); ++p)
-        fillRow(p);
-    enableButtons();
+        for (int p = 0; p < m_rows.count(); ++p)
+            fillRow(p);
+    });
 }
 
 void ListManipulator::fillRow(int position)
 {
-    const QSignalBlocker blocker(m_table);
     const TableRow &row = m_rows.rows()[position];
     if (m_table->rowCount() <= position)
         m_table->setRowCount(position + 1);
@@ -211,11 +216,10 @@ void ListManipulator::onCellClicked(int row, int column)
     if (!picked.isValid())
         return;
     m_rows.recolor(row, picked);
-    {
-        const QSignalBlocker blocker(m_table);
+    m_binding->reshape([&] {
         swatch->setData(Qt::UserRole, picked);
         swatch->setIcon(swatchIcon(picked));
-    }
+    });
     Q_EMIT changed();
 }
 

@@ -2,6 +2,8 @@
 
 #include "common/ListEditorRows.h"
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QWidget>
 
 class QPushButton;
@@ -9,6 +11,10 @@ class QTableWidget;
 class QTableWidgetItem;
 
 namespace Quarvex {
+
+namespace UI {
+class SettingBinding;
+}
 
 /// Edits an ordered list of named, coloured rows in a table: "+" adds, names are edited in
 /// place, a click on the swatch picks a colour, and each row has move-up, move-down and remove
@@ -46,7 +52,10 @@ private:
     enum Column { Position = 0, Swatch, Name, Up, Down, Remove, ColumnCount };
 
     void rebuildTable();
+    /// Writes row `position` into the table; called inside the binding's reshape.
     void fillRow(int position);
+    /// The enabled state of "+" and of the remove buttons, from the rows' limits.
+    void showButtons();
     /// The current position of the row whose column-0 item is `positionItem`.
     static int positionOf(QTableWidgetItem *positionItem);
     void applyRowEdit(bool changedRows);
@@ -54,8 +63,11 @@ private:
     void onCellClicked(int row, int column);
 
     ListEditorRows m_rows;
+    /// Emitted when the rows' limits may have changed: the buttons show them again.
+    Signal<> m_rowsChanged;
     QPushButton *m_add;
     QTableWidget *m_table;
+    UI::SettingBinding *m_binding = nullptr;
 };
 
 }  // namespace Quarvex

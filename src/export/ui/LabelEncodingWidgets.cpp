@@ -1,5 +1,6 @@
 #include "export/ui/LabelEncodingWidgets.h"
 
+#include "common/ui/SettingBinding.h"
 #include "export/LabelEncoding.h"
 #include "views/database/ui/FilterWidgets.h"
 
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,6 +71,18 @@ QSpinBox *valueBox(int value)
     return box;
 }
 
+/// A value box showing the value `access()` returns a reference to: the page's `shown` signal
+/// shows it again, and the user's change sets it and runs `edited`.
+template <class Access, class Edited>
+void bindValue(QSpinBox *box, Signal<> &shown, Access access, Edited edited)
+{
+    UI::bind(box, UI::Field<int>{shown, [access] { return int(access()); },
+                                 [access, edited](int changed) {
+                                     access() = uint8_t(changed);
+                                     edited();
+                                 }});
+}
+
 /// One row of a value grid: swatch, bold name, connector text, value box, spacer.
 void addValueRow(QGridLayout *grid, int row, const Eigen::Vector4d &color, const QString &name,
                  const QString &firstConnector, QSpinBox *value)
@@ -99,16 +111,20 @@ PixelwiseEncodingWidget::PixelwiseEncodingWidget(const Project::PixelwiseLayer &
         addValueRow(grid, row++, label.color, label.name, tr(" will be encoded with the value "),
                     box);
         m_values.push_back(box);
-        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { edited(); });
+        m_state.values.push_back(uint8_t(box->value()));
     }
+    for (size_t i = 0; i < m_values.size(); ++i)
+        bindValue(
+            m_values[i], m_stateShown, [this, i]() -> uint8_t & { return m_state.values[i]; },
+            [this] { Q_EMIT edited(); });
 }
 
 void PixelwiseEncodingWidget::setState(const Encodings::PixelwiseEncodingOptions &state)
 {
     if (state.values.size() != m_values.size())
         return;
-    for (size_t i = 0; i < m_values.size(); ++i)
-        QtHelpers::setSilent(m_values[i], state.values[i]);
+    m_state = state;
+    m_stateShown.emitSignal();
 }
 
 Encodings::PixelwiseEncodingOptions PixelwiseEncodingWidget::state() const
@@ -156,17 +172,49 @@ GeometricAnnotationsEncodingWidget::GeometricAnnotationsEncodingWidget(
         addValueRow(grid, row++, type.color, type.name, tr(" will be encoded with the value "),
                     box);
         m_values.push_back(box);
-        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { edited(); });
     }
     layout->addWidget(gridHolder);
     showMode();
+    bindControls();
+}
 
-    connect(m_mode, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        showMode();
-        edited();
-    });
-    connect(m_radius, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this] { edited(); });
-    connect(m_sharp, &QCheckBox::toggled, this, [this] { edited(); });
+void GeometricAnnotationsEncodingWidget::bindControls()
+{
+    m_state.mode = currentMode();
+    m_state.radius = m_radius->value();
+    m_state.sharp = m_sharp->isChecked();
+    for (const QSpinBox *box : m_values)
+        m_state.values.push_back(uint8_t(box->value()));
+    const auto edit = [this] { Q_EMIT edited(); };
+    for (size_t i = 0; i < m_values.size(); ++i)
+        bindValue(
+            m_values[i], m_stateShown, [this, i]() -> uint8_t & { return m_state.values[i]; },
+            edit);
+    UI::bind(
+        m_mode,
+        UI::Field<int>{m_stateShown, [this] { return int(m_state.mode); },
+                       [this](int mode) {
+                           m_state.mode = Geometric::Mode(mode);
+                           showMode();
+                           Q_EMIT edited();
+                       }},
+        qOverload<int>(&QComboBox::currentIndexChanged),
+        [](QComboBox *combo, int mode) {
+            const int index = combo->findData(mode);
+            if (index >= 0)
+                combo->setCurrentIndex(index);
+        },
+        [this](QComboBox *) { return int(currentMode()); });
+    UI::bind(m_radius, UI::Field<double>{m_stateShown, [this] { return m_state.radius; },
+                                         [this](double radius) {
+                                             m_state.radius = radius;
+                                             Q_EMIT edited();
+                                         }});
+    UI::bind(m_sharp, UI::Field<bool>{m_stateShown, [this] { return m_state.sharp; },
+                                      [this](bool sharp) {
+                                          m_state.sharp = sharp;
+                                          Q_EMIT edited();
+                                      }});
 }
 
 Geometric::Mode GeometricAnnotationsEncodingWidget::currentMode() const
@@ -187,17 +235,14 @@ void GeometricAnnotationsEncodingWidget::showMode()
 
 void GeometricAnnotationsEncodingWidget::setState(const Geometric &state)
 {
-    {
-        const QSignalBlocker blockMode(m_mode);
-        const int index = m_mode->findData(int(state.mode));
-        if (index >= 0)
-            m_mode->setCurrentIndex(index);
-        if (state.values.size() == m_values.size())
-            for (size_t i = 0; i < m_values.size(); ++i)
-                QtHelpers::setSilent(m_values[i], state.values[i]);
-        QtHelpers::setSilent(m_radius, state.radius);
-        QtHelpers::setSilent(m_sharp, state.sharp);
-    }
+    // A mode the layer does not offer and values of another layer leave the shown ones.
+    if (m_mode->findData(int(state.mode)) >= 0)
+        m_state.mode = state.mode;
+    if (state.values.size() == m_values.size())
+        m_state.values = state.values;
+    m_state.radius = state.radius;
+    m_state.sharp = state.sharp;
+    m_stateShown.emitSignal();
     showMode();
 }
 
@@ -233,8 +278,24 @@ void TagsEncodingWidget::addRow(int value)
     row.value = valueBox(value);
     row.filter = new TagFilterDropDown(m_project.tagSystem().tagTypes(), tr("Tags combination"));
     row.matching = new QLabel;
-    connect(row.value, qOverload<int>(&QSpinBox::valueChanged), this, [this] { edited(); });
-    connect(row.filter, &TagFilterDropDown::filtersChanged, this, [this] { edited(); });
+    row.state = std::make_shared<Encodings::TagsEncodingOptions::Encoding>();
+    row.state->value = uint8_t(row.value->value());
+    const auto edit = [this] { Q_EMIT edited(); };
+    bindValue(
+        row.value, m_stateShown, [state = row.state]() -> uint8_t & { return state->value; }, edit);
+    UI::bind(
+        row.filter,
+        UI::Field<TagFilterState>{m_stateShown, [state = row.state] { return state->filter; },
+                                  [state = row.state, edit](const TagFilterState &filter) {
+                                      state->filter = filter;
+                                      edit();
+                                  }},
+        &TagFilterDropDown::filtersChanged,
+        [](TagFilterDropDown *filter, const TagFilterState &state) {
+            if (filter->state() != state)
+                filter->setState(state);
+        },
+        [](TagFilterDropDown *filter) { return filter->state(); });
     m_rows.push_back(row);
 }
 
@@ -323,13 +384,9 @@ void TagsEncodingWidget::setState(const Encodings::TagsEncodingOptions &state)
         for (size_t i = 0; i < state.encodings.size(); ++i)
             addRow(state.encodings[i].value);
     }
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const QSignalBlocker blockValue(m_rows[i].value);
-        const QSignalBlocker blockFilter(m_rows[i].filter);
-        m_rows[i].value->setValue(state.encodings[i].value);
-        if (m_rows[i].filter->state() != state.encodings[i].filter)
-            m_rows[i].filter->setState(state.encodings[i].filter);
-    }
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        *m_rows[i].state = state.encodings[i];
+    m_stateShown.emitSignal();
     if (rebuild)
         rebuildGrid();
 }
@@ -379,7 +436,7 @@ MasterLabelEncodingWidget::MasterLabelEncodingWidget(const Project &project, QWi
 
 void MasterLabelEncodingWidget::resetWidgets()
 {
-    const QSignalBlocker block(m_stack);
+    // The stack's page changes on the way only retitle the type button, as the end does.
     while (m_stack->count() > 0)
         m_stack->removeWidget(m_stack->widget(0));
     for (QWidget *page : m_pixelwise)
@@ -418,10 +475,8 @@ void MasterLabelEncodingWidget::setState(const Encodings &state)
         m_annotations[j]->setState(state.geometricAnnotations[j]);
     if (state.tags.size() == 1)
         m_tags->setState(state.tags.front());
-    if (const auto page = LabelEncoding::pageIndex(m_project, state.activeExportType)) {
-        const QSignalBlocker block(this);
+    if (const auto page = LabelEncoding::pageIndex(m_project, state.activeExportType))
         showPage(*page);
-    }
 }
 
 Encodings MasterLabelEncodingWidget::state() const
@@ -445,13 +500,13 @@ Encodings::ActiveExportType MasterLabelEncodingWidget::activeExportType() const
     return size_t(page) < all.size() ? all[size_t(page)] : Encodings::ActiveExportType{};
 }
 
-void MasterLabelEncodingWidget::showPage(int page)
+bool MasterLabelEncodingWidget::showPage(int page)
 {
     if (page == m_stack->currentIndex() || page < 0 || page >= m_stack->count())
-        return;
+        return false;
     m_stack->setCurrentIndex(page);
     updateGeometry();
-    edited();
+    return true;
 }
 
 void MasterLabelEncodingWidget::openTypeMenu()
@@ -470,7 +525,10 @@ void MasterLabelEncodingWidget::openTypeMenu()
             action->setCheckable(true);
             action->setChecked(true);
         }
-        connect(action, &QAction::triggered, this, [this, page] { showPage(page); });
+        connect(action, &QAction::triggered, this, [this, page] {
+            if (showPage(page))
+                Q_EMIT edited();
+        });
     };
     const auto addKind = [&](size_t count, int firstPage, const QString &title,
                              const std::function<QString(size_t)> &layerName) {

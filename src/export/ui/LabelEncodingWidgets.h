@@ -3,9 +3,12 @@
 #include "export/ExportOptions.h"
 #include "project/Project.h"
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QStackedWidget>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -40,6 +43,10 @@ Q_SIGNALS:
 
 private:
     std::vector<QSpinBox *> m_values;
+    /// What the boxes show: the last state set, with the user's edits.
+    Encodings::PixelwiseEncodingOptions m_state;
+    /// Emitted by setState(): the boxes show the state again.
+    Signal<> m_stateShown;
 };
 
 /// How one annotation layer is encoded: the mode, a radius and sharpness for blobs, and the
@@ -60,6 +67,8 @@ Q_SIGNALS:
 private:
     Encodings::GeometricAnnotationsEncodingOptions::Mode currentMode() const;
     void showMode();
+    /// Binds the controls to m_state, which starts as they show.
+    void bindControls();
 
     QComboBox *m_mode;
     QDoubleSpinBox *m_radius;
@@ -69,6 +78,10 @@ private:
     std::vector<QLabel *> m_explanations;  // by mode number
     std::vector<QSpinBox *> m_values;
     std::vector<GeometricAnnotationKind> m_kinds;
+    /// What the controls show: the last state set, with the user's edits.
+    Encodings::GeometricAnnotationsEncodingOptions m_state;
+    /// Emitted by setState(): the controls show the state again.
+    Signal<> m_stateShown;
 };
 
 /// Ordered tag combinations, each giving its label value to the datasets it matches first,
@@ -96,6 +109,8 @@ private:
         QSpinBox *value = nullptr;
         TagFilterDropDown *filter = nullptr;
         QLabel *matching = nullptr;
+        /// What the row shows; shared with the bindings of its value box and filter.
+        std::shared_ptr<Encodings::TagsEncodingOptions::Encoding> state;
     };
     void addRow(int value);
     void removeRow(size_t row);
@@ -104,6 +119,8 @@ private:
     const Project &m_project;
     QWidget *m_container;
     std::vector<Row> m_rows;
+    /// Emitted by setState(): the rows show their state again.
+    Signal<> m_stateShown;
 };
 
 /// Chooses what becomes the exported labels (a label-map layer, an annotation layer or the
@@ -130,7 +147,8 @@ Q_SIGNALS:
     void edited();
 
 private:
-    void showPage(int page);
+    /// Shows page `page`; false when it was shown already or does not exist.
+    bool showPage(int page);
 
     const Project &m_project;
     QWidget *m_selectorRow;

@@ -17,10 +17,12 @@
 #include "views/database/DatabaseLogic.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileSizeLimit.h>
 #include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
+#include <Quarvex/Views/View.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -41,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -168,6 +171,36 @@ TEST_F(ExperimentsViewTest, ARunShowsItsResultsAndTheDifferenceToTheGroundTruth)
     EXPECT_EQ(experiments->rowCount(), 0);
     EXPECT_EQ(results->model()->rowCount(), 0);
     EXPECT_EQ(m_page->image(), nullptr);
+}
+
+// What the views show stays the user's choice while the next result offers it; a result without
+// ground truth offers only itself, and its entry is then the choice.
+TEST_F(ExperimentsViewTest, TheChosenOverlayStaysWhileOfferedAndFallsBackToTheResult)
+{
+    runThroughThePage("overlay");
+    auto *shown = child<QComboBox>("LabelSelector");
+    selectDataset(m_fixture.datasets[0]);
+    shown->setCurrentText("Difference");
+
+    const struct
+    {
+        std::size_t dataset;
+        const char *shows;
+        bool differenceShown;
+    } steps[] = {
+        {1, "Difference", true}, {4, "Experiment result", false}, {0, "Experiment result", false}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.dataset);
+        selectDataset(m_fixture.datasets[step.dataset]);
+        EXPECT_EQ(shown->currentText(), QString::fromLatin1(step.shows));
+        const auto &views = m_page->display()->display()->views();
+        ASSERT_FALSE(views.empty());
+        const auto data = views.front()->visibleData();
+        const bool differenceShown
+            = m_page->difference()
+              && std::find(data.begin(), data.end(), m_page->difference()) != data.end();
+        EXPECT_EQ(differenceShown, step.differenceShown);
+    }
 }
 
 // A model that cannot run on the images: its own box comes first, then the experiment's error

@@ -21,10 +21,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -185,6 +188,41 @@ TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
     EXPECT_TRUE(std::any_of(matching.begin(), matching.end(), [](QLabel *label) {
         return label->text() == QStringLiteral("(0 matching)");
     }));
+}
+
+TEST_F(ExportViewTest, EncodingBoxesShowTheOptionsAndOnlyTheUsersChangesAreEdits)
+{
+    auto *encoding = page->findChild<Export::MasterLabelEncodingWidget *>();
+    ASSERT_NE(encoding, nullptr);
+    auto *annotations = encoding->findChild<Export::GeometricAnnotationsEncodingWidget *>();
+    ASSERT_NE(annotations, nullptr);
+    QDoubleSpinBox *radius = annotations->findChild<QDoubleSpinBox *>();
+    QCheckBox *sharp = annotations->findChild<QCheckBox *>();
+    const QList<QSpinBox *> values = annotations->findChildren<QSpinBox *>();
+    ASSERT_TRUE(radius && sharp && !values.isEmpty());
+    QSignalSpy edits(encoding, &Export::MasterLabelEncodingWidget::edited);
+
+    // Options set from elsewhere (loaded, reset) reach the boxes and are no edit.
+    Export::Encodings wanted = page->logic().choices().labelEncoding;
+    ASSERT_EQ(wanted.geometricAnnotations.front().values.size(), std::size_t(values.size()));
+    auto &shown = wanted.geometricAnnotations.front();
+    shown.radius = 7.5;
+    shown.sharp = true;
+    shown.values.front() = 42;
+    page->logic().edit([&](Export::ExportOptions &o) { o.labelEncoding = wanted; });
+    EXPECT_EQ(radius->value(), 7.5);
+    EXPECT_TRUE(sharp->isChecked());
+    EXPECT_EQ(values.front()->value(), 42);
+    EXPECT_EQ(edits.count(), 0);
+
+    // The user's change is one edit each, and the options hold it.
+    radius->setValue(2.5);
+    values.front()->setValue(9);
+    EXPECT_EQ(edits.count(), 2);
+    const auto &held = page->logic().choices().labelEncoding.geometricAnnotations.front();
+    EXPECT_EQ(held.radius, 2.5);
+    EXPECT_TRUE(held.sharp);
+    EXPECT_EQ(held.values.front(), 9);
 }
 
 TEST_F(ExportViewTest, ALocalCopyMissingAFileSaysSoAndIsNotRecent)

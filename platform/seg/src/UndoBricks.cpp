@@ -250,6 +250,58 @@ void captureBricks(const MemImage &image, const BrickLayout &layout,
         throw std::runtime_error("Brick compression failed");
 }
 
+namespace {
+
+size_t brickBytes(const BrickLayout &layout, uint32_t brick)
+{
+    const BrickBox b = brickBox(layout, brick);
+    return size_t(b.x1 - b.x0) * size_t(b.y1 - b.y0) * size_t(b.z1 - b.z0) * layout.voxelBytes();
+}
+
+}  // namespace
+
+void captureZeroBricks(const BrickLayout &layout, const std::vector<uint32_t> &bricks,
+                       const std::vector<ChunkPtr> *base, std::vector<ChunkPtr> &out)
+{
+    out.assign(bricks.size(), nullptr);
+    // A grid has at most eight brick sizes (the inner ones and the cut ones at the far ends).
+    std::vector<std::pair<size_t, ChunkPtr>> bySize;
+    for (size_t i = 0; i < bricks.size(); ++i) {
+        const size_t size = brickBytes(layout, bricks[i]);
+        auto known = std::find_if(bySize.begin(), bySize.end(),
+                                  [&](const auto &entry) { return entry.first == size; });
+        if (known == bySize.end()) {
+            ThreadTools &tools = threadTools();
+            tools.raw.assign(size, 0);
+            const BrickHash hash = hashOf(tools.raw.data(), size);
+            bySize.emplace_back(size, compress(tools.raw.data(), size, hash, tools));
+            known = bySize.end() - 1;
+        }
+        const ChunkPtr *previous = base && bricks[i] < base->size() ? &(*base)[bricks[i]] : nullptr;
+        out[i] = previous && *previous && (*previous)->hash == known->second->hash ? *previous
+                                                                                   : known->second;
+    }
+}
+
+void hashZeroBricks(const BrickLayout &layout, const std::vector<uint32_t> &bricks,
+                    std::vector<BrickHash> &out)
+{
+    out.assign(bricks.size(), BrickHash());
+    std::vector<std::pair<size_t, BrickHash>> bySize;
+    std::vector<uint8_t> zeros;
+    for (size_t i = 0; i < bricks.size(); ++i) {
+        const size_t size = brickBytes(layout, bricks[i]);
+        auto known = std::find_if(bySize.begin(), bySize.end(),
+                                  [&](const auto &entry) { return entry.first == size; });
+        if (known == bySize.end()) {
+            zeros.assign(size, 0);
+            bySize.emplace_back(size, hashOf(zeros.data(), size));
+            known = bySize.end() - 1;
+        }
+        out[i] = known->second;
+    }
+}
+
 void hashBricks(const MemImage &image, const BrickLayout &layout,
                 const std::vector<uint32_t> &bricks, std::vector<BrickHash> &out)
 {

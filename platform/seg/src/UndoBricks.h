@@ -111,9 +111,16 @@ struct UndoLevelData
 void captureBricks(const MemImage &image, const BrickLayout &layout,
                    const std::vector<uint32_t> &bricks, const std::vector<ChunkPtr> *base,
                    std::vector<ChunkPtr> &out);
+/// What captureBricks() gives for a frame whose pixels are all zero, without reading it: bricks
+/// of one size share one chunk (or take `base`'s chunk when it holds the same content).
+void captureZeroBricks(const BrickLayout &layout, const std::vector<uint32_t> &bricks,
+                       const std::vector<ChunkPtr> *base, std::vector<ChunkPtr> &out);
 /// Hashes the listed bricks of a frame on all cores.
 void hashBricks(const MemImage &image, const BrickLayout &layout,
                 const std::vector<uint32_t> &bricks, std::vector<BrickHash> &out);
+/// What hashBricks() gives for a frame whose pixels are all zero, without reading it.
+void hashZeroBricks(const BrickLayout &layout, const std::vector<uint32_t> &bricks,
+                    std::vector<BrickHash> &out);
 /// Writes the chunks into their bricks on all cores; false when one does not decompress to the
 /// brick's size (the other bricks are written all the same).
 bool writeBricks(MemImage &image, const BrickLayout &layout,

@@ -8,15 +8,80 @@
 #include <Quarvex/Seg/UndoSerializer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace Quarvex::Seg {
+
+namespace internal {
+
+/// A first level whose large frames are captured on a worker. The worker owns everything in
+/// here but `worker` until it is joined; the recorder's thread then takes the result over.
+struct PendingCapture
+{
+    struct Frame
+    {
+        size_t delta = 0;  // index of the frame's entry in data->frames
+        BrickLayout layout;
+        std::shared_ptr<const SharedImage> share;  // the pixels at `version`; dropped when read
+        std::weak_ptr<SharedImage> image;
+        uint64_t version = 0;
+    };
+    std::vector<Frame> frames;
+    std::shared_ptr<UndoLevelData> data;
+    UndoLevel level;  // name, time stamp and frames; `data` is set once the bricks are known
+    UndoSerializer *serializer = nullptr;
+    std::atomic<bool> cancelled{false};
+    std::string error;  // set by the worker when the capture failed
+    std::thread worker;
+
+    void run()
+    {
+        try {
+            for (Frame &frame : frames) {
+                if (cancelled.load(std::memory_order_relaxed))
+                    return;
+                std::vector<uint32_t> all(frame.layout.brickCount());
+                for (uint32_t b = 0; b < all.size(); ++b)
+                    all[b] = b;
+                std::vector<ChunkPtr> bricks;
+                captureBricks(*frame.share->mem(), frame.layout, all, nullptr, bricks);
+                // The owner's next write no longer needs to copy the frame.
+                frame.share.reset();
+                UndoFrameDelta &delta = data->frames[frame.delta];
+                for (uint32_t b = 0; b < all.size(); ++b)
+                    delta.bricks.emplace_back(b, std::move(bricks[b]));
+            }
+        } catch (const std::exception &e) {
+            error = e.what();
+            for (Frame &frame : frames)
+                frame.share.reset();
+            return;
+        }
+        size_t entries = 0;
+        for (const UndoFrameDelta &delta : data->frames)
+            entries += delta.bricks.size();
+        data->recordBytes += entries * sizeof(std::pair<uint32_t, ChunkPtr>);
+        if (serializer && !cancelled.load(std::memory_order_relaxed)) {
+            UndoLevel stored = level;
+            stored.data = data;
+            serializer->writeLevel(stored);
+        }
+    }
+};
+
+}  // namespace internal
 
 using namespace internal;
 
 namespace {
 
 using FrameStates = std::vector<std::shared_ptr<UndoFrameState>>;
+
+// A first capture of frames not known to be zero runs on a worker from this size on: below it,
+// hashing on the calling thread takes a few milliseconds.
+constexpr size_t kDeferredCaptureBytes = 8u << 20;
 
 // The state of every frame at level `index`: the first level's frames with the bricks of every
 // later level up to `index` laid over them.
@@ -90,7 +155,65 @@ UndoRecorder::UndoRecorder(SharedImageSet &labelMap, uint64_t budgetBytes,
 {
 }
 
-UndoRecorder::~UndoRecorder() = default;
+UndoRecorder::~UndoRecorder()
+{
+    if (m_pending) {
+        m_pending->cancelled = true;
+        m_pending->worker.join();
+    }
+}
+
+bool UndoRecorder::finishPendingCapture()
+{
+    if (!m_pending)
+        return true;
+    const std::unique_ptr<PendingCapture> pending = std::move(m_pending);
+    pending->worker.join();
+    if (!pending->error.empty()) {
+        // Only the first level can be pending: every other member finishes it first.
+        QVX_LOG_WARN("Seg.Undo", "Could not record the undo level \"{}\": {}", pending->level.name,
+                     pending->error);
+        m_levels.clear();
+        m_lastState.clear();
+        m_mapState.clear();
+        return false;
+    }
+    for (const PendingCapture::Frame &frame : pending->frames) {
+        const UndoFrameDelta &delta = pending->data->frames[frame.delta];
+        auto state = std::make_shared<UndoFrameState>();
+        state->layout = frame.layout;
+        state->bricks.reserve(delta.bricks.size());
+        for (const auto &brick : delta.bricks) {
+            brick.second->adopt(m_account);
+            state->bricks.push_back(brick.second);
+        }
+        m_lastState[delta.frame] = state;
+        auto mapState = std::make_shared<UndoFrameState>(*state);
+        mapState->image = frame.image;
+        mapState->version = frame.version;
+        m_mapState[delta.frame] = std::move(mapState);
+    }
+    m_levels.front().data = pending->data;
+    return true;
+}
+
+bool UndoRecorder::waitForCapture()
+{
+    return finishPendingCapture();
+}
+
+const std::vector<UndoLevel> &UndoRecorder::levels() const
+{
+    const_cast<UndoRecorder *>(this)->finishPendingCapture();
+    return m_levels;
+}
+
+UndoSerializer *UndoRecorder::serializer() const
+{
+    // The worker may still be writing the first level through it.
+    const_cast<UndoRecorder *>(this)->finishPendingCapture();
+    return m_serializer.get();
+}
 
 bool UndoRecorder::setupSerializer(const std::string &folder)
 {
@@ -103,6 +226,7 @@ bool UndoRecorder::setupSerializer(const std::string &folder)
 
 void UndoRecorder::setupSerializer(std::unique_ptr<UndoSerializer> serializer)
 {
+    finishPendingCapture();
     m_serializer = std::move(serializer);
     if (m_serializer)
         m_serializer->prepareFolder();
@@ -121,6 +245,7 @@ bool UndoRecorder::recordUndoLevel(const std::string &name, int64_t timestamp,
 
 bool UndoRecorder::record(const std::string &name, int64_t timestamp, std::vector<uint64_t> frames)
 {
+    finishPendingCapture();
     const size_t frameCount = size_t(m_labelMap.size());
     if (frameCount == 0)
         return false;
@@ -149,6 +274,20 @@ bool UndoRecorder::record(const std::string &name, int64_t timestamp, std::vecto
     if (m_mapState.size() < frameCount)
         m_mapState.resize(frameCount);
 
+    // A first capture of much more than a brush stroke's bricks runs on a worker, apart from
+    // the frames known to be zero.
+    bool defer = false;
+    if (first) {
+        size_t bytes = 0;
+        for (uint64_t f : captured) {
+            const std::shared_ptr<SharedImage> image = m_labelMap.getShared(int(f));
+            if (!image->isKnownZero())
+                bytes += static_cast<const SharedImage &>(*image).mem()->byteSize();
+        }
+        defer = bytes >= kDeferredCaptureBytes;
+    }
+    auto pending = std::make_unique<PendingCapture>();
+
     try {
         for (uint64_t f : captured) {
             const std::shared_ptr<SharedImage> image = m_labelMap.getShared(int(f));
@@ -166,11 +305,26 @@ bool UndoRecorder::record(const std::string &name, int64_t timestamp, std::vecto
             delta.frame = f;
             delta.layout = layout;
             delta.full = !base;
+            const bool zero = image->isKnownZero();
+            if (!base && defer && !zero) {
+                PendingCapture::Frame frame;
+                frame.delta = data->frames.size();
+                frame.layout = layout;
+                frame.share = image->share();
+                frame.image = image;
+                frame.version = version;
+                pending->frames.push_back(std::move(frame));
+                data->frames.push_back(std::move(delta));
+                continue;
+            }
             if (!base) {
                 std::vector<uint32_t> all(layout.brickCount());
                 for (uint32_t b = 0; b < all.size(); ++b)
                     all[b] = b;
-                captureBricks(mem, layout, all, nullptr, state->bricks);
+                if (zero)
+                    captureZeroBricks(layout, all, nullptr, state->bricks);
+                else
+                    captureBricks(mem, layout, all, nullptr, state->bricks);
                 for (uint32_t b = 0; b < all.size(); ++b)
                     delta.bricks.emplace_back(b, state->bricks[b]);
             } else {
@@ -189,7 +343,10 @@ bool UndoRecorder::record(const std::string &name, int64_t timestamp, std::vecto
                     }
                 }
                 std::vector<ChunkPtr> captured;
-                captureBricks(mem, layout, toCapture, &base->bricks, captured);
+                if (zero)
+                    captureZeroBricks(layout, toCapture, &base->bricks, captured);
+                else
+                    captureBricks(mem, layout, toCapture, &base->bricks, captured);
                 for (size_t i = 0; i < toCapture.size(); ++i) {
                     const uint32_t b = toCapture[i];
                     if (captured[i] != base->bricks[b]) {
@@ -236,6 +393,17 @@ bool UndoRecorder::record(const std::string &name, int64_t timestamp, std::vecto
     level.name = name;
     level.timestamp = timestamp;
     level.frames = whole ? std::vector<uint64_t>() : frames;
+    if (!pending->frames.empty()) {
+        // The level is complete, and stored, once the worker has captured the deferred frames.
+        pending->level = level;
+        pending->data = std::move(data);
+        pending->serializer = m_serializer.get();
+        PendingCapture *job = pending.get();
+        pending->worker = std::thread([job] { job->run(); });
+        m_pending = std::move(pending);
+        m_levels.push_back(std::move(level));
+        return true;
+    }
     level.data = std::move(data);
     m_levels.push_back(std::move(level));
     if (m_serializer)
@@ -288,6 +456,7 @@ void UndoRecorder::enforceBudget()
 
 void UndoRecorder::deleteLevelsAfter(size_t index)
 {
+    finishPendingCapture();
     if (index + 1 >= m_levels.size())
         return;
     std::vector<std::string> files;
@@ -301,6 +470,7 @@ void UndoRecorder::deleteLevelsAfter(size_t index)
 
 int UndoRecorder::restoreUndoLevel(size_t index)
 {
+    finishPendingCapture();
     if (index >= m_levels.size())
         return -1;
     const FrameStates targets = statesAt(m_levels, index);
@@ -341,7 +511,11 @@ int UndoRecorder::restoreUndoLevel(size_t index)
                     writes.emplace_back(b, target->bricks[b]);
             }
             std::vector<BrickHash> hashes;
-            hashBricks(*static_cast<const SharedImage &>(*image).mem(), current, toHash, hashes);
+            if (image->isKnownZero())
+                hashZeroBricks(current, toHash, hashes);
+            else
+                hashBricks(*static_cast<const SharedImage &>(*image).mem(), current, toHash,
+                           hashes);
             for (size_t i = 0; i < toHash.size(); ++i) {
                 if (hashes[i] != target->bricks[toHash[i]]->hash)
                     writes.emplace_back(toHash[i], target->bricks[toHash[i]]);
@@ -376,6 +550,7 @@ int UndoRecorder::restoreUndoLevel(size_t index)
 
 bool UndoRecorder::setLevels(std::vector<UndoLevel> levels)
 {
+    finishPendingCapture();
     if (levels.empty() || !levels.front().data || !levels.front().data->full)
         return false;
     for (const UndoLevel &level : levels) {
@@ -395,6 +570,7 @@ bool UndoRecorder::setLevels(std::vector<UndoLevel> levels)
 
 uint64_t UndoRecorder::currentSize() const
 {
+    const_cast<UndoRecorder *>(this)->finishPendingCapture();
     uint64_t bytes = uint64_t(std::max<int64_t>(m_account->bytes.load(), 0));
     for (const UndoLevel &level : m_levels)
         bytes += level.data->recordBytes;
@@ -404,6 +580,7 @@ uint64_t UndoRecorder::currentSize() const
 void UndoRecorder::deleteUndoFilesAsync(const std::vector<std::string> &timestamps,
                                         bool removeEmptyFolder)
 {
+    finishPendingCapture();
     if (m_serializer)
         m_serializer->deleteLevelFilesAsync(timestamps, removeEmptyFolder);
 }

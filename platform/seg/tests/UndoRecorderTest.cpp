@@ -435,6 +435,141 @@ TEST(UndoSerializer, DeletingByTimeStampTouchesOnlyThoseFiles)
     EXPECT_EQ(countFiles(b), 4u);
 }
 
+// ---- The first level: frames known to be zero, and large frames captured on a worker ----
+
+enum class EditDuringCapture {
+    None,
+    Box,      // a writer that names its box
+    Whole,    // a writer that names no box
+    Replace,  // the frame takes a new buffer, then is written
+};
+
+struct FirstCaptureCase
+{
+    const char *name;
+    Shape shape;
+    bool knownZero;  // made by SharedImage::zeros(), else painted before the first level
+    EditDuringCapture edit;
+};
+
+class FirstCapture : public ::testing::TestWithParam<FirstCaptureCase>
+{
+};
+
+// The "Load" level holds exactly the pixels of the moment it was recorded, also when the map is
+// written at once (while a capture on the worker still reads the frames), and so does its stored
+// file; the level after the edit holds the edit.
+TEST_P(FirstCapture, LoadLevelHoldsThePixelsOfItsMoment)
+{
+    const FirstCaptureCase c = GetParam();
+    const Shape &s = c.shape;
+    const ImageDescriptor descriptor(PixelType::UInt8, s.width, s.height, s.slices, s.channels);
+    auto map = std::make_unique<SharedImageSet>();
+    for (int f = 0; f < s.frames; ++f) {
+        map->add(c.knownZero ? std::shared_ptr<SharedImage>(SharedImage::zeros(descriptor))
+                             : std::make_shared<SharedImage>(MemImage::create(descriptor)));
+    }
+    std::mt19937 random(17);
+    if (!c.knownZero) {
+        for (int k = 0; k < 40; ++k)
+            paint(*map, k % s.frames, random, false, true);
+    }
+    const Snapshot loaded = snapshot(*map);
+    Testing::TemporaryDirectory dir;
+    const std::string folder = dir.path() + "/undos_layer_0";
+
+    Seg::UndoRecorder recorder(*map, 256u << 20);
+    ASSERT_TRUE(recorder.setupSerializer(folder));
+    ASSERT_TRUE(recorder.recordUndoLevel("Load", 1));
+    for (int f = 0; f < s.frames; ++f)  // recording asked no write access
+        EXPECT_EQ(map->get(f)->isKnownZero(), c.knownZero) << f;
+    EXPECT_EQ(recorder.levelCount(), 1u);
+    EXPECT_EQ(recorder.levelName(0), "Load");
+
+    switch (c.edit) {
+    case EditDuringCapture::None:
+        break;
+    case EditDuringCapture::Box:
+        for (int k = 0; k < 3; ++k)
+            paint(*map, 0, random, true, true);
+        break;
+    case EditDuringCapture::Whole:
+        paint(*map, s.frames - 1, random, false, true);
+        break;
+    case EditDuringCapture::Replace:
+        map->get(0)->update(MemImage::create(descriptor));
+        paint(*map, 0, random, true, true);
+        break;
+    }
+    const Snapshot edited = snapshot(*map);
+    ASSERT_TRUE(recorder.recordUndoLevel("Edit", 2));
+    ASSERT_EQ(recorder.levels().size(), 2u);
+    EXPECT_GE(recorder.restoreUndoLevel(0), 0);
+    expectMapEquals(*map, loaded, "Load");
+    EXPECT_GE(recorder.restoreUndoLevel(1), 0);
+    expectMapEquals(*map, edited, "Edit");
+    EXPECT_GE(recorder.restoreUndoLevel(0), 0);
+    expectMapEquals(*map, loaded, "Load again");
+
+    // The stored levels give the same pixels to a map loaded anew.
+    auto fresh = makeMap(s);
+    Seg::internal::UndoSerializer reader(folder);
+    Seg::UndoRecorder restored(*fresh, 256u << 20);
+    ASSERT_TRUE(restored.setLevels(reader.restoreUndoStack(false)));
+    ASSERT_EQ(restored.levels().size(), 2u);
+    restored.restoreUndoLevel(1);
+    expectMapEquals(*fresh, edited, "stored Edit");
+    restored.restoreUndoLevel(0);
+    expectMapEquals(*fresh, loaded, "stored Load");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstCapture,
+    ::testing::Values(
+        // Cut bricks at the far ends of every axis, several frames.
+        FirstCaptureCase{"zeros3d", {"", 70, 45, 37, 3, 1}, true, EditDuringCapture::Box},
+        FirstCaptureCase{"zeros2d", {"", 300, 140, 1, 3, 1}, true, EditDuringCapture::Whole},
+        FirstCaptureCase{"zerosLarge", {"", 256, 256, 160, 1, 1}, true, EditDuringCapture::None},
+        // Large enough that the first capture runs on the worker.
+        FirstCaptureCase{
+            "largeUnedited", {"", 256, 256, 160, 1, 1}, false, EditDuringCapture::None},
+        FirstCaptureCase{"largeBoxEdit", {"", 256, 256, 160, 1, 1}, false, EditDuringCapture::Box},
+        FirstCaptureCase{
+            "largeWholeEdit", {"", 160, 160, 80, 3, 2}, false, EditDuringCapture::Whole},
+        FirstCaptureCase{
+            "largeReplaced", {"", 256, 256, 160, 1, 1}, false, EditDuringCapture::Replace}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A recorder that ends while its first capture runs leaves no partial level: the folder holds the
+// whole "Load" level or none.
+TEST(UndoRecorder, EndingDuringTheFirstCaptureLeavesAWholeLevelOrNone)
+{
+    const Shape shape{"big", 256, 256, 64, 3, 1};
+    auto map = makeMap(shape);
+    std::mt19937 random(23);
+    for (int k = 0; k < 12; ++k)
+        paint(*map, k % shape.frames, random, false, true);
+    const Snapshot loaded = snapshot(*map);
+    Testing::TemporaryDirectory dir;
+    const std::string folder = dir.path() + "/undos_layer_0";
+    {
+        Seg::UndoRecorder recorder(*map, 256u << 20);
+        ASSERT_TRUE(recorder.setupSerializer(folder));
+        ASSERT_TRUE(recorder.recordUndoLevel("Load", 1));
+        paint(*map, 0, random, false, true);
+    }
+    Seg::internal::UndoSerializer reader(folder);
+    std::vector<Seg::UndoLevel> levels = reader.restoreUndoStack(false);
+    ASSERT_LE(levels.size(), 1u);
+    if (levels.empty())
+        return;
+    auto fresh = makeMap(shape);
+    Seg::UndoRecorder restored(*fresh, 256u << 20);
+    ASSERT_TRUE(restored.setLevels(std::move(levels)));
+    restored.restoreUndoLevel(0);
+    expectMapEquals(*fresh, loaded, "stored Load");
+}
+
 // ---- Crash recovery: a process that records levels is killed with SIGKILL ----
 
 // The child side of the crash-recovery test below, run when the test binary is started with

@@ -145,8 +145,8 @@ bool UndoHistory::setDataSet(Project *project, DataSet *dataSet, const RestorePr
         if (!entry.recorder)
             continue;
         std::vector<std::string> stamps;
-        for (const Seg::UndoLevel &level : entry.recorder->levels())
-            stamps.push_back(std::to_string(level.timestamp));
+        for (std::size_t i = 0; i < entry.recorder->levelCount(); ++i)
+            stamps.push_back(std::to_string(entry.recorder->levelTimestamp(i)));
         entry.recorder->deleteUndoFilesAsync(stamps, false);
     }
     for (std::size_t i = 0; !m_folder.empty() && i < m_layers.size(); ++i)
@@ -188,10 +188,11 @@ void UndoHistory::markSaved(std::size_t index) const
     if (m_folder.empty() || index >= m_layers.size())
         return;
     const LayerUndo &entry = m_layers[index];
-    const auto &levels = entry.recorder->levels();
-    if (entry.currentLevel >= levels.size())
+    // Only the time stamp: this does not wait for the first level's bricks.
+    if (entry.currentLevel >= entry.recorder->levelCount())
         return;
-    const QByteArray marker = QByteArray::number(qint64(levels[entry.currentLevel].timestamp));
+    const QByteArray marker
+        = QByteArray::number(qint64(entry.recorder->levelTimestamp(entry.currentLevel)));
     if (!AtomicFile::writeFile(savedMarker(m_folder, index), marker.constData(),
                                size_t(marker.size())))
         QVX_LOG_WARN("", "Could not note the saved undo level in {}", m_folder);
@@ -282,7 +283,7 @@ bool UndoHistory::recordUndoLevel(const std::string &name, const std::vector<std
     const std::vector<uint64_t> list(frames.begin(), frames.end());
     if (!entry.recorder->recordUndoLevel(name, now(), list))
         return false;
-    entry.currentLevel = entry.recorder->levels().size() - 1;
+    entry.currentLevel = entry.recorder->levelCount() - 1;
     return true;
 }
 
@@ -299,7 +300,7 @@ bool UndoHistory::previous()
 bool UndoHistory::next()
 {
     LayerUndo *entry = activeEntry();
-    if (!entry || entry->currentLevel + 1 >= entry->recorder->levels().size())
+    if (!entry || entry->currentLevel + 1 >= entry->recorder->levelCount())
         return false;
     ++entry->currentLevel;
     restoreCurrentLevel();
@@ -309,7 +310,7 @@ bool UndoHistory::next()
 bool UndoHistory::jumpTo(uint64_t level)
 {
     LayerUndo *entry = activeEntry();
-    if (!entry || level >= entry->recorder->levels().size() || level == entry->currentLevel)
+    if (!entry || level >= entry->recorder->levelCount() || level == entry->currentLevel)
         return false;
     entry->currentLevel = level;
     restoreCurrentLevel();

@@ -175,16 +175,18 @@ void UndoAction::refreshTable()
     m_undoTable->setRowCount(0);
     const UndoHistory::LayerUndo *layer = m_logic.history().activeLayer();
     if (layer) {
-        const auto &levels = layer->recorder->levels();
-        const int n = int(levels.size());
+        const Seg::UndoRecorder &recorder = *layer->recorder;
+        const int n = int(recorder.levelCount());
         const int64_t now = QDateTime::currentMSecsSinceEpoch();
         m_undoTable->setRowCount(n);
         for (int i = n - 1; i >= 0; --i) {
             const int row = n - 1 - i;
             const QBrush &brush
                 = uint64_t(i) < layer->currentLevel ? itemActive() : itemToBeDeleted();
-            auto *name = new QTableWidgetItem(QString::fromStdString(levels[i].name));
-            auto *age = new QTableWidgetItem(UndoHistory::ageText(now - levels[i].timestamp));
+            auto *name
+                = new QTableWidgetItem(QString::fromStdString(recorder.levelName(std::size_t(i))));
+            auto *age = new QTableWidgetItem(
+                UndoHistory::ageText(now - recorder.levelTimestamp(std::size_t(i))));
             for (QTableWidgetItem *item : {name, age}) {
                 item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
                 item->setForeground(brush);
@@ -204,7 +206,7 @@ void UndoAction::levelRowChanged(int row)
     const UndoHistory::LayerUndo *layer = m_logic.history().activeLayer();
     if (!layer || row < 0)
         return;
-    const int target = int(layer->recorder->levels().size()) - row - 1;
+    const int target = int(layer->recorder->levelCount()) - row - 1;
     if (target < 0 || uint64_t(target) == layer->currentLevel)
         return;
     m_logic.jumpTo(uint64_t(target));

@@ -15,6 +15,7 @@ namespace internal {
 struct UndoLevelData;
 struct UndoFrameState;
 struct UndoAccount;
+struct PendingCapture;
 class UndoSerializer;
 }  // namespace internal
 
@@ -43,8 +44,15 @@ struct UndoLevel
 /// Restoring level i gives, for every frame, exactly the state recorded by the newest level <= i
 /// that holds that frame, also when the map was changed meanwhile without recording.
 ///
-/// All members are for the thread that owns the label map; only deleting stored files runs in
-/// the background.
+/// Frames known to be zero (SharedImage::isKnownZero()) are captured without reading them. The
+/// first level's capture of the other frames, when they are large, runs on a worker from
+/// copy-on-write shares of the frames (SharedImage::share()), so that opening a dataset does not
+/// wait for it; the label map may be edited meanwhile (its first write then copies the frame).
+/// Every member that needs that level's bricks (all but the level count, names and time stamps)
+/// waits for the worker first; so does the destructor.
+///
+/// All members are for the thread that owns the label map; only the first level's capture and
+/// deleting stored files run in the background.
 class UndoRecorder
 {
 public:
@@ -61,7 +69,7 @@ public:
     bool setupSerializer(const std::string &folder);
     /// The same with an existing serializer, for example the one that restored the levels.
     void setupSerializer(std::unique_ptr<internal::UndoSerializer> serializer);
-    internal::UndoSerializer *serializer() const { return m_serializer.get(); }
+    internal::UndoSerializer *serializer() const;
 
     /// Appends a level holding the current state of the whole label map.
     bool recordUndoLevel(const std::string &name, int64_t timestamp);
@@ -80,7 +88,15 @@ public:
     /// holds the whole map; -1 when the index is out of range.
     int restoreUndoLevel(size_t index);
 
-    const std::vector<UndoLevel> &levels() const { return m_levels; }
+    /// The levels, oldest first (waits for a first capture still running).
+    const std::vector<UndoLevel> &levels() const;
+    /// The number of levels, a level's name and time stamp; these never wait.
+    size_t levelCount() const { return m_levels.size(); }
+    const std::string &levelName(size_t index) const { return m_levels.at(index).name; }
+    int64_t levelTimestamp(size_t index) const { return m_levels.at(index).timestamp; }
+    /// Waits until the first level's capture has finished; false when it failed (the history is
+    /// then empty again and the failure logged).
+    bool waitForCapture();
     /// Replaces the history, for example by the levels a serializer restored; the label map is
     /// not changed until restoreUndoLevel(). False (and nothing changed) for an empty list or one
     /// whose first level does not hold the whole map.
@@ -97,6 +113,8 @@ public:
 private:
     bool record(const std::string &name, int64_t timestamp, std::vector<uint64_t> frames);
     void enforceBudget();
+    /// Takes over the bricks of a first capture that ran on a worker, after it finished.
+    bool finishPendingCapture();
 
     SharedImageSet &m_labelMap;
     uint64_t m_budget;
@@ -108,6 +126,8 @@ private:
     /// Per frame: what the recorder knows the label map holds (bricks and the frame version).
     std::vector<std::shared_ptr<internal::UndoFrameState>> m_mapState;
     std::shared_ptr<internal::UndoAccount> m_account;
+    /// The first level's capture while it runs on a worker.
+    std::unique_ptr<internal::PendingCapture> m_pending;
 };
 
 }  // namespace Seg

@@ -54,14 +54,21 @@ void VindraSettings::storeChanges()
 {
     const std::string name = GlobalSettings::settingsName<VindraSettings>();
     Properties record = GlobalSettings::loadRecord(name);
+    bool written = false;
     for (const ParameterBase *parameter : parameters()) {
         Properties now;
         parameter->writeTo(now);
         const Properties::Param *loaded = findParam(m_loaded, parameter->key());
         const bool changed = !loaded || !sameValue(*loaded, now.params().front());
-        if (changed || !record.hasParam(parameter->key()))
+        if (changed || !record.hasParam(parameter->key())) {
             parameter->writeTo(record);
+            written = true;
+        }
     }
+    // Most instances only read a value: the file is then left as it is, not rewritten (which
+    // would cost a file write on the GUI thread for every reader).
+    if (!written)
+        return;
     if (!GlobalSettings::storeRecord(name, record))
         QVX_LOG_WARN("Vindra.Utils", "Could not store the application settings");
 }

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -133,6 +134,42 @@ TEST(VindraSettings, InstanceOutlivingAChangeDoesNotRevertIt)
     VindraSettings later;
     EXPECT_EQ(later.logLevel.value(), 1);
     EXPECT_EQ(later.pageStep.value(), 7u);
+}
+
+// An instance that only reads leaves the file alone (the store replaces the file when it writes,
+// so a rewrite shows as a new file); one that changes a value or completes the entry writes it.
+TEST(VindraSettings, OnlyALifetimeThatChangesSomethingWritesTheFile)
+{
+    const std::string file
+        = qEnvironmentVariable("QUARVEX_SETTINGS_DIR").toStdString() + "/GlobalSettings.xml";
+    const auto fileId = [&] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
+    };
+    GlobalSettings::store(kEntry, PageStepOnly());
+    const std::optional<ino_t> partial = fileId();
+    ASSERT_TRUE(partial);
+    {
+        VindraSettings completes;
+    }
+    const std::optional<ino_t> complete = fileId();
+    EXPECT_NE(complete, partial);
+    {
+        VindraSettings reader;
+        EXPECT_EQ(reader.undoCacheSize.value(), 256u);
+        VindraSettings sameValue;
+        sameValue.pageStep = 5;  // what the file holds already
+    }
+    EXPECT_EQ(fileId(), complete);
+    {
+        VindraSettings writer;
+        writer.pageStep = 9;
+    }
+    EXPECT_NE(fileId(), complete);
+    const std::optional<Properties> entry = storedEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->param<uint32_t>("pageStep", 0), 9u);
+    EXPECT_EQ(entry->params().size(), 27u);
 }
 
 TEST(VindraSettings, RecordSurvivesAnXmlFileRoundTrip)

@@ -16,6 +16,7 @@
 #include <QOpenGLPaintDevice>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -157,6 +158,19 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        // QOpenGLWidget makes its framebuffer anew, and paints into it at once, on every resize
+        // event, also on one that keeps the size (a page shown again gets one): then the
+        // framebuffer it has fits, and a repaint from the event loop is enough.
+        const QSize device = event->size() * devicePixelRatioF();
+        if (isValid() && !event->size().isEmpty() && device == m_framebufferSize) {
+            update();
+            return;
+        }
+        QOpenGLWidget::resizeEvent(event);
+        m_framebufferSize = isValid() && !event->size().isEmpty() ? device : QSize();
+    }
     void initializeGL() override
     {
         m_renderer = std::make_unique<GL::GlRenderer>();
@@ -237,6 +251,7 @@ private:
     QImage m_overlay;               // kept: its memory is reused from frame to frame
     GL::DrawLog m_lastLog;          // released: its items are reused by the next frame
     bool m_completeFrames = false;  // frames drawn now cast their volumes at once
+    QSize m_framebufferSize;        // device pixels of the framebuffer made at the last resize
 };
 
 /// The software canvas.

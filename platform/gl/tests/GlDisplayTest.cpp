@@ -20,6 +20,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -171,6 +173,40 @@ TEST(GlDisplay, SliceViewsShowImageAndLabelColours)
     }
     // The 3D view drew the volume.
     EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 1000);
+}
+
+// A resize event that keeps the size (a page shown again gets one) keeps the framebuffer and the
+// picture; one that changes it gives a framebuffer and a picture of the new size.
+TEST(GlDisplay, FramebufferIsMadeAnewOnlyWhenTheSizeChanges)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    GUI::QtDisplayWidget widget(&display);
+    ASSERT_TRUE(widget.usesOpenGL());
+    const QImage before = shownFrame(widget);
+    auto *canvas = qobject_cast<QOpenGLWidget *>(widget.canvas());
+    ASSERT_TRUE(canvas);
+    int remade = 0;
+    QObject::connect(canvas, &QOpenGLWidget::aboutToResize, [&] { ++remade; });
+
+    QResizeEvent same(canvas->size(), canvas->size());
+    QCoreApplication::sendEvent(canvas, &same);
+    EXPECT_EQ(remade, 0);
+    widget.repaintNow();
+    EXPECT_EQ(widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32), before);
+
+    widget.resize(322, 242);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(remade, 1);
+    fit(display);
+    widget.repaintNow();
+    const QImage after = widget.grabFramebuffer();
+    EXPECT_EQ(after.size(), canvas->size() * canvas->devicePixelRatioF());
+    EXPECT_GT(nonBlack(after.convertToFormat(QImage::Format_RGB32), display.view3D().viewport()),
+              500);
 }
 
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)

@@ -143,9 +143,7 @@ TEST(VindraSettings, OnlyALifetimeThatChangesSomethingWritesTheFile)
     const std::string file
         = qEnvironmentVariable("QUARVEX_SETTINGS_DIR").toStdString() + "/GlobalSettings.xml";
     const auto fileId = [&] {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         return ::stat(file.c_str(), &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
     };
     GlobalSettings::store(kEntry, PageStepOnly());

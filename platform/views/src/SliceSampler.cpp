@@ -462,8 +462,9 @@ private:
             bits = std::make_shared<Bits>();
             bits->words.assign((rows + 63) / 64, 0);
             bits->spans.assign(rows, kEmptySpan);
-            // Bands of whole 64-row words, so that no two threads write the same word.
-            const int words = int(bits->words.size());
+            // Bands of whole 64-row words, so that no two threads write the same word. A frame
+            // known to be zero has no labelled row: nothing to read.
+            const int words = labels.isKnownZero() ? 0 : int(bits->words.size());
             Detail::parallelRows(words, threads, [&](int w0, int w1) {
                 for (size_t r = size_t(w0) * 64; r < std::min(rows, size_t(w1) * 64); ++r)
                     scanRow(data, d.width, r, *bits);
@@ -1243,7 +1244,7 @@ bool SliceSampler::sampleLabels(const SharedImage &labels, const SliceGeometry &
         *bounds = QRect();
     std::fill(out, out + size_t(std::max(0, g.width)) * size_t(std::max(0, g.height)), uint16_t(0));
     const MemImage *mem = labels.mem();
-    if (!mem || g.width <= 0 || g.height <= 0)
+    if (!mem || g.width <= 0 || g.height <= 0 || labels.isKnownZero())
         return false;
     threads = threads <= 0 ? defaultThreads() : threads;
     // The rows given a non-zero value (each row is written by one thread only).

@@ -12,6 +12,7 @@
 #include <Eigen/LU>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quarvex;
@@ -471,6 +472,57 @@ TEST(SliceSamplerKernels, NewLabelsShowAfterEitherKindOfWrite)
     static_cast<TypedImage<uint8_t> *>(vol.labels.mem())->at(22, 3, 2) = 1;
     vol.labels.setDirtyMem();
     EXPECT_EQ(pixelOf(draw(), b), vol.colors[1]);
+}
+
+// A label map known to be zero (not read while it is) shows no label, and labels written into it
+// later show, whether the writer names the box it changed or not.
+TEST(SliceSamplerKernels, LabelsWrittenIntoAMapKnownToBeZeroShow)
+{
+    LabelledVolume vol;
+    const std::unique_ptr<SharedImage> labels
+        = SharedImage::zeros(vol.labels.mem()->descriptor(), vol.labels.matrix());
+    ASSERT_TRUE(labels->isKnownZero());
+    const SliceGeometry g = planeThrough(vol.image, sagittalAxes(), 1.0);
+    const auto draw = [&] {
+        std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
+        SliceSampler::renderIntensityWithLabels(vol.image, *labels, g, {-100.0, 300.0, 1.0, 0},
+                                                vol.colors, out.data(), 2);
+        return out;
+    };
+    const auto indexOf = [&](const Eigen::Vector3d &voxel) {
+        const Eigen::Vector3d w = vol.image.pixelToWorld(voxel) - g.origin;
+        const int i = int(std::lround(w.dot(g.du) / g.du.squaredNorm()));
+        const int j = int(std::lround(w.dot(g.dv) / g.dv.squaredNorm()));
+        return size_t(j * g.width + i);
+    };
+    const auto sampled = [&](QRect &bounds) {
+        std::vector<uint16_t> out(size_t(g.width * g.height), 7);
+        bounds = QRect(1, 2, 3, 4);
+        const bool any = SliceSampler::sampleLabels(*labels, g, out.data(), 2, &bounds);
+        return std::make_pair(any, out);
+    };
+    QRect bounds;
+    const auto [anyBefore, before] = sampled(bounds);
+    EXPECT_FALSE(anyBefore);
+    EXPECT_TRUE(bounds.isEmpty());
+    EXPECT_EQ(std::count(before.begin(), before.end(), uint16_t(0)), long(before.size()));
+    const std::vector<uint32_t> first = draw();
+    EXPECT_EQ(std::count(first.begin(), first.end(), vol.colors[1]), 0);
+
+    const Eigen::Vector3d a(22, 35, 25), b(22, 3, 2);  // both on the plane
+    static_cast<TypedImage<uint8_t> *>(labels->mem({22, 35, 25}, {22, 35, 25}))->at(22, 35, 25) = 1;
+    EXPECT_FALSE(labels->isKnownZero());
+    EXPECT_EQ(draw()[indexOf(a)], vol.colors[1]);
+    static_cast<TypedImage<uint8_t> *>(labels->mem())->at(22, 3, 2) = 1;
+    labels->setDirtyMem();
+    const std::vector<uint32_t> last = draw();
+    EXPECT_EQ(last[indexOf(a)], vol.colors[1]);
+    EXPECT_EQ(last[indexOf(b)], vol.colors[1]);
+    const auto [anyAfter, after] = sampled(bounds);
+    EXPECT_TRUE(anyAfter);
+    EXPECT_EQ(after[indexOf(a)], 1);
+    EXPECT_EQ(after[indexOf(b)], 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), uint16_t(1)), 2);
 }
 
 // When the back-end colours label maps itself, slice views record each label map as a layer

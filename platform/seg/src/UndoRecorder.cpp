@@ -197,11 +197,6 @@ bool UndoRecorder::finishPendingCapture()
     return true;
 }
 
-bool UndoRecorder::waitForCapture()
-{
-    return finishPendingCapture();
-}
-
 const std::vector<UndoLevel> &UndoRecorder::levels() const
 {
     const_cast<UndoRecorder *>(this)->finishPendingCapture();

@@ -94,9 +94,6 @@ public:
     size_t levelCount() const { return m_levels.size(); }
     const std::string &levelName(size_t index) const { return m_levels.at(index).name; }
     int64_t levelTimestamp(size_t index) const { return m_levels.at(index).timestamp; }
-    /// Waits until the first level's capture has finished; false when it failed (the history is
-    /// then empty again and the failure logged).
-    bool waitForCapture();
     /// Replaces the history, for example by the levels a serializer restored; the label map is
     /// not changed until restoreUndoLevel(). False (and nothing changed) for an empty list or one
     /// whose first level does not hold the whole map.

@@ -138,6 +138,16 @@ public:
     virtual Deletion deleteRecords(const ProjectContext &project,
                                    const std::vector<const DataDescriptor *> &records)
         = 0;
+    /// deleteRecords() prepared on the project's thread for being sent from another, as
+    /// prepareRecordUpdate(): the call asks the server and may run on a worker (which holds a
+    /// transfer handle); the records leave when the server announces each deletion. Empty where
+    /// the records leave at once (a project folder), which deleteRecords() is for.
+    using RecordDeletion = std::function<Deletion()>;
+    virtual RecordDeletion prepareRecordDeletion(const ProjectContext &,
+                                                 const std::vector<const DataDescriptor *> &)
+    {
+        return {};
+    }
     /// The file a new dataset is sent with: its bytes and the name it is uploaded under.
     struct DatasetFile
     {

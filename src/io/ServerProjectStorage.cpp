@@ -151,16 +151,25 @@ ProjectStorage::Deletion
 ServerProjectStorage::deleteRecords(const ProjectContext &project,
                                     const std::vector<const DataDescriptor *> &records)
 {
+    return prepareRecordDeletion(project, records)();
+}
+
+ProjectStorage::RecordDeletion
+ServerProjectStorage::prepareRecordDeletion(const ProjectContext &project,
+                                            const std::vector<const DataDescriptor *> &records)
+{
     std::vector<QString> ids;
     for (const DataDescriptor *record : records)
         ids.push_back(record->identifier());
-    Deletion deletion;
-    deletion.shows = RecordEdit::Announced;
-    if (const auto provider = project.authProviderShared())
-        deletion.refused = Network::deleteDatasets(projectUrl(project), ids, *provider);
-    else
-        deletion.refused = ids;
-    return deletion;
+    return [provider = project.authProviderShared(), url = projectUrl(project), ids] {
+        Deletion deletion;
+        deletion.shows = RecordEdit::Announced;
+        if (provider)
+            deletion.refused = Network::deleteDatasets(url, ids, *provider);
+        else
+            deletion.refused = ids;
+        return deletion;
+    };
 }
 
 Utils::Expected<QString, Error> ServerProjectStorage::uploadDataset(const ProjectContext &project,

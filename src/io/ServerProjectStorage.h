@@ -34,6 +34,9 @@ public:
                                      RecordField field, const QJsonObject &changedFields) override;
     Deletion deleteRecords(const ProjectContext &project,
                            const std::vector<const DataDescriptor *> &records) override;
+    RecordDeletion
+    prepareRecordDeletion(const ProjectContext &project,
+                          const std::vector<const DataDescriptor *> &records) override;
     Utils::Expected<QString, Error> uploadDataset(const ProjectContext &project,
                                                   const DataDescriptor &record,
                                                   const SharedImageSet &image,

@@ -345,6 +345,12 @@ bool Project::deleteDescriptors(const std::vector<DataDescriptor *> &descriptors
     return ProjectDeletion::deleteDescriptors(*this, parts(), descriptors, refused);
 }
 
+ProjectStorage::RecordDeletion
+Project::prepareDescriptorDeletion(const std::vector<DataDescriptor *> &descriptors)
+{
+    return ProjectDeletion::prepare(parts(), *this, descriptors);
+}
+
 bool Project::applyRemoteEvent(int timestamp, const QJsonObject &event)
 {
     return ProjectRemoteEvents::apply(*this, parts(), m_latestEventTimestamp, timestamp, event);

@@ -3,6 +3,7 @@
 #include "dataset/DatasetLicenseSystem.h"
 #include "dataset/LayersToModify.h"
 #include "dataset/ProjectContext.h"
+#include "dataset/ProjectStorage.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ServerInfo.h"
 #include "project/CurrentDataSetSlot.h"
@@ -247,6 +248,12 @@ public:
     /// something was deleted or at least one deletion was accepted.
     bool deleteDescriptors(const std::vector<DataDescriptor *> &descriptors,
                            std::size_t *refused = nullptr);
+    /// deleteDescriptors() of a server project prepared for being sent from a worker, which
+    /// holds a transfer handle: the call answers the server's refusals and touches nothing of
+    /// the project, whose records leave with the server's announcements. Empty where the
+    /// datasets leave at once (deleteDescriptors() is for them) or none is the project's.
+    ProjectStorage::RecordDeletion
+    prepareDescriptorDeletion(const std::vector<DataDescriptor *> &descriptors);
 
     // Server events (project/ProjectRemoteEvents.h).
 

@@ -35,11 +35,9 @@ std::vector<QString> ownedFiles(const Project &project, const DataDescriptor &de
     return files;
 }
 
-}  // namespace
-
-bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &parts,
-                                        const std::vector<DataDescriptor *> &list,
-                                        std::size_t *refused)
+/// The listed records that belong to the project, each once, in list order.
+std::vector<const DataDescriptor *> ownRecords(const ProjectParts &parts,
+                                               const std::vector<DataDescriptor *> &list)
 {
     std::vector<const DataDescriptor *> own;
     for (const DataDescriptor *candidate : list)
@@ -47,6 +45,26 @@ bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &pa
                         [&](const auto &entry) { return entry.get() == candidate; })
             && std::find(own.begin(), own.end(), candidate) == own.end())
             own.push_back(candidate);
+    return own;
+}
+
+}  // namespace
+
+ProjectStorage::RecordDeletion ProjectDeletion::prepare(const ProjectParts &parts,
+                                                        const ProjectContext &context,
+                                                        const std::vector<DataDescriptor *> &list)
+{
+    const std::vector<const DataDescriptor *> own = ownRecords(parts, list);
+    if (own.empty())
+        return {};
+    return context.storage().prepareRecordDeletion(context, own);
+}
+
+bool ProjectDeletion::deleteDescriptors(Project &project, const ProjectParts &parts,
+                                        const std::vector<DataDescriptor *> &list,
+                                        std::size_t *refused)
+{
+    const std::vector<const DataDescriptor *> own = ownRecords(parts, list);
     if (refused)
         *refused = 0;
     if (own.empty())

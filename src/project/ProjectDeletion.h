@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dataset/ProjectStorage.h"
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -8,6 +10,7 @@ namespace Quarvex {
 
 class DataDescriptor;
 class Project;
+class ProjectContext;
 struct ProjectParts;
 
 /// Removing datasets from a project together with the files the project holds for them.
@@ -23,6 +26,12 @@ public:
     static bool deleteDescriptors(Project &project, const ProjectParts &parts,
                                   const std::vector<DataDescriptor *> &list,
                                   std::size_t *refused = nullptr);
+    /// The server's half of deleteDescriptors(), prepared here for being sent from a worker
+    /// (ProjectStorage::prepareRecordDeletion); empty where the records leave at once or when
+    /// none of the listed records is the project's.
+    static ProjectStorage::RecordDeletion prepare(const ProjectParts &parts,
+                                                  const ProjectContext &context,
+                                                  const std::vector<DataDescriptor *> &list);
     /// Takes one record out of the project's list: the loaded dataset leaves first (unsaved)
     /// when it is the record's, the removal is announced and the experiments drop their data of
     /// it. Files are left alone, and descriptorsDeleted is left to the caller, once it has taken

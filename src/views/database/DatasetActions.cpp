@@ -1,9 +1,11 @@
 #include "views/database/DatasetActions.h"
 
+#include "common/SerialRequests.h"
 #include "dataset/DataDescriptor.h"
 #include "io/AtomicWrite.h"
 #include "io/ExportWriters.h"
 #include "io/GeometricAnnotationFiles.h"
+#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "views/database/DatabaseLogic.h"
@@ -33,8 +35,11 @@ DatasetActions::DatasetActions(Project &project, ProjectSortFilter &sortFilter,
     : m_project(project)
     , m_sortFilter(sortFilter)
     , m_prompts(prompts)
+    , m_requests(std::make_unique<SerialRequests>())
 {
 }
+
+DatasetActions::~DatasetActions() = default;
 
 DataDescriptor *DatasetActions::firstSelected() const
 {
@@ -66,12 +71,35 @@ void DatasetActions::deleteSelection()
             deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local), true))
         return;
     m_sortFilter.setSelection({});
+    if (ProjectStorage::RecordDeletion deletion = m_project.prepareDescriptorDeletion(doomed)) {
+        // A server is asked from a worker, one request after another, while the page stays
+        // usable; the datasets leave with its announcements. The deletion the user confirmed
+        // is finished also when the page goes meanwhile.
+        m_requests->post<std::size_t>(
+            [deletion = std::move(deletion)](Progress::Task &) {
+                const Network::TransferHandleScope transfers;
+                return deletion().refused.size();
+            },
+            [this](std::size_t refused) { reportRefusedDeletions(refused); },
+            SerialRequests::OnEnd::Finish);
+        return;
+    }
     std::size_t refused = 0;
     m_project.deleteDescriptors(doomed, &refused);
+    reportRefusedDeletions(refused);
+}
+
+void DatasetActions::reportRefusedDeletions(std::size_t refused)
+{
     // A server keeps what it refuses: the user must not think those datasets are gone.
     if (refused > 0)
         m_prompts.showError(tr("Delete data"),
                             tr("%1 dataset(s) could not be deleted on the server.").arg(refused));
+}
+
+bool DatasetActions::deleting() const
+{
+    return m_requests->busy();
 }
 
 void DatasetActions::copySelectionIntoProject()

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@ class DataDescriptor;
 class Progress;
 class Project;
 class ProjectSortFilter;
+class SerialRequests;
 
 /// What the dataset actions of the database page ask of the user and show to the user: the
 /// page answers with message boxes and file dialogs over itself, tests with scripted answers.
@@ -57,9 +60,17 @@ class DatasetActions
 public:
     /// The references outlive the actions.
     DatasetActions(Project &project, ProjectSortFilter &sortFilter, DatasetActionPrompts &prompts);
+    /// Waits for a server's deletion the user confirmed; its answer is dropped.
+    ~DatasetActions();
+    DatasetActions(const DatasetActions &) = delete;
+    DatasetActions &operator=(const DatasetActions &) = delete;
 
-    /// Deletes the selection after asking; read-only datasets stay.
+    /// Deletes the selection after asking; read-only datasets stay. A server project's datasets
+    /// are deleted from a worker and leave with the server's announcements; the datasets it
+    /// refuses are reported when it has answered.
     void deleteSelection();
+    /// Whether a server is being asked to delete datasets.
+    bool deleting() const;
     /// Copies the selected datasets stored outside the project into it after asking, and sums up.
     void copySelectionIntoProject();
 
@@ -80,10 +91,14 @@ public:
 private:
     /// The first selected dataset, or null.
     DataDescriptor *firstSelected() const;
+    /// The error box for datasets a server kept.
+    void reportRefusedDeletions(std::size_t refused);
 
     Project &m_project;
     ProjectSortFilter &m_sortFilter;
     DatasetActionPrompts &m_prompts;
+    /// The deletions a server is asked for, in the order they were confirmed.
+    std::unique_ptr<SerialRequests> m_requests;
 };
 
 }  // namespace Quarvex

@@ -4,6 +4,7 @@
 #include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
+#include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -157,6 +158,8 @@ TEST(DatasetActionsServerTest, DeletionsTheServerRefusesAreNamed)
         all.push_back(record.get());
     sortFilter.setSelection(all);
     actions.deleteSelection();
+    // The server is asked from a worker; its answer comes through the event loop.
+    Testing::processEventsUntil([&] { return !actions.deleting() && !prompts.shown.empty(); });
     EXPECT_EQ(prompts.shown,
               std::vector<QString>{"1 dataset(s) could not be deleted on the server."});
     EXPECT_EQ(server.datasets(projectId).size(), 1u);

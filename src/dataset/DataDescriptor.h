@@ -241,8 +241,18 @@ public:
     bool finishTextEdit(ProjectStorage::RecordField field, const QString &text,
                         const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestReadOnlyChange(bool readonly);
+    /// requestReadOnlyChange() in two halves, as textEditRequest() and finishTextEdit(): empty
+    /// when the flag is unchanged.
+    ProjectStorage::RecordUpdate readOnlyEditRequest(bool readonly) const;
+    bool finishReadOnlyEdit(bool readonly,
+                            const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     /// index is the tag's position in the project's tag system.
     bool requestTagChange(uint64_t index, TagValue value);
+    /// requestTagChange() in two halves, as textEditRequest() and finishTextEdit(): empty when
+    /// the edit needs no request (a tag that is locked or not defined, or an unchanged value).
+    ProjectStorage::RecordUpdate tagEditRequest(uint64_t index, const TagValue &value) const;
+    bool finishTagEdit(uint64_t index, TagValue value,
+                       const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestGroupingChange(const std::vector<std::string> &grouping);
     /// Local only; an identifier the project does not know (other than "") is ignored.
     void setDatasetLicenseId(const QString &licenseId);

@@ -90,10 +90,27 @@ bool DataDescriptor::requestReadOnlyChange(bool readonly)
 {
     if (readonly == m_readonly)
         return true;
-    if (const auto answer
-        = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::ReadOnly,
-                    {{QStringLiteral("readonly"), readonly}}))
-        return *answer;
+    return finishReadOnlyEdit(readonly, readOnlyEditRequest(readonly)(nullptr));
+}
+
+ProjectStorage::RecordUpdate DataDescriptor::readOnlyEditRequest(bool readonly) const
+{
+    if (readonly == m_readonly)
+        return {};
+    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
+                                                   ProjectStorage::RecordField::ReadOnly,
+                                                   {{QStringLiteral("readonly"), readonly}});
+}
+
+bool DataDescriptor::finishReadOnlyEdit(
+    bool readonly, const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
+{
+    if (!stored)
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
+    if (readonly == m_readonly)
+        return true;
     m_readonly = readonly;
     m_project.notifyDescriptorModified(this);
     return true;
@@ -104,17 +121,39 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
     if (index >= tagTypes.size() || tagTypes[index].locked)
         return false;
+    ProjectStorage::RecordUpdate request = tagEditRequest(index, value);
+    // An unchanged value is neither stored nor announced.
+    if (!request)
+        return true;
+    return finishTagEdit(index, std::move(value), request(nullptr));
+}
+
+ProjectStorage::RecordUpdate DataDescriptor::tagEditRequest(uint64_t index,
+                                                            const TagValue &value) const
+{
+    const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
+    if (index >= tagTypes.size() || tagTypes[index].locked)
+        return {};
     bool ok = false;
     const TagValue current = m_tags.getTag(index, &ok);
-    // An unchanged value is neither stored nor announced; a NaN never equals, so it always is.
+    // A NaN never equals, so it is always stored.
     if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
-        return true;
+        return {};
     QJsonObject tag = remoteTagValue(tagTypes[index], value);
     tag.insert(QStringLiteral("name"), tagTypes[index].name);
-    if (const auto answer = storeEdit(m_project, m_identifier, ProjectStorage::RecordField::Tags,
-                                      {{QStringLiteral("tags"), QJsonArray{tag}}}))
-        return *answer;
-    if (!m_tags.setTag(index, value))
+    return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
+                                                   ProjectStorage::RecordField::Tags,
+                                                   {{QStringLiteral("tags"), QJsonArray{tag}}});
+}
+
+bool DataDescriptor::finishTagEdit(uint64_t index, TagValue value,
+                                   const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
+{
+    if (!stored)
+        return false;
+    if (*stored == ProjectStorage::RecordEdit::Announced)
+        return true;
+    if (!m_tags.setTag(index, std::move(value)))
         return false;
     m_project.notifyDescriptorModified(this);
     return true;

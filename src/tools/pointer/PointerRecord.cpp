@@ -3,6 +3,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
+#include "project/RecordEdits.h"
 #include "tools/framework/ToolContext.h"
 #include "tools/pointer/PointerRules.h"
 
@@ -10,6 +11,7 @@ namespace Quarvex {
 
 PointerRecord::PointerRecord(const ToolContext &context)
     : m_context(context)
+    , m_edits(std::make_unique<RecordEdits>())
 {
     frameAnnotated.signalValueChanged.connect(this, [this] {
         if (!m_following && record())
@@ -77,13 +79,13 @@ void PointerRecord::markRange(bool annotated)
 void PointerRecord::setComment(const QString &comment)
 {
     if (record())
-        record()->requestCommentsChange(comment);
+        m_edits->setComments(*record(), comment);
 }
 
 void PointerRecord::setTag(int index, TagValue value)
 {
     if (record() && index >= 0)
-        record()->requestTagChange(uint64_t(index), std::move(value));
+        m_edits->setTag(*record(), uint64_t(index), std::move(value));
 }
 
 }  // namespace Quarvex

@@ -8,16 +8,20 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace Quarvex {
 
 class DataDescriptor;
 class DataSet;
 class Project;
+class RecordEdits;
 struct ToolContext;
 
 /// What the "Pointer" tool edits of the dataset's record: the marks of frames considered
 /// annotated even when empty (the shown frame's and a range's), the comment and the tags. Owned
-/// by the tool's logic. GUI thread only.
+/// by the tool's logic. A server project's comment and tag edits are sent from a worker in the
+/// order they were made; the record follows the server's announcement. GUI thread only.
 class PointerRecord : public SignalReceiver
 {
 public:
@@ -57,6 +61,8 @@ private:
     FrameRange m_frames{FrameRange::NextFrames | FrameRange::PreviousFrames
                         | FrameRange::ExplicitRange | FrameRange::AllFrames};
     bool m_following = false;
+    /// The comment and tag edits sent to a server; the tool lives within its project.
+    std::unique_ptr<RecordEdits> m_edits;
 };
 
 }  // namespace Quarvex

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/SerialRequests.h"
+#include "dataset/ProjectStorage.h"
+#include "dataset/TagValue.h"
+
+#include <Quarvex/Core/Error.h>
+#include <Quarvex/Core/Progress.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace Quarvex {
+
+class DataDescriptor;
+
+/// Edits of dataset records made by one page or tool, stored where the records are kept without
+/// the owner's thread waiting for a server. A server project's requests run on a worker one
+/// after another in the order the edits were made, so a later edit is never overtaken by an
+/// earlier one, and each answer reaches the record on the owner's thread (the record, looked up
+/// again by its identifier). A project folder's record
+/// takes the edit at once. Failures are logged by the storage as before. Destroying the queue
+/// waits for the edits already made (the user expects them on the server) and hands no answer
+/// over. Owner's thread only.
+class RecordEdits
+{
+public:
+    using Answer = Utils::Expected<ProjectStorage::RecordEdit, Error>;
+    /// The record's half of an edit, with the answer of its request; `record` is null when the
+    /// record has left the project meanwhile.
+    using Finish = std::function<void(DataDescriptor *record, const Answer &answer)>;
+
+    RecordEdits();
+    ~RecordEdits();
+    RecordEdits(const RecordEdits &) = delete;
+    RecordEdits &operator=(const RecordEdits &) = delete;
+
+    /// DataDescriptor::requestTagChange(), requestReadOnlyChange() and requestCommentsChange(),
+    /// with a server's request sent from the worker.
+    void setTag(DataDescriptor &record, uint64_t index, TagValue value);
+    void setReadOnly(DataDescriptor &record, bool readonly);
+    void setComments(DataDescriptor &record, const QString &comments);
+
+    /// Stores `request` (prepared by the record; must not be empty) and hands the answer to
+    /// `finish`. A server's request is queued behind the edits made before; the returned task
+    /// cancels it (the answer is then dropped). A project folder's edit is stored and finished
+    /// before this returns, and the task is null.
+    std::shared_ptr<Progress::Task>
+    send(DataDescriptor &record, ProjectStorage::RecordUpdate request, Finish finish,
+         SerialRequests::OnEnd onEnd = SerialRequests::OnEnd::Finish);
+
+    /// Whether a request is queued or running.
+    bool busy() const;
+
+private:
+    std::unique_ptr<SerialRequests> m_requests;
+};
+
+}  // namespace Quarvex

@@ -1,6 +1,5 @@
 #include "views/database/ui/DatabaseView.h"
 
-#include "common/SerialRequests.h"
 #include "common/ui/AutoStretchImage.h"
 #include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/LabelOverlay.h"
@@ -12,10 +11,10 @@
 #include "io/ImportEntry.h"
 #include "io/ImportSelection.h"
 #include "io/ui/SaveDialog.h"
-#include "network/Network.h"
 #include "project/Project.h"
 #include "project/ProjectImport.h"
 #include "project/ProjectSortFilter.h"
+#include "project/RecordEdits.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
@@ -174,7 +173,7 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     , m_sortFilter(sortFilter)
     , m_loader(loader)
     , m_painter(loader, project)
-    , m_recordEdits(std::make_unique<SerialRequests>())
+    , m_recordEdits(std::make_unique<RecordEdits>())
 {
     setObjectName(QStringLiteral("Database"));
     m_gallery = new Gallery(
@@ -197,6 +196,39 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
     m_gallery->setDeleteKeyEnabled(!m_project.isReadOnly());
     m_gallery->setMouseTracking(true);
     m_gallery->setToolTipDuration(0);
+    setupGalleryEvents();
+
+    openDataSet = [this](DataDescriptor &descriptor) {
+        UI::switchDataSetWithProgress(m_project, descriptor, this);
+    };
+    openInHostApplication = [](const Project &project, const DataDescriptor &descriptor) {
+        UI::openInHalvard(project, descriptor, true, QString());
+    };
+
+    m_prompts = std::make_unique<PagePrompts>(this);
+    m_actions = std::make_unique<DatasetActions>(m_project, m_sortFilter, *m_prompts);
+
+    setupUI();
+    setupSignals();
+    setupGalleryContextMenu();
+    updateNumberDataSets();
+
+    m_project.signalDataSetLoaded.connect(
+        this, [this](DataSet &dataSet) { m_gallery->setCurrentElement(&dataSet.descriptor()); });
+}
+
+DatabaseView::~DatabaseView()
+{
+    // Platform signals first: no handler may run while the child widgets go.
+    disconnectAll();
+    // A name or comments being sent are cancelled, tag and read-only edits already made still
+    // reach the server; no answer reaches the page any more.
+    m_editFeedback.reset();
+    m_recordEdits.reset();
+}
+
+void DatabaseView::setupGalleryEvents()
+{
     // Ctrl and the wheel over the tiles zoom them, as the size slider's tool tip says; the
     // gallery's viewport would otherwise take the wheel to scroll.
     m_gallery->viewport()->installEventFilter(
@@ -237,33 +269,6 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
         menu->addActions(m_gallery->actions());
         menu->popup(m_gallery->viewport()->mapToGlobal(point));
     });
-
-    openDataSet = [this](DataDescriptor &descriptor) {
-        UI::switchDataSetWithProgress(m_project, descriptor, this);
-    };
-    openInHostApplication = [](const Project &project, const DataDescriptor &descriptor) {
-        UI::openInHalvard(project, descriptor, true, QString());
-    };
-
-    m_prompts = std::make_unique<PagePrompts>(this);
-    m_actions = std::make_unique<DatasetActions>(m_project, m_sortFilter, *m_prompts);
-
-    setupUI();
-    setupSignals();
-    setupGalleryContextMenu();
-    updateNumberDataSets();
-
-    m_project.signalDataSetLoaded.connect(
-        this, [this](DataSet &dataSet) { m_gallery->setCurrentElement(&dataSet.descriptor()); });
-}
-
-DatabaseView::~DatabaseView()
-{
-    // Platform signals first: no handler may run while the child widgets go.
-    disconnectAll();
-    // An edit being sent is cancelled; no answer reaches the page any more.
-    m_editFeedback.reset();
-    m_recordEdits.reset();
 }
 
 int DatabaseView::thumbnailSize() const
@@ -552,6 +557,19 @@ void DatabaseView::rebuildTagSortEntries()
 
 void DatabaseView::setupSignals()
 {
+    connectProjectSignals();
+    rebuildTagSortEntries();
+    m_project.datasetLicenseSystem().signalLicensesChanged.connect(this, [this] {
+        m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
+        setupGalleryContextMenu();
+        updatePreviewPanel();
+    });
+    updateGrouping(m_group->currentIndex());
+    connectGallerySignals();
+}
+
+void DatabaseView::connectProjectSignals()
+{
     m_project.signalDescriptorsAdded.connect(this, [this] { updateNumberDataSets(); });
     m_project.signalBeforeDescriptorDeleted.connect(this, [this](const DataDescriptor *descriptor) {
         if (descriptor == m_previewDescriptor) {
@@ -591,13 +609,10 @@ void DatabaseView::setupSignals()
             m_previewTagSelector->refreshAll();
         updatePreviewPanel();
     });
-    rebuildTagSortEntries();
-    m_project.datasetLicenseSystem().signalLicensesChanged.connect(this, [this] {
-        m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
-        setupGalleryContextMenu();
-        updatePreviewPanel();
-    });
-    updateGrouping(m_group->currentIndex());
+}
+
+void DatabaseView::connectGallerySignals()
+{
     m_sortFilter.signalListChanged.connect(this,
                                            [this] { updateGrouping(m_group->currentIndex()); });
     m_sortFilter.signalSelectionChanged.connect(this, [this] {
@@ -833,7 +848,7 @@ QTableWidgetItem *DatabaseView::addPreviewRow(const QString &label, const QStrin
     return valueItem;
 }
 
-void DatabaseView::updatePreviewPanel()
+void DatabaseView::resetPreviewPanel()
 {
     if (m_previewTagSelector)
         m_previewTagSelector->deleteLater();
@@ -853,7 +868,11 @@ void DatabaseView::updatePreviewPanel()
     m_previewScroll->setProperty("darkStyle", 1);
     m_previewScroll->setStyleSheet(QStringLiteral("QWidget { background-color: #333333; }"));
     m_previewTable->setStyleSheet(QStringLiteral("QTableWidget { border: None; }"));
+}
 
+void DatabaseView::updatePreviewPanel()
+{
+    resetPreviewPanel();
     const bool shown = m_previewDescriptor != nullptr;
     m_previewEmpty->setVisible(!shown);
     m_previewScroll->setVisible(shown);
@@ -873,89 +892,12 @@ void DatabaseView::updatePreviewPanel()
     m_previewName = addPreviewRow(tr("Name"), QString());
     for (const auto &[label, value] : previewInfoRows(descriptor))
         addPreviewRow(label, value);
-    const DatasetLicenseSystem &licenses = m_project.datasetLicenseSystem();
-    if (licenses.hasLicenses()) {
-        addPreviewRow(tr("License"), QString());
-        const int row = m_previewTable->rowCount() - 1;
-        m_previewLicense = new QComboBox(this);
-        m_previewLicense->addItem(tr("None"));
-        for (const DatasetLicenseSystem::DatasetLicense &license : licenses.definedLicenses())
-            m_previewLicense->addItem(QString::fromStdString(license.info.name.value()));
-        m_previewLicense->installEventFilter(
-            new UI::LambdaFilter(m_previewLicense, [](QObject *, QEvent *event) {
-                return event->type() == QEvent::Wheel;
-            }));
-        if (projectReadOnly) {
-            m_previewLicense->setEnabled(false);
-            m_previewLicense->setToolTip(tr("License cannot be changed when the project is "
-                                            "read-only"));
-        } else if (multiple) {
-            m_previewLicense->setEnabled(false);
-            m_previewLicense->setToolTip(tr("License cannot be changed with a multiple selection"));
-        }
-        // Entry 0 is "None"; a licence the project no longer defines leaves the entry shown.
-        UI::bind(
-            m_previewLicense,
-            UI::Field<int>{m_previewShown,
-                           [this] {
-                               if (!m_previewDescriptor)
-                                   return -1;
-                               const QString &id = m_previewDescriptor->datasetLicenseId();
-                               if (id.isEmpty())
-                                   return 0;
-                               const auto &defined
-                                   = m_project.datasetLicenseSystem().definedLicenses();
-                               for (std::size_t i = 0; i < defined.size(); ++i)
-                                   if (defined[i].id == id)
-                                       return int(i) + 1;
-                               return -1;
-                           },
-                           [this](int index) {
-                               if (!m_previewDescriptor)
-                                   return;
-                               const auto &defined
-                                   = m_project.datasetLicenseSystem().definedLicenses();
-                               m_previewDescriptor->setDatasetLicenseId(
-                                   index > 0 && std::size_t(index - 1) < defined.size()
-                                       ? defined[std::size_t(index - 1)].id
-                                       : QString());
-                           }},
-            qOverload<int>(&QComboBox::currentIndexChanged),
-            [](QComboBox *combo, int index) {
-                if (index >= 0)
-                    combo->setCurrentIndex(index);
-            },
-            [](QComboBox *combo) { return combo->currentIndex(); });
-        m_previewTable->setCellWidget(row, 1, m_previewLicense);
-        m_previewTable->setRowHeight(row, int(m_previewLicense->sizeHint().height() * 1.33));
-    }
+    if (m_project.datasetLicenseSystem().hasLicenses())
+        addPreviewLicenseRow(projectReadOnly, multiple);
     m_previewComments = addPreviewRow(tr("Comments"), QString());
 
-    if (!m_project.tagSystem().tagTypes().empty()) {
-        m_previewTagSelector = new TagSelector(m_project.tagSystem().tagTypes(), this);
-        m_previewTagSelector->setContentsMargins(8, 6, 6, 8);
-        m_previewTagSelector->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-        m_previewTagSelector->setFixedWidth(std::max(200, m_previewTable->width() - 24));
-        if (QLayout *layout = m_previewTagSelector->layout())
-            layout->addItem(
-                new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
-        m_previewScrollLayout->addWidget(m_previewTagSelector);
-        m_previewTagSelector->setTagValues(&descriptor.tags().values());
-        if (projectReadOnly) {
-            m_previewTagSelector->setReadOnly(true);
-            m_previewTagSelector->setToolTip(tr("Tags cannot be changed when the project is "
-                                                "read-only"));
-        } else if (multiple) {
-            m_previewTagSelector->setReadOnly(true);
-            m_previewTagSelector->setToolTip(tr("Tags cannot be changed with a multiple "
-                                                "selection"));
-        }
-        connect(m_previewTagSelector, &TagSelector::changed, this,
-                [this](int tag, TagType::Kind, TagValue value) {
-                    if (m_previewDescriptor)
-                        m_previewDescriptor->requestTagChange(uint64_t(tag), value);
-                });
-    }
+    if (!m_project.tagSystem().tagTypes().empty())
+        addPreviewTagSelector(descriptor, projectReadOnly, multiple);
     if (!m_project.permissions().canEditData) {
         const QString reason = tr("You do not have the permission to edit this field");
         for (QTableWidgetItem *item : {m_previewName, m_previewComments}) {
@@ -975,6 +917,87 @@ void DatabaseView::updatePreviewPanel()
                 m_previewTable->setRowHeight(row,
                                              int(m_previewLicense->sizeHint().height() * 1.33));
     refreshPanelData();
+}
+
+void DatabaseView::addPreviewLicenseRow(bool projectReadOnly, bool multiple)
+{
+    const DatasetLicenseSystem &licenses = m_project.datasetLicenseSystem();
+    addPreviewRow(tr("License"), QString());
+    const int row = m_previewTable->rowCount() - 1;
+    m_previewLicense = new QComboBox(this);
+    m_previewLicense->addItem(tr("None"));
+    for (const DatasetLicenseSystem::DatasetLicense &license : licenses.definedLicenses())
+        m_previewLicense->addItem(QString::fromStdString(license.info.name.value()));
+    m_previewLicense->installEventFilter(new UI::LambdaFilter(
+        m_previewLicense, [](QObject *, QEvent *event) { return event->type() == QEvent::Wheel; }));
+    if (projectReadOnly) {
+        m_previewLicense->setEnabled(false);
+        m_previewLicense->setToolTip(tr("License cannot be changed when the project is "
+                                        "read-only"));
+    } else if (multiple) {
+        m_previewLicense->setEnabled(false);
+        m_previewLicense->setToolTip(tr("License cannot be changed with a multiple selection"));
+    }
+    // Entry 0 is "None"; a licence the project no longer defines leaves the entry shown.
+    UI::bind(
+        m_previewLicense,
+        UI::Field<int>{m_previewShown,
+                       [this] {
+                           if (!m_previewDescriptor)
+                               return -1;
+                           const QString &id = m_previewDescriptor->datasetLicenseId();
+                           if (id.isEmpty())
+                               return 0;
+                           const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
+                           for (std::size_t i = 0; i < defined.size(); ++i)
+                               if (defined[i].id == id)
+                                   return int(i) + 1;
+                           return -1;
+                       },
+                       [this](int index) {
+                           if (!m_previewDescriptor)
+                               return;
+                           const auto &defined = m_project.datasetLicenseSystem().definedLicenses();
+                           m_previewDescriptor->setDatasetLicenseId(
+                               index > 0 && std::size_t(index - 1) < defined.size()
+                                   ? defined[std::size_t(index - 1)].id
+                                   : QString());
+                       }},
+        qOverload<int>(&QComboBox::currentIndexChanged),
+        [](QComboBox *combo, int index) {
+            if (index >= 0)
+                combo->setCurrentIndex(index);
+        },
+        [](QComboBox *combo) { return combo->currentIndex(); });
+    m_previewTable->setCellWidget(row, 1, m_previewLicense);
+    m_previewTable->setRowHeight(row, int(m_previewLicense->sizeHint().height() * 1.33));
+}
+
+void DatabaseView::addPreviewTagSelector(DataDescriptor &descriptor, bool projectReadOnly,
+                                         bool multiple)
+{
+    m_previewTagSelector = new TagSelector(m_project.tagSystem().tagTypes(), this);
+    m_previewTagSelector->setContentsMargins(8, 6, 6, 8);
+    m_previewTagSelector->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_previewTagSelector->setFixedWidth(std::max(200, m_previewTable->width() - 24));
+    if (QLayout *layout = m_previewTagSelector->layout())
+        layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+    m_previewScrollLayout->addWidget(m_previewTagSelector);
+    m_previewTagSelector->setTagValues(&descriptor.tags().values());
+    if (projectReadOnly) {
+        m_previewTagSelector->setReadOnly(true);
+        m_previewTagSelector->setToolTip(tr("Tags cannot be changed when the project is "
+                                            "read-only"));
+    } else if (multiple) {
+        m_previewTagSelector->setReadOnly(true);
+        m_previewTagSelector->setToolTip(tr("Tags cannot be changed with a multiple "
+                                            "selection"));
+    }
+    connect(m_previewTagSelector, &TagSelector::changed, this,
+            [this](int tag, TagType::Kind, TagValue value) {
+                if (m_previewDescriptor)
+                    m_recordEdits->setTag(*m_previewDescriptor, uint64_t(tag), value);
+            });
 }
 
 void DatabaseView::refreshPanelData()
@@ -1041,30 +1064,28 @@ void DatabaseView::sendPreviewEdit(PreviewField field, const QString &text)
     const ProjectStorage::RecordField stored
         = name ? ProjectStorage::RecordField::Name : ProjectStorage::RecordField::Comments;
     ProjectStorage::RecordUpdate request = record.textEditRequest(stored, text);
-    if (!request || m_project.type() != Project::Type::Remote) {
-        // No request, or a project folder's record, which takes the edit at once.
+    if (!request) {
+        // An empty or unchanged name, or unchanged comments: answered at once.
         if (name && !record.requestNameChange(text))
             showPreviewedValue(identifier, field);
-        else if (!name)
-            record.requestCommentsChange(text);
         return;
     }
-    // The server announces the change, which then reaches the record; the cell keeps the typed
-    // text meanwhile. A refused name goes back in its cell.
-    m_editing = m_recordEdits->post<Utils::Expected<ProjectStorage::RecordEdit, Error>>(
-        [request](Progress::Task &task) {
-            const Network::TransferHandleScope transfers;
-            return request(&task);
-        },
-        [this, identifier, field, stored,
-         text](Utils::Expected<ProjectStorage::RecordEdit, Error> answer) {
+    // A server announces the change, which then reaches the record; the cell keeps the typed
+    // text meanwhile. A refused name goes back in its cell. A project folder's record takes the
+    // edit before send() returns.
+    m_editing = m_recordEdits->send(
+        record, std::move(request),
+        [this, identifier, field, stored, text](DataDescriptor *edited,
+                                                const RecordEdits::Answer &answer) {
             m_editing.reset();
             m_editFeedback.reset();
-            DataDescriptor *edited = m_project.findDescriptorFromID(identifier);
             if (edited && !edited->finishTextEdit(stored, text, answer)
                 && field == PreviewField::Name)
                 showPreviewedValue(identifier, field);
-        });
+        },
+        SerialRequests::OnEnd::Cancel);
+    if (!m_editing)
+        return;
     // Cancel aborts the request: the dataset keeps its value, which the cell shows again.
     m_editFeedback = std::make_unique<BackgroundWorkDialog>(this, [this, identifier, field] {
         if (m_editing)
@@ -1103,36 +1124,65 @@ void DatabaseView::setupGalleryContextMenu()
         action->deleteLater();
     }
     const DatasetMenuState exists = datasetMenuState(m_project, {}, nullptr);
-    const auto add = [this](const QString &text) {
-        auto *action = new QAction(text, this);
-        m_gallery->addAction(action);
-        return action;
-    };
-    const auto separator = [this] {
-        auto *action = new QAction(this);
-        action->setSeparator(true);
-        m_gallery->addAction(action);
-    };
-    const auto forSelection = [this](auto function) {
-        return [this, function] {
-            const std::vector<DataDescriptor *> chosen = selection();
-            for (DataDescriptor *descriptor : chosen)
-                function(*descriptor);
-        };
-    };
+    addOpenEntries(exists);
+    if (exists.hasTagEntries)
+        addTagEntries();
+    if (exists.hasSameTags) {
+        connect(addGalleryEntry(tr("Show Datasets with the same Tags")), &QAction::triggered, this,
+                [this] { showSameTags(); });
+        addGallerySeparator();
+    }
+    addRecordEntries(exists);
+    addExportEntries();
+    addDatasetEntries(exists);
+    refreshContextMenuActions();
+}
 
-    connect(add(tr("Annotate")), &QAction::triggered, this, [this] {
+QAction *DatabaseView::addGalleryEntry(const QString &text)
+{
+    auto *action = new QAction(text, this);
+    m_gallery->addAction(action);
+    return action;
+}
+
+QMenu *DatabaseView::addGallerySubMenu(const QString &text)
+{
+    auto *menu = new QMenu(this);
+    addGalleryEntry(text)->setMenu(menu);
+    return menu;
+}
+
+void DatabaseView::addGallerySeparator()
+{
+    auto *action = new QAction(this);
+    action->setSeparator(true);
+    m_gallery->addAction(action);
+}
+
+std::function<void()>
+DatabaseView::forSelection(std::function<void(DataDescriptor &)> function) const
+{
+    return [this, function = std::move(function)] {
+        const std::vector<DataDescriptor *> chosen = selection();
+        for (DataDescriptor *descriptor : chosen)
+            function(*descriptor);
+    };
+}
+
+void DatabaseView::addOpenEntries(const DatasetMenuState &exists)
+{
+    connect(addGalleryEntry(tr("Annotate")), &QAction::triggered, this, [this] {
         if (selection().size() == 1 && openDataSet)
             openDataSet(*selection().front());
     });
     if (exists.hasReleaseLock)
-        connect(add(tr("Release Lock")), &QAction::triggered, this, [this] {
+        connect(addGalleryEntry(tr("Release Lock")), &QAction::triggered, this, [this] {
             const DataSet *loaded = m_project.currentDataSet();
             if (selection().size() == 1 && loaded && &loaded->descriptor() == selection().front())
                 m_project.unloadCurrentDataSet();
         });
     if (exists.hasCopyShareLink)
-        connect(add(tr("Copy share link")), &QAction::triggered, this, [this] {
+        connect(addGalleryEntry(tr("Copy share link")), &QAction::triggered, this, [this] {
             if (selection().size() != 1)
                 return;
             const Filesystem::Url link
@@ -1141,67 +1191,66 @@ void DatabaseView::setupGalleryContextMenu()
             QGuiApplication::clipboard()->setText(QString::fromStdString(link.string()));
         });
     if (exists.hasOpenInHost) {
-        connect(add(tr("Open in Quarvex Halvard")), &QAction::triggered, this,
+        connect(addGalleryEntry(tr("Open in Quarvex Halvard")), &QAction::triggered, this,
                 [this] { openInHost(); });
-        separator();
+        addGallerySeparator();
     }
+}
+
+void DatabaseView::addTagEntries()
+{
     const std::vector<TagType> &tags = m_project.tagSystem().tagTypes();
-    if (exists.hasTagEntries) {
-        for (std::size_t t = 0; t < tags.size(); ++t) {
-            const TagType &type = tags[t];
-            QAction *entry = add(type.name);
-            entry->setData(QString::fromLatin1(kTagAction));
-            auto *menu = new QMenu(this);
-            entry->setMenu(menu);
-            if (type.locked) {
-                entry->setEnabled(false);
-                continue;
-            }
-            entry->setIcon(QIcon(squareIcon(type.color, 40)));
-            const auto setTag = [this, t, forSelection](TagValue value) {
-                return forSelection(
-                    [t, value](DataDescriptor &d) { d.requestTagChange(uint64_t(t), value); });
-            };
-            switch (type.kind) {
-            case TagType::Bool:
-                connect(menu->addAction(tr("Set")), &QAction::triggered, this,
-                        setTag(TagValue::fromBool(true)));
-                connect(menu->addAction(tr("Unset")), &QAction::triggered, this,
-                        setTag(TagValue::fromBool(false)));
-                break;
-            case TagType::Enum:
-                for (std::size_t v = 0; v < type.enumValues.size(); ++v)
-                    connect(menu->addAction(type.enumValues[v].name), &QAction::triggered, this,
-                            setTag(TagValue::fromEnum(v)));
-                break;
-            case TagType::Float: {
-                auto *spin = new QDoubleSpinBox(menu);
-                spin->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
-                spin->setRange(-1000000.0, 1000000.0);
-                auto *holder = new QWidgetAction(menu);
-                holder->setDefaultWidget(spin);
-                menu->addAction(holder);
-                connect(menu->addAction(tr("Apply")), &QAction::triggered, this,
-                        [this, t, spin, forSelection] {
-                            const float value = float(spin->value());
-                            forSelection([t, value](DataDescriptor &d) {
-                                d.requestTagChange(uint64_t(t), TagValue::fromFloat(value));
-                            })();
-                        });
-                break;
-            }
-            }
-        }
-    }
-    if (exists.hasSameTags) {
-        connect(add(tr("Show Datasets with the same Tags")), &QAction::triggered, this,
-                [this] { showSameTags(); });
-        separator();
-    }
-    if (exists.hasSetLicense) {
-        QAction *entry = add(tr("Set License"));
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        const TagType &type = tags[t];
+        QAction *entry = addGalleryEntry(type.name);
         auto *menu = new QMenu(this);
         entry->setMenu(menu);
+        entry->setData(QString::fromLatin1(kTagAction));
+        if (type.locked) {
+            entry->setEnabled(false);
+            continue;
+        }
+        entry->setIcon(QIcon(squareIcon(type.color, 40)));
+        const auto setTag = [this, t](TagValue value) {
+            return forSelection([this, t, value](DataDescriptor &d) {
+                m_recordEdits->setTag(d, uint64_t(t), value);
+            });
+        };
+        switch (type.kind) {
+        case TagType::Bool:
+            connect(menu->addAction(tr("Set")), &QAction::triggered, this,
+                    setTag(TagValue::fromBool(true)));
+            connect(menu->addAction(tr("Unset")), &QAction::triggered, this,
+                    setTag(TagValue::fromBool(false)));
+            break;
+        case TagType::Enum:
+            for (std::size_t v = 0; v < type.enumValues.size(); ++v)
+                connect(menu->addAction(type.enumValues[v].name), &QAction::triggered, this,
+                        setTag(TagValue::fromEnum(v)));
+            break;
+        case TagType::Float: {
+            auto *spin = new QDoubleSpinBox(menu);
+            spin->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
+            spin->setRange(-1000000.0, 1000000.0);
+            auto *holder = new QWidgetAction(menu);
+            holder->setDefaultWidget(spin);
+            menu->addAction(holder);
+            connect(menu->addAction(tr("Apply")), &QAction::triggered, this, [this, t, spin] {
+                const float value = float(spin->value());
+                forSelection([this, t, value](DataDescriptor &d) {
+                    m_recordEdits->setTag(d, uint64_t(t), TagValue::fromFloat(value));
+                })();
+            });
+            break;
+        }
+        }
+    }
+}
+
+void DatabaseView::addRecordEntries(const DatasetMenuState &exists)
+{
+    if (exists.hasSetLicense) {
+        QMenu *menu = addGallerySubMenu(tr("Set License"));
         connect(menu->addAction(tr("None")), &QAction::triggered, this,
                 forSelection([](DataDescriptor &d) { d.setDatasetLicenseId(QString()); }));
         for (const DatasetLicenseSystem::DatasetLicense &license :
@@ -1211,72 +1260,73 @@ void DatabaseView::setupGalleryContextMenu()
                     &QAction::triggered, this,
                     forSelection([id](DataDescriptor &d) { d.setDatasetLicenseId(id); }));
         }
-        separator();
+        addGallerySeparator();
     }
     if (exists.hasReadOnly) {
-        QAction *entry = add(tr("Read-Only"));
-        auto *menu = new QMenu(this);
-        entry->setMenu(menu);
+        QMenu *menu = addGallerySubMenu(tr("Read-Only"));
         connect(menu->addAction(tr("Set")), &QAction::triggered, this,
-                forSelection([](DataDescriptor &d) { d.requestReadOnlyChange(true); }));
+                forSelection([this](DataDescriptor &d) { m_recordEdits->setReadOnly(d, true); }));
         connect(menu->addAction(tr("Unset")), &QAction::triggered, this,
-                forSelection([](DataDescriptor &d) { d.requestReadOnlyChange(false); }));
-        separator();
+                forSelection([this](DataDescriptor &d) { m_recordEdits->setReadOnly(d, false); }));
+        addGallerySeparator();
     }
-    connect(add(tr("Export Data...")), &QAction::triggered, this, [this] { exportData(); });
-    {
-        QAction *entry = add(tr("Export Segmentation"));
-        auto *menu = new QMenu(this);
-        entry->setMenu(menu);
-        if (m_project.pixelwiseLayers().size() > 1) {
-            QMenu *asLabelMap = menu->addMenu(tr("As Label Map"));
-            connect(asLabelMap->addAction(tr("Active Layer...")), &QAction::triggered, this,
-                    [this] { exportLabelMap(false); });
-            connect(asLabelMap->addAction(tr("All Layers...")), &QAction::triggered, this,
-                    [this] { exportLabelMap(true); });
-        } else {
-            connect(menu->addAction(tr("As Label Map...")), &QAction::triggered, this,
-                    [this] { exportLabelMap(false); });
-        }
-        connect(menu->addAction(tr("As Mesh...")), &QAction::triggered, this,
-                [this] { exportMesh(); });
+}
+
+void DatabaseView::addExportEntries()
+{
+    connect(addGalleryEntry(tr("Export Data...")), &QAction::triggered, this,
+            [this] { exportData(); });
+    QMenu *segmentation = addGallerySubMenu(tr("Export Segmentation"));
+    if (m_project.pixelwiseLayers().size() > 1) {
+        QMenu *asLabelMap = segmentation->addMenu(tr("As Label Map"));
+        connect(asLabelMap->addAction(tr("Active Layer...")), &QAction::triggered, this,
+                [this] { exportLabelMap(false); });
+        connect(asLabelMap->addAction(tr("All Layers...")), &QAction::triggered, this,
+                [this] { exportLabelMap(true); });
+    } else {
+        connect(segmentation->addAction(tr("As Label Map...")), &QAction::triggered, this,
+                [this] { exportLabelMap(false); });
     }
-    {
-        QAction *entry = add(tr("Export Geom. Annotations"));
-        auto *menu = new QMenu(this);
-        entry->setMenu(menu);
-        connect(menu->addAction(tr("As XML File...")), &QAction::triggered, this,
-                [this] { exportGeometricAnnotations(); });
-    }
+    connect(segmentation->addAction(tr("As Mesh...")), &QAction::triggered, this,
+            [this] { exportMesh(); });
+    QMenu *annotations = addGallerySubMenu(tr("Export Geom. Annotations"));
+    connect(annotations->addAction(tr("As XML File...")), &QAction::triggered, this,
+            [this] { exportGeometricAnnotations(); });
+}
+
+void DatabaseView::addDatasetEntries(const DatasetMenuState &exists)
+{
     if (exists.hasMakeLocal) {
-        connect(add(tr("Make Data Local")), &QAction::triggered, this,
+        connect(addGalleryEntry(tr("Make Data Local")), &QAction::triggered, this,
                 [this] { makeDescriptorsOwning(); });
-        separator();
+        addGallerySeparator();
     }
     if (exists.hasDelete) {
-        connect(add(tr("Delete")), &QAction::triggered, this, [this] { maybeDeleteDescriptors(); });
-        separator();
+        connect(addGalleryEntry(tr("Delete")), &QAction::triggered, this,
+                [this] { maybeDeleteDescriptors(); });
+        addGallerySeparator();
     }
-    separator();
-    connect(add(tr("Create Data List")), &QAction::triggered, this, [this] { createDataList(); });
-    connect(add(tr("Add to Related Data")), &QAction::triggered, this, [this] {
-        if (DataSet *loaded = m_project.currentDataSet()) {
-            for (DataDescriptor *descriptor : selection())
-                loaded->descriptor().addRelatedData({descriptor->identifier(), std::nullopt});
-        }
-        m_gallery->refresh();
-        refreshContextMenuActions();
-    });
-    connect(add(tr("Remove from Related Data")), &QAction::triggered, this, [this] {
-        if (DataSet *loaded = m_project.currentDataSet()) {
-            for (DataDescriptor *descriptor : selection())
-                loaded->descriptor().removeRelatedData(descriptor->identifier());
-        }
-        m_gallery->refresh();
-        refreshContextMenuActions();
-    });
-    separator();
-    refreshContextMenuActions();
+    addGallerySeparator();
+    connect(addGalleryEntry(tr("Create Data List")), &QAction::triggered, this,
+            [this] { createDataList(); });
+    const auto relatedEntry = [this](const QString &text, bool add) {
+        connect(addGalleryEntry(text), &QAction::triggered, this, [this, add] {
+            if (DataSet *loaded = m_project.currentDataSet()) {
+                for (DataDescriptor *descriptor : selection()) {
+                    if (add)
+                        loaded->descriptor().addRelatedData(
+                            {descriptor->identifier(), std::nullopt});
+                    else
+                        loaded->descriptor().removeRelatedData(descriptor->identifier());
+                }
+            }
+            m_gallery->refresh();
+            refreshContextMenuActions();
+        });
+    };
+    relatedEntry(tr("Add to Related Data"), true);
+    relatedEntry(tr("Remove from Related Data"), false);
+    addGallerySeparator();
 }
 
 void DatabaseView::refreshContextMenuActions()

@@ -14,11 +14,13 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QHBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QScrollArea;
 class QSlider;
 class QSplitter;
@@ -35,12 +37,13 @@ class DataDescriptor;
 class DatasetActionPrompts;
 class DatasetActions;
 class DatasetLicenseFilter;
+struct DatasetMenuState;
 class LabelOverlay;
 class LayerSelector;
 class Project;
 class ProgressDialog;
 class ProjectSortFilter;
-class SerialRequests;
+class RecordEdits;
 class TagFilterDropDown;
 class TagSelector;
 class ThumbnailLoader;
@@ -126,6 +129,12 @@ private:
     void setupControls();
     void setupFilters();
     void setupSignals();
+    /// Ctrl+wheel zoom, hover boxes and the context menu over the gallery's tiles.
+    void setupGalleryEvents();
+    /// The page follows the project's records, layers and tags.
+    void connectProjectSignals();
+    /// The gallery, the selection and the thumbnails follow one another.
+    void connectGallerySignals();
     /// The controls of the bar and the bottom row follow m_settings, and the page its changes.
     void bindSettings();
     void applyThumbnailSize();
@@ -140,10 +149,33 @@ private:
     void sendPreviewEdit(PreviewField field, const QString &text);
     /// The cell shows the value of the dataset with `identifier` again, if it is previewed.
     void showPreviewedValue(const QString &identifier, PreviewField field);
+    // The gallery's context menu, built by setupGalleryContextMenu() in the order of these.
+    QAction *addGalleryEntry(const QString &text);
+    /// An entry `text` with a sub-menu, which is returned.
+    QMenu *addGallerySubMenu(const QString &text);
+    void addGallerySeparator();
+    /// An action that runs `function` on every dataset of the selection as it is when it runs.
+    std::function<void()> forSelection(std::function<void(DataDescriptor &)> function) const;
+    /// Annotate, lock release, share link, host application.
+    void addOpenEntries(const DatasetMenuState &exists);
+    /// One entry per tag type with its values.
+    void addTagEntries();
+    /// Licence and read-only flag of the selected datasets.
+    void addRecordEntries(const DatasetMenuState &exists);
+    void addExportEntries();
+    /// Copying into the project, deletion, the data list and related data.
+    void addDatasetEntries(const DatasetMenuState &exists);
     void openInHost();
     void showSameTags();
     std::vector<DataDescriptor *> selection() const;
     QTableWidgetItem *addPreviewRow(const QString &label, const QString &value);
+    /// The preview panel empty, in its look, before it is filled.
+    void resetPreviewPanel();
+    /// The licence chooser of the previewed dataset, disabled with the reason when it may not
+    /// be changed.
+    void addPreviewLicenseRow(bool projectReadOnly, bool multiple);
+    /// The editor of the previewed dataset's tag values below the table.
+    void addPreviewTagSelector(DataDescriptor &descriptor, bool projectReadOnly, bool multiple);
 
     Project &m_project;
     ProjectSortFilter &m_sortFilter;
@@ -167,9 +199,9 @@ private:
     LayerSelector *m_layerSelector = nullptr;
     QTableWidgetItem *m_previewName = nullptr;
     QTableWidgetItem *m_previewComments = nullptr;
-    /// Names and comments sent to the server, in the order they were typed; the newest one's
-    /// request and window.
-    std::unique_ptr<SerialRequests> m_recordEdits;
+    /// Edits of the records (names, comments, tags, read-only flags) sent to the server, in the
+    /// order they were made; the newest name or comments' request and window.
+    std::unique_ptr<RecordEdits> m_recordEdits;
     std::shared_ptr<Progress::Task> m_editing;
     std::unique_ptr<BackgroundWorkDialog> m_editFeedback;
 

@@ -10,6 +10,7 @@
 #include "network/RemoteEventListener.h"
 #include "network/Upload.h"
 #include "project/ProjectImport.h"
+#include "project/RecordEdits.h"
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -149,6 +150,28 @@ TEST_F(ServerProjectDataTest, RecordEditsReachTheServerAndShowWhenItAnnouncesThe
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'readonly'"));
     applyEvents(*m_remote);
     EXPECT_FALSE(record.readonly());
+}
+
+// Edits sent from the queue's worker reach the server in the order they were made, also when
+// the queue goes right after them; the record follows the server's announcements.
+TEST_F(ServerProjectDataTest, QueuedRecordEditsReachTheServerInTheirOrder)
+{
+    createServerProject(1);
+    DataDescriptor &record = *m_remote->descriptors().front();
+    {
+        RecordEdits edits;
+        edits.setComments(record, "first");
+        edits.setTag(record, 0, TagValue::fromBool(true));
+        edits.setReadOnly(record, true);
+        edits.setComments(record, "second");
+    }
+    EXPECT_EQ(m_server.datasets(m_projectId).front()["comments"], "second");
+    EXPECT_EQ(record.comments(), "") << "the record follows the server's announcement";
+    applyEvents(*m_remote);
+    EXPECT_EQ(record.comments(), "second");
+    EXPECT_TRUE(record.readonly());
+    bool ok = false;
+    EXPECT_TRUE(record.tags().getTag(0, &ok).asBool());
 }
 
 TEST_F(ServerProjectDataTest, DeletionsTheServerRefusesAreCountedAndStay)

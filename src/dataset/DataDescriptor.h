@@ -233,24 +233,29 @@ public:
     /// requestNameChange() or requestCommentsChange() (`field` Name or Comments) in two halves,
     /// so that a server's request can run on a worker: the storage's request for the new text,
     /// prepared here; empty when the text needs none (unchanged, or an empty name: the request*
-    /// call answers at once).
+    /// call answers at once). `evenIfUnchanged` asks for a text the record still shows: an
+    /// earlier edit to another text is on its way and the server has not announced it yet.
     ProjectStorage::RecordUpdate textEditRequest(ProjectStorage::RecordField field,
-                                                 const QString &text) const;
+                                                 const QString &text,
+                                                 bool evenIfUnchanged = false) const;
     /// The record's half on this thread, with the answer of the request: true as the request*
     /// call is true (the record changed, or the server announcing the change).
     bool finishTextEdit(ProjectStorage::RecordField field, const QString &text,
                         const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestReadOnlyChange(bool readonly);
     /// requestReadOnlyChange() in two halves, as textEditRequest() and finishTextEdit(): empty
-    /// when the flag is unchanged.
-    ProjectStorage::RecordUpdate readOnlyEditRequest(bool readonly) const;
+    /// when the flag is unchanged (unless `evenIfUnchanged`, as for textEditRequest()).
+    ProjectStorage::RecordUpdate readOnlyEditRequest(bool readonly,
+                                                     bool evenIfUnchanged = false) const;
     bool finishReadOnlyEdit(bool readonly,
                             const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     /// index is the tag's position in the project's tag system.
     bool requestTagChange(uint64_t index, TagValue value);
     /// requestTagChange() in two halves, as textEditRequest() and finishTextEdit(): empty when
-    /// the edit needs no request (a tag that is locked or not defined, or an unchanged value).
-    ProjectStorage::RecordUpdate tagEditRequest(uint64_t index, const TagValue &value) const;
+    /// the edit needs no request (a tag that is locked or not defined, or an unchanged value
+    /// unless `evenIfUnchanged`, as for textEditRequest()).
+    ProjectStorage::RecordUpdate tagEditRequest(uint64_t index, const TagValue &value,
+                                                bool evenIfUnchanged = false) const;
     bool finishTagEdit(uint64_t index, TagValue value,
                        const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored);
     bool requestGroupingChange(const std::vector<std::string> &grouping);

@@ -58,10 +58,13 @@ bool DataDescriptor::requestCommentsChange(const QString &comments)
 }
 
 ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::RecordField field,
-                                                             const QString &text) const
+                                                             const QString &text,
+                                                             bool evenIfUnchanged) const
 {
     const bool name = field == ProjectStorage::RecordField::Name;
-    if ((name && (text.isEmpty() || text == m_name)) || (!name && text == m_comments))
+    if (name && text.isEmpty())
+        return {};
+    if (!evenIfUnchanged && text == (name ? m_name : m_comments))
         return {};
     return m_project.storage().prepareRecordUpdate(
         m_project, m_identifier, field,
@@ -93,9 +96,10 @@ bool DataDescriptor::requestReadOnlyChange(bool readonly)
     return finishReadOnlyEdit(readonly, readOnlyEditRequest(readonly)(nullptr));
 }
 
-ProjectStorage::RecordUpdate DataDescriptor::readOnlyEditRequest(bool readonly) const
+ProjectStorage::RecordUpdate DataDescriptor::readOnlyEditRequest(bool readonly,
+                                                                 bool evenIfUnchanged) const
 {
-    if (readonly == m_readonly)
+    if (!evenIfUnchanged && readonly == m_readonly)
         return {};
     return m_project.storage().prepareRecordUpdate(m_project, m_identifier,
                                                    ProjectStorage::RecordField::ReadOnly,
@@ -128,8 +132,8 @@ bool DataDescriptor::requestTagChange(uint64_t index, TagValue value)
     return finishTagEdit(index, std::move(value), request(nullptr));
 }
 
-ProjectStorage::RecordUpdate DataDescriptor::tagEditRequest(uint64_t index,
-                                                            const TagValue &value) const
+ProjectStorage::RecordUpdate DataDescriptor::tagEditRequest(uint64_t index, const TagValue &value,
+                                                            bool evenIfUnchanged) const
 {
     const std::vector<TagType> &tagTypes = m_project.tagSystem().tagTypes();
     if (index >= tagTypes.size() || tagTypes[index].locked)
@@ -137,7 +141,7 @@ ProjectStorage::RecordUpdate DataDescriptor::tagEditRequest(uint64_t index,
     bool ok = false;
     const TagValue current = m_tags.getTag(index, &ok);
     // A NaN never equals, so it is always stored.
-    if (ok && TagValues::sameValue(tagTypes[index].kind, current, value))
+    if (!evenIfUnchanged && ok && TagValues::sameValue(tagTypes[index].kind, current, value))
         return {};
     QJsonObject tag = remoteTagValue(tagTypes[index], value);
     tag.insert(QStringLiteral("name"), tagTypes[index].name);

@@ -2,6 +2,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectContext.h"
+#include "dataset/TagValues.h"
 #include "network/Network.h"
 
 #include <utility>
@@ -15,14 +16,61 @@ RecordEdits::RecordEdits()
 
 RecordEdits::~RecordEdits() = default;
 
+template <typename T, typename Same>
+RecordEdits::Decision RecordEdits::decide(const Key &key, const T &shown, const T &value, Same same)
+{
+    const auto sent = m_sent.find(key);
+    if (sent == m_sent.end())
+        return Decision::Compare;
+    const T &last = std::any_cast<const T &>(sent->second.value);
+    if (same(last, shown)) {
+        // The record has followed what was sent: it is the reference again.
+        m_sent.erase(sent);
+        return Decision::Compare;
+    }
+    return same(last, value) ? Decision::Skip : Decision::Send;
+}
+
+uint64_t RecordEdits::remember(const Key &key, std::any value)
+{
+    m_sent[key] = Sent{std::move(value), ++m_sequence};
+    return m_sequence;
+}
+
+void RecordEdits::forget(const Key &key, uint64_t sequence)
+{
+    const auto sent = m_sent.find(key);
+    if (sent != m_sent.end() && sent->second.sequence == sequence)
+        m_sent.erase(sent);
+}
+
 void RecordEdits::setTag(DataDescriptor &record, uint64_t index, TagValue value)
 {
-    ProjectStorage::RecordUpdate request = record.tagEditRequest(index, value);
+    const std::vector<TagType> &types = record.project().tagSystem().tagTypes();
+    if (index >= types.size())
+        return;
+    const TagType::Kind kind = types[index].kind;
+    const Key key{record.identifier(), int(ProjectStorage::RecordField::Tags), index};
+    bool ok = false;
+    const TagValue shown = record.tags().getTag(index, &ok);
+    const Decision decision
+        = decide(key, ok ? shown : TagValue(), value, [kind](const TagValue &a, const TagValue &b) {
+              return TagValues::sameValue(kind, a, b);
+          });
+    if (decision == Decision::Skip)
+        return;
+    ProjectStorage::RecordUpdate request
+        = record.tagEditRequest(index, value, decision == Decision::Send);
     // A locked or unknown tag, or an unchanged value: nothing to store.
     if (!request)
         return;
+    const bool remote = record.project().isRemoteProject();
+    const uint64_t sequence = remote ? remember(key, value) : 0;
     send(record, std::move(request),
-         [index, value = std::move(value)](DataDescriptor *edited, const Answer &answer) {
+         [this, key, sequence, index, value = std::move(value)](DataDescriptor *edited,
+                                                                const Answer &answer) {
+             if (!answer && sequence)
+                 forget(key, sequence);
              if (edited)
                  edited->finishTagEdit(index, value, answer);
          });
@@ -30,25 +78,44 @@ void RecordEdits::setTag(DataDescriptor &record, uint64_t index, TagValue value)
 
 void RecordEdits::setReadOnly(DataDescriptor &record, bool readonly)
 {
-    ProjectStorage::RecordUpdate request = record.readOnlyEditRequest(readonly);
+    const Key key{record.identifier(), int(ProjectStorage::RecordField::ReadOnly), 0};
+    const Decision decision
+        = decide(key, record.readonly(), readonly, [](bool a, bool b) { return a == b; });
+    if (decision == Decision::Skip)
+        return;
+    ProjectStorage::RecordUpdate request
+        = record.readOnlyEditRequest(readonly, decision == Decision::Send);
     if (!request)
         return;
-    send(record, std::move(request), [readonly](DataDescriptor *edited, const Answer &answer) {
-        if (edited)
-            edited->finishReadOnlyEdit(readonly, answer);
-    });
+    const uint64_t sequence = record.project().isRemoteProject() ? remember(key, readonly) : 0;
+    send(record, std::move(request),
+         [this, key, sequence, readonly](DataDescriptor *edited, const Answer &answer) {
+             if (!answer && sequence)
+                 forget(key, sequence);
+             if (edited)
+                 edited->finishReadOnlyEdit(readonly, answer);
+         });
 }
 
 void RecordEdits::setComments(DataDescriptor &record, const QString &comments)
 {
-    ProjectStorage::RecordUpdate request
-        = record.textEditRequest(ProjectStorage::RecordField::Comments, comments);
+    const Key key{record.identifier(), int(ProjectStorage::RecordField::Comments), 0};
+    const Decision decision = decide(key, record.comments(), comments,
+                                     [](const QString &a, const QString &b) { return a == b; });
+    if (decision == Decision::Skip)
+        return;
+    ProjectStorage::RecordUpdate request = record.textEditRequest(
+        ProjectStorage::RecordField::Comments, comments, decision == Decision::Send);
     if (!request)
         return;
-    send(record, std::move(request), [comments](DataDescriptor *edited, const Answer &answer) {
-        if (edited)
-            edited->finishTextEdit(ProjectStorage::RecordField::Comments, comments, answer);
-    });
+    const uint64_t sequence = record.project().isRemoteProject() ? remember(key, comments) : 0;
+    send(record, std::move(request),
+         [this, key, sequence, comments](DataDescriptor *edited, const Answer &answer) {
+             if (!answer && sequence)
+                 forget(key, sequence);
+             if (edited)
+                 edited->finishTextEdit(ProjectStorage::RecordField::Comments, comments, answer);
+         });
 }
 
 std::shared_ptr<Progress::Task> RecordEdits::send(DataDescriptor &record,

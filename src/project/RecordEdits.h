@@ -9,9 +9,12 @@
 
 #include <QString>
 
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace Quarvex {
 
@@ -24,7 +27,9 @@ class DataDescriptor;
 /// again by its identifier). A project folder's record
 /// takes the edit at once. Failures are logged by the storage as before. Destroying the queue
 /// waits for the edits already made (the user expects them on the server) and hands no answer
-/// over. Owner's thread only.
+/// over. A server's record shows an edit only once the server announces it, so a value is
+/// compared with the last one sent for that field while the record has not followed it yet:
+/// ticking a tag and unticking it at once sends both. Owner's thread only.
 class RecordEdits
 {
 public:
@@ -56,7 +61,28 @@ public:
     bool busy() const;
 
 private:
+    /// A field of one record: (identifier, field, tag index; 0 unless a tag).
+    using Key = std::tuple<QString, int, uint64_t>;
+    /// The last value sent for a field of a server's record, until the record shows it or the
+    /// request failed; `sequence` tells that send from a later one.
+    struct Sent
+    {
+        std::any value;
+        uint64_t sequence = 0;
+    };
+    enum class Decision { Skip, Compare, Send };
+    /// Whether `value` for `key` needs no request (the last value sent), the record's usual
+    /// comparison, or a request whatever the record shows (another value is on its way).
+    template <typename T, typename Same>
+    Decision decide(const Key &key, const T &shown, const T &value, Same same);
+    /// Remembers `value` as sent for `key`; returns the send's sequence.
+    uint64_t remember(const Key &key, std::any value);
+    /// Forgets the send `sequence` of `key` after its request failed.
+    void forget(const Key &key, uint64_t sequence);
+
     std::unique_ptr<SerialRequests> m_requests;
+    std::map<Key, Sent> m_sent;
+    uint64_t m_sequence = 0;
 };
 
 }  // namespace Quarvex

@@ -254,6 +254,35 @@ TEST_F(ServerRecordEdits, EditsReachTheServerAndTheDatasetFollowsIt)
     EXPECT_FALSE(entry("Reviewed")->isVisible()) << "a read-only dataset's tags are not offered";
 }
 
+// Ticking a tag and unticking it before the server has announced the first edit sends both:
+// the record still shows the old value, but the last value sent is what the second edit
+// changes. Sending the same value twice in a row stays one request.
+TEST_F(ServerRecordEdits, ATagSetAndUnsetAtOnceEndsUnsetOnTheServer)
+{
+    holdEdits();
+    menuEntry("Reviewed", "Set")->trigger();
+    processEventsUntil([&] { return allEdits() == 1; });
+    menuEntry("Reviewed", "Set")->trigger();
+    menuEntry("Reviewed", "Unset")->trigger();
+    m_gate->release();
+    processEventsUntil([&] { return allEdits() == 2; });
+    applyServerEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const auto bodies = m_gate->received();
+    ASSERT_EQ(bodies.size(), 2u);
+    const auto value = [&](std::size_t i) {
+        return bodies[i].second.value("tags").toArray().at(0).toObject().value("value");
+    };
+    EXPECT_EQ(value(0), QJsonValue(true));
+    EXPECT_EQ(value(1), QJsonValue(false));
+    EXPECT_FALSE(reviewed(0)) << "the server ends with the last edit";
+    menuEntry("Reviewed", "Unset")->trigger();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(allEdits(), 2u) << "once the record has followed, an unchanged value sends nothing";
+}
+
 // A refused tag edit leaves the dataset as it was and is logged as before.
 TEST_F(ServerRecordEdits, ARefusedTagIsLoggedAndTheDatasetKeepsItsValue)
 {

@@ -2,7 +2,9 @@
 
 #include "app/MainWindowText.h"
 #include "app/StartupSteps.h"
+#include "common/SerialRequests.h"
 #include "dataset/DataSet.h"
+#include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
 
@@ -50,14 +52,46 @@ void LockRefresh::start()
 
 void LockRefresh::renew()
 {
+    const DataSet *dataSet = m_loadedDataSet();
+    if (!dataSet)
+        return;
+    const auto lock = dataSet->lockToken();
+    ProjectStorage::LockRequest request = dataSet->prepareLockRenewal();
+    if (!lock || !request)
+        return;
+    if (!m_requests)
+        m_requests = std::make_unique<SerialRequests>();
+    ++m_pending;
+    m_requests->post<std::optional<Network::DatasetLock>>(
+        [request = std::move(request)](Progress::Task &task) {
+            const Network::TransferHandleScope transfers;
+            return request(&task);
+        },
+        [this, token = lock->token](std::optional<Network::DatasetLock> renewed) {
+            takeAnswer(token, std::move(renewed));
+        });
+}
+
+void LockRefresh::takeAnswer(const std::string &token, std::optional<Network::DatasetLock> renewed)
+{
+    --m_pending;
     DataSet *dataSet = m_loadedDataSet();
     if (!dataSet)
         return;
-    dataSet->refreshLock();
+    dataSet->takeLockRenewal(token, std::move(renewed));
     if (const auto interval = intervalForLoadedLock()) {
         QVX_LOG_DEBUG(kLogCategory, "Updating lock refresh interval to {}ms", *interval);
         m_timer.setInterval(*interval);
     }
+}
+
+void LockRefresh::stop()
+{
+    m_timer.stop();
+    // Cancels the renewal on its way and waits for its transfer to end: the release of the lock
+    // that follows must be the last request about it. Answers still queued are dropped.
+    m_requests.reset();
+    m_pending = 0;
 }
 
 }  // namespace Quarvex::Vindra

@@ -359,13 +359,29 @@ void DataSet::refreshLock()
 {
     if (!m_lock)
         return;
-    const QString &id = m_descriptor.identifier();
-    if (auto renewed = m_context->storage().acquireDatasetLock(*m_context, id, m_lock->token)) {
+    const std::string token = m_lock->token;
+    takeLockRenewal(token, prepareLockRenewal()(nullptr));
+}
+
+ProjectStorage::LockRequest DataSet::prepareLockRenewal() const
+{
+    if (!m_lock)
+        return {};
+    return m_context->storage().prepareDatasetLock(*m_context, m_descriptor.identifier(),
+                                                   m_lock->token);
+}
+
+void DataSet::takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed)
+{
+    if (!m_lock || m_lock->token != token)
+        return;
+    const std::string id = m_descriptor.identifier().toStdString();
+    if (renewed) {
         m_lock = std::move(renewed);
-        QVX_LOG_DEBUG("DataSet", "Refreshed lock on dataset {}", id.toStdString());
+        QVX_LOG_DEBUG("DataSet", "Refreshed lock on dataset {}", id);
     } else {
         QVX_LOG_WARN("DataSet", "Failed to refresh lock on dataset {}, retaining previous token",
-                     id.toStdString());
+                     id);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "common/MaybeOwned.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/GeometricAnnotation.h"
+#include "dataset/ProjectStorage.h"
 
 #include <Quarvex/Core/Expected.h>
 #include <Quarvex/Core/Signal.h>
@@ -136,6 +137,13 @@ public:
     void tryToLock();
     /// Server projects: renews the held lock; a refused renewal keeps the previous token.
     void refreshLock();
+    /// The renewal of the held lock prepared here to be sent on a worker; empty without a held
+    /// lock. Its answer goes to takeLockRenewal() on this thread.
+    ProjectStorage::LockRequest prepareLockRenewal() const;
+    /// Takes the answer of a renewal prepared while `token` was held, as refreshLock() does:
+    /// a renewed lock replaces the held one, a refusal keeps it (logged). An answer for a token
+    /// no longer held is dropped.
+    void takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed);
     /// Server projects: releases the held lock; a refused release keeps it.
     void unlock();
     bool isEditable() const;

@@ -178,6 +178,14 @@ public:
                                                                    const QString &datasetId,
                                                                    const std::string &token)
         = 0;
+    /// A request of acquireDatasetLock() prepared on the project's thread for being sent on
+    /// another: it keeps what it needs, touches neither the project nor its records and may run
+    /// on a worker (which holds a transfer handle); cancelling `task` (may be null) aborts the
+    /// request, which then counts as refused.
+    using LockRequest = std::function<std::optional<Network::DatasetLock>(Progress::Task *task)>;
+    virtual LockRequest prepareDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                           const std::string &token)
+        = 0;
     /// Releases a lock of acquireDatasetLock().
     virtual Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                                       const std::string &token)

@@ -55,6 +55,11 @@ public:
     {
         return std::nullopt;
     }
+    LockRequest prepareDatasetLock(const ProjectContext &, const QString &,
+                                   const std::string &) override
+    {
+        return [](Progress::Task *) -> std::optional<Network::DatasetLock> { return std::nullopt; };
+    }
     Result releaseDatasetLock(const ProjectContext &, const QString &, const std::string &) override
     {
         return {};

@@ -213,10 +213,20 @@ std::optional<Network::DatasetLock>
 ServerProjectStorage::acquireDatasetLock(const ProjectContext &project, const QString &datasetId,
                                          const std::string &token)
 {
-    const auto provider = project.authProviderShared();
-    if (!provider)
-        return std::nullopt;
-    return Network::lockDataset(projectUrl(project), datasetId.toStdString(), token, *provider);
+    return prepareDatasetLock(project, datasetId, token)(nullptr);
+}
+
+ProjectStorage::LockRequest ServerProjectStorage::prepareDatasetLock(const ProjectContext &project,
+                                                                     const QString &datasetId,
+                                                                     const std::string &token)
+{
+    return [provider = project.authProviderShared(), url = projectUrl(project),
+            id = datasetId.toStdString(),
+            token](Progress::Task *task) -> std::optional<Network::DatasetLock> {
+        if (!provider)
+            return std::nullopt;
+        return Network::lockDataset(url, id, token, *provider, task);
+    };
 }
 
 ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,

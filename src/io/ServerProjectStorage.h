@@ -49,6 +49,8 @@ public:
     std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
                                                            const QString &datasetId,
                                                            const std::string &token) override;
+    LockRequest prepareDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                   const std::string &token) override;
     Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                               const std::string &token) override;
     /// The server keeps the project: there is no file to write.

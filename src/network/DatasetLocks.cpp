@@ -25,11 +25,10 @@ Filesystem::Url lockUrl(const Filesystem::Url &projectUrl, const std::string &da
 
 std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
                                        const std::string &datasetId, const std::string &token,
-                                       AuthorizationProvider &provider)
+                                       AuthorizationProvider &provider, Progress::Task *task)
 {
-    const Response response
-        = blockingRequest(lockUrl(projectUrl, datasetId, token), provider, RequestType::Put,
-                          ContentType::None, {}, true, nullptr);
+    const Response response = blockingRequest(lockUrl(projectUrl, datasetId, token), provider,
+                                              RequestType::Put, ContentType::None, {}, true, task);
     if (!isSuccessStatus(response.status)) {
         QVX_LOG_WARN("", "Failed to acquire dataset lock (HttpCode {})",
                      messageFromHttpStatus(response.status));

@@ -2,6 +2,8 @@
 
 #include "common/DatasetLock.h"
 
+#include <Quarvex/Core/Progress.h>
+
 #include <QString>
 
 #include <optional>
@@ -18,10 +20,12 @@ class AuthorizationProvider;
 
 /// Takes the edit lock of a dataset under the token, or renews it when the token already holds
 /// it (PUT <project>/datasets/<id>/lock/<token>). The lock lasts the "expires_in" seconds of the
-/// answer, 180 when it names none. Nothing when the server refuses (logged).
+/// answer, 180 when it names none. Nothing when the server refuses (logged). Cancelling `task`
+/// (may be null) aborts the request, which then counts as refused.
 std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
                                        const std::string &datasetId, const std::string &token,
-                                       AuthorizationProvider &provider);
+                                       AuthorizationProvider &provider,
+                                       Progress::Task *task = nullptr);
 /// The datasets locked on the server (GET <project>/locks) as decimal ids, an element without
 /// "dataset" as "-1"; nothing when the request fails or the answer is no array (logged).
 std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,

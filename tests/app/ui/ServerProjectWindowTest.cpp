@@ -6,6 +6,7 @@
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
+#include "support/EventLoop.h"
 #include "support/SampleImages.h"
 
 #include <Quarvex/Core/Url.h>
@@ -21,12 +22,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace Quarvex::Testing {
@@ -113,6 +116,45 @@ protected:
         return found;
     }
 
+    /// One renewal, as the timer runs it, and its answer taken.
+    static void renewAndWait(Vindra::LockRefresh &refresh)
+    {
+        refresh.renew();
+        processEventsUntil([&refresh] { return !refresh.renewing(); });
+    }
+    /// Answers the first lock request at once with a lock of 100 s and holds each later one
+    /// until the gate opens, then grants 10 s. The gate opens when the test ends at the latest.
+    struct HeldRenewals
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        int answered = 0;
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            released.notify_all();
+        }
+    };
+    std::shared_ptr<HeldRenewals> holdRenewals()
+    {
+        auto held = std::make_shared<HeldRenewals>();
+        m_server.on("PUT", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+",
+                    [held](const HttpRequest &) {
+                        std::unique_lock<std::mutex> lock(held->mutex);
+                        if (held->answered++ > 0)
+                            held->released.wait(lock, [&held] { return held->open; });
+                        return HttpReply::json(held->answered == 1 ? R"({"expires_in": 100})"
+                                                                   : R"({"expires_in": 10})");
+                    });
+        m_server.reply("DELETE", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+",
+                       HttpReply::json("{}"));
+        return held;
+    }
+
     FakeAnnotationServer m_server;
     std::unique_ptr<Project> m_project;
     std::unique_ptr<MainView> m_view;
@@ -178,7 +220,7 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
 
     {
         LogCapture log;
-        refresh.renew();
+        renewAndWait(refresh);
         EXPECT_TRUE(
             log.contains(Log::Warning, "DataSet",
                          "Failed to refresh lock on dataset "
@@ -187,7 +229,7 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
     }
     EXPECT_TRUE(m_project->currentDataSet()->hasLock());
     EXPECT_NEAR(refresh.interval(), 80000, 1000) << "from the lock still held";
-    refresh.renew();
+    renewAndWait(refresh);
     EXPECT_NEAR(refresh.interval(), 8000, 1000);
     const auto puts = lockRequests("PUT");
     ASSERT_EQ(puts.size(), 3u);
@@ -202,7 +244,63 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
     ASSERT_EQ(lockRequests("DELETE").size(), 1u) << "the lock is released with the dataset";
     EXPECT_EQ(lockRequests("DELETE")[0].path, puts[0].path);
     refresh.renew();
+    EXPECT_FALSE(refresh.renewing());
     EXPECT_EQ(lockRequests("PUT").size(), 3u) << "nothing loaded: nothing renewed";
+}
+
+// The renewal waits for the server on a worker: the window goes on handling events meanwhile,
+// and the lock and the next interval follow the answer once it comes.
+TEST_F(ServerProjectWindowTest, LockRenewalAnsweredLateLeavesTheWindowResponsive)
+{
+    const auto held = holdRenewals();
+    const auto letGo = qScopeGuard([held] { held->release(); });
+    openWindow();
+    loadLockedDataSet();
+    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    const auto firstExpiry = m_project->currentDataSet()->lockToken()->expiresAt;
+    ASSERT_NEAR(refresh.interval(), 80000, 1000);
+
+    refresh.renew();
+    bool handled = false;
+    QTimer::singleShot(0, m_view.get(), [&handled] { handled = true; });
+    processEventsUntil([&] { return handled && lockRequests("PUT").size() == 2; });
+    EXPECT_TRUE(refresh.renewing()) << "the server still holds the renewal";
+    EXPECT_EQ(m_project->currentDataSet()->lockToken()->expiresAt, firstExpiry);
+    EXPECT_NEAR(refresh.interval(), 80000, 1000);
+
+    held->release();
+    processEventsUntil([&refresh] { return !refresh.renewing(); });
+    const auto left
+        = m_project->currentDataSet()->lockToken()->expiresAt - std::chrono::system_clock::now();
+    EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 10000, 1000);
+    EXPECT_NEAR(refresh.interval(), 8000, 1000);
+    EXPECT_TRUE(refresh.active());
+}
+
+// Unloading while the server holds a renewal aborts it: the lock is released after it, and its
+// answer changes nothing.
+TEST_F(ServerProjectWindowTest, UnloadingDuringARenewalReleasesTheLockAfterIt)
+{
+    const auto held = holdRenewals();
+    const auto letGo = qScopeGuard([held] { held->release(); });
+    openWindow();
+    loadLockedDataSet();
+    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    refresh.renew();
+    processEventsUntil([&] { return lockRequests("PUT").size() == 2; });
+
+    m_project->unloadCurrentDataSet();
+    EXPECT_FALSE(refresh.active());
+    EXPECT_FALSE(refresh.renewing());
+    const std::vector<HttpRequest> requests = m_server.requests();
+    std::vector<std::string> methods;
+    for (const HttpRequest &request : requests)
+        if (request.path.find("/lock/") != std::string::npos)
+            methods.push_back(request.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "PUT", "DELETE"}));
+    held->release();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_project->currentDataSet(), nullptr);
 }
 
 TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)

@@ -8,7 +8,6 @@
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/SharedImageSet.h>
 
@@ -57,9 +56,8 @@ void UndoLogic::activate()
     signalActivated.emitSignal();
     if (!project() || project()->type() != Project::Type::Remote)
         return;
-    const std::shared_ptr<Network::AuthorizationProvider> provider
-        = project()->authProviderShared();
-    if (!dataSet() || !project()->pixelwise() || !provider) {
+    VersionsRequest request = prepareVersionsRequest();
+    if (!request) {
         signalVersionsFetched.emitSignal(std::vector<LabelMapVersionInfo>());
         return;
     }
@@ -68,9 +66,9 @@ void UndoLogic::activate()
     const Filesystem::Url url = activeLayerUrl();
     runOnWorker<std::vector<LabelMapVersionInfo>>(
         &m_requests,
-        [url, provider] {
+        [request = std::move(request)] {
             const Network::TransferHandleScope transfers;
-            return Network::getLabelMapVersions(url, *provider);
+            return request();
         },
         [this, url](std::vector<LabelMapVersionInfo> versions) {
             if (!dataSet() || !project() || !project()->pixelwise() || !(activeLayerUrl() == url))
@@ -135,12 +133,17 @@ Filesystem::Url UndoLogic::activeLayerUrl() const
                                      project()->pixelwise()->id());
 }
 
-std::vector<UndoLogic::LabelMapVersionInfo> UndoLogic::retrieveAllLabelMapVersions()
+UndoLogic::VersionsRequest UndoLogic::prepareVersionsRequest() const
 {
     if (!dataSet() || !project() || project()->type() != Project::Type::Remote
-        || !project()->pixelwise() || !project()->authProvider())
+        || !project()->pixelwise())
         return {};
-    return Network::getLabelMapVersions(activeLayerUrl(), *project()->authProvider());
+    const std::shared_ptr<Network::AuthorizationProvider> provider
+        = project()->authProviderShared();
+    if (!provider)
+        return {};
+    return
+        [url = activeLayerUrl(), provider] { return Network::getLabelMapVersions(url, *provider); };
 }
 
 void UndoLogic::renameLabelMapVersion(int version, const QString &name)
@@ -159,14 +162,6 @@ void UndoLogic::renameLabelMapVersion(int version, const QString &name)
             return Network::updateLabelMapName(url, version, name, *provider);
         },
         [](bool) {});
-}
-
-bool UndoLogic::restoreLabelMapVersion(int version, int rowId, Progress *progress)
-{
-    const DataDescriptor::PixelwiseData *record = versionRecord(version);
-    if (!record)
-        return false;
-    return applyLabelMapVersion(record->loadLabelMapVersion(version, progress), version, rowId);
 }
 
 const DataDescriptor::PixelwiseData *UndoLogic::versionRecord(int version) const

@@ -14,13 +14,13 @@
 #include <QObject>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Quarvex {
 
-class Progress;
 class SharedImageSet;
 
 /// The "Undo/Redo" tool without its page: the undo histories of the open dataset (UndoHistory,
@@ -70,16 +70,15 @@ public:
     /// Makes `level` of the active layer the current one (a row of the level table).
     void jumpTo(uint64_t level);
 
-    /// The server's versions of the active layer of the open dataset, in the server's order;
-    /// empty for other projects or on failure. Blocks until the server answers.
-    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions();
-    /// Downloads version `version` into the active layer and, when the layer took it, records a
-    /// level "Restore <rowId>" over every frame. False when nothing was changed. The same as
-    /// fetching with the record of versionRecord() and applyLabelMapVersion().
-    bool restoreLabelMapVersion(int version, int rowId, Progress *progress);
+    /// The request for the server's versions of the active layer of the open dataset, prepared
+    /// on this thread to be sent on a worker (which holds a transfer handle): it answers the
+    /// versions in the server's order, empty on failure. Empty for other projects.
+    using VersionsRequest = std::function<std::vector<LabelMapVersionInfo>()>;
+    VersionsRequest prepareVersionsRequest() const;
     /// The record whose loadLabelMapVersion() fetches version `version` of the active layer; null
     /// when there is nothing to restore. Fetching reads only the record and the project's
-    /// storage, so it may run on a worker while this thread waits.
+    /// storage, so it may run on a worker while this thread waits; applyLabelMapVersion() takes
+    /// its result.
     const DataDescriptor::PixelwiseData *versionRecord(int version) const;
     /// Puts a fetched version into the active layer and, when the layer took it, records the
     /// level "Restore <rowId>" over every frame; a failed fetch is logged. False when nothing

@@ -49,10 +49,6 @@ public:
 
     /// Rebuilds the level table (newest level on top) and the memory label.
     void refreshTable();
-    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions()
-    {
-        return m_logic.retrieveAllLabelMapVersions();
-    }
     /// Fills the version table, newest version on top.
     void updateHistoryTable(const std::vector<LabelMapVersionInfo> &versions);
     /// Downloads the version on a worker behind a modal progress window with Cancel and puts it

@@ -680,7 +680,9 @@ TEST_F(UndoServerVersions, FailedListLeavesTheTableEmpty)
     auto undo = tool(*m_project, m_dataSet.get());
     activateAndWaitForVersions(*undo);
     EXPECT_EQ(undo->historyTable()->rowCount(), 0);
-    EXPECT_TRUE(undo->retrieveAllLabelMapVersions().empty());
+    const UndoLogic::VersionsRequest request = undo->undoLogic().prepareVersionsRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request().empty());
     undo->dataSet = nullptr;
     undo->dataSetChanged();
 }

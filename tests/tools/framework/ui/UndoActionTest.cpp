@@ -674,6 +674,52 @@ TEST_F(UndoServerVersions, CancelDuringADownloadChangesNothing)
     undo->dataSetChanged();
 }
 
+// The version list is fetched on a worker: while the server holds it the page goes on handling
+// events with an empty table, which fills once the list arrives.
+TEST_F(UndoServerVersions, ListAnsweredLateFillsTheTableWhenItArrives)
+{
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"id", 12}, {"name", "first"}, {"version", 1}});
+    m_server.on("GET", layerPath(), [gate, body = list.dump()](const HttpRequest &) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->released.wait(lock, [&gate] { return gate->open; });
+        return HttpReply::json(body);
+    });
+    const auto release = [gate] {
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->released.notify_all();
+    };
+    const auto letGo = qScopeGuard(release);
+
+    auto undo = tool(*m_project, m_dataSet.get());
+    bool fetched = false;
+    const auto connection = undo->undoLogic().signalVersionsFetched.connect(
+        [&fetched](const std::vector<UndoLogic::LabelMapVersionInfo> &) { fetched = true; });
+    undo->activate();
+    bool handled = false;
+    QTimer::singleShot(0, undo->historyTable(), [&handled] { handled = true; });
+    processEventsUntil([&] { return handled && !m_server.requests("GET", layerPath()).empty(); });
+    EXPECT_FALSE(fetched) << "the server still holds the list";
+    EXPECT_EQ(undo->historyTable()->rowCount(), 0);
+
+    release();
+    processEventsUntil([&fetched] { return fetched; });
+    EXPECT_EQ(column(*undo->historyTable(), 0), QStringList({"1"}));
+    connection->disconnect();
+    undo->dataSet = nullptr;
+    undo->dataSetChanged();
+}
+
 TEST_F(UndoServerVersions, FailedListLeavesTheTableEmpty)
 {
     m_server.reply("GET", layerPath(), HttpReply::text("gone", 500));

@@ -53,7 +53,8 @@ void LockRefresh::start()
 void LockRefresh::renew()
 {
     const DataSet *dataSet = m_loadedDataSet();
-    if (!dataSet)
+    // A renewal still on its way renews the same lock: timeouts meanwhile add none.
+    if (!dataSet || m_pending > 0)
         return;
     const auto lock = dataSet->lockToken();
     ProjectStorage::LockRequest request = dataSet->prepareLockRenewal();

@@ -36,7 +36,7 @@ public:
     void start();
     /// One renewal, as the timer runs it: the request leaves at once, and when the answer comes
     /// the loaded dataset takes it and the interval follows the lock then held. Nothing without
-    /// a loaded dataset.
+    /// a loaded dataset or while a renewal is on its way.
     void renew();
     /// The dataset is being unloaded: stops the timer and ends a renewal still on its way (its
     /// transfer aborted, its answer dropped), so no renewal follows the lock's release.

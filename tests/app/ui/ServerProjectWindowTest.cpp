@@ -265,11 +265,13 @@ TEST_F(ServerProjectWindowTest, LockRenewalAnsweredLateLeavesTheWindowResponsive
     QTimer::singleShot(0, m_view.get(), [&handled] { handled = true; });
     processEventsUntil([&] { return handled && lockRequests("PUT").size() == 2; });
     EXPECT_TRUE(refresh.renewing()) << "the server still holds the renewal";
+    refresh.renew();  // the timer fires again meanwhile
     EXPECT_EQ(m_project->currentDataSet()->lockToken()->expiresAt, firstExpiry);
     EXPECT_NEAR(refresh.interval(), 80000, 1000);
 
     held->release();
     processEventsUntil([&refresh] { return !refresh.renewing(); });
+    EXPECT_EQ(lockRequests("PUT").size(), 2u) << "a timeout during a renewal adds none";
     const auto left
         = m_project->currentDataSet()->lockToken()->expiresAt - std::chrono::system_clock::now();
     EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 10000, 1000);

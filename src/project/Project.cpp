@@ -8,6 +8,7 @@
 #include "project/Experiments.h"
 #include "project/ProjectDataSetLoading.h"
 #include "project/ProjectDeletion.h"
+#include "project/ProjectFactory.h"
 #include "project/ProjectFolder.h"
 #include "project/ProjectImport.h"
 #include "project/ProjectLabelMaps.h"
@@ -160,8 +161,8 @@ std::unique_ptr<Project> Project::loadLocal(const QString &folder, const Propert
 }
 
 std::unique_ptr<Project>
-Project::openServerProject(const QString &address, const Properties &block, bool readOnly,
-                           std::shared_ptr<Network::AuthorizationProvider> authProvider)
+Project::Factory::openServerProject(const QString &address, const Properties &block, bool readOnly,
+                                    std::shared_ptr<Network::AuthorizationProvider> authProvider)
 {
     auto project = std::make_unique<Project>(readOnly, Type::Remote, std::move(authProvider));
     project->m_settings.path = address;

@@ -105,11 +105,8 @@ public:
     /// The same, consuming the block: each record's entries are released once it is built.
     static std::unique_ptr<Project> loadLocalProject(const QString &folder, Properties &&block,
                                                      bool readOnly);
-    /// A server project at its address (the server's project URL) with the project block the
-    /// server describes it with; throws std::runtime_error "Could not restore project: <reason>".
-    static std::unique_ptr<Project>
-    openServerProject(const QString &address, const Properties &block, bool readOnly,
-                      std::shared_ptr<Network::AuthorizationProvider> authProvider = nullptr);
+    /// Ways of building a project that are not its own factories (project/ProjectFactory.h).
+    class Factory;
     /// Opens the project at a server address (its project URL) with the logged-in provider:
     /// latest event timestamp, permissions, description, datasets, server information and locks.
     /// Blocks for several requests (a worker thread with a transfer handle); throws
@@ -264,7 +261,6 @@ public:
     bool applyRemoteEvent(int timestamp, const QJsonObject &event);
     /// The timestamp of the last event applied, or of the server's newest event at opening.
     int latestEventTimestamp() const { return m_latestEventTimestamp; }
-    void setLatestEventTimestamp(int timestamp) { m_latestEventTimestamp = timestamp; }
 
     /// The error text of a load that the user cancelled; compare for equality.
     static const std::string LoadInterrupted;

@@ -1,6 +1,7 @@
 #include "ProjectSignalSpy.h"
 #include "dataset/DataDescriptor.h"
 #include "io/LocalDataCache.h"
+#include "project/ProjectFactory.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Testing/LogCapture.h>
@@ -54,7 +55,7 @@ protected:
                   .build();
         Properties block("project");
         local->configuration(&block);
-        project = Project::openServerProject(kAddress, block, false);
+        project = ProjectFactory::openServerProject(kAddress, block, false);
         Project::Permissions permissions;
         permissions.userId = 9;
         project->setPermissions(permissions);

@@ -6,6 +6,7 @@
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 #include "support/EventLoop.h"
 #include "support/SampleImages.h"
 
@@ -92,7 +93,8 @@ protected:
     void openWindow(std::shared_ptr<Network::AuthorizationProvider> provider = nullptr)
     {
         const auto db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
-        m_project = Project::openServerProject(address(), db.project, false, std::move(provider));
+        m_project
+            = ProjectFactory::openServerProject(address(), db.project, false, std::move(provider));
         m_view = std::make_unique<MainView>(
             *m_project, [this] { ++m_closed; }, [] { return true; });
     }

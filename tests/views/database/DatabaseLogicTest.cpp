@@ -2,6 +2,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 #include "support/FixtureProject.h"
 
 #include <Quarvex/Core/Properties.h>
@@ -252,7 +253,8 @@ TEST_F(FixtureLogicTest, MenuRulesOverSelectionsAndProjects)
     // The same datasets as a server project: the address is never contacted here.
     Properties block("project");
     local->configuration(&block);
-    auto server = Project::openServerProject("http://127.0.0.1:9/api/v1/projects/3", block, false);
+    auto server
+        = ProjectFactory::openServerProject("http://127.0.0.1:9/api/v1/projects/3", block, false);
     ASSERT_TRUE(server->type() == Project::Type::Remote);
     const auto pick = [](Project &project, std::vector<int> rows) {
         std::vector<DataDescriptor *> out;

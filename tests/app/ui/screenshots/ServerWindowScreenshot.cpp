@@ -7,6 +7,7 @@
 #include "common/ui/UiHelpers.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 #include "project_format/ProjectFile.h"
 #include "support/SampleProjectOnDisk.h"
 
@@ -41,8 +42,8 @@ int main(int argc, char **argv)
         Testing::FakeAnnotationServer server;
         const auto db
             = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(projectFolder));
-        auto project = Project::openServerProject(QString::fromStdString(server.projectUrl(7)),
-                                                  db.project, false);
+        auto project = ProjectFactory::openServerProject(
+            QString::fromStdString(server.projectUrl(7)), db.project, false);
 
         QMainWindow window;
         window.setWindowTitle(QStringLiteral("Quarvex Vindra"));

@@ -5,6 +5,7 @@
 #include "common/Utils.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/QvfStorage.h"
+#include "project/ProjectFactory.h"
 #include "project/ThumbnailLoader.h"
 #include "support/EventLoop.h"
 #include "tools/framework/AnnotationActionHelpers.h"
@@ -507,8 +508,8 @@ protected:
         UndoTool::SetUp();
         auto local = toolProject();
         Properties block = projectBlock(*local);
-        m_project = Project::openServerProject(QString::fromStdString(m_server.projectUrl(7)),
-                                               block, false);
+        m_project = ProjectFactory::openServerProject(
+            QString::fromStdString(m_server.projectUrl(7)), block, false);
         ASSERT_EQ(m_project->type(), Project::Type::Remote);
         m_id = m_project->descriptors()[0]->identifier().toStdString();
         m_layer = m_project->pixelwise()->id().toStdString();

@@ -8,6 +8,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/QvfStorage.h"
+#include "project/ProjectFactory.h"
 #include "project/ThumbnailLoader.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
@@ -140,8 +141,8 @@ int main(int argc, char **argv)
         Testing::FakeAnnotationServer server;
         Properties block("project");
         project->configuration(&block);
-        auto remote = Project::openServerProject(QString::fromStdString(server.projectUrl(3)),
-                                                 block, false);
+        auto remote = ProjectFactory::openServerProject(
+            QString::fromStdString(server.projectUrl(3)), block, false);
         auto remoteData = Testing::toolDataSet(*remote);
         const std::string layer = "/api/v1/projects/3/datasets/"
                                   + remote->descriptors()[0]->identifier().toStdString()

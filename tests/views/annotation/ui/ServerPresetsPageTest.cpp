@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "project/ProjectFactory.h"
 #include "support/EventLoop.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -63,7 +64,7 @@ protected:
         auto local = pageProject(8, 1);
         Properties block("project");
         local->configuration(&block);
-        m_project = Project::openServerProject(
+        m_project = ProjectFactory::openServerProject(
             QString::fromStdString(m_server.projectUrl(m_projectId)), block, false);
         ASSERT_EQ(m_project->type(), Project::Type::Remote);
         m_view = std::make_unique<AnnotationView>(

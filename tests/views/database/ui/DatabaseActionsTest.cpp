@@ -3,6 +3,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
+#include "project/ProjectFactory.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "support/FixtureProject.h"
@@ -352,7 +353,7 @@ TEST_F(DatabaseActionsTest, ShareLinkOfOneServerDatasetGoesToTheClipboard)
     page.reset();
     sortFilter.reset();
     const QString address = "http://127.0.0.1:9/api/v1/projects/3";
-    project = Project::openServerProject(address, block, false);
+    project = ProjectFactory::openServerProject(address, block, false);
     sortFilter = std::make_unique<ProjectSortFilter>(*project);
     page = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
     ASSERT_NE(action("Copy share link"), nullptr);

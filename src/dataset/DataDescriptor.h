@@ -176,9 +176,6 @@ public:
     void configureFromRemote(const QJsonObject &json);
     /// Sends the viewer settings to the server; false for projects that are not on a server.
     bool saveViewerMetadataRemote() const;
-    /// Stores the viewer settings where the records are kept (a project folder keeps them in
-    /// the project file, which is written later); false when they could not be stored (logged).
-    bool storeViewerMetadata() const;
 
     /// Path (local project) or server address of the dataset's 400-pixel thumbnail.
     QString thumbnailPath() const;
@@ -189,10 +186,6 @@ public:
     /// taken instead of reading the source again.
     std::unique_ptr<SharedImageSet> loadImage(Progress *progress,
                                               DataSetFiles *readAhead = nullptr) const;
-    /// The image as loadImage() gives it but without display settings (no windowing is
-    /// computed): for work that only reads or writes the pixels, such as an export.
-    std::unique_ptr<SharedImageSet> loadImageData(Progress *progress,
-                                                  DataSetFiles *readAhead = nullptr) const;
     /// Writes the image into the project's own file of this record; false for a server project
     /// or an image the project does not own.
     bool saveImage(const SharedImageSet &image, Progress *progress) const;
@@ -283,20 +276,8 @@ public:
     const QString &name() const { return m_name; }
     /// Absolute path or web address of the data as imported.
     const QString &originalDataPath() const { return m_originalDataPath; }
-    void setOriginalDataPath(const QString &path) { m_originalDataPath = path; }
-    /// Only for records that are not in a project yet (imports keep identifiers of their
-    /// origin); the caller keeps identifiers unique and safe as path parts.
-    void setIdentifier(const QString &identifier) { m_identifier = identifier; }
-    /// Takes name, comments, viewer settings and region of interest of another record, without
-    /// announcing it (the caller announces the record once it is done).
-    void copyDescriptionFrom(const DataDescriptor &other)
-    {
-        m_name = other.m_name;
-        m_comments = other.m_comments;
-        m_viewerMetadata = other.m_viewerMetadata;
-        m_roiLower = other.m_roiLower;
-        m_roiUpper = other.m_roiUpper;
-    }
+    /// What imports and merges set on a record they take in (dataset/DataDescriptorIntake.h).
+    class Intake;
     const DataSource &dataSource() const { return m_dataSource; }
     /// Without announcing it; the caller announces the record once it is done.
     void setDataSource(DataSource source) { m_dataSource = std::move(source); }
@@ -380,6 +361,12 @@ private:
     std::vector<RelatedData> m_relatedData;
     int32_t m_selectedRelatedDataIndex = -1;
 };
+
+/// The record's image as DataDescriptor::loadImage() gives it but without display settings (no
+/// windowing is computed): for work that only reads or writes the pixels, such as an export.
+/// Null when it cannot be loaded; owned by the caller.
+std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
+                                              DataSetFiles *readAhead = nullptr);
 
 /// Reads the image a data source names through the storage, as DataDescriptor::loadImage() does
 /// before it readies the image, with a DICOM cache of its own; without an authorization the

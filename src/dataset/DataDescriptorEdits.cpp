@@ -44,17 +44,18 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    return finishTextEdit(ProjectStorage::RecordField::Name, name,
-                          textEditRequest(ProjectStorage::RecordField::Name, name)(nullptr));
+    return TextEdit::finish(
+        *this, ProjectStorage::RecordField::Name, name,
+        TextEdit::request(*this, ProjectStorage::RecordField::Name, name)(nullptr));
 }
 
 bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    return finishTextEdit(
-        ProjectStorage::RecordField::Comments, comments,
-        textEditRequest(ProjectStorage::RecordField::Comments, comments)(nullptr));
+    return TextEdit::finish(
+        *this, ProjectStorage::RecordField::Comments, comments,
+        TextEdit::request(*this, ProjectStorage::RecordField::Comments, comments)(nullptr));
 }
 
 ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::RecordField field,
@@ -66,13 +67,13 @@ ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::Rec
         return {};
     if (!evenIfUnchanged && text == (name ? m_name : m_comments))
         return {};
-    return m_project.storage().prepareRecordUpdate(
-        m_project, m_identifier, field,
+    return record.m_project.storage().prepareRecordUpdate(
+        record.m_project, record.m_identifier, field,
         {{name ? QStringLiteral("name") : QStringLiteral("comments"), text}});
 }
 
-bool DataDescriptor::finishTextEdit(
-    ProjectStorage::RecordField field, const QString &text,
+bool DataDescriptor::TextEdit::finish(
+    DataDescriptor &record, ProjectStorage::RecordField field, const QString &text,
     const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
 {
     if (!stored)
@@ -80,12 +81,12 @@ bool DataDescriptor::finishTextEdit(
     if (*stored == ProjectStorage::RecordEdit::Announced)
         return true;
     if (field == ProjectStorage::RecordField::Name) {
-        m_name = text;
-        m_project.renameLoadedImage(*this, text);
+        record.m_name = text;
+        record.m_project.renameLoadedImage(record, text);
     } else {
-        m_comments = text;
+        record.m_comments = text;
     }
-    m_project.notifyDescriptorModified(this);
+    record.m_project.notifyDescriptorModified(&record);
     return true;
 }
 

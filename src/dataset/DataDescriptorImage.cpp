@@ -42,19 +42,20 @@ readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const D
     return storage.loadImage(url, source, *authorization, std::move(cache), progress);
 }
 
-std::unique_ptr<SharedImageSet> DataDescriptor::loadImageData(Progress *progress,
-                                                              DataSetFiles *readAhead) const
+std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
+                                              DataSetFiles *readAhead)
 {
-    ProjectStorage &storage = m_project.storage();
+    const ProjectContext &project = record.project();
+    ProjectStorage &storage = project.storage();
     std::unique_ptr<SharedImageSet> image
-        = storage.loadCachedDatasetImage(m_project, m_identifier, progress);
+        = storage.loadCachedDatasetImage(project, record.identifier(), progress);
     if (!image) {
-        if (!FactoryRegistry::get().instantiateIoAlgorithm(m_dataSource.loader, DataList()))
+        if (!FactoryRegistry::get().instantiateIoAlgorithm(record.dataSource().loader, DataList()))
             return nullptr;
-        const Filesystem::Url url = absoluteDataSourcePath();
+        const Filesystem::Url url = record.absoluteDataSourcePath();
         if (!readAhead || !readAhead->takeImage(url.string(), image)) {
-            auto loaded = readDataSourceImage(storage, url, m_dataSource,
-                                              m_project.authProviderShared(), progress);
+            auto loaded = readDataSourceImage(storage, url, record.dataSource(),
+                                              project.authProviderShared(), progress);
             if (loaded)
                 image = std::move(*loaded);
         }
@@ -62,13 +63,14 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImageData(Progress *progress
             return nullptr;
     }
 
-    if (image->modality() == Data::Modality::NA && m_imageMetadata.modality != 0) {
-        image->setModality(static_cast<Data::Modality>(m_imageMetadata.modality));
-        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", m_name);
+    const int32_t modality = record.imageMetadata().modality;
+    if (image->modality() == Data::Modality::NA && modality != 0) {
+        image->setModality(static_cast<Data::Modality>(modality));
+        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", record.name());
     }
-    storage.cacheDatasetImage(m_project, m_identifier, *image, progress);
+    storage.cacheDatasetImage(project, record.identifier(), *image, progress);
 
-    if (const DatasetLicenseSystem::DatasetLicense *license = datasetLicense()) {
+    if (const DatasetLicenseSystem::DatasetLicense *license = record.datasetLicense()) {
         std::vector<DatasetLicenseComponent::DatasetInfo> infos(size_t(image->size()),
                                                                 license->info);
         if (auto *existing = image->components().get<DatasetLicenseComponent>())
@@ -77,9 +79,9 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImageData(Progress *progress
             image->components().add(std::make_unique<DatasetLicenseComponent>(std::move(infos)));
     }
     if (image->name().empty())
-        image->setName(m_name.toStdString());
+        image->setName(record.name().toStdString());
 
-    m_project.notifyImageLoaded(*image, progress);
+    project.notifyImageLoaded(*image, progress);
     return image;
 }
 
@@ -89,7 +91,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
     // The window worked out with a read ahead holds for the image read there.
     const std::string url = absoluteDataSourcePath().string();
     const bool offered = readAhead && !readAhead->imageUrl.empty() && readAhead->imageUrl == url;
-    std::unique_ptr<SharedImageSet> image = loadImageData(progress, readAhead);
+    std::unique_ptr<SharedImageSet> image = loadImageData(*this, progress, readAhead);
     if (!image)
         return nullptr;
     const bool prepared = offered && readAhead->imageUrl.empty() && readAhead->windowWorkedOut;

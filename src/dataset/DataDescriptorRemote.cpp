@@ -166,11 +166,6 @@ bool DataDescriptor::saveViewerMetadataRemote() const
     // A project folder keeps the settings in the project file: there is nothing to send.
     if (m_project.storage().storesDatasetImages())
         return false;
-    return storeViewerMetadata();
-}
-
-bool DataDescriptor::storeViewerMetadata() const
-{
     return m_project.storage()
         .updateRecord(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata,
                       viewerMetadataChange(m_viewerMetadata))

@@ -167,7 +167,7 @@ Prepared prepareDataset(RunState &run, const DataDescriptor &descriptor, int pos
     QVX_LOG_INFO("", "Exporting dataset {} (ID: {})", descriptor.originalDataPath().toStdString(),
                  descriptor.identifier().toStdString());
     const bool annotated = descriptor.isConsideredAnnotated();
-    std::unique_ptr<SharedImageSet> image = descriptor.loadImageData(run.progress);
+    std::unique_ptr<SharedImageSet> image = loadImageData(descriptor, run.progress);
     if (!image || image->empty()) {
         QVX_LOG_ERROR("", "Unable to load  {}", descriptor.name().toStdString());
         return prepared;

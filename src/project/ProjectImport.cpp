@@ -5,6 +5,7 @@
 #include "common/VindraSettings.h"
 #include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "dataset/ProjectStorage.h"
 #include "io/AtomicWrite.h"
 #include "io/QvfStorage.h"
@@ -399,11 +400,11 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
 
         auto descriptor
             = DataDescriptor::create(project, datasetName(entry, image, i), image, source);
-        descriptor->setOriginalDataPath(entry.path);
+        DataDescriptorIntake::setOriginalDataPath(*descriptor, entry.path);
         const AheadFiles *ahead
             = prepared && !prepared->ahead[i].identifier.isEmpty() ? &prepared->ahead[i] : nullptr;
         if (ahead)
-            descriptor->setIdentifier(ahead->identifier);
+            DataDescriptorIntake::setIdentifier(*descriptor, ahead->identifier);
         if (!project.isDatasetCompatible(descriptor->imageMetadata())) {
             ++result.skippedDatasets;
             dropAhead(i);
@@ -419,7 +420,7 @@ ProjectImportResult importImages(Project &project, const Import::Entry &entry, b
                 ++result.failedDatasets;
                 continue;
             }
-            descriptor->setIdentifier(*uploaded);
+            DataDescriptorIntake::setIdentifier(*descriptor, *uploaded);
             // A label map that fails leaves the uploaded dataset where it is: it counts as
             // imported, the label map as failed.
             if (!entry.labelMapPath.isEmpty()

@@ -2,6 +2,7 @@
 
 #include "common/Utils.h"
 #include "dataset/DataDescriptor.h"
+#include "dataset/DataDescriptorIntake.h"
 #include "dataset/DataSet.h"
 #include "io/AtomicWrite.h"
 #include "project/Project.h"
@@ -183,7 +184,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
             }
             auto record
                 = DataDescriptor::create(project, s.name(), s.imageMetadata(), s.dataSource());
-            record->setIdentifier(s.identifier());
+            DataDescriptorIntake::setIdentifier(*record, s.identifier());
             const bool owned = s.dataSource().isOwnedByProject(false);
             if (owned || options.testFlag(ImportProjectOption::ForceCopy)) {
                 if (!owned) {
@@ -238,7 +239,7 @@ ProjectMergeResult ProjectMerge::importDescriptorsFromProject(Project &project,
 
         // Common steps for the added or updated record.
         DataDescriptor &t = *target;
-        t.copyDescriptionFrom(s);
+        DataDescriptorIntake::copyDescription(t, s);
         if (copyTags
             && !tagValuesEqual(project.tagSystem(), s.tags().values(), t.tags().values())) {
             if (t.setTagValues(s.tags().values()) && existing)

@@ -262,7 +262,7 @@ TEST_F(ProjectDataSetLoadingTest, FilesReadAheadBringTheEmptyLayersAndWindowTheL
 {
     // Neither dataset was opened: no label map is stored and no window set.
     ASSERT_FALSE(m_b->isWindowingInitialized());
-    const auto expected = automaticWindow(*m_b->loadImageData(nullptr));
+    const auto expected = automaticWindow(*loadImageData(*m_b, nullptr));
     ASSERT_TRUE(expected.has_value());
     DataSetFileReader reader(*m_project);
     ReadLog log(reader);

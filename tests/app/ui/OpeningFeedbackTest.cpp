@@ -171,7 +171,7 @@ TEST_F(OpeningFeedbackTest, TheWindowAnswersWhileADatasetIsOpenedAndShowsItsAuto
     waitForOpening(view);
     ASSERT_NE(project.currentDataSet(), nullptr);
     ASSERT_EQ(&project.currentDataSet()->descriptor(), &wanted);
-    const auto expected = automaticWindow(*wanted.loadImageData(nullptr));
+    const auto expected = automaticWindow(*loadImageData(wanted, nullptr));
     ASSERT_TRUE(expected.has_value());
     const auto *shown = project.currentDataSet()->image()->components().get<DisplayOptions2d>();
     ASSERT_NE(shown, nullptr);

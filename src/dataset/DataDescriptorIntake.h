@@ -1,0 +1,40 @@
+#pragma once
+
+#include "dataset/DataDescriptor.h"
+
+#include <QString>
+
+namespace Quarvex {
+
+/// What a project's import and merge set on a record they take in, besides the record's own
+/// edits: an identifier kept from the record's origin, the path its data was imported from and
+/// the description of the record it is copied from. Nothing here announces the record; the caller
+/// does once it is done.
+class DataDescriptor::Intake
+{
+public:
+    /// Only for records that are not in a project yet (imports keep identifiers of their
+    /// origin); the caller keeps identifiers unique and safe as path parts.
+    static void setIdentifier(DataDescriptor &record, const QString &identifier)
+    {
+        record.m_identifier = identifier;
+    }
+    /// Absolute path or web address of the data as imported.
+    static void setOriginalDataPath(DataDescriptor &record, const QString &path)
+    {
+        record.m_originalDataPath = path;
+    }
+    /// Takes name, comments, viewer settings and region of interest of another record.
+    static void copyDescription(DataDescriptor &record, const DataDescriptor &other)
+    {
+        record.m_name = other.m_name;
+        record.m_comments = other.m_comments;
+        record.m_viewerMetadata = other.m_viewerMetadata;
+        record.m_roiLower = other.m_roiLower;
+        record.m_roiUpper = other.m_roiUpper;
+    }
+};
+
+using DataDescriptorIntake = DataDescriptor::Intake;
+
+}  // namespace Quarvex

@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSpinBox>
 
 namespace Quarvex::UI {
@@ -91,6 +92,22 @@ SettingBinding *bind(QSpinBox *box, Field<int> value)
     return bind(
         box, std::move(value), qOverload<int>(&QSpinBox::valueChanged),
         [](QSpinBox *b, int v) { b->setValue(v); }, [](QSpinBox *b) { return b->value(); });
+}
+
+SettingBinding *bind(QListWidget *list, Field<int> row)
+{
+    return bind(
+        list, std::move(row), &QListWidget::itemSelectionChanged,
+        [](QListWidget *l, int r) {
+            if (r >= 0 && r < l->count())
+                l->setCurrentRow(r);
+            else
+                l->clearSelection();
+        },
+        [](QListWidget *l) {
+            const QList<QListWidgetItem *> selected = l->selectedItems();
+            return selected.isEmpty() ? -1 : l->row(selected.front());
+        });
 }
 
 SettingBinding *bind(QDoubleSpinBox *box, Field<double> value)

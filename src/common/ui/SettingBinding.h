@@ -17,6 +17,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
+class QListWidget;
 class QSpinBox;
 class QString;
 
@@ -98,6 +99,8 @@ SettingBinding *bind(QComboBox *combo, Field<int> index);
 /// A slider or scroll bar and its value.
 SettingBinding *bind(QAbstractSlider *slider, Field<int> value);
 SettingBinding *bind(QSpinBox *box, Field<int> value);
+/// A single-selection list and its selected row; -1 (or a row the list lacks) selects none.
+SettingBinding *bind(QListWidget *list, Field<int> row);
 SettingBinding *bind(QDoubleSpinBox *box, Field<double> value);
 /// A line edit and its text, followed as the user types.
 SettingBinding *bind(QLineEdit *edit, Field<std::string> text);

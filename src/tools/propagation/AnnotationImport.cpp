@@ -116,11 +116,10 @@ void AnnotationImport::selectAnnotationFile(const QString &path)
 void AnnotationImport::loadAnnotations(DataSet::AnnotationFrames frames)
 {
     m_imported = std::move(frames);
-    {
-        const QSignalBlocker block(&m_model);
-        m_model.clear();
-        m_model.setColumnCount(1);
-    }
+    // Views of the model follow its reset; no check state changes here, so the preview is
+    // redrawn once below, not per row.
+    m_model.clear();
+    m_model.setColumnCount(1);
     const Project::AnnotationLayer *layer = project() ? project()->geometricAnnotations() : nullptr;
     if (dataSet() && layer) {
         std::vector<QStandardItem *> typeRows;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QSlider>
 #include <QSpinBox>
@@ -129,6 +130,45 @@ TEST(SettingBinding, ReshapingTheControlLeavesTheSettingAlone)
     EXPECT_EQ(spin.value(), 40) << "shown again once the range holds it";
     spin.setValue(41);
     EXPECT_EQ(record.size.value(), 41) << "the user's edits still reach the setting";
+}
+
+TEST(SettingBinding, AListSelectsTheRowAndRefillingItIsNoChoice)
+{
+    // The selected row follows the setting (none for -1 or a missing row); the user's pick sets
+    // it once; new entries keep the setting and select its row again.
+    Record record;
+    QListWidget list;
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.addItems({"a", "b", "c", "d"});
+    UI::SettingBinding *binding = UI::bind(&list, UI::field(record.index));
+    int announced = 0;
+    SignalReceiver receiver;
+    record.index.signalValueChanged.connect(&receiver, [&] { ++announced; });
+    ASSERT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(list.selectedItems().front()->text(), "c");
+
+    list.setCurrentRow(0);
+    EXPECT_EQ(record.index.value(), 0);
+    EXPECT_EQ(announced, 1);
+    list.clearSelection();
+    EXPECT_EQ(record.index.value(), -1) << "no selection is no row";
+
+    record.index.setValue(3);
+    ASSERT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(list.selectedItems().front()->text(), "d");
+    record.index.setValue(7);
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+
+    record.index.setValue(1);
+    announced = 0;
+    binding->reshape([&] {
+        list.clear();
+        list.addItems({"x", "y"});
+    });
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(record.index.value(), 1);
+    ASSERT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(list.selectedItems().front()->text(), "y");
 }
 
 }  // namespace

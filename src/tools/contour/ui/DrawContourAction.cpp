@@ -307,7 +307,9 @@ void DrawContourAction::wire()
     UI::follow(m_page, m_logic.adaptiveness.signalValueChanged, [this] { showValues(); });
     UI::follow(m_page, m_logic.divisionSlider.signalValueChanged, [this] { showValues(); });
     UI::follow(m_page, m_logic.drawingSession().signalStateChanged, [this] { showState(); });
-    UI::follow(m_page, m_logic.table().signalChanged, [this] { rebuildTable(); });
+    // The table shows the logic's contours; only the user's picks and renames go back.
+    m_tableBinding
+        = new UI::SettingBinding(m_table, m_logic.table().signalChanged, [this] { showTable(); });
     UI::follow(m_page, m_logic.signalDataSetShown, [this] { showDataSet(); });
     QObject::connect(m_draw, &QPushButton::clicked, m_page, [this] { m_logic.draw(); });
     QObject::connect(m_accept, &QPushButton::clicked, m_page,
@@ -316,17 +318,23 @@ void DrawContourAction::wire()
                      [this] { m_logic.drawingSession().discard(); });
     QObject::connect(m_table, &QTableWidget::customContextMenuRequested, m_page,
                      [this](const QPoint &position) { showTableMenu(position); });
-    QObject::connect(m_table, &QTableWidget::itemSelectionChanged, m_page, [this] {
-        QTableWidgetItem *item = m_table->currentItem();
-        if (item && !m_table->selectedItems().isEmpty())
-            m_logic.retrieveContour(item->data(kFrameRole).toInt(), item->data(kIndexRole).toInt());
+    QObject::connect(m_table, &QTableWidget::itemSelectionChanged, m_tableBinding, [this] {
+        m_tableBinding->controlChanged([this] {
+            QTableWidgetItem *item = m_table->currentItem();
+            if (item && !m_table->selectedItems().isEmpty())
+                m_logic.retrieveContour(item->data(kFrameRole).toInt(),
+                                        item->data(kIndexRole).toInt());
+        });
     });
-    QObject::connect(m_table, &QTableWidget::itemChanged, m_page, [this](QTableWidgetItem *item) {
-        if (item && item->column() == 0)
-            m_logic.table().renameContour(item->data(kFrameRole).toInt(),
-                                          item->data(kIndexRole).toInt(),
-                                          item->text().toStdString());
-    });
+    QObject::connect(m_table, &QTableWidget::itemChanged, m_tableBinding,
+                     [this](QTableWidgetItem *item) {
+                         m_tableBinding->controlChanged([this, item] {
+                             if (item && item->column() == 0)
+                                 m_logic.table().renameContour(item->data(kFrameRole).toInt(),
+                                                               item->data(kIndexRole).toInt(),
+                                                               item->text().toStdString());
+                         });
+                     });
     showValues();
 }
 
@@ -399,9 +407,12 @@ void DrawContourAction::showState()
 
 void DrawContourAction::rebuildTable()
 {
-    if (!m_page)
-        return;
-    const QSignalBlocker block(m_table);
+    if (m_page && m_tableBinding)
+        m_tableBinding->refresh();
+}
+
+void DrawContourAction::showTable()
+{
     m_table->clearContents();
     m_table->setRowCount(0);
     const bool multi = m_logic.multiFrame();

@@ -59,6 +59,7 @@ private:
     void showDataSet();
     void showOperation();
     void rebuildTable();
+    void showTable();
     void showTableMenu(const QPoint &position);
     void exportContours();
     void importContours();
@@ -85,6 +86,7 @@ private:
     QRadioButton *m_viewAllFrames = nullptr;
     QRadioButton *m_viewFocusFrame = nullptr;
     QTableWidget *m_table = nullptr;
+    UI::SettingBinding *m_tableBinding = nullptr;  ///< the table and the logic's contours
     std::unique_ptr<QWidget> m_hoverPopup;
 };
 

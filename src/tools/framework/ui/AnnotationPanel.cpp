@@ -1,6 +1,7 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 
 #include "common/ui/ScrollWheelGuard.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 #include "tools/framework/ui/ToolChooser.h"
 
@@ -14,7 +15,6 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -32,6 +32,17 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     m_chooser = new FatDropdown(this);
     m_chooser->setMouseTracking(true);
     m_chooser->setFocusPolicy(Qt::NoFocus);
+    // The chooser shows the row the controller holds; only the user's choice goes back. The
+    // controller may fill the chooser while it is being made, before it can take a choice.
+    m_chooserBinding = UI::bind(
+        m_chooser,
+        UI::Field<int>{m_chooserShown, [this] { return m_chooserRow; },
+                       [this](int row) {
+                           if (m_controller)
+                               m_controller->chooserChanged(row);
+                       }},
+        &QComboBox::currentTextChanged, [](QComboBox *c, int row) { c->setCurrentIndex(row); },
+        [](QComboBox *c) { return c->currentIndex(); });
 
     m_warningBox = new QGroupBox(this);
     auto *warningLayout = new QHBoxLayout(m_warningBox);
@@ -74,8 +85,6 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
 
     if (!compact)
         setMinimumWidth(500);
-    connect(m_chooser, &QComboBox::currentTextChanged, this,
-            [this] { m_controller->chooserChanged(m_chooser->currentIndex()); });
 }
 
 AnnotationPanel::~AnnotationPanel()
@@ -157,17 +166,18 @@ void AnnotationPanel::setPageEnabled(int index, bool enabled)
 
 void AnnotationPanel::setChooserItems(const QStringList &texts, int row)
 {
-    const QSignalBlocker blocker(m_chooser);
-    m_chooser->clear();
-    m_chooser->addItems(texts);
-    m_chooser->setCurrentIndex(row);
+    m_chooserRow = row;
+    m_chooserBinding->reshape([this, &texts] {
+        m_chooser->clear();
+        m_chooser->addItems(texts);
+    });
     m_chooser->update();
 }
 
 void AnnotationPanel::setChooserRow(int row)
 {
-    const QSignalBlocker blocker(m_chooser);
-    m_chooser->setCurrentIndex(row);
+    m_chooserRow = row;
+    m_chooserShown.emitSignal();
     m_chooser->update();
 }
 

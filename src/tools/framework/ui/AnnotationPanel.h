@@ -21,6 +21,9 @@ class FatDropdownDelegate;
 class LessSillyStackedWidget;
 class Project;
 class ThumbnailLoader;
+namespace UI {
+class SettingBinding;
+}
 
 /// The widget beside the annotation views in which the user picks a tool and works with its
 /// option page. It shows what its controller decides: the chooser, the current tool's page and
@@ -75,6 +78,10 @@ private:
     bool m_compact;
     LessSillyStackedWidget *m_pages = nullptr;
     FatDropdown *m_chooser = nullptr;
+    /// The chooser row the controller last set, and its announcement to the chooser.
+    int m_chooserRow = -1;
+    Signal<> m_chooserShown;
+    UI::SettingBinding *m_chooserBinding = nullptr;
     FatDropdownDelegate *m_delegate = nullptr;
     QGroupBox *m_warningBox = nullptr;
     QLabel *m_warningLabel = nullptr;

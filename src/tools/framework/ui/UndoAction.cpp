@@ -120,8 +120,12 @@ QWidget *UndoAction::ui(QWidget *parent)
     m_undoTable->horizontalHeader()->hide();
     m_undoTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_undoTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    QObject::connect(m_undoTable, &QTableWidget::currentCellChanged, m_undoTable,
-                     [this](int row, int, int, int) { levelRowChanged(row); });
+    // The table shows the active layer's levels; only a row the user picks jumps.
+    m_levelsBinding = new UI::SettingBinding(m_undoTable, m_levelsShown, [this] { showLevels(); });
+    QObject::connect(m_undoTable, &QTableWidget::currentCellChanged, m_levelsBinding,
+                     [this](int row, int, int, int) {
+                         m_levelsBinding->controlChanged([this, row] { levelRowChanged(row); });
+                     });
     UI::bind(m_enabled, m_logic.history().enabled);
     m_memoryUsed->hide();
     // The level table is rebuilt only while it is on screen; showing the page rebuilds it.
@@ -151,8 +155,13 @@ void UndoAction::setupHistoryTable(QWidget *page)
     m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     QObject::connect(m_historyTable, &QTableWidget::itemClicked, m_historyTable,
                      [this](QTableWidgetItem *item) { versionClicked(item); });
-    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_historyTable,
-                     [this](QTableWidgetItem *item) { commentChanged(item); });
+    // The table shows the fetched versions; only a comment the user edits is sent.
+    m_versionsBinding
+        = new UI::SettingBinding(m_historyTable, m_versionsShown, [this] { showVersions(); });
+    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_versionsBinding,
+                     [this](QTableWidgetItem *item) {
+                         m_versionsBinding->controlChanged([this, item] { commentChanged(item); });
+                     });
     m_historyTable->verticalHeader()->hide();
     m_historyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_historyTable->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -168,9 +177,12 @@ void UndoAction::setupHistoryTable(QWidget *page)
 
 void UndoAction::refreshTable()
 {
-    if (!m_undoTable)
-        return;
-    const bool blocked = m_undoTable->blockSignals(true);
+    if (m_undoTable)
+        m_levelsShown.emitSignal();
+}
+
+void UndoAction::showLevels()
+{
     m_undoTable->clear();
     m_undoTable->setRowCount(0);
     const UndoHistory::LayerUndo *layer = m_logic.history().activeLayer();
@@ -198,7 +210,6 @@ void UndoAction::refreshTable()
         m_memoryUsed->setText(
             tr("Memory used by layer: %1MB").arg(layer->recorder->currentSize() / 1048576));
     }
-    m_undoTable->blockSignals(blocked);
 }
 
 void UndoAction::levelRowChanged(int row)
@@ -219,7 +230,13 @@ void UndoAction::updateHistoryTable(const std::vector<LabelMapVersionInfo> &vers
 {
     if (!m_historyTable || !project || project->type() != Project::Type::Remote)
         return;
-    const bool blocked = m_historyTable->blockSignals(true);
+    m_versions = versions;
+    m_versionsShown.emitSignal();
+}
+
+void UndoAction::showVersions()
+{
+    const std::vector<LabelMapVersionInfo> &versions = m_versions;
     m_historyTable->clearContents();
     const int n = int(versions.size());
     m_historyTable->setRowCount(n);
@@ -248,7 +265,6 @@ void UndoAction::updateHistoryTable(const std::vector<LabelMapVersionInfo> &vers
         m_historyTable->setItem(row, 2, comment);
         m_historyTable->setItem(row, 3, creator);
     }
-    m_historyTable->blockSignals(blocked);
 }
 
 void UndoAction::versionClicked(QTableWidgetItem *item)

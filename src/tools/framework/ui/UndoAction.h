@@ -14,6 +14,9 @@ class QTableWidget;
 class QTableWidgetItem;
 
 namespace Quarvex {
+namespace UI {
+class SettingBinding;
+}
 
 /// The "Undo/Redo" tool's action: its page lists the levels of the active layer (a click jumps
 /// there) with the recording switch bound to the histories' "enabled" setting and, for server
@@ -66,6 +69,9 @@ public:
 private:
     void setupHistoryTable(QWidget *page);
     void levelRowChanged(int row);
+    /// Fill the tables from the active layer's levels and the fetched versions.
+    void showLevels();
+    void showVersions();
     void versionClicked(QTableWidgetItem *item);
     void commentChanged(QTableWidgetItem *item);
     bool tableVisible() const;
@@ -78,6 +84,13 @@ private:
     QTableWidget *m_historyTable = nullptr;
     /// The version number of each row of the version table (below 1: the row does nothing).
     std::vector<int> m_rowVersions;
+    /// The versions last fetched, as the history table shows them.
+    std::vector<LabelMapVersionInfo> m_versions;
+    /// Announce the levels and the versions to their tables.
+    Signal<> m_levelsShown;
+    Signal<> m_versionsShown;
+    UI::SettingBinding *m_levelsBinding = nullptr;
+    UI::SettingBinding *m_versionsBinding = nullptr;
 };
 
 }  // namespace Quarvex

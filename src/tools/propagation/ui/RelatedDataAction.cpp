@@ -1,6 +1,7 @@
 #include "tools/propagation/ui/RelatedDataAction.h"
 
 #include "common/ui/FormBuilder.h"
+#include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "dataset/DataSet.h"
 #include "project/Project.h"
@@ -108,10 +109,9 @@ QWidget *RelatedDataAction::ui(QWidget *parent)
 
     QObject::connect(m_copy, &QPushButton::clicked, m_page,
                      [this] { m_logic.copyRelatedLabels(); });
-    QObject::connect(m_list, &QListWidget::itemSelectionChanged, m_page, [this] {
-        const QList<QListWidgetItem *> selected = m_list->selectedItems();
-        m_logic.select(selected.isEmpty() ? -1 : m_list->row(selected.front()));
-    });
+    m_listBinding = UI::bind(m_list, UI::Field<int>{m_logic.signalStateChanged,
+                                                    [this] { return m_logic.selectedRow(); },
+                                                    [this](int row) { m_logic.select(row); }});
     UI::follow(m_page, m_logic.signalEntriesChanged, [this] { showEntries(); });
     UI::follow(m_page, m_logic.signalStateChanged, [this] { showState(); });
     showEntries();
@@ -123,26 +123,19 @@ void RelatedDataAction::showEntries()
 {
     if (!m_list)
         return;
-    const QSignalBlocker block(m_list);
-    m_list->clear();
-    for (const RelatedDataLogic::Entry &entry : m_logic.entries()) {
-        auto *item = new QListWidgetItem(entry.name, m_list);
-        item->setData(Qt::UserRole, entry.id);
-    }
+    m_listBinding->reshape([this] {
+        m_list->clear();
+        for (const RelatedDataLogic::Entry &entry : m_logic.entries()) {
+            auto *item = new QListWidgetItem(entry.name, m_list);
+            item->setData(Qt::UserRole, entry.id);
+        }
+    });
 }
 
 void RelatedDataAction::showState()
 {
     if (!m_list)
         return;
-    {
-        const QSignalBlocker block(m_list);
-        const int row = m_logic.selectedRow();
-        if (row >= 0 && row < m_list->count())
-            m_list->setCurrentRow(row);
-        else
-            m_list->clearSelection();
-    }
     const RelatedDataLogic::CopyState &copy = m_logic.copyState();
     m_copy->setText(copy.text);
     m_copy->setToolTip(copy.toolTip.isEmpty() ? QString(RelatedDataLogic::kCopyToolTip)

@@ -12,6 +12,9 @@ class QWidget;
 namespace Quarvex {
 
 class ImageRegistrationWidget;
+namespace UI {
+class SettingBinding;
+}
 
 /// The "Related Data" tool's action: its page (the list of related datasets, the selected one's
 /// thumbnail, the registration panel that aligns the related image, "Copy Related Labels")
@@ -41,6 +44,7 @@ private:
     ToolMessageBoxes m_prompts;
     QWidget *m_page = nullptr;
     QListWidget *m_list = nullptr;
+    UI::SettingBinding *m_listBinding = nullptr;  ///< the list's row and the chosen entry
     QLabel *m_noData = nullptr;
     QLabel *m_thumbnail = nullptr;
     ImageRegistrationWidget *m_registration = nullptr;

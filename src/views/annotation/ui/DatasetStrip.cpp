@@ -1,12 +1,12 @@
 #include "views/annotation/ui/DatasetStrip.h"
 
+#include "common/ui/SettingBinding.h"
 #include "dataset/DataDescriptor.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/GalleryPainter.h"
 
 #include <QPainter>
-#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
 namespace Quarvex {
@@ -62,9 +62,16 @@ DatasetStrip::DatasetStrip(ProjectSortFilter &sortFilter, Opener opener, QWidget
     setMinimumHeight(kTileSize + 8);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(this, &QListWidget::itemSelectionChanged, this, &DatasetStrip::selectionChangedByUser);
+    // The selected tile is the loaded dataset; a tile the user picks opens its dataset.
+    m_binding = UI::bind(
+        this,
+        UI::Field<DataDescriptor *>{m_sortFilter.signalCurrentChanged,
+                                    [this] { return m_sortFilter.currentDescriptor(); },
+                                    [this](DataDescriptor *chosen) { choose(chosen); }},
+        &QListWidget::itemSelectionChanged,
+        [](DatasetStrip *strip, DataDescriptor *current) { strip->selectCurrent(current); },
+        [](DatasetStrip *strip) { return strip->selectedDescriptor(); });
     m_sortFilter.signalListChanged.connect(this, [this] { refresh(); });
-    m_sortFilter.signalCurrentChanged.connect(this, [this] { selectCurrent(); });
     refresh();
 }
 
@@ -90,21 +97,19 @@ void DatasetStrip::paintTile(QPainter &painter, const DataDescriptor &descriptor
 
 void DatasetStrip::refresh()
 {
-    const QSignalBlocker block(this);
-    clear();
-    for (DataDescriptor *d : m_sortFilter.sortedFiltered()) {
-        auto *item = new QListWidgetItem(this);
-        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(d)));
-        item->setTextAlignment(Qt::AlignCenter);
-    }
-    selectCurrent();
+    m_binding->reshape([this] {
+        clear();
+        for (DataDescriptor *d : m_sortFilter.sortedFiltered()) {
+            auto *item = new QListWidgetItem(this);
+            item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(d)));
+            item->setTextAlignment(Qt::AlignCenter);
+        }
+    });
 }
 
-void DatasetStrip::selectCurrent()
+void DatasetStrip::selectCurrent(DataDescriptor *current)
 {
-    const QSignalBlocker block(this);
     const auto &list = m_sortFilter.sortedFiltered();
-    DataDescriptor *current = m_sortFilter.currentDescriptor();
     for (std::size_t i = 0; i < list.size(); ++i)
         if (current && list[i] == current && int(i) < count()) {
             setCurrentRow(int(i), QItemSelectionModel::ClearAndSelect);
@@ -174,9 +179,8 @@ void DatasetStrip::step(bool backwards)
     setCurrentRow(next, QItemSelectionModel::ClearAndSelect);
 }
 
-void DatasetStrip::selectionChangedByUser()
+void DatasetStrip::choose(DataDescriptor *chosen)
 {
-    DataDescriptor *chosen = selectedDescriptor();
     m_sortFilter.setSelection(chosen ? std::vector<DataDescriptor *>{chosen}
                                      : std::vector<DataDescriptor *>{});
     if (chosen && chosen != m_sortFilter.currentDescriptor() && m_opener)

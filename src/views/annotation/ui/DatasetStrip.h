@@ -13,6 +13,9 @@ class DataDescriptor;
 class DefaultGalleryPainter;
 class ProjectSortFilter;
 class ThumbnailLoader;
+namespace UI {
+class SettingBinding;
+}
 
 /// The one-row strip of the project's sorted and filtered datasets under the annotation views.
 /// Each tile is drawn by the gallery painter of the database page: the dataset's thumbnail with
@@ -62,11 +65,14 @@ Q_SIGNALS:
     void loadedTileChosen();
 
 private:
-    void selectCurrent();
-    void selectionChangedByUser();
+    /// Selects the tile of `current`, or none.
+    void selectCurrent(DataDescriptor *current);
+    /// The user picked `chosen` (or cleared the selection).
+    void choose(DataDescriptor *chosen);
 
     ProjectSortFilter &m_sortFilter;
     Opener m_opener;
+    UI::SettingBinding *m_binding = nullptr;  ///< the selected tile and the loaded dataset
     ThumbnailLoader *m_thumbnails = nullptr;
     std::unique_ptr<DefaultGalleryPainter> m_painter;  ///< set while there is a loader
 };

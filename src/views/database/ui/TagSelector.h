@@ -3,6 +3,8 @@
 #include "dataset/TagType.h"
 #include "dataset/TagValue.h"
 
+#include <Quarvex/Core/Signal.h>
+
 #include <QWidget>
 
 #include <vector>
@@ -41,11 +43,18 @@ Q_SIGNALS:
 
 private:
     void report(int index, TagType::Kind kind, TagValue value);
+    /// The bound value of tag `index`, or a zero value when none is bound.
+    TagValue valueAt(std::size_t index) const;
+    /// The width of the longest tag name (at most 100), so the editors line up.
+    int nameWidth() const;
+    void addRow(std::size_t index, int labelWidth);
+    QWidget *makeEditor(std::size_t index);
 
     const std::vector<TagType> &m_tagTypes;
     const std::vector<TagValue> *m_values = nullptr;
     bool m_readOnly = false;
-    bool m_refreshing = false;
+    /// Announces the bound values to the editors.
+    Signal<> m_valuesShown;
     std::vector<QWidget *> m_editors;
     std::vector<QWidget *> m_labels;
     QGridLayout *m_layout;

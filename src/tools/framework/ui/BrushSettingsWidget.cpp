@@ -36,45 +36,55 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
     , m_settings(settings)
     , m_options(options.toInt())
 {
-    using O = SettingsOption;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    addSliders(layout, options);
+    addCheckBoxes(layout, options);
+    bindControls();
+    setTooltipsForShortcuts();
+}
 
-    if (options.testAnyFlags(O::Size | O::Adaptiveness | O::NoiseSuppression)) {
-        auto *grid = new QGridLayout();
-        int row = 0;
-        if (options.testFlag(O::Size)) {
-            m_sizeSlider = slider(this);
-            m_sizeSpin = new QDoubleSpinBox(this);
-            m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius);
-            m_sizeSpin->setSuffix(" mm");
-            grid->addWidget(new QLabel("Size", this), row, 0);
-            grid->addWidget(m_sizeSlider, row, 1);
-            grid->addWidget(m_sizeSpin, row, 2);
-            ++row;
-        }
-        if (options.testFlag(O::Adaptiveness)) {
-            m_adaptivenessSlider = slider(this);
-            m_adaptivenessSpin = new QDoubleSpinBox(this);
-            m_adaptivenessSpin->setRange(0.0, 1.0);
-            m_adaptivenessSpin->setSingleStep(0.1);
-            grid->addWidget(new QLabel("Adaptiveness", this), row, 0);
-            grid->addWidget(m_adaptivenessSlider, row, 1);
-            grid->addWidget(m_adaptivenessSpin, row, 2);
-            ++row;
-        }
-        if (options.testFlag(O::NoiseSuppression)) {
-            m_noiseSlider = slider(this, 25);
-            m_noiseSpin = new QSpinBox(this);
-            m_noiseSpin->setRange(0, 100);
-            m_noiseSpin->setSingleStep(25);
-            m_smoothingBox = new QCheckBox("&Smoothing", this);
-            grid->addWidget(new QLabel("Image Noise Suppression", this), row, 0);
-            grid->addWidget(m_noiseSlider, row, 1);
-            grid->addWidget(m_noiseSpin, row, 2);
-        }
-        layout->addLayout(grid);
+void BrushSettingsWidget::addSliders(QVBoxLayout *layout, Flags<SettingsOption> options)
+{
+    using O = SettingsOption;
+    if (!options.testAnyFlags(O::Size | O::Adaptiveness | O::NoiseSuppression))
+        return;
+    auto *grid = new QGridLayout();
+    int row = 0;
+    const auto addRow = [this, grid, &row](const char *caption, QWidget *slider, QWidget *spin) {
+        grid->addWidget(new QLabel(caption, this), row, 0);
+        grid->addWidget(slider, row, 1);
+        grid->addWidget(spin, row, 2);
+        ++row;
+    };
+    if (options.testFlag(O::Size)) {
+        m_sizeSlider = slider(this);
+        m_sizeSpin = new QDoubleSpinBox(this);
+        m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius);
+        m_sizeSpin->setSuffix(" mm");
+        addRow("Size", m_sizeSlider, m_sizeSpin);
     }
+    if (options.testFlag(O::Adaptiveness)) {
+        m_adaptivenessSlider = slider(this);
+        m_adaptivenessSpin = new QDoubleSpinBox(this);
+        m_adaptivenessSpin->setRange(0.0, 1.0);
+        m_adaptivenessSpin->setSingleStep(0.1);
+        addRow("Adaptiveness", m_adaptivenessSlider, m_adaptivenessSpin);
+    }
+    if (options.testFlag(O::NoiseSuppression)) {
+        m_noiseSlider = slider(this, 25);
+        m_noiseSpin = new QSpinBox(this);
+        m_noiseSpin->setRange(0, 100);
+        m_noiseSpin->setSingleStep(25);
+        m_smoothingBox = new QCheckBox("&Smoothing", this);
+        addRow("Image Noise Suppression", m_noiseSlider, m_noiseSpin);
+    }
+    layout->addLayout(grid);
+}
+
+void BrushSettingsWidget::addCheckBoxes(QVBoxLayout *layout, Flags<SettingsOption> options)
+{
+    using O = SettingsOption;
     if (options.testFlag(O::Contiguous))
         m_contiguousBox = new QCheckBox("Con&tiguous", this);
     if (options.testFlag(O::Brush2D))
@@ -94,7 +104,10 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
     };
     addRow({m_smoothingBox, m_contiguousBox});
     addRow({m_brush2DBox, m_viewsFollowBox});
+}
 
+void BrushSettingsWidget::bindControls()
+{
     // Each control shows its field of the shared brush; the size controls show the diameter,
     // and the size slider the share of the image's radius range.
     const auto keep = [this](UI::SettingBinding *binding) { m_bindings.push_back(binding); };
@@ -134,7 +147,6 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
         keep(UI::bind(m_viewsFollowBox, m_settings.linkViews));
     if (m_brush2DBox)
         keep(UI::bind(m_brush2DBox, m_settings.only2D));
-    setTooltipsForShortcuts();
 }
 
 int BrushSettingsWidget::sliderPosition(double radius) const

@@ -13,6 +13,7 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QSlider;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -65,6 +66,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    void addSliders(QVBoxLayout *layout, Flags<SettingsOption> options);
+    void addCheckBoxes(QVBoxLayout *layout, Flags<SettingsOption> options);
+    void bindControls();
     /// Slider position of a radius in the current range.
     int sliderPosition(double radius) const;
 

@@ -1,5 +1,6 @@
 #include "tools/framework/ui/LabelSelector.h"
 
+#include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
 
 #include <Quarvex/Qt/QtHelpers.h>
@@ -83,39 +84,48 @@ public:
         painter->fillRect(
             QRect(option.rect.left(), top, option.rect.width(), LabelSelector::kHeaderHeight),
             bandColor.isValid() ? bandColor : QColor(60, 63, 68));
-        if (index.column() == 3) {
-            const int x0 = m_selector->columnViewportPosition(0);
-            const int width = m_selector->viewport()->width();
-            const QRect band(x0, top, width - x0, LabelSelector::kHeaderHeight);
-            painter->fillRect(band, bandColor.isValid() ? bandColor : QColor(60, 63, 68));
-            const int layer = name.data(LabelSelector::LayerRole).toInt();
-            painter->setPen(QColor(128, 128, 128, 80));
-            if (layer > 0)
-                painter->drawLine(band.topLeft(), band.topRight());
-            painter->drawLine(band.bottomLeft(), band.bottomRight());
-
-            QStyleOption arrow;
-            arrow.rect = QRect(x0 + 4, top + (LabelSelector::kHeaderHeight - 10) / 2, 10, 10);
-            arrow.palette = option.palette;
-            arrow.state = QStyle::State_Enabled;
-            m_selector->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight
-                                                         : QStyle::PE_IndicatorArrowDown,
-                                               &arrow, painter, m_selector);
-            QFont font = painter->font();
-            font.setWeight(75);
-            painter->setFont(font);
-            painter->setOpacity(opacity);
-            painter->setPen(option.palette.color(QPalette::Text));
-            QString title = name.data(LabelSelector::LayerNameRole).toString();
-            if (title.isEmpty())
-                title = QString("Layer %1").arg(layer);
-            painter->drawText(QRect(x0 + 18, top, width - x0 - 18, LabelSelector::kHeaderHeight),
-                              Qt::AlignLeft | Qt::AlignVCenter, title);
-        }
+        if (index.column() == 3)
+            paintLayerTitle(painter, option, name, opacity);
         painter->restore();
     }
 
 private:
+    /// The band across the whole row with the fold arrow and the layer's name.
+    void paintLayerTitle(QPainter *painter, const QStyleOptionViewItem &option,
+                         const QModelIndex &name, double opacity) const
+    {
+        const int top = option.rect.top();
+        const bool collapsed = name.data(LabelSelector::CollapsedRole).toBool();
+        const QColor bandColor(UI::resolveStyleSheetVariable("darkGrey"));
+        const int x0 = m_selector->columnViewportPosition(0);
+        const int width = m_selector->viewport()->width();
+        const QRect band(x0, top, width - x0, LabelSelector::kHeaderHeight);
+        painter->fillRect(band, bandColor.isValid() ? bandColor : QColor(60, 63, 68));
+        const int layer = name.data(LabelSelector::LayerRole).toInt();
+        painter->setPen(QColor(128, 128, 128, 80));
+        if (layer > 0)
+            painter->drawLine(band.topLeft(), band.topRight());
+        painter->drawLine(band.bottomLeft(), band.bottomRight());
+
+        QStyleOption arrow;
+        arrow.rect = QRect(x0 + 4, top + (LabelSelector::kHeaderHeight - 10) / 2, 10, 10);
+        arrow.palette = option.palette;
+        arrow.state = QStyle::State_Enabled;
+        m_selector->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight
+                                                     : QStyle::PE_IndicatorArrowDown,
+                                           &arrow, painter, m_selector);
+        QFont font = painter->font();
+        font.setWeight(75);
+        painter->setFont(font);
+        painter->setOpacity(opacity);
+        painter->setPen(option.palette.color(QPalette::Text));
+        QString title = name.data(LabelSelector::LayerNameRole).toString();
+        if (title.isEmpty())
+            title = QString("Layer %1").arg(layer);
+        painter->drawText(QRect(x0 + 18, top, width - x0 - 18, LabelSelector::kHeaderHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter, title);
+    }
+
     LabelSelector *m_selector;
 };
 
@@ -170,11 +180,17 @@ LabelSelector::LabelSelector(AnnotationActionSharedState::LabelMapSettings &sett
     m_layerIndex = m_settings.layerIndex;
     m_layers = m_settings.layers;
     updateDelegate();
+    // The selected rows show the active labels; only a selection the user makes goes back.
+    // An empty table has no row to select.
+    m_selectionBinding = new UI::SettingBinding(this, m_selectionShown, [this] {
+        if (m_allowSelection && m_layer && rowCount() > 0)
+            performSelection(m_layer->types());
+    });
     refresh();
 
     connect(this, &QWidget::customContextMenuRequested, this, &LabelSelector::showContextMenu);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &LabelSelector::onSelectionChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, m_selectionBinding,
+            [this] { m_selectionBinding->controlChanged([this] { onSelectionChanged(); }); });
     connect(this, &QTableWidget::cellClicked, this, &LabelSelector::onCellClicked);
     m_settings.changed.connect(this, [this] { onSettingsChanged(); });
 }
@@ -224,66 +240,71 @@ bool LabelSelector::isActiveLayerRow(int row) const
 
 void LabelSelector::refresh()
 {
-    {
-        const QSignalBlocker blockSelf(this);
-        const QSignalBlocker blockSelection(selectionModel());
+    m_selectionBinding->reshape([this] {
         clearContents();
         setRowCount(0);
-        for (std::size_t l = 0; l < m_layers.size(); ++l) {
-            const auto &types = m_layers[l]->types();
-            const bool activeLayer = m_layerIndex && *m_layerIndex == l;
-            for (std::size_t i = 0; i < types.size(); ++i) {
-                const Project::PixelwiseLabelType &label
-                    = i == 0 && m_blankOverride ? *m_blankOverride : types[i];
-                const int row = rowCount();
-                insertRow(row);
-                auto *eye = new QTableWidgetItem();
-                auto *lock = new QTableWidgetItem();
-                auto *color = new QTableWidgetItem(swatch(label.color), QString());
-                auto *name = new QTableWidgetItem(label.name);
-                Qt::ItemFlags iconFlags = Qt::NoItemFlags;
-                Qt::ItemFlags textFlags = Qt::ItemIsEnabled;
-                if (m_allowSelection && !(m_backgroundNotSelectable && label.value == 0)) {
-                    iconFlags = Qt::ItemIsSelectable;
-                    textFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-                }
-                eye->setFlags(iconFlags);
-                lock->setFlags(iconFlags);
-                color->setFlags(textFlags);
-                name->setFlags(textFlags);
-                if (activeLayer && m_allowSelection) {
-                    lock->setToolTip(QString("Shift + %1").arg(i));
-                    color->setToolTip(QString("Press %1").arg(i));
-                    name->setToolTip(QString("Press %1").arg(i));
-                }
-                name->setData(ValueRole, int(label.value));
-                name->setData(LayerRole, int(l));
-                if (activeLayer)
-                    name->setData(ActiveLayerRole, true);
-                name->setData(LayerNameRole, m_layers[l]->name());
-                name->setData(CollapsedRole, isCollapsed(int(l)));
-                setItem(row, 0, eye);
-                setItem(row, 1, lock);
-                setItem(row, 2, color);
-                setItem(row, 3, name);
-            }
-        }
-        for (int r = 0; r < rowCount(); ++r) {
-            const int layer = layerOfRow(r);
-            const bool firstOfLayer = r == 0 || layerOfRow(r - 1) != layer;
-            const bool start = isLayerStart(r);
-            item(r, 3)->setData(LayerStartRole, start);
-            bool hidden = m_hideBackground && firstOfLayer;
-            if (isCollapsed(layer) && !start)
-                hidden = true;
-            setRowHidden(r, hidden);
-        }
+        for (std::size_t l = 0; l < m_layers.size(); ++l)
+            addLayerRows(l);
+        foldRows();
         if (!m_layers.empty())
             refreshIcons();
         fixSize();
+    });
+}
+
+void LabelSelector::addLayerRows(std::size_t l)
+{
+    const auto &types = m_layers[l]->types();
+    const bool activeLayer = m_layerIndex && *m_layerIndex == l;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const Project::PixelwiseLabelType &label
+            = i == 0 && m_blankOverride ? *m_blankOverride : types[i];
+        const int row = rowCount();
+        insertRow(row);
+        auto *eye = new QTableWidgetItem();
+        auto *lock = new QTableWidgetItem();
+        auto *color = new QTableWidgetItem(swatch(label.color), QString());
+        auto *name = new QTableWidgetItem(label.name);
+        Qt::ItemFlags iconFlags = Qt::NoItemFlags;
+        Qt::ItemFlags textFlags = Qt::ItemIsEnabled;
+        if (m_allowSelection && !(m_backgroundNotSelectable && label.value == 0)) {
+            iconFlags = Qt::ItemIsSelectable;
+            textFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        }
+        eye->setFlags(iconFlags);
+        lock->setFlags(iconFlags);
+        color->setFlags(textFlags);
+        name->setFlags(textFlags);
+        if (activeLayer && m_allowSelection) {
+            lock->setToolTip(QString("Shift + %1").arg(i));
+            color->setToolTip(QString("Press %1").arg(i));
+            name->setToolTip(QString("Press %1").arg(i));
+        }
+        name->setData(ValueRole, int(label.value));
+        name->setData(LayerRole, int(l));
+        if (activeLayer)
+            name->setData(ActiveLayerRole, true);
+        name->setData(LayerNameRole, m_layers[l]->name());
+        name->setData(CollapsedRole, isCollapsed(int(l)));
+        setItem(row, 0, eye);
+        setItem(row, 1, lock);
+        setItem(row, 2, color);
+        setItem(row, 3, name);
     }
-    if (m_allowSelection && m_layer)
-        performSelection(m_layer->types());
+}
+
+void LabelSelector::foldRows()
+{
+    for (int r = 0; r < rowCount(); ++r) {
+        const int layer = layerOfRow(r);
+        const bool firstOfLayer = r == 0 || layerOfRow(r - 1) != layer;
+        const bool start = isLayerStart(r);
+        item(r, 3)->setData(LayerStartRole, start);
+        bool hidden = m_hideBackground && firstOfLayer;
+        if (isCollapsed(layer) && !start)
+            hidden = true;
+        setRowHidden(r, hidden);
+    }
 }
 
 bool LabelSelector::isLayerStart(int row) const
@@ -353,7 +374,6 @@ void LabelSelector::refreshIcons()
 
 void LabelSelector::performSelection(const std::vector<Project::PixelwiseLabelType> &labels)
 {
-    m_isSelecting = true;
     std::vector<int> rows;
     if (m_layerIndex) {
         const auto [first, end] = rowRangeForLayer(int(*m_layerIndex));
@@ -374,7 +394,6 @@ void LabelSelector::performSelection(const std::vector<Project::PixelwiseLabelTy
     for (int r : rows)
         selection.select(model()->index(r, 0), model()->index(r, 3));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    m_isSelecting = false;
 }
 
 void LabelSelector::fixSize()
@@ -525,7 +544,7 @@ void LabelSelector::onCellClicked(int row, int column)
 
 void LabelSelector::onSelectionChanged()
 {
-    if (!m_allowSelection || m_isSelecting)
+    if (!m_allowSelection)
         return;
     m_settings.active.clear();
     const std::optional<std::size_t> remembered = m_layerIndex;
@@ -540,13 +559,6 @@ void LabelSelector::onSelectionChanged()
                     rows = {r};
                     break;
                 }
-        }
-        {
-            const QSignalBlocker blocker(selectionModel());
-            QItemSelection selection;
-            for (int r : rows)
-                selection.select(model()->index(r, 0), model()->index(r, 3));
-            selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         }
         m_layerIndex = std::size_t(layerOfRow(rows.front()));
         m_layer = m_layers[*m_layerIndex];
@@ -584,7 +596,7 @@ void LabelSelector::onSettingsChanged()
     if (m_layer && m_allowSelection) {
         if (m_settings.active.empty())
             m_settings.active = {m_layer->types().size() > 1 ? 1u : 0u};
-        performSelection(m_layer->types());
+        m_selectionBinding->refresh();
         if (m_layer != oldLayer || layersChanged)
             refresh();
         else

@@ -17,6 +17,9 @@
 class QStyledItemDelegate;
 
 namespace Quarvex {
+namespace UI {
+class SettingBinding;
+}
 
 /// The list of labels that label-map tools put on their pages: one row per label of every
 /// label-map layer, grouped by layer. It shows and edits the panel's label-map settings (active
@@ -66,7 +69,6 @@ public:
     void refresh();
     void refreshIcons();
     void fixSize();
-    void performSelection(const std::vector<Project::PixelwiseLabelType> &labels);
 
     bool isLayerStart(int row) const;
     std::pair<int, int> rowRangeForLayer(int layer) const;
@@ -89,6 +91,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// Selects the rows of the active labels of `labels`' layer.
+    void performSelection(const std::vector<Project::PixelwiseLabelType> &labels);
+    /// The rows of layer `l`, appended.
+    void addLayerRows(std::size_t l);
+    /// Marks each layer's first row and hides the background and folded rows.
+    void foldRows();
     void onCellClicked(int row, int column);
     void onSelectionChanged();
     void onSettingsChanged();
@@ -108,7 +116,9 @@ private:
     int m_minimumHeight = 0;
     std::unique_ptr<Project::PixelwiseLabelType> m_blankOverride;
     bool m_isEmitting = false;
-    bool m_isSelecting = false;
+    /// Announces the active labels to the selection.
+    Signal<> m_selectionShown;
+    UI::SettingBinding *m_selectionBinding = nullptr;
     std::vector<Project::PixelwiseLayer *> m_layers;
     const Project::PixelwiseLayer *m_layer = nullptr;
     std::optional<std::size_t> m_layerIndex;

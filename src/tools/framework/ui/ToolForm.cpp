@@ -26,10 +26,12 @@ LabelSelector *addLabelGroup(QBoxLayout *into,
 }
 
 BrushSettingsWidget *addBrushGroup(QBoxLayout *into,
-                                   AnnotationActionSharedState::BrushSettings &brush, int controls)
+                                   AnnotationActionSharedState::BrushSettings &brush, int controls,
+                                   const QString &title, const char *name, int spacing)
 {
-    auto group = UI::Form::addGroup(into, QStringLiteral("Brush Options"), "BrushGroup");
-    group.layout->setSpacing(9);
+    auto group = UI::Form::addGroup(into, title, name);
+    if (spacing >= 0)
+        group.layout->setSpacing(spacing);
     auto *settings = new BrushSettingsWidget(
         brush, Flags<BrushSettingsWidget::SettingsOption>::fromInt(controls), group.box);
     group.layout->addWidget(settings);

@@ -24,9 +24,11 @@ LabelSelector *addLabelGroup(QBoxLayout *into,
                              const QString &title = QStringLiteral("Active Label"),
                              const char *name = "LabelSelectorGroup");
 
-/// The "Brush Options" group: a box named "BrushGroup" holding the panel's brush settings with
-/// the given controls, appended to `into`.
+/// The "Brush Options" group: a box named `name` holding the panel's brush settings with the
+/// given controls, appended to `into`; `spacing` between its rows (-1: the style's).
 BrushSettingsWidget *addBrushGroup(QBoxLayout *into,
-                                   AnnotationActionSharedState::BrushSettings &brush, int controls);
+                                   AnnotationActionSharedState::BrushSettings &brush, int controls,
+                                   const QString &title = QStringLiteral("Brush Options"),
+                                   const char *name = "BrushGroup", int spacing = 9);
 
 }  // namespace Quarvex::ToolForm

@@ -61,26 +61,9 @@ QWidget *DefineROIAction::ui(QWidget *parent)
         auto *group = new QGroupBox(axes[a].title, roiGroup);
         group->setObjectName(axes[a].group);
         auto *grid = new QGridLayout(group);
-        for (int r = 0; r < 2; ++r) {
-            auto *label = new QLabel(r == 0 ? axes[a].low : axes[a].high, group);
-            labels.push_back(label);
-            Pair &pair = m_pairs[std::size_t(2 * a + r)];
-            pair.slider = new QSlider(Qt::Horizontal, group);
-            pair.spin = new QSpinBox(group);
-            const QString side = r == 0 ? "Low" : "Up";
-            pair.slider->setObjectName("Slider" + side + axes[a].axis);
-            pair.spin->setObjectName("Spinner" + side + axes[a].axis);
-            pair.slider->setRange(0, 0);
-            pair.spin->setRange(0, 0);
-            if (r == 1) {
-                // Each margin grows from its own end of the slider.
-                pair.slider->setInvertedAppearance(true);
-                pair.slider->setInvertedControls(true);
-            }
-            grid->addWidget(label, r, 0);
-            grid->addWidget(pair.slider, r, 1);
-            grid->addWidget(pair.spin, r, 2);
-        }
+        for (int r = 0; r < 2; ++r)
+            labels.push_back(addMarginRow(grid, r, r == 0 ? axes[a].low : axes[a].high,
+                                          axes[a].axis, m_pairs[std::size_t(2 * a + r)]));
         roiLayout->addWidget(group);
         if (a == 2)
             m_groupZ = group;
@@ -96,7 +79,35 @@ QWidget *DefineROIAction::ui(QWidget *parent)
     m_reset->setObjectName("ResetROIButton");
     layout->addWidget(m_reset);
     layout->addStretch(1);
+    wire(page);
+    return page;
+}
 
+QLabel *DefineROIAction::addMarginRow(QGridLayout *grid, int row, const char *side,
+                                      const char *axis, Pair &pair)
+{
+    QWidget *group = grid->parentWidget();
+    auto *label = new QLabel(side, group);
+    pair.slider = new QSlider(Qt::Horizontal, group);
+    pair.spin = new QSpinBox(group);
+    const QString end = row == 0 ? "Low" : "Up";
+    pair.slider->setObjectName("Slider" + end + axis);
+    pair.spin->setObjectName("Spinner" + end + axis);
+    pair.slider->setRange(0, 0);
+    pair.spin->setRange(0, 0);
+    if (row == 1) {
+        // Each margin grows from its own end of the slider.
+        pair.slider->setInvertedAppearance(true);
+        pair.slider->setInvertedControls(true);
+    }
+    grid->addWidget(label, row, 0);
+    grid->addWidget(pair.slider, row, 1);
+    grid->addWidget(pair.spin, row, 2);
+    return label;
+}
+
+void DefineROIAction::wire(QWidget *page)
+{
     // A moved control sends the margins of all controls of its kind, as the user sees them.
     for (std::size_t i = 0; i < m_pairs.size(); ++i) {
         const bool upper = isUpper(i);
@@ -117,7 +128,6 @@ QWidget *DefineROIAction::ui(QWidget *parent)
         showMargins();
     });
     UI::follow(page, m_logic.signalExtentChanged, [this] { fitToExtent(); });
-    return page;
 }
 
 void DefineROIAction::fitToExtent()

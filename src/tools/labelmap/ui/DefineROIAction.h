@@ -5,7 +5,9 @@
 
 #include <array>
 
+class QGridLayout;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -44,6 +46,10 @@ public:
     const RegionOfInterestLogic &region() const { return m_logic.region(); }
 
 private:
+    /// The `side` caption, slider and spin box of one margin in `row` of an axis's grid.
+    QLabel *addMarginRow(QGridLayout *grid, int row, const char *side, const char *axis,
+                         Pair &pair);
+    void wire(QWidget *page);
     void marginsFromControls(bool sliders, bool upperMoved);
     void showMargins();
     void fitToExtent();

@@ -5,10 +5,10 @@
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
+#include "tools/framework/ui/ToolForm.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 
-#include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -34,15 +34,9 @@ QWidget *InteractiveDeformationAction::ui(QWidget *parent)
     m_noResources->setObjectName("NoResources");
     m_noResources->hide();
     layout->addWidget(m_noResources);
-    auto *group = new QGroupBox("Deformation options", m_page);
-    group->setObjectName("groupBox");
-    auto *groupLayout = new QVBoxLayout(group);
-    m_size = new BrushSettingsWidget(
-        sharedState->brush,
-        Flags<BrushSettingsWidget::SettingsOption>::fromInt(InteractiveDeformationLogic::kControls),
-        group);
-    groupLayout->addWidget(m_size);
-    layout->addWidget(group);
+    m_size = ToolForm::addBrushGroup(layout, sharedState->brush,
+                                     InteractiveDeformationLogic::kControls, "Deformation options",
+                                     "groupBox", -1);
     layout->addStretch(1);
 
     UI::follow(m_page, m_logic.signalEnabled, [this](bool enabled) {

@@ -32,17 +32,7 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     m_chooser = new FatDropdown(this);
     m_chooser->setMouseTracking(true);
     m_chooser->setFocusPolicy(Qt::NoFocus);
-    // The chooser shows the row the controller holds; only the user's choice goes back. The
-    // controller may fill the chooser while it is being made, before it can take a choice.
-    m_chooserBinding = UI::bind(
-        m_chooser,
-        UI::Field<int>{m_chooserShown, [this] { return m_chooserRow; },
-                       [this](int row) {
-                           if (m_controller)
-                               m_controller->chooserChanged(row);
-                       }},
-        &QComboBox::currentTextChanged, [](QComboBox *c, int row) { c->setCurrentIndex(row); },
-        [](QComboBox *c) { return c->currentIndex(); });
+    bindChooser();
 
     m_warningBox = new QGroupBox(this);
     auto *warningLayout = new QHBoxLayout(m_warningBox);
@@ -85,6 +75,21 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
 
     if (!compact)
         setMinimumWidth(500);
+}
+
+void AnnotationPanel::bindChooser()
+{
+    // The chooser shows the row the controller holds; only the user's choice goes back. The
+    // controller may fill the chooser while it is being made, before it can take a choice.
+    m_chooserBinding = UI::bind(
+        m_chooser,
+        UI::Field<int>{m_chooserShown, [this] { return m_chooserRow; },
+                       [this](int row) {
+                           if (m_controller)
+                               m_controller->chooserChanged(row);
+                       }},
+        &QComboBox::currentTextChanged, [](QComboBox *c, int row) { c->setCurrentIndex(row); },
+        [](QComboBox *c) { return c->currentIndex(); });
 }
 
 AnnotationPanel::~AnnotationPanel()

@@ -67,6 +67,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void bindChooser();
     bool addPage(int index, AnnotationAction &tool) override;
     void showPage(int index) override;
     void setPageEnabled(int index, bool enabled) override;

@@ -135,6 +135,20 @@ ImageRegistrationWidget::ImageRegistrationWidget(QWidget *parent, DisplayWidgetM
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setContentsMargins(0, 0, 0, 0);
 
+    addGlobalBox(layout);
+    addDeformationBox(layout);
+    m_models->addItem(QStringLiteral("Rigid"));
+    m_models->addItem(QStringLiteral("Affine"));
+    m_models->setCurrentIndex(0);
+    connect(m_move, &QPushButton::toggled, this, [this](bool on) { toggleMove(on); });
+    connect(m_matrix, &QPushButton::clicked, this, [this] { showMatrixEditor(); });
+    connect(m_runGlobal, &QPushButton::clicked, this, [this] { runLinear(); });
+    connect(m_runDeformation, &QPushButton::clicked, this, [this] { runDeformation(); });
+    connect(m_resetDeformation, &QPushButton::clicked, this, [this] { resetDeformation(); });
+}
+
+void ImageRegistrationWidget::addGlobalBox(QVBoxLayout *layout)
+{
     m_globalBox = new QGroupBox(tr("Global Registration"), this);
     m_globalBox->setObjectName(QStringLiteral("GroupBoxGlobal"));
     auto *grid = new QGridLayout(m_globalBox);
@@ -153,7 +167,10 @@ ImageRegistrationWidget::ImageRegistrationWidget(QWidget *parent, DisplayWidgetM
     grid->addWidget(m_runGlobal, 3, 0);
     grid->addWidget(m_models, 3, 1);
     layout->addWidget(m_globalBox);
+}
 
+void ImageRegistrationWidget::addDeformationBox(QVBoxLayout *layout)
+{
     m_deformationBox = new QGroupBox(tr("Template Deformation"), this);
     m_deformationBox->setObjectName(QStringLiteral("GroupBoxDeformation"));
     auto *deformLayout = new QVBoxLayout(m_deformationBox);
@@ -193,15 +210,6 @@ ImageRegistrationWidget::ImageRegistrationWidget(QWidget *parent, DisplayWidgetM
     deformLayout->addWidget(m_runDeformation);
     deformLayout->addWidget(m_resetDeformation);
     layout->addWidget(m_deformationBox);
-
-    m_models->addItem(QStringLiteral("Rigid"));
-    m_models->addItem(QStringLiteral("Affine"));
-    m_models->setCurrentIndex(0);
-    connect(m_move, &QPushButton::toggled, this, [this](bool on) { toggleMove(on); });
-    connect(m_matrix, &QPushButton::clicked, this, [this] { showMatrixEditor(); });
-    connect(m_runGlobal, &QPushButton::clicked, this, [this] { runLinear(); });
-    connect(m_runDeformation, &QPushButton::clicked, this, [this] { runDeformation(); });
-    connect(m_resetDeformation, &QPushButton::clicked, this, [this] { resetDeformation(); });
 }
 
 ImageRegistrationWidget::~ImageRegistrationWidget()

@@ -12,6 +12,7 @@ class QComboBox;
 class QGroupBox;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace Quarvex {
 
@@ -71,6 +72,8 @@ public:
     MatrixParameterDialog *matrixEditor() const { return m_editor.get(); }
 
 private:
+    void addGlobalBox(QVBoxLayout *layout);
+    void addDeformationBox(QVBoxLayout *layout);
     /// Shows why a registration run failed; nothing after a success.
     void reportFailure(const ImageRegistration &registration);
     void removeMoveObjects();

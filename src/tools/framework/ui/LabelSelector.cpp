@@ -49,85 +49,92 @@ public:
     {
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const QModelIndex name = index.sibling(index.row(), 3);
-        if (name.data(LabelSelector::LayerStartRole).toBool())
-            size.setHeight(name.data(LabelSelector::CollapsedRole).toBool()
-                               ? LabelSelector::kHeaderHeight
-                               : size.height() + LabelSelector::kHeaderHeight);
-        return size;
-    }
-
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
-    {
-        const QModelIndex name = index.sibling(index.row(), 3);
-        const double opacity = name.data(LabelSelector::ActiveLayerRole).toBool() ? 1.0 : 0.35;
-        painter->save();
-        painter->setOpacity(opacity);
-        if (!name.data(LabelSelector::LayerStartRole).toBool()) {
-            QStyledItemDelegate::paint(painter, option, index);
-            painter->restore();
-            return;
-        }
-        const bool collapsed = name.data(LabelSelector::CollapsedRole).toBool();
-        if (!collapsed) {
-            QStyleOptionViewItem lowered = option;
-            lowered.rect.setTop(option.rect.top() + LabelSelector::kHeaderHeight);
-            QStyledItemDelegate::paint(painter, lowered, index);
-        }
-        const int top = option.rect.top();
-        painter->setOpacity(1.0);
-        const QColor bandColor(UI::resolveStyleSheetVariable("darkGrey"));
-        painter->fillRect(
-            QRect(option.rect.left(), top, option.rect.width(), LabelSelector::kHeaderHeight),
-            bandColor.isValid() ? bandColor : QColor(60, 63, 68));
-        if (index.column() == 3)
-            paintLayerTitle(painter, option, name, opacity);
-        painter->restore();
-    }
+               const QModelIndex &index) const override;
 
 private:
     /// The band across the whole row with the fold arrow and the layer's name.
     void paintLayerTitle(QPainter *painter, const QStyleOptionViewItem &option,
-                         const QModelIndex &name, double opacity) const
-    {
-        const int top = option.rect.top();
-        const bool collapsed = name.data(LabelSelector::CollapsedRole).toBool();
-        const QColor bandColor(UI::resolveStyleSheetVariable("darkGrey"));
-        const int x0 = m_selector->columnViewportPosition(0);
-        const int width = m_selector->viewport()->width();
-        const QRect band(x0, top, width - x0, LabelSelector::kHeaderHeight);
-        painter->fillRect(band, bandColor.isValid() ? bandColor : QColor(60, 63, 68));
-        const int layer = name.data(LabelSelector::LayerRole).toInt();
-        painter->setPen(QColor(128, 128, 128, 80));
-        if (layer > 0)
-            painter->drawLine(band.topLeft(), band.topRight());
-        painter->drawLine(band.bottomLeft(), band.bottomRight());
-
-        QStyleOption arrow;
-        arrow.rect = QRect(x0 + 4, top + (LabelSelector::kHeaderHeight - 10) / 2, 10, 10);
-        arrow.palette = option.palette;
-        arrow.state = QStyle::State_Enabled;
-        m_selector->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight
-                                                     : QStyle::PE_IndicatorArrowDown,
-                                           &arrow, painter, m_selector);
-        QFont font = painter->font();
-        font.setWeight(75);
-        painter->setFont(font);
-        painter->setOpacity(opacity);
-        painter->setPen(option.palette.color(QPalette::Text));
-        QString title = name.data(LabelSelector::LayerNameRole).toString();
-        if (title.isEmpty())
-            title = QString("Layer %1").arg(layer);
-        painter->drawText(QRect(x0 + 18, top, width - x0 - 18, LabelSelector::kHeaderHeight),
-                          Qt::AlignLeft | Qt::AlignVCenter, title);
-    }
+                         const QModelIndex &name, double opacity) const;
 
     LabelSelector *m_selector;
 };
+
+QSize LayerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const QModelIndex name = index.sibling(index.row(), 3);
+    if (name.data(LabelSelector::LayerStartRole).toBool())
+        size.setHeight(name.data(LabelSelector::CollapsedRole).toBool()
+                           ? LabelSelector::kHeaderHeight
+                           : size.height() + LabelSelector::kHeaderHeight);
+    return size;
+}
+
+void LayerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const
+{
+    const QModelIndex name = index.sibling(index.row(), 3);
+    const double opacity = name.data(LabelSelector::ActiveLayerRole).toBool() ? 1.0 : 0.35;
+    painter->save();
+    painter->setOpacity(opacity);
+    if (!name.data(LabelSelector::LayerStartRole).toBool()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->restore();
+        return;
+    }
+    const bool collapsed = name.data(LabelSelector::CollapsedRole).toBool();
+    if (!collapsed) {
+        QStyleOptionViewItem lowered = option;
+        lowered.rect.setTop(option.rect.top() + LabelSelector::kHeaderHeight);
+        QStyledItemDelegate::paint(painter, lowered, index);
+    }
+    const int top = option.rect.top();
+    painter->setOpacity(1.0);
+    const QColor bandColor(UI::resolveStyleSheetVariable("darkGrey"));
+    painter->fillRect(
+        QRect(option.rect.left(), top, option.rect.width(), LabelSelector::kHeaderHeight),
+        bandColor.isValid() ? bandColor : QColor(60, 63, 68));
+    if (index.column() == 3)
+        paintLayerTitle(painter, option, name, opacity);
+    painter->restore();
+}
+
+void LayerDelegate::paintLayerTitle(QPainter *painter, const QStyleOptionViewItem &option,
+                                    const QModelIndex &name, double opacity) const
+{
+    const int top = option.rect.top();
+    const bool collapsed = name.data(LabelSelector::CollapsedRole).toBool();
+    const QColor bandColor(UI::resolveStyleSheetVariable("darkGrey"));
+    const int x0 = m_selector->columnViewportPosition(0);
+    const int width = m_selector->viewport()->width();
+    const QRect band(x0, top, width - x0, LabelSelector::kHeaderHeight);
+    painter->fillRect(band, bandColor.isValid() ? bandColor : QColor(60, 63, 68));
+    const int layer = name.data(LabelSelector::LayerRole).toInt();
+    painter->setPen(QColor(128, 128, 128, 80));
+    if (layer > 0)
+        painter->drawLine(band.topLeft(), band.topRight());
+    painter->drawLine(band.bottomLeft(), band.bottomRight());
+
+    QStyleOption arrow;
+    arrow.rect = QRect(x0 + 4, top + (LabelSelector::kHeaderHeight - 10) / 2, 10, 10);
+    arrow.palette = option.palette;
+    arrow.state = QStyle::State_Enabled;
+    m_selector->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight
+                                                 : QStyle::PE_IndicatorArrowDown,
+                                       &arrow, painter, m_selector);
+    QFont font = painter->font();
+    font.setWeight(75);
+    painter->setFont(font);
+    painter->setOpacity(opacity);
+    painter->setPen(option.palette.color(QPalette::Text));
+    QString title = name.data(LabelSelector::LayerNameRole).toString();
+    if (title.isEmpty())
+        title = QString("Layer %1").arg(layer);
+    painter->drawText(QRect(x0 + 18, top, width - x0 - 18, LabelSelector::kHeaderHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter, title);
+}
 
 QIcon swatch(const Eigen::Vector4d &color)
 {

@@ -474,6 +474,53 @@ void DefaultAction::fillTableWithStats(const StatisticsMap &statistics, bool lab
     m_logic.deliver(labelMap ? PointerLogic::LabelMapTable : PointerLogic::BoxTable, statistics);
 }
 
+namespace {
+
+/// The header row: column titles and, in the last column, the button that swaps the mean and
+/// deviation columns for the minimum and maximum.
+QToolButton *addStatisticsHeader(QTableWidget &table, QWidget *box, const QString &sizeHeader)
+{
+    const QString headers[]
+        = {QString(),        translated("Name"), sizeHeader,        translated("Mean"),
+           translated("SD"), translated("Min"),  translated("Max"), QString()};
+    for (int c = 0; c < 8; ++c) {
+        auto *item = new QTableWidgetItem(headers[c]);
+        item->setFlags(Qt::NoItemFlags);
+        item->setTextAlignment(Qt::AlignVCenter | (c == 1 ? Qt::AlignLeft : Qt::AlignHCenter));
+        table.setItem(0, c, item);
+    }
+    auto *toggle = new QToolButton(box);
+    toggle->setIcon(QtHelpers::generateMultiSizeIcon("arrow-right.png", {"IconArrowRight.svg"}));
+    toggle->setStyleSheet(QStringLiteral("QToolButton { padding: 2px; }"));
+    table.setCellWidget(0, 7, toggle);
+    return toggle;
+}
+
+/// One label's row: its colour, its name (with its position for the jump) and its figures.
+void addStatisticsRow(QTableWidget &table, int r, const Pointer::StatisticsRow &row)
+{
+    auto *swatch = new QTableWidgetItem;
+    QPixmap pixmap(48, 48);
+    pixmap.fill(QColor::fromRgbF(row.label.color[0], row.label.color[1], row.label.color[2],
+                                 row.label.color[3]));
+    swatch->setIcon(QIcon(pixmap));
+    auto *name = new QTableWidgetItem(row.label.name);
+    name->setData(257, QVariant::fromValue(
+                           QList<double>{row.position.x(), row.position.y(), row.position.z()}));
+    const QString values[] = {row.size, row.mean, row.sd, row.min, row.max};
+    table.setItem(r, 0, swatch);
+    table.setItem(r, 1, name);
+    for (int c = 0; c < 5; ++c) {
+        auto *item = new QTableWidgetItem(values[c]);
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table.setItem(r, 2 + c, item);
+    }
+    for (int c = 0; c < 7; ++c)
+        table.item(r, c)->setFlags(Qt::ItemIsEnabled);
+}
+
+}  // namespace
+
 void DefaultAction::showTable(bool labelMap)
 {
     StatisticsWidget *box = labelMap ? segmentationStatsWidget() : boundingBoxStatisticsWidget();
@@ -495,42 +542,10 @@ void DefaultAction::showTable(bool labelMap)
     if (state.shown == Shown::Hidden)
         return;
     table.setRowCount(int(state.rows.size()) + 1);
-    const QString headers[]
-        = {QString(),          translated("Name"), m_logic.statistics().sizeHeader(),
-           translated("Mean"), translated("SD"),   translated("Min"),
-           translated("Max"),  QString()};
-    for (int c = 0; c < 8; ++c) {
-        auto *item = new QTableWidgetItem(headers[c]);
-        item->setFlags(Qt::NoItemFlags);
-        item->setTextAlignment(Qt::AlignVCenter | (c == 1 ? Qt::AlignLeft : Qt::AlignHCenter));
-        table.setItem(0, c, item);
-    }
-    auto *toggle = new QToolButton(box);
-    toggle->setIcon(QtHelpers::generateMultiSizeIcon("arrow-right.png", {"IconArrowRight.svg"}));
-    toggle->setStyleSheet(QStringLiteral("QToolButton { padding: 2px; }"));
-    table.setCellWidget(0, 7, toggle);
+    QToolButton *toggle = addStatisticsHeader(table, box, m_logic.statistics().sizeHeader());
     int r = 1;
-    for (const Pointer::StatisticsRow &row : state.rows) {
-        auto *swatch = new QTableWidgetItem;
-        QPixmap pixmap(48, 48);
-        pixmap.fill(QColor::fromRgbF(row.label.color[0], row.label.color[1], row.label.color[2],
-                                     row.label.color[3]));
-        swatch->setIcon(QIcon(pixmap));
-        auto *name = new QTableWidgetItem(row.label.name);
-        name->setData(257, QVariant::fromValue(QList<double>{row.position.x(), row.position.y(),
-                                                             row.position.z()}));
-        const QString values[] = {row.size, row.mean, row.sd, row.min, row.max};
-        table.setItem(r, 0, swatch);
-        table.setItem(r, 1, name);
-        for (int c = 0; c < 5; ++c) {
-            auto *item = new QTableWidgetItem(values[c]);
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            table.setItem(r, 2 + c, item);
-        }
-        for (int c = 0; c < 7; ++c)
-            table.item(r, c)->setFlags(Qt::ItemIsEnabled);
-        ++r;
-    }
+    for (const Pointer::StatisticsRow &row : state.rows)
+        addStatisticsRow(table, r++, row);
     table.showColumn(3);
     table.showColumn(4);
     table.hideColumn(5);

@@ -83,98 +83,125 @@ void TagFilterDropDown::refresh()
         entry.menu = m_menu->addMenu(QIcon(colorIcon(type.color)), type.name);
         QMenu *sub = entry.menu;
         switch (type.kind) {
-        case TagType::Bool: {
-            QAction *with = sub->addAction(tr("With"));
-            QAction *without = sub->addAction(tr("Without"));
-            QAction *any = sub->addAction(tr("Any"));
-            for (QAction *action : {with, without, any})
-                action->setCheckable(true);
-            entry.items = {with, without, any};
-            // "With" and "Without" exclude each other; dropping either falls back to "Any",
-            // and "Any" cannot be dropped by itself.
-            const auto code = [this, i](const QString &value) {
-                return UI::Field<bool>{m_stateShown,
-                                       [this, i, value] { return filterOf(i) == value; },
-                                       [this, i, value](bool on) {
-                                           if (on)
-                                               m_state.filters[i] = value;
-                                           else
-                                               m_state.filters[i].clear();
-                                           setTitleBold(i, on);
-                                           m_stateShown.emitSignal();
-                                           Q_EMIT filtersChanged();
-                                       }};
-            };
-            UI::bind(with, code(QStringLiteral("0")));
-            UI::bind(without, code(QStringLiteral("1")));
-            UI::bind(any, UI::Field<bool>{m_stateShown, [this, i] { return filterOf(i).isEmpty(); },
-                                          [this, i](bool on) {
-                                              if (on) {
-                                                  m_state.filters[i].clear();
-                                                  setTitleBold(i, false);
-                                              }
-                                              m_stateShown.emitSignal();
-                                              if (on)
-                                                  Q_EMIT filtersChanged();
-                                          }});
-            connect(sub->menuAction(), &QAction::triggered, this, [with, without, any] {
-                if (any->isChecked())
-                    with->toggle();
-                else if (with->isChecked())
-                    without->toggle();
-                else if (without->isChecked())
-                    any->toggle();
-            });
+        case TagType::Bool:
+            addBoolItems(entry, i);
             break;
-        }
         case TagType::Enum:
-            for (std::size_t v = 0; v < type.enumValues.size(); ++v) {
-                QAction *item = sub->addAction(type.enumValues[v].name);
-                item->setCheckable(true);
-                entry.items.push_back(item);
-                UI::bind(item, UI::Field<bool>{m_stateShown,
-                                               [this, i, v] {
-                                                   return i < m_state.filters.size()
-                                                          && m_state.enumFilter(i).count(v) > 0;
-                                               },
-                                               [this, i, v](bool on) {
-                                                   std::set<unsigned long> indices
-                                                       = m_state.enumFilter(i);
-                                                   if (on)
-                                                       indices.insert(v);
-                                                   else
-                                                       indices.erase(v);
-                                                   m_state.setEnumFilter(i, indices);
-                                                   setTitleBold(i, !indices.empty());
-                                                   m_stateShown.emitSignal();
-                                                   Q_EMIT filtersChanged();
-                                               }});
-            }
+            addEnumItems(entry, i);
             break;
-        case TagType::Float: {
-            auto *edit = new QLineEdit(sub);
-            edit->setClearButtonEnabled(true);
-            edit->setPlaceholderText(QStringLiteral(" >= 10.0"));
-            auto *action = new QWidgetAction(sub);
-            action->setDefaultWidget(edit);
-            sub->addAction(action);
-            entry.edit = edit;
-            UI::bind(edit, UI::Field<QString>{m_stateShown, [this, i] { return filterOf(i); },
-                                              [this, i](const QString &text) {
-                                                  m_state.filters[i] = text;
-                                                  setTitleBold(i, !text.isEmpty());
-                                                  m_stateShown.emitSignal();
-                                                  if (text.isEmpty() || isTagFloatExpression(text))
-                                                      Q_EMIT filtersChanged();
-                                              }});
-            connect(sub->menuAction(), &QAction::triggered, edit, &QLineEdit::clear);
+        case TagType::Float:
+            addFloatItem(entry, i);
             break;
-        }
         }
         keepOpen(sub);
         m_tagMenus.push_back(entry);
     }
     m_menu->addSeparator();
+    addMatchItems();
+    m_menu->addSeparator();
+    connect(m_menu->addAction(tr("Clear Filter")), &QAction::triggered, this,
+            &TagFilterDropDown::uncheckAll);
+    keepOpen(m_menu);
+    // The kept filter strings are shown again on the rebuilt items.
+    setWidgetState();
+    Q_EMIT filtersChanged();
+}
+
+void TagFilterDropDown::addBoolItems(TagMenu &entry, std::size_t i)
+{
+    QMenu *sub = entry.menu;
+    QAction *with = sub->addAction(tr("With"));
+    QAction *without = sub->addAction(tr("Without"));
+    QAction *any = sub->addAction(tr("Any"));
+    for (QAction *action : {with, without, any})
+        action->setCheckable(true);
+    entry.items = {with, without, any};
+    // "With" and "Without" exclude each other; dropping either falls back to "Any",
+    // and "Any" cannot be dropped by itself.
+    const auto code = [this, i](const QString &value) {
+        return UI::Field<bool>{m_stateShown, [this, i, value] { return filterOf(i) == value; },
+                               [this, i, value](bool on) {
+                                   if (on)
+                                       m_state.filters[i] = value;
+                                   else
+                                       m_state.filters[i].clear();
+                                   setTitleBold(i, on);
+                                   m_stateShown.emitSignal();
+                                   Q_EMIT filtersChanged();
+                               }};
+    };
+    UI::bind(with, code(QStringLiteral("0")));
+    UI::bind(without, code(QStringLiteral("1")));
+    UI::bind(any, UI::Field<bool>{m_stateShown, [this, i] { return filterOf(i).isEmpty(); },
+                                  [this, i](bool on) {
+                                      if (on) {
+                                          m_state.filters[i].clear();
+                                          setTitleBold(i, false);
+                                      }
+                                      m_stateShown.emitSignal();
+                                      if (on)
+                                          Q_EMIT filtersChanged();
+                                  }});
+    connect(sub->menuAction(), &QAction::triggered, this, [with, without, any] {
+        if (any->isChecked())
+            with->toggle();
+        else if (with->isChecked())
+            without->toggle();
+        else if (without->isChecked())
+            any->toggle();
+    });
+}
+
+void TagFilterDropDown::addEnumItems(TagMenu &entry, std::size_t i)
+{
+    QMenu *sub = entry.menu;
+    const TagType &type = m_tagTypes[i];
+    for (std::size_t v = 0; v < type.enumValues.size(); ++v) {
+        QAction *item = sub->addAction(type.enumValues[v].name);
+        item->setCheckable(true);
+        entry.items.push_back(item);
+        UI::bind(item, UI::Field<bool>{m_stateShown,
+                                       [this, i, v] {
+                                           return i < m_state.filters.size()
+                                                  && m_state.enumFilter(i).count(v) > 0;
+                                       },
+                                       [this, i, v](bool on) {
+                                           std::set<unsigned long> indices = m_state.enumFilter(i);
+                                           if (on)
+                                               indices.insert(v);
+                                           else
+                                               indices.erase(v);
+                                           m_state.setEnumFilter(i, indices);
+                                           setTitleBold(i, !indices.empty());
+                                           m_stateShown.emitSignal();
+                                           Q_EMIT filtersChanged();
+                                       }});
+    }
+}
+
+void TagFilterDropDown::addFloatItem(TagMenu &entry, std::size_t i)
+{
+    QMenu *sub = entry.menu;
+    auto *edit = new QLineEdit(sub);
+    edit->setClearButtonEnabled(true);
+    edit->setPlaceholderText(QStringLiteral(" >= 10.0"));
+    auto *action = new QWidgetAction(sub);
+    action->setDefaultWidget(edit);
+    sub->addAction(action);
+    entry.edit = edit;
+    UI::bind(edit, UI::Field<QString>{m_stateShown, [this, i] { return filterOf(i); },
+                                      [this, i](const QString &text) {
+                                          m_state.filters[i] = text;
+                                          setTitleBold(i, !text.isEmpty());
+                                          m_stateShown.emitSignal();
+                                          if (text.isEmpty() || isTagFloatExpression(text))
+                                              Q_EMIT filtersChanged();
+                                      }});
+    connect(sub->menuAction(), &QAction::triggered, edit, &QLineEdit::clear);
+}
+
+void TagFilterDropDown::addMatchItems()
+{
     m_matchAll = m_menu->addAction(tr("Match All Tags"));
     m_matchAny = m_menu->addAction(tr("Match Any Tag"));
     m_invert = m_menu->addAction(tr("Invert"));
@@ -199,13 +226,6 @@ void TagFilterDropDown::refresh()
                                            m_stateShown.emitSignal();
                                            Q_EMIT filtersChanged();
                                        }});
-    m_menu->addSeparator();
-    connect(m_menu->addAction(tr("Clear Filter")), &QAction::triggered, this,
-            &TagFilterDropDown::uncheckAll);
-    keepOpen(m_menu);
-    // The kept filter strings are shown again on the rebuilt items.
-    setWidgetState();
-    Q_EMIT filtersChanged();
 }
 
 QString TagFilterDropDown::filterOf(std::size_t tag) const

@@ -67,6 +67,12 @@ private:
         QLineEdit *edit = nullptr;     // float
     };
     void setTitleBold(std::size_t tag, bool bold);
+    /// The items of tag `i`'s submenu, by the tag's kind, bound to its filter.
+    void addBoolItems(TagMenu &entry, std::size_t i);
+    void addEnumItems(TagMenu &entry, std::size_t i);
+    void addFloatItem(TagMenu &entry, std::size_t i);
+    /// "Match All Tags", "Match Any Tag" and "Invert".
+    void addMatchItems();
     void keepOpen(QMenu *menu);
     /// The filter string of a tag; empty past the end.
     QString filterOf(std::size_t tag) const;

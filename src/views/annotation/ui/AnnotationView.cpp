@@ -707,17 +707,9 @@ int AnnotationView::pageStep() const
     return int(VindraSettings().pageStep.value());
 }
 
-void AnnotationView::dataLoaded(DataSet &dataSet)
+void AnnotationView::markAnnotatedFrames(DataSet &dataSet)
 {
-    if (m_dataSet) {
-        SignalReceiver::disconnect(m_dataSet->signalRelatedImageChanged);
-        SignalReceiver::disconnect(m_dataSet->signalBeforeRelatedImageChange);
-    }
-    m_dataSet = &dataSet;
     SharedImageSet *image = dataSet.image();
-    if (!image)
-        return;
-
     // Frames with data in the active layer count as annotated until the label map says more.
     if (!image->components().get<FrameInfoDataComponent>()) {
         auto info = std::make_unique<FrameInfoDataComponent>();
@@ -729,7 +721,10 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
         }
         image->components().add(std::move(info));
     }
+}
 
+void AnnotationView::followRelatedImage(DataSet &dataSet)
+{
     dataSet.signalBeforeRelatedImageChange.connect(this, [this] {
         if (m_dataSet && m_dataSet->relatedImage())
             for (const auto &v : m_display->views())
@@ -740,7 +735,10 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
         refreshDisplayOptions();
         updateDataVisualization();
     });
+}
 
+void AnnotationView::loadRelatedImage(DataSet &dataSet)
+{
     // Related data: the selected related dataset's image is loaded with this one.
     m_ui.showRelatedLabelMapCheckBox->setEnabled(false);
     if (dataSet.descriptor().selectedRelatedDataDescriptor()) {
@@ -751,6 +749,32 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
         refreshRelatedControls();
         m_ui.showRelated3DCheckBox->setEnabled(dataSet.descriptor().imageMetadata().slices > 1);
     }
+}
+
+void AnnotationView::showWindowLevelTarget(bool is3D)
+{
+    Silent s(m_ui.windowLevel2D3D);
+    const auto target
+        = DisplayDecisions::windowLevelTarget(is3D, m_ui.windowLevel2D3D->currentIndex());
+    m_ui.windowLevel2D3D->setCurrentIndex(target.index);
+    m_ui.windowLevel2D3D->setEnabled(target.enabled);
+}
+
+void AnnotationView::dataLoaded(DataSet &dataSet)
+{
+    if (m_dataSet) {
+        SignalReceiver::disconnect(m_dataSet->signalRelatedImageChanged);
+        SignalReceiver::disconnect(m_dataSet->signalBeforeRelatedImageChange);
+    }
+    m_dataSet = &dataSet;
+    SharedImageSet *image = dataSet.image();
+    if (!image)
+        return;
+
+    markAnnotatedFrames(dataSet);
+    followRelatedImage(dataSet);
+
+    loadRelatedImage(dataSet);
 
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
@@ -763,13 +787,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     if (is3D)
         image->components().getOrCreate<DisplayOptions3d>()->signalChanged.connect(
             this, [this](DisplayOptions3d &) { m_display->update(); });
-    {
-        Silent s(m_ui.windowLevel2D3D);
-        const auto target
-            = DisplayDecisions::windowLevelTarget(is3D, m_ui.windowLevel2D3D->currentIndex());
-        m_ui.windowLevel2D3D->setCurrentIndex(target.index);
-        m_ui.windowLevel2D3D->setEnabled(target.enabled);
-    }
+    showWindowLevelTarget(is3D);
     m_transferFunctionWidget->setTransferFunction(windowingTarget());
     showFocusedFrameHistogram();
 
@@ -1007,6 +1025,42 @@ void AnnotationView::updateDataVisualization()
     m_display->update();
 }
 
+void AnnotationView::showLabelOpacity(const DisplayDecisions::OpacityInput &in,
+                                      const DisplayDecisions::OpacityState &s)
+{
+    ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr;
+    std::optional<SignalBlocker> block;
+    if (shared)
+        block.emplace(shared->labelDisplayChanged());
+    if (m_panel)
+        m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D, in.visible3D);
+    // The label map's own label settings decide what the views draw: the switches and the
+    // tools' per-label visibility go there.
+    DataSet *loaded = m_project.currentDataSet();
+    const DataSet::PixelwiseData *layer = loaded ? loaded->pixelwise() : nullptr;
+    if (layer && layer->labelMap() && m_project.pixelwise())
+        Utils::setLabelDataComponent(
+            *layer->labelMap(), m_project.pixelwise()->types(), in.visible2D, in.visible3D,
+            shared ? shared->labelDisplay().labelsVisible : std::vector<bool>());
+}
+
+void AnnotationView::showRelatedBlending()
+{
+    if (!m_dataSet || !m_dataSet->image())
+        return;
+    const bool relatedSelected = m_dataSet->descriptor().selectedRelatedDataDescriptor() != nullptr;
+    m_ui.relatedDataGroupBox->setVisible(relatedSelected);
+    auto *options = m_dataSet->image()->components().getOrCreate<DisplayOptions2d>();
+    SignalBlocker block(options->signalChanged);
+    if (relatedSelected && m_dataSet->relatedImage()) {
+        m_dataSet->relatedImage()->components().getOrCreate<DisplayOptions2d>()->setAlpha(
+            m_relatedBlending);
+        options->setAlpha(1.0 - m_relatedBlending);
+    } else {
+        options->setAlpha(1.0);
+    }
+}
+
 void AnnotationView::refreshDisplayOptions()
 {
     const int mode = DisplayDecisions::interpolationMode(
@@ -1029,38 +1083,9 @@ void AnnotationView::refreshDisplayOptions()
     const DisplayDecisions::OpacityState s = DisplayDecisions::opacityState(in);
 
     m_ui.visibilityOpacity3DContainer->setVisible(s.container3DVisible);
-    if (in.hasActiveLabelLayer) {
-        ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr;
-        std::optional<SignalBlocker> block;
-        if (shared)
-            block.emplace(shared->labelDisplayChanged());
-        if (m_panel)
-            m_panel->setPixelwiseOpacityVisibility(s.alpha2D, s.alpha3D, in.visible2D,
-                                                   in.visible3D);
-        // The label map's own label settings decide what the views draw: the switches and the
-        // tools' per-label visibility go there.
-        DataSet *loaded = m_project.currentDataSet();
-        const DataSet::PixelwiseData *layer = loaded ? loaded->pixelwise() : nullptr;
-        if (layer && layer->labelMap() && m_project.pixelwise())
-            Utils::setLabelDataComponent(
-                *layer->labelMap(), m_project.pixelwise()->types(), in.visible2D, in.visible3D,
-                shared ? shared->labelDisplay().labelsVisible : std::vector<bool>());
-    }
-
-    if (m_dataSet && m_dataSet->image()) {
-        const bool relatedSelected
-            = m_dataSet->descriptor().selectedRelatedDataDescriptor() != nullptr;
-        m_ui.relatedDataGroupBox->setVisible(relatedSelected);
-        auto *options = m_dataSet->image()->components().getOrCreate<DisplayOptions2d>();
-        SignalBlocker block(options->signalChanged);
-        if (relatedSelected && m_dataSet->relatedImage()) {
-            m_dataSet->relatedImage()->components().getOrCreate<DisplayOptions2d>()->setAlpha(
-                m_relatedBlending);
-            options->setAlpha(1.0 - m_relatedBlending);
-        } else {
-            options->setAlpha(1.0);
-        }
-    }
+    if (in.hasActiveLabelLayer)
+        showLabelOpacity(in, s);
+    showRelatedBlending();
 
     for (GlGeometricAnnotations *r : std::initializer_list<GlGeometricAnnotations *>{
              m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()}) {
@@ -1325,39 +1350,49 @@ bool AnnotationView::handleKey(QKeyEvent *event)
     const int scanCode = int(event->nativeScanCode());
     const bool digit = scanCode >= kFirstDigitScanCode && scanCode <= kLastDigitScanCode;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
-
-    if (fresh && digit && modifiers == Qt::AltModifier) {
-        if (image) {
-            image->components().getOrCreate<DisplayOptions2d>()->applyWindowLevelPreset(
-                scanCode - kFirstDigitScanCode);
-            m_display->update();
-        }
-        return false;
-    }
-    if (fresh && digit && modifiers == Qt::ControlModifier) {
-        const int n = scanCode - kFirstDigitScanCode;
-        std::vector<GUI::View *> candidates;
-        if (image)
-            for (const auto &v : m_display->views())
-                if (ViewUtils::acceptsData(InteractiveViewAdapter(v.get()), *image))
-                    candidates.push_back(v.get());
-        if (int(candidates.size()) > n)
-            if (GUI::DisplayAutoLayouter *layouter = m_display->autoLayouter()) {
-                GUI::View *view = candidates[std::size_t(n)];
-                layouter->setMaximizedView(layouter->maximizedView() == view ? nullptr : view);
-                m_display->relayout();
-                m_display->update();
-            }
+    if (fresh && digit && (modifiers == Qt::AltModifier || modifiers == Qt::ControlModifier)) {
+        digitKey(scanCode - kFirstDigitScanCode, modifiers == Qt::AltModifier);
         return false;
     }
     if (!press)
         return false;
-    switch (event->key()) {
+    if (steppingKey(event->key()))
+        return true;
+    return fresh && shortcutKey(event->key());
+}
+
+void AnnotationView::digitKey(int n, bool alt)
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    if (alt) {
+        if (image) {
+            image->components().getOrCreate<DisplayOptions2d>()->applyWindowLevelPreset(n);
+            m_display->update();
+        }
+        return;
+    }
+    std::vector<GUI::View *> candidates;
+    if (image)
+        for (const auto &v : m_display->views())
+            if (ViewUtils::acceptsData(InteractiveViewAdapter(v.get()), *image))
+                candidates.push_back(v.get());
+    if (int(candidates.size()) > n)
+        if (GUI::DisplayAutoLayouter *layouter = m_display->autoLayouter()) {
+            GUI::View *view = candidates[std::size_t(n)];
+            layouter->setMaximizedView(layouter->maximizedView() == view ? nullptr : view);
+            m_display->relayout();
+            m_display->update();
+        }
+}
+
+bool AnnotationView::steppingKey(int key)
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    switch (key) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
         if (image && image->size() > 0) {
-            const int step = event->key() == Qt::Key_PageUp ? pageStep() : -pageStep();
+            const int step = key == Qt::Key_PageUp ? pageStep() : -pageStep();
             const int current = image->selection().focus();
             const int next = std::clamp(current + step, 0, image->size() - 1);
             if (next != current) {
@@ -1368,15 +1403,18 @@ bool AnnotationView::handleKey(QKeyEvent *event)
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        m_frameStepBackwards = event->key() == Qt::Key_Left;
+        m_frameStepBackwards = key == Qt::Key_Left;
         m_frameStepTimer.start();
         return true;
     default:
-        break;
-    }
-    if (!fresh)
         return false;
-    switch (event->key()) {
+    }
+}
+
+bool AnnotationView::shortcutKey(int key)
+{
+    SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+    switch (key) {
     case Qt::Key_R:
         resetViews(true);
         return true;

@@ -37,6 +37,10 @@ class DataSetOpener;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
 class GlBoundingBoxes;
+namespace DisplayDecisions {
+struct OpacityInput;
+struct OpacityState;
+}  // namespace DisplayDecisions
 class GlIsolineRenderer;
 class GlLandmarks;
 class GlLineMeasurements;
@@ -207,7 +211,25 @@ private:
     /// True for an event the filter routed already (it climbed up from the display).
     bool alreadyRouted(QEvent *event);
     bool handleKey(QKeyEvent *event);
+    /// Alt with digit `n` applies window preset `n`; Ctrl with it maximises the n-th view that
+    /// shows the image, or restores the layout.
+    void digitKey(int n, bool alt);
+    /// Page and arrow keys step through the frames; true when `key` is one of them.
+    bool steppingKey(int key);
+    /// The single-key shortcuts (reset, centre, labels, window to selection); true when used.
+    bool shortcutKey(int key);
     bool handleMouse(QMouseEvent *event);
+    /// Parts of loading a dataset: frames with label data marked, the related image followed
+    /// and loaded, the window and level target chosen for the image's dimension.
+    void markAnnotatedFrames(DataSet &dataSet);
+    void followRelatedImage(DataSet &dataSet);
+    void loadRelatedImage(DataSet &dataSet);
+    void showWindowLevelTarget(bool is3D);
+    /// Hands the label opacity and visibility to the tools and the label map.
+    void showLabelOpacity(const DisplayDecisions::OpacityInput &in,
+                          const DisplayDecisions::OpacityState &s);
+    /// Blends the related image over the loaded one by the blending slider's share.
+    void showRelatedBlending();
     int pageStep() const;
     /// Reads a server project's presets on a worker behind a window with Cancel; they are shown
     /// when they arrive.

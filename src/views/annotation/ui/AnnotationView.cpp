@@ -98,25 +98,6 @@ QSlider *opacitySlider(QWidget *parent, const char *name)
     s->setMaximum(100);
     return s;
 }
-
-/// Blocks a control's signals for a scope and restores the previous state.
-class Silent
-{
-public:
-    explicit Silent(QObject *o)
-        : m_o(o)
-        , m_was(o->blockSignals(true))
-    {
-    }
-    ~Silent() { m_o->blockSignals(m_was); }
-    Silent(const Silent &) = delete;
-    Silent &operator=(const Silent &) = delete;
-
-private:
-    QObject *m_o;
-    bool m_was;
-};
-
 }  // namespace
 
 AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
@@ -618,37 +599,67 @@ void AnnotationView::buildRelatedData()
     m_ui.relatedDataGroupBox->hide();
 }
 
+void AnnotationView::bindDisplayControls()
+{
+    // The controls start from what they show; the user's changes reach the views.
+    m_shown.windowLevel = m_ui.windowLevel2D3D->currentIndex();
+    m_shown.labels2D = m_ui.labelsVisible2D->isChecked();
+    m_shown.opacity2D = m_ui.labelOpacitySlider2D->value();
+    m_shown.labels3D = m_ui.labelsVisible3D->isChecked();
+    m_shown.opacity3D = m_ui.labelOpacitySlider3D->value();
+    m_frameBinding = UI::bind(
+        m_frameScrollBar,
+        UI::Field<int>{m_controlsShown,
+                       [this] {
+                           SharedImageSet *image = m_dataSet ? m_dataSet->image() : nullptr;
+                           return image ? image->selection().focus() : m_frameScrollBar->value();
+                       },
+                       [this](int frame) {
+                           if (!m_dataSet || !m_dataSet->image())
+                               return;
+                           m_dataSet->image()->selection().setFocus(frame);
+                           m_display->update();
+                       }});
+    UI::bind(m_ui.windowLevel2D3D,
+             UI::Field<int>{m_controlsShown, [this] { return m_shown.windowLevel; },
+                            [this](int index) {
+                                m_shown.windowLevel = index;
+                                if (!m_dataSet || !m_dataSet->image())
+                                    return;
+                                m_transferFunctionWidget->setTransferFunction(windowingTarget());
+                                m_transferFunctionWidget->resetZoom();
+                            }});
+    const auto shown = [this](auto member) {
+        using T = std::decay_t<decltype(m_shown.*member)>;
+        return UI::Field<T>{m_controlsShown, [this, member] { return m_shown.*member; },
+                            [this, member](const T &value) {
+                                m_shown.*member = value;
+                                refreshDisplayOptions();
+                            }};
+    };
+    UI::bind(m_ui.labelsVisible2D, shown(&ShownControls::labels2D));
+    UI::bind(m_ui.labelsVisible3D, shown(&ShownControls::labels3D));
+    UI::bind(m_ui.labelOpacitySlider2D, shown(&ShownControls::opacity2D));
+    UI::bind(m_ui.labelOpacitySlider3D, shown(&ShownControls::opacity3D));
+    UI::bind(m_ui.blendingSlider,
+             UI::Field<int>{m_controlsShown, [this] { return int(m_relatedBlending * 100); },
+                            [this](int value) {
+                                m_relatedBlending = value / 100.0;
+                                refreshDisplayOptions();
+                            }});
+}
+
 void AnnotationView::connectControls()
 {
-    connect(m_frameScrollBar, &QScrollBar::valueChanged, m_frameScrollBar, [this](int value) {
-        if (!m_dataSet || !m_dataSet->image())
-            return;
-        m_dataSet->image()->selection().setFocus(value);
-        m_display->update();
-    });
-    connect(m_ui.windowLevel2D3D, qOverload<int>(&QComboBox::currentIndexChanged),
-            m_ui.windowLevel2D3D, [this] {
-                if (!m_dataSet || !m_dataSet->image())
-                    return;
-                m_transferFunctionWidget->setTransferFunction(windowingTarget());
-                m_transferFunctionWidget->resetZoom();
-            });
+    bindDisplayControls();
     connect(m_ui.windowLevelReset, &QToolButton::clicked, m_ui.windowLevelReset, [this] {
         if (!m_dataSet || !m_dataSet->image())
             return;
         if (DisplayOptionsBase *target = windowingTarget())
             Utils::autoWindow(*m_dataSet->image(), *target, 0.001, 0.001);
     });
-    for (QCheckBox *c : {m_ui.labelsVisible2D, m_ui.labelsVisible3D})
-        connect(c, &QCheckBox::toggled, c, [this] { refreshDisplayOptions(); });
-    for (QSlider *s : {m_ui.labelOpacitySlider2D, m_ui.labelOpacitySlider3D})
-        connect(s, &QSlider::valueChanged, s, [this] { refreshDisplayOptions(); });
     UI::bind(m_ui.interpolationMode, m_interpolationMode);
     m_interpolationMode.signalValueChanged.connect(this, [this] { refreshDisplayOptions(); });
-    connect(m_ui.blendingSlider, &QSlider::valueChanged, m_ui.blendingSlider, [this](int value) {
-        m_relatedBlending = value / 100.0;
-        refreshDisplayOptions();
-    });
     connect(m_ui.showRelatedLabelMapCheckBox, &QCheckBox::clicked, m_ui.showRelatedLabelMapCheckBox,
             [this](bool checked) {
                 if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr)
@@ -753,10 +764,9 @@ void AnnotationView::loadRelatedImage(DataSet &dataSet)
 
 void AnnotationView::showWindowLevelTarget(bool is3D)
 {
-    Silent s(m_ui.windowLevel2D3D);
-    const auto target
-        = DisplayDecisions::windowLevelTarget(is3D, m_ui.windowLevel2D3D->currentIndex());
-    m_ui.windowLevel2D3D->setCurrentIndex(target.index);
+    const auto target = DisplayDecisions::windowLevelTarget(is3D, m_shown.windowLevel);
+    m_shown.windowLevel = target.index;
+    m_controlsShown.emitSignal();
     m_ui.windowLevel2D3D->setEnabled(target.enabled);
 }
 
@@ -823,9 +833,7 @@ void AnnotationView::refreshFrameControls()
     const int frames = image ? image->size() : 0;
     if (frames <= 1)
         return;
-    Silent s(m_frameScrollBar);
-    m_frameScrollBar->setRange(0, frames - 1);
-    m_frameScrollBar->setValue(image->selection().focus());
+    m_frameBinding->reshape([this, frames] { m_frameScrollBar->setRange(0, frames - 1); });
     DataSet *dataSet = m_dataSet;
     m_frameNotchFunction = [this, dataSet](int f) {
         // A tool that marks frames its own way (the contour tool marks hand-drawn contours)
@@ -860,8 +868,7 @@ void AnnotationView::refreshFrameControls()
         if (!m_dataSet || !m_dataSet->image())
             return;
         SharedImageSet *img = m_dataSet->image();
-        Silent silent(m_frameScrollBar);
-        m_frameScrollBar->setValue(img->selection().focus());
+        m_frameBinding->refresh();
         m_ui.focusLabel->setText(
             DisplayDecisions::focusLabelText(img->selection().focus(), img->size()));
         m_transferFunctionWidget->setImage(nullptr);
@@ -1097,8 +1104,8 @@ void AnnotationView::refreshDisplayOptions()
     m_ui.labelOpacitySlider2D->setToolTip(s.slider2DToolTip);
     m_ui.slider3DWidget->setEnabled(s.slider3DEnabled);
     if (s.linked) {
-        Silent silent(m_ui.labelOpacitySlider2D);
-        m_ui.labelOpacitySlider2D->setValue(s.slider2D);
+        m_shown.opacity2D = s.slider2D;
+        m_controlsShown.emitSignal();
     }
     m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
     m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
@@ -1111,20 +1118,18 @@ void AnnotationView::refreshDisplayOptionsFromSharedState()
     if (!shared)
         return;
     const ToolDisplayState::LabelDisplay labels = shared->labelDisplay();
-    Silent s1(m_ui.labelsVisible2D), s2(m_ui.labelOpacitySlider2D), s3(m_ui.labelOpacityValue2D),
-        s4(m_ui.labelOpacityText2D), s5(m_ui.labelsVisible3D), s6(m_ui.labelOpacitySlider3D),
-        s7(m_ui.labelOpacityValue3D), s8(m_ui.labelOpacityText3D);
-    m_ui.labelsVisible2D->setChecked(labels.visible2D);
-    m_ui.labelOpacitySlider2D->setValue(int(labels.opacity2D * 100));
+    const DataSet *current = m_project.currentDataSet();
+    const bool visible3D
+        = current && current->descriptor().imageMetadata().slices == 1 ? false : labels.visible3D;
+    m_shown.labels2D = labels.visible2D;
+    m_shown.opacity2D = int(labels.opacity2D * 100);
+    m_shown.labels3D = visible3D;
+    m_shown.opacity3D = int(labels.opacity3D * 100);
+    m_controlsShown.emitSignal();
     m_ui.labelOpacityValue2D->setText(QString("%1%").arg(m_ui.labelOpacitySlider2D->value()));
     for (QWidget *w : std::initializer_list<QWidget *>{
              m_ui.labelOpacitySlider2D, m_ui.labelOpacityValue2D, m_ui.labelOpacityText2D})
         w->setEnabled(labels.visible2D);
-    const DataSet *current = m_project.currentDataSet();
-    const bool visible3D
-        = current && current->descriptor().imageMetadata().slices == 1 ? false : labels.visible3D;
-    m_ui.labelsVisible3D->setChecked(visible3D);
-    m_ui.labelOpacitySlider3D->setValue(int(labels.opacity3D * 100));
     m_ui.labelOpacityValue3D->setText(QString("%1%").arg(m_ui.labelOpacitySlider3D->value()));
     m_ui.slider3DWidget->setEnabled(visible3D);
     m_ui.slider2DWidget->setEnabled(labels.visible2D);
@@ -1471,10 +1476,7 @@ bool AnnotationView::handleMouse(QMouseEvent *event)
             return false;
         m_mouseDragDelta = pos - m_lastMousePos;
         m_relatedBlending = std::clamp(m_relatedBlending + 0.0025 * m_mouseDragDelta.x(), 0.0, 1.0);
-        {
-            Silent silent(m_ui.blendingSlider);
-            m_ui.blendingSlider->setValue(int(m_relatedBlending * 100));
-        }
+        m_controlsShown.emitSignal();
         refreshDisplayOptions();
         m_lastMousePos = pos;
         event->accept();

@@ -37,6 +37,9 @@ class DataSetOpener;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
 class GlBoundingBoxes;
+namespace UI {
+class SettingBinding;
+}
 namespace DisplayDecisions {
 struct OpacityInput;
 struct OpacityState;
@@ -190,6 +193,9 @@ private:
     /// Visibility and opacity of the 2D and 3D annotations.
     void buildOpacityRows();
     void buildRelatedData();
+    /// The frame bar, windowing choice, label switches, opacity and blending sliders bound to
+    /// what they show.
+    void bindDisplayControls();
     void connectControls();
     void applySettings(bool initial);
     void refreshFrameControls();
@@ -278,6 +284,19 @@ private:
     Eigen::Vector2d m_lastMousePos = Eigen::Vector2d::Zero();
     Eigen::Vector2d m_mouseDragDelta = Eigen::Vector2d::Zero();
     double m_relatedBlending = 0.5;
+    /// What the display controls show: a change the user makes there lands here first, and a
+    /// change made here reaches the controls through m_controlsShown, never as the user's.
+    struct ShownControls
+    {
+        int windowLevel = 0;  ///< entry of the 2D/3D windowing choice
+        bool labels2D = true;
+        int opacity2D = 0;
+        bool labels3D = true;
+        int opacity3D = 0;
+    };
+    ShownControls m_shown;
+    Signal<> m_controlsShown;
+    UI::SettingBinding *m_frameBinding = nullptr;  ///< the frame scroll bar and the focus
     bool m_geometricAnnotationsVisible = true;
     std::function<std::pair<bool, QColor>(int)> m_frameNotchFunction;
     // After the display: ends before the views it decorates.

@@ -12,6 +12,7 @@
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/IO/NiftiIoAlgorithm.h>
 
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,34 @@ TEST(ImportLogic, AnnotationTreeCountsAcrossFramesWhileThePreviewCountsPerFrame)
     EXPECT_EQ(written[0][1], landmark(3, 3));
     EXPECT_EQ(written[1].size(), 2u);
     EXPECT_TRUE(s.logic->annotations().importedAnnotations().empty());
+}
+
+TEST(ImportLogic, ReadingAnotherFileResetsTheTreeForItsViews)
+{
+    // A view of the tree (here a proxy, as a tree view would) learns of the new file's tree.
+    ImportScene s(3);
+    IO::GeometricAnnotationFrames five(3), two(3);
+    five[0] = {landmark(1, 1), landmark(2, 2), landmark(3, 3)};
+    five[1] = {landmark(4, 4), landmark(5, 5)};
+    two[2] = {landmark(6, 6), landmark(7, 7)};
+    ASSERT_TRUE(IO::saveGeometricAnnotations(five, s.path("five.xml")));
+    ASSERT_TRUE(IO::saveGeometricAnnotations(two, s.path("two.xml")));
+    QSortFilterProxyModel view;
+    view.setSourceModel(&s.logic->annotations().annotationsModel());
+    const auto shown = [&] {
+        std::vector<int> counts;
+        for (int r = 0; r < view.rowCount(); ++r)
+            counts.push_back(view.rowCount(view.index(r, 0)));
+        return counts;
+    };
+
+    s.logic->annotations().selectAnnotationFile(s.path("five.xml"));
+    EXPECT_EQ(shown(), std::vector<int>{5});
+    s.logic->annotations().selectAnnotationFile(s.path("two.xml"));
+    EXPECT_EQ(shown(), std::vector<int>{2});
+    const QModelIndex first = view.index(0, 0);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(view.index(1, 0, first).data().toString(), "Centre #2 (Imported)");
 }
 
 TEST(ImportLogic, ApplyOverExistingAnnotationsAsksAndRefusesListsThatDoNotFit)

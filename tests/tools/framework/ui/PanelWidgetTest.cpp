@@ -480,6 +480,26 @@ TEST_F(LabelSelectorTest, MouseSelection)
     EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{1}));
 }
 
+TEST_F(LabelSelectorTest, ActiveLabelsSetElsewhereAreShownNotChosenAgain)
+{
+    // The selection shows labels another part of the panel made active; that showing, and a
+    // rebuild of the rows, is no choice of the user's: nothing is announced back.
+    auto multi = selector(23);
+    int announced = 0;
+    SignalReceiver receiver;
+    m_state.labelMap.changed.connect(&receiver, [&] { ++announced; });
+    m_state.labelMap.active = {3, 2};
+    m_state.labelMap.changed.emitSignal();
+    EXPECT_EQ(selectedRows(*multi), (std::vector<int>{2, 3}));
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{3, 2})) << "kept as given";
+    EXPECT_EQ(announced, 1);
+
+    multi->refresh();
+    EXPECT_EQ(selectedRows(*multi), (std::vector<int>{2, 3}));
+    EXPECT_EQ(m_state.labelMap.active, (std::vector<uint64_t>{3, 2}));
+    EXPECT_EQ(announced, 1);
+}
+
 TEST_F(LabelSelectorTest, LayerHeadersFoldAndFollowTheLayerCount)
 {
     auto s = selector(7);

@@ -44,18 +44,17 @@ bool DataDescriptor::requestNameChange(const QString &name)
         return false;
     if (name == m_name)
         return true;
-    return TextEdit::finish(
-        *this, ProjectStorage::RecordField::Name, name,
-        TextEdit::request(*this, ProjectStorage::RecordField::Name, name)(nullptr));
+    return finishTextEdit(ProjectStorage::RecordField::Name, name,
+                          textEditRequest(ProjectStorage::RecordField::Name, name)(nullptr));
 }
 
 bool DataDescriptor::requestCommentsChange(const QString &comments)
 {
     if (comments == m_comments)
         return true;
-    return TextEdit::finish(
-        *this, ProjectStorage::RecordField::Comments, comments,
-        TextEdit::request(*this, ProjectStorage::RecordField::Comments, comments)(nullptr));
+    return finishTextEdit(
+        ProjectStorage::RecordField::Comments, comments,
+        textEditRequest(ProjectStorage::RecordField::Comments, comments)(nullptr));
 }
 
 ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::RecordField field,
@@ -67,13 +66,13 @@ ProjectStorage::RecordUpdate DataDescriptor::textEditRequest(ProjectStorage::Rec
         return {};
     if (!evenIfUnchanged && text == (name ? m_name : m_comments))
         return {};
-    return record.m_project.storage().prepareRecordUpdate(
-        record.m_project, record.m_identifier, field,
+    return m_project.storage().prepareRecordUpdate(
+        m_project, m_identifier, field,
         {{name ? QStringLiteral("name") : QStringLiteral("comments"), text}});
 }
 
-bool DataDescriptor::TextEdit::finish(
-    DataDescriptor &record, ProjectStorage::RecordField field, const QString &text,
+bool DataDescriptor::finishTextEdit(
+    ProjectStorage::RecordField field, const QString &text,
     const Utils::Expected<ProjectStorage::RecordEdit, Error> &stored)
 {
     if (!stored)
@@ -81,12 +80,12 @@ bool DataDescriptor::TextEdit::finish(
     if (*stored == ProjectStorage::RecordEdit::Announced)
         return true;
     if (field == ProjectStorage::RecordField::Name) {
-        record.m_name = text;
-        record.m_project.renameLoadedImage(record, text);
+        m_name = text;
+        m_project.renameLoadedImage(*this, text);
     } else {
-        record.m_comments = text;
+        m_comments = text;
     }
-    record.m_project.notifyDescriptorModified(&record);
+    m_project.notifyDescriptorModified(this);
     return true;
 }
 

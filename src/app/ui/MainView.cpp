@@ -196,7 +196,9 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
             .count();
     };
     GL::ContextManager::get().makeCurrent();
-    const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, this};
+    // The pages are made inside the page stack: a page made elsewhere and moved in would have
+    // every one of its widgets restyled by the move (Qt does that on each change of parent).
+    const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, m_ui.frameStack};
     for (std::size_t index = 0; index < m_pageTable.size(); ++index) {
         const ShellPageEntry &entry = m_pageTable[index];
         std::unique_ptr<ShellPage> page;

@@ -34,6 +34,7 @@ struct ShellPageContext
     Project &project;
     ProjectSortFilter &sortFilter;
     ThumbnailLoader &thumbnailLoader;
+    /// The window's page stack: a page is made where it is shown, so that no move restyles it.
     QWidget *parent;
 };
 

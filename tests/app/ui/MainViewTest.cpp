@@ -2,6 +2,7 @@
 #include "common/VindraSettings.h"
 #include "common/ui/AutoStretchImage.h"
 #include "common/ui/ElidedLabel.h"
+#include "common/ui/UiHelpers.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -498,6 +499,40 @@ TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)
     ASSERT_NE(afterShown.subProperties("export"), nullptr);
     EXPECT_EQ(PropertiesIO::saveToString(*afterShown.subProperties("export")),
               PropertiesIO::saveToString(*written.subProperties("export")));
+}
+
+TEST_F(MainViewTest, TheGallerysFilterListsAskForTheRoomOfTheirLongestEntry)
+{
+    // With the application's style, as users see it. The window's first size follows the pages'
+    // minimum sizes: a list that asks for less than its longest entry (a size kept from before
+    // it was filled or styled) gives a window too narrow for the filter row, which then cuts
+    // its lists' texts short.
+    UI::applyApplicationStyle(*qApp);
+    const auto plainStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    auto application = open();
+    MainView &view = *application->mainView();
+    QWidget *window = application->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+
+    int checked = 0;
+    for (const char *name : {"Sort", "GroupComboBox", "AnnotationFilter", "CommentFilter"}) {
+        const auto *list = view.databaseView()->findChild<QComboBox *>(QLatin1String(name));
+        ASSERT_NE(list, nullptr) << name;
+        if (!list->isVisible())
+            continue;
+        ++checked;
+        ASSERT_GT(list->count(), 0) << name;
+        int widest = 0;
+        for (int row = 0; row < list->count(); ++row)
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->itemText(row)));
+        EXPECT_GT(list->minimumSizeHint().width(), widest) << name;
+        EXPECT_EQ(list->minimumSizeHint().width(), list->sizeHint().width()) << name;
+    }
+    EXPECT_GE(checked, 2);
+    // The window is never narrower than what the pages ask for.
+    EXPECT_GE(window->width(), view.form().frameStack->minimumSizeHint().width());
 }
 
 TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)

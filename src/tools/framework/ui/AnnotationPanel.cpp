@@ -134,17 +134,23 @@ bool AnnotationPanel::filterChooserEvent(QEvent *event)
 
 bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
 {
-    QWidget *page = tool.ui(nullptr);
-    if (!page)
-        return false;
-    QWidget *inserted = page;
+    // The page is made inside the widget that shows it, the scroll area's viewport (or the page
+    // stack when compact): made elsewhere and moved there, every widget of it would be restyled
+    // by the move (Qt does that on each change of parent).
+    QScrollArea *scroll = nullptr;
     if (!m_compact) {
-        // setWidget moves the page into the scroll area's viewport: a move before it would
-        // restyle the whole page once more.
-        auto *scroll = new QScrollArea(m_pages);
+        scroll = new QScrollArea(m_pages);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->horizontalScrollBar()->setEnabled(false);
         scroll->setWidgetResizable(true);
+    }
+    QWidget *page = tool.ui(scroll ? scroll->viewport() : static_cast<QWidget *>(m_pages));
+    if (!page) {
+        delete scroll;
+        return false;
+    }
+    QWidget *inserted = page;
+    if (scroll) {
         scroll->setWidget(page);
         inserted = scroll;
     }

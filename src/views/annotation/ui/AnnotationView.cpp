@@ -131,8 +131,11 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     m_displayWidget->setMinimumWidth(400);
     setupViews();
 
+    // The tool panel is made inside the side panel it is shown in: moved there afterwards, each
+    // widget of every tool page would be restyled (Qt does that on each change of parent).
+    buildSplitter();
     if (panel)
-        m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), this);
+        m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), m_ui.sidePanel);
     buildForm();
     if (m_strip)
         setupStrip(thumbnailLoader);
@@ -398,14 +401,22 @@ void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)
         m_strip->thumbnailLoaded(path, id);
 }
 
-void AnnotationView::buildForm()
+void AnnotationView::buildSplitter()
 {
     auto *pageLayout = new QHBoxLayout(this);
     m_ui.splitter = new QSplitter(Qt::Horizontal, this);
     m_ui.splitter->setObjectName("AnnotationPanelSplitter");
     m_ui.splitter->setHandleWidth(6);
     pageLayout->addWidget(m_ui.splitter);
-    m_ui.splitter->addWidget(buildDisplaySide());
+    m_ui.sidePanel = new QWidget(m_ui.splitter);
+    m_ui.sidePanel->setObjectName("SidePanelContainer");
+    m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+}
+
+void AnnotationView::buildForm()
+{
+    // The side panel joined the splitter when it was made: the views go before it.
+    m_ui.splitter->insertWidget(0, buildDisplaySide());
     buildSidePanel();
     m_ui.splitter->addWidget(m_ui.sidePanel);
     m_ui.splitter->setCollapsible(0, false);
@@ -466,9 +477,6 @@ void AnnotationView::buildOpeningIndicator(QWidget *displaySide)
 
 void AnnotationView::buildSidePanel()
 {
-    m_ui.sidePanel = new QWidget(m_ui.splitter);
-    m_ui.sidePanel->setObjectName("SidePanelContainer");
-    m_ui.sidePanel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto *side = new QVBoxLayout(m_ui.sidePanel);
     if (m_panel && m_panel->widget())
         side->addWidget(m_panel->widget(), 1);

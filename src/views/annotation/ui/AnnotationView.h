@@ -172,6 +172,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    /// The splitter and its side panel, empty: the tool panel is made inside it.
+    void buildSplitter();
     void buildForm();
     /// Overlays, blending and our interaction handlers on every view.
     void setupViews();

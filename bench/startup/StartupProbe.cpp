@@ -2,15 +2,19 @@
 // function runs (after the dynamic loader brought in every library), the first paint of the
 // main window and the memory once the event loop is idle afterwards. Then it ends at once.
 // $VINDRA_BENCH_T0 is the parent's CLOCK_MONOTONIC time of the launch, in nanoseconds.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QStackedWidget>
+#include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 extern "C" int start(int argc, char **argv);
 
@@ -37,6 +41,74 @@ void reportMemoryAndEnd()
     std::_Exit(0);
 }
 
+/// The first window's size and its page stack's size hints: a page built later must not change
+/// them.
+void reportSizes(const QWidget *window)
+{
+    std::printf("probe: window %dx%d, minimum %dx%d\n", window->width(), window->height(),
+                window->minimumSizeHint().width(), window->minimumSizeHint().height());
+    const auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("FrameStack"));
+    if (!stack)
+        return;
+    std::printf("probe: page stack hint %dx%d, minimum %dx%d\n", stack->sizeHint().width(),
+                stack->sizeHint().height(), stack->minimumSizeHint().width(),
+                stack->minimumSizeHint().height());
+    for (int index = 0; index < stack->count(); ++index) {
+        const QWidget *page = stack->widget(index);
+        std::printf("probe: page %d \"%s\" hint %dx%d, minimum %dx%d\n", index,
+                    page->objectName().toUtf8().constData(), page->sizeHint().width(),
+                    page->sizeHint().height(), page->minimumSizeHint().width(),
+                    page->minimumSizeHint().height());
+    }
+}
+
+/// Every widget of `root` with where it is and the sizes it asks for, one a line: two builds of
+/// the window that lay out alike write the same lines. A widget is named by the path of class
+/// and object names from `root`, with its rank among alike-named siblings.
+void writeWidgets(QTextStream &out, const QWidget *widget, const QString &path)
+{
+    const QRect geometry = widget->geometry();
+    out << path << " visible=" << widget->isVisible() << " geometry=" << geometry.x() << ','
+        << geometry.y() << ',' << geometry.width() << 'x' << geometry.height()
+        << " hint=" << widget->sizeHint().width() << 'x' << widget->sizeHint().height()
+        << " minimum=" << widget->minimumSizeHint().width() << 'x'
+        << widget->minimumSizeHint().height() << " font=" << widget->font().toString() << '\n';
+    std::map<QString, int> ranks;
+    for (const QObject *child : widget->children()) {
+        if (!child->isWidgetType())
+            continue;
+        const QString name = QString::fromLatin1(child->metaObject()->className())
+                             + QLatin1Char(':') + child->objectName();
+        writeWidgets(out, static_cast<const QWidget *>(child),
+                     path + QLatin1Char('/') + name + QLatin1Char('#')
+                         + QString::number(ranks[name]++));
+    }
+}
+
+/// With $STARTUP_PROBE_WIDGETS set: shows each page of the window in turn, and writes its
+/// widgets to that path + "." + the page's button name, once the page is laid out.
+void writeEachPage(QWidget *window, QStringList buttons)
+{
+    if (buttons.isEmpty()) {
+        reportMemoryAndEnd();
+        return;
+    }
+    const QString name = buttons.takeFirst();
+    if (auto *button = window->findChild<QAbstractButton *>(name))
+        button->click();
+    // Twice round the loop: the page's layout requests are posted when it is shown.
+    QTimer::singleShot(0, [window, buttons, name] {
+        QTimer::singleShot(0, [window, buttons, name] {
+            QFile file(qEnvironmentVariable("STARTUP_PROBE_WIDGETS") + QLatin1Char('.') + name);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                QTextStream out(&file);
+                writeWidgets(out, window, QStringLiteral("window"));
+            }
+            writeEachPage(window, buttons);
+        });
+    });
+}
+
 class FirstPaint final : public QObject
 {
 protected:
@@ -47,7 +119,16 @@ protected:
             if (window && window->findChild<QWidget *>(QStringLiteral("Main"))) {
                 m_seen = true;
                 std::printf("probe: first paint %.1f ms\n", sinceLaunchMs());
-                QTimer::singleShot(0, [] { reportMemoryAndEnd(); });
+                reportSizes(window);
+                if (qEnvironmentVariableIsSet("STARTUP_PROBE_WIDGETS"))
+                    QTimer::singleShot(0, [window] {
+                        writeEachPage(window, {QStringLiteral("SwitchToLibrary"),
+                                               QStringLiteral("SwitchToDetail"),
+                                               QStringLiteral("SwitchToExperiments"),
+                                               QStringLiteral("SwitchToExport")});
+                    });
+                else
+                    QTimer::singleShot(0, [] { reportMemoryAndEnd(); });
             }
         }
         return false;

@@ -114,6 +114,22 @@ class FirstPaint final : public QObject
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (!m_shown && event->type() == QEvent::Show && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->isWindow()
+            && static_cast<QWidget *>(watched)->findChild<QWidget *>(QStringLiteral("Main"))) {
+            m_shown = true;
+            auto *window = static_cast<QWidget *>(watched);
+            std::printf("probe: window shown at %dx%d, minimum %dx%d\n", window->width(),
+                        window->height(), window->minimumWidth(), window->minimumHeight());
+            if (qEnvironmentVariableIsSet("STARTUP_PROBE_WIDGETS")) {
+                QFile file(qEnvironmentVariable("STARTUP_PROBE_WIDGETS")
+                           + QStringLiteral(".shown"));
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    QTextStream out(&file);
+                    writeWidgets(out, window, QStringLiteral("window"));
+                }
+            }
+        }
         if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()) {
             QWidget *window = static_cast<QWidget *>(watched)->window();
             if (window && window->findChild<QWidget *>(QStringLiteral("Main"))) {
@@ -135,6 +151,7 @@ protected:
     }
 
 private:
+    bool m_shown = false;
     bool m_seen = false;
 };
 

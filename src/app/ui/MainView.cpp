@@ -196,9 +196,10 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
             .count();
     };
     GL::ContextManager::get().makeCurrent();
-    // The pages are made inside the page stack: a page made elsewhere and moved in would have
-    // every one of its widgets restyled by the move (Qt does that on each change of parent).
-    const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, m_ui.frameStack};
+    // Pages are made here and moved into the page stack, on purpose: the move restyles them,
+    // which drops sizes the gallery's lists keep from before they were filled. Made in the stack,
+    // the window was shown narrower than its pages and grew afterwards (off-centre).
+    const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, this};
     for (std::size_t index = 0; index < m_pageTable.size(); ++index) {
         const ShellPageEntry &entry = m_pageTable[index];
         std::unique_ptr<ShellPage> page;

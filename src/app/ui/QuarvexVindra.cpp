@@ -273,7 +273,7 @@ void QuarvexVindra::initUI(std::optional<Properties> viewState, bool annotationO
         // widget once more, which drops sizes some widgets keep from before they were filled
         // and styled (a list sized to its contents keeps the minimum it had while empty). The
         // window's first size follows those minimums: made inside the window, the view came out
-        // too narrow for the gallery's filter row. Within the view, pages are made in place.
+        // too narrow for the gallery's filter row. Tool pages are made in place.
         m_mainView = new MainView(
             *m_project, [this] { closeProject(); }, [this] { return serializeToFile(); });
         if (viewState)

@@ -34,7 +34,6 @@ struct ShellPageContext
     Project &project;
     ProjectSortFilter &sortFilter;
     ThumbnailLoader &thumbnailLoader;
-    /// The window's page stack: a page is made where it is shown, so that no move restyles it.
     QWidget *parent;
 };
 

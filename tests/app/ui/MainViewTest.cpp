@@ -535,6 +535,33 @@ TEST_F(MainViewTest, TheGallerysFilterListsAskForTheRoomOfTheirLongestEntry)
     EXPECT_GE(window->width(), view.form().frameStack->minimumSizeHint().width());
 }
 
+TEST_F(MainViewTest, TheFirstWindowIsShownAtTheSizeItKeeps)
+{
+    // With the application's style. The window manager places a window by the size it has when
+    // it is shown: a window that grows afterwards (its pages' minimum sizes settling late)
+    // stands off-centre and is resized before the user's eyes.
+    UI::applyApplicationStyle(*qApp);
+    const auto plainStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    QSize shown;
+    UI::LambdaFilter filter(nullptr, [&shown](QObject *watched, QEvent *event) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && !shown.isValid()
+            && widget->findChild<MainView *>())
+            shown = widget->size();
+        return false;
+    });
+    qApp->installEventFilter(&filter);
+    auto application = open();
+    qApp->removeEventFilter(&filter);
+    QWidget *window = application->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown.isValid());
+    EXPECT_EQ(window->size(), shown);
+    EXPECT_GE(window->width(), window->minimumSizeHint().width());
+    EXPECT_GE(window->height(), window->minimumSizeHint().height());
+}
+
 TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)
 {
     auto application = open();

@@ -25,7 +25,7 @@ SerialRequests::~SerialRequests()
 
 bool SerialRequests::busy() const
 {
-    return m_pool.activeThreadCount() > 0;
+    return m_outstanding > 0;
 }
 
 void SerialRequests::remember(const std::shared_ptr<Progress::Task> &task, OnEnd onEnd)

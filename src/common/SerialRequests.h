@@ -42,22 +42,28 @@ public:
         remember(task, onEnd);
         // The destructor waits for every job before the context goes, so it outlives them.
         QObject *context = &m_context;
-        m_pool.start([work = std::move(work), done = std::move(done), task, context]() mutable {
-            if (task->wasCanceled())
-                return;
-            auto result = std::make_shared<Result>(work(*task));
-            QMetaObject::invokeMethod(
-                context,
-                [result, done = std::move(done), task] {
-                    if (!task->wasCanceled())
-                        done(std::move(*result));
-                },
-                Qt::QueuedConnection);
-        });
+        // Counted until its end reaches this thread (answered or not), so that busy() never
+        // says idle before the last answer, nor busy after it.
+        ++m_outstanding;
+        int *outstanding = &m_outstanding;
+        m_pool.start(
+            [work = std::move(work), done = std::move(done), task, context, outstanding]() mutable {
+                std::shared_ptr<Result> result;
+                if (!task->wasCanceled())
+                    result = std::make_shared<Result>(work(*task));
+                QMetaObject::invokeMethod(
+                    context,
+                    [result, done = std::move(done), task, outstanding] {
+                        --*outstanding;
+                        if (result && !task->wasCanceled())
+                            done(std::move(*result));
+                    },
+                    Qt::QueuedConnection);
+            });
         return task;
     }
 
-    /// Whether a request is queued or running.
+    /// Whether a request is queued or running, or its answer is yet to be handed over.
     bool busy() const;
 
 private:
@@ -65,6 +71,7 @@ private:
 
     /// Answers are delivered through it; those still queued when it goes are dropped.
     QObject m_context;
+    int m_outstanding = 0;  // posted requests whose end has not reached this thread
     std::mutex m_mutex;
     std::vector<std::weak_ptr<Progress::Task>> m_cancelOnEnd;
     QThreadPool m_pool;

@@ -156,6 +156,45 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     , m_pageTable(builtinPages())
 {
     setObjectName(QStringLiteral("Main"));
+    warnIfDisplayTooLow();
+    setUpSaving();
+    buildForm();
+    m_ui.instructionsPanel->setMaximumWidth(300);
+    m_ui.instructionsScrollArea->setMaximumWidth(300);
+    // Readable beside a wide page: the pages take the rest of the width.
+    m_ui.instructionsScrollArea->setMinimumWidth(200);
+    m_ui.splitter->setSizes({300, 100000});
+    loadInstructions();
+
+    buildPages();
+    // Experiments score pixelwise segmentations in the project folder: any other project never
+    // offers them, whatever the settings say later.
+    m_experimentsAvailable
+        = m_pages[ExperimentsPage] && m_project.type() == Project::Type::Local
+          && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation);
+    showExperimentsAsSet();
+    VindraSettings::settingsChanged.connect(this, [this] {
+        m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
+        showExperimentsAsSet();
+    });
+
+    // The gallery's datasets open like the strip's: read on a worker behind a progress dialog,
+    // so that the window keeps responding while a large volume is decoded.
+    m_databaseView->openDataSet = [this](DataDescriptor &descriptor) {
+        openDataSet(descriptor, DataSetOpener::Feedback::ProgressDialog);
+    };
+
+    m_ui.frameStack->setCurrentIndex(DatabasePage);
+    m_databaseView->setFocus();
+
+    connectTopBar();
+    connectProject();
+    m_ui.imageName->clear();
+    m_ui.imageName->hide();
+}
+
+void MainView::warnIfDisplayTooLow()
+{
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->virtualGeometry();
         if (Vindra::displayResolutionTooLow(desktop.width(), desktop.height(),
@@ -163,7 +202,10 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
             QVX_LOG_WARN(kCategory,
                          "Your display resolution is too low (HD or higher is recommended).");
     }
+}
 
+void MainView::setUpSaving()
+{
     m_failureQuestions = std::make_unique<Vindra::SaveFailureBoxes>(this);
     // The layers are written on a worker behind a progress window; the failure question is
     // asked here.
@@ -181,15 +223,10 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     setAuthProvider(m_project.authProviderShared());
     m_lockRefresh
         = std::make_unique<Vindra::LockRefresh>([this] { return m_project.currentDataSet(); });
+}
 
-    buildForm();
-    m_ui.instructionsPanel->setMaximumWidth(300);
-    m_ui.instructionsScrollArea->setMaximumWidth(300);
-    // Readable beside a wide page: the pages take the rest of the width.
-    m_ui.instructionsScrollArea->setMinimumWidth(200);
-    m_ui.splitter->setSizes({300, 100000});
-    loadInstructions();
-
+void MainView::buildPages()
+{
     const auto began = std::chrono::steady_clock::now();
     const auto elapsedMs = [&began] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
@@ -237,26 +274,11 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
         if (auto *annotation = dynamic_cast<AnnotationView *>(page->widget()))
             m_annotationView = annotation;
     }
-    // Experiments score pixelwise segmentations in the project folder: any other project never
-    // offers them, whatever the settings say later.
-    m_experimentsAvailable
-        = m_pages[ExperimentsPage] && m_project.type() == Project::Type::Local
-          && m_project.settings().projectType.testFlag(ProjectType::PixelwiseSegmentation);
-    showExperimentsAsSet();
-    VindraSettings::settingsChanged.connect(this, [this] {
-        m_thumbnailLoader.setCacheMinSize(VindraSettings().thumbnailCacheSize.value());
-        showExperimentsAsSet();
-    });
+}
 
-    // The gallery's datasets open like the strip's: read on a worker behind a progress dialog,
-    // so that the window keeps responding while a large volume is decoded.
-    m_databaseView->openDataSet = [this](DataDescriptor &descriptor) {
-        openDataSet(descriptor, DataSetOpener::Feedback::ProgressDialog);
-    };
-
-    m_ui.frameStack->setCurrentIndex(DatabasePage);
-    m_databaseView->setFocus();
-
+void MainView::connectTopBar()
+{
+    const bool remote = m_project.type() == Project::Type::Remote;
     for (std::size_t page = 0; page < m_pageButtons.size(); ++page)
         connect(m_pageButtons[page].button, &QPushButton::clicked, this,
                 [this, page] { showPage(int(page)); });
@@ -302,10 +324,6 @@ MainView::MainView(Project &project, std::function<void()> close, std::function<
     m_ui.appLogo->setPixmap(logo);
     m_ui.projectName->setText(Vindra::topBarProjectName(m_project.settings().name));
     m_ui.projectName->setToolTip(m_project.settings().path);
-
-    connectProject();
-    m_ui.imageName->clear();
-    m_ui.imageName->hide();
 }
 
 MainView::~MainView()
@@ -363,6 +381,15 @@ void MainView::buildForm()
         hbox->addWidget(widget);
     hbox->addStretch(1);
 
+    addPageButtons(*hbox);
+    addIconButtons(*hbox);
+    grid->addWidget(m_ui.topBar, 0, 0);
+
+    buildPanels(*grid);
+}
+
+void MainView::addPageButtons(QHBoxLayout &hbox)
+{
     m_ui.buttonGroup = new QButtonGroup(this);
     m_ui.buttonGroup->setExclusive(true);
     for (const ShellPageEntry &entry : m_pageTable) {
@@ -371,8 +398,8 @@ void MainView::buildForm()
         if (!page.icon.isEmpty())
             button->setIcon(QtHelpers::generateMultiSizeIcon(page.icon.toStdString()));
         QFrame *line = separator(m_ui.topBar, page.separatorName);
-        hbox->addWidget(button);
-        hbox->addWidget(line);
+        hbox.addWidget(button);
+        hbox.addWidget(line);
         m_ui.buttonGroup->addButton(button);
         m_pageButtons.push_back({button, line});
     }
@@ -384,7 +411,10 @@ void MainView::buildForm()
     m_ui.switchToDetail = pageButtonNamed("SwitchToDetail");
     m_ui.switchToExperiments = pageButtonNamed("SwitchToExperiments");
     m_ui.switchToExport = pageButtonNamed("SwitchToExport");
+}
 
+void MainView::addIconButtons(QHBoxLayout &hbox)
+{
     auto *icons = new QHBoxLayout;
     icons->setObjectName(QStringLiteral("horizontalLayout"));
     icons->setContentsMargins(12, 0, 0, 0);
@@ -400,9 +430,11 @@ void MainView::buildForm()
     for (QPushButton *button :
          {m_ui.about, m_ui.settings, m_ui.share, m_ui.saveProject, m_ui.closeProject})
         icons->addWidget(button);
-    hbox->addLayout(icons);
-    grid->addWidget(m_ui.topBar, 0, 0);
+    hbox.addLayout(icons);
+}
 
+void MainView::buildPanels(QGridLayout &grid)
+{
     m_ui.splitter = new QSplitter(Qt::Horizontal, this);
     m_ui.splitter->setObjectName(QStringLiteral("splitter"));
     m_ui.splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -423,7 +455,7 @@ void MainView::buildForm()
     m_ui.splitter->addWidget(m_ui.instructionsScrollArea);
     m_ui.splitter->addWidget(m_ui.frameStack);
     m_ui.splitter->setStretchFactor(1, 1);
-    grid->addWidget(m_ui.splitter, 1, 0);
+    grid.addWidget(m_ui.splitter, 1, 0);
 }
 
 void MainView::connectProject()

@@ -22,6 +22,8 @@
 
 class QButtonGroup;
 class QFrame;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -147,7 +149,17 @@ public:
     const Form &form() const { return m_ui; }
 
 private:
+    void warnIfDisplayTooLow();
+    /// The save with its failure questions, the server session and the lock renewal.
+    void setUpSaving();
+    /// The pages of the page table, in the page stack.
+    void buildPages();
+    void connectTopBar();
     void buildForm();
+    void addPageButtons(QHBoxLayout &hbox);
+    void addIconButtons(QHBoxLayout &hbox);
+    /// The instructions panel and the page stack, side by side.
+    void buildPanels(QGridLayout &grid);
     void connectProject();
     /// The page switch of every page button, also when the page is shown already.
     void showPage(int page);

@@ -49,7 +49,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QTableWidget>
@@ -881,7 +880,6 @@ void DatabaseView::updatePreviewPanel()
     if (!shown)
         return;
 
-    const QSignalBlocker blocker(m_previewTable);
     DataDescriptor &descriptor = *m_previewDescriptor;
     if (std::optional<QImage> image = m_loader.getThumbnail(
             descriptor.thumbnailPath(), descriptor.identifier(), false, ThumbnailLoader::LoadLast))
@@ -1021,7 +1019,6 @@ void DatabaseView::refreshPanelData()
     }
     const bool editable = !m_project.isReadOnly() && !descriptor.readonly() && !multiple
                           && m_project.permissions().canEditData;
-    const QSignalBlocker blocker(m_previewTable);
     const auto fill = [&](QTableWidgetItem *item, const QString &value) {
         if (!item)
             return;
@@ -1050,9 +1047,10 @@ void DatabaseView::previewItemChanged(QTableWidgetItem *item)
     QTableWidgetItem *label = m_previewTable->item(item->row(), item->column() - 1);
     if (!label)
         return;
-    if (label->text() == tr("Name"))
+    // The page writes the record's own values into the cells: only another text is an edit.
+    if (label->text() == tr("Name") && item->text() != m_previewDescriptor->name())
         sendPreviewEdit(PreviewField::Name, item->text());
-    else if (label->text() == tr("Comments"))
+    else if (label->text() == tr("Comments") && item->text() != m_previewDescriptor->comments())
         sendPreviewEdit(PreviewField::Comments, item->text());
 }
 
@@ -1105,7 +1103,6 @@ void DatabaseView::showPreviewedValue(const QString &identifier, PreviewField fi
     QTableWidgetItem *item = field == PreviewField::Name ? m_previewName : m_previewComments;
     if (!item)
         return;
-    const QSignalBlocker blocker(m_previewTable);
     item->setText(field == PreviewField::Name ? m_previewDescriptor->name()
                                               : m_previewDescriptor->comments());
 }
@@ -1412,11 +1409,8 @@ void DatabaseView::showSameTags()
     }
     state.setMatchAll();
     state.setInvert(false);
-    {
-        const QSignalBlocker blocker(m_tagFilter);
-        m_tagFilter->setState(state);
-    }
-    Q_EMIT m_tagFilter->filtersChanged();
+    // Announces the new filter once (filtersChanged) for the gallery to follow.
+    m_tagFilter->setState(state);
 }
 
 void DatabaseView::maybeDeleteDescriptors()

@@ -382,8 +382,9 @@ TEST_F(AnnotationOnlyViewTest, ADownloadFromATricklingServerEndsOnCancelAndWithT
         << "the transfer outlives its window";
 }
 
-/// Cancels the background-work dialog of the window once it shows and `ready()` holds, from the
-/// event loop that runs while the work goes on; counts the checks that ran meanwhile.
+/// Cancels the background-work dialog of the window from the event loop that runs while the work
+/// goes on: at the second check that finds the dialog shown and `ready()` holding, so that the
+/// loop has provably turned during the work (however early it got ready).
 class CancelWhenReady : public QObject
 {
 public:
@@ -392,11 +393,10 @@ public:
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_checks;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *dialog = qobject_cast<QDialog *>(widget);
                 if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
-                    && m_ready()) {
+                    && m_ready() && ++m_checks > 1) {
                     dialog->reject();
                     m_canceled = true;
                     m_timer.stop();

@@ -2,9 +2,11 @@
 
 #include "dataset/DataDescriptor.h"
 #include "dataset/ProjectContext.h"
+#include "dataset/TagSystem.h"
 #include "dataset/TagValues.h"
 #include "network/Network.h"
 
+#include <functional>
 #include <utility>
 
 namespace Quarvex {
@@ -16,32 +18,41 @@ RecordEdits::RecordEdits()
 
 RecordEdits::~RecordEdits() = default;
 
-template <typename T, typename Same>
-RecordEdits::Decision RecordEdits::decide(const Key &key, const T &shown, const T &value, Same same)
+template <typename T, typename Same, typename MakeRequest, typename TakeAnswer>
+void RecordEdits::edit(DataDescriptor &record, const Key &key, const T &shown, T value, Same same,
+                       MakeRequest request, TakeAnswer finish)
 {
-    const auto sent = m_sent.find(key);
-    if (sent == m_sent.end())
-        return Decision::Compare;
-    const T &last = std::any_cast<const T &>(sent->second.value);
-    if (same(last, shown)) {
-        // The record has followed what was sent: it is the reference again.
-        m_sent.erase(sent);
-        return Decision::Compare;
+    // Another value already sent and not yet shown by the record is what this edit changes.
+    bool evenIfUnchanged = false;
+    if (const auto sent = m_sent.find(key); sent != m_sent.end()) {
+        const T &last = std::any_cast<const T &>(sent->second.value);
+        if (same(last, shown))
+            m_sent.erase(sent);  // the record has followed: it is the reference again
+        else if (same(last, value))
+            return;
+        else
+            evenIfUnchanged = true;
     }
-    return same(last, value) ? Decision::Skip : Decision::Send;
-}
-
-uint64_t RecordEdits::remember(const Key &key, std::any value)
-{
-    m_sent[key] = Sent{std::move(value), ++m_sequence};
-    return m_sequence;
-}
-
-void RecordEdits::forget(const Key &key, uint64_t sequence)
-{
-    const auto sent = m_sent.find(key);
-    if (sent != m_sent.end() && sent->second.sequence == sequence)
-        m_sent.erase(sent);
+    ProjectStorage::RecordUpdate update = request(value, evenIfUnchanged);
+    // A locked or unknown tag, or an unchanged value: nothing to store.
+    if (!update)
+        return;
+    uint64_t sequence = 0;
+    if (record.project().isRemoteProject()) {
+        sequence = ++m_sequence;
+        m_sent[key] = Sent{value, sequence};
+    }
+    send(record, std::move(update),
+         [this, key, sequence, value = std::move(value),
+          finish = std::move(finish)](DataDescriptor *edited, const Answer &answer) {
+             // A refused value is not on its way any more.
+             if (!answer && sequence)
+                 if (const auto sent = m_sent.find(key);
+                     sent != m_sent.end() && sent->second.sequence == sequence)
+                     m_sent.erase(sent);
+             if (edited)
+                 finish(*edited, value, answer);
+         });
 }
 
 void RecordEdits::setTag(DataDescriptor &record, uint64_t index, TagValue value)
@@ -50,72 +61,45 @@ void RecordEdits::setTag(DataDescriptor &record, uint64_t index, TagValue value)
     if (index >= types.size())
         return;
     const TagType::Kind kind = types[index].kind;
-    const Key key{record.identifier(), int(ProjectStorage::RecordField::Tags), index};
     bool ok = false;
     const TagValue shown = record.tags().getTag(index, &ok);
-    const Decision decision
-        = decide(key, ok ? shown : TagValue(), value, [kind](const TagValue &a, const TagValue &b) {
-              return TagValues::sameValue(kind, a, b);
-          });
-    if (decision == Decision::Skip)
-        return;
-    ProjectStorage::RecordUpdate request
-        = record.tagEditRequest(index, value, decision == Decision::Send);
-    // A locked or unknown tag, or an unchanged value: nothing to store.
-    if (!request)
-        return;
-    const bool remote = record.project().isRemoteProject();
-    const uint64_t sequence = remote ? remember(key, value) : 0;
-    send(record, std::move(request),
-         [this, key, sequence, index, value = std::move(value)](DataDescriptor *edited,
-                                                                const Answer &answer) {
-             if (!answer && sequence)
-                 forget(key, sequence);
-             if (edited)
-                 edited->finishTagEdit(index, value, answer);
-         });
+    edit(
+        record, Key{record.identifier(), int(ProjectStorage::RecordField::Tags), index},
+        ok ? shown : TagValue(), std::move(value),
+        [kind](const TagValue &a, const TagValue &b) { return TagValues::sameValue(kind, a, b); },
+        [&record, index](const TagValue &sent, bool evenIfUnchanged) {
+            return record.tagEditRequest(index, sent, evenIfUnchanged);
+        },
+        [index](DataDescriptor &edited, const TagValue &stored, const Answer &answer) {
+            edited.finishTagEdit(index, stored, answer);
+        });
 }
 
 void RecordEdits::setReadOnly(DataDescriptor &record, bool readonly)
 {
-    const Key key{record.identifier(), int(ProjectStorage::RecordField::ReadOnly), 0};
-    const Decision decision
-        = decide(key, record.readonly(), readonly, [](bool a, bool b) { return a == b; });
-    if (decision == Decision::Skip)
-        return;
-    ProjectStorage::RecordUpdate request
-        = record.readOnlyEditRequest(readonly, decision == Decision::Send);
-    if (!request)
-        return;
-    const uint64_t sequence = record.project().isRemoteProject() ? remember(key, readonly) : 0;
-    send(record, std::move(request),
-         [this, key, sequence, readonly](DataDescriptor *edited, const Answer &answer) {
-             if (!answer && sequence)
-                 forget(key, sequence);
-             if (edited)
-                 edited->finishReadOnlyEdit(readonly, answer);
-         });
+    edit(
+        record, Key{record.identifier(), int(ProjectStorage::RecordField::ReadOnly), 0},
+        record.readonly(), readonly, std::equal_to<bool>(),
+        [&record](bool sent, bool evenIfUnchanged) {
+            return record.readOnlyEditRequest(sent, evenIfUnchanged);
+        },
+        [](DataDescriptor &edited, bool stored, const Answer &answer) {
+            edited.finishReadOnlyEdit(stored, answer);
+        });
 }
 
 void RecordEdits::setComments(DataDescriptor &record, const QString &comments)
 {
-    const Key key{record.identifier(), int(ProjectStorage::RecordField::Comments), 0};
-    const Decision decision = decide(key, record.comments(), comments,
-                                     [](const QString &a, const QString &b) { return a == b; });
-    if (decision == Decision::Skip)
-        return;
-    ProjectStorage::RecordUpdate request = record.textEditRequest(
-        ProjectStorage::RecordField::Comments, comments, decision == Decision::Send);
-    if (!request)
-        return;
-    const uint64_t sequence = record.project().isRemoteProject() ? remember(key, comments) : 0;
-    send(record, std::move(request),
-         [this, key, sequence, comments](DataDescriptor *edited, const Answer &answer) {
-             if (!answer && sequence)
-                 forget(key, sequence);
-             if (edited)
-                 edited->finishTextEdit(ProjectStorage::RecordField::Comments, comments, answer);
-         });
+    constexpr ProjectStorage::RecordField field = ProjectStorage::RecordField::Comments;
+    edit(
+        record, Key{record.identifier(), int(field), 0}, record.comments(), comments,
+        std::equal_to<QString>(),
+        [&record](const QString &sent, bool evenIfUnchanged) {
+            return record.textEditRequest(field, sent, evenIfUnchanged);
+        },
+        [](DataDescriptor &edited, const QString &stored, const Answer &answer) {
+            edited.finishTextEdit(field, stored, answer);
+        });
 }
 
 std::shared_ptr<Progress::Task> RecordEdits::send(DataDescriptor &record,

@@ -70,15 +70,13 @@ private:
         std::any value;
         uint64_t sequence = 0;
     };
-    enum class Decision { Skip, Compare, Send };
-    /// Whether `value` for `key` needs no request (the last value sent), the record's usual
-    /// comparison, or a request whatever the record shows (another value is on its way).
-    template <typename T, typename Same>
-    Decision decide(const Key &key, const T &shown, const T &value, Same same);
-    /// Remembers `value` as sent for `key`; returns the send's sequence.
-    uint64_t remember(const Key &key, std::any value);
-    /// Forgets the send `sequence` of `key` after its request failed.
-    void forget(const Key &key, uint64_t sequence);
+    /// Sends `value` for the field `key` of `record`, which shows `shown` (compared by `same`):
+    /// skipped when it is the last value sent, asked for even if the record shows it when another
+    /// value is on its way. `request(value, evenIfUnchanged)` prepares the record's request,
+    /// `finish` takes the answer on this thread.
+    template <typename T, typename Same, typename MakeRequest, typename TakeAnswer>
+    void edit(DataDescriptor &record, const Key &key, const T &shown, T value, Same same,
+              MakeRequest request, TakeAnswer finish);
 
     std::unique_ptr<SerialRequests> m_requests;
     std::map<Key, Sent> m_sent;

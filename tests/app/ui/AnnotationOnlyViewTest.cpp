@@ -15,6 +15,7 @@
 #include "io/ImageFormats.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "support/CancelWhenReady.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "support/TestFiles.h"
@@ -382,39 +383,6 @@ TEST_F(AnnotationOnlyViewTest, ADownloadFromATricklingServerEndsOnCancelAndWithT
         << "the transfer outlives its window";
 }
 
-/// Cancels the background-work dialog of the window from the event loop that runs while the work
-/// goes on: at the second check that finds the dialog shown and `ready()` holding, so that the
-/// loop has provably turned during the work (however early it got ready).
-class CancelWhenReady : public QObject
-{
-public:
-    explicit CancelWhenReady(std::function<bool()> ready)
-        : m_ready(std::move(ready))
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *dialog = qobject_cast<QDialog *>(widget);
-                if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
-                    && m_ready() && ++m_checks > 1) {
-                    dialog->reject();
-                    m_canceled = true;
-                    m_timer.stop();
-                }
-            }
-        });
-        m_timer.start();
-    }
-    bool canceled() const { return m_canceled; }
-    int checks() const { return m_checks; }
-
-private:
-    std::function<bool()> m_ready;
-    QTimer m_timer;
-    bool m_canceled = false;
-    int m_checks = 0;
-};
-
 TEST_F(AnnotationOnlyViewTest, AnUploadToATricklingServerKeepsTheWindowAliveUntilCancelOrDeadline)
 {
     LoopbackHttpServer server;
@@ -424,7 +392,7 @@ TEST_F(AnnotationOnlyViewTest, AnUploadToATricklingServerKeepsTheWindowAliveUnti
     m_view->setSaveUrl(Filesystem::Url(server.url("/upload")));
     {
         // The window's event loop runs while the server trickles; Cancel ends the save quietly.
-        CancelWhenReady cancel([&] { return server.requestCount() > 0; });
+        Testing::CancelWhenReady cancel([&] { return server.requestCount() > 0; });
         EXPECT_FALSE(m_view->save());
         EXPECT_TRUE(cancel.canceled());
         EXPECT_GT(cancel.checks(), 1) << "the event loop ran during the upload";
@@ -453,7 +421,7 @@ TEST_F(AnnotationOnlyViewTest,
         = "http://me:pa55@" + base.substr(std::string("http://").size()) + "/config?token=s3cret";
     LogCapture log;
     {
-        CancelWhenReady cancel([&] { return server.requestCount() > 0; });
+        Testing::CancelWhenReady cancel([&] { return server.requestCount() > 0; });
         try {
             QuarvexVindra::quickAnnotation(address);
             ADD_FAILURE() << "a cancelled fetch opened a window";

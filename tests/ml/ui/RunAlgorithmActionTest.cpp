@@ -3,6 +3,7 @@
 #include "app/PythonStartup.h"
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
+#include "support/CancelWhenReady.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/ui/PaintFixture.h"
 
@@ -318,39 +319,6 @@ TEST_F(RunScriptTest, ScriptErrorsShowPythonsReportAndChangeNothing)
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"wrong.py", "raises.py"}));
 }
 
-/// Presses Cancel in the script's progress window from the event loop that runs while the script
-/// does: at the second check that finds the window shown and `ready()` holding, so that the loop
-/// has provably turned while the script ran (however early the script got ready).
-class CancelWhenReady : public QObject
-{
-public:
-    explicit CancelWhenReady(std::function<bool()> ready)
-        : m_ready(std::move(ready))
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *dialog = qobject_cast<QDialog *>(widget);
-                if (dialog && dialog->objectName() == "CancellableWorkDialog" && dialog->isVisible()
-                    && m_ready() && ++m_checks > 1) {
-                    dialog->reject();
-                    m_canceled = true;
-                    m_timer.stop();
-                }
-            }
-        });
-        m_timer.start();
-    }
-    bool canceled() const { return m_canceled; }
-    int checks() const { return m_checks; }
-
-private:
-    std::function<bool()> m_ready;
-    QTimer m_timer;
-    bool m_canceled = false;
-    int m_checks = 0;
-};
-
 // A script that never returns runs on a worker while the page answers; Cancel stops it, shows
 // nothing, changes nothing and records no undo level, and the next script runs as usual.
 TEST_F(RunScriptTest, AnEndlessScriptIsStoppedByCancelAndChangesNothing)
@@ -365,7 +333,7 @@ TEST_F(RunScriptTest, AnEndlessScriptIsStoppedByCancelAndChangesNothing)
                                                           "    while True:\n"
                                                           "        pass\n");
     {
-        CancelWhenReady cancel([&] { return std::filesystem::exists(started); });
+        Testing::CancelWhenReady cancel([&] { return std::filesystem::exists(started); });
         run(endless);
         EXPECT_TRUE(cancel.canceled());
         EXPECT_GT(cancel.checks(), 1) << "the event loop ran while the script did";

@@ -39,6 +39,7 @@ enum CharClass : uint8_t {
     kSingleQuote = 64,
 };
 
+/// Flags of every byte value, built at compile time: the reader's and the writer's classes.
 struct CharTable
 {
     uint8_t classes[256] = {};
@@ -1345,14 +1346,9 @@ enum WriteClass : uint8_t {
     kPlainAttribute = 2,
 };
 
-struct WriteTable
+constexpr CharTable makeWriteTable()
 {
-    uint8_t classes[256] = {};
-};
-
-constexpr WriteTable makeWriteTable()
-{
-    WriteTable t;
+    CharTable t;
     for (int c = 0; c < 256; ++c) {
         const bool printable = c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
         uint8_t k = 0;
@@ -1365,7 +1361,7 @@ constexpr WriteTable makeWriteTable()
     return t;
 }
 
-constexpr WriteTable kWriteTable = makeWriteTable();
+constexpr CharTable kWriteTable = makeWriteTable();
 
 /// Copies `s` to `p` and moves `p` past it; false when a byte of it is not of class `k` (what
 /// was copied is then to be discarded).

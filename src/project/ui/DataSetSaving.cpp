@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -21,19 +23,37 @@ namespace Quarvex::UI {
 namespace {
 
 /// The callback asked on the thread of the application object, the caller waiting for its
-/// answer; that thread runs its event loop meanwhile (runOnWorkerAndWait).
+/// answer; that thread runs its event loop meanwhile (runOnWorkerAndWait). The answer comes back
+/// through a promise rather than a blocking queued call, so that the worker's wait is ordered
+/// after the question by the standard library's own synchronisation, which the thread sanitizer
+/// can follow. A question that is never asked (the application's event loop gone first) answers
+/// Discard, as the dialog's own close would.
 ProjectContext::FailureCallback askedOnGuiThread(ProjectContext::FailureCallback ask)
 {
     QCoreApplication *application = QCoreApplication::instance();
     if (!ask || !application)
         return ask;
-    return [ask = std::move(ask), application](std::string message) {
-        std::tuple<ProjectContext::FailureAction, std::string> answer{
-            ProjectContext::FailureAction::Discard, std::string()};
+    using Answer = std::tuple<ProjectContext::FailureAction, std::string>;
+    return [ask = std::move(ask), application](std::string message) -> Answer {
+        if (QThread::currentThread() == application->thread())
+            return ask(std::move(message));
+        auto answer = std::make_shared<std::promise<Answer>>();
+        std::future<Answer> answered = answer->get_future();
         QMetaObject::invokeMethod(
-            application, [&answer, &ask, &message] { answer = ask(std::move(message)); },
-            Qt::BlockingQueuedConnection);
-        return answer;
+            application,
+            [ask, answer, message = std::move(message)]() mutable {
+                try {
+                    answer->set_value(ask(std::move(message)));
+                } catch (...) {
+                    answer->set_exception(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
+        try {
+            return answered.get();
+        } catch (const std::future_error &) {
+            return {ProjectContext::FailureAction::Discard, std::string()};
+        }
     };
 }
 

@@ -51,9 +51,11 @@ public:
                 std::shared_ptr<Result> result;
                 if (!task->wasCanceled())
                     result = std::make_shared<Result>(work(*task));
+                // The answer goes with the call: the worker keeps no share of it, so it is read
+                // and destroyed on this thread only, whichever thread lets go last.
                 QMetaObject::invokeMethod(
                     context,
-                    [result, done = std::move(done), task, outstanding] {
+                    [result = std::move(result), done = std::move(done), task, outstanding] {
                         --*outstanding;
                         if (result && !task->wasCanceled())
                             done(std::move(*result));

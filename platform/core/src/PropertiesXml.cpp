@@ -290,8 +290,9 @@ private:
     static constexpr std::string_view kItem{"item"};
     /// Bytes of text between two give-backs of the pages behind the reader.
     static constexpr size_t kReleaseStep = size_t(4) << 20;
-    /// Bytes checked for UTF-8 at a time, ahead of the reader.
-    static constexpr size_t kCheckStep = size_t(64) << 10;
+    /// Bytes checked for UTF-8 at a time, ahead of the reader: few enough that the reader finds
+    /// them still in the first-level data cache, with room beside them for the tree it writes.
+    static constexpr size_t kCheckStep = size_t(16) << 10;
     /// Text up to this long is scanned byte by byte in one pass.
     static constexpr ptrdiff_t kShortText = 64;
     /// Attribute values up to this long are taken by the start-tag shortcut.

@@ -330,6 +330,19 @@ private:
         std::string_view text;
     };
 
+    /// The texts of a param; the list builds the param from them in its own storage, where
+    /// the conversion's result is constructed directly.
+    struct NewParam
+    {
+        std::string_view name;
+        std::string_view type;
+        std::string_view text;
+        operator Param() const
+        {
+            return Param{std::string(name), std::string(type), std::string(text), {}, {}};
+        }
+    };
+
     struct ItemView
     {
         const char *at;
@@ -1226,12 +1239,9 @@ private:
             type = "list:string";
         const bool list = type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
         const bool plainText = !list && !m_paramBase64;
-        // Made from its texts and moved into place: cheaper than filling a blank one.
-        params.push_back(Param{std::string(m_paramName),
-                               std::string(type),
-                               plainText ? std::string(m_paramValue.text) : std::string(),
-                               {},
-                               {}});
+        // Made from its texts right in its place: no blank one filled, no temporary moved.
+        params.emplace_back(
+            NewParam{m_paramName, type, plainText ? m_paramValue.text : std::string_view()});
         Param &p = params.back();
         if (!m_paramAttributes.empty()) {
             p.attributes.reserve(m_paramAttributes.size());

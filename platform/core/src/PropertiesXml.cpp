@@ -378,6 +378,8 @@ private:
     Attributes m_attributes;
     size_t m_budget;
     size_t m_charged = 0;
+    /// Bytes of room left unused in the param and block lists of the blocks closed so far.
+    size_t m_unused = 0;
 
     // The open param (only one can be: params inside params are skipped); the param itself is
     // the last of its node's list.
@@ -1070,7 +1072,7 @@ private:
             Shape &shape = shapeOf(parent);
             const size_t capacity = blocks.capacity();
             // Room as the largest sibling had, while the budget allows it.
-            if (blocks.empty() && m_charged + shape.mostBlocks * sizeof(blocks[0]) <= m_budget / 2)
+            if (blocks.empty() && mayReserve(shape.mostBlocks * sizeof(blocks[0])))
                 blocks.reserve(std::max<size_t>(shape.mostBlocks, 1));
             blocks.push_back(std::make_unique<Properties>(std::string(blockName)));
             shape.mostBlocks = std::max(shape.mostBlocks, blocks.size());
@@ -1137,9 +1139,24 @@ private:
         }
         if (open.kind == Kind::Param)
             return endParam(open, m_stack.back());
-        if (open.kind == Kind::Node)
+        if (open.kind == Kind::Node) {
+            const auto &params = Access::params(*open.node);
+            const auto &blocks = Access::blocks(*open.node);
+            m_unused += (params.capacity() - params.size()) * sizeof(Param)
+                        + (blocks.capacity() - blocks.size()) * sizeof(blocks[0]);
             releaseBehind();
+        }
         return true;
+    }
+
+    /// Whether a new list may get room for as many entries as its largest sibling had (`bytes`)
+    /// at once: while the room such guesses left unused so far is a small part of the budget
+    /// and this one keeps clear of its end. Blocks of one name are mostly alike (records,
+    /// layers), and their lists are then allocated once, at their size, to the end of the file;
+    /// siblings that differ soon stop the guessing, and their lists grow as they fill.
+    bool mayReserve(size_t bytes) const
+    {
+        return m_unused <= m_budget / 8 && m_charged + bytes <= m_budget - m_budget / 8;
     }
 
     /// The record of the depth of the blocks that `parent` holds.
@@ -1210,7 +1227,7 @@ private:
             // Room as the largest sibling had, while the budget allows it; else twice as much.
             const size_t capacity = params.capacity();
             const size_t most = shapeOf(parent).mostParams;
-            if (params.empty() && m_charged + most * sizeof(Param) <= m_budget / 2)
+            if (params.empty() && mayReserve(most * sizeof(Param)))
                 params.reserve(std::max<size_t>(most, 1));
             else
                 params.reserve(std::max<size_t>(capacity * 2, 1));

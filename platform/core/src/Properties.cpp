@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -251,7 +252,36 @@ Properties &Properties::operator=(Properties &&other) noexcept
     return *this;
 }
 
-Properties::~Properties() = default;
+namespace {
+
+/// Blocks destroyed on a thread between two calls of mergeFreedMemory().
+constexpr unsigned kBlocksBetweenMerges = 64;
+
+/// glibc's allocator keeps small freed memory aside, unmerged, and merges all of it at its next
+/// request for a large block (or when a freed block merges into 64 KiB or more). Destroying a
+/// large tree (a project of 10,000 datasets is some 150,000 strings, lists and blocks) leaves
+/// all of those to one merge that walks memory long gone from the caches: about a fifth of the
+/// time of reading a project and dropping it again. A large request now and then while trees
+/// are destroyed has the allocator merge the few freed since the last one, still cached.
+void mergeFreedMemory()
+{
+#if defined(__GLIBC__)
+    // Above the sizes that the allocator's per-thread cache serves: only such a request merges.
+    void *block = std::malloc(4096);
+    // The pair does nothing the compiler can see, and must not be removed.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
+Properties::~Properties()
+{
+    thread_local unsigned destroyed = 0;
+    if (++destroyed % kBlocksBetweenMerges == 0)
+        mergeFreedMemory();
+}
 
 Properties &Properties::operator=(const Properties &other)
 {

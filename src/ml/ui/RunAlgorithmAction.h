@@ -30,12 +30,6 @@ public:
     /// Refills the recent table from the settings.
     void refreshTableWidget();
 
-    QLineEdit *scriptPath() const { return m_path; }
-    QToolButton *scriptPicker() const { return m_picker; }
-    QPushButton *runButton() const { return m_run; }
-    QTableWidget *recentTable() const { return m_recent; }
-    LabelSelector *labelSelector() const { return m_labels; }
-
 private:
     void showError(const QString &context, const QString &message, bool overPage) override;
     void browse();

@@ -33,12 +33,6 @@ public:
     QWidget *ui(QWidget *parent) override;
 
     TotalSegmentatorLogic &segmentationLogic() { return m_logic; }
-    QComboBox *modelComboBox() const { return m_modelComboBox; }
-    QPushButton *acknowledgmentButton() const { return m_acknowledgmentButton; }
-    QLabel *errorLabel() const { return m_errorLabel; }
-    QGroupBox *mappingGroupBox() const { return m_mappingGroupBox; }
-    QScrollArea *mappingScrollArea() const { return m_mappingScrollArea; }
-    QPushButton *runButton() const { return m_runButton; }
     /// The combo box of each mapping row, in row order.
     const std::vector<QComboBox *> &rowComboBoxes() const { return m_rowBoxes; }
 

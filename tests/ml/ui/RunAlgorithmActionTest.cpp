@@ -4,6 +4,7 @@
 #include "common/Utils.h"
 #include "common/VindraPythonBridgeInterface.h"
 #include "support/CancelWhenReady.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/labelmap/ui/PaintFixture.h"
 
@@ -33,6 +34,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 /// The blobs (1000 inside, 100 outside; label B painted on a disc through blob A and locked)
@@ -59,8 +61,8 @@ protected:
     /// Types the path and presses "Run Script", as the user does.
     void run(const std::string &path)
     {
-        tool->scriptPath()->setText(QString::fromStdString(path));
-        tool->runButton()->click();
+        control<QLineEdit>(*scene.page, "ScriptPath")->setText(QString::fromStdString(path));
+        control<QPushButton>(*scene.page, "RunScript")->click();
     }
 
     /// The error boxes shown so far as "title: text".
@@ -75,7 +77,7 @@ protected:
     std::vector<std::string> recentNames() const
     {
         std::vector<std::string> names;
-        QTableWidget *table = tool->recentTable();
+        QTableWidget *table = control<QTableWidget>(*scene.page, "RecentTable");
         for (int row = 0; row < table->rowCount(); ++row)
             names.push_back(table->item(row, 0)->text().toStdString());
         return names;
@@ -105,7 +107,9 @@ TEST_F(RunAlgorithmActionTest, ModelReplacesTheLabelMapKeepingLockedLabels)
     EXPECT_EQ(scene.undo.levels[0],
               (Testing::RecordedLevel{"Quarvex Machine Learning Model model.yaml", {0}}));
     EXPECT_EQ(recentNames(), std::vector<std::string>{"model.yaml"});
-    EXPECT_EQ(tool->recentTable()->item(0, 0)->toolTip().toStdString(), model);
+    EXPECT_EQ(
+        control<QTableWidget>(*scene.page, "RecentTable")->item(0, 0)->toolTip().toStdString(),
+        model);
 }
 
 TEST_F(RunAlgorithmActionTest, RegionOfInterestLimitsTheResult)
@@ -140,8 +144,9 @@ TEST_F(RunAlgorithmActionTest, RecentListAndFileErrors)
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"first.yaml", "second.yaml"}));
 
     std::remove(second.c_str());
-    tool->recentTable()->setCurrentCell(1, 0);
-    Q_EMIT tool->recentTable()->activated(tool->recentTable()->model()->index(1, 0));
+    QTableWidget *recent = control<QTableWidget>(*scene.page, "RecentTable");
+    recent->setCurrentCell(1, 0);
+    Q_EMIT recent->activated(recent->model()->index(1, 0));
     EXPECT_EQ(recentNames(), (std::vector<std::string>{"first.yaml", "second.yaml"}))
         << "a missing file keeps its entry";
 
@@ -162,11 +167,12 @@ TEST_F(RunAlgorithmActionTest, WithoutPythonScriptsAreRefused)
     ASSERT_EQ(Utils::g_pythonInterpreter, nullptr);
     Testing::FileDialogAnswers dialogs;
     dialogs.choose(QString::fromStdString(folder.file("x.yaml")), "Quarvex ML Model (*.yaml)");
-    tool->scriptPicker()->click();
+    control<QToolButton>(*scene.page, "ScriptPicker")->click();
     ASSERT_EQ(dialogs.requests().size(), 1u);
     EXPECT_EQ(dialogs.requests()[0].filter.toStdString(),
               "Quarvex ML Model (*.yaml);;Quarvex Workspace (*.qws)");
-    EXPECT_EQ(tool->scriptPath()->text().toStdString(), folder.file("x.yaml"));
+    EXPECT_EQ(control<QLineEdit>(*scene.page, "ScriptPath")->text().toStdString(),
+              folder.file("x.yaml"));
     EXPECT_EQ(scene.shared.preferredAlgorithmType.toStdString(), "Quarvex ML Model (*.yaml)");
 
     ModalResponder::instance()->accept("python integration");

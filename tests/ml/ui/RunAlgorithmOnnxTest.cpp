@@ -3,6 +3,7 @@
 // once on the whole volume, through the tool's page as the user runs it.
 
 #include "ml/ui/RunAlgorithmAction.h"
+#include "support/Controls.h"
 #include "tools/labelmap/ui/PaintFixture.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
@@ -74,8 +75,9 @@ TEST_F(RunAlgorithmOnnxTest, TheNetworksLabelsReplaceTheLabelMapKeepingLockedLab
         std::copy(before.begin(), before.end(), scene.labels().pointer());
         const std::size_t levels = scene.undo.levels.size();
 
-        tool->scriptPath()->setText(QString::fromStdString(writeModel(c.network, c.yaml)));
-        tool->runButton()->click();
+        Testing::control<QLineEdit>(*scene.page, "ScriptPath")
+            ->setText(QString::fromStdString(writeModel(c.network, c.yaml)));
+        Testing::control<QPushButton>(*scene.page, "RunScript")->click();
 
         for (const auto &seen : Testing::ModalResponder::instance()->seen())
             ADD_FAILURE() << seen.title.toStdString() << ": " << seen.text.toStdString();

@@ -7,6 +7,7 @@
 #include "VindraResources.h"
 #include "app/BuiltinTools.h"
 #include "ml/ui/TotalSegmentatorAction.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -57,7 +58,8 @@ struct SegmentationPanel
         for (const auto &entry : panel->controller().actions())
             if (entry.text == kTool) {
                 auto *action = dynamic_cast<TotalSegmentatorAction *>(entry.action.get());
-                processEventsUntil([action] { return action->modelComboBox()->isEnabled(); });
+                processEventsUntil(
+                    [this] { return control<QComboBox>(*panel, "modelComboBox")->isEnabled(); });
                 return action;
             }
         return nullptr;

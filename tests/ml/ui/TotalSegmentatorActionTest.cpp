@@ -1,4 +1,5 @@
 #include "SegmentationPanel.h"
+#include "support/Controls.h"
 
 #include <Quarvex/ML/Engine.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace Quarvex;
+using Testing::control;
 using Testing::SegmentationPanel;
 
 namespace {
@@ -48,27 +50,29 @@ TEST_F(TotalSegmentatorActionTest, PageLoadsAutoFillsAndRunsIntoTheLabelMaps)
     p.open();
     TotalSegmentatorAction *action = p.choose();
     ASSERT_NE(action, nullptr);
-    EXPECT_EQ(action->modelComboBox()->count(), 1);
-    EXPECT_EQ(action->modelComboBox()->currentText(), "Organs");
-    EXPECT_TRUE(action->errorLabel()->isHidden());
-    EXPECT_TRUE(action->mappingGroupBox()->isEnabled());
-    EXPECT_TRUE(action->acknowledgmentButton()->isEnabled());
-    EXPECT_FALSE(action->runButton()->isEnabled());
+    auto *models = control<QComboBox>(*p.panel, "modelComboBox");
+    auto *run = control<QPushButton>(*p.panel, "runButton");
+    EXPECT_EQ(models->count(), 1);
+    EXPECT_EQ(models->currentText(), "Organs");
+    EXPECT_TRUE(control<QLabel>(*p.panel, "errorLabel")->isHidden());
+    EXPECT_TRUE(control<QGroupBox>(*p.panel, "mappingGroupBox")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(*p.panel, "acknowledgmentButton")->isEnabled());
+    EXPECT_FALSE(run->isEnabled());
     ASSERT_EQ(rowTexts(*action), (QStringList{"Ignore", "Ignore", "Ignore"}));
 
-    action->mappingGroupBox()->findChild<QPushButton *>("autoFillButton")->click();
+    control<QPushButton>(*p.panel, "autoFillButton")->click();
     EXPECT_EQ(rowTexts(*action), (QStringList{"liver", "spleen", "lung_upper_lobe_left"}));
-    EXPECT_TRUE(action->runButton()->isEnabled());
+    EXPECT_TRUE(run->isEnabled());
 
     // A row chosen by hand reaches the logic; the run writes what the rows show.
     action->rowComboBoxes()[2]->setCurrentIndex(0);
-    action->runButton()->click();
+    run->click();
     EXPECT_EQ(p.s.voxels(0), "001122|001122|001122|001122");
     EXPECT_EQ(p.s.voxels(1), "000000|370000|000000|000000");
 
-    action->mappingGroupBox()->findChild<QPushButton *>("ignoreAllButton")->click();
+    control<QPushButton>(*p.panel, "ignoreAllButton")->click();
     EXPECT_EQ(rowTexts(*action), (QStringList{"Ignore", "Ignore", "Ignore"}));
-    EXPECT_FALSE(action->runButton()->isEnabled());
+    EXPECT_FALSE(run->isEnabled());
 }
 
 TEST_F(TotalSegmentatorActionTest, FailedLoadShowsItsTextAndLocksTheMapping)
@@ -79,12 +83,12 @@ TEST_F(TotalSegmentatorActionTest, FailedLoadShowsItsTextAndLocksTheMapping)
     p.open();
     TotalSegmentatorAction *action = p.choose();
     ASSERT_NE(action, nullptr);
-    EXPECT_FALSE(action->errorLabel()->isHidden());
-    EXPECT_EQ(action->errorLabel()->text(),
-              "Model configuration is missing the 'Prediction' value");
-    EXPECT_FALSE(action->mappingGroupBox()->isEnabled());
-    EXPECT_FALSE(action->acknowledgmentButton()->isEnabled());
-    EXPECT_TRUE(action->modelComboBox()->isEnabled());
+    auto *error = control<QLabel>(*p.panel, "errorLabel");
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), "Model configuration is missing the 'Prediction' value");
+    EXPECT_FALSE(control<QGroupBox>(*p.panel, "mappingGroupBox")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(*p.panel, "acknowledgmentButton")->isEnabled());
+    EXPECT_TRUE(control<QComboBox>(*p.panel, "modelComboBox")->isEnabled());
     EXPECT_TRUE(action->rowComboBoxes().empty());
 }
 
@@ -96,14 +100,16 @@ TEST_F(TotalSegmentatorActionTest, ModelThatFailsToLoadTakesTheRowsOffThePage)
     p.open();
     TotalSegmentatorAction *action = p.choose();
     ASSERT_NE(action, nullptr);
-    ASSERT_EQ(action->modelComboBox()->currentText(), "Organs");
-    EXPECT_EQ(action->mappingScrollArea()->findChildren<QComboBox *>().size(), 3u);
+    auto *models = control<QComboBox>(*p.panel, "modelComboBox");
+    auto *rows = control<QScrollArea>(*p.panel, "mappingScrollArea");
+    ASSERT_EQ(models->currentText(), "Organs");
+    EXPECT_EQ(rows->findChildren<QComboBox *>().size(), 3u);
 
-    action->modelComboBox()->setCurrentIndex(1);
-    Testing::processEventsUntil([action] { return action->modelComboBox()->isEnabled(); });
-    EXPECT_EQ(action->errorLabel()->text(),
+    models->setCurrentIndex(1);
+    Testing::processEventsUntil([models] { return models->isEnabled(); });
+    EXPECT_EQ(control<QLabel>(*p.panel, "errorLabel")->text(),
               "Model configuration is missing the 'Prediction' value");
     // No row of the previous model stays on show under the error.
-    EXPECT_TRUE(action->mappingScrollArea()->findChildren<QComboBox *>().empty());
-    EXPECT_TRUE(action->mappingScrollArea()->findChildren<QLabel *>().empty());
+    EXPECT_TRUE(rows->findChildren<QComboBox *>().empty());
+    EXPECT_TRUE(rows->findChildren<QLabel *>().empty());
 }

@@ -7,6 +7,7 @@
 // private folder.
 #include "common/ui/UiHelpers.h"
 #include "ml/ui/SegmentationPanel.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Testing/Screenshot.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -33,12 +34,12 @@ int main(int argc, char **argv)
         TotalSegmentatorAction *action = p.choose();
         if (!action)
             return 1;
-        action->mappingGroupBox()->findChild<QPushButton *>("autoFillButton")->click();
+        Testing::control<QPushButton>(*p.panel, "autoFillButton")->click();
         p.panel->resize(420, 640);
         p.panel->show();
         folder.save(p.panel.get(), "autoseg_mapping.png", 5);
 
-        action->acknowledgmentButton()->click();
+        Testing::control<QPushButton>(*p.panel, "acknowledgmentButton")->click();
         QMessageBox *credits = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
@@ -57,8 +58,9 @@ int main(int argc, char **argv)
         TotalSegmentatorAction *action = p.choose();
         if (!action)
             return 1;
-        action->modelComboBox()->setCurrentIndex(1);
-        Testing::processEventsUntil([action] { return action->modelComboBox()->isEnabled(); });
+        Testing::control<QComboBox>(*p.panel, "modelComboBox")->setCurrentIndex(1);
+        Testing::processEventsUntil(
+            [&p] { return Testing::control<QComboBox>(*p.panel, "modelComboBox")->isEnabled(); });
         p.panel->resize(420, 640);
         p.panel->show();
         folder.save(p.panel.get(), "autoseg_load_error.png", 5);

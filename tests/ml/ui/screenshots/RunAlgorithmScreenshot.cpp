@@ -10,6 +10,7 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "ml/ui/RunAlgorithmAction.h"
 #include "project/ProjectSortFilter.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -92,13 +93,13 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(0, &app, [&] {
         page.resetViews(false);
-        tool->scriptPath()->setText(model);
-        tool->runButton()->click();
+        Testing::control<QLineEdit>(*panel, "ScriptPath")->setText(model);
+        Testing::control<QPushButton>(*panel, "RunScript")->click();
         if (Utils::g_pythonInterpreter) {
-            tool->scriptPath()->setText(script);
-            tool->runButton()->click();
+            Testing::control<QLineEdit>(*panel, "ScriptPath")->setText(script);
+            Testing::control<QPushButton>(*panel, "RunScript")->click();
         }
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, QStringLiteral("run-algorithm.png"), 4);
         app.exit(folder.exitCode());
     });

@@ -127,11 +127,6 @@ public:
     GUI::RadiologyDisplay &display() const { return *m_display; }
     GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
     NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
-    /// The histogram with the window/level bar of the "2D" or "3D" display options.
-    TransferFunctionDisplayWidget *transferFunctionWidget() const
-    {
-        return m_transferFunctionWidget;
-    }
     /// The strip of neighbouring datasets; null in single-image mode.
     DatasetStrip *strip() const { return m_strip; }
     /// Opens a dataset the user chose in the strip: its files are read on a worker while the
@@ -144,8 +139,6 @@ public:
     DataSetOpener *dataSetOpener() const { return m_opener.get(); }
     /// What reads the chosen dataset's files ahead of the switch; null without a strip.
     DataSetFileReader *fileReader() const;
-    /// The layer chooser under the display options; hidden while there is nothing to choose.
-    LayerSelector *layerSelector() const { return m_layerSelector; }
     /// The running window-to-selection mode (W), or null.
     WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }

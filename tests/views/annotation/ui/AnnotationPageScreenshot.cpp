@@ -5,6 +5,7 @@
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 
@@ -116,25 +117,27 @@ int main(int argc, char **argv)
     }
 
     // Taken once the windowing bar has counted its histogram (on its worker).
+    GUI::QtDisplayWidget *display = Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget");
     QObject::connect(
-        page.transferFunctionWidget(), &TransferFunctionDisplayWidget::histogramReady, &page, [&] {
+        Testing::control<TransferFunctionDisplayWidget>(page, "TransferFunctionDisplayWidget"),
+        &TransferFunctionDisplayWidget::histogramReady, &page, [&] {
             page.resetViews(false);  // once the views have their size
-            page.displayWidget()->repaintNow();
+            display->repaintNow();
             const QPixmap shot = page.grab();
             bool saved = shot.save(QString::fromLocal8Bit(argv[1]));
             // The same page after L, which hides the label map ("<name>-hidden.png" beside it).
             {
-                QWidget *canvas = page.displayWidget()->canvas();
+                QWidget *canvas = display->canvas();
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_L, Qt::NoModifier, "l");
-                QApplication::sendEvent(canvas ? canvas : page.displayWidget(), &press);
-                page.displayWidget()->repaintNow();
+                QApplication::sendEvent(canvas ? canvas : display, &press);
+                display->repaintNow();
                 QString hidden = QString::fromLocal8Bit(argv[1]);
                 hidden.insert(hidden.endsWith(".png") ? hidden.size() - 4 : hidden.size(),
                               "-hidden");
                 saved = page.grab().save(hidden) && saved;
                 QKeyEvent again(QEvent::KeyPress, Qt::Key_L, Qt::NoModifier, "l");
-                QApplication::sendEvent(canvas ? canvas : page.displayWidget(), &again);
-                page.displayWidget()->repaintNow();
+                QApplication::sendEvent(canvas ? canvas : display, &again);
+                display->repaintNow();
             }
             // The display-options widget of the axial view, as its button opens it.
             if (argc > 2)

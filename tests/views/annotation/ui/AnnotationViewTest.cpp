@@ -4,6 +4,7 @@
 #include "common/VindraSettings.h"
 #include "project/ProjectLayerChange.h"
 #include "project/ui/LayerSelector.h"
+#include "support/Controls.h"
 #include "support/SampleProject.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
@@ -71,6 +72,11 @@ struct Page
         project.reset();
     }
     void load(int slices, int frames) { loadPageDataSet(*project, slices, frames); }
+    /// Where the views take their keys and the mouse.
+    QWidget *canvas() const
+    {
+        return control<GUI::QtDisplayWidget>(*view, "DisplayWidget")->canvas();
+    }
     SharedImageSet &image() const { return *project->currentDataSet()->image(); }
 };
 
@@ -104,7 +110,8 @@ void labelTheSphere(Project &project)
 /// The colour the display widget shows at a world point of a view, drawn as its canvas draws.
 QColor shownAt(AnnotationView &page, const GUI::View &view, const Eigen::Vector3d &world)
 {
-    const QImage frame = page.displayWidget()->renderImage(page.display().size());
+    const QImage frame
+        = control<GUI::QtDisplayWidget>(page, "DisplayWidget")->renderImage(page.display().size());
     const Eigen::Vector3d p = view.glView().viewState().project(world);
     return frame.pixelColor(view.viewport().x() + int(p.x()), view.viewport().y() + int(p.y()));
 }
@@ -177,15 +184,15 @@ TEST(AnnotationView, LayerSelectorShownOnlyWhileThereIsAChoice)
 {
     {
         Page single(pageProject(8, 1, Modality::CT, true));  // one label-map, one annotation layer
-        ASSERT_NE(single.view->layerSelector(), nullptr);
-        EXPECT_EQ(single.view->layerSelector()->parentWidget(),
-                  single.view->form().displayOptionsBox);
-        EXPECT_TRUE(single.view->layerSelector()->isHidden());
+        LayerSelector *selector = control<LayerSelector>(*single.view, "LayerSelector");
+        ASSERT_NE(selector, nullptr);
+        EXPECT_EQ(selector->parentWidget(), single.view->form().displayOptionsBox);
+        EXPECT_TRUE(selector->isHidden());
     }
 
     QTemporaryDir folder;
     Page page(Testing::sampleProject(folder.path() + "/p"));  // two label-map layers
-    LayerSelector *selector = page.view->layerSelector();
+    LayerSelector *selector = control<LayerSelector>(*page.view, "LayerSelector");
     EXPECT_FALSE(selector->isHidden());
 
     // New definitions keep the first label-map layer and the annotation layer as they are.
@@ -231,6 +238,9 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.frames << " frames");
         Page page(c.slices, c.frames);
         const AnnotationView::Form &ui = page.view->form();
+        auto *windowing
+            = control<TransferFunctionDisplayWidget>(*page.view, "TransferFunctionDisplayWidget");
+        auto *frameBar = control<NotchedScrollBar>(*page.view, "FrameScrollBar");
         ui.windowLevel2D3D->setCurrentIndex(1);  // the user's choice
         ui.labelOpacitySlider3D->setValue(100);
         page.load(c.slices, c.frames);
@@ -247,7 +257,7 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         EXPECT_EQ(ui.windowLevel2D3D->isEnabled(), c.windowLevelEnabled);
         EXPECT_EQ(ui.windowLevel2D3D->currentIndex(), c.windowLevelIndex);
         // The windowing bar edits the options the combo names.
-        DisplayOptionsBase *target = page.view->transferFunctionWidget()->transferFunction();
+        DisplayOptionsBase *target = windowing->transferFunction();
         if (c.windowLevelIndex == 1)
             EXPECT_EQ(target, page.image().components().get<DisplayOptions3d>());
         else
@@ -269,21 +279,21 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         EXPECT_FLOAT_EQ(page.panel->alpha3D, 0.7f);
 
         if (c.frames > 1) {
-            ASSERT_TRUE(page.view->frameScrollBar()->notchColors);
-            EXPECT_EQ(page.view->frameScrollBar()->maximum(), c.frames - 1);
+            ASSERT_TRUE(frameBar->notchColors);
+            EXPECT_EQ(frameBar->maximum(), c.frames - 1);
             page.image().selection().setFocus(4);
             EXPECT_EQ(ui.focusLabel->text(), "5/12");
-            EXPECT_EQ(page.view->frameScrollBar()->value(), 4);
-            page.view->frameScrollBar()->setValue(7);
+            EXPECT_EQ(frameBar->value(), 4);
+            frameBar->setValue(7);
             EXPECT_EQ(page.image().selection().focus(), 7);
         }
 
         page.project->unloadCurrentDataSet();
         EXPECT_EQ(page.panel->unloads, 1);
-        EXPECT_EQ(page.view->transferFunctionWidget()->transferFunction(), nullptr);
+        EXPECT_EQ(windowing->transferFunction(), nullptr);
         EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
         EXPECT_TRUE(ui.focusContainer->isHidden());
-        EXPECT_FALSE(page.view->frameScrollBar()->notchColors);
+        EXPECT_FALSE(frameBar->notchColors);
         EXPECT_TRUE(page.view->display().view(1)->visibleData().empty());
     }
 
@@ -374,10 +384,11 @@ TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
     ui.windowLevelReset->click();
     ui.windowLevel2D3D->setCurrentIndex(1);
     ui.windowLevel2D3D->setCurrentIndex(0);
-    EXPECT_EQ(page.view->transferFunctionWidget()->transferFunction(), nullptr);
+    TransferFunctionDisplayWidget *bar
+        = control<TransferFunctionDisplayWidget>(*page.view, "TransferFunctionDisplayWidget");
+    EXPECT_EQ(bar->transferFunction(), nullptr);
 
     page.load(8, 1);
-    TransferFunctionDisplayWidget *bar = page.view->transferFunctionWidget();
     QSignalSpy ready(bar, &TransferFunctionDisplayWidget::histogramReady);
     ASSERT_TRUE(ready.wait(5000));
     EXPECT_EQ(bar->histogramRange(), std::make_pair(100.0, 1000.0));
@@ -430,7 +441,7 @@ TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)
     EXPECT_EQ(page.view->form().interpolationMode->currentText(), "Cubic");
 
     // Without a dataset Alt+1 changes nothing and still reaches the panel.
-    sendKey(page.view->displayWidget()->canvas(), Qt::Key_1, Qt::AltModifier, 10);
+    sendKey(page.canvas(), Qt::Key_1, Qt::AltModifier, 10);
     ASSERT_EQ(page.panel->events.size(), 1u);
 
     page.load(8, 1);
@@ -447,7 +458,7 @@ TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)
     };
     for (const Case &c : {Case{11, 2000, 300}, Case{10, 1500, -600}, Case{12, 40, 20},
                           Case{18, 40, 20} /* no ninth preset: unchanged */}) {
-        sendKey(page.view->displayWidget()->canvas(), Qt::Key_1, Qt::AltModifier, c.scanCode);
+        sendKey(page.canvas(), Qt::Key_1, Qt::AltModifier, c.scanCode);
         EXPECT_EQ(options->window(), c.window) << c.scanCode;
         EXPECT_EQ(options->level(), c.level) << c.scanCode;
     }
@@ -467,7 +478,7 @@ TEST(AnnotationView, ViewKeys)
 {
     Page page(8, 12);
     page.load(8, 12);
-    QWidget *target = page.view->displayWidget()->canvas();
+    QWidget *target = page.canvas();
     GUI::DisplayAutoLayouter *layouter = page.view->display().autoLayouter();
     ASSERT_NE(layouter, nullptr);
 
@@ -516,7 +527,7 @@ TEST(AnnotationView, AltDragBlendsRelatedDataAndIsClamped)
 {
     Page page;
     page.load(8, 1);
-    QWidget *target = page.view->displayWidget()->canvas();
+    QWidget *target = page.canvas();
     auto mouse = [&](QEvent::Type type, int x, Qt::KeyboardModifiers modifiers) {
         QMouseEvent e(type, QPointF(x, 100), Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
@@ -551,7 +562,7 @@ TEST(AnnotationView, DestroysCleanlyWithALoadedDataset)
 TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
 {
     Page page;
-    QWidget *target = page.view->displayWidget()->canvas();
+    QWidget *target = page.canvas();
     sendKey(target, Qt::Key_W, Qt::NoModifier);
     EXPECT_EQ(page.view->windowToSelection(), nullptr);
     EXPECT_EQ(page.panel->events.size(), 1u) << "without a dataset W goes to the tools";
@@ -606,7 +617,7 @@ TEST(AnnotationView, LabelSwitchesShowAndHideTheLabelMapInTheViews)
     EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre))) << "the label over the sphere";
 
     // L and the check box hide the label map in the slice views; again, it is back.
-    QWidget *canvas = page.view->displayWidget()->canvas();
+    QWidget *canvas = page.canvas();
     sendKey(canvas, Qt::Key_L, Qt::NoModifier);
     EXPECT_FALSE(labels->labelConfigs().at(1).visible2d);
     const QColor hidden = shownAt(*page.view, axial, centre);
@@ -636,7 +647,7 @@ TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)
     page.load(8, 12);
     page.view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
-    NotchedScrollBar *bar = page.view->frameScrollBar();
+    NotchedScrollBar *bar = control<NotchedScrollBar>(*page.view, "FrameScrollBar");
     QCoreApplication::processEvents();
     struct PaintCounter : QObject
     {

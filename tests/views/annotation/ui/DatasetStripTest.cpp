@@ -4,6 +4,7 @@
 #include "project/DataSetFileReader.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -62,7 +63,7 @@ struct StripPage
     void loadTile(int k) { loadPageDataSet(*project, 4, 1, Modality::CT, indexOf(*tile(k))); }
     void holdRight(int presses)
     {
-        QWidget *canvas = view->displayWidget()->canvas();
+        QWidget *canvas = Testing::control<GUI::QtDisplayWidget>(*view, "DisplayWidget")->canvas();
         for (int i = 0; i < presses; ++i) {
             QKeyEvent e(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, 0, 0, 0, QString(), i > 0);
             QApplication::sendEvent(canvas, &e);

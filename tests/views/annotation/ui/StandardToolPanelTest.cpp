@@ -1,6 +1,7 @@
 #include "tools/framework/ui/StandardToolPanel.h"
 
 #include "PageFixture.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/TestPages.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -75,7 +76,7 @@ TEST(StandardToolPanel, PageWithTheFactoryHostsTheFrameworkPanel)
 
     // F2 on the views picks the second tool, through the page's routing.
     QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
-    QApplication::sendEvent(page.displayWidget(), &f2);
+    QApplication::sendEvent(Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget"), &f2);
     EXPECT_EQ(panel->controller().currentIndex(), 1);
     EXPECT_EQ(panel->controller().chooserRow(), 1);
 

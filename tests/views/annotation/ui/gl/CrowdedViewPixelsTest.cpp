@@ -5,6 +5,7 @@
 // To renew the pictures after a deliberate change of the look, run the test with
 // VINDRA_WRITE_REFERENCES=1 and look at every picture written before committing it.
 #include "../CrowdedAnnotationScene.h"
+#include "support/Controls.h"
 
 #include <QDir>
 #include <QImage>
@@ -119,7 +120,8 @@ TEST_P(CrowdedViewPixels, PaintsTheKeptPicture)
         setup.raster = raster;
         CrowdedAnnotationScene scene(setup);
         ASSERT_TRUE(scene.ready);
-        GUI::QtDisplayWidget &widget = *scene.page->displayWidget();
+        GUI::QtDisplayWidget &widget
+            = *Testing::control<GUI::QtDisplayWidget>(*scene.page, "DisplayWidget");
         ASSERT_EQ(widget.usesOpenGL(), !raster);
         const QString name = c.name;
         EXPECT_TRUE(samePixels(widget.grabFramebuffer(), name));

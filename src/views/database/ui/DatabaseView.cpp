@@ -849,8 +849,14 @@ QTableWidgetItem *DatabaseView::addPreviewRow(const QString &label, const QStrin
 
 void DatabaseView::resetPreviewPanel()
 {
-    if (m_previewTagSelector)
+    // The outgoing editors live on until the event loop deletes them; their names go at once,
+    // so that only the shown editors answer to them.
+    if (m_previewLicense)
+        m_previewLicense->setObjectName(QString());
+    if (m_previewTagSelector) {
+        m_previewTagSelector->setObjectName(QString());
         m_previewTagSelector->deleteLater();
+    }
     m_previewTagSelector = nullptr;
     m_previewLicense = nullptr;
     m_previewName = nullptr;
@@ -923,6 +929,7 @@ void DatabaseView::addPreviewLicenseRow(bool projectReadOnly, bool multiple)
     addPreviewRow(tr("License"), QString());
     const int row = m_previewTable->rowCount() - 1;
     m_previewLicense = new QComboBox(this);
+    m_previewLicense->setObjectName(QStringLiteral("PreviewLicense"));
     m_previewLicense->addItem(tr("None"));
     for (const DatasetLicenseSystem::DatasetLicense &license : licenses.definedLicenses())
         m_previewLicense->addItem(QString::fromStdString(license.info.name.value()));
@@ -975,6 +982,7 @@ void DatabaseView::addPreviewTagSelector(DataDescriptor &descriptor, bool projec
                                          bool multiple)
 {
     m_previewTagSelector = new TagSelector(m_project.tagSystem().tagTypes(), this);
+    m_previewTagSelector->setObjectName(QStringLiteral("PreviewTagSelector"));
     m_previewTagSelector->setContentsMargins(8, 6, 6, 8);
     m_previewTagSelector->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     m_previewTagSelector->setFixedWidth(std::max(200, m_previewTable->width() - 24));

@@ -77,9 +77,6 @@ public:
     DefaultGalleryPainter &galleryPainter() { return m_painter; }
     TagFilterDropDown *tagFilter() const { return m_tagFilter; }
     DatasetLicenseFilter *licenseFilter() const { return m_licenseFilter; }
-    LayerSelector *layerSelector() const { return m_layerSelector; }
-    TagSelector *previewTagSelector() const { return m_previewTagSelector; }
-    QComboBox *previewLicenseComboBox() const { return m_previewLicense; }
     LabelOverlay *galleryOverlay() const { return m_overlay; }
     DataDescriptor *previewDescriptor() const { return m_previewDescriptor; }
     AutoStretchImage *previewImage() const { return m_previewImage; }

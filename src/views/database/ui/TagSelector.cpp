@@ -23,6 +23,7 @@ TagSelector::TagSelector(const std::vector<TagType> &tagTypes, QWidget *parent)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(5);
+    m_search->setObjectName(QStringLiteral("TagSearch"));
     m_search->setPlaceholderText(tr("Filter tags..."));
     connect(m_search, &QLineEdit::textChanged, this, &TagSelector::refreshVisibility);
     refreshAll();

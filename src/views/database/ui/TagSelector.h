@@ -36,7 +36,6 @@ public:
     void refreshVisibility();
 
     const std::vector<QWidget *> &editors() const { return m_editors; }
-    QLineEdit *searchField() const { return m_search; }
 
 Q_SIGNALS:
     void changed(int tagIndex, Quarvex::TagType::Kind kind, Quarvex::TagValue value);

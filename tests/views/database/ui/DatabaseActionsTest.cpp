@@ -6,6 +6,7 @@
 #include "project/ProjectFactory.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "support/FixtureProject.h"
 #include "support/PrintQString.h"
 #include "support/TestFiles.h"
@@ -48,6 +49,7 @@
 #include <memory>
 
 using namespace Quarvex;
+using Testing::control;
 using Testing::FileDialogAnswers;
 using Testing::ModalResponder;
 
@@ -272,6 +274,8 @@ TEST_F(DatabaseActionsTest, PreviewPanelFollowsTheSelection)
 {
     auto *table = page->findChild<QTableWidget *>("PreviewTable");
     auto *empty = page->findChild<QLabel *>("PreviewEmptyLabel");
+    // The editors are made anew for each selection.
+    const auto tags = [this] { return control<TagSelector>(*page, "PreviewTagSelector"); };
     page->show();
     EXPECT_TRUE(empty->isVisible());
 
@@ -285,8 +289,8 @@ TEST_F(DatabaseActionsTest, PreviewPanelFollowsTheSelection)
                            "Channels", "Spacing", "Modality", "License", "Comments"}));
     EXPECT_EQ(table->item(0, 1)->text(), row(1)->name());
     EXPECT_EQ(table->item(4, 1)->text(), "40 x 40 x 12");
-    ASSERT_NE(page->previewTagSelector(), nullptr);
-    EXPECT_FALSE(page->previewTagSelector()->isReadOnly());
+    ASSERT_NE(tags(), nullptr);
+    EXPECT_FALSE(tags()->isReadOnly());
 
     // Renaming through the name cell reaches the dataset.
     table->item(0, 1)->setText("Renamed");
@@ -294,17 +298,16 @@ TEST_F(DatabaseActionsTest, PreviewPanelFollowsTheSelection)
 
     // Two datasets: the editors show the first one and are locked with the reason.
     sortFilter->setSelection({row(2), row(1)});
-    ASSERT_NE(page->previewTagSelector(), nullptr);
-    EXPECT_TRUE(page->previewTagSelector()->isReadOnly());
-    EXPECT_EQ(page->previewTagSelector()->toolTip(),
-              "Tags cannot be changed with a multiple selection");
-    EXPECT_FALSE(page->previewLicenseComboBox()->isEnabled());
+    ASSERT_NE(tags(), nullptr);
+    EXPECT_TRUE(tags()->isReadOnly());
+    EXPECT_EQ(tags()->toolTip(), "Tags cannot be changed with a multiple selection");
+    EXPECT_FALSE(control<QComboBox>(*page, "PreviewLicense")->isEnabled());
     EXPECT_EQ(table->item(0, 1)->text(), row(2)->name());
     EXPECT_FALSE(table->item(0, 1)->flags() & Qt::ItemIsEditable);
 
     // A read-only dataset explains why its values cannot change.
     sortFilter->setSelection({row(6)});
-    EXPECT_TRUE(page->previewTagSelector()->isReadOnly());
+    EXPECT_TRUE(tags()->isReadOnly());
     EXPECT_TRUE(table->item(0, 1)->toolTip().endsWith(
         "Value cannot be changed, because the dataset is read-only"));
 
@@ -486,7 +489,7 @@ TEST_F(DatabaseActionsTest, EditFlowsOfThePreviewTheMenuAndTheDrop)
         {"licence chosen in the preview",
          [&] {
              sortFilter->setSelection({row(1)});
-             QComboBox *licence = page->previewLicenseComboBox();
+             QComboBox *licence = control<QComboBox>(*page, "PreviewLicense");
              ASSERT_NE(licence, nullptr);
              licence->setCurrentIndex(licence->findText("Restricted"));
              EXPECT_EQ(row(1)->datasetLicenseId(), licenseId("Restricted"));
@@ -497,7 +500,8 @@ TEST_F(DatabaseActionsTest, EditFlowsOfThePreviewTheMenuAndTheDrop)
          [&] {
              sortFilter->setSelection({row(1)});
              const bool before = row(1)->tags().values()[0].asBool();
-             auto *reviewed = page->previewTagSelector()->findChild<QCheckBox *>();
+             auto *reviewed
+                 = control<TagSelector>(*page, "PreviewTagSelector")->findChild<QCheckBox *>();
              ASSERT_NE(reviewed, nullptr);
              reviewed->click();
              EXPECT_EQ(row(1)->tags().values()[0].asBool(), !before);

@@ -2,6 +2,7 @@
 
 #include "dataset/DatasetLicenseSystem.h"
 #include "project/Project.h"
+#include "support/Controls.h"
 #include "support/PrintQString.h"
 #include "support/SampleProject.h"
 #include "views/database/ui/TagSelector.h"
@@ -123,18 +124,20 @@ TEST(TagSelector, SearchLocksAndWheel)
         tag("Score", TagType::Float), tag("A", TagType::Bool), tag("B", TagType::Bool)};
     {
         TagSelector five(tags);
-        EXPECT_TRUE(five.searchField()->isHidden()) << "five tags: no search field";
+        EXPECT_TRUE(Testing::control<QLineEdit>(five, "TagSearch")->isHidden())
+            << "five tags: no search field";
     }
     tags.push_back(tag("Locked", TagType::Bool));
     tags.back().locked = true;
     TagSelector selector(tags);
     selector.show();
-    EXPECT_FALSE(selector.searchField()->isHidden());
+    QLineEdit *search = Testing::control<QLineEdit>(selector, "TagSearch");
+    EXPECT_FALSE(search->isHidden());
 
-    selector.searchField()->setText(" RED ");
+    search->setText(" RED ");
     EXPECT_TRUE(selector.editors()[1]->isVisible()) << "a choice name matches";
     EXPECT_FALSE(selector.editors()[0]->isVisible());
-    selector.searchField()->setText("re");
+    search->setText("re");
     EXPECT_TRUE(selector.editors()[0]->isVisible());
 
     EXPECT_FALSE(selector.editors()[5]->isEnabled());

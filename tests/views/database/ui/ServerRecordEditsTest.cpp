@@ -4,6 +4,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/PrintQString.h"
 #include "views/database/ui/DatabaseView.h"
@@ -238,7 +239,7 @@ TEST_F(ServerRecordEdits, MenuEditsWaitForNoServerAndKeepTheirOrder)
 TEST_F(ServerRecordEdits, EditsReachTheServerAndTheDatasetFollowsIt)
 {
     m_gate->release();
-    auto *tick = m_page->previewTagSelector()->findChild<QCheckBox *>();
+    auto *tick = control<TagSelector>(*m_page, "PreviewTagSelector")->findChild<QCheckBox *>();
     ASSERT_NE(tick, nullptr);
     tick->click();
     menuEntry("Read-Only", "Set")->trigger();

@@ -6,13 +6,19 @@
 #include "plugin/ui/ProjectDataAlgorithms.h"
 #include "plugin/ui/SegmentationPanelController.h"
 #include "project/Project.h"
+#include "support/Controls.h"
+#include "support/HeldFileWrites.h"
+#include "support/PrintQString.h"
 #include "support/TestFiles.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/Image.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Framework/Workspace.h>
 #include <Quarvex/HostShell/MainWindowBase.h>
+#include <Quarvex/Testing/LogCapture.h>
+#include <Quarvex/Testing/ModalResponder.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QCheckBox>
@@ -22,6 +28,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +92,48 @@ TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageSavesTheEditFirst)
         PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
         0);
     host.reset();  // closes the browser and its panel
+}
+
+// Removing the segmented image saves on a worker, the browser as the panel. The panel's save
+// (the first to hear of the unloading) fails and is discarded with its error box; the browser's
+// own save then writes the edit, also on a worker while the host keeps turning.
+TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageWritesTheEditOnAWorker)
+{
+    algorithm->segmentationMode.setValue(true);
+    algorithm->dataName.setValue("Case 001");
+    browser->computeButton()->click();
+    ASSERT_NE(browser->segmentationPanel(), nullptr);
+    ASSERT_TRUE(PluginTesting::paintWithBrush(*host, host.get()));
+
+    const auto savingShown
+        = [] { return Testing::windowShown(QStringLiteral("DataSetSaveDialog")); };
+    auto *responder = Testing::ModalResponder::instance();
+    responder->reset();
+    responder->pressButton(QStringLiteral("Could not save"), QStringLiteral("Discard"));
+    Testing::LogCapture log;
+    {
+        Testing::HeldFileWrites writes(savingShown, true);
+        host->dataModel().remove(host->dataModel().getAll().get(0));
+        EXPECT_EQ(writes.attempts(), 2);
+        EXPECT_TRUE(writes.allOffApplicationThread());
+        EXPECT_TRUE(writes.turnedWhileHeld());
+        EXPECT_TRUE(writes.whileHeldResult());
+    }
+    EXPECT_EQ(host->dataModel().size(), 0);
+    QStringList titles;
+    for (const auto &window : responder->seen())
+        titles << window.title;
+    EXPECT_EQ(titles, QStringList{"Could not save"});
+    // The panel's error box (logged under the test environment) carries the discard.
+    EXPECT_TRUE(
+        log.contains(Log::Error, "Vindra.Utils", "Saving failed and result has been discarded"));
+
+    Vindra::ProjectWrapper application;
+    ASSERT_TRUE(application.load(folder.toStdString()));
+    EXPECT_GT(
+        PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
+        0);
+    host.reset();
 }
 
 // Moving an imported related image in the host offers "Update Related Data in Project", which

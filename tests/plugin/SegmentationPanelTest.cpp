@@ -4,6 +4,9 @@
 #include "plugin/SegmentationPanelAlgorithm.h"
 #include "plugin/ui/SegmentationPanelController.h"
 #include "project/Project.h"
+#include "support/Controls.h"
+#include "support/HeldFileWrites.h"
+#include "support/PrintQString.h"
 
 #include <Quarvex/Core/AtomicFile.h>
 #include <Quarvex/Data/LabelDataComponent.h>
@@ -194,6 +197,79 @@ TEST_F(SegmentationPanelTest, AFailedLayerWriteAsksAndRetryWrites)
         PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
         0);
 }
+
+// What makes the panel save its project dataset: the host closing the panel, or a script
+// switching it to another dataset.
+struct PanelSaveCase
+{
+    const char *name;
+    bool closePanel;
+    bool failFirstWrite;  // answered with Retry
+};
+
+class PanelSaveTest : public SegmentationPanelTest,
+                      public ::testing::WithParamInterface<PanelSaveCase>
+{
+};
+
+// The painted label map is written on a worker: while the write is held the host's thread
+// goes on handling events behind the "Saving..." window, and a failed write still asks
+// "Could not save" there; Retry writes the edit into the project folder.
+TEST_P(PanelSaveTest, TheEditIsWrittenOnAWorkerWhileTheHostTurns)
+{
+    const PanelSaveCase &c = GetParam();
+    const QString folder
+        = PluginTesting::writeProject(QString::fromStdString(dir.path()) + "/project", 2);
+    Properties tree("Workspace");
+    Properties *step
+        = tree.addSubProperties("Algorithms")->addSubProperties("Segment project data");
+    step->setParam("Project path", folder.toStdString());
+    step->setParam("Data name", std::string("Case 001"));
+    step->setParam("execute", false);
+    Workspace workspace;
+    ASSERT_TRUE(workspace.loadFromProperties(tree));
+    ASSERT_TRUE(workspace.execute(*host));
+    SegmentationPanelController *panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(PluginTesting::paintWithBrush(*host, panel));
+
+    const auto savingShown
+        = [] { return Testing::windowShown(QStringLiteral("DataSetSaveDialog")); };
+    auto *responder = Testing::ModalResponder::instance();
+    responder->reset();
+    if (c.failFirstWrite)
+        responder->pressButton(QStringLiteral("Could not save"), QStringLiteral("Retry"));
+    {
+        Testing::HeldFileWrites writes(savingShown, c.failFirstWrite);
+        if (c.closePanel)
+            host->removeAlgorithm(host->algorithms().back());
+        else
+            panel->onLoadImage(QStringLiteral("Case 002"));
+        EXPECT_TRUE(writes.allOffApplicationThread());
+        EXPECT_TRUE(writes.turnedWhileHeld());
+        EXPECT_TRUE(writes.whileHeldResult());
+        EXPECT_EQ(writes.attempts(), c.failFirstWrite ? 2 : 1);
+    }
+    QStringList titles;
+    for (const auto &window : responder->seen())
+        titles << window.title;
+    EXPECT_EQ(titles, c.failFirstWrite ? QStringList{"Could not save"} : QStringList{});
+    EXPECT_EQ(responder->pendingAnswers(), 0u);
+
+    Vindra::ProjectWrapper application;
+    ASSERT_TRUE(application.load(folder.toStdString()));
+    EXPECT_GT(
+        PluginTesting::labelledVoxels(application.findData("Case 001")->pixelwise()->dataPath()),
+        0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, PanelSaveTest,
+    ::testing::Values(PanelSaveCase{"closing_the_panel", true, false},
+                      PanelSaveCase{"switching_the_dataset", false, false},
+                      PanelSaveCase{"closing_after_a_failed_write", true, true},
+                      PanelSaveCase{"switching_after_a_failed_write", false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quarvex

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace Quarvex::Testing {
 
@@ -26,6 +30,15 @@ template <typename T> T *control(const QObject &root, const QString &name)
 template <typename T> T *control(const QObject *root, const QString &name)
 {
     return control<T>(*root, name);
+}
+
+/// Whether a window with the object name `name` is showing, as the user sees it.
+inline bool windowShown(const QString &name)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [&name](const QWidget *window) {
+        return window->objectName() == name && window->isVisible();
+    });
 }
 
 }  // namespace Quarvex::Testing

@@ -11,6 +11,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetSaving.h"
 #include "project_format/RecentProjects.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -292,7 +293,8 @@ void DatabaseBrowserController::dataDeleting(Data *data)
 
 void DatabaseBrowserController::dataUnloading(DataSet &dataSet)
 {
-    if (auto saved = dataSet.save(nullptr); !saved)
+    // Written on a worker behind a progress window, as the panel's own save of the dataset.
+    if (auto saved = UI::saveDataSetBehindProgress(dataSet, this); !saved)
         UI::showError(tr("Save Dataset"), QString::fromStdString(saved.error()), this);
     ApplicationController *host = applicationController();
     if (!host)

@@ -10,6 +10,7 @@
 #include "plugin/SegmentProjectDataAlgorithm.h"
 #include "plugin/SegmentationPanelAlgorithm.h"
 #include "project/Project.h"
+#include "project/ui/DataSetSaving.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 
 #include <Quarvex/Core/Log.h>
@@ -384,7 +385,9 @@ void SegmentationPanelController::onSelectedDataChanged(const DataList &selected
 
 void SegmentationPanelController::saveDataSet(DataSet &dataSet)
 {
-    auto saved = dataSet.save(nullptr);
+    // The layers are written on a worker while the host keeps repainting behind a progress
+    // window; a failed write still asks here.
+    auto saved = UI::saveDataSetBehindProgress(dataSet, this);
     if (!saved)
         UI::showError(tr("Save Dataset"), QString::fromStdString(saved.error()), this);
 }

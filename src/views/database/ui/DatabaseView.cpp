@@ -16,6 +16,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project/RecordEdits.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetSaving.h"
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
 #include "views/database/DatabaseLogic.h"
@@ -1379,7 +1380,8 @@ void DatabaseView::openInHost()
         // while our edits could not be written would lose one side's work.
         const bool editable = !m_project.isReadOnly() && !descriptor.readonly()
                               && loaded->pixelwiseLayerCount() + loaded->geometricLayerCount() > 0;
-        const Utils::Expected<void> saved = loaded->save(nullptr);
+        // Written (or uploaded) on a worker behind a progress window; a failure asks here.
+        const Utils::Expected<void> saved = UI::saveDataSetBehindProgress(*loaded, this);
         if (!saved && editable) {
             UI::showError(tr("Open in Quarvex Halvard"), QString::fromStdString(saved.error()),
                           this);

@@ -2,12 +2,14 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "project/ProjectFactory.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "support/Controls.h"
 #include "support/FixtureProject.h"
+#include "support/HeldFileWrites.h"
 #include "support/PrintQString.h"
 #include "support/TestFiles.h"
 #include "views/database/DatabaseLogic.h"
@@ -18,6 +20,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/LogCapture.h>
@@ -214,6 +217,40 @@ TEST_F(DatabaseActionsTest, HostApplicationIsNotStartedWhenTheSaveOfEditsFails)
     sortFilter->setSelection({readOnly});
     trigger("Open in Quarvex Halvard");
     EXPECT_EQ(started, 1);
+}
+
+// Before the host application starts, the loaded dataset's edit is written on a worker: the
+// page's thread keeps turning behind the "Saving..." window while the write is held, and the
+// host starts on the written file.
+TEST_F(DatabaseActionsTest, HostApplicationStartsAfterTheEditIsWrittenOnAWorker)
+{
+    DataDescriptor *record = row(0);
+    bool writtenBeforeStart = false;
+    page->openInHostApplication = [&](const Project &, const DataDescriptor &) {
+        writtenBeforeStart = record->pixelwise()->fileTimestamp()
+                             == project->currentDataSet()->pixelwise()->dataTimestamp();
+    };
+    ASSERT_TRUE(project->loadDataSet(*record, nullptr));
+    DataSet::PixelwiseData &layer = *project->currentDataSet()->pixelwise();
+    layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(1, 1, 0) = 1;
+    layer.refreshFlagsByHistogram(0);
+    layer.incrementDataTimestamp();
+
+    sortFilter->setSelection({record});
+    {
+        Testing::HeldFileWrites writes(
+            [] { return Testing::windowShown(QStringLiteral("DataSetSaveDialog")); });
+        trigger("Open in Quarvex Halvard");
+        EXPECT_EQ(writes.attempts(), 1);
+        EXPECT_TRUE(writes.allOffApplicationThread());
+        EXPECT_TRUE(writes.turnedWhileHeld());
+        EXPECT_TRUE(writes.whileHeldResult()) << "no progress window while the write was held";
+    }
+    EXPECT_TRUE(writtenBeforeStart);
+    auto stored = IO::loadSharedImageSetFromPath(record->pixelwise()->dataPath(), QString(),
+                                                 nullptr, nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->get(0)->mem()->as<uint8_t>()->at(1, 1, 0), 1);
 }
 
 TEST_F(DatabaseActionsTest, CreateDataListWritesTheSelectionAtomically)

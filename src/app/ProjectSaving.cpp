@@ -11,14 +11,11 @@
 namespace Quarvex::Vindra {
 
 ProjectSaving::ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                             SaveFailureQuestions &questions, DataSetSave saveDataSet)
+                             DataSetSave saveDataSet)
     : m_project(project)
     , m_writeProjectFile(std::move(writeProjectFile))
-    , m_questions(questions)
     , m_saveDataSet(std::move(saveDataSet))
 {
-    if (!m_saveDataSet)
-        m_saveDataSet = [](DataSet &dataSet) { return dataSet.save(nullptr); };
 }
 
 Utils::Expected<void, std::string> ProjectSaving::save()
@@ -44,17 +41,17 @@ void ProjectSaving::writeProjectFileAfter(const char *change)
         QVX_LOG_ERROR(kLogCategory, "Could not write the project file after {}", change);
 }
 
-std::tuple<Project::FailureAction, std::string>
-ProjectSaving::answerFailure(const std::string &message)
+std::tuple<Project::FailureAction, std::string> answerSaveFailure(SaveFailureQuestions &questions,
+                                                                  const std::string &message)
 {
     for (;;) {
-        switch (m_questions.askAfterSaveFailure(message)) {
+        switch (questions.askAfterSaveFailure(message)) {
         case SaveFailureQuestions::Choice::Discard:
             return {Project::FailureAction::Discard, {}};
         case SaveFailureQuestions::Choice::Retry:
             return {Project::FailureAction::Retry, {}};
         case SaveFailureQuestions::Choice::Export:
-            if (auto file = m_questions.chooseExportFile(); file && !file->empty())
+            if (auto file = questions.chooseExportFile(); file && !file->empty())
                 return {Project::FailureAction::Export, std::move(*file)};
             break;
         }

@@ -25,20 +25,25 @@ public:
     virtual std::optional<std::string> chooseExportFile() = 0;
 };
 
+/// Discard, retry, or export to a chosen file, as the project's save-failure callback answers;
+/// choosing to export without choosing a file asks again.
+std::tuple<Project::FailureAction, std::string> answerSaveFailure(SaveFailureQuestions &questions,
+                                                                  const std::string &message);
+
 /// Saving an open project from its window: the loaded dataset, then the project file, every
-/// failure collected into one text; and the answer to the project's save-failure callback.
-/// GUI thread.
+/// failure collected into one text. GUI thread.
 class ProjectSaving
 {
 public:
-    /// How the loaded dataset is saved: DataSet::save() or the same with its writes elsewhere.
+    /// How the loaded dataset is saved: a window writes its layers on a worker
+    /// (UI::saveDataSetBehindProgress) rather than on its own thread.
     using DataSetSave = std::function<Utils::Expected<void>(DataSet &)>;
 
     /// `writeProjectFile` writes the project file (nothing for a server project) and tells
-    /// whether it succeeded; `saveDataSet` saves the loaded dataset (DataSet::save() when
-    /// empty). The project and the questions must outlive this object.
+    /// whether it succeeded; `saveDataSet` saves the loaded dataset. The project must outlive
+    /// this object.
     ProjectSaving(Project &project, std::function<bool()> writeProjectFile,
-                  SaveFailureQuestions &questions, DataSetSave saveDataSet = {});
+                  DataSetSave saveDataSet);
 
     /// "Project is read-only." for a read-only project (nothing saved), else one line per failure:
     /// the dataset's save first, then the project file, which is written also after the first
@@ -46,14 +51,10 @@ public:
     Utils::Expected<void, std::string> save();
     /// Writes the project file after a change of the datasets; a failure is only logged.
     void writeProjectFileAfter(const char *change);
-    /// Discard, retry, or export to a chosen file; choosing to export without choosing a file
-    /// asks again.
-    std::tuple<Project::FailureAction, std::string> answerFailure(const std::string &message);
 
 private:
     Project &m_project;
     std::function<bool()> m_writeProjectFile;
-    SaveFailureQuestions &m_questions;
     DataSetSave m_saveDataSet;
 };
 

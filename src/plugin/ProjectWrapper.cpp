@@ -102,7 +102,6 @@ void ProjectWrapper::cleanUp()
         QFile::remove(m_lockPath);
         m_lockPath.clear();
     }
-    m_saving.reset();
     m_project.reset();
     m_uiSettings.reset();
 }
@@ -179,14 +178,11 @@ void ProjectWrapper::setFailureQuestions(SaveFailureQuestions *questions)
     if (!m_project)
         return;
     if (!questions) {
-        m_saving.reset();
         m_project->setFailureCallback({});
         return;
     }
-    m_saving = std::make_unique<ProjectSaving>(
-        *m_project, [this] { return save(); }, *questions);
     m_project->setFailureCallback(
-        [this](std::string message) { return m_saving->answerFailure(message); });
+        [questions](std::string message) { return answerSaveFailure(*questions, message); });
 }
 
 bool ProjectWrapper::save()

@@ -22,7 +22,6 @@ class SharedImageSet;
 
 namespace Vindra {
 
-class ProjectSaving;
 class SaveFailureQuestions;
 
 /// Access to one local project folder from inside a host application: opens it (upgrading older
@@ -94,7 +93,6 @@ private:
     QString m_lockPath;
     SaveFailureQuestions *m_questions = nullptr;
     std::string m_lastError;
-    std::unique_ptr<ProjectSaving> m_saving;
     /// Landmarks put into each image's point set by loadLandmarks(), by dataset identifier.
     std::vector<std::pair<QString, std::vector<std::pair<Eigen::Vector3d, int>>>> m_loadedLandmarks;
 };

@@ -210,7 +210,7 @@ void MainView::setUpSaving()
     // The layers are written on a worker behind a progress window; the failure question is
     // asked here.
     m_saving = std::make_unique<Vindra::ProjectSaving>(
-        m_project, [this] { return m_serializeCallback(); }, *m_failureQuestions,
+        m_project, [this] { return m_serializeCallback(); },
         [this](DataSet &dataSet) { return UI::saveDataSetBehindProgress(dataSet, this); });
     m_project.setFailureCallback(
         [this](std::string message) { return showFailureDialog(message); });
@@ -759,7 +759,7 @@ void MainView::saveFromButton()
 std::tuple<Project::FailureAction, std::string>
 MainView::showFailureDialog(const std::string &message)
 {
-    return m_saving->answerFailure(message);
+    return Vindra::answerSaveFailure(*m_failureQuestions, message);
 }
 
 void MainView::loadInstructions()

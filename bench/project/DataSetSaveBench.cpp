@@ -1,0 +1,189 @@
+// Saving the loaded dataset of a local project after an edit: one 256³ uint16 volume with a
+// 256³ label map written as a qvf file. Measures the save and the longest stretch in which the
+// GUI thread handled no event (how long the window froze): the save on the GUI thread, as the
+// plug-in's panel and the dataset page's "Open in" did, against the save behind the progress
+// window, its files written on a worker.
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/QvfStorage.h"
+#include "project/Project.h"
+#include "project/ui/DataSetSaving.h"
+#include "support/SampleProject.h"
+
+#include <Quarvex/Core/Filesystem.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Quarvex;
+
+constexpr int kEdge = 256;
+
+std::unique_ptr<SharedImageSet> makeVolume()
+{
+    auto pixels
+        = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, kEdge, kEdge, kEdge));
+    uint16_t *p = pixels->pointer();
+    for (std::size_t i = 0; i < pixels->elements(); ++i)
+        p[i] = uint16_t(20 + i % 400);
+    auto image = std::make_unique<SharedImageSet>(std::move(pixels));
+    image->get()->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.0), true);
+    image->setModality(Data::Modality::CT);
+    return image;
+}
+
+/// Watches the GUI thread: the longest gap between two events it delivered while armed. A
+/// zero-interval timer keeps events coming whenever the thread returns to its event loop.
+class GuiWatch : public QObject
+{
+public:
+    GuiWatch()
+    {
+        m_tick.setInterval(0);
+        m_tick.start();
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    void arm()
+    {
+        m_longest = 0;
+        m_last = m_clock.nsecsElapsed();
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        return false;
+    }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct SaveFixture
+{
+    SaveFixture()
+    {
+        folder = QString::fromStdString(Filesystem::tempDirectory().string() + "/save-bench-"
+                                        + std::to_string(getpid()));
+        project = Testing::SampleProjectBuilder(folder)
+                      .name("Bench")
+                      .projectType(ProjectType::PixelwiseSegmentation)
+                      .labelLayer("organ", "organ")
+                      .build();
+        project->ensureDirectoriesExist();
+        ImageMetadata metadata;
+        metadata.width = metadata.height = metadata.slices = kEdge;
+        metadata.channels = 1;
+        metadata.images = 1;
+        metadata.modality = int32_t(Data::Modality::CT);
+        auto d = DataDescriptor::create(*project, QStringLiteral("CT"), metadata,
+                                        DataSource::ownedFileSource());
+        const QString path = folder + "/data/" + d->identifier() + ".qvf";
+        DataDescriptor &record = *d;
+        project->addDummyDescriptor(std::move(d));
+        ready = IO::saveSharedImageSetToQvf(*makeVolume(), path, true, nullptr);
+        project->setFailureCallback([](std::string) {
+            return std::make_tuple(Project::FailureAction::Discard, std::string());
+        });
+        ready = ready && project->loadDataSet(record, nullptr).has_value();
+        window.resize(800, 600);
+        window.show();
+    }
+    ~SaveFixture()
+    {
+        project.reset();
+        QDir(folder).removeRecursively();
+    }
+
+    /// A new voxel in a slice that moves on with `round`, so that every save has an edit.
+    void edit(int round)
+    {
+        DataSet::PixelwiseData &layer = *project->currentDataSet()->pixelwise();
+        const int z = round % kEdge;
+        layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(round % kEdge, 7, z) = 1;
+        layer.refreshFlagsByHistogram(0);
+        layer.incrementDataTimestamp();
+    }
+
+    QString folder;
+    std::unique_ptr<Project> project;
+    QWidget window;
+    bool ready = true;
+};
+
+/// Made in main, after the application: the progress window needs it.
+SaveFixture *g_fixture = nullptr;
+
+/// Argument 0: DataSet::save on the GUI thread. 1: UI::saveDataSetBehindProgress.
+void BM_SaveEditedDataset(benchmark::State &state)
+{
+    SaveFixture &fixture = *g_fixture;
+    if (!fixture.ready)
+        return state.SkipWithError("fixture failed");
+    DataSet &dataSet = *fixture.project->currentDataSet();
+    GuiWatch watch;
+    double worstBlock = 0.0;
+    int round = 0;
+    bool saved = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.edit(++round);
+        QApplication::processEvents();
+        watch.arm();
+        state.ResumeTiming();
+        if (state.range(0) == 0)
+            saved = dataSet.save(nullptr).has_value() && saved;
+        else
+            saved = UI::saveDataSetBehindProgress(dataSet, &fixture.window).has_value() && saved;
+        state.PauseTiming();
+        QApplication::processEvents();  // the loop gets control back: closes the last gap
+        worstBlock = std::max(worstBlock, watch.longestMs());
+        state.ResumeTiming();
+    }
+    if (!saved)
+        state.SkipWithError("a save failed");
+    state.counters["gui_block_max_ms"] = worstBlock;
+}
+BENCHMARK(BM_SaveEditedDataset)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto fixture = std::make_unique<SaveFixture>();
+    g_fixture = fixture.get();
+    benchmark::RunSpecifiedBenchmarks();
+    fixture.reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -98,13 +98,14 @@ Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::beginSave()
         return logged(Log::Info, fmt::format("No annotation data with ID {}, to be saved", id));
 
     signalBeforeSave();
+    std::unique_ptr<SaveJob> job(new SaveJob(*m_context, m_descriptor.identifier()));
+    // Drawn here, stored by the job. A windowing change while it is stored marks the dataset
+    // again; a thumbnail that could not be stored is tried by the next save.
     if (m_viewerSettingsChanged) {
-        const std::unique_ptr<QImage> thumbnail = getThumbnail();
-        if (thumbnail && m_descriptor.saveThumbnail(*thumbnail))
+        job->m_thumbnail = getThumbnail();
+        if (job->m_thumbnail)
             m_viewerSettingsChanged = false;
     }
-
-    std::unique_ptr<SaveJob> job(new SaveJob(*m_context, m_descriptor.identifier()));
     job->m_dataSet = m_alive;
     job->m_failureCallback = m_context->failureCallback();
     job->m_failureMessage = failureMessage();
@@ -158,6 +159,12 @@ Utils::Expected<void> DataSet::finishSave(SaveJob &job)
     }
     if (job.m_lockChanged)
         m_lock = job.m_lock;
+    if (job.m_thumbnail) {
+        if (job.m_thumbnailSaved)
+            m_context->notifyThumbnailChanged(&m_descriptor);
+        else
+            m_viewerSettingsChanged = true;
+    }
     signalSaved();
     if (job.m_error.empty())
         return {};
@@ -177,6 +184,10 @@ void DataSet::SaveJob::write(Progress *progress)
     if (m_written)
         return;
     m_written = true;
+    if (m_thumbnail)
+        m_thumbnailSaved = m_project.storage()
+                               .saveDatasetThumbnail(m_project, m_datasetId, *m_thumbnail)
+                               .has_value();
     if (!m_project.storage()
              .updateRecord(m_project, m_datasetId, ProjectStorage::RecordField::ViewerMetadata,
                            m_viewerMetadata)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace Quarvex {
 
 class Progress;
@@ -33,8 +35,8 @@ public:
     SaveJob(const SaveJob &) = delete;
     SaveJob &operator=(const SaveJob &) = delete;
 
-    /// Sends the viewer settings, then writes each changed layer, label maps first, each
-    /// through the failure protocol. Once.
+    /// Sends the dataset thumbnail when one was drawn and the viewer settings, then writes each
+    /// changed layer, label maps first, each through the failure protocol. Once.
     void write(Progress *progress);
 
     const ProjectContext::FailureCallback &failureCallback() const { return m_failureCallback; }
@@ -80,6 +82,10 @@ private:
     std::vector<Layer> m_geometric;
     ProjectContext::FailureCallback m_failureCallback;
     std::string m_failureMessage;
+    /// The dataset thumbnail, drawn on the GUI thread when the windowing changed since the last
+    /// one was stored; null otherwise.
+    std::unique_ptr<QImage> m_thumbnail;
+    bool m_thumbnailSaved = false;
     /// The viewer settings sent with every save where records are kept on a server.
     QJsonObject m_viewerMetadata;
     std::optional<Network::DatasetLock> m_lock;

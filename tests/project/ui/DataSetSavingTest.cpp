@@ -13,6 +13,7 @@
 
 #include <Quarvex/Core/ByteBuffer.h>
 #include <Quarvex/Core/Url.h>
+#include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
@@ -50,6 +51,7 @@ struct WhileHeld
     std::condition_variable answered;
     bool guiTurned = false;
     bool progressShown = false;
+    bool turnedWhileHeld = false;  // the call ran before the request was let go
 };
 
 /// A server project with the label-map layer "Organs" and one dataset of a 3-frame image on the
@@ -151,8 +153,8 @@ TEST_F(DataSetSavingTest, AHeldUploadLeavesTheWindowTurningAndRetryRetakesTheLoc
             Qt::QueuedConnection);
         {
             std::unique_lock<std::mutex> lock(held->mutex);
-            held->answered.wait_for(lock, std::chrono::seconds(10),
-                                    [&held] { return held->guiTurned; });
+            held->turnedWhileHeld = held->answered.wait_for(lock, std::chrono::seconds(10),
+                                                            [&held] { return held->guiTurned; });
         }
         m_server.releaseStalls();
     });
@@ -163,7 +165,7 @@ TEST_F(DataSetSavingTest, AHeldUploadLeavesTheWindowTurningAndRetryRetakesTheLoc
     ASSERT_TRUE(saved) << saved.error();
     {
         const std::lock_guard<std::mutex> lock(held->mutex);
-        EXPECT_TRUE(held->guiTurned) << "the window's thread waited for the upload";
+        EXPECT_TRUE(held->turnedWhileHeld) << "the window's thread waited for the upload";
         EXPECT_TRUE(held->progressShown);
     }
     EXPECT_EQ(askedOn, std::vector<std::thread::id>{guiThread});
@@ -179,6 +181,50 @@ TEST_F(DataSetSavingTest, AHeldUploadLeavesTheWindowTurningAndRetryRetakesTheLoc
     ASSERT_TRUE(labelMap);
     EXPECT_EQ(voxels(*labelMap, 1), voxels(*m_dataSet->pixelwise(0)->labelMap(), 1));
     EXPECT_EQ(voxels(*labelMap, 1)[std::size_t(1 * 6 * 8 + 2 * 8 + 3)], 1);
+}
+
+// After a windowing change the save sends the dataset's thumbnail too, and from the worker: the
+// server holds it while the window's thread turns behind the "Saving..." window.
+TEST_F(DataSetSavingTest, AWindowingChangeSendsTheThumbnailFromTheWorker)
+{
+    const auto held = std::make_shared<WhileHeld>();
+    const std::string thumbnailPath = "/api/v1/projects/" + std::to_string(m_projectId)
+                                      + "/datasets/" + std::to_string(m_datasetId) + "/thumbnail";
+    m_server.on("PUT", thumbnailPath, [held](const HttpRequest &) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [held] {
+                const std::lock_guard<std::mutex> lock(held->mutex);
+                held->progressShown = windowShown(QStringLiteral("DataSetSaveDialog"));
+                held->guiTurned = true;
+                held->answered.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(held->mutex);
+        // The watchdog only ends the wait of a request sent from the window's thread.
+        held->turnedWhileHeld = held->answered.wait_for(lock, std::chrono::seconds(10),
+                                                        [&held] { return held->guiTurned; });
+        return HttpReply::json("{}");
+    });
+    m_dataSet->image()->components().get<DisplayOptions2d>()->setWindow(321.0);
+    ASSERT_TRUE(m_dataSet->viewerSettingsChanged());
+    int announced = 0;
+    const auto announcing = m_project->signalThumbnailChanged.connect(
+        [&announced](const DataDescriptor *) { ++announced; });
+
+    const auto saved = UI::saveDataSetBehindProgress(*m_dataSet, &m_window);
+
+    ASSERT_TRUE(saved) << saved.error();
+    const auto sent = m_server.requests("PUT", thumbnailPath);
+    ASSERT_EQ(sent.size(), 1u);
+    {
+        const std::lock_guard<std::mutex> lock(held->mutex);
+        EXPECT_TRUE(held->turnedWhileHeld) << "the window's thread waited for the thumbnail";
+        EXPECT_TRUE(held->progressShown);
+    }
+    EXPECT_FALSE(m_dataSet->viewerSettingsChanged());
+    EXPECT_EQ(announced, 1);
+    announcing->disconnect();
 }
 
 }  // namespace

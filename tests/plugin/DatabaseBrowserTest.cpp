@@ -35,6 +35,8 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
+
 class DatabaseBrowserTest : public ::testing::Test
 {
 protected:
@@ -61,11 +63,11 @@ protected:
 
 TEST_F(DatabaseBrowserTest, OpenShowsTheGalleryAndImportsADatasetAsHostData)
 {
-    EXPECT_EQ(browser->computeButton()->text(), "Open");
-    browser->computeButton()->click();
+    EXPECT_EQ(control<QPushButton>(browser, "Compute")->text(), "Open");
+    control<QPushButton>(browser, "Compute")->click();
     ASSERT_NE(browser->databaseWindow(), nullptr);
     EXPECT_TRUE(browser->databaseWindow()->isVisible());
-    EXPECT_TRUE(browser->importOptions()->isVisibleTo(browser));
+    EXPECT_TRUE(control<QGroupBox>(browser, "ImportOptions")->isVisibleTo(browser));
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
     ASSERT_GE(host->dataModel().size(), 1);
     EXPECT_EQ(host->dataModel().getAll().get(0)->name(), "Case 002");
@@ -77,7 +79,7 @@ TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageSavesTheEditFirst)
 {
     algorithm->segmentationMode.setValue(true);
     algorithm->dataName.setValue("Case 001");
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     ASSERT_EQ(host->dataModel().size(), 2);
     ASSERT_NE(browser->segmentationPanel(), nullptr);
     PluginTesting::paintWithBrush(*host, host.get());
@@ -151,7 +153,7 @@ TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
         ASSERT_TRUE(first->addRelatedData({second, stored}));
         ASSERT_TRUE(application.save());
     }
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 001"));
     SharedImageSet *related = nullptr;
     for (SharedImageSet *image : host->dataModel().getAll().getImages())
@@ -159,13 +161,13 @@ TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
             related = image;
     ASSERT_NE(related, nullptr);
     EXPECT_TRUE(related->matrix().isApprox(stored));
-    EXPECT_FALSE(browser->updateRelatedButton()->isVisibleTo(browser));
+    EXPECT_FALSE(control<QPushButton>(browser, "UpdateRelatedData")->isVisibleTo(browser));
 
     Eigen::Matrix4d moved = stored;
     moved(1, 3) = -7.5;
     related->setMatrix(moved);
-    ASSERT_TRUE(browser->updateRelatedButton()->isVisibleTo(browser));
-    browser->updateRelatedButton()->click();
+    ASSERT_TRUE(control<QPushButton>(browser, "UpdateRelatedData")->isVisibleTo(browser));
+    control<QPushButton>(browser, "UpdateRelatedData")->click();
     {
         Vindra::ProjectWrapper application;
         ASSERT_TRUE(application.load(folder.toStdString()));
@@ -176,7 +178,7 @@ TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
     }
 
     const QByteArray before = Testing::readFile(folder + "/project.xml");
-    browser->updateRelatedButton()->click();
+    control<QPushButton>(browser, "UpdateRelatedData")->click();
     EXPECT_EQ(Testing::readFile(folder + "/project.xml"), before);
 }
 
@@ -184,7 +186,7 @@ TEST_F(DatabaseBrowserTest, UpdateRelatedDataStoresTheMovedImagesPlacement)
 // the same images again in a fresh host.
 TEST_F(DatabaseBrowserTest, AWorkspaceSavedAfterAnImportLoadsItsImagesAgain)
 {
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
     const DataList imported = host->dataModel().getAll();
     ASSERT_GE(imported.size(), 1);
@@ -213,7 +215,7 @@ TEST_F(DatabaseBrowserTest, AWorkspaceSavedAfterAnImportLoadsItsImagesAgain)
 // cannot link it, beside its button, and with "Copy Image Data" stores a copy in the project.
 TEST_F(DatabaseBrowserTest, AddDataToProjectTakesBackAnImageOpenedInTheBrowser)
 {
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
     Data *image = host->dataModel().getAll().get(0);
     ASSERT_NE(image->modality(), Data::Modality::Label);

@@ -3,6 +3,7 @@
 #include "plugin/ui/SaveLabelsController.h"
 #include "project/HalvardWorkspace.h"
 #include "project/Project.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Framework/Workspace.h>
@@ -19,6 +20,8 @@
 
 namespace Quarvex {
 namespace {
+
+using Testing::control;
 
 // The workspace the application writes to open a dataset in the host: "Load labels" brings
 // the image and its label map, "Save labels" opens the panel that writes the label map back.
@@ -54,30 +57,31 @@ TEST(LabelsAlgorithmsTest, TheApplicationsWorkspaceLoadsLabelsAndTheSavePanelWri
     ASSERT_EQ(host.algorithms().size(), 1u);
     auto *panel = dynamic_cast<SaveLabelsController *>(host.controllerOf(host.algorithms()[0]));
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->pathEdit()->text(), labelFile);
-    EXPECT_EQ(panel->dataBox()->currentText(), "Case 001 labels");
+    EXPECT_EQ(control<QLineEdit>(panel, "SaveLabelsPath")->text(), labelFile);
+    EXPECT_EQ(control<QComboBox>(panel, "SaveLabelsData")->currentText(), "Case 001 labels");
     EXPECT_EQ(panel->selectedLabelMap(), images[1]);
-    EXPECT_TRUE(panel->saveButton()->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(panel, "SaveLabelsSave")->isEnabled());
 
     // An unwritable target is shown to the user.
     qputenv("TEAMCITY_VERSION", "");
     Testing::ModalResponder::instance()->accept(QStringLiteral("Save Labels"));
-    panel->pathEdit()->setText(QString::fromStdString(dir.path()) + "/missing/labels.qvf");
-    panel->saveButton()->click();
+    control<QLineEdit>(panel, "SaveLabelsPath")
+        ->setText(QString::fromStdString(dir.path()) + "/missing/labels.qvf");
+    control<QPushButton>(panel, "SaveLabelsSave")->click();
     qputenv("TEAMCITY_VERSION", "1");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path()) + "/missing/labels.qvf"));
 
     // The project's own file is written.
     images[1]->mem(0)->setValueAt(3, 3, 3, 0, 2);
     images[1]->get(0)->setDirtyMem();
-    panel->pathEdit()->setText(labelFile);
-    panel->saveButton()->click();
+    control<QLineEdit>(panel, "SaveLabelsPath")->setText(labelFile);
+    control<QPushButton>(panel, "SaveLabelsSave")->click();
     EXPECT_EQ(PluginTesting::labelledVoxels(labelFile), 1);
 
     // Leaving the host, the label map drops out of the list.
     host.dataModel().remove(images[1]);
-    EXPECT_EQ(panel->dataBox()->count(), 0);
-    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    EXPECT_EQ(control<QComboBox>(panel, "SaveLabelsData")->count(), 0);
+    EXPECT_FALSE(control<QPushButton>(panel, "SaveLabelsSave")->isEnabled());
 }
 
 }  // namespace

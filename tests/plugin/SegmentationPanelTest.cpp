@@ -28,6 +28,8 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
+
 long long nonZero(const SharedImageSet &labels)
 {
     long long count = 0;
@@ -97,10 +99,10 @@ TEST_F(SegmentationPanelTest, OnAHostImageTheBrushPaintsAndClosingHandsTheLabelM
     // O switches the overlay off and back to half.
     QKeyEvent keyO(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
     QApplication::sendEvent(host->displayWidget()->canvas(), &keyO);
-    EXPECT_EQ(panel->opacitySlider()->value(), 0);
-    EXPECT_EQ(panel->opacityLabel()->text(), "0%");
+    EXPECT_EQ(control<QSlider>(panel, "OpacitySlider")->value(), 0);
+    EXPECT_EQ(control<QLabel>(panel, "OpacityValue")->text(), "0%");
     QApplication::sendEvent(host->displayWidget()->canvas(), &keyO);
-    EXPECT_EQ(panel->opacitySlider()->value(), 50);
+    EXPECT_EQ(control<QSlider>(panel, "OpacitySlider")->value(), 50);
 
     int changes = 0;
     QObject::connect(panel, &SegmentationPanelController::labelContentChanged,

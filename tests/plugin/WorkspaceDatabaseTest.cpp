@@ -4,6 +4,7 @@
 #include "common/ui/ListManipulator.h"
 #include "plugin/WorkspaceDatabaseStore.h"
 #include "project/ui/Gallery.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Core/AtomicFile.h>
@@ -26,6 +27,8 @@
 
 namespace Quarvex {
 namespace {
+
+using Testing::control;
 
 QByteArray fileBytes(const QString &path)
 {
@@ -149,7 +152,7 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
         if (auto *found = qobject_cast<WorkspaceDatabase *>(widget))
             window = found;
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->countLabel()->text(), "0 datasets");
+    EXPECT_EQ(control<QLabel>(window, "LabelNbData")->text(), "0 datasets");
 
     ASSERT_TRUE(host.runAlgorithm("Base.Threshold"));  // the replay's step
     ASSERT_TRUE(window->saveWorkspace(true));
@@ -165,9 +168,9 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
     window->entries()[1]->name = "Case 2";
     window->refreshSortFilter();
     EXPECT_EQ(window->visibleEntries()[0]->name, "Case 2");  // numeric order: 2 before 10
-    window->textFilter()->setText("CASE 1");
-    EXPECT_EQ(window->countLabel()->text(), "1/2 datasets");
-    window->textFilter()->clear();
+    control<QLineEdit>(window, "TextFilter")->setText("CASE 1");
+    EXPECT_EQ(control<QLabel>(window, "LabelNbData")->text(), "1/2 datasets");
+    control<QLineEdit>(window, "TextFilter")->clear();
 
     // A failing workspace write adds no entry and is shown.
     qputenv("TEAMCITY_VERSION", "");
@@ -227,7 +230,8 @@ TEST_F(WorkspaceDatabaseTest, TheSelectedEntryShowsItsPictureAboveItsDetails)
     ASSERT_TRUE(
         QTest::qWaitFor([preview] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }));
     EXPECT_GE(preview->pixmap(Qt::ReturnByValue).height(), 200);
-    EXPECT_LT(preview->geometry().bottom(), window->previewTable()->geometry().top());
+    EXPECT_LT(preview->geometry().bottom(),
+              control<QTableWidget>(window, "PreviewTable")->geometry().top());
     window->close();
 }
 
@@ -253,7 +257,7 @@ TEST_F(WorkspaceDatabaseTest, DetailsTakeTypedNamesAndARefusedTagRemovalChangesN
     ASSERT_EQ(window->entries().size(), 2u);
     WorkspaceItem &first = *window->entries()[0];
     WorkspaceItem &second = *window->entries()[1];
-    QTableWidget *table = window->previewTable();
+    QTableWidget *table = control<QTableWidget>(window, "PreviewTable");
     const auto keys = [table] {
         QStringList shown;
         for (int row = 0; row < table->rowCount(); ++row)
@@ -280,12 +284,13 @@ TEST_F(WorkspaceDatabaseTest, DetailsTakeTypedNamesAndARefusedTagRemovalChangesN
     auto *responder = Testing::ModalResponder::instance();
     responder->reset();
     responder->pressButton(QStringLiteral("tags of type"), QStringLiteral("Cancel"));
-    std::vector<ListManipulator::TableRow> rows = window->tagEditor()->rows();
+    std::vector<ListManipulator::TableRow> rows
+        = control<ListManipulator>(window, "TagEditor")->rows();
     ASSERT_EQ(rows.size(), 3u);
     rows.erase(rows.begin());
-    window->tagEditor()->setRows(rows);
+    control<ListManipulator>(window, "TagEditor")->setRows(rows);
     EXPECT_EQ(responder->seen().size(), 1u);
-    EXPECT_EQ(window->tagEditor()->rows().size(), 3u);
+    EXPECT_EQ(control<ListManipulator>(window, "TagEditor")->rows().size(), 3u);
     EXPECT_EQ(window->tagTypes().size(), 3u);
     EXPECT_TRUE(first.tags[0].asBool());
     window->close();

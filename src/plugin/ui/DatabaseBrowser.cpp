@@ -63,11 +63,13 @@ void DatabaseBrowserController::init()
     DefaultAlgorithmController::init();
     setComputeText(tr("Open"));
     m_updateRelated = new QPushButton(tr("Update Related Data in Project"), this);
+    m_updateRelated->setObjectName(QStringLiteral("UpdateRelatedData"));
     m_updateRelated->hide();
     mainLayout()->addWidget(m_updateRelated);
     connect(m_updateRelated, &QPushButton::clicked, this, [this] { onUpdateRelated(); });
 
     m_importOptions = new QGroupBox(tr("Import Options"), this);
+    m_importOptions->setObjectName(QStringLiteral("ImportOptions"));
     auto *options = new QVBoxLayout(m_importOptions);
     auto *row = new QHBoxLayout;
     m_imageOnly = new QCheckBox(tr("Image Data Only"), m_importOptions);

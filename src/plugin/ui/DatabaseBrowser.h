@@ -63,8 +63,6 @@ public:
     QMainWindow *databaseWindow() const { return m_window.get(); }
     DatabaseView *databaseView() const { return m_view; }
     SegmentationPanelController *segmentationPanel() const { return m_panel; }
-    QGroupBox *importOptions() const { return m_importOptions; }
-    QPushButton *updateRelatedButton() const { return m_updateRelated; }
     const DataList &loadedData() const { return m_loaded; }
 
 protected:

@@ -35,9 +35,6 @@ public:
     /// out of the model). After init().
     void refreshDataList(const Data *leaving = nullptr);
 
-    QLineEdit *pathEdit() const { return m_path; }
-    QComboBox *dataBox() const { return m_data; }
-    QPushButton *saveButton() const { return m_save; }
     SharedImageSet *selectedLabelMap() const { return m_selected; }
     /// Writes the selected label map; false (after telling the user) when it failed.
     bool save();

@@ -50,8 +50,6 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     AnnotationPanel *toolPanel() const { return m_toolPanel.get(); }
-    QSlider *opacitySlider() const { return m_opacitySlider; }
-    QLabel *opacityLabel() const { return m_opacityLabel; }
     GlIsolineRenderer *isolineRenderer() const { return m_isolines.get(); }
     /// The in-memory project of the plain mode; null in project mode.
     Project *dummyProject() const { return m_dummyProject.get(); }

@@ -229,6 +229,7 @@ QWidget *WorkspaceDatabase::buildPreviewPanel(QSplitter *splitter)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_tagEditor = new ListManipulator(tr("Tag"), tr("Tags"), 0, 20, panel);
+    m_tagEditor->setObjectName(QStringLiteral("TagEditor"));
     m_tagEditor->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     for (std::size_t i = 0; i < tagTypes().size(); ++i)
         m_tagEditor->addToTable(tagTypes()[i].color, tagTypes()[i].name, i);

@@ -73,15 +73,6 @@ public:
     const std::vector<WorkspaceItem *> &visibleEntries() const { return m_visible; }
     GalleryWidget<WorkspaceItem> *gallery() const { return m_gallery; }
     WorkspaceItem *currentEntry() const { return m_current; }
-    QLineEdit *textFilter() const { return m_textFilter; }
-    QComboBox *sortBox() const { return m_sort; }
-    QToolButton *reverseButton() const { return m_reverse; }
-    QLabel *countLabel() const { return m_count; }
-    ListManipulator *tagEditor() const { return m_tagEditor; }
-    TagFilterDropDown *tagFilter() const { return m_tagFilter; }
-    QTableWidget *previewTable() const { return m_table; }
-    QPushButton *saveStateButton() const { return m_saveState; }
-    QPushButton *saveReplayButton() const { return m_saveReplay; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -6,6 +6,7 @@
 #include "plugin/ui/DatabaseBrowser.h"
 #include "plugin/ui/WorkspaceDatabase.h"
 #include "project/ui/Gallery.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Algorithm/IoAlgorithm.h>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 
 namespace {
 
@@ -93,7 +95,7 @@ int main(int argc, char **argv)
         return 1;
     browserAlgorithm->projectDirectory.setValue(project.toStdString());
     browser->refreshFields();
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     QMainWindow *gallery = browser->databaseWindow();
     if (!gallery)
         return 1;
@@ -105,7 +107,7 @@ int main(int argc, char **argv)
     // adding it to a project, the save labels panel and the workspace database's IO panel.
     browserAlgorithm->dataName.setValue("Case 001");
     browser->refreshFields();
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     for (Algorithm *open : host.algorithms())
         host.removeAlgorithm(open);
     if (host.dataModel().size() == 0)

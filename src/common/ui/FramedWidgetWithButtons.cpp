@@ -53,6 +53,7 @@ FramedWidgetWithButtons::FramedWidgetWithButtons(QWidget *parent)
     , m_titleBar(new FramedWidgetButton)
     , m_contentLayout(nullptr)
 {
+    m_titleBar->setObjectName(QStringLiteral("TitleBar"));
     m_titleBar->setStyleSheet(
         QStringLiteral("\n\t\t\t\t\tQPushButton {\n\t\t\t\t\t\ttext-align: "
                        "left;\n\t\t\t\t\t}\n\t\t\t\t\tQPushButton:hover "

@@ -17,6 +17,8 @@ namespace Quarvex {
 /// carries small tool buttons at its right end, the first added nearest to the end.
 class FramedWidgetButton : public QPushButton
 {
+    Q_OBJECT
+
 public:
     explicit FramedWidgetButton(QWidget *parent = nullptr);
 
@@ -36,6 +38,8 @@ private:
 /// A panel of a full-width title bar with tool buttons above one content widget.
 class FramedWidgetWithButtons : public QFrame
 {
+    Q_OBJECT
+
 public:
     explicit FramedWidgetWithButtons(QWidget *parent = nullptr);
 
@@ -47,7 +51,6 @@ public:
     std::pair<QAction *, QToolButton *> addAction(QString toolTip, QString iconName,
                                                   std::function<void()> callback);
 
-    FramedWidgetButton *titleBar() const { return m_titleBar; }
     QSize sizeHint() const override;
 
 private:

@@ -59,6 +59,7 @@ ListManipulator::ListManipulator(const QString &namePrefix, const QString &title
         layout->addWidget(new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"), this));
     m_table = new QTableWidget(this);
     m_add = new QPushButton(QStringLiteral("+"), this);
+    m_add->setObjectName(QStringLiteral("AddButton"));
     layout->addWidget(m_table);
     layout->addWidget(m_add);
 

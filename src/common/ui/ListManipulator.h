@@ -43,7 +43,6 @@ public:
     void enableButtons();
 
     QTableWidget *table() const { return m_table; }
-    QPushButton *addButton() const { return m_add; }
 
 Q_SIGNALS:
     void changed();

@@ -40,6 +40,7 @@ LicenseEditForm::LicenseEditForm(const DatasetLicenseComponent::DatasetInfo &inf
         m_otherNames.push_back(license.info.name);
     m_attribution->setChecked(info.attributionRequired);
     m_commercial->setChecked(info.commercialUseAllowed);
+    m_name->setObjectName(QStringLiteral("LicenseName"));
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
@@ -52,6 +53,7 @@ LicenseEditForm::LicenseEditForm(const DatasetLicenseComponent::DatasetInfo &inf
     layout->addLayout(form);
     QPushButton *cancel = nullptr;
     std::tie(m_ok, cancel) = UI::addOkCancelControls(this);
+    m_ok->setObjectName(QStringLiteral("LicenseOk"));
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     m_ok->setEnabled(!m_name->text().isEmpty());
     connect(m_name, &QLineEdit::textChanged, this, [this] { updateOk(); });

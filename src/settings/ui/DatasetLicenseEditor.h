@@ -27,9 +27,6 @@ public:
     /// Writes the six fields into `info`; false (nothing written) for an empty name.
     bool store(DatasetLicenseComponent::DatasetInfo &info) const;
 
-    QLineEdit *nameEdit() const { return m_name; }
-    QPushButton *okButton() const { return m_ok; }
-
 private:
     void updateOk();
 

@@ -129,6 +129,10 @@ LayersEditor::~LayersEditor() = default;
 
 void LayersEditor::initGui()
 {
+    m_layersPanel->setObjectName(QStringLiteral("LayersPanel"));
+    m_typesPanel->setObjectName(QStringLiteral("TypesPanel"));
+    m_layersView->setObjectName(QStringLiteral("LayersView"));
+    m_typesView->setObjectName(QStringLiteral("TypesView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_layersPanel, 3);

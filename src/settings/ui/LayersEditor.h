@@ -59,9 +59,6 @@ public:
     QStandardItemModel *layersModel() const { return m_layersModel; }
     QStandardItemModel *currentTypeModel() const { return m_currentTypeModel; }
     QTableView *typesView() const { return m_typesView; }
-    QListView *layersView() const { return m_layersView; }
-    FramedWidgetWithButtons *layersPanel() const { return m_layersPanel; }
-    FramedWidgetWithButtons *typesPanel() const { return m_typesPanel; }
 
 private:
     LayersEditor(Mode mode, bool readOnly, bool remote, QWidget *parent);

@@ -1,5 +1,7 @@
 #include "common/ui/FramedWidgetWithButtons.h"
 
+#include "support/Controls.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 
 namespace {
 
@@ -17,14 +20,14 @@ TEST(FramedWidgetWithButtons, ButtonsStandRightToLeftAndHiddenActionsMakeRoom)
 {
     FramedWidgetWithButtons panel;
     panel.setTitle(QStringLiteral("Layers"));
-    EXPECT_EQ(panel.titleBar()->text(), QStringLiteral(" Layers"));
+    EXPECT_EQ(control<FramedWidgetButton>(panel, "TitleBar")->text(), QStringLiteral(" Layers"));
     int triggered = 0;
     auto [first, firstButton] = panel.addAction(
         QStringLiteral("Add"), QStringLiteral("IconAdd.png"), [&] { ++triggered; });
     auto [second, secondButton]
         = panel.addAction(QStringLiteral("Remove"), QStringLiteral("IconClose.png"), {});
-    panel.titleBar()->resize(300, 30);
-    panel.titleBar()->adjustSize();
+    control<FramedWidgetButton>(panel, "TitleBar")->resize(300, 30);
+    control<FramedWidgetButton>(panel, "TitleBar")->adjustSize();
 
     const int s = 24;
     const int rightEnd = 300 - 1 - 10;
@@ -44,8 +47,8 @@ TEST(FramedWidgetWithButtons, ButtonsStandRightToLeftAndHiddenActionsMakeRoom)
 TEST(FramedWidgetWithButtons, TitleBarTakesNoClicks)
 {
     FramedWidgetWithButtons panel;
-    QSignalSpy clicked(panel.titleBar(), &QPushButton::clicked);
-    QTest::mouseClick(panel.titleBar(), Qt::LeftButton);
+    QSignalSpy clicked(control<FramedWidgetButton>(panel, "TitleBar"), &QPushButton::clicked);
+    QTest::mouseClick(control<FramedWidgetButton>(panel, "TitleBar"), Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 0);
 }
 
@@ -56,11 +59,14 @@ TEST(FramedWidgetWithButtons, SizeHintFollowsTheContent)
     auto *content = new QLabel(QStringLiteral("content"));
     content->setMinimumSize(200, 100);
     panel.setWidget(content);
-    EXPECT_EQ(panel.sizeHint(), panel.titleBar()->sizeHint());  // content not visible yet
+    EXPECT_EQ(
+        panel.sizeHint(),
+        control<FramedWidgetButton>(panel, "TitleBar")->sizeHint());  // content not visible yet
     panel.show();
     EXPECT_EQ(panel.sizeHint(),
               QSize(content->sizeHint().width(),
-                    content->sizeHint().height() + panel.titleBar()->sizeHint().height()));
+                    content->sizeHint().height()
+                        + control<FramedWidgetButton>(panel, "TitleBar")->sizeHint().height()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/ui/ListManipulator.h"
 
 #include "common/Utils.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 using Testing::ModalResponder;
 using Row = ListManipulator::TableRow;
 
@@ -31,10 +33,10 @@ TEST(ListManipulator, PlusAddsTheDefaultRowUntilTheMaximum)
 {
     ListManipulator list(QStringLiteral("Tag"), QStringLiteral("Tags"), 0, 20);
     QSignalSpy changed(&list, &ListManipulator::changed);
-    EXPECT_TRUE(list.addButton()->isEnabled());
-    list.addButton()->click();
-    list.addButton()->click();
-    list.addButton()->click();
+    EXPECT_TRUE(control<QPushButton>(list, "AddButton")->isEnabled());
+    control<QPushButton>(list, "AddButton")->click();
+    control<QPushButton>(list, "AddButton")->click();
+    control<QPushButton>(list, "AddButton")->click();
     EXPECT_EQ(changed.count(), 3);
     const Row third = list.rows()[2];
     EXPECT_EQ(third.name, QStringLiteral("Tag 3"));
@@ -44,8 +46,8 @@ TEST(ListManipulator, PlusAddsTheDefaultRowUntilTheMaximum)
     EXPECT_EQ(list.table()->item(2, 2)->text(), QStringLiteral("Tag 3"));
 
     for (int i = 3; i < 20; ++i)
-        list.addButton()->click();
-    EXPECT_FALSE(list.addButton()->isEnabled());
+        control<QPushButton>(list, "AddButton")->click();
+    EXPECT_FALSE(control<QPushButton>(list, "AddButton")->isEnabled());
     EXPECT_EQ(list.table()->rowCount(), 20);
 }
 

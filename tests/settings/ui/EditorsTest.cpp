@@ -2,6 +2,7 @@
 #include "common/ui/UiHelpers.h"
 #include "settings/ui/DatasetLicenseEditor.h"
 #include "settings/ui/TagsEditor.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -21,6 +22,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 class EditorsTest : public ::testing::Test
@@ -129,7 +131,7 @@ TEST_F(EditorsTest, IncomingTagsSurviveEditsWithTheirIdentifiers)
 TEST_F(EditorsTest, ReadOnlyTagsShowTheirChoicesOnly)
 {
     TagsEditor editor(incomingTags(), true);
-    EXPECT_TRUE(editor.titleBar()->toolButtons().empty());
+    EXPECT_TRUE(control<FramedWidgetButton>(editor, "TitleBar")->toolButtons().empty());
     editor.cellClicked(0, 0);
     EXPECT_FALSE(editor.model()->item(0, 2)->isEditable());
     ModalResponder::instance()->run("Tag choices", [](QWidget *window) {
@@ -197,21 +199,21 @@ TEST_F(EditorsTest, LicenceNamesMustBeGivenAndUnique)
     const std::vector<DatasetLicenseSystem::DatasetLicense> existing{licence("Open"),
                                                                      licence("Closed")};
     LicenseEditForm fresh(DatasetLicenseComponent::DatasetInfo(), existing, nullptr);
-    EXPECT_FALSE(fresh.okButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(fresh, "LicenseOk")->isEnabled());
     const std::pair<const char *, bool> names[]
         = {{"Open", false}, {"open", true}, {"Open ", true}, {"", false}, {"New", true}};
     for (const auto &[name, enabled] : names) {
         SCOPED_TRACE(name);
-        fresh.nameEdit()->setText(name);
-        EXPECT_EQ(fresh.okButton()->isEnabled(), enabled);
+        control<QLineEdit>(fresh, "LicenseName")->setText(name);
+        EXPECT_EQ(control<QPushButton>(fresh, "LicenseOk")->isEnabled(), enabled);
     }
     LicenseEditForm own(existing[0].info, existing, nullptr);
-    own.nameEdit()->setText("Closed");
-    EXPECT_FALSE(own.okButton()->isEnabled());
-    own.nameEdit()->setText("Open");
-    EXPECT_TRUE(own.okButton()->isEnabled());
+    control<QLineEdit>(own, "LicenseName")->setText("Closed");
+    EXPECT_FALSE(control<QPushButton>(own, "LicenseOk")->isEnabled());
+    control<QLineEdit>(own, "LicenseName")->setText("Open");
+    EXPECT_TRUE(control<QPushButton>(own, "LicenseOk")->isEnabled());
     DatasetLicenseComponent::DatasetInfo info;
-    own.nameEdit()->setText(" Open  ");
+    control<QLineEdit>(own, "LicenseName")->setText(" Open  ");
     ASSERT_TRUE(own.store(info));
     EXPECT_EQ(std::string(info.name), " Open  ");
 }
@@ -238,8 +240,8 @@ TEST_F(EditorsTest, LicenceListEditsKeepIdentifiers)
 
     ModalResponder::instance()->run("", [](QWidget *window) {
         auto *form = static_cast<LicenseEditForm *>(window);
-        form->nameEdit()->setText("Renamed");
-        form->okButton()->click();
+        control<QLineEdit>(form, "LicenseName")->setText("Renamed");
+        control<QPushButton>(form, "LicenseOk")->click();
     });
     qobject_cast<QToolButton *>(editor.table()->cellWidget(1, 1))->click();
     EXPECT_EQ(editor.currentState()[1].id, before[0]);
@@ -251,8 +253,8 @@ TEST_F(EditorsTest, LicenceListEditsKeepIdentifiers)
     EXPECT_EQ(editor.currentState().size(), 3u);
     ModalResponder::instance()->run("", [](QWidget *window) {
         auto *form = static_cast<LicenseEditForm *>(window);
-        form->nameEdit()->setText("D");
-        form->okButton()->click();
+        control<QLineEdit>(form, "LicenseName")->setText("D");
+        control<QPushButton>(form, "LicenseOk")->click();
     });
     editor.addNew();
     ASSERT_EQ(editor.currentState().size(), 4u);
@@ -272,7 +274,7 @@ TEST_F(EditorsTest, LicenceFormKeysFollowTheOkButton)
     info.name = std::string("Open");
     ModalResponder::instance()->run("", [](QWidget *window) {
         auto *form = static_cast<LicenseEditForm *>(window);
-        form->nameEdit()->setText("Closed");  // taken: Return does nothing
+        control<QLineEdit>(form, "LicenseName")->setText("Closed");  // taken: Return does nothing
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(form, &enter);
         EXPECT_TRUE(form->isVisible());
@@ -284,7 +286,7 @@ TEST_F(EditorsTest, LicenceFormKeysFollowTheOkButton)
 
     ModalResponder::instance()->run("", [](QWidget *window) {
         auto *form = static_cast<LicenseEditForm *>(window);
-        form->nameEdit()->setText("Open data");
+        control<QLineEdit>(form, "LicenseName")->setText("Open data");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier);
         QCoreApplication::sendEvent(form, &enter);
     });

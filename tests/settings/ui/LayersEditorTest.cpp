@@ -3,6 +3,7 @@
 #include "common/Utils.h"
 #include "common/ui/FramedWidgetWithButtons.h"
 #include "common/ui/UiHelpers.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -16,6 +17,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 using Mapping = LayerTypeMapping;
 
@@ -42,9 +44,16 @@ std::vector<std::unique_ptr<Project::PixelwiseLayer>> organsLayer()
     return layers;
 }
 
+/// The title bar of the editor's panel named `panel`.
+FramedWidgetButton *titleBar(const LayersEditor &editor, const char *panel)
+{
+    return control<FramedWidgetButton>(control<FramedWidgetWithButtons>(editor, panel), "TitleBar");
+}
+
 void selectType(LayersEditor &editor, int row)
 {
-    editor.typesView()->setCurrentIndex(editor.currentTypeModel()->index(row, 2));
+    control<QTableView>(editor, "TypesView")
+        ->setCurrentIndex(editor.currentTypeModel()->index(row, 2));
 }
 
 TEST(LayersEditorTest, NewLabelMapEditorHoldsOneLayerOfThreeLabels)
@@ -94,7 +103,7 @@ TEST(LayersEditorTest, ExistingLabelsKeepValuesAndMapToTheirPositions)
     selectType(editor, 1);
     editor.moveCurrentType(true);
     EXPECT_EQ(editor.labelMappings(), (std::vector<Mapping>{{0, 3, 1, {}}}));
-    EXPECT_EQ(editor.typesView()->currentIndex().row(), 0);
+    EXPECT_EQ(control<QTableView>(editor, "TypesView")->currentIndex().row(), 0);
     editor.moveCurrentType(true);  // already first
     EXPECT_EQ(editor.labelMappings(), (std::vector<Mapping>{{0, 3, 1, {}}}));
     layers = editor.pixelwiseTypes();
@@ -120,15 +129,15 @@ TEST(LayersEditorTest, AMovedLayerTakesItsLabelsAlongAndStaysChosen)
     editor.selectLayer(0);
     QStandardItemModel *organs = editor.currentTypeModel();
     ASSERT_GE(organs->rowCount(), 2);
-    editor.typesView()->selectRow(1);
+    control<QTableView>(editor, "TypesView")->selectRow(1);
 
     editor.moveCurrentLayer(false);
     EXPECT_EQ(editor.layersModel()->item(0)->text(), "Layer 2");
     EXPECT_EQ(editor.layersModel()->item(1)->text(), "Organs");
     EXPECT_EQ(editor.selectedLayer(), 1);
-    EXPECT_EQ(editor.typesView()->model(), organs);
-    EXPECT_EQ(editor.typesView()->currentIndex().row(), 1);
-    EXPECT_EQ(editor.typesPanel()->titleBar()->text(), " Organs label names");
+    EXPECT_EQ(control<QTableView>(editor, "TypesView")->model(), organs);
+    EXPECT_EQ(control<QTableView>(editor, "TypesView")->currentIndex().row(), 1);
+    EXPECT_EQ(titleBar(editor, "TypesPanel")->text(), " Organs label names");
     const auto layers = editor.pixelwiseTypes();
     ASSERT_EQ(layers.size(), std::size_t(editor.layersModel()->rowCount()));
     EXPECT_EQ(layers[1]->name(), "Organs");
@@ -141,17 +150,17 @@ TEST(LayersEditorTest, SeveralLayersOnlyWhenAllowed)
     LayersEditor editor(LayersEditor::Mode::Pixelwise, false);
     editor.addNewLayer();
     EXPECT_EQ(editor.layersModel()->rowCount(), 1);
-    EXPECT_TRUE(editor.layersPanel()->isHidden());
-    EXPECT_EQ(editor.typesPanel()->titleBar()->text(), " Label names");
+    EXPECT_TRUE(control<FramedWidgetWithButtons>(editor, "LayersPanel")->isHidden());
+    EXPECT_EQ(titleBar(editor, "TypesPanel")->text(), " Label names");
 
     editor.setAllowMultipleLayer(true);
-    EXPECT_FALSE(editor.layersPanel()->isHidden());
+    EXPECT_FALSE(control<FramedWidgetWithButtons>(editor, "LayersPanel")->isHidden());
     editor.addNewLayer();
     ASSERT_EQ(editor.layersModel()->rowCount(), 2);
     EXPECT_EQ(editor.layersModel()->item(1)->text(), "Layer 2");
     EXPECT_EQ(editor.selectedLayer(), 0);
     editor.layersModel()->item(0)->setText("Organs");  // renamed in the list
-    EXPECT_EQ(editor.typesPanel()->titleBar()->text(), " Organs label names");
+    EXPECT_EQ(titleBar(editor, "TypesPanel")->text(), " Organs label names");
     EXPECT_EQ(editor.pixelwiseTypes().size(), 2u);
     EXPECT_EQ(editor.labelMappings().size(), 2u);
 
@@ -177,10 +186,11 @@ TEST(LayersEditorTest, ReadOnlyEditorOnlyShows)
 {
     ModalResponder::instance()->reset();
     LayersEditor editor(organsLayer(), 0, true, false);
-    EXPECT_TRUE(editor.typesPanel()->titleBar()->toolButtons().empty());
-    EXPECT_TRUE(editor.layersPanel()->titleBar()->toolButtons().empty());
+    EXPECT_TRUE(titleBar(editor, "TypesPanel")->toolButtons().empty());
+    EXPECT_TRUE(titleBar(editor, "LayersPanel")->toolButtons().empty());
     EXPECT_FALSE(editor.currentTypeModel()->item(0, 2)->isEditable());
-    Q_EMIT editor.typesView()->clicked(editor.currentTypeModel()->index(0, 0));
+    Q_EMIT control<QTableView>(editor, "TypesView")
+        ->clicked(editor.currentTypeModel()->index(0, 0));
     EXPECT_TRUE(ModalResponder::instance()->seen().empty());
 }
 
@@ -189,14 +199,15 @@ TEST(LayersEditorTest, ColourAndKindMenuGoThroughTheirDialogs)
     ModalResponder::instance()->reset();
     LayersEditor editor(LayersEditor::Mode::GeometricAnnotations, false);
     ModalResponder::instance()->triggerMenu("Bounding Box");
-    editor.typesPanel()->titleBar()->toolButtons().back()->click();
+    titleBar(editor, "TypesPanel")->toolButtons().back()->click();
     ASSERT_EQ(editor.currentTypeModel()->rowCount(), 4);
     EXPECT_EQ(editor.geometricAnnotationTypes()[0]->types()[3].kind,
               GeometricAnnotationKind::BoundingBox);
     EXPECT_EQ(editor.currentTypeModel()->item(3, 2)->text(), "Bounding Box 4");
 
     ModalResponder::instance()->reject("Landmark 1 color");
-    Q_EMIT editor.typesView()->clicked(editor.currentTypeModel()->index(0, 0));
+    Q_EMIT control<QTableView>(editor, "TypesView")
+        ->clicked(editor.currentTypeModel()->index(0, 0));
     EXPECT_EQ(editor.currentTypeModel()->item(0, 0)->data(Qt::UserRole + 1).value<QColor>(),
               UI::vec4ToQColor(Utils::colors()[1]));
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);

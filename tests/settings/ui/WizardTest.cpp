@@ -11,6 +11,7 @@
 #include "settings/ui/ProjectWizard.h"
 #include "settings/ui/SettingsDialog.h"
 #include "settings/ui/TagsEditor.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Testing/FileDialogAnswers.h>
 #include <Quarvex/Testing/ModalResponder.h>
@@ -31,6 +32,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 QTableWidget *recentTable(QWidget *wizard)
@@ -161,8 +163,8 @@ TEST_F(WizardTest, NewProjectEndToEnd)
             ModalResponder::instance()->run("Dataset licenses", [&](QWidget *licences) {
                 ModalResponder::instance()->run("", [](QWidget *form) {
                     auto *edit = static_cast<LicenseEditForm *>(form);
-                    edit->nameEdit()->setText("CC-BY 4.0");
-                    edit->okButton()->click();
+                    control<QLineEdit>(edit, "LicenseName")->setText("CC-BY 4.0");
+                    control<QPushButton>(edit, "LicenseOk")->click();
                 });
                 page->licenseEditor()->addNew();
                 static_cast<QDialog *>(licences)->accept();
@@ -214,7 +216,8 @@ TEST_F(WizardTest, NewProjectEndToEnd)
         editor->selectLayer(0);
         for (int row = 0; row < editor->currentTypeModel()->rowCount(); ++row)
             shownLabels << editor->currentTypeModel()->item(row, 2)->text();
-        editor->typesView()->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
+        control<QTableView>(editor, "TypesView")
+            ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
         editor->deleteCurrentType();
         ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
         dialog->findChild<QPushButton *>("Accept")->click();

@@ -138,7 +138,6 @@ public:
     Encodings state() const;
     Encodings::ActiveExportType activeExportType() const;
     TagsEncodingWidget *tagsPage() const { return m_tags; }
-    QPushButton *typeButton() const { return m_typeButton; }
     /// The choice menu as the type button opens it (built anew each time).
     void openTypeMenu();
 

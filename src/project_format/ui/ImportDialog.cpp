@@ -217,7 +217,7 @@ void ImportDialog::buildDicomPage(bool remote)
 void ImportDialog::buildFilesPage(const QString &directory)
 {
     QDialog &dialog = *m_dialog;
-    m_files = new ImportFilesWidget(1);
+    m_files = named(new ImportFilesWidget(1), "ImportFiles");
     m_files->setCurrentDirectory(directory);
     m_filesCopy = named(new QComboBox(m_files), "filesCopyChoice");
     auto *info = named(new QToolButton(m_files), "copyHelp");

@@ -12,6 +12,7 @@
 #include "project/ProjectSortFilter.h"
 #include "project_format/ProjectCopy.h"
 #include "project_format/RecentProjects.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 
 #include <Quarvex/Testing/FakeAnnotationServer.h>
@@ -41,6 +42,7 @@
 #include <mutex>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 using Quarvex::Testing::ModalResponder;
 
 namespace {
@@ -162,7 +164,7 @@ TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
 {
     auto *encoding = page->findChild<Export::MasterLabelEncodingWidget *>();
     ASSERT_NE(encoding, nullptr);
-    QPushButton *type = encoding->typeButton();
+    QPushButton *type = control<QPushButton>(encoding, "encodingTypeButton");
     // Two label-map layers: the button names the layer.
     EXPECT_EQ(type->text(), QStringLiteral("Pixelwise Segmentation: Organs"));
     auto *stack = encoding->findChild<QStackedWidget *>();

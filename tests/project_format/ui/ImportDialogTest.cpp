@@ -2,6 +2,7 @@
 
 #include "ImportTestProject.h"
 #include "project_format/ui/ImportApply.h"
+#include "support/Controls.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
 
@@ -32,6 +33,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 namespace Fixtures = Testing::DicomFixtures;
 
@@ -193,7 +195,7 @@ TEST_F(ImportDialogTest, FilesPageCopiesByDefaultAndListsTheChosenFiles)
     find<QPushButton>(*dialog, "SwitchToFiles")->click();
     auto *copy = find<QComboBox>(*dialog, "filesCopyChoice");
     EXPECT_EQ(copy->currentText(), "Copy datasets to project");
-    dialog->filesWidget().selectEntry(a);
+    control<ImportFilesWidget>(dialog->dialog(), "ImportFiles")->selectEntry(a);
     const auto result = dialog->collect(QDialog::Accepted);
     EXPECT_EQ(result.state.tab, "files");
     const auto &files = std::get<Import::ImportFiles>(result.choice);
@@ -219,7 +221,8 @@ TEST_F(ImportDialogTest, FilesPageTakesAFolderFileByFileAndTheSummaryNamesWhatFa
     dialog->dialog().show();
     find<QPushButton>(*dialog, "SwitchToFiles")->click();
     EXPECT_TRUE(find<QLabel>(*dialog, "filesImportHelp")->text().contains("ct_label.nii.gz"));
-    auto *import = dialog->filesWidget().findChild<QPushButton *>("importButton");
+    auto *import = control<ImportFilesWidget>(dialog->dialog(), "ImportFiles")
+                       ->findChild<QPushButton *>("importButton");
     ASSERT_NE(import, nullptr);
 
     // Nothing chosen: the page says so and stays.
@@ -227,7 +230,7 @@ TEST_F(ImportDialogTest, FilesPageTakesAFolderFileByFileAndTheSummaryNamesWhatFa
     import->click();
     EXPECT_TRUE(dialog->dialog().isVisible());
 
-    dialog->filesWidget().selectEntry(m_data + "/scan");
+    control<ImportFilesWidget>(dialog->dialog(), "ImportFiles")->selectEntry(m_data + "/scan");
     import->click();
     EXPECT_EQ(dialog->dialog().result(), QDialog::Accepted);
     const auto result = dialog->collect(dialog->dialog().result());

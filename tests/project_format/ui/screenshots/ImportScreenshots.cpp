@@ -5,6 +5,7 @@
 #include "common/ui/UiHelpers.h"
 #include "project/Project.h"
 #include "project_format/ui/ImportDialog.h"
+#include "support/Controls.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 namespace Fixtures = Testing::DicomFixtures;
 
 namespace {
@@ -117,8 +119,10 @@ int main(int argc, char **argv)
     });
     page(Import::FilesTab, "import-files.png", [&](Import::ImportDialog &dialog) {
         dialog.dialog().findChild<QPushButton *>("SwitchToFiles")->click();
-        dialog.filesWidget().selectEntry(data + "/case02.nii");
-        dialog.filesWidget().selectEntry(data + "/case03.nii.gz");
+        control<ImportFilesWidget>(dialog.dialog(), "ImportFiles")
+            ->selectEntry(data + "/case02.nii");
+        control<ImportFilesWidget>(dialog.dialog(), "ImportFiles")
+            ->selectEntry(data + "/case03.nii.gz");
     });
 
     DicomBrowser browser(nullptr, nullptr, nullptr);

@@ -75,10 +75,6 @@ public:
     /// or Cancel. False keeps the image.
     bool confirmReplacingImage();
 
-    AnnotationView *annotationView() const { return m_annotationView; }
-    QToolButton *loadButton() const { return m_loadButton; }
-    QToolButton *saveButton() const { return m_saveButton; }
-
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;

@@ -119,8 +119,6 @@ public:
     int currentPage() const;
     Project &project() const { return m_project; }
     ProjectSortFilter &sortFilter() { return m_sortFilter; }
-    AnnotationView *annotationView() const { return m_annotationView; }
-    DatabaseView *databaseView() const { return m_databaseView; }
 
     /// The form's widgets, named as their object names.
     struct Form

@@ -58,7 +58,6 @@ public:
 
     QStandardItemModel *layersModel() const { return m_layersModel; }
     QStandardItemModel *currentTypeModel() const { return m_currentTypeModel; }
-    QTableView *typesView() const { return m_typesView; }
 
 private:
     LayersEditor(Mode mode, bool readOnly, bool remote, QWidget *parent);

@@ -16,6 +16,7 @@
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/CancelWhenReady.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "support/TestFiles.h"
@@ -133,11 +134,12 @@ TEST_F(AnnotationOnlyViewTest, ShowsTheImageWithItsLabelMapAndNameInOneWindow)
     EXPECT_EQ(label(5, 5, 2), 2);
     EXPECT_EQ(m_application->window()->centralWidget(), m_view);
     // The views and the tool panel moved into this window; the page itself stays hidden.
-    EXPECT_TRUE(m_view->isAncestorOf(m_view->annotationView()->displayWidget()));
-    EXPECT_FALSE(m_view->annotationView()->isVisible());
-    EXPECT_EQ(m_view->annotationView()->strip(), nullptr);
+    EXPECT_TRUE(
+        m_view->isAncestorOf(control<AnnotationView>(m_view, "Annotation")->displayWidget()));
+    EXPECT_FALSE(control<AnnotationView>(m_view, "Annotation")->isVisible());
+    EXPECT_EQ(control<AnnotationView>(m_view, "Annotation")->strip(), nullptr);
     m_view->setLoadButtonVisible(false);
-    EXPECT_TRUE(m_view->loadButton()->isHidden());
+    EXPECT_TRUE(control<QToolButton>(m_view, "LoadButton")->isHidden());
     EXPECT_FALSE(m_view->hasUnsavedEdits());
 }
 
@@ -182,7 +184,7 @@ TEST_F(AnnotationOnlyViewTest, TheAnnotateCommandAsksOnlyForTargetsALinkChose)
     m_view = m_application->annotationOnlyView();
     waitForLoad();
     EXPECT_EQ(imageName(), "ct.nii.gz");
-    EXPECT_TRUE(m_view->loadButton()->isHidden());
+    EXPECT_TRUE(control<QToolButton>(m_view, "LoadButton")->isHidden());
     m_responder->pressButton("from link.qvf", "Cancel");
     EXPECT_FALSE(m_view->save());
     EXPECT_FALSE(exists(linked));
@@ -573,11 +575,11 @@ TEST_F(AnnotationOnlyViewTest, TheWizardsQuickSegmentationOpensAnEmptyWindowWith
     EXPECT_EQ(host.runWizard(pass), Vindra::WizardOutcome::Opened);
     auto &application = static_cast<QuarvexVindra &>(*pass.session);
     ASSERT_NE(application.annotationOnlyView(), nullptr);
-    EXPECT_FALSE(application.annotationOnlyView()->loadButton()->isHidden());
+    EXPECT_FALSE(control<QToolButton>(application.annotationOnlyView(), "LoadButton")->isHidden());
     EXPECT_EQ(application.project()->pixelwiseLayers()[0]->name(), "dummy layer");
     // Save before any image says why nothing is written.
     m_responder->accept("load an image first");
-    application.annotationOnlyView()->saveButton()->click();
+    control<QToolButton>(application.annotationOnlyView(), "SaveButton")->click();
     EXPECT_EQ(m_responder->pendingAnswers(), 0u);
     EXPECT_TRUE(application.returnToWizard()) << "closing the window goes back to the wizard";
 }
@@ -658,7 +660,7 @@ TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded
     {
         FileDialogAnswers dialogs;
         dialogs.choose(QString::fromStdString(m_ct));
-        m_view->loadButton()->click();
+        control<QToolButton>(m_view, "LoadButton")->click();
         ASSERT_EQ(dialogs.requests().size(), 1u);
         EXPECT_EQ(dialogs.requests()[0].caption, "Load Data to Label");
         EXPECT_TRUE(dialogs.requests()[0].filter.startsWith(
@@ -668,7 +670,7 @@ TEST_F(AnnotationOnlyViewTest, OneDroppedLocalFileOrTheLoadDialogsChoiceIsLoaded
     EXPECT_EQ(imageName(), "ct.nii.gz");
 
     // Over the views as over the button row: file lists are taken, plain text is not.
-    QWidget *display = m_view->annotationView()->displayWidget();
+    QWidget *display = control<GUI::QtDisplayWidget>(m_view, "DisplayWidget");
     QMimeData text;
     text.setText("hello");
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);

@@ -8,6 +8,7 @@
 #include "project/Project.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/DataSetOpener.h"
+#include "support/Controls.h"
 #include "support/SampleImages.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -51,7 +52,7 @@ protected:
     AnnotationPanel &panel() const
     {
         auto *standard = dynamic_cast<StandardToolPanel *>(
-            m_application->mainView()->annotationView()->toolPanel());
+            Testing::control<AnnotationView>(m_application->mainView(), "Annotation")->toolPanel());
         if (!standard || !standard->panel())
             throw std::runtime_error("no standard tool panel");
         return *standard->panel();
@@ -116,13 +117,13 @@ TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBa
         labels.components().getOrCreate<Seg::ContoursStorageComponent>()->add(contour);
 
         // The mouse moves over the views: the page puts its frame marks on the scroll bar.
-        AnnotationView &page = *view.annotationView();
-        QWidget *canvas = page.displayWidget()->canvas();
+        AnnotationView &page = *Testing::control<AnnotationView>(view, "Annotation");
+        QWidget *canvas = Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->canvas();
         QTest::mouseMove(canvas, canvas->rect().center());
         QTest::mouseMove(canvas, canvas->rect().center() + QPoint(5, 5));
         QCoreApplication::processEvents();
 
-        NotchedScrollBar &bar = *page.frameScrollBar();
+        NotchedScrollBar &bar = *Testing::control<NotchedScrollBar>(page, "FrameScrollBar");
         ASSERT_TRUE(bar.isVisible());
         ASSERT_EQ(bar.maximum(), 5);
         const QColor marked = shownAtFrame(bar, 4);
@@ -158,7 +159,7 @@ TEST_F(AnnotationPageInWindowTest, RelatedDataShowsTheThumbnailOfTheRelatedDatas
     DataDescriptor &current = *project.descriptors()[0];
     DataDescriptor &related = *project.descriptors()[1];
     ASSERT_EQ(current.relatedData().size(), 1u);
-    view.databaseView()->openDataSet(current);
+    Testing::control<DatabaseView>(view, "Database")->openDataSet(current);
     waitForOpening(view);
     ASSERT_NE(project.currentDataSet(), nullptr);
     ASSERT_TRUE(chooseTool(QStringLiteral("Related Data")));
@@ -170,7 +171,8 @@ TEST_F(AnnotationPageInWindowTest, RelatedDataShowsTheThumbnailOfTheRelatedDatas
 
     // Selected: the thumbnail is asked for; once the loader has it, selected again.
     list->item(0)->setSelected(true);
-    ThumbnailLoader *loader = view.annotationView()->thumbnailLoader();
+    ThumbnailLoader *loader
+        = Testing::control<AnnotationView>(view, "Annotation")->thumbnailLoader();
     ASSERT_NE(loader, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

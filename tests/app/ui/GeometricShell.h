@@ -11,6 +11,7 @@
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "project/Project.h"
 #include "project_format/ProjectFile.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -50,15 +51,21 @@ public:
         if (!QTest::qWaitForWindowExposed(application->window()))
             throw std::runtime_error("the window was not shown");
         QApplication::setActiveWindow(application->window());
-        view->databaseView()->openDataSet(*view->sortFilter().sortedFiltered()[0]);
-        const DataSetOpener *opener = view->annotationView()->dataSetOpener();
+        Testing::control<DatabaseView>(view, "Database")
+            ->openDataSet(*view->sortFilter().sortedFiltered()[0]);
+        const DataSetOpener *opener = annotationPage().dataSetOpener();
         processEventsUntil([&] { return !opener || opener->pending().isEmpty(); });
         processEventsUntil([&] { return view->project().currentDataSet() != nullptr; });
     }
 
+    /// The window's annotation page, found by its object name.
+    AnnotationView &annotationPage() const
+    {
+        return *Testing::control<AnnotationView>(view, "Annotation");
+    }
     AnnotationPanel &panel() const
     {
-        auto *standard = dynamic_cast<StandardToolPanel *>(view->annotationView()->toolPanel());
+        auto *standard = dynamic_cast<StandardToolPanel *>(annotationPage().toolPanel());
         if (!standard)
             throw std::runtime_error("no standard tool panel");
         return *standard->panel();
@@ -99,10 +106,13 @@ public:
 
     DataSet &dataSet() const { return *view->project().currentDataSet(); }
     DataSet::GeometricAnnotationData &layer() const { return *dataSet().geometricAnnotations(); }
-    GUI::QtDisplayWidget &displayWidget() const { return *view->annotationView()->displayWidget(); }
+    GUI::QtDisplayWidget &displayWidget() const
+    {
+        return *Testing::control<GUI::QtDisplayWidget>(annotationPage(), "DisplayWidget");
+    }
     GUI::SliceView &sliceView(int plane) const
     {
-        return view->annotationView()->display().sliceView(plane);
+        return annotationPage().display().sliceView(plane);
     }
 
     /// The canvas position of a view's pixel `offset` from its viewport's centre.

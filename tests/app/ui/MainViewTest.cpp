@@ -13,6 +13,7 @@
 #include "project/ui/Gallery.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
+#include "support/Controls.h"
 #include "support/GatedReads.h"
 #include "tools/framework/AnnotationAction.h"
 #include "tools/framework/AnnotationPanelController.h"
@@ -95,11 +96,11 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     view.sortFilter().setSelection({&wanted});
-    QWidget *section = view.databaseView()->gallery()->galleries().front();
+    QWidget *section = control<DatabaseView>(view, "Database")->gallery()->galleries().front();
     section->setFocus();
     QTest::keyClick(section, Qt::Key_Return);
     EXPECT_EQ(project.currentDataSet(), nullptr);
-    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+    const DataSetOpener &opener = *control<AnnotationView>(view, "Annotation")->dataSetOpener();
     EXPECT_EQ(opener.pending(), wanted.identifier());
     ASSERT_NE(opener.progressDialog(), nullptr) << "the gallery's choice shows its progress";
     EXPECT_EQ(opener.progressDialog()->shownState().title,
@@ -129,7 +130,7 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
 
     // Opening the loaded dataset again shows it as it is: nothing is read or loaded.
     view.switchToGallery();
-    view.databaseView()->openDataSet(wanted);
+    control<DatabaseView>(view, "Database")->openDataSet(wanted);
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_TRUE(opener.pending().isEmpty());
     EXPECT_EQ(loaded.size(), 1u);
@@ -145,21 +146,21 @@ TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)
     SignalReceiver receiver;
     project.signalDataSetLoaded.connect(
         &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
-    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+    const DataSetOpener &opener = *control<AnnotationView>(view, "Annotation")->dataSetOpener();
 
     // The first choice is held in its decode when the second comes: only the second opens.
     m_gate.hold(*records[0]);
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
-    view.databaseView()->openDataSet(*records[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[0]);
     m_gate.waitForARead();
-    view.databaseView()->openDataSet(*records[2]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[2]);
     EXPECT_EQ(opener.pending(), records[2]->identifier());
     m_gate.open();
     waitForOpening(view);
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{records[2]});
 
     // Cancel in the progress dialog: nothing opens, the loaded dataset stays.
-    view.databaseView()->openDataSet(*records[1]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
     ASSERT_NE(opener.progressDialog(), nullptr);
     opener.progressDialog()->reject();
     waitForOpening(view);
@@ -167,8 +168,8 @@ TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)
     EXPECT_EQ(&project.currentDataSet()->descriptor(), records[2]);
 
     // The strip's choice replaces the gallery's, and a load made directly drops both.
-    view.databaseView()->openDataSet(*records[1]);
-    view.annotationView()->openDataSet(*records[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
+    control<AnnotationView>(view, "Annotation")->openDataSet(*records[0]);
     EXPECT_EQ(opener.progressDialog(), nullptr) << "the strip keeps the views instead";
     ASSERT_TRUE(project.loadDataSet(*records[1], nullptr));
     EXPECT_TRUE(opener.pending().isEmpty());
@@ -194,7 +195,7 @@ TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
         SCOPED_TRACE(broken->name().toStdString());
         ASSERT_TRUE(project.loadDataSet(*records[1], nullptr));
         LogCapture log;
-        view.databaseView()->openDataSet(*broken);
+        control<DatabaseView>(view, "Database")->openDataSet(*broken);
         waitForOpening(view);
         const auto entries = log.entries();
         const auto logged = [&entries](const char *text) {
@@ -223,7 +224,7 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     ASSERT_EQ(view.sortFilter().sortedFiltered().size(), 3u);
 
     DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
-    view.databaseView()->openDataSet(chosen);
+    control<DatabaseView>(view, "Database")->openDataSet(chosen);
     waitForOpening(view);
     ASSERT_NE(view.project().currentDataSet(), nullptr);
     const QString name = view.project().currentDataSet()->descriptor().name();
@@ -255,7 +256,8 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    const auto *panel = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    const auto *panel = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->panel(), nullptr);
     const AnnotationPanelController &tools = panel->panel()->controller();
@@ -264,7 +266,7 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
     view.switchToEditor();
     EXPECT_EQ(tools.currentAction() ? tools.currentAction()->active : false, false);
 
-    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
     ASSERT_NE(tools.currentAction(), nullptr) << "the product registers its tools";
     EXPECT_TRUE(tools.currentAction()->active);
@@ -275,7 +277,7 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
     view.switchToEditor();
     EXPECT_TRUE(tools.currentAction()->active);
     view.switchToGallery();
-    view.annotationView()->activateCurrentTool();
+    control<AnnotationView>(view, "Annotation")->activateCurrentTool();
     view.switchToGallery();
     EXPECT_FALSE(tools.currentAction()->active);
 }
@@ -518,7 +520,8 @@ TEST_F(MainViewTest, TheGallerysFilterListsAskForTheRoomOfTheirLongestEntry)
 
     int checked = 0;
     for (const char *name : {"Sort", "GroupComboBox", "AnnotationFilter", "CommentFilter"}) {
-        const auto *list = view.databaseView()->findChild<QComboBox *>(QLatin1String(name));
+        const auto *list
+            = control<DatabaseView>(view, "Database")->findChild<QComboBox *>(QLatin1String(name));
         ASSERT_NE(list, nullptr) << name;
         if (!list->isVisible())
             continue;
@@ -702,7 +705,8 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
         page->form().DirectoryEdit->setText(target);
         LayersEditor *editor = page->pixelwiseEditor();
         editor->selectLayer(0);
-        editor->typesView()->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
+        control<QTableView>(editor, "TypesView")
+            ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
         editor->deleteCurrentType();
         ModalResponder::instance()->pressButton("The following changes will be applied", "&Yes");
         dialog->findChild<QPushButton *>("Accept")->click();
@@ -734,7 +738,7 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
     auto application = open();
     MainView &view = *application->mainView();
     Project &project = view.project();
-    view.databaseView()->openDataSet(*project.descriptors().front());
+    control<DatabaseView>(view, "Database")->openDataSet(*project.descriptors().front());
     waitForOpening(view);
     // The header bands of the label lists in the tool pages, one per layer.
     const auto headers = [&view] {
@@ -786,7 +790,7 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     Project &project = view.project();
     DataDescriptor &record = *view.sortFilter().sortedFiltered()[0];
     view.sortFilter().setSelection({&record});
-    view.databaseView()->openDataSet(record);
+    control<DatabaseView>(view, "Database")->openDataSet(record);
     waitForOpening(view);
     DataSet *dataSet = project.currentDataSet();
     ASSERT_NE(dataSet, nullptr);
@@ -811,7 +815,8 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     ASSERT_EQ(view.currentPage(), MainView::DatabasePage);
 
     // The tile: the label colour (0.85, 0.35, 0.25) over the middle of the image.
-    GalleryWidget<DataDescriptor> *gallery = view.databaseView()->gallery()->galleries().front();
+    GalleryWidget<DataDescriptor> *gallery
+        = control<DatabaseView>(view, "Database")->gallery()->galleries().front();
     const QRect tile = gallery->visualRect(gallery->model()->index(0, 0));
     const auto labelled = [&] {
         const QImage picture = gallery->viewport()->grab(tile).toImage();
@@ -826,7 +831,10 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     processEventsUntil(labelled);
 
     // The preview, also once the labels' thumbnail has come in: the saved image, not blank.
-    const QImage shown = view.databaseView()->previewImage()->pixmap(Qt::ReturnByValue).toImage();
+    const QImage shown = control<DatabaseView>(view, "Database")
+                             ->previewImage()
+                             ->pixmap(Qt::ReturnByValue)
+                             .toImage();
     ASSERT_GT(shown.width(), 10);
     const QImage expected
         = saved.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)

@@ -12,6 +12,7 @@
 #include "dataset/DataSet.h"
 #include "project/Project.h"
 #include "project/ui/DataSetOpener.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -72,13 +73,13 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
     auto application = open();
     MainView &view = *application->mainView();
     Project &project = view.project();
-    AnnotationView &page = *view.annotationView();
+    AnnotationView &page = *control<AnnotationView>(view, "Annotation");
     const auto records = view.sortFilter().sortedFiltered();
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
     application->window()->resize(1400, 900);
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
-    view.databaseView()->openDataSet(*records[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[0]);
     waitForOpening(view);
     DataSet *open = project.currentDataSet();
     ASSERT_NE(open, nullptr);
@@ -93,7 +94,7 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
     // Back in the gallery, another dataset is chosen and its large volume takes a while.
     view.switchToGallery();
     m_gate.hold(*records[1]);
-    view.databaseView()->openDataSet(*records[1]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
     m_gate.waitForARead();
     ASSERT_TRUE(QTest::qWaitFor([] { return shownProgressWindow() != nullptr; }, kFeedbackWaitMs));
     QPushButton *cancel = nullptr;
@@ -117,7 +118,7 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
     EXPECT_EQ(view.form().imageName->text(), records[0]->name());
 
     // Chosen again, the dataset opens.
-    view.databaseView()->openDataSet(*records[1]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
     waitForOpening(view);
     ASSERT_NE(project.currentDataSet(), nullptr);
     EXPECT_EQ(&project.currentDataSet()->descriptor(), records[1]);
@@ -137,13 +138,13 @@ TEST_F(OpeningFeedbackTest, TheWindowAnswersWhileADatasetIsOpenedAndShowsItsAuto
 
     // While the volume is decoded (held at the gate), timers fire and the window repaints.
     m_gate.hold(wanted);
-    view.databaseView()->openDataSet(wanted);
+    control<DatabaseView>(view, "Database")->openDataSet(wanted);
     m_gate.waitForARead();
-    const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+    const DataSetOpener &opener = *control<AnnotationView>(view, "Annotation")->dataSetOpener();
     bool timerFired = false;
     QTimer::singleShot(0, &view, [&] { timerFired = !opener.pending().isEmpty(); });
     EXPECT_TRUE(eventuallyHolds([&] { return timerFired; })) << "the GUI thread does not answer";
-    QWidget *gallery = view.databaseView()->gallery();
+    QWidget *gallery = control<DatabaseView>(view, "Database")->gallery();
     bool repainted = false;
     struct PaintWatch : QObject
     {
@@ -192,7 +193,7 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
 
     // The gallery: the progress window names the dataset while its files are read.
     m_gate.hold(*records[1]);
-    view.databaseView()->openDataSet(*records[1]);
+    control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
     m_gate.waitForARead();
     ASSERT_TRUE(QTest::qWaitFor([] { return shownProgressWindow() != nullptr; }, kFeedbackWaitMs))
         << "nothing shows that the dataset is being opened";
@@ -205,7 +206,7 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
     EXPECT_EQ(shownProgressWindow(), nullptr);
 
     // The strip under the views: the loaded dataset stays, and the page says what is read.
-    AnnotationView &page = *view.annotationView();
+    AnnotationView &page = *control<AnnotationView>(view, "Annotation");
     ASSERT_EQ(view.currentPage(), MainView::AnnotationPage);
     QFrame *indicator = page.form().openingIndicator;
     ASSERT_NE(indicator, nullptr);
@@ -219,7 +220,9 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
     EXPECT_EQ(page.form().openingLabel->text(),
               QStringLiteral("Loading %1...").arg(records[2]->name()));
     EXPECT_EQ(&project.currentDataSet()->descriptor(), records[1]) << "the views keep it";
-    EXPECT_TRUE(page.displayWidget()->geometry().intersects(indicator->geometry()));
+    EXPECT_TRUE(control<GUI::QtDisplayWidget>(page, "DisplayWidget")
+                    ->geometry()
+                    .intersects(indicator->geometry()));
     m_gate.open();
     waitForOpening(view);
     EXPECT_EQ(&project.currentDataSet()->descriptor(), records[2]);

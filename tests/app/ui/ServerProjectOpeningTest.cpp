@@ -9,6 +9,7 @@
 #include "dataset/DataSet.h"
 #include "network/Network.h"
 #include "project/Project.h"
+#include "support/Controls.h"
 #include "support/SampleServerProject.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -64,7 +65,7 @@ void logIn(QWidget *window)
 QStringList galleryNames(MainView &view)
 {
     QStringList names;
-    for (const auto *gallery : view.databaseView()->gallery()->galleries())
+    for (const auto *gallery : control<DatabaseView>(view, "Database")->gallery()->galleries())
         for (const DataDescriptor *record : gallery->elements())
             names << record->name();
     return names;
@@ -210,7 +211,7 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
     view.window()->resize(1400, 900);
     view.window()->show();
     int tiles = 0;
-    for (auto *gallery : view.databaseView()->gallery()->galleries())
+    for (auto *gallery : control<DatabaseView>(view, "Database")->gallery()->galleries())
         for (int row = 0; row < int(gallery->elements().size()); ++row) {
             const int seed = gallery->elements()[std::size_t(row)]->name().back().digitValue() - 1;
             const auto thumbnail = [](int n) {
@@ -274,10 +275,14 @@ TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilRele
     MainView &view = *application().mainView();
     view.window()->resize(1400, 900);
     view.window()->show();
-    QListView &gallery = *view.databaseView()->gallery()->galleries().front();
+    QListView &gallery = *control<DatabaseView>(view, "Database")->gallery()->galleries().front();
     ASSERT_FALSE(gallery.model()->rowCount() == 0);
-    DataDescriptor &record = const_cast<DataDescriptor &>(
-        *view.databaseView()->gallery()->galleries().front()->elements().front());
+    DataDescriptor &record = const_cast<DataDescriptor &>(*control<DatabaseView>(view, "Database")
+                                                               ->gallery()
+                                                               ->galleries()
+                                                               .front()
+                                                               ->elements()
+                                                               .front());
     const QImage thumbnail
         = QImage::fromData(QByteArray::fromStdString(sampleThumbnailPng(0)), "PNG");
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(tileShows(gallery, 0, thumbnail)); }, kWaitMs));
@@ -330,7 +335,7 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
     ASSERT_TRUE(QTest::qWaitFor([&] { return locked.lockedByOtherUser(); }, kOpeningWaitMs));
 
     const auto openedDataSet = [&](DataDescriptor &record) {
-        view.databaseView()->openDataSet(record);
+        control<DatabaseView>(view, "Database")->openDataSet(record);
         return QTest::qWaitFor(
             [&] {
                 const DataSet *loaded = project.currentDataSet();
@@ -338,7 +343,8 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
             },
             kOpeningWaitMs);
     };
-    auto *tools = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    auto *tools = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(tools, nullptr);
     AnnotationPanel &panel = *tools->panel();
     QPushButton &upload = *view.form().saveProject;
@@ -346,8 +352,9 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
     ASSERT_TRUE(openedDataSet(locked));
     EXPECT_FALSE(project.currentDataSet()->hasLock());
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
-    EXPECT_TRUE(panel.warningBox()->isVisible());
-    EXPECT_EQ(panel.warningLabel()->text(), QStringLiteral("Locked by another user"));
+    EXPECT_TRUE(control<QGroupBox>(panel, "WarningBox")->isVisible());
+    EXPECT_EQ(control<QLabel>(panel, "WarningLabel")->text(),
+              QStringLiteral("Locked by another user"));
     EXPECT_TRUE(upload.isVisible());
     EXPECT_FALSE(upload.isEnabled()) << "nothing of this dataset can be uploaded";
     EXPECT_EQ(upload.toolTip(), QStringLiteral("Locked by another user"));
@@ -355,7 +362,7 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
     view.switchToGallery();
     ASSERT_TRUE(openedDataSet(*records[1]));
     EXPECT_TRUE(project.currentDataSet()->hasLock());
-    EXPECT_FALSE(panel.warningBox()->isVisible());
+    EXPECT_FALSE(control<QGroupBox>(panel, "WarningBox")->isVisible());
     EXPECT_TRUE(upload.isEnabled());
     EXPECT_EQ(upload.toolTip(), QStringLiteral("Save current annotations (Shortcut: CTRL + S)"));
 }

@@ -3,6 +3,7 @@
 #include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "project_format/ProjectFile.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/SampleProjectOnDisk.h"
 #include "views/annotation/ui/AnnotationView.h"
@@ -39,7 +40,7 @@ protected:
     /// dropped.
     static void waitForOpening(MainView &view)
     {
-        const DataSetOpener *opener = view.annotationView()->dataSetOpener();
+        const DataSetOpener *opener = control<AnnotationView>(view, "Annotation")->dataSetOpener();
         Testing::processEventsUntil([&] { return !opener || opener->pending().isEmpty(); });
     }
 

@@ -7,8 +7,10 @@
 #include "dataset/DataSet.h"
 #include "project/ui/DataSetOpener.h"
 #include "project_format/RecentProjects.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
 
@@ -169,7 +171,10 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
         host.prepareSession(pass);
         auto &application = static_cast<QuarvexVindra &>(*pass.session);
         EXPECT_EQ(application.project()->currentDataSet(), nullptr);
-        EXPECT_EQ(application.mainView()->annotationView()->dataSetOpener()->pending(), id);
+        EXPECT_EQ(control<AnnotationView>(application.mainView(), "Annotation")
+                      ->dataSetOpener()
+                      ->pending(),
+                  id);
         waitForOpening(*application.mainView());
         ASSERT_NE(application.project()->currentDataSet(), nullptr);
         EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
@@ -218,7 +223,8 @@ TEST_F(ShellLoopHostTest, ADatasetNamedOnTheCommandLineOpensOnTheAnnotationPage)
     QWidget *shown = view.form().frameStack->currentWidget();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->objectName(), QStringLiteral("Annotation"));
-    EXPECT_TRUE(shown->isAncestorOf(view.annotationView()->displayWidget()));
+    EXPECT_TRUE(shown->isAncestorOf(control<GUI::QtDisplayWidget>(
+        *control<AnnotationView>(view, "Annotation"), "DisplayWidget")));
     EXPECT_EQ(view.form().imageName->text(), name);
     EXPECT_EQ(view.window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
     pass.session.reset();

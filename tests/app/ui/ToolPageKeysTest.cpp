@@ -3,6 +3,7 @@
 // circle.
 #include "ShellFixture.h"
 #include "project/Project.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -42,9 +43,10 @@ TEST_F(ToolPageKeysTest, CtrlAInEveryFieldOfEveryToolPageSelectsItsText)
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     QApplication::setActiveWindow(application->window());
-    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
-    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     AnnotationPanel &panel = *standard->panel();
 
@@ -99,9 +101,10 @@ TEST_F(ToolPageKeysTest, TheWheelOverASliderScrollsTheToolPageUntilTheSliderHasT
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     QApplication::setActiveWindow(application->window());
-    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
-    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     AnnotationPanel &panel = *standard->panel();
     const int row = panel.chooser()->findText(QStringLiteral("Interactive Segmentation"));
@@ -154,15 +157,16 @@ TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::setActiveWindow(window);
-    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
-    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     QComboBox &chooser = *standard->panel()->chooser();
     ASSERT_GE(chooser.count(), 2);
     chooser.setCurrentIndex(0);
     QApplication::setActiveWindow(window);
-    view.annotationView()->setFocus(Qt::MouseFocusReason);
+    control<AnnotationView>(view, "Annotation")->setFocus(Qt::MouseFocusReason);
 
     // A box over the window, answered by the user.
     ModalResponder::instance()->reject(QStringLiteral("Unsaved Changes"));
@@ -190,9 +194,10 @@ TEST_F(ToolPageKeysTest, AClickOnAnEntryOfTheToolChooserChoosesThatTool)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::setActiveWindow(window);
-    view.databaseView()->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
-    auto *standard = dynamic_cast<StandardToolPanel *>(view.annotationView()->toolPanel());
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     QComboBox &chooser = *standard->panel()->chooser();
     ASSERT_GE(chooser.count(), 3);

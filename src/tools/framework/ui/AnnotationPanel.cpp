@@ -35,10 +35,12 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     bindChooser();
 
     m_warningBox = new QGroupBox(this);
+    m_warningBox->setObjectName(QStringLiteral("WarningBox"));
     auto *warningLayout = new QHBoxLayout(m_warningBox);
     auto *warningIcon = new QLabel(m_warningBox);
     warningIcon->setPixmap(QtHelpers::generateMultiSizeIcon("Warning.png").pixmap(32, 32));
     m_warningLabel = new QLabel(m_warningBox);
+    m_warningLabel->setObjectName(QStringLiteral("WarningLabel"));
     m_warningLabel->setWordWrap(true);
     m_warningLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     warningLayout->addWidget(warningIcon);

@@ -56,6 +56,8 @@ class ThumbnailLoader;
 /// dataset actions. The settings (sort, filters, tile size) are its configuration. GUI thread.
 class DatabaseView : public QWidget, public SignalReceiver, public Configurable
 {
+    Q_OBJECT
+
 public:
     using Gallery = GroupingGalleryWidget<DataDescriptor>;
 

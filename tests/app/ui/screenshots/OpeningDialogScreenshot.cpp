@@ -11,6 +11,7 @@
 #include "dataset/DataDescriptor.h"
 #include "project/ui/DataSetOpener.h"
 #include "project_format/ProjectFile.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "support/SampleProjectOnDisk.h"
@@ -29,6 +30,7 @@
 #include <QPointer>
 
 using namespace Quarvex;
+using Quarvex::Testing::control;
 
 namespace {
 
@@ -67,9 +69,9 @@ int main(int argc, char **argv)
 
         DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
         gate.hold(chosen);
-        view.databaseView()->openDataSet(chosen);
+        control<DatabaseView>(view, "Database")->openDataSet(chosen);
         gate.waitForARead();
-        const DataSetOpener &opener = *view.annotationView()->dataSetOpener();
+        const DataSetOpener &opener = *control<AnnotationView>(view, "Annotation")->dataSetOpener();
         waitUntilShown(opener.progressDialog());
         if (opener.progressDialog())
             folder.saveScreenArea(window, window->frameGeometry(), "opening-dataset-dialog.png");

@@ -169,6 +169,7 @@ void DrawContourAction::buildGenerateGroup(QVBoxLayout *layout)
         = Form::button("From existing segmentations", "FromSegmentationsButton", box);
     generate.layout->addWidget(fromSegmentations, 1, 0, 1, 4);
     m_generationFrames = new FrameSelector(m_logic.generationFrames, box);
+    m_generationFrames->setObjectName("GenerationFrameSelector");
     generate.layout->addWidget(m_generationFrames, 2, 0, 1, 4);
     generate.layout->addWidget(Form::label("Division factor", "label_6", box), 3, 0);
     auto *division = Form::named(new QSlider(Qt::Horizontal, box), "divisionFactorSlider");
@@ -192,6 +193,7 @@ void DrawContourAction::buildClearGroup(QVBoxLayout *layout)
     auto *button = Form::button("Clear", "ClearAllLabelButton", clear.box);
     clear.layout->addWidget(button);
     m_clearFrames = new FrameSelector(m_logic.clearFrames, clear.box);
+    m_clearFrames->setObjectName("ClearFrameSelector");
     clear.layout->addWidget(m_clearFrames);
     auto *onlyActive
         = Form::checkBox("Clear Only Active Label", "checkBoxOnlyActiveLabel", clear.box);

@@ -20,9 +20,10 @@
 namespace Quarvex {
 namespace {
 
-QSlider *slider(QWidget *parent, int step = 1)
+QSlider *slider(QWidget *parent, const char *name, int step = 1)
 {
     auto *s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QLatin1String(name));
     s->setRange(0, 100);
     s->setSingleStep(step);
     return s;
@@ -58,25 +59,29 @@ void BrushSettingsWidget::addSliders(QVBoxLayout *layout, Flags<SettingsOption> 
         ++row;
     };
     if (options.testFlag(O::Size)) {
-        m_sizeSlider = slider(this);
+        m_sizeSlider = slider(this, "SizeSlider");
         m_sizeSpin = new QDoubleSpinBox(this);
+        m_sizeSpin->setObjectName(QStringLiteral("SizeSpin"));
         m_sizeSpin->setRange(2 * m_minRadius, 2 * m_maxRadius);
         m_sizeSpin->setSuffix(" mm");
         addRow("Size", m_sizeSlider, m_sizeSpin);
     }
     if (options.testFlag(O::Adaptiveness)) {
-        m_adaptivenessSlider = slider(this);
+        m_adaptivenessSlider = slider(this, "AdaptivenessSlider");
         m_adaptivenessSpin = new QDoubleSpinBox(this);
+        m_adaptivenessSpin->setObjectName(QStringLiteral("AdaptivenessSpin"));
         m_adaptivenessSpin->setRange(0.0, 1.0);
         m_adaptivenessSpin->setSingleStep(0.1);
         addRow("Adaptiveness", m_adaptivenessSlider, m_adaptivenessSpin);
     }
     if (options.testFlag(O::NoiseSuppression)) {
-        m_noiseSlider = slider(this, 25);
+        m_noiseSlider = slider(this, "NoiseSlider", 25);
         m_noiseSpin = new QSpinBox(this);
+        m_noiseSpin->setObjectName(QStringLiteral("NoiseSpin"));
         m_noiseSpin->setRange(0, 100);
         m_noiseSpin->setSingleStep(25);
         m_smoothingBox = new QCheckBox("&Smoothing", this);
+        m_smoothingBox->setObjectName(QStringLiteral("SmoothingBox"));
         addRow("Image Noise Suppression", m_noiseSlider, m_noiseSpin);
     }
     layout->addLayout(grid);
@@ -85,12 +90,17 @@ void BrushSettingsWidget::addSliders(QVBoxLayout *layout, Flags<SettingsOption> 
 void BrushSettingsWidget::addCheckBoxes(QVBoxLayout *layout, Flags<SettingsOption> options)
 {
     using O = SettingsOption;
+    const auto box = [this](const char *text, const char *name) {
+        auto *b = new QCheckBox(QString::fromUtf8(text), this);
+        b->setObjectName(QLatin1String(name));
+        return b;
+    };
     if (options.testFlag(O::Contiguous))
-        m_contiguousBox = new QCheckBox("Con&tiguous", this);
+        m_contiguousBox = box("Con&tiguous", "ContiguousBox");
     if (options.testFlag(O::Brush2D))
-        m_brush2DBox = new QCheckBox("2&D Brush", this);
+        m_brush2DBox = box("2&D Brush", "Brush2DBox");
     if (options.testFlag(O::ViewsFollowBrush))
-        m_viewsFollowBox = new QCheckBox("Views &Follow Brush", this);
+        m_viewsFollowBox = box("Views &Follow Brush", "ViewsFollowBox");
 
     auto addRow = [layout](std::initializer_list<QCheckBox *> boxes) {
         auto *row = new QHBoxLayout();

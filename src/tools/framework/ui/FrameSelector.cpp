@@ -29,18 +29,23 @@ FrameSelector::~FrameSelector() = default;
 
 void FrameSelector::build()
 {
+    setObjectName(QStringLiteral("FrameSelector"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_modeBox = new QComboBox(this);
+    m_modeBox->setObjectName(QStringLiteral("ModeBox"));
     for (const Quarvex::FrameRange::Option option : m_range->offered())
         m_modeBox->addItem(Quarvex::FrameRange::text(option));
 
     m_rangeRow = new QWidget(this);
+    m_rangeRow->setObjectName(QStringLiteral("RangeRow"));
     auto *row = new QHBoxLayout(m_rangeRow);
     row->setContentsMargins(0, 0, 0, 0);
     m_fromBox = new QSpinBox(m_rangeRow);
     m_toBox = new QSpinBox(m_rangeRow);
+    m_fromBox->setObjectName(QStringLiteral("FromBox"));
+    m_toBox->setObjectName(QStringLiteral("ToBox"));
     for (QSpinBox *box : {m_fromBox, m_toBox})
         box->setRange(1, m_range->maximum());
     row->addWidget(new QLabel("from frame", m_rangeRow));

@@ -59,16 +59,7 @@ public:
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
 
-    QComboBox *globalModels() const { return m_models; }
-    QPushButton *runGlobalButton() const { return m_runGlobal; }
-    QPushButton *moveButton() const { return m_move; }
-    QPushButton *matrixButton() const { return m_matrix; }
-    QPushButton *resetButton() const { return m_resetDeformation; }
     QGroupBox *deformationBox() const { return m_deformationBox; }
-    QSpinBox *minLevelBox() const { return m_minLevel; }
-    QSpinBox *levelsBox() const { return m_levels; }
-    QSpinBox *iterationsBox() const { return m_iterations; }
-    QSpinBox *smoothingBox() const { return m_smoothing; }
     MatrixParameterDialog *matrixEditor() const { return m_editor.get(); }
 
 private:

@@ -52,6 +52,7 @@ LabelMappingRowWidget::LabelMappingRowWidget(LayerIndex layer, SourceLabelValue 
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_sourceCombo = new QComboBox(this);
+    m_sourceCombo->setObjectName(QStringLiteral("SourceCombo"));
     for (const auto &[value, config] : owner->sourceComponent().labelConfigs())
         addLabelItem(m_sourceCombo, QString::fromStdString(config.name), value, config.color);
     m_sourceCombo->setCurrentIndex(m_sourceCombo->findData(source.value));
@@ -59,11 +60,13 @@ LabelMappingRowWidget::LabelMappingRowWidget(LayerIndex layer, SourceLabelValue 
             [this] { changed.emitSignal(); });
 
     m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("StatusLabel"));
     m_statusLabel->setFixedSize(24, 24);
     m_statusLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setInvalid(false);
 
     m_destinationCombo = new QComboBox(this);
+    m_destinationCombo->setObjectName(QStringLiteral("DestinationCombo"));
     const auto &layers = owner->project().pixelwiseLayers();
     if (layer.value < layers.size()) {
         for (const auto &type : owner->project().pixelwise(layer.value)->types())

@@ -43,10 +43,6 @@ public:
     /// Marks the row as overridden by a row below with the same source label.
     void setInvalid(bool invalid);
 
-    QComboBox *sourceCombo() const { return m_sourceCombo; }
-    QComboBox *destinationCombo() const { return m_destinationCombo; }
-    QLabel *statusLabel() const { return m_statusLabel; }
-
     /// Either selection changed.
     SignalImpl<> changed;
 

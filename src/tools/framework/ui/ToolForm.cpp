@@ -12,6 +12,7 @@ LabelSelector *addLabelGroup(QBoxLayout *into,
 {
     auto group = UI::Form::addGroup(into, title, name);
     auto *selector = new LabelSelector(labels, options, group.box);
+    selector->setObjectName("LabelSelector");
     group.layout->addWidget(selector);
     UI::adjustStyleOfTableWithinGroupBox(selector, false);
     return selector;

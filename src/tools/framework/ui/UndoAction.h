@@ -60,11 +60,6 @@ public:
 
     UndoLogic &undoLogic() { return m_logic; }
     const UndoHistory &history() const { return m_logic.history(); }
-    QCheckBox *enabledBox() const { return m_enabled; }
-    QTableWidget *undoTable() const { return m_undoTable; }
-    QLabel *memoryLabel() const { return m_memoryUsed; }
-    /// The server versions table; null unless the page was built for a server project.
-    QTableWidget *historyTable() const { return m_historyTable; }
 
 private:
     void setupHistoryTable(QWidget *page);

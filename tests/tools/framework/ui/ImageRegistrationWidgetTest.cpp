@@ -1,6 +1,7 @@
 #include "tools/framework/ui/ImageRegistrationWidget.h"
 
 #include "../ToolFixture.h"
+#include "support/Controls.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/MemImage.h>
@@ -59,8 +60,11 @@ protected:
 
     std::vector<QWidget *> controls() const
     {
-        return {m_widget.progressButton(), m_widget.matrixButton(), m_widget.globalModels(),
-                m_widget.runGlobalButton(), m_widget.moveButton()};
+        return {control<QPushButton>(m_widget, "ButtonRunDeformation"),
+                control<QPushButton>(m_widget, "ButtonMatrixDialog"),
+                control<QComboBox>(m_widget, "GlobalRegModels"),
+                control<QPushButton>(m_widget, "ButtonRunGlobal"),
+                control<QPushButton>(m_widget, "ButtonMove")};
     }
 
     std::unique_ptr<Project> m_project = toolProject();
@@ -88,14 +92,15 @@ TEST_F(RegistrationWidget, EnableRules)
         {"3D against 2D", true, blobs(16, 16, 4, 1, Eigen::Vector3d::Zero()), false},
         {"other channel count", true, blobs(32, 32, 1, 2, Eigen::Vector3d::Zero()), false},
     };
-    m_widget.resetButton()->setEnabled(false);
+    control<QPushButton>(m_widget, "ButtonResetDeformation")->setEnabled(false);
     for (const auto &row : rows) {
         m_widget.setFixed(row.fixed ? m_dataSet.get() : nullptr);
         m_widget.setMoving(row.moving.get(), nullptr);
         for (QWidget *control : controls())
             EXPECT_EQ(control->isEnabled(), row.enabled)
                 << row.name << " " << control->objectName().toStdString();
-        EXPECT_FALSE(m_widget.resetButton()->isEnabled()) << row.name;
+        EXPECT_FALSE(control<QPushButton>(m_widget, "ButtonResetDeformation")->isEnabled())
+            << row.name;
     }
     m_widget.setMoving(nullptr, nullptr);
 }
@@ -104,8 +109,8 @@ TEST_F(RegistrationWidget, AffineChoiceAndStoredValues)
 {
     auto items = [this] {
         QStringList texts;
-        for (int i = 0; i < m_widget.globalModels()->count(); ++i)
-            texts << m_widget.globalModels()->itemText(i);
+        for (int i = 0; i < control<QComboBox>(m_widget, "GlobalRegModels")->count(); ++i)
+            texts << control<QComboBox>(m_widget, "GlobalRegModels")->itemText(i);
         return texts;
     };
     EXPECT_EQ(items(), QStringList({"Rigid", "Affine"}));
@@ -128,10 +133,12 @@ TEST_F(RegistrationWidget, AffineChoiceAndStoredValues)
     stored.setParam("defMinLevel", int32_t(0));
     stored.setParam("defMaxIterations", int32_t(12000));
     m_widget.configure(&stored);
-    EXPECT_EQ(m_widget.globalModels()->currentText(), "Affine");
-    EXPECT_EQ(m_widget.minLevelBox()->value(), 1) << "clamped to the control's minimum";
-    EXPECT_EQ(m_widget.iterationsBox()->value(), 9999);
-    EXPECT_EQ(m_widget.levelsBox()->value(), 6) << "absent keys keep the control";
+    EXPECT_EQ(control<QComboBox>(m_widget, "GlobalRegModels")->currentText(), "Affine");
+    EXPECT_EQ(control<QSpinBox>(m_widget, "spinBoxMinLevel")->value(), 1)
+        << "clamped to the control's minimum";
+    EXPECT_EQ(control<QSpinBox>(m_widget, "spinBoxIterations")->value(), 9999);
+    EXPECT_EQ(control<QSpinBox>(m_widget, "spinBoxLevels")->value(), 6)
+        << "absent keys keep the control";
 }
 
 // Run Global Registration moves an image shifted by (5, -3) mm back onto the fixed one.
@@ -142,7 +149,7 @@ TEST_F(RegistrationWidget, GlobalRegistrationRecoversAShift)
     const Eigen::Vector4d inImage = moving->matrix() * Eigen::Vector4d(-12 + 5, -8 - 3, 0, 1);
     m_widget.setFixed(m_dataSet.get());
     m_widget.setMoving(moving.get(), nullptr);
-    m_widget.runGlobalButton()->click();
+    control<QPushButton>(m_widget, "ButtonRunGlobal")->click();
     // With the found pose the blob lies on the fixed image's blob at (-12, -8) mm.
     const Eigen::Vector4d world = moving->matrix().inverse() * inImage;
     EXPECT_NEAR(world.x(), -12, 0.5);
@@ -173,17 +180,17 @@ TEST_F(RegistrationWidget, MatrixEditorAndReset)
     auto labels = blobs(32, 32, 1, 1, Eigen::Vector3d::Zero());
     m_widget.setFixed(m_dataSet.get());
     m_widget.setMoving(moving.get(), labels.get());
-    m_widget.matrixButton()->click();
+    control<QPushButton>(m_widget, "ButtonMatrixDialog")->click();
     ASSERT_NE(m_widget.matrixEditor(), nullptr);
     EXPECT_FALSE(m_widget.matrixEditor()->isModal());
     EXPECT_TRUE(m_widget.matrixEditor()->isVisible());
     m_widget.setMoving(moving.get(), labels.get());
     EXPECT_EQ(m_widget.matrixEditor(), nullptr) << "a new moving image closes the editor";
 
-    m_widget.moveButton()->setChecked(true);
-    EXPECT_EQ(m_widget.moveButton()->text(), "Hold right click and move");
-    m_widget.moveButton()->setChecked(false);
-    EXPECT_EQ(m_widget.moveButton()->text(), "Manual Alignment");
+    control<QPushButton>(m_widget, "ButtonMove")->setChecked(true);
+    EXPECT_EQ(control<QPushButton>(m_widget, "ButtonMove")->text(), "Hold right click and move");
+    control<QPushButton>(m_widget, "ButtonMove")->setChecked(false);
+    EXPECT_EQ(control<QPushButton>(m_widget, "ButtonMove")->text(), "Manual Alignment");
 
     // A deformable run leaves its field on the image and its label map; Reset takes both away.
     auto *run = m_widget.findChild<QPushButton *>(QStringLiteral("ButtonRunDeformation"));
@@ -191,8 +198,8 @@ TEST_F(RegistrationWidget, MatrixEditorAndReset)
     run->click();
     ASSERT_NE(moving->deformation(0), nullptr);
     ASSERT_NE(labels->deformation(0), nullptr);
-    ASSERT_TRUE(m_widget.resetButton()->isEnabled());
-    m_widget.resetButton()->click();
+    ASSERT_TRUE(control<QPushButton>(m_widget, "ButtonResetDeformation")->isEnabled());
+    control<QPushButton>(m_widget, "ButtonResetDeformation")->click();
     EXPECT_EQ(moving->deformation(0), nullptr);
     EXPECT_EQ(labels->deformation(0), nullptr);
 }

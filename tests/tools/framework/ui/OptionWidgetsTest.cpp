@@ -1,4 +1,5 @@
 #include "../ToolFixture.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
@@ -27,7 +28,7 @@ TEST(FrameSelector, RangesOfEveryMode)
 {
     using O = FrameSelector::Options;
     FrameSelector selector(Flags<O>::fromInt(31), nullptr);
-    ASSERT_EQ(selector.modeBox()->count(), 5);
+    ASSERT_EQ(control<QComboBox>(selector, "ModeBox")->count(), 5);
     selector.setMode(4);
     EXPECT_EQ(selector.range(3), std::make_pair(0, 0)) << "all frames end at 0 before setSize";
     selector.setMode(1);
@@ -52,34 +53,34 @@ TEST(FrameSelector, RangesOfEveryMode)
         SCOPED_TRACE(c.text);
         selector.setMode(c.mode);
         EXPECT_EQ(selector.mode(), c.mode);
-        EXPECT_EQ(selector.modeBox()->currentText(), c.text);
+        EXPECT_EQ(control<QComboBox>(selector, "ModeBox")->currentText(), c.text);
         EXPECT_EQ(selector.range(4), c.range);
-        EXPECT_EQ(selector.rangeRow()->isVisibleTo(&selector), c.mode == 3);
+        EXPECT_EQ(control<QWidget>(selector, "RangeRow")->isVisibleTo(&selector), c.mode == 3);
     }
     selector.setMode(7);
     EXPECT_EQ(selector.mode(), -1);
 
     // Explicit range: one-based boxes, zero-based result; editing keeps from <= to.
     selector.setMode(3);
-    selector.fromBox()->setValue(1);
-    selector.toBox()->setValue(3);
+    control<QSpinBox>(selector, "FromBox")->setValue(1);
+    control<QSpinBox>(selector, "ToBox")->setValue(3);
     EXPECT_EQ(selector.range(7), std::make_pair(0, 2));
-    selector.fromBox()->setValue(6);
-    Q_EMIT selector.fromBox()->editingFinished();
-    EXPECT_EQ(selector.toBox()->value(), 6);
-    selector.toBox()->setValue(2);
-    Q_EMIT selector.toBox()->editingFinished();
-    EXPECT_EQ(selector.fromBox()->value(), 2);
-    selector.toBox()->setValue(50);
-    EXPECT_EQ(selector.toBox()->value(), 10) << "clamped to the frame count";
+    control<QSpinBox>(selector, "FromBox")->setValue(6);
+    Q_EMIT control<QSpinBox>(selector, "FromBox")->editingFinished();
+    EXPECT_EQ(control<QSpinBox>(selector, "ToBox")->value(), 6);
+    control<QSpinBox>(selector, "ToBox")->setValue(2);
+    Q_EMIT control<QSpinBox>(selector, "ToBox")->editingFinished();
+    EXPECT_EQ(control<QSpinBox>(selector, "FromBox")->value(), 2);
+    control<QSpinBox>(selector, "ToBox")->setValue(50);
+    EXPECT_EQ(control<QSpinBox>(selector, "ToBox")->value(), 10) << "clamped to the frame count";
 }
 
 TEST(FrameSelector, SizesAndOptionDependentIndices)
 {
     using O = FrameSelector::Options;
     FrameSelector selector(O::NextFrames | O::AllFrames, nullptr);
-    EXPECT_EQ(selector.modeBox()->itemText(0), "This frame and the next ones");
-    EXPECT_EQ(selector.modeBox()->count(), 2);
+    EXPECT_EQ(control<QComboBox>(selector, "ModeBox")->itemText(0), "This frame and the next ones");
+    EXPECT_EQ(control<QComboBox>(selector, "ModeBox")->count(), 2);
     selector.setSize(0);
     selector.setSize(-3);
     EXPECT_FALSE(selector.useful());
@@ -115,12 +116,12 @@ TEST(BrushSettings, SliderSpinAndWheelMapping)
     EXPECT_DOUBLE_EQ(widget.minRadius(), 0.5);
     EXPECT_DOUBLE_EQ(widget.maxRadius(), 10.5);
 
-    widget.sizeSlider()->setValue(50);
+    control<QSlider>(widget, "SizeSlider")->setValue(50);
     EXPECT_FLOAT_EQ(settings.radius, 5.5f);
-    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), 11.0);
-    widget.sizeSpin()->setValue(4.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(widget, "SizeSpin")->value(), 11.0);
+    control<QDoubleSpinBox>(widget, "SizeSpin")->setValue(4.0);
     EXPECT_FLOAT_EQ(settings.radius, 2.0f);
-    EXPECT_EQ(widget.sizeSlider()->value(), 15);
+    EXPECT_EQ(control<QSlider>(widget, "SizeSlider")->value(), 15);
 
     // Ctrl+wheel moves 3 % of the range per event, whatever the delta, clamped at the top.
     auto wheel = [&](QPoint delta, Qt::KeyboardModifiers modifiers) {
@@ -141,12 +142,12 @@ TEST(BrushSettings, SliderSpinAndWheelMapping)
 
     // Only the 2D switch announces a change with true.
     changes.clear();
-    widget.brush2DBox()->toggle();
-    widget.contiguousBox()->toggle();
-    widget.smoothingBox()->toggle();
-    widget.viewsFollowBox()->toggle();
-    widget.adaptivenessSlider()->setValue(20);
-    widget.noiseSpin()->setValue(50);
+    control<QCheckBox>(widget, "Brush2DBox")->toggle();
+    control<QCheckBox>(widget, "ContiguousBox")->toggle();
+    control<QCheckBox>(widget, "SmoothingBox")->toggle();
+    control<QCheckBox>(widget, "ViewsFollowBox")->toggle();
+    control<QSlider>(widget, "AdaptivenessSlider")->setValue(20);
+    control<QSpinBox>(widget, "NoiseSpin")->setValue(50);
     EXPECT_EQ(changes, (std::vector<bool>{true, false, false, false, false, false}));
     EXPECT_TRUE(settings.only2D);
     EXPECT_FALSE(settings.sampleOnPath);
@@ -154,7 +155,7 @@ TEST(BrushSettings, SliderSpinAndWheelMapping)
     EXPECT_FALSE(settings.linkViews);
     EXPECT_FLOAT_EQ(settings.adaptiveness, 0.2f);
     EXPECT_EQ(settings.imageFilterLevel, 50);
-    EXPECT_EQ(widget.noiseSlider()->value(), 50);
+    EXPECT_EQ(control<QSlider>(widget, "NoiseSlider")->value(), 50);
 }
 
 TEST(BrushSettings, ASmallerImageNarrowsTheFieldsButLeavesTheBrushAlone)
@@ -163,7 +164,7 @@ TEST(BrushSettings, ASmallerImageNarrowsTheFieldsButLeavesTheBrushAlone)
     BrushSettingsWidget widget(settings, kAll, nullptr);
     widget.adaptToImage(*cube());
     settings.radius = 10.0f;
-    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), 20.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(widget, "SizeSpin")->value(), 20.0);
     std::vector<bool> changes;
     settings.changed.connect([&](bool all) { changes.push_back(all); });
 
@@ -173,14 +174,16 @@ TEST(BrushSettings, ASmallerImageNarrowsTheFieldsButLeavesTheBrushAlone)
         TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UInt8, 7, 7, 7)));
     small->setSpacing(Eigen::Vector3d(1.0, 1.0, 1.0), true);
     widget.adaptToImage(*small);
-    EXPECT_DOUBLE_EQ(widget.sizeSpin()->maximum(), 2 * widget.maxRadius());
-    EXPECT_LT(widget.sizeSpin()->maximum(), 20.0);
-    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), widget.sizeSpin()->maximum());
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(widget, "SizeSpin")->maximum(),
+                     2 * widget.maxRadius());
+    EXPECT_LT(control<QDoubleSpinBox>(widget, "SizeSpin")->maximum(), 20.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(widget, "SizeSpin")->value(),
+                     control<QDoubleSpinBox>(widget, "SizeSpin")->maximum());
     EXPECT_FLOAT_EQ(settings.radius, 10.0f);
     EXPECT_TRUE(changes.empty());
 
     widget.adaptToImage(*cube());
-    EXPECT_DOUBLE_EQ(widget.sizeSpin()->value(), 20.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(widget, "SizeSpin")->value(), 20.0);
 }
 
 TEST(BrushSettings, KeysToggleTheirBoxesEvenWhenHidden)
@@ -188,8 +191,8 @@ TEST(BrushSettings, KeysToggleTheirBoxesEvenWhenHidden)
     AnnotationActionSharedState::BrushSettings settings;
     BrushSettingsWidget widget(settings, kAll, nullptr);
     widget.adaptToImage(*cube(1));  // one slice: 3D-only boxes hidden
-    EXPECT_FALSE(widget.brush2DBox()->isVisibleTo(&widget));
-    EXPECT_FALSE(widget.viewsFollowBox()->isVisibleTo(&widget));
+    EXPECT_FALSE(control<QCheckBox>(widget, "Brush2DBox")->isVisibleTo(&widget));
+    EXPECT_FALSE(control<QCheckBox>(widget, "ViewsFollowBox")->isVisibleTo(&widget));
     auto press = [&](int key, bool repeat = false) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         QCoreApplication::sendEvent(&widget, &event);
@@ -209,7 +212,7 @@ TEST(BrushSettings, KeysToggleTheirBoxesEvenWhenHidden)
 
     // A widget with only the contiguous box: no grid, other keys left to the parent.
     BrushSettingsWidget small(settings, Option::Contiguous, nullptr);
-    EXPECT_EQ(small.sizeSlider(), nullptr);
+    EXPECT_EQ(small.findChild<QSlider *>("SizeSlider"), nullptr);
     EXPECT_EQ(small.findChildren<QCheckBox *>().size(), 1);
     for (int key : {Qt::Key_D, Qt::Key_S, Qt::Key_F}) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
@@ -223,15 +226,15 @@ TEST(BrushSettings, TwoWidgetsOnOneGroupShowTheSameValues)
     AnnotationActionSharedState::BrushSettings settings;
     BrushSettingsWidget first(settings, kAll, nullptr);
     auto second = std::make_unique<BrushSettingsWidget>(settings, kAll, nullptr);
-    first.adaptivenessSpin()->setValue(0.8);
-    first.brush2DBox()->setChecked(true);
-    EXPECT_EQ(second->adaptivenessSlider()->value(), 80);
-    EXPECT_TRUE(second->brush2DBox()->isChecked());
+    control<QDoubleSpinBox>(first, "AdaptivenessSpin")->setValue(0.8);
+    control<QCheckBox>(first, "Brush2DBox")->setChecked(true);
+    EXPECT_EQ(control<QSlider>(*second, "AdaptivenessSlider")->value(), 80);
+    EXPECT_TRUE(control<QCheckBox>(*second, "Brush2DBox")->isChecked());
     // A widget that goes before its group no longer listens to it.
     second.reset();
     settings.changed.emitSignal(false);
-    EXPECT_EQ(first.sizeSpin()->toolTip(), "Ctrl + Wheel");
-    EXPECT_EQ(first.brush2DBox()->toolTip(), "Press D");
+    EXPECT_EQ(control<QDoubleSpinBox>(first, "SizeSpin")->toolTip(), "Ctrl + Wheel");
+    EXPECT_EQ(control<QCheckBox>(first, "Brush2DBox")->toolTip(), "Press D");
 }
 
 // ---- Label mappings ---------------------------------------------------------------------------
@@ -275,31 +278,37 @@ TEST_F(LabelMappings, OverriddenRowsAreMarked)
     widget.addMapping();
     ASSERT_EQ(spy.count(), 2);
     auto rows = widget.rows();
-    rows[0]->sourceCombo()->setCurrentIndex(rows[0]->sourceCombo()->findData(3));
-    rows[0]->destinationCombo()->setCurrentIndex(rows[0]->destinationCombo()->findData(1));
-    rows[1]->sourceCombo()->setCurrentIndex(rows[1]->sourceCombo()->findData(3));
-    rows[1]->destinationCombo()->setCurrentIndex(rows[1]->destinationCombo()->findData(7));
-    EXPECT_EQ(rows[0]->statusLabel()->toolTip(),
+    control<QComboBox>(rows[0], "SourceCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[0], "SourceCombo")->findData(3));
+    control<QComboBox>(rows[0], "DestinationCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[0], "DestinationCombo")->findData(1));
+    control<QComboBox>(rows[1], "SourceCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[1], "SourceCombo")->findData(3));
+    control<QComboBox>(rows[1], "DestinationCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[1], "DestinationCombo")->findData(7));
+    EXPECT_EQ(control<QLabel>(rows[0], "StatusLabel")->toolTip(),
               "This mapping has no effect, because another mapping below uses the same source "
               "label.");
-    EXPECT_EQ(rows[1]->statusLabel()->toolTip(), "");
+    EXPECT_EQ(control<QLabel>(rows[1], "StatusLabel")->toolTip(), "");
     const auto mappings = widget.currentMappings();
     EXPECT_EQ(mappings[256], std::make_pair(3, 1));
     EXPECT_EQ(mappings[257], std::make_pair(3, 7));
 
-    rows[1]->sourceCombo()->setCurrentIndex(rows[1]->sourceCombo()->findData(4));
-    EXPECT_EQ(rows[0]->statusLabel()->toolTip(), "");
+    control<QComboBox>(rows[1], "SourceCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[1], "SourceCombo")->findData(4));
+    EXPECT_EQ(control<QLabel>(rows[0], "StatusLabel")->toolTip(), "");
 
     // Removing a row announces it once and re-marks the rest.
-    rows[1]->sourceCombo()->setCurrentIndex(rows[1]->sourceCombo()->findData(3));
+    control<QComboBox>(rows[1], "SourceCombo")
+        ->setCurrentIndex(control<QComboBox>(rows[1], "SourceCombo")->findData(3));
     widget.addMapping();
-    widget.rows()[2]->sourceCombo()->setCurrentIndex(0);
-    EXPECT_NE(rows[0]->statusLabel()->toolTip(), "");
+    control<QComboBox>(widget.rows()[2], "SourceCombo")->setCurrentIndex(0);
+    EXPECT_NE(control<QLabel>(rows[0], "StatusLabel")->toolTip(), "");
     spy.clear();
     widget.removeMapping(rows[1]);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(widget.rows().size(), 2u);
-    EXPECT_EQ(rows[0]->statusLabel()->toolTip(), "");
+    EXPECT_EQ(control<QLabel>(rows[0], "StatusLabel")->toolTip(), "");
 }
 
 TEST_F(LabelMappings, ResetMapsSharedValuesToThemselves)
@@ -322,10 +331,11 @@ TEST_F(LabelMappings, ResetMapsSharedValuesToThemselves)
     invalid.resetToLabelValueMapping();
     EXPECT_TRUE(invalid.rows().empty());
     invalid.addMapping();
-    EXPECT_EQ(invalid.rows()[0]->destinationCombo()->itemText(0),
+    EXPECT_EQ(control<QComboBox>(invalid.rows()[0], "DestinationCombo")->itemText(0),
               "INTERNAL ERROR: invalid layer index");
     EXPECT_EQ(invalid.rows()[0]->selectedDestinationLabel(), 0);
-    EXPECT_EQ(invalid.rows()[0]->sourceCombo()->currentIndex(), -1) << "no source value 0";
+    EXPECT_EQ(control<QComboBox>(invalid.rows()[0], "SourceCombo")->currentIndex(), -1)
+        << "no source value 0";
     EXPECT_EQ(invalid.rows()[0]->selectedSourceLabel(), 0);
 }
 
@@ -336,7 +346,7 @@ TEST_F(LabelMappings, ItemTextsAndSwatches)
                                              {1, {"12345678901234567890", {0, 0, 0, 1}}}}),
                                0, nullptr);
     widget.addMapping();
-    const QComboBox *source = widget.rows()[0]->sourceCombo();
+    const QComboBox *source = control<QComboBox>(widget.rows()[0], "SourceCombo");
     EXPECT_EQ(source->itemText(0), "ABCDEFGH...WXYZ1234");
     EXPECT_EQ(source->itemText(1), "12345678901234567890");
     EXPECT_TRUE(source->itemIcon(0).isNull());

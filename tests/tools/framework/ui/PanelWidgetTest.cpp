@@ -2,6 +2,7 @@
 #include "../ToolFixture.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -71,13 +72,14 @@ TEST_F(PanelWidget, ShowsTheControllersDecisions)
     EXPECT_TRUE(qobject_cast<QScrollArea *>(p->pages()->widget(0)));
     EXPECT_FALSE(p->pages()->widget(0)->isEnabled());
     EXPECT_GE(p->minimumWidth(), 500);
-    EXPECT_TRUE(p->warningBox()->isHidden());
+    EXPECT_TRUE(control<QGroupBox>(*p, "WarningBox")->isHidden());
 
     auto dataSet = toolDataSet(*m_project);
     m_project->descriptors()[0]->requestReadOnlyChange(true);
     p->dataLoaded(*dataSet);
-    EXPECT_FALSE(p->warningBox()->isHidden());
-    EXPECT_EQ(p->warningLabel()->text(), "This dataset is read-only and cannot be edited.");
+    EXPECT_FALSE(control<QGroupBox>(*p, "WarningBox")->isHidden());
+    EXPECT_EQ(control<QLabel>(*p, "WarningLabel")->text(),
+              "This dataset is read-only and cannot be edited.");
     EXPECT_TRUE(p->pages()->widget(0)->isEnabled()) << "the read-only pointer works";
 
     // The open list greys writing tools and explains why; a read-only tool is not greyed.
@@ -105,7 +107,7 @@ TEST_F(PanelWidget, ShowsTheControllersDecisions)
     m_project->descriptors()[0]->requestReadOnlyChange(false);
     p->dataUnloaded();
     p->dataLoaded(*dataSet);
-    EXPECT_TRUE(p->warningBox()->isHidden());
+    EXPECT_TRUE(control<QGroupBox>(*p, "WarningBox")->isHidden());
     p->chooser()->setCurrentIndex(2);
     EXPECT_EQ(p->controller().currentIndex(), 2);
     EXPECT_TRUE(p->pages()->widget(2)->isEnabled());

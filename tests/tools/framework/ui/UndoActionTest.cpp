@@ -7,6 +7,7 @@
 #include "io/QvfStorage.h"
 #include "project/ProjectFactory.h"
 #include "project/ThumbnailLoader.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
@@ -171,6 +172,9 @@ protected:
         return undo;
     }
 
+    /// The page the last tool() built, with the tool's controls.
+    QWidget &page() const { return *m_pages.back(); }
+
     TemporaryDirectory m_dir;
     std::vector<std::unique_ptr<QWidget>> m_pages;
 };
@@ -238,13 +242,13 @@ TEST_F(UndoTool, PanelKeysAndSharedStateReachTheRegisteredTool)
     // Level table: newest on top, the current level and later ones grey, the current selected.
     key(Qt::Key_Z, Qt::ControlModifier);
     undo->refreshTable();
-    QTableWidget &table = *undo->undoTable();
+    QTableWidget &table = *control<QTableWidget>(panel, "UndoTable");
     EXPECT_EQ(column(table, 0), QStringList({"Brush", "Brush", "Load"}));
     EXPECT_EQ(table.item(0, 0)->foreground().color(), QColor("Gray"));
     EXPECT_EQ(table.item(1, 0)->foreground().color(), QColor("Gray"));
     EXPECT_EQ(table.item(2, 0)->foreground().color(), QColor("White"));
     EXPECT_EQ(table.currentRow(), 1);
-    EXPECT_TRUE(undo->memoryLabel()->text().startsWith("Memory used by layer: "));
+    EXPECT_TRUE(control<QLabel>(panel, "MemoryUsed")->text().startsWith("Memory used by layer: "));
 
     // A click on the bottom row goes back to "Load"; recording then drops the redo levels.
     table.setCurrentCell(2, 0);
@@ -256,7 +260,7 @@ TEST_F(UndoTool, PanelKeysAndSharedStateReachTheRegisteredTool)
     EXPECT_EQ(levels.back().name, "Erase");
 
     // Switched off, nothing is recorded while undo still works.
-    undo->enabledBox()->setChecked(false);
+    control<QCheckBox>(panel, "Enabled")->setChecked(false);
     panel.sharedState().undo.recordUndoLevel("Brush", {0});
     EXPECT_EQ(levels.size(), 2u);
     key(Qt::Key_Z, Qt::ControlModifier);
@@ -304,7 +308,7 @@ TEST_F(UndoTool, InMemoryProjectWritesNothing)
     EXPECT_TRUE(undo->isProjectCompatible());
     EXPECT_TRUE(undo->isProjectCompatible(ProjectType::PixelwiseSegmentation, false));
     EXPECT_FALSE(undo->isProjectCompatible(ProjectType::GeometricAnnotations, true));
-    EXPECT_EQ(undo->historyTable(), nullptr);
+    EXPECT_EQ(page().findChild<QTableWidget *>("historyTable"), nullptr);
 }
 
 // ---- Crash recovery -------------------------------------------------------------------------
@@ -571,14 +575,14 @@ TEST_F(UndoServerVersions, ListsDownloadsByVersionAndRenames)
     m_server.reply("PUT", layerPath(), HttpReply::json("{}"));
 
     auto undo = tool(*m_project, m_dataSet.get());
-    ASSERT_NE(undo->historyTable(), nullptr);
+    ASSERT_NE(control<QTableWidget>(page(), "historyTable"), nullptr);
     activateAndWaitForVersions(*undo);
     const auto listed = m_server.requests("GET", layerPath());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].param("all_versions"), "true");
 
     // Newest first, numbered from the top; the null version leaves an empty row.
-    QTableWidget &table = *undo->historyTable();
+    QTableWidget &table = *control<QTableWidget>(page(), "historyTable");
     EXPECT_EQ(column(table, 0), QStringList({"1", "2", ""}));
     EXPECT_EQ(column(table, 2), QStringList({"", "first", ""}));
     EXPECT_EQ(column(table, 3), QStringList({"", "Ann", ""}));
@@ -708,14 +712,15 @@ TEST_F(UndoServerVersions, ListAnsweredLateFillsTheTableWhenItArrives)
         [&fetched](const std::vector<UndoLogic::LabelMapVersionInfo> &) { fetched = true; });
     undo->activate();
     bool handled = false;
-    QTimer::singleShot(0, undo->historyTable(), [&handled] { handled = true; });
+    QTimer::singleShot(0, control<QTableWidget>(page(), "historyTable"),
+                       [&handled] { handled = true; });
     processEventsUntil([&] { return handled && !m_server.requests("GET", layerPath()).empty(); });
     EXPECT_FALSE(fetched) << "the server still holds the list";
-    EXPECT_EQ(undo->historyTable()->rowCount(), 0);
+    EXPECT_EQ(control<QTableWidget>(page(), "historyTable")->rowCount(), 0);
 
     release();
     processEventsUntil([&fetched] { return fetched; });
-    EXPECT_EQ(column(*undo->historyTable(), 0), QStringList({"1"}));
+    EXPECT_EQ(column(*control<QTableWidget>(page(), "historyTable"), 0), QStringList({"1"}));
     connection->disconnect();
     undo->dataSet = nullptr;
     undo->dataSetChanged();
@@ -726,7 +731,7 @@ TEST_F(UndoServerVersions, FailedListLeavesTheTableEmpty)
     m_server.reply("GET", layerPath(), HttpReply::text("gone", 500));
     auto undo = tool(*m_project, m_dataSet.get());
     activateAndWaitForVersions(*undo);
-    EXPECT_EQ(undo->historyTable()->rowCount(), 0);
+    EXPECT_EQ(control<QTableWidget>(page(), "historyTable")->rowCount(), 0);
     const UndoLogic::VersionsRequest request = undo->undoLogic().prepareVersionsRequest();
     ASSERT_TRUE(request);
     EXPECT_TRUE(request().empty());

@@ -36,7 +36,6 @@ public:
 
     ConnectedComponentsTool &tool() { return m_tool; }
     QWidget *page() const { return m_page; }
-    LabelSelector *labelSelector() const { return m_labelSelector; }
     /// The popup naming the component under the cursor, while shown.
     QWidget *hoverPopup() const { return m_hoverPopup.get(); }
     /// The label menu for a component, as "Assign Manually" opens it.

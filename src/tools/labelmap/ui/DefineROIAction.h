@@ -40,8 +40,6 @@ public:
 
     DefineROILogic &roiLogic() { return m_logic; }
     const std::array<Pair, 6> &controls() const { return m_pairs; }
-    QGroupBox *groupZ() const { return m_groupZ; }
-    QPushButton *resetButton() const { return m_reset; }
     InteractiveCroppingBox *cropBox() const { return m_logic.cropBox(); }
     const RegionOfInterestLogic &region() const { return m_logic.region(); }
 

@@ -35,10 +35,6 @@ public:
     Seg::Brush *brush() const { return m_logic.brush(); }
     Seg::FreeformSelector *selector() const { return m_logic.selector(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    FrameSelector *frameSelector() const { return m_frameSelector; }
-    QPushButton *eraseButton() const { return m_erase; }
-    QPushButton *cutButton() const { return m_cut; }
-    QCheckBox *clearRoiBox() const { return m_clearRoi; }
 
 private:
     EraseLogic m_logic;

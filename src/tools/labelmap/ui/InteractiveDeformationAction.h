@@ -24,7 +24,6 @@ public:
     DeformationLogic &deformation() { return m_logic.deformation(); }
     bool deformationMode() const { return m_logic.deformationMode(); }
     QWidget *page() const { return m_page; }
-    QLabel *noResourcesLabel() const { return m_noResources; }
     BrushSettingsWidget *sizeControl() const { return m_size; }
 
 private:

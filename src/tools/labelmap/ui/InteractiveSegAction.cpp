@@ -74,14 +74,19 @@ QWidget *InteractiveSegAction::ui(QWidget *parent)
     auto *checks = new QHBoxLayout();
     m_autoRun = new QCheckBox("Auto-Run Segmentation", group);
     m_smoothing = new QCheckBox("Smoothing", group);
+    m_autoRun->setObjectName("AutoRunBox");
+    m_smoothing->setObjectName("SegmentationSmoothingBox");
     checks->addWidget(m_autoRun);
     checks->addWidget(m_smoothing);
     layout->addLayout(checks);
     m_run = new QPushButton("Run Segmentation", group);
+    m_run->setObjectName("RunSegmentationButton");
     m_run->setCheckable(true);
     m_progress = new QProgressBar(group);
+    m_progress->setObjectName("SegmentationProgress");
     m_progress->setStyleSheet(withTextRoom(*m_progress, {}));
     m_accept = new QPushButton("Accept Result", group);
+    m_accept->setObjectName("AcceptResultButton");
     for (QWidget *w : std::initializer_list<QWidget *>{m_run, m_progress, m_accept})
         layout->addWidget(w);
     if (auto *pageLayout = qobject_cast<QVBoxLayout *>(page->layout()))

@@ -35,11 +35,6 @@ public:
     InteractiveSegmentationLogic &segmentationLogic() const;
     Seg::WatershedTool *watershed() const { return segmentationLogic().watershed(); }
     bool resultPending() const { return segmentationLogic().resultPending(); }
-    QCheckBox *autoRunBox() const { return m_autoRun; }
-    QCheckBox *smoothingBox() const { return m_smoothing; }
-    QPushButton *runButton() const { return m_run; }
-    QPushButton *acceptButton() const { return m_accept; }
-    QProgressBar *progressBar() const { return m_progress; }
 
 private:
     void showRunState();

@@ -36,11 +36,6 @@ public:
     RefineLogic &refineLogic() { return m_logic; }
     QPushButton *button(RefineOperation operation) const { return m_buttons.at(operation); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    FrameSelector *frameSelector() const { return m_frameSelector; }
-    QGroupBox *frameGroup() const { return m_frameGroup; }
-    QSpinBox *filterSizeSpin() const { return m_filterSpin; }
-    QSlider *filterSizeSlider() const { return m_filterSlider; }
-    QSpinBox *minimumSizeSpin() const { return m_minimumSpin; }
     QLabel *minimumSizeLabel() const { return m_minimumLabel; }
 
 private:

@@ -44,7 +44,6 @@ public:
     /// The drop-downs of the rows, in row order, and the values of the rows.
     const std::vector<QComboBox *> &rowChoices() const { return m_choices; }
     const std::vector<uint8_t> &rowValues() const { return m_values; }
-    QPushButton *replaceButton() const { return m_button; }
     QWidget *rowsArea() const { return m_rows; }
 
 private:

@@ -25,7 +25,6 @@ public:
 
     SliceInterpolationLogic &interpolationLogic() { return m_logic; }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    QPushButton *interpolateButton() const { return m_button; }
 
 private:
     SliceInterpolationLogic m_logic;

@@ -37,12 +37,10 @@ public:
     double upperBound() const { return m_logic.upperBound(); }
     Seg::ThresholdTool *thresholdTool() const { return m_logic.thresholdTool(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    FrameSelector *frameSelector() const { return m_frameSelector; }
     QSlider *sliderLow() const { return m_sliderLow; }
     QSlider *sliderHigh() const { return m_sliderHigh; }
     QDoubleSpinBox *spinLow() const { return m_spinLow; }
     QDoubleSpinBox *spinHigh() const { return m_spinHigh; }
-    QGroupBox *frameGroup() const { return m_frameGroup; }
 
 private:
     void showScale();

@@ -8,6 +8,7 @@
 #include "PaintFixture.h"
 #include "VindraResources.h"
 #include "common/ui/FramedIconAndText.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/UndoLogic.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -206,7 +207,8 @@ TEST_F(ComponentsTool, IsInTheToolChooserWithItsRowAndKeysItsSettings)
     EXPECT_EQ(component(20, 32, 8), component(5, 5, 2)) << "the speck is A as well";
     EXPECT_EQ(find<QLabel>("UnassignedComponents")->text(), "2 unassigned components");
     EXPECT_TRUE(find<QWidget>("BoxAssign")->isEnabled());
-    EXPECT_FALSE(action->labelSelector()->isEnabledTo(action->page()))
+    EXPECT_FALSE(
+        control<LabelSelector>(action->page(), "LabelSelector")->isEnabledTo(action->page()))
         << "locks stay as the components were made";
 }
 

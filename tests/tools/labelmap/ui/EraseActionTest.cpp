@@ -5,6 +5,7 @@
 #include "tools/labelmap/ui/EraseAction.h"
 
 #include "PaintFixture.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/labelmap/LabelMapEditing.h"
 #include "views/annotation/Interaction.h"
@@ -55,11 +56,11 @@ TEST(EraseAction, EraserStrokeKeepsLockedLabelsAndRecordsErase)
     s.lockB();
     paintSlab(s, 6, 10);
     // Choosing the tool leaves the eraser off; E switches it on and off.
-    EXPECT_FALSE(erase->eraseButton()->isChecked());
+    EXPECT_FALSE(control<QPushButton>(*s.page, "EraserEnabled")->isChecked());
     EXPECT_FALSE(erase->brush()->isEnabled());
-    EXPECT_FALSE(erase->cutButton()->isChecked());
+    EXPECT_FALSE(control<QPushButton>(*s.page, "CuttingEnabled")->isChecked());
     EXPECT_TRUE(press(*erase, Qt::Key_E));
-    EXPECT_TRUE(erase->eraseButton()->isChecked());
+    EXPECT_TRUE(control<QPushButton>(*s.page, "EraserEnabled")->isChecked());
     EXPECT_TRUE(erase->brush()->isEnabled());
     EXPECT_TRUE(press(*erase, Qt::Key_E));
     EXPECT_FALSE(erase->brush()->isEnabled());
@@ -85,7 +86,7 @@ TEST(EraseAction, LassoKeepsTheInsideAndLockedLabelsAndClearsTheRest)
     auto erase = s.tool<EraseAction>();
     s.lockB();
     paintSlab(s, 6, 10);
-    erase->cutButton()->click();
+    control<QPushButton>(*s.page, "CuttingEnabled")->click();
     ASSERT_TRUE(erase->selector()->isEnabled());
     erase->selector()->lasso({s.volume.world({10, 10, 8}), s.volume.world({30, 10, 8}),
                               s.volume.world({30, 30, 8}), s.volume.world({10, 30, 8})},
@@ -140,7 +141,7 @@ TEST(EraseAction, ClearButtonsFollowLocksRangesAndTheRegionOfInterest)
     s.lockB();
     s.selectLabel(2);  // B, locked
     paintSlab(s, 0, 15);
-    EXPECT_FALSE(erase->frameSelector()->isHidden()) << "three frames";
+    EXPECT_FALSE(control<FrameSelector>(*s.page, "FrameSelector")->isHidden()) << "three frames";
 
     // Clear All keeps the locked B; then Clear Active removes B although it is locked.
     erase->clearLabels(false);
@@ -157,14 +158,14 @@ TEST(EraseAction, ClearButtonsFollowLocksRangesAndTheRegionOfInterest)
     paintSlab(s, 0, 15);
     s.dataSet->descriptor().setRoi({10, 10, 0}, {10, 10, 0});
     erase->dataSetChanged();
-    erase->clearRoiBox()->setChecked(true);
+    control<QCheckBox>(*s.page, "ClearROI")->setChecked(true);
     erase->clearLabels(false);
     EXPECT_EQ(s.volume.label(20, 20, 3), 0);
     EXPECT_EQ(s.volume.label(3, 20, 3), 1);
     EXPECT_TRUE(s.layer().hasData()[0]);
 
     // A range of frames without data still leaves a level, with no frames.
-    erase->frameSelector()->setMode(4);  // all frames
+    control<FrameSelector>(*s.page, "FrameSelector")->setMode(4);  // all frames
     s.layer().setHasData(0, false, false);
     erase->clearLabels(false);
     EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Clear All Labels", {}}));
@@ -217,14 +218,14 @@ TEST(EraseAction, TheScissorsShowThePenCursorWhileOn)
     PaintScene s;
     auto erase = s.tool<EraseAction>();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    erase->cutButton()->click();
+    control<QPushButton>(*s.page, "CuttingEnabled")->click();
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     const QCursor pen = *QGuiApplication::overrideCursor();
     EXPECT_FALSE(pen.pixmap().isNull());
     EXPECT_EQ(pen.hotSpot(), QPoint(pen.pixmap().width() / 5, pen.pixmap().height() / 5));
-    erase->eraseButton()->click();
+    control<QPushButton>(*s.page, "EraserEnabled")->click();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    erase->cutButton()->click();
+    control<QPushButton>(*s.page, "CuttingEnabled")->click();
     EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
     erase->active = false;
     erase->deactivate();

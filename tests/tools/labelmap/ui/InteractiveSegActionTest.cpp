@@ -9,6 +9,7 @@
 #include "PaintFixture.h"
 #include "io/LabelMapLoading.h"
 #include "io/QvfStorage.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/LabelSelector.h"
 
 #include <Quarvex/Data/CroppingMask.h>
@@ -55,14 +56,21 @@ void paintSeeds(PaintScene &s, InteractiveSegAction &tool)
 bool waitForStop(InteractiveSegAction &tool)
 {
     return QTest::qWaitFor(
-        [&] { return !tool.runButton()->isChecked() && tool.progressBar()->format() != "%p%"; },
+        [&] {
+            return !control<QPushButton>(tool.page(), "RunSegmentationButton")->isChecked()
+                   && control<QProgressBar>(tool.page(), "SegmentationProgress")->format() != "%p%";
+        },
         60000);
 }
 
 // Waits until the progress bar reads `format` (a run's end).
 bool waitForBar(InteractiveSegAction &tool, const QString &format)
 {
-    return QTest::qWaitFor([&] { return tool.progressBar()->format() == format; }, 60000);
+    return QTest::qWaitFor(
+        [&] {
+            return control<QProgressBar>(tool.page(), "SegmentationProgress")->format() == format;
+        },
+        60000);
 }
 
 // Voxels of `value` over every frame of the label map.
@@ -82,7 +90,7 @@ std::unique_ptr<InteractiveSegAction> manualTool(PaintScene &s)
 {
     auto tool = s.tool<InteractiveSegAction>();
     EXPECT_TRUE(waitForBar(*tool, "Need background seeds")) << "the run at activation";
-    tool->autoRunBox()->setChecked(false);
+    control<QCheckBox>(tool->page(), "AutoRunBox")->setChecked(false);
     return tool;
 }
 
@@ -94,11 +102,11 @@ TEST(InteractiveSegAction, SeedsRunToCompletedAndAcceptLabelsBothBlobs)
     auto tool = manualTool(s);
     paintSeeds(s, *tool);
     EXPECT_EQ(s.volume.count(Seg::WatershedTool::kBackground) > 0, true);
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     ASSERT_TRUE(waitForStop(*tool));
-    EXPECT_EQ(tool->progressBar()->format(), "Completed");
-    EXPECT_TRUE(tool->acceptButton()->isEnabled());
-    tool->acceptButton()->click();
+    EXPECT_EQ(control<QProgressBar>(tool->page(), "SegmentationProgress")->format(), "Completed");
+    EXPECT_TRUE(control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled());
+    control<QPushButton>(tool->page(), "AcceptResultButton")->click();
     EXPECT_EQ(s.volume.label(s.volume.blobA.x() + 4, s.volume.blobA.y(), s.volume.blobA.z()), 1);
     EXPECT_EQ(s.volume.label(s.volume.blobB.x() - 4, s.volume.blobB.y(), s.volume.blobB.z()), 2);
     EXPECT_EQ(s.volume.label(32, 5, 8), 0);
@@ -114,12 +122,13 @@ TEST(InteractiveSegAction, MissingBackgroundSeedsAndLeavingWithAPendingResult)
     s.shared.brush.changed.emitSignal(false);
     s.selectLabel(1);
     tool->brush()->stroke({s.volume.world(s.volume.blobA)}, s.axial());
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     ASSERT_TRUE(waitForStop(*tool));
-    EXPECT_EQ(tool->progressBar()->format(), "Need background seeds");
+    EXPECT_EQ(control<QProgressBar>(tool->page(), "SegmentationProgress")->format(),
+              "Need background seeds");
 
     paintSeeds(s, *tool);
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     ASSERT_TRUE(waitForStop(*tool));
     ASSERT_TRUE(tool->resultPending());
     const std::size_t before = s.volume.count(1);
@@ -200,15 +209,15 @@ TEST(InteractiveSegAction, AResultIsDroppedWhenItsFrameOrItsSeedsChange)
         PaintScene s(2);
         auto tool = manualTool(s);
         paintSeeds(s, *tool);
-        tool->runButton()->click();
+        control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
         ASSERT_TRUE(waitForBar(*tool, "Completed"));
-        ASSERT_TRUE(tool->acceptButton()->isEnabled());
+        ASSERT_TRUE(control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled());
         const std::size_t levels = s.undo.levels.size();
         const std::size_t labelled = countAllFrames(s, 1);
 
         c.change(s);
         // Nothing computed from the old data can be accepted any more, on no frame.
-        EXPECT_FALSE(tool->acceptButton()->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled());
         EXPECT_FALSE(tool->resultPending());
         tool->acceptSegmentation();
         EXPECT_EQ(countAllFrames(s, 1), labelled);
@@ -252,9 +261,9 @@ TEST(InteractiveSegAction, AcceptWritesAndRecordsTheFrameTheResultBelongsTo)
     s.dataSet->image()->selection().setFocus(1);
     auto tool = manualTool(s);
     paintSeeds(s, *tool);
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     ASSERT_TRUE(waitForBar(*tool, "Completed"));
-    tool->acceptButton()->click();
+    control<QPushButton>(tool->page(), "AcceptResultButton")->click();
     EXPECT_EQ(s.undo.levels.back(), (RecordedLevel{"Interactive Segmentation", {1}}));
     EXPECT_TRUE(s.layer().hasData()[1]);
     EXPECT_FALSE(s.layer().hasData()[0]);
@@ -271,20 +280,22 @@ TEST(InteractiveSegAction, TheRegionOfInterestBoundsTheRunAndItsChangeDropsTheRe
     auto tool = manualTool(s);
     paintSeeds(s, *tool);
     s.volume.setLabel(28, 32, 8, Seg::WatershedTool::kBackground);
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     ASSERT_TRUE(waitForBar(*tool, "Completed"));
-    tool->acceptButton()->click();
+    control<QPushButton>(tool->page(), "AcceptResultButton")->click();
     EXPECT_EQ(s.volume.label(s.volume.blobA.x() + 4, s.volume.blobA.y(), s.volume.blobA.z()), 1);
     EXPECT_EQ(s.volume.label(s.volume.blobB.x() - 4, s.volume.blobB.y(), s.volume.blobB.z()), 0)
         << "blob B lies outside the region";
 
     // Accepting turned the background seeds into background: seed again.
     s.volume.setLabel(28, 32, 8, Seg::WatershedTool::kBackground);
-    tool->runButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tool->acceptButton()->isEnabled(); }, 60000));
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled(); },
+        60000));
     s.dataSet->mask()->setBorder(Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero());
     s.dataSet->setMaskChanged();
-    EXPECT_FALSE(tool->acceptButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled());
     EXPECT_FALSE(tool->watershed()->hasResult());
 }
 
@@ -297,14 +308,14 @@ TEST(InteractiveSegAction, AutoRunStartsAtActivationOnTickingAndOnSmoothing)
     // Seeds are there when the tool starts: its first run completes on its own.
     auto tool = s.tool<InteractiveSegAction>();
     ASSERT_TRUE(waitForBar(*tool, "Completed"));
-    tool->autoRunBox()->setChecked(false);
-    tool->progressBar()->setFormat("%p%");
-    tool->smoothingBox()->setChecked(true);
+    control<QCheckBox>(tool->page(), "AutoRunBox")->setChecked(false);
+    control<QProgressBar>(tool->page(), "SegmentationProgress")->setFormat("%p%");
+    control<QCheckBox>(tool->page(), "SegmentationSmoothingBox")->setChecked(true);
     EXPECT_TRUE(tool->watershed()->isIdle()) << "no run without auto-run";
-    tool->autoRunBox()->setChecked(true);
+    control<QCheckBox>(tool->page(), "AutoRunBox")->setChecked(true);
     ASSERT_TRUE(waitForBar(*tool, "Completed")) << "ticking Auto-Run runs at once";
-    tool->progressBar()->setFormat("%p%");
-    tool->smoothingBox()->setChecked(false);
+    control<QProgressBar>(tool->page(), "SegmentationProgress")->setFormat("%p%");
+    control<QCheckBox>(tool->page(), "SegmentationSmoothingBox")->setChecked(false);
     ASSERT_TRUE(waitForBar(*tool, "Completed")) << "Smoothing runs again with auto-run";
 }
 
@@ -314,13 +325,15 @@ TEST(InteractiveSegAction, RunSegmentationStopsARunningJob)
     PaintScene s(1, 256, 256, 128);
     auto tool = manualTool(s);
     paintSeeds(s, *tool);
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     EXPECT_FALSE(tool->watershed()->isIdle());
-    tool->runButton()->click();
+    control<QPushButton>(tool->page(), "RunSegmentationButton")->click();
     EXPECT_TRUE(tool->watershed()->isIdle());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tool->runButton()->isChecked(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !control<QPushButton>(tool->page(), "RunSegmentationButton")->isChecked(); },
+        60000));
     EXPECT_FALSE(tool->watershed()->hasResult());
-    EXPECT_FALSE(tool->acceptButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(tool->page(), "AcceptResultButton")->isEnabled());
 }
 
 TEST(InteractiveSegAction, ExportWritesTheSelectedLabelAndImportAddsBackgroundSeeds)

@@ -4,6 +4,7 @@
 #include "PaintFixture.h"
 #include "VindraResources.h"
 #include "common/VindraSettings.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/BrushSettingsWidget.h"
@@ -200,14 +201,14 @@ TEST(BrushAction, TheFirstDatasetStartsTheBrushAtTenVoxels)
             size = static_cast<BrushAction &>(*entry.action).brushSettings();
     ASSERT_NE(size, nullptr);
     ASSERT_TRUE(size->isVisibleTo(panel.pages()->currentWidget()));
-    EXPECT_DOUBLE_EQ(size->sizeSpin()->value(), 10.0);
-    EXPECT_EQ(size->sizeSpin()->suffix(), " mm");
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(size, "SizeSpin")->value(), 10.0);
+    EXPECT_EQ(control<QDoubleSpinBox>(size, "SizeSpin")->suffix(), " mm");
 
     // A size the user chose stays for the next dataset that allows it.
-    size->sizeSpin()->setValue(24.0);
+    control<QDoubleSpinBox>(size, "SizeSpin")->setValue(24.0);
     panel.dataUnloaded();
     panel.dataLoaded(*s.dataSet);
-    EXPECT_DOUBLE_EQ(size->sizeSpin()->value(), 24.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(size, "SizeSpin")->value(), 24.0);
     panel.dataUnloaded();
     AnnotationActionHelpers::clearRegisteredActions();
 }

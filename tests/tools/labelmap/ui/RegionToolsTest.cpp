@@ -3,6 +3,7 @@
 // checked by undoing it through the panel's undo tool.
 #include "PaintFixture.h"
 #include "VindraResources.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/FrameSelector.h"
@@ -104,6 +105,8 @@ struct RegionScene
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         return panel->inputEvent(&event);
     }
+    /// The page of the tool chosen last, as the panel shows it.
+    QWidget &page() const { return *panel->pages()->currentWidget(); }
     UndoAction *undoTool() const
     {
         for (const auto &entry : panel->controller().actions())
@@ -151,12 +154,12 @@ TEST(SliceInterpolationTool, FillsTheSlicesBetweenTwoDiscsAroundALockedLabelAndU
     r.panel->sharedState().labelMap.active = {99};
     r.panel->sharedState().labelMap.changed.emitSignal();
     LogCapture log;
-    tool->interpolateButton()->click();
+    control<QPushButton>(r.page(), "InterpolateButton")->click();
     EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils", "Please select an active label"));
     EXPECT_EQ(r.s.copy(), before);
 
     r.selectLabel(1);
-    tool->interpolateButton()->click();
+    control<QPushButton>(r.page(), "InterpolateButton")->click();
     int previous = r.s.count(1, 0, 10);
     for (int z = 11; z < 20; ++z) {
         const int area = r.s.count(1, 0, z);
@@ -195,7 +198,7 @@ TEST(SliceInterpolationTool, TellsTheUserWhatCannotBeInterpolated)
                "in non-successive slices."}}) {
         LogCapture log;
         r.selectLabel(c.label);
-        tool->interpolateButton()->click();
+        control<QPushButton>(r.page(), "InterpolateButton")->click();
         EXPECT_TRUE(log.contains(c.level, "Vindra.Utils", c.message)) << c.message;
         EXPECT_EQ(r.s.copy(), before);
     }
@@ -275,8 +278,8 @@ TEST(RefineTool, EachOperationGivesItsKnownAnswerAndOneUndoLevel)
         auto *tool = r.choose<RefineAction>("Refine");
         ASSERT_NE(tool, nullptr);
         r.selectLabel(1);
-        tool->filterSizeSpin()->setValue(1);
-        tool->minimumSizeSpin()->setValue(5);
+        control<QSpinBox>(r.page(), "KernelSizeSpinBox")->setValue(1);
+        control<QSpinBox>(r.page(), "SmallComponentsSizeSpinBox")->setValue(5);
         if (c.key)
             EXPECT_TRUE(r.press(c.key));
         else
@@ -296,22 +299,25 @@ TEST(RefineTool, SparesLockedLabelsAndWorksOnTheChosenFramesOnly)
     r.open();
     auto *tool = r.choose<RefineAction>("Refine");
     ASSERT_NE(tool, nullptr);
-    EXPECT_TRUE(tool->frameGroup()->isVisibleTo(tool->frameGroup()->parentWidget()));
-    EXPECT_EQ(tool->minimumSizeSpin()->suffix(), " voxels");
+    EXPECT_TRUE(control<QGroupBox>(r.page(), "FrameGroupBox")
+                    ->isVisibleTo(control<QGroupBox>(r.page(), "FrameGroupBox")->parentWidget()));
+    EXPECT_EQ(control<QSpinBox>(r.page(), "SmallComponentsSizeSpinBox")->suffix(), " voxels");
     // A 32 x 32 x 8 volume allows filter sizes up to 4; slider and field move together.
-    EXPECT_EQ(tool->filterSizeSpin()->maximum(), 4);
-    tool->filterSizeSlider()->setValue(3);
-    EXPECT_EQ(tool->filterSizeSpin()->value(), 3);
-    tool->filterSizeSpin()->setValue(1);
+    EXPECT_EQ(control<QSpinBox>(r.page(), "KernelSizeSpinBox")->maximum(), 4);
+    control<QSlider>(r.page(), "KernelSizeSlider")->setValue(3);
+    EXPECT_EQ(control<QSpinBox>(r.page(), "KernelSizeSpinBox")->value(), 3);
+    control<QSpinBox>(r.page(), "KernelSizeSpinBox")->setValue(1);
     r.selectLabel(1);
     r.lockB();
     // An explicit range over the second and third frames (counted from 1 on the page).
-    FrameSelector *frames = tool->frameSelector();
-    for (int m = 0; m < frames->modeBox()->count(); ++m)
-        if (frames->modeBox()->itemText(m).contains("Range", Qt::CaseInsensitive))
+    FrameSelector *frames = control<FrameSelector>(r.page(), "FrameSelector");
+    for (int m = 0; m < control<QComboBox>(frames, "ModeBox")->count(); ++m)
+        if (control<QComboBox>(frames, "ModeBox")
+                ->itemText(m)
+                .contains("Range", Qt::CaseInsensitive))
             frames->setMode(m);
-    frames->toBox()->setValue(3);
-    frames->fromBox()->setValue(2);
+    control<QSpinBox>(frames, "ToBox")->setValue(3);
+    control<QSpinBox>(frames, "FromBox")->setValue(2);
     EXPECT_TRUE(r.press(Qt::Key_D));
     // Held down, the key repeats without dilating again.
     EXPECT_TRUE(r.press(Qt::Key_D, true));
@@ -323,7 +329,8 @@ TEST(RefineTool, SparesLockedLabelsAndWorksOnTheChosenFramesOnly)
     Properties stored;
     tool->configuration(&stored);
     EXPECT_EQ(stored.param<int>("filterSize", -1), 1);
-    EXPECT_EQ(stored.param<int>("removeComponentsSize", -1), tool->minimumSizeSpin()->value());
+    EXPECT_EQ(stored.param<int>("removeComponentsSize", -1),
+              control<QSpinBox>(r.page(), "SmallComponentsSizeSpinBox")->value());
 }
 
 TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
@@ -350,7 +357,7 @@ TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
     tool->rowChoices()[1]->setCurrentIndex(2);
     EXPECT_EQ(tool->rowChoices()[1]->styleSheet(), "");
     tool->rowChoices()[2]->setCurrentIndex(1);
-    tool->replaceButton()->click();
+    control<QPushButton>(r.page(), "ButtonReplaceValues")->click();
     EXPECT_EQ(r.s.labels(0).at(1, 1, 0), 2);
     EXPECT_EQ(r.s.labels(1).at(2, 2, 1), 1);
     EXPECT_EQ(r.s.labels(2).at(3, 3, 2), 0);
@@ -379,7 +386,8 @@ TEST(DefineROITool, ControlsKeepOneVoxelAndFollowTheDatasetsRegion)
     ASSERT_NE(tool->cropBox(), nullptr);
     const auto &c = tool->controls();
     // Lower x, upper x, lower y, upper y, lower z, upper z; a single slice hides Z.
-    EXPECT_FALSE(tool->groupZ()->isVisibleTo(tool->groupZ()->parentWidget()));
+    EXPECT_FALSE(control<QGroupBox>(r.page(), "GroupZ")
+                     ->isVisibleTo(control<QGroupBox>(r.page(), "GroupZ")->parentWidget()));
     EXPECT_EQ(c[4].spin->maximum(), 0);
     EXPECT_EQ(c[0].slider->maximum(), 99);
     auto *options = r.s.dataSet->image()->components().get<DisplayOptions2d>();
@@ -398,7 +406,7 @@ TEST(DefineROITool, ControlsKeepOneVoxelAndFollowTheDatasetsRegion)
     c[1].slider->setValue(30);
     EXPECT_EQ(c[0].spin->value(), 69);
 
-    tool->resetButton()->click();
+    control<QPushButton>(r.page(), "ResetROIButton")->click();
     std::tie(lower, upper) = r.s.dataSet->mask()->border();
     EXPECT_EQ(lower, Eigen::Vector3i::Zero());
     EXPECT_EQ(upper, Eigen::Vector3i::Zero());

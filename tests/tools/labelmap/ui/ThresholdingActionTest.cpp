@@ -3,6 +3,7 @@
 #include "tools/labelmap/ui/ThresholdingAction.h"
 
 #include "PaintFixture.h"
+#include "support/Controls.h"
 #include "tools/framework/ui/FrameSelector.h"
 
 #include <Quarvex/Seg/ThresholdTool.h>
@@ -10,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QSlider>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ TEST(ThresholdingAction, FirstRangeIsTheMiddleHalfOfTheScaleAndEndsDragEachOther
     EXPECT_DOUBLE_EQ(tool->spinHigh()->value(), 784.0);
     EXPECT_EQ(tool->sliderLow()->value(), 25);
     EXPECT_EQ(tool->sliderHigh()->value(), 75);
-    EXPECT_TRUE(tool->frameGroup()->isHidden());
+    EXPECT_TRUE(control<QGroupBox>(*s.page, "FrameGroupBox")->isHidden());
     // Dragging the low end above the high one takes it along; typing a high value below the
     // low one lowers the low value.
     tool->sliderLow()->setValue(90);
@@ -47,9 +49,9 @@ TEST(ThresholdingAction, ApplyOverFramesThreeToFiveLabelsTheBlobsAndSparesLocked
                                                         s.volume.blobA.z())
         = 2;
     tool->setRange(900.0, 1100.0);
-    tool->frameSelector()->setMode(3);
-    tool->frameSelector()->fromBox()->setValue(4);  // counted from 1
-    tool->frameSelector()->toBox()->setValue(6);
+    control<FrameSelector>(*s.page, "FrameSelector")->setMode(3);
+    control<QSpinBox>(*s.page, "FromBox")->setValue(4);  // counted from 1
+    control<QSpinBox>(*s.page, "ToBox")->setValue(6);
     const uint64_t stamp = s.layer().dataTimestamp();
     tool->apply();
     EXPECT_EQ(s.undo.levels, (std::vector<RecordedLevel>{{"Threshold label A", {3, 4, 5}}}));

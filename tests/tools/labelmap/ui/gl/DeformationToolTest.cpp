@@ -3,6 +3,7 @@
 // writes it once, undone through the panel's undo tool; Space during a drag discards it.
 #include "../PaintFixture.h"
 #include "VindraResources.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -111,7 +112,7 @@ TEST_F(DeformationToolTest, ADragMovesTheOutlineAndReleaseWritesOneUndoLevel)
 {
     using E = GUI::InputEvent;
     const std::vector<uint8_t> before = copy();
-    EXPECT_FALSE(tool->noResourcesLabel()->isVisibleTo(tool->page()));
+    EXPECT_FALSE(control<QLabel>(tool->page(), "NoResources")->isVisibleTo(tool->page()));
     // Grab the disc's right edge and pull it 6 voxels to the right.
     mouse(E::Press, 42, 32, true);
     mouse(E::Move, 45, 32, true);

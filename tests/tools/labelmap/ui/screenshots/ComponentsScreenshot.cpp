@@ -9,6 +9,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/Project.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -157,15 +158,16 @@ int main(int argc, char **argv)
             const uint8_t box
                 = components->pointer()[std::size_t((16 * kHeight + 70) * kWidth + 70)];
             logic.assign(box, 2);
-            page.displayWidget()->repaintNow();
+            Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
             // The popup over the left sphere, where the cursor stands in the axial view.
             GUI::View &axial = *page.display().view(1);
             const Eigen::Vector3d world = project->currentDataSet()->image()->get()->pixelToWorld(
                 Eigen::Vector3d(30, 40, 16));
             const Eigen::Vector2d at = axial.glView().viewState().project(world).head<2>();
-            const QPoint global = page.displayWidget()->mapToGlobal(
-                QPoint(axial.viewport().x(), axial.viewport().y())
-                + QPoint(int(at.x()), int(at.y())));
+            const QPoint global
+                = Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")
+                      ->mapToGlobal(QPoint(axial.viewport().x(), axial.viewport().y())
+                                    + QPoint(int(at.x()), int(at.y())));
             QCursor::setPos(global);
             axial.handleInputEvent(GUI::InputEvent::mouse(GUI::InputEvent::Move, 0, 0, at));
             QTimer::singleShot(50, [&, global] {

@@ -7,6 +7,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/ProjectSortFilter.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -84,7 +85,7 @@ int main(int argc, char **argv)
         return nullptr;
     };
     const auto shoot = [&](const QString &name) {
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, name, 4);
     };
 
@@ -96,7 +97,8 @@ int main(int argc, char **argv)
             for (int i = 0; i < 6; ++i)
                 roi->controls()[std::size_t(i)].spin->setValue(margins[i]);
             shoot("region-of-interest.png");
-            roi->resetButton()->click();
+            Testing::control<QPushButton>(*panel->pages()->currentWidget(), "ResetROIButton")
+                ->click();
         }
         tool("Slice Interpolation");
         shoot("slice-interpolation.png");

@@ -30,12 +30,8 @@ public:
 
     ImportLogic &importLogic() { return m_logic; }
     QWidget *page() const { return m_page; }
-    LabelMappingsWidget *mappingsWidget() const { return m_mappings; }
-    QPushButton *selectFileButton() const { return m_selectFile; }
     QPushButton *selectLayerButton() const { return m_selectLayer; }
-    QPushButton *importButton() const { return m_import; }
     QPushButton *selectAnnotationFileButton() const { return m_selectAnnotationFile; }
-    QPushButton *applyAnnotationsButton() const { return m_applyAnnotations; }
     QTreeView *annotationsView() const { return m_annotationsView; }
 
     /// The layer menu's choice, as the menu would make it.

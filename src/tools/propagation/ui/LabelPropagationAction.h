@@ -30,7 +30,6 @@ public:
     QWidget *ui(QWidget *parent) override;
 
     LabelPropagationLogic &propagationLogic() { return m_logic; }
-    QPushButton *runButton() const { return m_run; }
     QWidget *page() const { return m_page; }
 
     /// The run of the button: computes, then tells the user how it ended.

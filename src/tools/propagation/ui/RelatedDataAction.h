@@ -30,8 +30,6 @@ public:
 
     RelatedDataLogic &relatedLogic() { return m_logic; }
     QWidget *page() const { return m_page; }
-    QListWidget *relatedList() const { return m_list; }
-    QPushButton *copyButton() const { return m_copy; }
     ImageRegistrationWidget *registrationWidget() const { return m_registration; }
     QLabel *noRelatedDataLabel() const { return m_noData; }
 

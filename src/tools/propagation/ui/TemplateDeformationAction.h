@@ -39,9 +39,6 @@ public:
 
     TemplateDeformationLogic &templateLogic() { return m_logic; }
     QWidget *page() const { return m_page; }
-    QComboBox *templateList() const { return m_templates; }
-    QPushButton *loadButton() const { return m_load; }
-    QPushButton *applyButton() const { return m_apply; }
     QLabel *noTemplateLabel() const { return m_noTemplate; }
     ImageRegistrationWidget *registrationWidget() const { return m_registration; }
 

@@ -6,6 +6,7 @@
 #include "../SequenceScene.h"
 #include "VindraResources.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "tools/framework/AnnotationActionHelpers.h"
@@ -173,17 +174,17 @@ TEST(ImportTool, AMeshChosenOnThePageIsAppliedToTheLabelMap)
     {
         FileDialogAnswers answers;
         answers.choose(path);
-        tool->selectFileButton()->click();
+        control<QPushButton>(tool->page(), "SelectFile")->click();
     }
-    ASSERT_NE(tool->mappingsWidget(), nullptr);
-    ASSERT_EQ(tool->mappingsWidget()->rows().size(), 1u);
-    ASSERT_TRUE(tool->importButton()->isEnabled());
-    tool->importButton()->click();
+    ASSERT_NE(control<LabelMappingsWidget>(tool->page(), "mappingWidget"), nullptr);
+    ASSERT_EQ(control<LabelMappingsWidget>(tool->page(), "mappingWidget")->rows().size(), 1u);
+    ASSERT_TRUE(control<QPushButton>(tool->page(), "ImportButton")->isEnabled());
+    control<QPushButton>(tool->page(), "ImportButton")->click();
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(s.labelMap().mem(f)->valueAt(31, 31, 0), 1.0) << f;
         EXPECT_EQ(s.labelMap().mem(f)->valueAt(10, 32, 0), 0.0) << f;
     }
-    EXPECT_FALSE(tool->importButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(tool->page(), "ImportButton")->isEnabled());
 
     // One undo step brings the disc back on frame 0.
     p.panel->sharedState().undo.previous();
@@ -200,19 +201,19 @@ TEST(ImportTool, ApplyingAnnotationsOverTheLayersOwnAsksFirst)
     auto *tool = p.choose<ImportAction>("Import");
     ASSERT_NE(tool, nullptr);
     tool->importLogic().loadAnnotations({{{0, Eigen::Vector3d(5, 5, 0)}}, {}, {}});
-    ASSERT_TRUE(tool->applyAnnotationsButton()->isEnabled());
+    ASSERT_TRUE(control<QPushButton>(tool->page(), "ApplyAnnotationsButton")->isEnabled());
 
     ModalResponder::instance()->pressButton("Replace existing geometric annotations?", "&No");
-    tool->applyAnnotationsButton()->click();
+    control<QPushButton>(tool->page(), "ApplyAnnotationsButton")->click();
     EXPECT_EQ(s.annotations().data(), existing);
-    EXPECT_TRUE(tool->applyAnnotationsButton()->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(tool->page(), "ApplyAnnotationsButton")->isEnabled());
 
     ModalResponder::instance()->pressButton("Replace existing geometric annotations?", "&Yes");
-    tool->applyAnnotationsButton()->click();
+    control<QPushButton>(tool->page(), "ApplyAnnotationsButton")->click();
     ASSERT_EQ(s.annotations().data()[0].size(), 1u);
     EXPECT_EQ(s.annotations().data()[0][0].geometry,
               GeometricAnnotation({0, Eigen::Vector3d(5, 5, 0)}).geometry);
-    EXPECT_FALSE(tool->applyAnnotationsButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(tool->page(), "ApplyAnnotationsButton")->isEnabled());
 }
 
 TEST(TemplateDeformationTool, TheTemplateIsReadOnAWorkerAndTheReadCanBeCancelled)
@@ -221,7 +222,7 @@ TEST(TemplateDeformationTool, TheTemplateIsReadOnAWorkerAndTheReadCanBeCancelled
     GatedReads &gate = s.gate;
     auto *tool = s.panel->choose<TemplateDeformationAction>("Template Deformation");
     ASSERT_NE(tool, nullptr);
-    ASSERT_EQ(tool->templateList()->currentText(), "B");
+    ASSERT_EQ(control<QComboBox>(tool->page(), "comboBoxTemplate")->currentText(), "B");
 
     // Load Template while the read is held: the page's events run meanwhile, and the progress
     // box over the button cancels the read, which leaves no template.
@@ -230,25 +231,27 @@ TEST(TemplateDeformationTool, TheTemplateIsReadOnAWorkerAndTheReadCanBeCancelled
         gate, 1, tool->page(),
         [&] {
             loadingShown = tool->templateLogic().loading();
-            canceled = cancelFromTheProgressBox(tool->loadButton(), gate);
+            canceled = cancelFromTheProgressBox(
+                control<QPushButton>(tool->page(), "ButtonLoadTemplate"), gate);
         },
-        [&] { tool->loadButton()->click(); });
+        [&] { control<QPushButton>(tool->page(), "ButtonLoadTemplate")->click(); });
     EXPECT_TRUE(loadingShown);
     ASSERT_TRUE(canceled) << "no progress box over Load Template";
     EXPECT_EQ(gate.canceled(), 1);
     EXPECT_EQ(tool->templateLogic().templateImage(), nullptr);
-    EXPECT_FALSE(tool->applyButton()->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(tool->page(), "ButtonApply")->isEnabled());
 
     // Again, the read let through: the template arrives with its labels.
     duringHeldRead(
-        gate, 2, tool->page(), [&] { gate.open(); }, [&] { tool->loadButton()->click(); });
+        gate, 2, tool->page(), [&] { gate.open(); },
+        [&] { control<QPushButton>(tool->page(), "ButtonLoadTemplate")->click(); });
     EXPECT_FALSE(gate.readOnGuiThread());
     EXPECT_FALSE(tool->templateLogic().loading());
     ASSERT_NE(tool->templateLogic().templateLabelMap(), nullptr);
     const MemImage &labels = *tool->templateLogic().templateLabelMap()->mem(0);
     EXPECT_EQ(labels.valueAt(38, 27, 0), 1.0);
     EXPECT_EQ(labels.valueAt(20, 31, 0), 0.0);
-    EXPECT_TRUE(tool->applyButton()->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(tool->page(), "ButtonApply")->isEnabled());
 }
 
 TEST(RelatedDataTool, TheRelatedDatasetIsReadOnAWorkerAndTheReadCanBeCancelled)
@@ -258,7 +261,7 @@ TEST(RelatedDataTool, TheRelatedDatasetIsReadOnAWorkerAndTheReadCanBeCancelled)
     DataSet &dataSet = s.scene.current();
     auto *tool = s.panel->choose<RelatedDataAction>("Related Data");
     ASSERT_NE(tool, nullptr);
-    QListWidget *list = tool->relatedList();
+    QListWidget *list = control<QListWidget>(tool->page(), "RelatedDataListWidget");
     ASSERT_EQ(list->count(), 1);
 
     // Choosing the entry while its read is held, then cancelling it: nothing is chosen.
@@ -280,5 +283,5 @@ TEST(RelatedDataTool, TheRelatedDatasetIsReadOnAWorkerAndTheReadCanBeCancelled)
     ASSERT_NE(dataSet.relatedImage(), nullptr);
     ASSERT_NE(tool->relatedLogic().relatedLabelMap(), nullptr);
     EXPECT_EQ(tool->relatedLogic().relatedLabelMap()->mem(0)->valueAt(38, 27, 0), 1.0);
-    EXPECT_TRUE(tool->copyButton()->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(tool->page(), "CopyRelatedLabelsButton")->isEnabled());
 }

@@ -7,6 +7,7 @@
 #include "../../DiscProject.h"
 #include "common/ui/UiHelpers.h"
 #include "project/ProjectSortFilter.h"
+#include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/GatedReads.h"
 #include "tools/framework/AnnotationActionHelpers.h"
@@ -105,9 +106,9 @@ int main(int argc, char **argv)
             app.exit(6);
             return;
         }
-        related->relatedList()->setCurrentRow(0);
+        control<QListWidget>(related->page(), "RelatedDataListWidget")->setCurrentRow(0);
         panel->sharedState().relatedLabelMapVisible.emitSignal(true);
-        page.displayWidget()->repaintNow();
+        control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "related-data.png", 4);
 
         auto *import = choose<ImportAction>(*panel, "Import");
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
             return;
         }
         import->importLogic().selectLabelMap(labels);
-        page.displayWidget()->repaintNow();
+        control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "import.png", 4);
 
         auto *deformation = choose<TemplateDeformationAction>(*panel, "Template Deformation");
@@ -129,7 +130,8 @@ int main(int argc, char **argv)
             &page,
             [&] {
                 gate.waitForARead();
-                auto *box = deformation->loadButton()->findChild<ProgressDialog *>();
+                auto *box = control<QPushButton>(deformation->page(), "ButtonLoadTemplate")
+                                ->findChild<ProgressDialog *>();
                 if (box) {
                     processEventsUntil(
                         [box] { return box->windowHandle() && box->windowHandle()->isExposed(); });
@@ -141,8 +143,8 @@ int main(int argc, char **argv)
                 gate.open();
             },
             Qt::QueuedConnection);
-        deformation->loadButton()->click();
-        page.displayWidget()->repaintNow();
+        control<QPushButton>(deformation->page(), "ButtonLoadTemplate")->click();
+        control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "template-deformation.png", 4);
         app.exit(folder.exitCode());
     });

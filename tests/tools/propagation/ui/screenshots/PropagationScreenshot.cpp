@@ -5,6 +5,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/ProjectSortFilter.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/AnnotationPanel.h"
@@ -104,8 +105,8 @@ int main(int argc, char **argv)
         panel->sharedState().labelMap.changed.emitSignal();
         if (auto *algorithm = tool->page()->findChild<QComboBox *>("comboBoxAlgorithm"))
             algorithm->setCurrentIndex(0);
-        tool->runButton()->click();
-        page.displayWidget()->repaintNow();
+        Testing::control<QPushButton>(tool->page(), "ButtonRunPropagation")->click();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "label-propagation.png", 4);
         app.exit(folder.exitCode());
     });

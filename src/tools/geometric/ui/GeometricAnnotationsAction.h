@@ -40,21 +40,8 @@ public:
     /// selection of one kind, "Change Type" with the types of that kind. The caller owns it.
     std::unique_ptr<QMenu> contextMenu();
 
-    QTreeView *annotationsView() const { return m_annotations; }
-    QPushButton *clearButton() const { return m_clear; }
-    QCheckBox *autoFocus() const { return m_autoFocus; }
-    QGroupBox *landmarksBox() const { return m_landmarksBox; }
-    QGroupBox *boxesBox() const { return m_boxesBox; }
-    QGroupBox *linesBox() const { return m_linesBox; }
-    QPushButton *addLandmark() const { return m_addLandmark; }
-    QPushButton *addAtIntersection() const { return m_addAtIntersection; }
-    QPushButton *addBox() const { return m_addBox; }
     QPushButton *addLine() const { return m_addLine; }
-    IntAdjusterWidget *pointSize() const { return m_pointSize; }
-    QCheckBox *showNames() const { return m_showNames; }
-    IntAdjusterWidget *lineSize() const { return m_lineSize; }
     QCheckBox *showLineNames() const { return m_showLineNames; }
-    QCheckBox *showLineLengths() const { return m_showLineLengths; }
 
 private:
     /// The annotations, their clearing and the centring on the selected one.

@@ -29,11 +29,7 @@ public:
 
     MeasurementLogic &measurementLogic() { return m_logic; }
     MeasurementLines &lines() { return m_logic.lines(); }
-    QListWidget *list() const { return m_list; }
     QPushButton *addButton() const { return m_add; }
-    QPushButton *removeButton() const { return m_remove; }
-    QPushButton *clearButton() const { return m_clear; }
-    QPushButton *importButton() const { return m_import; }
     QPushButton *exportButton() const { return m_export; }
 
 private:

@@ -1,6 +1,7 @@
 // The pages of the geometric tools, built as the tool panel builds them, on an in-memory
 // project: which controls show, the settings, the list's menu, the questions, the keys.
 #include "GeometricFixture.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/geometric/ui/GeometricAnnotationsAction.h"
 #include "tools/geometric/ui/MeasurementAction.h"
@@ -84,9 +85,10 @@ using MeasurementPage = PageFixture<MeasurementAction>;
 
 void chooseType(GeometricPage &f, unsigned type)
 {
-    f.action.annotationsView()->selectionModel()->select(
-        f.action.annotationsView()->model()->index(int(type), 0),
-        QItemSelectionModel::ClearAndSelect);
+    control<QTreeView>(*f.page, "AnnotationsView")
+        ->selectionModel()
+        ->select(control<QTreeView>(*f.page, "AnnotationsView")->model()->index(int(type), 0),
+                 QItemSelectionModel::ClearAndSelect);
 }
 
 TEST(GeometricAnnotationsAction, ShowsTheControlsOfTheActiveKindOnly)
@@ -100,19 +102,24 @@ TEST(GeometricAnnotationsAction, ShowsTheControlsOfTheActiveKindOnly)
         = {{kLesion, false, true, false}, {kTip, true, false, false}, {kFemur, false, false, true}};
     for (const auto &c : cases) {
         chooseType(f, c.type);
-        EXPECT_EQ(f.action.landmarksBox()->isVisibleTo(f.page.get()), c.landmarks) << c.type;
-        EXPECT_EQ(f.action.boxesBox()->isVisibleTo(f.page.get()), c.boxes) << c.type;
-        EXPECT_EQ(f.action.linesBox()->isVisibleTo(f.page.get()), c.lines) << c.type;
+        EXPECT_EQ(control<QGroupBox>(*f.page, "GroupBoxLandmarks")->isVisibleTo(f.page.get()),
+                  c.landmarks)
+            << c.type;
+        EXPECT_EQ(control<QGroupBox>(*f.page, "GroupBoxBoundingBoxes")->isVisibleTo(f.page.get()),
+                  c.boxes)
+            << c.type;
+        EXPECT_EQ(control<QGroupBox>(*f.page, "GroupBoxLines")->isVisibleTo(f.page.get()), c.lines)
+            << c.type;
     }
-    EXPECT_FALSE(f.action.addAtIntersection()->isHidden()) << "a volume";
+    EXPECT_FALSE(control<QPushButton>(*f.page, "AddAtIntersection")->isHidden()) << "a volume";
     GeometricPage flat(1);
-    EXPECT_TRUE(flat.action.addAtIntersection()->isHidden()) << "a 2D image";
+    EXPECT_TRUE(control<QPushButton>(*flat.page, "AddAtIntersection")->isHidden()) << "a 2D image";
 }
 
 TEST(GeometricAnnotationsAction, TypeRowsAreOneLineWithASwatchOfTheirColour)
 {
     GeometricPage f;
-    QTreeView *list = f.action.annotationsView();
+    QTreeView *list = control<QTreeView>(*f.page, "AnnotationsView");
     f.page->resize(360, 600);
     f.page->show();
     const QImage shown = list->viewport()->grab().toImage();
@@ -133,10 +140,10 @@ TEST(GeometricAnnotationsAction, SettingsAndDisplayControls)
 {
     GeometricPage f;
     // The display controls write the panel's shared settings, which the renderers read.
-    f.action.pointSize()->setValue(17);
-    f.action.showNames()->setChecked(false);
-    f.action.lineSize()->setValue(5);
-    f.action.showLineLengths()->setChecked(false);
+    control<IntAdjusterWidget>(*f.page, "PointSizeSlider")->setValue(17);
+    control<QCheckBox>(*f.page, "ShowNamesCheckBox")->setChecked(false);
+    control<IntAdjusterWidget>(*f.page, "LinePointSizeSlider")->setValue(5);
+    control<QCheckBox>(*f.page, "ShowLineLengthCeckBox")->setChecked(false);
     EXPECT_EQ(f.shared.landmarks.size, 17.0);
     EXPECT_FALSE(f.shared.landmarks.showNames);
     EXPECT_EQ(f.shared.lines.size, 5.0);
@@ -154,26 +161,27 @@ TEST(GeometricAnnotationsAction, SettingsAndDisplayControls)
     Properties only;
     only.setParam("showNames", true);
     f.action.configure(&only);
-    EXPECT_TRUE(f.action.showNames()->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(*f.page, "ShowNamesCheckBox")->isChecked());
     EXPECT_TRUE(f.shared.landmarks.showNames);
-    EXPECT_EQ(f.action.pointSize()->value(), 17);
-    EXPECT_TRUE(f.action.autoFocus()->isChecked());
+    EXPECT_EQ(control<IntAdjusterWidget>(*f.page, "PointSizeSlider")->value(), 17);
+    EXPECT_TRUE(control<QCheckBox>(*f.page, "AutoFocusAnnotation")->isChecked());
 }
 
 TEST(GeometricAnnotationsAction, AddButtonsAreTheToolsAddModes)
 {
     GeometricPage f;
-    f.action.addLandmark()->click();
+    control<QPushButton>(*f.page, "AddLandmark")->click();
     EXPECT_TRUE(f.action.tool().addingLandmark);
     EXPECT_TRUE(f.key(Qt::Key_A));
-    EXPECT_FALSE(f.action.addLandmark()->isChecked()) << "A ends the mode again";
+    EXPECT_FALSE(control<QPushButton>(*f.page, "AddLandmark")->isChecked())
+        << "A ends the mode again";
     // The box mode stays over a switch to another tool; the landmark mode does not.
     chooseType(f, kLesion);
-    f.action.addBox()->click();
-    f.action.addLandmark()->setChecked(true);
+    control<QPushButton>(*f.page, "AddBoundingBox")->click();
+    control<QPushButton>(*f.page, "AddLandmark")->setChecked(true);
     f.action.deactivate();
-    EXPECT_TRUE(f.action.addBox()->isChecked());
-    EXPECT_FALSE(f.action.addLandmark()->isChecked());
+    EXPECT_TRUE(control<QPushButton>(*f.page, "AddBoundingBox")->isChecked());
+    EXPECT_FALSE(control<QPushButton>(*f.page, "AddLandmark")->isChecked());
     f.action.activate();
     EXPECT_TRUE(f.action.tool().addingBox);
 }
@@ -186,7 +194,7 @@ TEST(GeometricAnnotationsAction, ContextMenuOffersTypesOfTheSelectionsKind)
     layer.add(0, annotation(3, Eigen::Vector3d(4, 2, 0)));  // Apex
     layer.add(0, annotation(kLesion, Geometry::AlignedBox{Eigen::Vector3d(0, 0, 0),
                                                           Eigen::Vector3d(5, 5, 1)}));
-    QTreeView &tree = *f.action.annotationsView();
+    QTreeView &tree = *control<QTreeView>(*f.page, "AnnotationsView");
     QItemSelectionModel &selection = *tree.selectionModel();
     const auto row
         = [&](int type, int r) { return tree.model()->index(r, 0, tree.model()->index(type, 0)); };
@@ -231,10 +239,10 @@ TEST(GeometricAnnotationsAction, ClearAsksFirst)
     auto &layer = f.project.layer();
     layer.add(0, annotation(kTip, Eigen::Vector3d(1, 2, 0)));
     ModalResponder::instance()->pressButton("Clear all annotations from this frame?", "&No");
-    f.action.clearButton()->click();
+    control<QPushButton>(*f.page, "Clear")->click();
     EXPECT_EQ(layer.data()[0].size(), 1u);
     ModalResponder::instance()->pressButton("Clear all annotations from this frame?", "&Yes");
-    f.action.clearButton()->click();
+    control<QPushButton>(*f.page, "Clear")->click();
     EXPECT_TRUE(layer.data()[0].empty());
 }
 
@@ -255,7 +263,7 @@ TEST(GeometricAnnotationsAction, ReleasesItsCursorWhenDeactivated)
 TEST(MeasurementAction, KeysAndRows)
 {
     MeasurementPage f;
-    QListWidget &list = *f.action.list();
+    QListWidget &list = *control<QListWidget>(*f.page, "listWidget");
     // A starts a line; A again while it is being placed replaces it; repeats add nothing.
     EXPECT_TRUE(f.key(Qt::Key_A));
     EXPECT_TRUE(f.key(Qt::Key_A, QEvent::KeyRelease));
@@ -274,7 +282,7 @@ TEST(MeasurementAction, KeysAndRows)
     EXPECT_EQ(list.currentRow(), 1);
 
     // Remove takes the current row's line; a switch to another tool takes all.
-    f.action.removeButton()->click();
+    control<QPushButton>(*f.page, "Remove")->click();
     EXPECT_EQ(list.count(), 1);
     EXPECT_EQ(f.action.lines().ids().size(), 1u);
     f.action.deactivate();
@@ -294,8 +302,8 @@ TEST(MeasurementAction, AFileThatIsNoMeasurementFileAddsNothingAndSaysSo)
     FileDialogAnswers answers;
     answers.choose(path);
     ModalResponder::instance()->accept("broken.json");
-    f.action.importButton()->click();
-    EXPECT_EQ(f.action.list()->count(), 0);
+    control<QPushButton>(*f.page, "Import")->click();
+    EXPECT_EQ(control<QListWidget>(*f.page, "listWidget")->count(), 0);
     EXPECT_TRUE(f.action.lines().empty());
     ASSERT_FALSE(ModalResponder::instance()->seen().empty());
 }

@@ -4,6 +4,7 @@
 #include "../framework/ToolFixture.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/FrameSelector.h"
 #include "tools/pointer/PointerRules.h"
@@ -202,7 +203,7 @@ TEST_F(PointerTool, MarksFramesAndRestoresItsConfiguration)
     ASSERT_NE(rangeBox, nullptr);
     EXPECT_FALSE(rangeBox->isHidden());
 
-    m_tool.frameSelector()->setMode(3);  // all frames
+    control<FrameSelector>(*m_page, "FrameSelector")->setMode(3);  // all frames
     m_page->findChild<QCheckBox *>("OnlyOnNonAnnotated")->setChecked(true);
     m_page->findChild<QPushButton *>("MarkRangeAnnotated")->click();
     EXPECT_TRUE(record.isConsideredAnnotated(0));
@@ -217,7 +218,7 @@ TEST_F(PointerTool, MarksFramesAndRestoresItsConfiguration)
     stored.setParam("Views3D", false);
     m_tool.configure(&stored);
     EXPECT_EQ(m_page->findChild<QComboBox *>("ViewLayout")->currentIndex(), -1);
-    EXPECT_EQ(m_tool.frameSelector()->modeBox()->currentText(), "All frames");
+    EXPECT_EQ(control<QComboBox>(*m_page, "ModeBox")->currentText(), "All frames");
     Properties written("Pointer");
     m_tool.configuration(&written);
     EXPECT_FALSE(written.param<bool>("Views3D", true));

@@ -65,7 +65,6 @@ public:
 
     /// The label popup shown while hovering a label, or null.
     QWidget *labelPopup() const { return m_labelPopup.get(); }
-    FrameSelector *frameSelector() const { return m_frameSelector; }
     TagSelector *tagSelector() const { return m_tagSelector; }
     QWidget *page() const { return m_page; }
 

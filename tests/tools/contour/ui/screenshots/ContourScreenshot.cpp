@@ -8,6 +8,7 @@
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "project/ProjectSortFilter.h"
+#include "support/Controls.h"
 #include "tools/contour/ui/DrawContourAction.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/AnnotationActionSharedState.h"
@@ -147,7 +148,7 @@ int main(int argc, char **argv)
         refine->setChecked(true);
         logic.draw();
         outline(centreX(0) + 30, 62, 9, 6);
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-drawing.png", 4);
 
         // Accept it, outline the disc on the last frame and propagate between the two.
@@ -165,7 +166,7 @@ int main(int argc, char **argv)
         if (auto *all
             = toolPage->findChild<QRadioButton *>(QStringLiteral("radioButtonViewAllFrames")))
             all->setChecked(true);
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-propagated.png", 4);
         folder.save(toolPage, "contour-panel.png", 4);
 
@@ -186,12 +187,12 @@ int main(int argc, char **argv)
             logic.manipulator()->release(beside(i), GUI::InputEvent::Left, 0, glView);
         }
         logic.manipulator()->move(beside(clicks - 1), 0, 0, glView);
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-smart-spline.png", 4);
         // The closing click completes and accepts the contour: no manipulator is left for the
         // release.
         logic.manipulator()->press(beside(clicks - 1), GUI::InputEvent::Right, 0, glView);
-        page.displayWidget()->repaintNow();
+        Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-smart-spline-accepted.png", 4);
         app.exit(folder.exitCode());
     });

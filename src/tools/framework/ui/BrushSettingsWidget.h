@@ -50,16 +50,6 @@ public:
 
     double minRadius() const { return m_minRadius; }
     double maxRadius() const { return m_maxRadius; }
-    QSlider *sizeSlider() const { return m_sizeSlider; }
-    QDoubleSpinBox *sizeSpin() const { return m_sizeSpin; }
-    QSlider *adaptivenessSlider() const { return m_adaptivenessSlider; }
-    QDoubleSpinBox *adaptivenessSpin() const { return m_adaptivenessSpin; }
-    QSlider *noiseSlider() const { return m_noiseSlider; }
-    QSpinBox *noiseSpin() const { return m_noiseSpin; }
-    QCheckBox *smoothingBox() const { return m_smoothingBox; }
-    QCheckBox *contiguousBox() const { return m_contiguousBox; }
-    QCheckBox *viewsFollowBox() const { return m_viewsFollowBox; }
-    QCheckBox *brush2DBox() const { return m_brush2DBox; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

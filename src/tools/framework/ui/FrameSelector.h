@@ -48,11 +48,6 @@ public:
     int mode() const;
     void setMode(int index) { m_range->mode = index; }
 
-    QComboBox *modeBox() const { return m_modeBox; }
-    QSpinBox *fromBox() const { return m_fromBox; }
-    QSpinBox *toBox() const { return m_toBox; }
-    QWidget *rangeRow() const { return m_rangeRow; }
-
 private:
     void build();
 

@@ -123,7 +123,7 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     EXPECT_FALSE(table.isColumnHidden(6));
     toggle->click();
     EXPECT_FALSE(table.isColumnHidden(4));
-    EXPECT_TRUE(m_tool.statisticsHint()->isHidden());
+    EXPECT_TRUE(control<QLabel>(*m_page, "StatisticsHint")->isHidden());
 
     // An edit announced by the layer recomputes: the kidney goes, the spleen comes.
     paintSlab(labels, 4, 5, 7);

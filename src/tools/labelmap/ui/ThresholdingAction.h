@@ -37,10 +37,6 @@ public:
     double upperBound() const { return m_logic.upperBound(); }
     Seg::ThresholdTool *thresholdTool() const { return m_logic.thresholdTool(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    QSlider *sliderLow() const { return m_sliderLow; }
-    QSlider *sliderHigh() const { return m_sliderHigh; }
-    QDoubleSpinBox *spinLow() const { return m_spinLow; }
-    QDoubleSpinBox *spinHigh() const { return m_spinHigh; }
 
 private:
     void showScale();

@@ -454,6 +454,7 @@ void DefaultAction::setupStatisticsWidgets()
     m_form->statisticsLayout->addWidget(m_scalingWarning);
     m_scalingWarning->setVisible(m_logic.statistics().scalingWarning());
     m_statisticsHint = new QLabel(translated("Create annotations to display statistics."));
+    m_statisticsHint->setObjectName(QStringLiteral("StatisticsHint"));
     m_statisticsHint->setWordWrap(true);
     m_form->statisticsLayout->addWidget(m_statisticsHint);
     m_statisticsHint->hide();

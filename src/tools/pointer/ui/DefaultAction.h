@@ -61,7 +61,6 @@ public:
     StatisticsWidget *boundingBoxStatisticsWidget() const;
     const std::vector<StatisticsWidget *> &statisticsWidgets() const { return m_statisticsWidgets; }
     QLabel *scalingWarning() const { return m_scalingWarning; }
-    QLabel *statisticsHint() const { return m_statisticsHint; }
 
     /// The label popup shown while hovering a label, or null.
     QWidget *labelPopup() const { return m_labelPopup.get(); }

@@ -25,17 +25,18 @@ TEST(ThresholdingAction, FirstRangeIsTheMiddleHalfOfTheScaleAndEndsDragEachOther
     // The frame spans 100 to 1000: the scale is 82 to 1018, the first range 316 to 784.
     EXPECT_DOUBLE_EQ(tool->lowerBound(), 82.0);
     EXPECT_DOUBLE_EQ(tool->upperBound(), 1018.0);
-    EXPECT_DOUBLE_EQ(tool->spinLow()->value(), 316.0);
-    EXPECT_DOUBLE_EQ(tool->spinHigh()->value(), 784.0);
-    EXPECT_EQ(tool->sliderLow()->value(), 25);
-    EXPECT_EQ(tool->sliderHigh()->value(), 75);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(*s.page, "SpinBoxLow")->value(), 316.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(*s.page, "SpinBoxHigh")->value(), 784.0);
+    EXPECT_EQ(control<QSlider>(*s.page, "SliderLow")->value(), 25);
+    EXPECT_EQ(control<QSlider>(*s.page, "SliderHigh")->value(), 75);
     EXPECT_TRUE(control<QGroupBox>(*s.page, "FrameGroupBox")->isHidden());
     // Dragging the low end above the high one takes it along; typing a high value below the
     // low one lowers the low value.
-    tool->sliderLow()->setValue(90);
-    EXPECT_DOUBLE_EQ(tool->spinHigh()->value(), tool->spinLow()->value());
-    tool->spinHigh()->setValue(200.0);
-    EXPECT_DOUBLE_EQ(tool->spinLow()->value(), 200.0);
+    control<QSlider>(*s.page, "SliderLow")->setValue(90);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(*s.page, "SpinBoxHigh")->value(),
+                     control<QDoubleSpinBox>(*s.page, "SpinBoxLow")->value());
+    control<QDoubleSpinBox>(*s.page, "SpinBoxHigh")->setValue(200.0);
+    EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(*s.page, "SpinBoxLow")->value(), 200.0);
     EXPECT_DOUBLE_EQ(tool->thresholdTool()->low(), 200.0);
 }
 

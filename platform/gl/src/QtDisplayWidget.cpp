@@ -133,6 +133,9 @@ public:
     /// Renders the display into an offscreen framebuffer of `size`, a complete frame.
     QImage renderOffscreen(const QSize &size)
     {
+        // A canvas never shown has no context yet: grabbing its framebuffer makes one.
+        if (!isValid())
+            grabFramebuffer();
         makeCurrent();
         QOpenGLFramebufferObjectFormat format;
         format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
@@ -160,6 +163,15 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
+        // A canvas on a page not shown yet gets its resize event when something draws another
+        // widget of the window through QWidget::render (a drop shadow does): the window then
+        // sends every widget its pending resize. QOpenGLWidget would make its context, compile
+        // the renderer's shaders and paint a frame for a view nobody sees; that waits until the
+        // canvas is shown.
+        if (!isVisible()) {
+            m_resizeWhenShown = true;
+            return;
+        }
         // QOpenGLWidget makes its framebuffer anew, and paints into it at once, on every resize
         // event, also on one that keeps the size (a page shown again gets one): then the
         // framebuffer it has fits, and a repaint from the event loop is enough.
@@ -170,6 +182,14 @@ protected:
         }
         QOpenGLWidget::resizeEvent(event);
         m_framebufferSize = isValid() && !event->size().isEmpty() ? device : QSize();
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        QOpenGLWidget::showEvent(event);
+        if (std::exchange(m_resizeWhenShown, false)) {
+            QResizeEvent resize(size(), QSize());
+            resizeEvent(&resize);
+        }
     }
     void initializeGL() override
     {
@@ -248,10 +268,11 @@ private:
 
     QtDisplayWidget &m_owner;
     std::unique_ptr<GL::GlRenderer> m_renderer;
-    QImage m_overlay;               // kept: its memory is reused from frame to frame
-    GL::DrawLog m_lastLog;          // released: its items are reused by the next frame
-    bool m_completeFrames = false;  // frames drawn now cast their volumes at once
-    QSize m_framebufferSize;        // device pixels of the framebuffer made at the last resize
+    QImage m_overlay;                // kept: its memory is reused from frame to frame
+    GL::DrawLog m_lastLog;           // released: its items are reused by the next frame
+    bool m_completeFrames = false;   // frames drawn now cast their volumes at once
+    QSize m_framebufferSize;         // device pixels of the framebuffer made at the last resize
+    bool m_resizeWhenShown = false;  // a resize came while hidden: delivered when shown
 };
 
 /// The software canvas.

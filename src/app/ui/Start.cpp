@@ -129,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
             Vindra::installDicomAuthorization();
         ShellLoopHost host(makeProjectWizard());
         exitCode = Vindra::runProjectLoop(args, host);
+        Vindra::finishStartupWork();
     }
     return exitCode;
 }

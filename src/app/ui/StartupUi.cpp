@@ -16,9 +16,15 @@
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Qt/QtAuthorizationProvider.h>
 
+#include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace Quarvex::Vindra {
 
@@ -50,6 +56,44 @@ struct OpenGLMissing
 {
 };
 
+/// Start-up work the first window need not wait for: it runs from the event loop once a window
+/// has painted, or when finishStartupWork() is called before any did.
+class AfterFirstPaint final : public QObject
+{
+public:
+    explicit AfterFirstPaint(std::function<void()> work)
+        : QObject(QApplication::instance())
+        , m_work(std::move(work))
+    {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+    void runNow()
+    {
+        if (!m_work)
+            return;
+        QApplication::instance()->removeEventFilter(this);
+        std::exchange(m_work, {})();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_work && !m_posted) {
+            m_posted = true;
+            // Posted: the rest of the window is painted and shown first.
+            QTimer::singleShot(0, this, [this] { runNow(); });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_work;
+    bool m_posted = false;
+};
+
+QPointer<AfterFirstPaint> g_afterFirstPaint;
+
 struct NoOpenGLContext
 {
 };
@@ -77,7 +121,19 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
         GlobalSettings::storeValue("lastInstalledVersion", kApplicationVersion);
     }
     loadPlugins();
-    setUpPython();
+    // Python's interpreter and package check take a good part of start-up, and nothing the first
+    // window shows asks for them: a window is painted first. Commands without a window may run
+    // Python at once.
+    // What it logs is logged as at this point of start-up, before the settings' log level.
+    if (withoutWindow)
+        setUpPython();
+    else
+        g_afterFirstPaint = new AfterFirstPaint([level = Log::globalLevel()] {
+            const int later = Log::globalLevel();
+            Log::setGlobalLevel(level);
+            setUpPython();
+            Log::setGlobalLevel(later);
+        });
     migrateSettingsRecords();
     Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));
     Animations::setBackend(std::make_unique<Animations::AnimationBackendQt>());
@@ -87,6 +143,12 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
 }
 
 }  // namespace
+
+void finishStartupWork()
+{
+    if (g_afterFirstPaint)
+        g_afterFirstPaint->runNow();
+}
 
 void installDicomAuthorization()
 {

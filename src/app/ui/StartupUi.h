@@ -15,6 +15,7 @@ void showWelcomeBox();
 void installDicomAuthorization();
 
 /// The guarded part of start-up: OpenGL, the settings store, the welcome box, the plug-ins,
+/// Python (for a command with a window once a window has painted, see finishStartupWork()),
 /// settings migration, the log level, animations and the global registrations. Returns 0 to go
 /// on, 1 when OpenGL is missing (logged) or no OpenGL context can be made (shown in a box), and 2
 /// for any other failure; nothing is shown for 2. A command without a window (`withoutWindow`)
@@ -23,5 +24,9 @@ void installDicomAuthorization();
 int runProtectedStartup(std::optional<int> verbosity, bool withoutWindow = false);
 /// The same guard around other steps: the exit code for what they throw.
 int runProtectedStartup(const std::function<void()> &steps);
+
+/// Runs the start-up work still waiting for a window's first paint (Python), for a run that ends
+/// before any window painted. GUI thread.
+void finishStartupWork();
 
 }  // namespace Quarvex::Vindra

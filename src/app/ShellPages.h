@@ -29,6 +29,10 @@ struct ShellPageDescription
     /// The page is built when it is first shown, not with the window: nothing else in the
     /// window reaches into it, and its block of "uiSettings" is kept unchanged until then.
     bool builtWhenFirstShown = false;
+    /// The page is made inside the page stack instead of being moved there after it was made.
+    /// A move restyles every widget of the page; it is kept only for pages whose sizes need it
+    /// (lists that keep the size they had while empty until they are restyled).
+    bool madeInPageStack = false;
 };
 
 }  // namespace Quarvex::Vindra

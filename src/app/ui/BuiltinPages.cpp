@@ -49,7 +49,7 @@ std::vector<ShellPageEntry> builtinPages()
          },
          {}});
     pages.push_back(
-        {{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true, false},
+        {{"annotation", title("Annotation"), {}, "SwitchToDetail", "line_2", 1, true, false, true},
          [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
              // The tools' dataset thumbnails (related data, templates) and the
              // strip's come from the window's loader.
@@ -68,7 +68,8 @@ std::vector<ShellPageEntry> builtinPages()
           "line_3",
           3,
           false,
-          false},
+          false,
+          true},
          [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
              // Experiments keep their files in the project folder.
              if (c.project.type() != Project::Type::Local)

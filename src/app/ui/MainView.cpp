@@ -233,12 +233,15 @@ void MainView::buildPages()
             .count();
     };
     GL::ContextManager::get().makeCurrent();
-    // Pages are made here and moved into the page stack, on purpose: the move restyles them,
-    // which drops sizes the gallery's lists keep from before they were filled. Made in the stack,
-    // the window was shown narrower than its pages and grew afterwards (off-centre).
+    // The gallery is made here and moved into the page stack, on purpose: the move restyles it,
+    // which drops sizes its lists keep from before they were filled. Made in the stack, the
+    // window was shown narrower than its pages and grew afterwards (off-centre). Pages without
+    // such lists are made in the stack: each move restyles every widget of the page once more.
     const ShellPageContext context{m_project, m_sortFilter, m_thumbnailLoader, this};
+    const ShellPageContext inStack{m_project, m_sortFilter, m_thumbnailLoader, m_ui.frameStack};
     for (std::size_t index = 0; index < m_pageTable.size(); ++index) {
         const ShellPageEntry &entry = m_pageTable[index];
+        const ShellPageContext &made = entry.description.madeInPageStack ? inStack : context;
         std::unique_ptr<ShellPage> page;
         if (entry.create && entry.description.builtWhenFirstShown)
             page = std::make_unique<DeferredShellPage>(
@@ -256,7 +259,7 @@ void MainView::buildPages()
                                    : DeferredShellPage::WriteBlock(),
                 this);
         else if (entry.create)
-            page = entry.create(context);
+            page = entry.create(made);
         // A page that is not part of the application yet keeps its place, empty.
         m_ui.frameStack->insertWidget(int(index), page ? page->widget() : new QWidget(this));
         if (page && !entry.description.builtWhenFirstShown)

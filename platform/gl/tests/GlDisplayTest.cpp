@@ -21,8 +21,10 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,54 @@ TEST(GlDisplay, FramebufferIsMadeAnewOnlyWhenTheSizeChanges)
     EXPECT_EQ(after.size(), canvas->size() * canvas->devicePixelRatioF());
     EXPECT_GT(nonBlack(after.convertToFormat(QImage::Format_RGB32), display.view3D().viewport()),
               500);
+}
+
+// A display on a page not shown yet: drawing another widget of the window through
+// QWidget::render (a drop shadow does) hands every widget of the window its pending resize, and
+// the hidden canvas makes no context for it. Shown, it paints its picture; rendered offscreen
+// without ever being shown, it makes its context first.
+TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    QStackedWidget stack;
+    auto *front = new QWidget;
+    stack.addWidget(front);
+    auto *widget = new GUI::QtDisplayWidget(&display);
+    ASSERT_TRUE(widget->usesOpenGL());
+    stack.addWidget(widget);
+    stack.resize(402, 302);
+    stack.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stack));
+    auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
+    ASSERT_TRUE(canvas);
+
+    QPixmap shadowSource(front->size());
+    front->render(&shadowSource);
+    EXPECT_FALSE(canvas->isValid()) << "the hidden canvas made its context";
+
+    stack.setCurrentWidget(widget);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(canvas->isValid());
+    fit(display);
+    widget->repaintNow();
+    const QImage frame = widget->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
+    EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 500);
+
+    GUI::RadiologyDisplay other;
+    other.showData(&scene.image);
+    GUI::QtDisplayWidget neverShown(&other);
+    const QImage shot = neverShown.renderImage(QSize(200, 150));
+    ASSERT_EQ(shot.size(), QSize(200, 150));
+    fit(other);
+    EXPECT_GT(
+        nonBlack(neverShown.renderImage(QSize(200, 150)).convertToFormat(QImage::Format_RGB32),
+                 QRect(0, 0, 200, 150)),
+        500);
 }
 
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)

@@ -134,12 +134,12 @@ void measure(const char *title, const QString &probe, const QString &project,
              const QProcessEnvironment &environment, int runs, int rounds)
 {
     std::map<std::string, std::vector<double>> phases;
-    std::vector<double> roundPaints;
+    std::vector<double> roundPaints, roundCpu;
     std::printf("\n%s: first painted main window since launch, ms (median of %d runs per "
                 "round; goal: at most 800 ms)\n",
                 title, runs);
     for (int round = 1; round <= rounds; ++round) {
-        std::vector<double> paints;
+        std::vector<double> paints, cpu;
         for (int i = 0; i < runs + 1; ++i) {
             const auto [out, wall] = run(probe,
                                          {QStringLiteral("-v"), QStringLiteral("debug"),
@@ -160,23 +160,32 @@ void measure(const char *title, const QString &probe, const QString &project,
             phases["main window built"].push_back(number(out, "Main window built in ([0-9.]+) ms"));
             phases["first paint (since launch)"].push_back(
                 number(out, "probe: first paint ([0-9.]+) ms"));
+            phases["CPU until first paint, process"].push_back(
+                number(out, "CPU until the first paint ([0-9.]+) ms"));
+            phases["CPU until first paint, GUI thread"].push_back(
+                number(out, "CPU until the first paint [0-9.]+ ms, GUI thread ([0-9.]+) ms"));
             phases["peak memory VmHWM (MB)"].push_back(number(out, "VmHWM: ([0-9]+) kB") / 1024.0);
             phases["resident at idle VmRSS (MB)"].push_back(number(out, "VmRSS: ([0-9]+) kB")
                                                             / 1024.0);
             phases["process wall time"].push_back(wall);
             paints.push_back(number(out, "probe: first paint ([0-9.]+) ms"));
+            cpu.push_back(number(out, "CPU until the first paint ([0-9.]+) ms"));
         }
         roundPaints.push_back(median(paints));
-        std::printf("  round %d: %9.1f\n", round, roundPaints.back());
+        roundCpu.push_back(median(cpu));
+        std::printf("  round %d: %9.1f   (CPU until then %.1f ms)\n", round, roundPaints.back(),
+                    roundCpu.back());
         std::fflush(stdout);
     }
-    std::printf("  median:  %9.1f\n", median(roundPaints));
+    std::printf("  median:  %9.1f   (CPU until then %.1f ms)\n", median(roundPaints),
+                median(roundCpu));
     std::printf("phases of %s (median of all %d runs)\n", title, runs * rounds);
     for (const char *name :
          {"libraries loaded (main)", "Qt application object", "Qt, theme, log (in start)",
           "settings + registrations (in start)", "project read", "main window built",
-          "first paint (since launch)", "peak memory VmHWM (MB)", "resident at idle VmRSS (MB)",
-          "process wall time"})
+          "first paint (since launch)", "CPU until first paint, process",
+          "CPU until first paint, GUI thread", "peak memory VmHWM (MB)",
+          "resident at idle VmRSS (MB)", "process wall time"})
         std::printf("  %-38s %9.1f\n", name, median(phases[name]));
     std::fflush(stdout);
 }

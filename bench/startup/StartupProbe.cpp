@@ -20,6 +20,14 @@ extern "C" int start(int argc, char **argv);
 
 namespace {
 
+/// CPU time of `clock` in milliseconds: the process's (all its threads) or the calling thread's.
+double cpuMs(clockid_t clock)
+{
+    timespec used{};
+    clock_gettime(clock, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
+}
+
 double sinceLaunchMs()
 {
     timespec now{};
@@ -135,6 +143,9 @@ protected:
             if (window && window->findChild<QWidget *>(QStringLiteral("Main"))) {
                 m_seen = true;
                 std::printf("probe: first paint %.1f ms\n", sinceLaunchMs());
+                // Less bent by other load on the machine than the wall time.
+                std::printf("probe: CPU until the first paint %.1f ms, GUI thread %.1f ms\n",
+                            cpuMs(CLOCK_PROCESS_CPUTIME_ID), cpuMs(CLOCK_THREAD_CPUTIME_ID));
                 reportSizes(window);
                 if (qEnvironmentVariableIsSet("STARTUP_PROBE_WIDGETS"))
                     QTimer::singleShot(0, [window] {

@@ -239,12 +239,17 @@ void adjustStyleOfTableWithinGroupBox(QWidget *table, bool keepGroupBoxStyle)
     }
     table->setStyleSheet(QStringLiteral(
         "QTableWidget { background-color: transparent; border-color: transparent; }"));
-    if (!keepGroupBoxStyle) {
-        groupBox->setStyleSheet(
-            QStringLiteral("QGroupBox { border-color: %1; background-color: %2; }")
-                .arg(resolveStyleSheetVariable("darkestGrey"),
-                     resolveStyleSheetVariable("darkGrey")));
-    }
+    if (!keepGroupBoxStyle)
+        styleGroupBoxForTable(groupBox);
+    else if (QLayout *layout = groupBox->layout())
+        layout->setContentsMargins(0, 5, 0, 0);
+}
+
+void styleGroupBoxForTable(QGroupBox *groupBox)
+{
+    groupBox->setStyleSheet(
+        QStringLiteral("QGroupBox { border-color: %1; background-color: %2; }")
+            .arg(resolveStyleSheetVariable("darkestGrey"), resolveStyleSheetVariable("darkGrey")));
     if (QLayout *layout = groupBox->layout())
         layout->setContentsMargins(0, 5, 0, 0);
 }

@@ -20,6 +20,7 @@ class QApplication;
 class QDialog;
 class QUrl;
 class QEvent;
+class QGroupBox;
 class QMenu;
 class QPushButton;
 class QWidget;
@@ -86,6 +87,9 @@ QWidget *getProgressParent(QWidget *widget);
 
 /// Makes a table inside a group box blend into it; logs an error for a widget outside a group box.
 void adjustStyleOfTableWithinGroupBox(QWidget *table, bool keepGroupBoxStyle);
+/// The group box part of adjustStyleOfTableWithinGroupBox. Cheapest while the box is empty: a
+/// style sheet set later restyles every widget already in the box.
+void styleGroupBoxForTable(QGroupBox *groupBox);
 
 /// A pixmap of `size` filled with the colour made opaque.
 QPixmap generateColorIcon(QSize size, QColor color);

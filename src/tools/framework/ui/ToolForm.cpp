@@ -11,10 +11,11 @@ LabelSelector *addLabelGroup(QBoxLayout *into,
                              const char *name)
 {
     auto group = UI::Form::addGroup(into, title, name);
+    UI::styleGroupBoxForTable(group.box);
     auto *selector = new LabelSelector(labels, options, group.box);
     selector->setObjectName("LabelSelector");
     group.layout->addWidget(selector);
-    UI::adjustStyleOfTableWithinGroupBox(selector, false);
+    UI::adjustStyleOfTableWithinGroupBox(selector, true);
     return selector;
 }
 

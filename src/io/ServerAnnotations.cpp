@@ -57,8 +57,13 @@ geometryOf(GeometricAnnotationKind kind, const std::vector<Eigen::Vector3d> &poi
 
 QJsonArray jsonPointsOf(const GeometricAnnotation &annotation)
 {
-    if (const auto *point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
-        return QJsonArray{pointJson(*point)};
+    if (const auto *point = std::get_if<Eigen::Vector3d>(&annotation.geometry)) {
+        // Not QJsonArray{pointJson(*point)}: braces around one array copy it with clang (and
+        // wrap it with GCC), and the flat [x, y, z] reads back as three malformed points.
+        QJsonArray points;
+        points.append(pointJson(*point));
+        return points;
+    }
     if (const auto *box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
         return QJsonArray{pointJson(box->min), pointJson(box->max)};
     const auto &line = std::get<Geometry::LineSegment>(annotation.geometry);

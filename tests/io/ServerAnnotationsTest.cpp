@@ -43,6 +43,11 @@ TEST(ServerAnnotationsTest, WhatIsSentReadsBackTheSame)
     EXPECT_EQ(sent[1].toObject().value("label_id").toInt(), 9);
     EXPECT_EQ(sent[1].toObject().value("frame").toInt(), 1);
     EXPECT_EQ(sent[1].toObject().value("points").toArray()[1].toArray()[2].toDouble(), 3.0);
+    // A landmark is a list of one point, as the reader takes it (with clang, braces around the
+    // one point once sent it flat, and the layer then never read back).
+    EXPECT_EQ(
+        QJsonDocument(sent[0].toObject().value("points").toArray()).toJson(QJsonDocument::Compact),
+        QByteArray("[[1,2,3]]"));
     const auto back = annotationsFromServerJson("{\"annotations\": " + json + "}", 2, types());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, frames);

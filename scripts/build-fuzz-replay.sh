@@ -4,6 +4,8 @@
 # clang refuses some code that GCC accepts, so the test command builds this on every run: a
 # change that breaks the fuzzers shows at once. Unoptimised and without debug information, since
 # only the compile matters here; the targets can still replay files under Valgrind.
+# Then each target replays its seeds (fuzz/<folder>/corpus/) and the inputs that once broke it
+# (fuzz/<folder>/regressions/): a crash, or a target's own check failing, fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -19,4 +21,21 @@ targets=()
 for cmake in fuzz/*/CMakeLists.txt; do
     targets+=("$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")")
 done
-cmake --build build-replay -j "$(nproc)" --target "${targets[@]}"
+cmake --build build-replay -j "${FUZZ_REPLAY_JOBS:-$(nproc)}" --target "${targets[@]}"
+
+failed=0
+for cmake in fuzz/*/CMakeLists.txt; do
+    dir=$(dirname "$cmake")
+    target=$(sed -n 's/^app_add_fuzzer(\([a-z_]*\).*/\1/p' "$cmake")
+    inputs=()
+    for folder in "$dir/corpus" "$dir/regressions"; do
+        [ -d "$folder" ] && inputs+=("$folder"/*)
+    done
+    [ ${#inputs[@]} -eq 0 ] && continue
+    if ! "build-replay/bin/$target" "${inputs[@]}" >/dev/null 2>"build-replay/$target.log"; then
+        echo "build-fuzz-replay: $target failed on its inputs (FUZZ_REPLAY_VERBOSE=1 names each;" \
+             "see build-replay/$target.log)" >&2
+        failed=1
+    fi
+done
+exit $failed

@@ -5,6 +5,7 @@
 // number) and 10 (a choice of "arterial" and "venous"). A refused answer must
 // throw std::runtime_error with a reason; whatever is accepted is written again (the
 // description as the server keeps it, a record as the project file keeps it).
+#include "common/JsonText.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
 
@@ -80,8 +81,9 @@ void datasets(const QJsonArray &list)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Read as the application reads every answer (Network::Response::document).
     const QJsonDocument document
-        = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+        = Quarvex::Utils::jsonDocument(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     if (document.isObject())
         description(document.object());
     else if (document.isArray())

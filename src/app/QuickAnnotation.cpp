@@ -1,5 +1,6 @@
 #include "app/QuickAnnotation.h"
 
+#include "common/JsonText.h"
 #include "common/Utils.h"
 #include "dataset/AutomaticWindow.h"
 #include "dataset/DataDescriptor.h"
@@ -55,7 +56,7 @@ std::unique_ptr<Project> defaultProject()
 std::unique_ptr<Project> fromJsonText(const QByteArray &text, const std::string &errorPrefix)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonDocument document = Utils::jsonDocument(text, &error);
     if (document.isNull())
         throw std::runtime_error(errorPrefix + error.errorString().toStdString());
     return projectFromDescription(document.object());
@@ -65,7 +66,7 @@ std::unique_ptr<Project> fromAddress(const std::string &address, const Fetch &fe
 {
     const QByteArray body = fetch ? fetch(address) : fetchConfiguration(address, nullptr);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = Utils::jsonDocument(body, &error);
     if (document.isNull())
         throw std::runtime_error(
             fmt::format("Could not parse project config: {}", error.errorString().toStdString()));

@@ -1,5 +1,7 @@
 #include "io/ServerAnnotations.h"
 
+#include "common/JsonText.h"
+
 #include <Quarvex/Core/Log.h>
 
 #include <QJsonArray>
@@ -76,7 +78,7 @@ std::optional<ServerAnnotationFrames> annotationsFromServerJson(const QByteArray
                                                                 uint32_t frameCount,
                                                                 const ServerAnnotationTypes &types)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = Utils::jsonDocument(body);
     if (!document.isObject())
         return std::nullopt;
     ServerAnnotationFrames frames(frameCount);

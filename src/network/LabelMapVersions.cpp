@@ -1,5 +1,6 @@
 #include "network/LabelMapVersions.h"
 
+#include "common/JsonText.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
@@ -42,7 +43,7 @@ Filesystem::Url labelMapLayerUrl(const QString &projectUrl, const QString &dataS
 std::vector<LabelMapVersionInfo> parseLabelMapVersions(const QByteArray &body)
 {
     std::vector<LabelMapVersionInfo> versions;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = Utils::jsonDocument(body);
     if (!document.isArray())
         return versions;
     for (const QJsonValue &value : document.array()) {

@@ -1,5 +1,6 @@
 #include "network/ProjectMetaData.h"
 
+#include "common/JsonText.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Url.h>
@@ -36,7 +37,7 @@ Utils::Expected<QJsonObject, Error> getProjectMetaData(const Filesystem::Url &pr
     if (!isSuccessStatus(response.status))
         return requestFailed("read", response.status);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(response.bytes(), &error);
+    const QJsonDocument document = Utils::jsonDocument(response.bytes(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return makeError(Error::Code::FileFormat, "The project's metadata is not a JSON object");
     return document.object();

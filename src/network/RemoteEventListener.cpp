@@ -1,5 +1,6 @@
 #include "network/RemoteEventListener.h"
 
+#include "common/JsonText.h"
 #include "network/Network.h"
 #include "network/TransportInternal.h"
 
@@ -50,7 +51,7 @@ std::optional<std::vector<RemoteEvent>> queryEvents(const Filesystem::Url &proje
         return std::nullopt;
 
     std::vector<RemoteEvent> events;
-    for (const QJsonValue &element : QJsonDocument::fromJson(bytesOf(response.body)).array()) {
+    for (const QJsonValue &element : Utils::jsonDocument(bytesOf(response.body)).array()) {
         if (!element.isObject()) {
             QVX_LOG_ERROR("", "Event is not a json object");
             continue;

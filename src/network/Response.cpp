@@ -1,5 +1,6 @@
 #include "network/Response.h"
 
+#include "common/JsonText.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
@@ -17,7 +18,7 @@ QByteArray Response::bytes() const
 
 QJsonDocument Response::document() const
 {
-    return QJsonDocument::fromJson(bytes());
+    return Utils::jsonDocument(bytes());
 }
 
 QJsonObject Response::json() const

@@ -88,5 +88,13 @@ TEST(ServerAnnotationsTest, OneMalformedEntryFailsTheWholeLayer)
     }
 }
 
+TEST(ServerAnnotationsTest, AnswerNamingAMemberTwiceIsRefused)
+{
+    // Which of the two lists holds the layer is anyone's guess: nothing is read.
+    EXPECT_FALSE(annotationsFromServerJson(
+        R"({"annotations": [{"label_id": 7, "frame": 0, "points": [[1,1,1]]}], "annotations": []})",
+        2, types()));
+}
+
 }  // namespace
 }  // namespace Quarvex::IO

@@ -1,65 +1,105 @@
 #include "common/JsonText.h"
 
-#include <nlohmann/json.hpp>
+#include <QString>
 
-#include <cstddef>
+#include <algorithm>
+#include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
 namespace Quarvex::Utils {
 
 namespace {
 
-/// Walks the text without building it and stops at the first member name repeated within its
-/// object. Syntax errors also stop it; those are left to Qt's reader, which reports them.
-class RepeatedNameFinder final : public nlohmann::json::json_sax_t
+/// The string that starts at text[i] (a '"') with its escapes decoded, when `decode`; `i` moves
+/// past its end.
+QString readString(const QByteArray &text, int &i, bool decode)
 {
-public:
-    bool repeated = false;
+    QString value;
+    int plain = ++i;
+    const auto flush = [&](int end) {
+        if (decode)
+            value += QString::fromUtf8(text.constData() + plain, end - plain);
+    };
+    while (i < text.size() && text[i] != '"') {
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        if (++i >= text.size())
+            break;
+        const char escaped = text[i++];
+        switch (escaped) {
+        case 'b':
+            value += QChar('\b');
+            break;
+        case 'f':
+            value += QChar('\f');
+            break;
+        case 'n':
+            value += QChar('\n');
+            break;
+        case 'r':
+            value += QChar('\r');
+            break;
+        case 't':
+            value += QChar('\t');
+            break;
+        case 'u': {
+            bool ok = false;
+            const ushort unit = text.mid(i, 4).toUShort(&ok, 16);
+            value += QChar(ok ? unit : 0xfffd);
+            i += 4;
+            break;
+        }
+        default:
+            value += QChar::fromLatin1(escaped);
+        }
+        plain = i;
+    }
+    flush(std::min(i, int(text.size())));
+    ++i;
+    return value;
+}
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override
-    {
-        m_names.emplace_back();
-        return true;
+/// Whether an object of the text names a member twice. Only the structure is followed (strings,
+/// brackets, commas), as leniently as any reader: text that no reader takes is left to Qt's,
+/// which reports it.
+bool repeatsAName(const QByteArray &text)
+{
+    // Per open bracket, innermost last: the names of an object so far, null for an array.
+    std::vector<std::unique_ptr<std::set<QString>>> open;
+    char previous = 0;  // the last character outside strings that is no blank
+    for (int i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            const bool isName
+                = !open.empty() && open.back() && (previous == '{' || previous == ',');
+            const QString value = readString(text, i, isName);
+            if (isName && !open.back()->insert(value).second)
+                return true;
+            previous = '"';
+            continue;
+        }
+        if (c == '{')
+            open.push_back(std::make_unique<std::set<QString>>());
+        else if (c == '[')
+            open.push_back(nullptr);
+        else if ((c == '}' || c == ']') && !open.empty())
+            open.pop_back();
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            previous = c;
+        ++i;
     }
-    bool key(string_t &name) override
-    {
-        repeated = !m_names.back().insert(name).second;
-        return !repeated;
-    }
-    bool end_object() override
-    {
-        m_names.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::json::exception &) override
-    {
-        return false;
-    }
-
-private:
-    /// The names seen so far in each object being read, innermost last.
-    std::vector<std::set<std::string>> m_names;
-};
+    return false;
+}
 
 }  // namespace
 
 QJsonDocument jsonDocument(const QByteArray &text, QJsonParseError *error)
 {
-    RepeatedNameFinder finder;
-    const auto *begin = reinterpret_cast<const unsigned char *>(text.constData());
-    nlohmann::json::sax_parse(begin, begin + text.size(), &finder);
-    if (finder.repeated) {
+    if (repeatsAName(text)) {
         if (error) {
             error->error = QJsonParseError::IllegalValue;
             error->offset = 0;

@@ -27,6 +27,9 @@ TEST(JsonTextTest, RepeatedMemberNamesAreRefusedElseQtReads)
         {R"({"a": 1,)", false},
         {R"([1, 2)", false},
         {"\xff", false},
+        // Qt takes control characters in strings; a repeated name after one is still found.
+        {"{\"a\\u0062\": [1], \"s\": \"\x01\", \"ab\": 1}", true},
+        {"{\"a\": \"\\\"}\", \"b\": 1}", false},
     };
     for (const JsonCase &c : cases) {
         SCOPED_TRACE(c.text);

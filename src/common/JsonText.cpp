@@ -76,7 +76,11 @@ bool repeatsAName(const QByteArray &text)
         if (c == '"') {
             const bool isName
                 = !open.empty() && open.back() && (previous == '{' || previous == ',');
-            const QString value = readString(text, i, isName);
+            QString value = readString(text, i, isName);
+            // Qt compares two names of one length only up to a NUL character: "a\0b" repeats
+            // "a\0c" for it.
+            if (const int nul = value.indexOf(QChar(0)); nul >= 0)
+                value = value.left(nul + 1) + QString::number(value.size());
             if (isName && !open.back()->insert(value).second)
                 return true;
             previous = '"';

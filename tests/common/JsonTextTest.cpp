@@ -30,6 +30,8 @@ TEST(JsonTextTest, RepeatedMemberNamesAreRefusedElseQtReads)
         // Qt takes control characters in strings; a repeated name after one is still found.
         {"{\"a\\u0062\": [1], \"s\": \"\x01\", \"ab\": 1}", true},
         {"{\"a\": \"\\\"}\", \"b\": 1}", false},
+        // Qt takes names of one length as the same up to a NUL character.
+        {"{\"a\\u0000b\": [1], \"a\\u0000c\": 1}", true},
     };
     for (const JsonCase &c : cases) {
         SCOPED_TRACE(c.text);

@@ -17,9 +17,11 @@ QString readString(const QByteArray &text, int &i, bool decode)
 {
     QString value;
     int plain = ++i;
+    // Appends the text from `plain` up to `end` and moves `plain` there.
     const auto flush = [&](int end) {
-        if (decode)
+        if (decode && end > plain)
             value += QString::fromUtf8(text.constData() + plain, end - plain);
+        plain = end;
     };
     while (i < text.size() && text[i] != '"') {
         if (text[i] != '\\') {
@@ -50,7 +52,7 @@ QString readString(const QByteArray &text, int &i, bool decode)
             bool ok = false;
             const ushort unit = text.mid(i, 4).toUShort(&ok, 16);
             value += QChar(ok ? unit : 0xfffd);
-            i += 4;
+            i = std::min(i + 4, int(text.size()));
             break;
         }
         default:

@@ -32,6 +32,9 @@ TEST(JsonTextTest, RepeatedMemberNamesAreRefusedElseQtReads)
         {"{\"a\": \"\\\"}\", \"b\": 1}", false},
         // Qt takes names of one length as the same up to a NUL character.
         {"{\"a\\u0000b\": [1], \"a\\u0000c\": 1}", true},
+        // Text that ends inside an escape.
+        {"{\"a\\u00", false},
+        {"{\"a\\", false},
     };
     for (const JsonCase &c : cases) {
         SCOPED_TRACE(c.text);

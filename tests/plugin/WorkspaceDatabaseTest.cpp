@@ -15,10 +15,12 @@
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -43,6 +45,8 @@ protected:
     {
         AtomicFile::setWriteHookForTesting({});
         qputenv("TEAMCITY_VERSION", "1");
+        // Database windows ended by a test go now, not in a later test that looks for its own.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QString folder() const { return QString::fromStdString(dir.path()) + "/db"; }
     Testing::TemporaryDirectory dir;
@@ -196,6 +200,36 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
     AtomicFile::setWriteHookForTesting({});
     WorkspaceDatabaseStore reopened(folder());
     EXPECT_TRUE(reopened.entries().empty());
+}
+
+// A host deleted without being closed takes the database window with it: the index is written
+// and no window is left holding the gone host (a later save through it would crash).
+TEST_F(WorkspaceDatabaseTest, AHostDeletedWithoutClosingWritesTheIndexAndEndsTheWindow)
+{
+    ASSERT_TRUE(PluginTesting::loadTessplug());
+    auto host = std::make_unique<MainWindowBase>();
+    host->show();
+    auto io = FactoryRegistry::get().instantiateIoAlgorithm("KX.WorkspaceDatabaseIO", {});
+    ASSERT_NE(io, nullptr);
+    io->setLocation(folder().toStdString());
+    io->compute();
+    const auto windows = [] {
+        std::vector<QPointer<WorkspaceDatabase>> found;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<WorkspaceDatabase *>(widget))
+                found.emplace_back(window);
+        return found;
+    };
+    ASSERT_EQ(windows().size(), 1u);
+    QPointer<WorkspaceDatabase> window = windows().front();
+    ASSERT_TRUE(window->saveWorkspace(false));
+
+    host.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(windows().empty());
+    WorkspaceDatabaseStore reopened(folder());
+    EXPECT_EQ(reopened.entries().size(), 1u);
 }
 
 // The details panel shows the selected entry's picture at full height, above its details

@@ -108,6 +108,9 @@ void WorkspaceDatabaseIOAlgorithm::compute()
     *self = filter;
     host->installEventFilter(filter);
     window->installEventFilter(filter);
+    // A host deleted by its owner without a close (no Close event) takes the window with it, so
+    // that nothing in the window refers to the host afterwards.
+    QObject::connect(host, &QObject::destroyed, window, [window] { window->hostGone(); });
     setStatus(Success);
 }
 
@@ -282,6 +285,14 @@ void WorkspaceDatabase::connectControls(QPushButton *runAll)
 WorkspaceDatabase::~WorkspaceDatabase()
 {
     disconnectAll();
+}
+
+void WorkspaceDatabase::hostGone()
+{
+    m_controller = nullptr;
+    m_display = nullptr;
+    close();
+    deleteLater();
 }
 
 void WorkspaceDatabase::closeEvent(QCloseEvent *event)

@@ -69,6 +69,8 @@ public:
     void selectEntries(const std::vector<WorkspaceItem *> &selection);
     /// Writes a screenshot of the host's display, at most 400 x 400 pixels.
     void saveScreenshot(const QString &file);
+    /// The host went without being closed: the window lets go of it, writes its index and goes.
+    void hostGone();
 
     const std::vector<WorkspaceItem *> &visibleEntries() const { return m_visible; }
     GalleryWidget<WorkspaceItem> *gallery() const { return m_gallery; }

@@ -33,7 +33,7 @@ tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network
                views_annotation_ui_tests project_ui_tests network_ui_tests tools_framework_tests
                tools_framework_ui_tests tools_labelmap_tests tools_labelmap_ui_tests tools_contour_tests
                tools_contour_ui_tests app_ui_tests
-               app_single_image_tests)
+               app_single_image_tests plugin_tests)
 
 configure() {
     local dir=$1 sanitizers=$2

@@ -3,6 +3,7 @@
 // pass). Measures the time from the step until the views have drawn the new data, and the
 // longest stretch in which the GUI thread handled no event (how long the window froze).
 // The dataset's files are read on a worker; the switch itself and the drawing run here.
+#include "GuiWatch.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "io/QvfStorage.h"
@@ -53,49 +54,6 @@ std::unique_ptr<SharedImageSet> makeVolume(int seed)
     image->setModality(Data::Modality::CT);
     return image;
 }
-
-/// Watches the GUI thread: the longest gap between two events it delivered while armed, and
-/// the longest one that did not follow a paint (the page's own work). A zero-interval timer
-/// keeps events coming whenever the thread returns to its event loop.
-class GuiWatch : public QObject
-{
-public:
-    GuiWatch()
-    {
-        m_tick.setInterval(0);
-        m_tick.start();
-        qApp->installEventFilter(this);
-        m_clock.start();
-    }
-    void arm()
-    {
-        m_longest = m_longestBesidesPaint = 0;
-        m_last = m_clock.nsecsElapsed();
-        m_lastWasPaint = false;
-    }
-    double longestMs() const { return double(m_longest) / 1e6; }
-    double longestBesidesPaintMs() const { return double(m_longestBesidesPaint) / 1e6; }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        if (!m_lastWasPaint)
-            m_longestBesidesPaint = std::max(m_longestBesidesPaint, now - m_last);
-        m_last = now;
-        m_lastWasPaint = event->type() == QEvent::Paint;
-        return false;
-    }
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    qint64 m_longestBesidesPaint = 0;
-    bool m_lastWasPaint = false;
-};
 
 struct SwitchFixture
 {

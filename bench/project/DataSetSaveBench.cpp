@@ -3,6 +3,7 @@
 // GUI thread handled no event (how long the window froze): the save on the GUI thread, as the
 // plug-in's panel and the dataset page's "Open in" did, against the save behind the progress
 // window, its files written on a worker.
+#include "GuiWatch.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -46,41 +47,6 @@ std::unique_ptr<SharedImageSet> makeVolume()
     image->setModality(Data::Modality::CT);
     return image;
 }
-
-/// Watches the GUI thread: the longest gap between two events it delivered while armed. A
-/// zero-interval timer keeps events coming whenever the thread returns to its event loop.
-class GuiWatch : public QObject
-{
-public:
-    GuiWatch()
-    {
-        m_tick.setInterval(0);
-        m_tick.start();
-        qApp->installEventFilter(this);
-        m_clock.start();
-    }
-    void arm()
-    {
-        m_longest = 0;
-        m_last = m_clock.nsecsElapsed();
-    }
-    double longestMs() const { return double(m_longest) / 1e6; }
-
-protected:
-    bool eventFilter(QObject *, QEvent *) override
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-        return false;
-    }
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 struct SaveFixture
 {

@@ -126,7 +126,7 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{&wanted});
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
     EXPECT_EQ(opener.progressDialog(), nullptr);
-    EXPECT_EQ(view.form().imageName->text(), wanted.name());
+    EXPECT_EQ(control<QLabel>(view, "ImageName")->text(), wanted.name());
 
     // Opening the loaded dataset again shows it as it is: nothing is read or loaded.
     view.switchToGallery();
@@ -213,14 +213,19 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    const auto &ui = view.form();
+    auto *switchToLibrary = control<QPushButton>(view, "SwitchToLibrary");
+    auto *projectName = control<QLabel>(view, "ProjectName");
+    auto *imageName = control<QLabel>(view, "ImageName");
+    auto *readOnlyLabel = control<QLabel>(view, "ReadOnlyLabel");
+    auto *switchToExperiments = control<QPushButton>(view, "SwitchToExperiments");
+    auto *switchToDetail = control<QPushButton>(view, "SwitchToDetail");
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
-    EXPECT_TRUE(ui.switchToLibrary->isChecked());
-    EXPECT_EQ(ui.projectName->text(), QStringLiteral("Sample project"));
-    EXPECT_EQ(ui.projectName->toolTip(), m_folder);
-    EXPECT_TRUE(ui.imageName->isHidden());
-    EXPECT_TRUE(ui.readOnlyLabel->isHidden());
-    EXPECT_TRUE(ui.switchToExperiments->isHidden()) << "experiments are off in the settings";
+    EXPECT_TRUE(switchToLibrary->isChecked());
+    EXPECT_EQ(projectName->text(), QStringLiteral("Sample project"));
+    EXPECT_EQ(projectName->toolTip(), m_folder);
+    EXPECT_TRUE(imageName->isHidden());
+    EXPECT_TRUE(readOnlyLabel->isHidden());
+    EXPECT_TRUE(switchToExperiments->isHidden()) << "experiments are off in the settings";
     ASSERT_EQ(view.sortFilter().sortedFiltered().size(), 3u);
 
     DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
@@ -230,20 +235,20 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     const QString name = view.project().currentDataSet()->descriptor().name();
     EXPECT_EQ(name, chosen.name());
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
-    EXPECT_TRUE(ui.switchToDetail->isChecked());
-    EXPECT_EQ(ui.imageName->text(), name);
-    EXPECT_FALSE(ui.imageName->isHidden());
+    EXPECT_TRUE(switchToDetail->isChecked());
+    EXPECT_EQ(imageName->text(), name);
+    EXPECT_FALSE(imageName->isHidden());
     EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
 
     view.switchToGallery();
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
-    EXPECT_TRUE(ui.imageName->isHidden());
+    EXPECT_TRUE(imageName->isHidden());
     view.switchToEditor();
-    EXPECT_FALSE(ui.imageName->isHidden());
+    EXPECT_FALSE(imageName->isHidden());
 
     view.project().unloadCurrentDataSet();
     EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra"));
-    EXPECT_TRUE(ui.imageName->isHidden());
+    EXPECT_TRUE(imageName->isHidden());
 
     for (const int ignored : {4, -1})
         application->switchToTab(ignored);
@@ -306,8 +311,8 @@ TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)
     const auto refused = readOnly->mainView()->saveProject();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Project is read-only.");
-    EXPECT_FALSE(readOnly->mainView()->form().readOnlyLabel->isHidden());
-    EXPECT_EQ(readOnly->mainView()->form().addData, nullptr);
+    EXPECT_FALSE(control<QLabel>(readOnly->mainView(), "ReadOnlyLabel")->isHidden());
+    EXPECT_EQ(readOnly->mainView()->findChild<QPushButton *>("AddDataButton"), nullptr);
 }
 
 TEST_F(MainViewTest, AFullDiskKeepsTheProjectFileAndTheSaveSaysSo)
@@ -371,7 +376,7 @@ TEST_F(MainViewTest, TheSaveButtonWritesTheLayersOnAWorkerAndAsksHere)
     auto *responder = ModalResponder::instance();
     responder->pressButton(QStringLiteral("The layers could not be saved"),
                            QStringLiteral("Retry"));
-    view.form().saveProject->click();
+    control<QPushButton>(view, "SaveProject")->click();
 
     EXPECT_FALSE(writtenHere);
     EXPECT_EQ(attempts, 2);
@@ -464,14 +469,14 @@ TEST_F(MainViewTest, TheExportPageIsBuiltWhenFirstShownAndKeepsItsBlockUntilThen
     EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
 
     // Shown, the page is there with the stored options.
-    view.form().switchToExport->click();
-    QWidget *page = view.form().frameStack->currentWidget();
+    control<QPushButton>(view, "SwitchToExport")->click();
+    QWidget *page = control<QStackedWidget>(view, "FrameStack")->currentWidget();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->objectName(), QStringLiteral("Export"));
     auto *path = page->findChild<QLineEdit *>(QStringLiteral("lineEditPath"));
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(path->text(), QStringLiteral("/tmp/exported"));
-    EXPECT_EQ(view.form().frameStack->count(), 4);
+    EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->count(), 4);
     Properties afterShown("uiSettings");
     view.configuration(&afterShown);
     ASSERT_NE(afterShown.subProperties("export"), nullptr);
@@ -481,7 +486,7 @@ TEST_F(MainViewTest, TheExportPageIsBuiltWhenFirstShownAndKeepsItsBlockUntilThen
     // Back to the gallery and again to the page: the same page.
     view.switchToGallery();
     view.switchToExport();
-    EXPECT_EQ(view.form().frameStack->currentWidget(), page);
+    EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget(), page);
 }
 
 TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)
@@ -494,7 +499,7 @@ TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)
     ASSERT_NE(written.subProperties("export"), nullptr);
     EXPECT_FALSE(written.subProperties("export")->params().empty());
     EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
-    view.form().switchToExport->click();
+    control<QPushButton>(view, "SwitchToExport")->click();
     ASSERT_NE(view.findChild<QLineEdit *>(QStringLiteral("lineEditPath")), nullptr);
     Properties afterShown("uiSettings");
     view.configuration(&afterShown);
@@ -535,7 +540,8 @@ TEST_F(MainViewTest, TheGallerysFilterListsAskForTheRoomOfTheirLongestEntry)
     }
     EXPECT_GE(checked, 2);
     // The window is never narrower than what the pages ask for.
-    EXPECT_GE(window->width(), view.form().frameStack->minimumSizeHint().width());
+    EXPECT_GE(window->width(),
+              control<QStackedWidget>(view, "FrameStack")->minimumSizeHint().width());
 }
 
 TEST_F(MainViewTest, TheFirstWindowIsShownAtTheSizeItKeeps)
@@ -570,9 +576,9 @@ TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)
     auto application = open();
     MainView &view = *application->mainView();
     view.show();
-    ASSERT_FALSE(view.form().switchToExport->isHidden());
-    view.form().switchToExport->click();
-    auto *page = view.form().frameStack->currentWidget();
+    ASSERT_FALSE(control<QPushButton>(view, "SwitchToExport")->isHidden());
+    control<QPushButton>(view, "SwitchToExport")->click();
+    auto *page = control<QStackedWidget>(view, "FrameStack")->currentWidget();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->objectName(), QStringLiteral("Export"));
     // Shown, the page counts the project's datasets in its summary.
@@ -591,16 +597,16 @@ TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)
 
     // Cancelling changes nothing.
     ModalResponder::instance()->reject();
-    view.form().settings->click();
+    control<QPushButton>(view, "Settings")->click();
     EXPECT_EQ(project.settings().name, QStringLiteral("Sample project"));
 
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
         dialog->findChild<QLineEdit *>("NameEdit")->setText(QStringLiteral("Renamed"));
         dialog->findChild<QPushButton *>("Accept")->click();
     });
-    view.form().settings->click();
+    control<QPushButton>(view, "Settings")->click();
     EXPECT_EQ(project.settings().name, QStringLiteral("Renamed"));
-    EXPECT_EQ(view.form().projectName->text(), QStringLiteral("Renamed"));
+    EXPECT_EQ(control<QLabel>(view, "ProjectName")->text(), QStringLiteral("Renamed"));
     const auto reread = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
     EXPECT_EQ(reread.project.param("name", std::string()), "Renamed");
 }
@@ -611,15 +617,16 @@ TEST_F(MainViewTest, TheExperimentsPageIsOfferedWhileTheSettingsEnableIt)
     auto application = open();
     MainView &view = *application->mainView();
     view.show();
-    ASSERT_FALSE(view.form().switchToExperiments->isHidden());
-    view.form().switchToExperiments->click();
-    EXPECT_EQ(view.form().frameStack->currentWidget()->objectName(), QStringLiteral("Experiments"));
+    ASSERT_FALSE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
+    control<QPushButton>(view, "SwitchToExperiments")->click();
+    EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget()->objectName(),
+              QStringLiteral("Experiments"));
 
     // Turned off while shown: back to the database page, and the button goes.
     VindraSettings().enableExperiments = false;
     VindraSettings::settingsChanged();
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
-    EXPECT_TRUE(view.form().switchToExperiments->isHidden());
+    EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
 }
 
 // A project without pixelwise segmentation has nothing to run experiments on: the page is
@@ -637,9 +644,10 @@ TEST_F(MainViewTest, AProjectWithoutLabelMapsNeverOffersExperiments)
     ASSERT_FALSE(
         view.project().settings().projectType.testFlag(ProjectType::PixelwiseSegmentation));
     view.show();
-    EXPECT_TRUE(view.form().switchToExperiments->isHidden());
+    EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
     VindraSettings::settingsChanged();
-    EXPECT_TRUE(view.form().switchToExperiments->isHidden()) << "not even after a settings change";
+    EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden())
+        << "not even after a settings change";
     // Asked for by name (the command line's page): the window stays where it is.
     application->switchToTab(MainView::ExperimentsPage);
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
@@ -702,7 +710,7 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     const QString target = QString::fromStdString(m_root.file("moved"));
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-        page->form().DirectoryEdit->setText(target);
+        control<QLineEdit>(page, "DirectoryEdit")->setText(target);
         LayersEditor *editor = page->pixelwiseEditor();
         editor->selectLayer(0);
         control<QTableView>(editor, "TypesView")
@@ -722,7 +730,7 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     });
     {
         ShownErrorBoxes shown;
-        view.form().settings->click();
+        control<QPushButton>(view, "Settings")->click();
     }
     ASSERT_EQ(errors.size(), 2);
     EXPECT_EQ(errors[0], QStringLiteral("The project folder could not be moved."));
@@ -756,12 +764,13 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
         LayersEditor *editor = page->pixelwiseEditor();
-        page->form().NormalAdvancedExpert->setCurrentIndex(int(ProjectPage::FeatureLevel::Expert));
+        control<QComboBox>(page, "NormalAdvancedExpert")
+            ->setCurrentIndex(int(ProjectPage::FeatureLevel::Expert));
         editor->addNewLayer();
         editor->layersModel()->item(0)->setText(QStringLiteral("Body"));
         dialog->findChild<QPushButton *>("Accept")->click();
     });
-    view.form().settings->click();
+    control<QPushButton>(view, "Settings")->click();
     ASSERT_EQ(project.pixelwiseLayers().size(), 2u);
     ASSERT_EQ(project.pixelwiseLayers()[0]->name(), QStringLiteral("Body"));
     EXPECT_TRUE(headers().contains(QStringLiteral("Body"))) << headers().join(",").toStdString();
@@ -773,7 +782,7 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
         page->pixelwiseEditor()->layersModel()->item(1)->setText(QStringLiteral("Tumour"));
         dialog->findChild<QPushButton *>("Accept")->click();
     });
-    view.form().settings->click();
+    control<QPushButton>(view, "Settings")->click();
     ASSERT_EQ(project.pixelwiseLayers()[1]->name(), QStringLiteral("Tumour"));
     EXPECT_TRUE(headers().contains(QStringLiteral("Tumour"))) << headers().join(",").toStdString();
 }
@@ -806,12 +815,12 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     labels.get()->setDirtyMem();
     dataSet->pixelwise()->incrementDataTimestamp();
     dataSet->pixelwise()->refreshFlagsByHistogram(0);
-    view.form().saveProject->click();
+    control<QPushButton>(view, "SaveProject")->click();
     ASSERT_TRUE(record.pixelwise()->hasData());
     const QImage saved(record.thumbnailPath());
     ASSERT_FALSE(saved.isNull());
 
-    view.form().switchToLibrary->click();
+    control<QPushButton>(view, "SwitchToLibrary")->click();
     ASSERT_EQ(view.currentPage(), MainView::DatabasePage);
 
     // The tile: the label colour (0.85, 0.35, 0.25) over the middle of the image.
@@ -850,7 +859,7 @@ TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    EXPECT_TRUE(view.form().instructionsScrollArea->isHidden());
+    EXPECT_TRUE(control<QScrollArea>(view, "InstructionsScrollArea")->isHidden());
 
     ASSERT_TRUE(QDir(m_folder).mkpath(QStringLiteral("img")));
     QImage image(4, 3, QImage::Format_RGB32);
@@ -862,8 +871,8 @@ TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)
     html.close();
 
     view.loadInstructions();
-    EXPECT_FALSE(view.form().instructionsScrollArea->isHidden());
-    QTextDocument *document = view.form().instructionsPanel->document();
+    EXPECT_FALSE(control<QScrollArea>(view, "InstructionsScrollArea")->isHidden());
+    QTextDocument *document = control<QTextEdit>(view, "InstructionsPanel")->document();
     EXPECT_TRUE(document->toPlainText().contains(QStringLiteral("Paint the liver")));
     const QImage shown
         = document->resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>();
@@ -871,7 +880,7 @@ TEST_F(MainViewTest, InstructionsPanelFollowsTheProjectFile)
 
     ASSERT_TRUE(QFile::remove(html.fileName()));
     view.loadInstructions();
-    EXPECT_TRUE(view.form().instructionsScrollArea->isHidden());
+    EXPECT_TRUE(control<QScrollArea>(view, "InstructionsScrollArea")->isHidden());
 }
 
 }  // namespace

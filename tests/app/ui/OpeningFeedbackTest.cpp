@@ -115,7 +115,7 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
     EXPECT_EQ(loads, 0) << "the open dataset was unloaded or another one loaded";
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
     EXPECT_EQ(shownImage(page), image);
-    EXPECT_EQ(view.form().imageName->text(), records[0]->name());
+    EXPECT_EQ(control<QLabel>(view, "ImageName")->text(), records[0]->name());
 
     // Chosen again, the dataset opens.
     control<DatabaseView>(view, "Database")->openDataSet(*records[1]);
@@ -208,7 +208,7 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
     // The strip under the views: the loaded dataset stays, and the page says what is read.
     AnnotationView &page = *control<AnnotationView>(view, "Annotation");
     ASSERT_EQ(view.currentPage(), MainView::AnnotationPage);
-    QFrame *indicator = page.form().openingIndicator;
+    QFrame *indicator = control<QFrame>(page, "DataSetOpeningIndicator");
     ASSERT_NE(indicator, nullptr);
     EXPECT_FALSE(indicator->isVisible());
     m_gate.close();
@@ -217,7 +217,7 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
     m_gate.waitForARead();
     ASSERT_TRUE(QTest::qWaitFor([&] { return indicator->isVisible(); }, kFeedbackWaitMs))
         << "the page does not say that a dataset is being opened";
-    EXPECT_EQ(page.form().openingLabel->text(),
+    EXPECT_EQ(control<QLabel>(page, "DataSetOpeningLabel")->text(),
               QStringLiteral("Loading %1...").arg(records[2]->name()));
     EXPECT_EQ(&project.currentDataSet()->descriptor(), records[1]) << "the views keep it";
     EXPECT_TRUE(control<GUI::QtDisplayWidget>(page, "DisplayWidget")

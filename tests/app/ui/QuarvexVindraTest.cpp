@@ -117,7 +117,7 @@ TEST_F(QuarvexVindraTest, ClosingWithAnUnwritableProjectFileLetsTheUserCancel)
 
     responder->pressButton(QStringLiteral("Errors when saving the project."),
                            QStringLiteral("Cancel"));
-    application->mainView()->form().closeProject->click();
+    control<QPushButton>(application->mainView(), "CloseProject")->click();
     EXPECT_TRUE(application->window()->isVisible()) << "Cancel keeps the project open";
     EXPECT_FALSE(application->returnToWizard());
     ASSERT_FALSE(responder->seen().empty());
@@ -126,7 +126,7 @@ TEST_F(QuarvexVindraTest, ClosingWithAnUnwritableProjectFileLetsTheUserCancel)
 
     responder->pressButton(QStringLiteral("Errors when saving the project."),
                            QStringLiteral("Close anyway"));
-    application->mainView()->form().closeProject->click();
+    control<QPushButton>(application->mainView(), "CloseProject")->click();
     EXPECT_FALSE(application->window()->isVisible());
     EXPECT_TRUE(application->returnToWizard());
 }

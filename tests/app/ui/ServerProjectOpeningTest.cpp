@@ -347,7 +347,7 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(tools, nullptr);
     AnnotationPanel &panel = *tools->panel();
-    QPushButton &upload = *view.form().saveProject;
+    QPushButton &upload = *control<QPushButton>(view, "SaveProject");
 
     ASSERT_TRUE(openedDataSet(locked));
     EXPECT_FALSE(project.currentDataSet()->hasLock());

@@ -331,7 +331,7 @@ TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
 TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
 {
     openWindow();
-    QPushButton *share = m_view->form().share;
+    QPushButton *share = control<QPushButton>(*m_view, "Share");
     EXPECT_FALSE(share->isHidden());
     QApplication::clipboard()->clear();
     share->click();
@@ -398,7 +398,7 @@ TEST_F(ShellTest, LocalProjectHasNoServerSupport)
     MainView &view = *application->mainView();
     EXPECT_EQ(view.eventListener(), nullptr);
     EXPECT_EQ(view.tokenRefresh(), nullptr);
-    EXPECT_TRUE(view.form().share->isHidden());
+    EXPECT_TRUE(control<QPushButton>(view, "Share")->isHidden());
     Project &project = view.project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
     EXPECT_TRUE(project.currentDataSet()->hasLock());

@@ -220,12 +220,12 @@ TEST_F(ShellLoopHostTest, ADatasetNamedOnTheCommandLineOpensOnTheAnnotationPage)
     EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
     // The window shows the dataset on its annotation page, named in the top bar.
     EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
-    QWidget *shown = view.form().frameStack->currentWidget();
+    QWidget *shown = control<QStackedWidget>(view, "FrameStack")->currentWidget();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->objectName(), QStringLiteral("Annotation"));
     EXPECT_TRUE(shown->isAncestorOf(control<GUI::QtDisplayWidget>(
         *control<AnnotationView>(view, "Annotation"), "DisplayWidget")));
-    EXPECT_EQ(view.form().imageName->text(), name);
+    EXPECT_EQ(control<QLabel>(view, "ImageName")->text(), name);
     EXPECT_EQ(view.window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
     pass.session.reset();
     Vindra::removeProjectLock(m_folder);

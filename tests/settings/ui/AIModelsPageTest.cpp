@@ -1,6 +1,7 @@
 #include "common/VindraSettings.h"
 #include "network/NetworkTestSupport.h"
 #include "settings/ui/ApplicationWidget.h"
+#include "support/Controls.h"
 #include "support/FakeModelServer.h"
 
 #include <Quarvex/Core/Filesystem.h>
@@ -24,6 +25,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 const std::string kModels = QVX_ML_TEST_MODELS_DIR;
@@ -68,12 +70,12 @@ protected:
 
     static void showModelsPage(ApplicationWidget &page)
     {
-        page.form().SubSettingsList->setCurrentRow(3);
+        control<QListWidget>(page, "SubSettingsList")->setCurrentRow(3);
     }
     static QStringList column(const ApplicationWidget &page, int c)
     {
         QStringList texts;
-        const QTableWidget *table = page.form().mlModelsTableWidget;
+        const QTableWidget *table = control<QTableWidget>(page, "mlModelsTableWidget");
         for (int r = 0; r < table->rowCount(); ++r)
             texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
         return texts;
@@ -84,15 +86,16 @@ protected:
     }
     static QCheckBox *tick(const ApplicationWidget &page, const QString &name)
     {
-        QWidget *cell = page.form().mlModelsTableWidget->cellWidget(rowOf(page, name), 3);
+        QWidget *cell
+            = control<QTableWidget>(page, "mlModelsTableWidget")->cellWidget(rowOf(page, name), 3);
         return cell ? cell->findChild<QCheckBox *>() : nullptr;
     }
     static QStringList visibleNames(const ApplicationWidget &page)
     {
         QStringList names;
-        for (int r = 0; r < page.form().mlModelsTableWidget->rowCount(); ++r)
-            if (!page.form().mlModelsTableWidget->isRowHidden(r))
-                names << page.form().mlModelsTableWidget->item(r, 0)->text();
+        for (int r = 0; r < control<QTableWidget>(page, "mlModelsTableWidget")->rowCount(); ++r)
+            if (!control<QTableWidget>(page, "mlModelsTableWidget")->isRowHidden(r))
+                names << control<QTableWidget>(page, "mlModelsTableWidget")->item(r, 0)->text();
         return names;
     }
 
@@ -104,7 +107,8 @@ protected:
 TEST_F(AIModelsPageTest, RowsOfEachKind)
 {
     ApplicationWidget page;
-    EXPECT_EQ(page.form().mlModelsTableWidget->rowCount(), 0);  // filled when shown
+    EXPECT_EQ(control<QTableWidget>(page, "mlModelsTableWidget")->rowCount(),
+              0);  // filled when shown
     showModelsPage(page);
 
     EXPECT_EQ(column(page, 0), (QStringList{"Bones", "Heart", "Lungs", "Organs"}));
@@ -113,7 +117,7 @@ TEST_F(AIModelsPageTest, RowsOfEachKind)
     ASSERT_NE(tick(page, "Organs"), nullptr);
     EXPECT_FALSE(tick(page, "Organs")->isChecked());
 
-    const QTableWidget *table = page.form().mlModelsTableWidget;
+    const QTableWidget *table = control<QTableWidget>(page, "mlModelsTableWidget");
     const int heart = rowOf(page, "Heart"), lungsRow = rowOf(page, "Lungs");
     EXPECT_FALSE(table->item(heart, 0)->flags() & Qt::ItemIsEnabled);
     EXPECT_EQ(table->item(heart, 3)->toolTip(),
@@ -130,9 +134,9 @@ TEST_F(AIModelsPageTest, RowsOfEachKind)
     EXPECT_FALSE(info->isEnabled());
     EXPECT_EQ(info->toolTip(), "No Acknowledgments available");
 
-    page.form().showDownloadedOnly->setChecked(true);
+    control<QCheckBox>(page, "showDownloadedOnly")->setChecked(true);
     EXPECT_EQ(visibleNames(page), QStringList{"Lungs"});
-    page.form().showDownloadedOnly->setChecked(false);
+    control<QCheckBox>(page, "showDownloadedOnly")->setChecked(false);
     EXPECT_EQ(visibleNames(page).size(), 4);
 }
 
@@ -144,7 +148,7 @@ TEST_F(AIModelsPageTest, WithoutAnOnnxEngineOnnxModelsAreGreyed)
     // The installed model is no longer usable, so only the catalogue's rows remain.
     EXPECT_EQ(column(page, 3),
               (QStringList{"No ML Engine", "No ML Engine", "No ML Engine", "No ML Engine"}));
-    page.form().showDownloadedOnly->setChecked(true);
+    control<QCheckBox>(page, "showDownloadedOnly")->setChecked(true);
     EXPECT_TRUE(visibleNames(page).isEmpty());
 }
 
@@ -153,7 +157,7 @@ TEST_F(AIModelsPageTest, TicksSurviveRebuildsUntilTheModelIsInstalled)
     ApplicationWidget page;
     showModelsPage(page);
     tick(page, "Organs")->setChecked(true);
-    page.form().SubSettingsList->setCurrentRow(0);
+    control<QListWidget>(page, "SubSettingsList")->setCurrentRow(0);
     showModelsPage(page);
     ASSERT_NE(tick(page, "Organs"), nullptr);
     EXPECT_TRUE(tick(page, "Organs")->isChecked());
@@ -167,17 +171,17 @@ TEST_F(AIModelsPageTest, TicksSurviveRebuildsUntilTheModelIsInstalled)
     Network::deinitManager();
     Testing::FileDialogAnswers files;
     files.choose(QString::fromStdString(other));
-    page.form().mlDownloadDirButton->click();
+    control<QToolButton>(page, "mlDownloadDirButton")->click();
     EXPECT_EQ(files.requests().at(0).caption, "Select a directory where ML Models can be saved.");
-    EXPECT_EQ(page.form().mlDownloadDirLineEdit->text().toStdString(), other);
+    EXPECT_EQ(control<QLineEdit>(page, "mlDownloadDirLineEdit")->text().toStdString(), other);
     EXPECT_EQ(column(page, 3).at(rowOf(page, "Organs")), "Installed");
     EXPECT_TRUE(page.models().modelsToDownload().empty());
 
     files.cancel();
     ModalResponder::instance()->accept(
         "The selected entry is not a directory or it is not writable.");
-    page.form().mlDownloadDirButton->click();
-    EXPECT_EQ(page.form().mlDownloadDirLineEdit->text().toStdString(), other);
+    control<QToolButton>(page, "mlDownloadDirButton")->click();
+    EXPECT_EQ(control<QLineEdit>(page, "mlDownloadDirLineEdit")->text().toStdString(), other);
 }
 
 TEST_F(AIModelsPageTest, ServerOfflineListsTheInstalledModelsAndWarns)
@@ -234,7 +238,8 @@ TEST_F(AIModelsPageTest, AFolderThatCannotBeCreatedDownloadsNothing)
     showModelsPage(page);
     tick(page, "Organs")->setChecked(true);
     Testing::writeFileBytes(dir.file("file"), "x");
-    page.form().mlDownloadDirLineEdit->setText(QString::fromStdString(dir.file("file/models")));
+    control<QLineEdit>(page, "mlDownloadDirLineEdit")
+        ->setText(QString::fromStdString(dir.file("file/models")));
     ModalResponder::instance()->accept("Cannot create download directory for models.");
     page.applyApplicationSettings();
     ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);

@@ -1,6 +1,7 @@
 #include "settings/ui/ApplicationWidget.h"
 
 #include "common/VindraSettings.h"
+#include "support/Controls.h"
 #include "support/FakeModelServer.h"
 
 #include <Quarvex/Python/PythonSettings.h>
@@ -27,6 +28,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 class ApplicationWidgetTest : public ::testing::Test
@@ -47,63 +49,79 @@ TEST_F(ApplicationWidgetTest, ShowsTheStoredSettings)
         settings.logLevel.setValue(5);
     }
     ApplicationWidget page;
-    const auto &ui = page.form();
-    EXPECT_EQ(ui.RedoKey->currentText(), "Ctrl+Shift+Z");
-    EXPECT_EQ(ui.LogLevel->currentText(), "Fatal");
-    EXPECT_TRUE(ui.LODRenderingSize->isHidden());
-    EXPECT_TRUE(ui.LODRenderingSizeLabel->isHidden());
-    ui.LODRendering->setCurrentIndex(2);
-    EXPECT_FALSE(ui.LODRenderingSize->isHidden());
-    EXPECT_EQ(ui.ThumbnailCacheSize->value(), 2048);
+    auto *redoKey = control<QComboBox>(page, "RedoKey");
+    auto *logLevel = control<QComboBox>(page, "LogLevel");
+    auto *lodRenderingSize = control<QSpinBox>(page, "LODRenderingSize");
+    auto *lodRenderingSizeLabel = control<QLabel>(page, "LODRenderingSizeLabel");
+    auto *lodRendering = control<QComboBox>(page, "LODRendering");
+    auto *thumbnailCacheSize = control<QSpinBox>(page, "ThumbnailCacheSize");
+    auto *mlDownloadDirLineEdit = control<QLineEdit>(page, "mlDownloadDirLineEdit");
+    auto *cacheSpin = control<QSpinBox>(page, "cacheSpin");
+    auto *vindraLogFilePathLine = control<QLineEdit>(page, "VindraLogFilePathLine");
+    auto *subSettingsBox = control<QGroupBox>(page, "SubSettingsBox");
+    auto *subSettingsList = control<QListWidget>(page, "SubSettingsList");
+    auto *subSettingsStack = control<QStackedWidget>(page, "SubSettingsStack");
+    EXPECT_EQ(redoKey->currentText(), "Ctrl+Shift+Z");
+    EXPECT_EQ(logLevel->currentText(), "Fatal");
+    EXPECT_TRUE(lodRenderingSize->isHidden());
+    EXPECT_TRUE(lodRenderingSizeLabel->isHidden());
+    lodRendering->setCurrentIndex(2);
+    EXPECT_FALSE(lodRenderingSize->isHidden());
+    EXPECT_EQ(thumbnailCacheSize->value(), 2048);
     EXPECT_EQ(page.backgroundColor(), QColor(38, 38, 38));
-    EXPECT_FALSE(ui.mlDownloadDirLineEdit->text().isEmpty());
-    EXPECT_FALSE(ui.cacheSpin->isEnabled());
-    EXPECT_TRUE(ui.VindraLogFilePathLine->isReadOnly());
+    EXPECT_FALSE(mlDownloadDirLineEdit->text().isEmpty());
+    EXPECT_FALSE(cacheSpin->isEnabled());
+    EXPECT_TRUE(vindraLogFilePathLine->isReadOnly());
 
-    EXPECT_EQ(ui.SubSettingsBox->title(), "General");
+    EXPECT_EQ(subSettingsBox->title(), "General");
     // Showing the AI models page asks the model server, whose catalogue is empty here.
     Testing::FakeModelServer server;
     ModalResponder::instance()->accept("Server connection error");
-    ui.SubSettingsList->setCurrentRow(3);
-    EXPECT_EQ(ui.SubSettingsBox->title(), "AI Models");
-    EXPECT_EQ(ui.SubSettingsStack->currentWidget()->objectName(), "AIModels");
+    subSettingsList->setCurrentRow(3);
+    EXPECT_EQ(subSettingsBox->title(), "AI Models");
+    EXPECT_EQ(subSettingsStack->currentWidget()->objectName(), "AIModels");
 }
 
 TEST_F(ApplicationWidgetTest, CacheSwitchAsksAndDeclinedAnswersUndo)
 {
     ApplicationWidget page;
-    const auto &ui = page.form();
+    auto *cacheCheck = control<QCheckBox>(page, "cacheCheck");
+    auto *cacheSpin = control<QSpinBox>(page, "cacheSpin");
     ModalResponder::instance()->pressButton("Confirm caching", "&No");
-    ui.cacheCheck->setChecked(true);
-    EXPECT_FALSE(ui.cacheCheck->isChecked());
-    EXPECT_FALSE(ui.cacheSpin->isEnabled());
+    cacheCheck->setChecked(true);
+    EXPECT_FALSE(cacheCheck->isChecked());
+    EXPECT_FALSE(cacheSpin->isEnabled());
     ModalResponder::instance()->pressButton("Confirm caching", "&Yes");
-    ui.cacheCheck->setChecked(true);
-    EXPECT_TRUE(ui.cacheSpin->isEnabled());
+    cacheCheck->setChecked(true);
+    EXPECT_TRUE(cacheSpin->isEnabled());
     ModalResponder::instance()->pressButton("Confirm cache deletion", "&No");
-    ui.cacheCheck->setChecked(false);
-    EXPECT_TRUE(ui.cacheCheck->isChecked());
-    EXPECT_TRUE(ui.cacheSpin->isEnabled());
+    cacheCheck->setChecked(false);
+    EXPECT_TRUE(cacheCheck->isChecked());
+    EXPECT_TRUE(cacheSpin->isEnabled());
 }
 
 TEST_F(ApplicationWidgetTest, ApplyWritesThePageAndTypedModelsFolderIsStoredAtOnce)
 {
     ApplicationWidget page;
-    const auto &ui = page.form();
-    ui.mlDownloadDirLineEdit->setText("/data/models");
-    Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
+    auto *mlDownloadDirLineEdit = control<QLineEdit>(page, "mlDownloadDirLineEdit");
+    auto *redoKey = control<QComboBox>(page, "RedoKey");
+    auto *animationComboBox = control<QComboBox>(page, "AnimationComboBox");
+    auto *imageSetPageStep = control<QSpinBox>(page, "ImageSetPageStep");
+    auto *cacheSpin = control<QSpinBox>(page, "cacheSpin");
+    mlDownloadDirLineEdit->setText("/data/models");
+    Q_EMIT mlDownloadDirLineEdit->editingFinished();
     EXPECT_NE(std::string(VindraSettings().modelsLocalDir), "/data/models");  // not typed
     // A stored folder refills the models table from the model server (an empty catalogue here).
     Testing::FakeModelServer server;
     ModalResponder::instance()->accept("Server connection error");
-    ui.mlDownloadDirLineEdit->setModified(true);
-    Q_EMIT ui.mlDownloadDirLineEdit->editingFinished();
+    mlDownloadDirLineEdit->setModified(true);
+    Q_EMIT mlDownloadDirLineEdit->editingFinished();
     EXPECT_EQ(std::string(VindraSettings().modelsLocalDir), "/data/models");
 
-    ui.RedoKey->setCurrentIndex(1);
-    ui.AnimationComboBox->setCurrentIndex(0);
-    ui.ImageSetPageStep->setValue(5);
-    ui.cacheSpin->setValue(700);
+    redoKey->setCurrentIndex(1);
+    animationComboBox->setCurrentIndex(0);
+    imageSetPageStep->setValue(5);
+    cacheSpin->setValue(700);
     page.applyApplicationSettings();
     const VindraSettings stored;
     EXPECT_FALSE(stored.redoWithCtrlY);
@@ -139,20 +157,23 @@ TEST_F(ApplicationWidgetTest, PythonPageChecksTheChosenEnvironmentAndApplyStores
         python.store();
     }
     ApplicationWidget page;
-    const auto &ui = page.form();
-    ui.SubSettingsList->setCurrentRow(4);
-    EXPECT_EQ(ui.SubSettingsStack->currentWidget()->objectName(), "Python");
-    EXPECT_EQ(ui.PythonPackageVersionLabel->text(), "1.2.0");
+    auto *subSettingsList = control<QListWidget>(page, "SubSettingsList");
+    auto *subSettingsStack = control<QStackedWidget>(page, "SubSettingsStack");
+    auto *pythonPackageVersionLabel = control<QLabel>(page, "PythonPackageVersionLabel");
+    auto *dontModifySysPath = control<QCheckBox>(page, "DontModifySysPath");
+    subSettingsList->setCurrentRow(4);
+    EXPECT_EQ(subSettingsStack->currentWidget()->objectName(), "Python");
+    EXPECT_EQ(pythonPackageVersionLabel->text(), "1.2.0");
 
     auto *choice = page.environmentControl().widget()->findChild<QComboBox *>();
     ASSERT_NE(choice, nullptr);
     choice->setCurrentIndex(choice->findText(QString::fromStdString(old)));
-    EXPECT_TRUE(ui.PythonPackageVersionLabel->text().startsWith(
+    EXPECT_TRUE(pythonPackageVersionLabel->text().startsWith(
         "1.1.0 (incompatible, please run: pip install"))
-        << ui.PythonPackageVersionLabel->text().toStdString();
-    EXPECT_NE(ui.PythonPackageVersionLabel->styleSheet().indexOf("QLabel { color:"), -1);
+        << pythonPackageVersionLabel->text().toStdString();
+    EXPECT_NE(pythonPackageVersionLabel->styleSheet().indexOf("QLabel { color:"), -1);
 
-    ui.DontModifySysPath->setChecked(true);
+    dontModifySysPath->setChecked(true);
     EXPECT_EQ(PythonSettings().activeEnvironment.value(), current) << "stored only on apply";
     page.applyApplicationSettings();
     const PythonSettings stored;

@@ -5,6 +5,7 @@
 #include "settings/ui/DatasetLicenseEditor.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/TagsEditor.h"
+#include "support/Controls.h"
 #include "support/SampleProject.h"
 
 #include <Quarvex/Testing/FileDialogAnswers.h>
@@ -28,6 +29,7 @@ namespace Quarvex {
 namespace {
 
 using ProjectPage::FeatureLevel;
+using Testing::control;
 using Testing::ModalResponder;
 
 /// A tool usable only in projects with one of the given kinds.
@@ -68,11 +70,13 @@ protected:
 
     static QListWidgetItem *action(ProjectWidget &page, const char *name)
     {
-        return page.form().listConfigureEnabledActions->findItems(name, Qt::MatchExactly).first();
+        return control<QListWidget>(page, "listConfigureEnabledActions")
+            ->findItems(name, Qt::MatchExactly)
+            .first();
     }
     static void setLevel(ProjectWidget &page, FeatureLevel level)
     {
-        page.form().NormalAdvancedExpert->setCurrentIndex(int(level));
+        control<QComboBox>(page, "NormalAdvancedExpert")->setCurrentIndex(int(level));
     }
 
     Testing::RegistryGuard m_registry;
@@ -82,20 +86,28 @@ protected:
 TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
 {
     ProjectWidget page(nullptr, false, {}, "", false);
-    const auto &ui = page.form();
-    EXPECT_EQ(ui.NameEdit->text(), "New Project");
-    EXPECT_EQ(ui.NormalAdvancedExpert->currentText(), "Normal");
+    auto *nameEdit = control<QLineEdit>(page, "NameEdit");
+    auto *normalAdvancedExpert = control<QComboBox>(page, "NormalAdvancedExpert");
+    auto *serverVersion = control<QLineEdit>(page, "ServerVersion");
+    auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
+    auto *enabledActionsGroup = control<QGroupBox>(page, "EnabledActionsGroup");
+    auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
+    auto *widget = control<QWidget>(page, "widget");
+    auto *dataLicensesDefiner = control<QPushButton>(page, "DataLicensesDefiner");
+    auto *directoryEdit = control<QLineEdit>(page, "DirectoryEdit");
+    EXPECT_EQ(nameEdit->text(), "New Project");
+    EXPECT_EQ(normalAdvancedExpert->currentText(), "Normal");
     EXPECT_TRUE(page.segmentationTile()->isChecked());
     EXPECT_FALSE(page.geometricTile()->isChecked());
-    EXPECT_TRUE(ui.ServerVersion->isHidden());
-    EXPECT_TRUE(ui.CompatibleDataPicker->isHidden());
-    EXPECT_TRUE(ui.EnabledActionsGroup->isHidden());
+    EXPECT_TRUE(serverVersion->isHidden());
+    EXPECT_TRUE(compatibleDataPicker->isHidden());
+    EXPECT_TRUE(enabledActionsGroup->isHidden());
     EXPECT_TRUE(page.tagsEditor()->isHidden());
-    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.pixelwiseEditor());
-    EXPECT_TRUE(ui.widget->isHidden());
-    EXPECT_EQ(ui.DataLicensesDefiner->text(), "no licenses defined");
+    EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_TRUE(widget->isHidden());
+    EXPECT_EQ(dataLicensesDefiner->text(), "no licenses defined");
 
-    ui.DirectoryEdit->setText(QString::fromStdString(m_dir.file("p")));
+    directoryEdit->setText(QString::fromStdString(m_dir.file("p")));
     const SettingsDialogResult result = page.currentState();
     EXPECT_EQ(result.settings.projectType.toInt(), 1);
     EXPECT_EQ(result.settings.dataType.toInt(), 15);
@@ -107,29 +119,31 @@ TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
 TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
 {
     ProjectWidget page(nullptr, false, {}, "", false);
-    const auto &ui = page.form();
+    auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
+    auto *widget = control<QWidget>(page, "widget");
+    auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
     page.geometricTile()->setChecked(true);
     EXPECT_FALSE(page.segmentationTile()->isChecked());
-    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
     page.geometricTile()->setChecked(false);
     EXPECT_TRUE(page.geometricTile()->isChecked());
     page.classificationTile()->setChecked(true);
     EXPECT_FALSE(page.tagsEditor()->isHidden());
-    EXPECT_EQ(ui.DataTypeStack->currentIndex(), 0);
+    EXPECT_EQ(dataTypeStack->currentIndex(), 0);
 
     setLevel(page, FeatureLevel::Advanced);
     page.segmentationTile()->setChecked(true);
     page.geometricTile()->setChecked(true);
     EXPECT_TRUE(page.classificationTile()->isChecked());
-    EXPECT_FALSE(ui.widget->isHidden());
-    EXPECT_FALSE(ui.CompatibleDataPicker->isHidden());
+    EXPECT_FALSE(widget->isHidden());
+    EXPECT_FALSE(compatibleDataPicker->isHidden());
     page.classificationTile()->setChecked(false);
     EXPECT_FALSE(page.tagsEditor()->isHidden());
 
     setLevel(page, FeatureLevel::Normal);
     EXPECT_TRUE(page.segmentationTile()->isChecked());
     EXPECT_FALSE(page.geometricTile()->isChecked());
-    EXPECT_TRUE(ui.widget->isHidden());
+    EXPECT_TRUE(widget->isHidden());
     EXPECT_TRUE(page.tagsEditor()->isHidden());
 }
 
@@ -138,21 +152,23 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
 TEST_F(ProjectWidgetTest, TheLayerKindBoxKeepsTheChosenKindAcrossKindChanges)
 {
     ProjectWidget page(nullptr, false, {}, "", false);
-    const auto &ui = page.form();
+    auto *currentDataType = control<QComboBox>(page, "CurrentDataType");
+    auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
+    auto *widget = control<QWidget>(page, "widget");
     setLevel(page, FeatureLevel::Advanced);
     page.geometricTile()->setChecked(true);
-    ASSERT_EQ(ui.CurrentDataType->count(), 2);
-    ui.CurrentDataType->setCurrentText("Geometric Annotations");
-    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+    ASSERT_EQ(currentDataType->count(), 2);
+    currentDataType->setCurrentText("Geometric Annotations");
+    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
 
     page.classificationTile()->setChecked(true);
-    EXPECT_EQ(ui.CurrentDataType->currentText(), "Geometric Annotations");
-    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.geometricEditor());
+    EXPECT_EQ(currentDataType->currentText(), "Geometric Annotations");
+    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
 
     page.geometricTile()->setChecked(false);
-    EXPECT_EQ(ui.CurrentDataType->currentText(), "Segmentation");
-    EXPECT_EQ(ui.DataTypeStack->currentWidget(), page.pixelwiseEditor());
-    EXPECT_TRUE(ui.widget->isHidden());
+    EXPECT_EQ(currentDataType->currentText(), "Segmentation");
+    EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_TRUE(widget->isHidden());
     EXPECT_EQ(page.currentState().settings.projectType.toInt(),
               int(ProjectType::PixelwiseSegmentation) | int(ProjectType::ImagewiseClassification));
 }
@@ -167,7 +183,7 @@ TEST_F(ProjectWidgetTest, EnabledActionsFollowTheKinds)
                              "QUARVEXVINDRA_DEFAULT_DISABLED_ACTIONS contains unknown action: "
                              "'Unknown'"));
     setLevel(page, FeatureLevel::Expert);
-    EXPECT_FALSE(page.form().EnabledActionsGroup->isHidden());
+    EXPECT_FALSE(control<QGroupBox>(page, "EnabledActionsGroup")->isHidden());
     EXPECT_EQ(action(page, "Pointer")->checkState(), Qt::Checked);
     EXPECT_FALSE(action(page, "Pointer")->flags().testFlag(Qt::ItemIsEnabled));
     EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
@@ -181,10 +197,10 @@ TEST_F(ProjectWidgetTest, EnabledActionsFollowTheKinds)
     EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Checked);
     EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
 
-    page.form().DisableAllActions->click();
+    control<QPushButton>(page, "DisableAllActions")->click();
     EXPECT_EQ(action(page, "Pointer")->checkState(), Qt::Checked);
     page.geometricTile()->setChecked(false);
-    page.form().EnableAllActions->click();
+    control<QPushButton>(page, "EnableAllActions")->click();
     EXPECT_EQ(action(page, "Landmarks")->checkState(), Qt::Unchecked);
     action(page, "Erase")->setCheckState(Qt::Unchecked);
     EXPECT_EQ(page.currentState().settings.disabledActions, "Erase;Landmarks");
@@ -195,18 +211,18 @@ TEST_F(ProjectWidgetTest, AcceptanceIsAnnouncedAndMarked)
     ProjectWidget page(nullptr, false, {}, "", false);
     std::vector<bool> verdicts;
     page.acceptableChanged.connect([&](bool acceptable) { verdicts.push_back(acceptable); });
-    page.form().DirectoryEdit->setText(QString::fromStdString(m_dir.file("p")));
-    page.form().NameEdit->clear();
+    control<QLineEdit>(page, "DirectoryEdit")->setText(QString::fromStdString(m_dir.file("p")));
+    control<QLineEdit>(page, "NameEdit")->clear();
     EXPECT_EQ(verdicts, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(page.form().NameEdit->styleSheet().isEmpty());
-    page.form().NameEdit->setText("P");
-    EXPECT_TRUE(page.form().NameEdit->styleSheet().isEmpty());
+    EXPECT_FALSE(control<QLineEdit>(page, "NameEdit")->styleSheet().isEmpty());
+    control<QLineEdit>(page, "NameEdit")->setText("P");
+    EXPECT_TRUE(control<QLineEdit>(page, "NameEdit")->styleSheet().isEmpty());
 
     setLevel(page, FeatureLevel::Advanced);
     for (int i = 0; i < 4; ++i)
-        page.form().CompatibleDataPicker->item(i)->setCheckState(Qt::Unchecked);
+        control<QListWidget>(page, "CompatibleDataPicker")->item(i)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(verdicts.back());
-    page.form().CompatibleDataPicker->item(2)->setCheckState(Qt::Checked);
+    control<QListWidget>(page, "CompatibleDataPicker")->item(2)->setCheckState(Qt::Checked);
     EXPECT_TRUE(verdicts.back());
     EXPECT_EQ(page.currentState().settings.dataType.toInt(), 4);
 }
@@ -215,22 +231,25 @@ TEST_F(ProjectWidgetTest, ExistingProjectIsShownAndReadOnlyStaysQuiet)
 {
     auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
     ProjectWidget page(project.get(), false, {}, "", true);
-    const auto &ui = page.form();
-    EXPECT_EQ(ui.NormalAdvancedExpert->currentText(), "Expert");
-    EXPECT_FALSE(ui.NormalAdvancedExpert->isEnabled());
+    auto *normalAdvancedExpert = control<QComboBox>(page, "NormalAdvancedExpert");
+    auto *widget = control<QWidget>(page, "widget");
+    auto *dataLicensesDefiner = control<QPushButton>(page, "DataLicensesDefiner");
+    auto *nameEdit = control<QLineEdit>(page, "NameEdit");
+    EXPECT_EQ(normalAdvancedExpert->currentText(), "Expert");
+    EXPECT_FALSE(normalAdvancedExpert->isEnabled());
     EXPECT_TRUE(page.geometricTile()->isChecked());
-    EXPECT_FALSE(ui.widget->isHidden());
-    EXPECT_EQ(ui.DataLicensesDefiner->text(), "2 licenses defined");
-    EXPECT_TRUE(ui.NameEdit->isReadOnly());
+    EXPECT_FALSE(widget->isHidden());
+    EXPECT_EQ(dataLicensesDefiner->text(), "2 licenses defined");
+    EXPECT_TRUE(nameEdit->isReadOnly());
     EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Unchecked);
 
     int announced = 0;
     page.acceptableChanged.connect([&](bool) { ++announced; });
     page.geometricTile()->setChecked(false);
-    ui.NameEdit->setText("");
+    nameEdit->setText("");
     EXPECT_TRUE(page.geometricTile()->isChecked());
     EXPECT_EQ(announced, 0);
-    EXPECT_TRUE(ui.NameEdit->styleSheet().isEmpty());
+    EXPECT_TRUE(nameEdit->styleSheet().isEmpty());
 
     // Nothing changed: the state describes the project as it is.
     ProjectWidget editable(project.get(), false, {}, "", false);
@@ -251,42 +270,48 @@ TEST_F(ProjectWidgetTest, CancelledLicenceDialogRestoresTheList)
         page.licenseEditor()->addLicense(added);
         static_cast<QDialog *>(window)->reject();
     });
-    page.form().DataLicensesDefiner->click();
+    control<QPushButton>(page, "DataLicensesDefiner")->click();
     EXPECT_TRUE(page.licenseEditor()->currentState().empty());
-    EXPECT_EQ(page.form().DataLicensesDefiner->text(), "no licenses defined");
+    EXPECT_EQ(control<QPushButton>(page, "DataLicensesDefiner")->text(), "no licenses defined");
     EXPECT_EQ(page.licenseEditor()->parentWidget(), &page);
 
     ModalResponder::instance()->run("Dataset licenses", [&](QWidget *window) {
         page.licenseEditor()->addLicense(DatasetLicenseSystem::DatasetLicense());
         static_cast<QDialog *>(window)->accept();
     });
-    page.form().DataLicensesDefiner->click();
-    EXPECT_EQ(page.form().DataLicensesDefiner->text(), "1 license defined");
+    control<QPushButton>(page, "DataLicensesDefiner")->click();
+    EXPECT_EQ(control<QPushButton>(page, "DataLicensesDefiner")->text(), "1 license defined");
     EXPECT_TRUE(page.licenseEditor()->isHidden());
 }
 
 TEST_F(ProjectWidgetTest, NewServerProjectHasNoFolderAndChecksUsedNames)
 {
     ProjectWidget page(nullptr, true, {"Liver"}, "3.1.0", false);
-    const auto &ui = page.form();
-    EXPECT_TRUE(ui.DirectoryEdit->isHidden());
-    EXPECT_TRUE(ui.DirectoryBrowser->isHidden());
-    EXPECT_FALSE(ui.ServerVersion->isHidden());
-    EXPECT_EQ(ui.ServerVersion->text(), "3.1.0");
-    for (QWidget *widget : {static_cast<QWidget *>(ui.CompatibleDataPicker),
-                            static_cast<QWidget *>(ui.DataLicensesDefiner)}) {
+    auto *directoryEdit = control<QLineEdit>(page, "DirectoryEdit");
+    auto *directoryBrowser = control<QToolButton>(page, "DirectoryBrowser");
+    auto *serverVersion = control<QLineEdit>(page, "ServerVersion");
+    auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
+    auto *dataLicensesDefiner = control<QPushButton>(page, "DataLicensesDefiner");
+    auto *enabledActionsGroup = control<QGroupBox>(page, "EnabledActionsGroup");
+    auto *nameEdit = control<QLineEdit>(page, "NameEdit");
+    EXPECT_TRUE(directoryEdit->isHidden());
+    EXPECT_TRUE(directoryBrowser->isHidden());
+    EXPECT_FALSE(serverVersion->isHidden());
+    EXPECT_EQ(serverVersion->text(), "3.1.0");
+    for (QWidget *widget : {static_cast<QWidget *>(compatibleDataPicker),
+                            static_cast<QWidget *>(dataLicensesDefiner)}) {
         EXPECT_FALSE(widget->isEnabled());
         EXPECT_EQ(widget->toolTip(), "Not supported yet.");
     }
     setLevel(page, FeatureLevel::Expert);
-    EXPECT_TRUE(ui.EnabledActionsGroup->isHidden());
+    EXPECT_TRUE(enabledActionsGroup->isHidden());
 
     bool acceptable = true;
     page.acceptableChanged.connect([&](bool verdict) { acceptable = verdict; });
-    ui.NameEdit->setText("Liver");
+    nameEdit->setText("Liver");
     EXPECT_FALSE(acceptable);
-    EXPECT_EQ(ui.NameEdit->toolTip(), "This project name is already used");
-    ui.NameEdit->setText("liver");
+    EXPECT_EQ(nameEdit->toolTip(), "This project name is already used");
+    nameEdit->setText("liver");
     EXPECT_TRUE(acceptable);
     page.tagsEditor()->addNewTagType(TagType::Bool, {});
     const SettingsDialogResult result = page.currentState();
@@ -301,11 +326,11 @@ TEST_F(ProjectWidgetTest, FolderChooserFillsTheFolderField)
     Testing::FileDialogAnswers files;
     files.cancel();
     files.choose("/data/projects/chosen");
-    page.form().DirectoryEdit->setText("/data/typed");
-    page.form().DirectoryBrowser->click();
-    EXPECT_EQ(page.form().DirectoryEdit->text(), "/data/typed");
-    page.form().DirectoryBrowser->click();
-    EXPECT_EQ(page.form().DirectoryEdit->text(), "/data/projects/chosen");
+    control<QLineEdit>(page, "DirectoryEdit")->setText("/data/typed");
+    control<QToolButton>(page, "DirectoryBrowser")->click();
+    EXPECT_EQ(control<QLineEdit>(page, "DirectoryEdit")->text(), "/data/typed");
+    control<QToolButton>(page, "DirectoryBrowser")->click();
+    EXPECT_EQ(control<QLineEdit>(page, "DirectoryEdit")->text(), "/data/projects/chosen");
     ASSERT_EQ(files.requests().size(), 2u);
     EXPECT_EQ(files.requests()[0].id, "projectLocation");
     EXPECT_EQ(files.requests()[0].caption, "Select an empty directory for the project");

@@ -3,6 +3,7 @@
 #include "TestPages.h"
 #include "settings/ui/LayersEditor.h"
 #include "settings/ui/ProjectWidget.h"
+#include "support/Controls.h"
 #include "support/FixtureProject.h"
 #include "support/SampleProject.h"
 
@@ -27,6 +28,7 @@
 namespace Quarvex {
 namespace {
 
+using Testing::control;
 using Testing::ModalResponder;
 
 ProjectWidget *projectPage(QWidget *dialog)
@@ -53,7 +55,7 @@ TEST_F(SettingsDialogTest, NewProjectShowsOnlyTheProjectPage)
     const QString folder = QString::fromStdString(m_dir.file("new"));
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         EXPECT_TRUE(dialog->findChild<QPushButton *>("ApplicationButton")->isHidden());
-        projectPage(dialog)->form().DirectoryEdit->setText(folder);
+        control<QLineEdit>(projectPage(dialog), "DirectoryEdit")->setText(folder);
         clickAccept(dialog);
     });
     const auto result = settingsDialog(nullptr, false, nullptr, nullptr);
@@ -62,7 +64,7 @@ TEST_F(SettingsDialogTest, NewProjectShowsOnlyTheProjectPage)
     EXPECT_EQ(result->settings.path, folder);
 
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
-        projectPage(dialog)->form().NameEdit->clear();
+        control<QLineEdit>(projectPage(dialog), "NameEdit")->clear();
         EXPECT_FALSE(dialog->findChild<QPushButton *>("Accept")->isEnabled());
         static_cast<QDialog *>(dialog)->reject();
     });
@@ -83,10 +85,10 @@ TEST_F(SettingsDialogTest, NewServerProjectNameIsCheckedWithTheServerOnAccept)
     auto *responder = ModalResponder::instance();
     bool stayedOpen = false;
     responder->run("Settings", [&](QWidget *dialog) {
-        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs <b>"));
+        control<QLineEdit>(projectPage(dialog), "NameEdit")->setText(QStringLiteral("Lungs <b>"));
         clickAccept(dialog);
         stayedOpen = dialog->isVisible();
-        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs 2"));
+        control<QLineEdit>(projectPage(dialog), "NameEdit")->setText(QStringLiteral("Lungs 2"));
         clickAccept(dialog);
     });
     responder->accept(QStringLiteral("Invalid project name"));
@@ -110,7 +112,7 @@ TEST_F(SettingsDialogTest, NewServerProjectNameIsCheckedWithTheServerOnAccept)
     }
     responder->reset();
     responder->run("Settings", [&](QWidget *dialog) {
-        projectPage(dialog)->form().NameEdit->setText(QStringLiteral("Lungs <b>"));
+        control<QLineEdit>(projectPage(dialog), "NameEdit")->setText(QStringLiteral("Lungs <b>"));
         clickAccept(dialog);
     });
     const auto unchecked = remoteProjectSettingsDialog(deadServer, provider, {}, "1.4.0", nullptr);
@@ -162,8 +164,8 @@ TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
         LayersEditor *labels = page->pixelwiseEditor();
         labels->selectLayer(1);
         labels->deleteCurrentLayer();
-        page->form()
-            .listConfigureEnabledActions->findItems("Erase", Qt::MatchExactly)
+        control<QListWidget>(page, "listConfigureEnabledActions")
+            ->findItems("Erase", Qt::MatchExactly)
             .first()
             ->setCheckState(Qt::Unchecked);
         ModalResponder::instance()->run("The following changes will be applied", [&](QWidget *w) {

@@ -147,9 +147,9 @@ TEST_F(WizardTest, NewProjectEndToEnd)
         ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
             auto *page
                 = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-            page->form().NameEdit->setText("Liver study");
-            page->form().DirectoryEdit->setText(folder);
-            page->form().NormalAdvancedExpert->setCurrentText("Expert");
+            control<QLineEdit>(page, "NameEdit")->setText("Liver study");
+            control<QLineEdit>(page, "DirectoryEdit")->setText(folder);
+            control<QComboBox>(page, "NormalAdvancedExpert")->setCurrentText("Expert");
             page->classificationTile()->setChecked(true);
             page->pixelwiseEditor()->addNewLayer();
 
@@ -169,7 +169,7 @@ TEST_F(WizardTest, NewProjectEndToEnd)
                 page->licenseEditor()->addNew();
                 static_cast<QDialog *>(licences)->accept();
             });
-            page->form().DataLicensesDefiner->click();
+            control<QPushButton>(page, "DataLicensesDefiner")->click();
             dialog->findChild<QPushButton *>("Accept")->click();
         });
         w->findChild<QToolButton *>("NewProject")->click();
@@ -209,7 +209,7 @@ TEST_F(WizardTest, NewProjectEndToEnd)
     QStringList shownLabels;
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-        EXPECT_EQ(page->form().NormalAdvancedExpert->currentText(), "Expert");
+        EXPECT_EQ(control<QComboBox>(page, "NormalAdvancedExpert")->currentText(), "Expert");
         EXPECT_EQ(page->tagsEditor()->tagTypes(), project->tagSystem().tagTypes());
         EXPECT_EQ(page->licenseEditor()->currentState().size(), 1u);
         LayersEditor *editor = page->pixelwiseEditor();

@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectFactory.h"
 #include "project_format/ProjectFile.h"
+#include "support/Controls.h"
 #include "support/SampleProjectOnDisk.h"
 
 #include <Quarvex/Testing/FakeAnnotationServer.h>
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
         window.show();
         folder.save(&window, "server-project-window.png", 3);
 
-        view->form().share->click();
+        Testing::control<QPushButton>(view, "Share")->click();
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();  // the note lays out and paints
         // The note is a window of its own: grab the screen, cut to the main window.

@@ -13,6 +13,7 @@
 #include "settings/ui/ProjectWizard.h"
 #include "settings/ui/SettingsDialog.h"
 #include "settings/ui/TagsEditor.h"
+#include "support/Controls.h"
 #include "support/FakeModelServer.h"
 #include "support/SampleProject.h"
 
@@ -112,7 +113,8 @@ int main(int argc, char **argv)
     ProjectWizard::getProjectInfo();
 
     onModal([](QWidget *dialog) {
-        projectPage(dialog)->form().DirectoryEdit->setText("/data/projects/new-study");
+        Testing::control<QLineEdit>(projectPage(dialog), "DirectoryEdit")
+            ->setText("/data/projects/new-study");
         save(dialog, "settings-new-project.png");
     });
     settingsDialog(nullptr, false, nullptr, nullptr);
@@ -145,8 +147,9 @@ int main(int argc, char **argv)
         page->classificationTile()->setChecked(true);
         save(dialog, "settings-project-expert.png");
         onModal([](QWidget *licences) { save(licences, "settings-licenses.png"); });
-        page->form().DataLicensesDefiner->click();
-        page->form().CurrentDataType->setCurrentText("Geometric Annotations");
+        Testing::control<QPushButton>(page, "DataLicensesDefiner")->click();
+        Testing::control<QComboBox>(page, "CurrentDataType")
+            ->setCurrentText("Geometric Annotations");
         save(dialog, "settings-project-annotations.png");
         dialog->findChild<QPushButton *>("ApplicationButton")->click();
         auto *list = dialog->findChild<QListWidget *>("SubSettingsList");

@@ -1,6 +1,7 @@
 #include "PageFixture.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 #include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
@@ -147,11 +148,11 @@ TEST(AnnotationRenderers, EveryViewShowsTheFramesAnnotationsAndFollowsTheSwitche
     EXPECT_TRUE(page->isolineRenderer().visible());
 
     // Hiding the 2D annotations hides them and the outlines in the slice views only.
-    page->form().labelsVisible2D->setChecked(false);
+    control<QCheckBox>(*page, "LabelsVisible2D")->setChecked(false);
     EXPECT_EQ(drawnItems(axial, "landmarks"), 0u);
     EXPECT_FALSE(page->isolineRenderer().visible());
     EXPECT_EQ(drawnItems(volume, "landmarks"), 2u);
-    page->form().labelsVisible2D->setChecked(true);
+    control<QCheckBox>(*page, "LabelsVisible2D")->setChecked(true);
     // The import preview hides the annotations everywhere; the label maps stay.
     page->setGeometricAnnotationsVisible(false);
     EXPECT_EQ(drawnItems(volume, "landmarks"), 0u);

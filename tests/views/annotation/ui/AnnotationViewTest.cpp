@@ -139,20 +139,30 @@ TEST(AnnotationView, ConstructionState)
         s.showPatientInformation.setValue(true);
     }
     Page page;
-    const AnnotationView::Form &ui = page.view->form();
-    EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
-    EXPECT_FALSE(ui.opacity->isEnabled());
-    EXPECT_TRUE(ui.focusContainer->isHidden());
-    EXPECT_TRUE(ui.relatedDataGroupBox->isHidden());
-    EXPECT_FALSE(ui.dataControllerPlaceholder->isEnabled());
-    EXPECT_EQ(ui.labelOpacitySlider2D->value(), 50);
-    EXPECT_EQ(ui.labelOpacitySlider3D->value(), 50);
-    EXPECT_EQ(ui.labelOpacityValue3D->text(), "50%");
-    EXPECT_TRUE(ui.labelsVisible2D->isChecked());
-    EXPECT_EQ(ui.windowLevel2D3D->count(), 2);
-    EXPECT_EQ(ui.windowLevel2D3D->itemText(1), "3D");
-    EXPECT_EQ(ui.interpolationMode->count(), 3);
-    EXPECT_EQ(ui.interpolationMode->currentText(), "Linear");
+    auto *displayOptionsBox = control<QGroupBox>(*page.view, "DisplayOptionsBox");
+    auto *opacity = control<QWidget>(*page.view, "Opacity");
+    auto *focusContainer = control<QWidget>(*page.view, "FocusContainer");
+    auto *relatedDataGroupBox = control<QGroupBox>(*page.view, "RelatedDataGroupBox");
+    auto *dataControllerPlaceholder = control<QWidget>(*page.view, "DataControllerPlaceholder");
+    auto *labelOpacitySlider2D = control<QSlider>(*page.view, "LabelOpacitySlider2D");
+    auto *labelOpacitySlider3D = control<QSlider>(*page.view, "LabelOpacitySlider3D");
+    auto *labelOpacityValue3D = control<QLabel>(*page.view, "LabelOpacityValue3D");
+    auto *labelsVisible2D = control<QCheckBox>(*page.view, "LabelsVisible2D");
+    auto *windowLevel2D3D = control<QComboBox>(*page.view, "WindowLevel2D3D");
+    auto *interpolationMode = control<QComboBox>(*page.view, "InterpolationMode");
+    EXPECT_FALSE(displayOptionsBox->isEnabled());
+    EXPECT_FALSE(opacity->isEnabled());
+    EXPECT_TRUE(focusContainer->isHidden());
+    EXPECT_TRUE(relatedDataGroupBox->isHidden());
+    EXPECT_FALSE(dataControllerPlaceholder->isEnabled());
+    EXPECT_EQ(labelOpacitySlider2D->value(), 50);
+    EXPECT_EQ(labelOpacitySlider3D->value(), 50);
+    EXPECT_EQ(labelOpacityValue3D->text(), "50%");
+    EXPECT_TRUE(labelsVisible2D->isChecked());
+    EXPECT_EQ(windowLevel2D3D->count(), 2);
+    EXPECT_EQ(windowLevel2D3D->itemText(1), "3D");
+    EXPECT_EQ(interpolationMode->count(), 3);
+    EXPECT_EQ(interpolationMode->currentText(), "Linear");
     EXPECT_NE(page.view->findChild<QWidget *>("RecordingPanel"), nullptr);
     EXPECT_EQ(page.view->objectName(), "Annotation");
 
@@ -186,7 +196,7 @@ TEST(AnnotationView, LayerSelectorShownOnlyWhileThereIsAChoice)
         Page single(pageProject(8, 1, Modality::CT, true));  // one label-map, one annotation layer
         LayerSelector *selector = control<LayerSelector>(*single.view, "LayerSelector");
         ASSERT_NE(selector, nullptr);
-        EXPECT_EQ(selector->parentWidget(), single.view->form().displayOptionsBox);
+        EXPECT_EQ(selector->parentWidget(), control<QGroupBox>(*single.view, "DisplayOptionsBox"));
         EXPECT_TRUE(selector->isHidden());
     }
 
@@ -237,33 +247,42 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
           Case{8, 12, true, "1/12", true, 1}, Case{1, 12, true, "1/12", false, 0}}) {
         SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.frames << " frames");
         Page page(c.slices, c.frames);
-        const AnnotationView::Form &ui = page.view->form();
+        auto *windowLevel2D3D = control<QComboBox>(*page.view, "WindowLevel2D3D");
+        auto *labelOpacitySlider3D = control<QSlider>(*page.view, "LabelOpacitySlider3D");
+        auto *displayOptionsBox = control<QGroupBox>(*page.view, "DisplayOptionsBox");
+        auto *opacity = control<QWidget>(*page.view, "Opacity");
+        auto *focusContainer = control<QWidget>(*page.view, "FocusContainer");
+        auto *focusLabel = control<QLabel>(*page.view, "FocusLabel");
+        auto *visibilityOpacity3DContainer
+            = control<QWidget>(*page.view, "VisibilityOpacity3DContainer");
+        auto *labelOpacitySlider2D = control<QSlider>(*page.view, "LabelOpacitySlider2D");
+        auto *slider2DWidget = control<QWidget>(*page.view, "Slider2DWidget");
         auto *windowing
             = control<TransferFunctionDisplayWidget>(*page.view, "TransferFunctionDisplayWidget");
         auto *frameBar = control<NotchedScrollBar>(*page.view, "FrameScrollBar");
-        ui.windowLevel2D3D->setCurrentIndex(1);  // the user's choice
-        ui.labelOpacitySlider3D->setValue(100);
+        windowLevel2D3D->setCurrentIndex(1);  // the user's choice
+        labelOpacitySlider3D->setValue(100);
         page.load(c.slices, c.frames);
 
-        EXPECT_TRUE(ui.displayOptionsBox->isEnabled());
-        EXPECT_TRUE(ui.opacity->isEnabled());
+        EXPECT_TRUE(displayOptionsBox->isEnabled());
+        EXPECT_TRUE(opacity->isEnabled());
         EXPECT_EQ(page.panel->loads, 1);
-        EXPECT_EQ(!ui.focusContainer->isHidden(), c.focusShown);
-        EXPECT_EQ(ui.focusLabel->text(), c.focusText);
+        EXPECT_EQ(!focusContainer->isHidden(), c.focusShown);
+        EXPECT_EQ(focusLabel->text(), c.focusText);
         if (c.focusShown) {
-            EXPECT_GE(ui.focusLabel->minimumWidth(),
-                      ui.focusLabel->fontMetrics().horizontalAdvance("88/12"));
+            EXPECT_GE(focusLabel->minimumWidth(),
+                      focusLabel->fontMetrics().horizontalAdvance("88/12"));
         }
-        EXPECT_EQ(ui.windowLevel2D3D->isEnabled(), c.windowLevelEnabled);
-        EXPECT_EQ(ui.windowLevel2D3D->currentIndex(), c.windowLevelIndex);
+        EXPECT_EQ(windowLevel2D3D->isEnabled(), c.windowLevelEnabled);
+        EXPECT_EQ(windowLevel2D3D->currentIndex(), c.windowLevelIndex);
         // The windowing bar edits the options the combo names.
         DisplayOptionsBase *target = windowing->transferFunction();
         if (c.windowLevelIndex == 1)
             EXPECT_EQ(target, page.image().components().get<DisplayOptions3d>());
         else
             EXPECT_EQ(target, page.image().components().get<DisplayOptions2d>());
-        EXPECT_EQ(ui.labelOpacitySlider3D->value(), 50) << "an empty dataset starts at half";
-        EXPECT_EQ(!ui.visibilityOpacity3DContainer->isHidden(), c.slices > 1);
+        EXPECT_EQ(labelOpacitySlider3D->value(), 50) << "an empty dataset starts at half";
+        EXPECT_EQ(!visibilityOpacity3DContainer->isHidden(), c.slices > 1);
 
         // Image and label map in the views that accept them.
         SharedImageSet *labelMap = page.project->currentDataSet()->pixelwise()->labelMap();
@@ -272,17 +291,17 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         EXPECT_EQ(shown, (std::vector<SharedImageSet *>{&page.image(), labelMap}));
 
         // Linked opacities: the 3D slider drives the 2D one for volumes only.
-        const int flat2D = ui.labelOpacitySlider2D->value();
-        ui.labelOpacitySlider3D->setValue(70);
-        EXPECT_EQ(ui.labelOpacitySlider2D->value(), c.slices > 1 ? 70 : flat2D);
-        EXPECT_EQ(ui.slider2DWidget->isEnabled(), c.slices == 1);
+        const int flat2D = labelOpacitySlider2D->value();
+        labelOpacitySlider3D->setValue(70);
+        EXPECT_EQ(labelOpacitySlider2D->value(), c.slices > 1 ? 70 : flat2D);
+        EXPECT_EQ(slider2DWidget->isEnabled(), c.slices == 1);
         EXPECT_FLOAT_EQ(page.panel->alpha3D, 0.7f);
 
         if (c.frames > 1) {
             ASSERT_TRUE(frameBar->notchColors);
             EXPECT_EQ(frameBar->maximum(), c.frames - 1);
             page.image().selection().setFocus(4);
-            EXPECT_EQ(ui.focusLabel->text(), "5/12");
+            EXPECT_EQ(focusLabel->text(), "5/12");
             EXPECT_EQ(frameBar->value(), 4);
             frameBar->setValue(7);
             EXPECT_EQ(page.image().selection().focus(), 7);
@@ -291,18 +310,18 @@ TEST(AnnotationView, DatasetDisplayFollowsTheLoadedDataset)
         page.project->unloadCurrentDataSet();
         EXPECT_EQ(page.panel->unloads, 1);
         EXPECT_EQ(windowing->transferFunction(), nullptr);
-        EXPECT_FALSE(ui.displayOptionsBox->isEnabled());
-        EXPECT_TRUE(ui.focusContainer->isHidden());
+        EXPECT_FALSE(displayOptionsBox->isEnabled());
+        EXPECT_TRUE(focusContainer->isHidden());
         EXPECT_FALSE(frameBar->notchColors);
         EXPECT_TRUE(page.view->display().view(1)->visibleData().empty());
     }
 
     // A dataset with data keeps the 3D label opacity the user chose.
     Page page;
-    page.view->form().labelOpacitySlider3D->setValue(100);
+    control<QSlider>(*page.view, "LabelOpacitySlider3D")->setValue(100);
     page.project->descriptors()[0]->pixelwise(0)->setHasData(true);
     page.load(8, 1);
-    EXPECT_EQ(page.view->form().labelOpacitySlider3D->value(), 100);
+    EXPECT_EQ(control<QSlider>(*page.view, "LabelOpacitySlider3D")->value(), 100);
 }
 
 TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
@@ -342,14 +361,15 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
         project.descriptors()[0]->setSelectedRelatedDataIndex(0);
         page.load(8, 1);
 
-        const AnnotationView::Form &ui = page.view->form();
+        auto *relatedDataGroupBox = control<QGroupBox>(*page.view, "RelatedDataGroupBox");
+        auto *blendingSlider = control<QSlider>(*page.view, "BlendingSlider");
         SharedImageSet *related = project.currentDataSet()->relatedImage();
         ASSERT_NE(related, nullptr);
-        EXPECT_FALSE(ui.relatedDataGroupBox->isHidden());
-        EXPECT_EQ(ui.blendingSlider->value(), 50);
-        EXPECT_EQ(ui.blendingSlider->minimum(), 1);
-        EXPECT_EQ(ui.blendingSlider->maximum(), 99);
-        EXPECT_EQ(ui.blendingSlider->toolTip(),
+        EXPECT_FALSE(relatedDataGroupBox->isHidden());
+        EXPECT_EQ(blendingSlider->value(), 50);
+        EXPECT_EQ(blendingSlider->minimum(), 1);
+        EXPECT_EQ(blendingSlider->maximum(), 99);
+        EXPECT_EQ(blendingSlider->toolTip(),
                   "Adjusts the visibility of related data (Alt + Mouse Drag)");
         EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.5);
         // Shown between the image and the label map.
@@ -371,7 +391,7 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
         }
 
         // The slider sets the blending.
-        ui.blendingSlider->setValue(80);
+        blendingSlider->setValue(80);
         EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.8);
     }
 }
@@ -379,11 +399,12 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
 TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
 {
     Page page;
-    const AnnotationView::Form &ui = page.view->form();
+    auto *windowLevelReset = control<QToolButton>(*page.view, "WindowLevelReset");
+    auto *windowLevel2D3D = control<QComboBox>(*page.view, "WindowLevel2D3D");
     // Without a dataset the controls do nothing.
-    ui.windowLevelReset->click();
-    ui.windowLevel2D3D->setCurrentIndex(1);
-    ui.windowLevel2D3D->setCurrentIndex(0);
+    windowLevelReset->click();
+    windowLevel2D3D->setCurrentIndex(1);
+    windowLevel2D3D->setCurrentIndex(0);
     TransferFunctionDisplayWidget *bar
         = control<TransferFunctionDisplayWidget>(*page.view, "TransferFunctionDisplayWidget");
     EXPECT_EQ(bar->transferFunction(), nullptr);
@@ -399,20 +420,20 @@ TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
     options3d->setWindowLevel(1.0, 0.0);
 
     // The reset button windows the chosen options from the image's values; the others stay.
-    ui.windowLevelReset->click();
+    windowLevelReset->click();
     EXPECT_GT(options2d->window(), 100.0);
     EXPECT_GT(options2d->level(), 100.0);
     EXPECT_EQ(options3d->window(), 1.0);
-    ui.windowLevel2D3D->setCurrentIndex(1);
+    windowLevel2D3D->setCurrentIndex(1);
     EXPECT_EQ(bar->transferFunction(), options3d);
-    ui.windowLevelReset->click();
+    windowLevelReset->click();
     EXPECT_EQ(options3d->window(), options2d->window());
     EXPECT_EQ(options3d->level(), options2d->level());
 
     // The window the image's file recommends (as the DICOM loader records it) wins.
     page.image().properties().setParam("windowWidth", 350.0);
     page.image().properties().setParam("windowCenter", 40.0);
-    ui.windowLevelReset->click();
+    windowLevelReset->click();
     EXPECT_EQ(options3d->window(), 350.0);
     EXPECT_EQ(options3d->level(), 40.0);
 }
@@ -438,7 +459,7 @@ TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)
     settings.setParam("interpolationMode", 2);
     page.view->configure(&settings);
     EXPECT_EQ(page.panel->configures, 1);
-    EXPECT_EQ(page.view->form().interpolationMode->currentText(), "Cubic");
+    EXPECT_EQ(control<QComboBox>(*page.view, "InterpolationMode")->currentText(), "Cubic");
 
     // Without a dataset Alt+1 changes nothing and still reaches the panel.
     sendKey(page.canvas(), Qt::Key_1, Qt::AltModifier, 10);
@@ -500,7 +521,7 @@ TEST(AnnotationView, ViewKeys)
 
     // L toggles the 2D labels whatever the modifiers; releases go to the panel.
     sendKey(target, Qt::Key_L, Qt::ControlModifier);
-    EXPECT_FALSE(page.view->form().labelsVisible2D->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(*page.view, "LabelsVisible2D")->isChecked());
     sendKey(target, Qt::Key_L, Qt::NoModifier, 0, false, QEvent::KeyRelease);
     EXPECT_EQ(page.panel->events.back(), QEvent::KeyRelease);
 
@@ -537,7 +558,7 @@ TEST(AnnotationView, AltDragBlendsRelatedDataAndIsClamped)
     mouse(QEvent::MouseButtonPress, 100, Qt::AltModifier);
     mouse(QEvent::MouseMove, 140, Qt::AltModifier);
     EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.6);
-    EXPECT_EQ(page.view->form().blendingSlider->value(), 60);
+    EXPECT_EQ(control<QSlider>(*page.view, "BlendingSlider")->value(), 60);
     mouse(QEvent::MouseMove, 900, Qt::AltModifier);
     EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 1.0);
     const std::size_t seen = page.panel->events.size();
@@ -625,14 +646,14 @@ TEST(AnnotationView, LabelSwitchesShowAndHideTheLabelMapInTheViews)
     EXPECT_EQ(hidden.red(), hidden.green()) << "the image alone";
     sendKey(canvas, Qt::Key_L, Qt::NoModifier);
     EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre)));
-    page.view->form().labelsVisible2D->setChecked(false);
+    control<QCheckBox>(*page.view, "LabelsVisible2D")->setChecked(false);
     EXPECT_FALSE(tinted(shownAt(*page.view, axial, centre)));
-    page.view->form().labelsVisible2D->setChecked(true);
+    control<QCheckBox>(*page.view, "LabelsVisible2D")->setChecked(true);
 
     // The 3D view draws the label map too; "Show 3D Annotations" decides there alone.
     const GUI::View &volume = page.view->display().view3D();
     EXPECT_TRUE(tinted(shownAt(*page.view, volume, centre)));
-    page.view->form().labelsVisible3D->setChecked(false);
+    control<QCheckBox>(*page.view, "LabelsVisible3D")->setChecked(false);
     EXPECT_FALSE(labels->labelConfigs().at(1).visible3d);
     EXPECT_TRUE(labels->labelConfigs().at(1).visible2d);
     EXPECT_TRUE(tinted(shownAt(*page.view, axial, centre)));

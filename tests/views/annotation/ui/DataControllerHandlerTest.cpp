@@ -2,6 +2,7 @@
 
 #include "PageFixture.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "support/Controls.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Algorithm/Controller.h>
@@ -103,7 +104,7 @@ TEST(DataControllerHandler, PageKeepsOneControllerPerKindAcrossDatasets)
     auto project = pageProject(8, 1);
     addPageDescriptors(*project, 1);
     auto page = recordingPage(*project);
-    QWidget *placeholder = page->form().dataControllerPlaceholder;
+    QWidget *placeholder = control<QWidget>(*page, "DataControllerPlaceholder");
 
     loadPageDataSet(*project, 8, 1);
     ASSERT_EQ(page->dataControllerHandler().controllers().size(), 1u);

@@ -48,9 +48,9 @@ TEST(StandardToolPanel, EmptyDatasetsStartAtHalfTheLabelOpacityIn3D)
     auto project = pageProject(8, 1);
     AnnotationView page(*project, nullptr, StandardToolPanel::factory(*project, nullptr, false),
                         false);
-    page.form().labelOpacitySlider3D->setValue(100);
+    control<QSlider>(page, "LabelOpacitySlider3D")->setValue(100);
     loadPageDataSet(*project, 8, 1);
-    EXPECT_EQ(page.form().labelOpacitySlider3D->value(), 50);
+    EXPECT_EQ(control<QSlider>(page, "LabelOpacitySlider3D")->value(), 50);
     SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
     ASSERT_NE(GUI::CpuVolumeRenderer::labelsFor(labelMap), nullptr);
     EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.5f);
@@ -68,7 +68,7 @@ TEST(StandardToolPanel, PageWithTheFactoryHostsTheFrameworkPanel)
 
     auto *panel = dynamic_cast<AnnotationPanel *>(page.findChild<QWidget *>("AnnotationToolPanel"));
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(page.form().sidePanel->isAncestorOf(panel));
+    EXPECT_TRUE(control<QWidget>(page, "SidePanelContainer")->isAncestorOf(panel));
     ASSERT_EQ(panel->controller().actions().size(), 2u);
 
     loadPageDataSet(*project, 8, 1);
@@ -95,8 +95,8 @@ TEST(StandardToolPanel, PageWithoutFactoryHasNoToolPanel)
     EXPECT_EQ(page.findChild<QWidget *>("AnnotationToolPanel"), nullptr);
 
     loadPageDataSet(*project, 8, 1);
-    page.form().labelsVisible2D->setChecked(true);
-    page.form().labelsVisible2D->setChecked(false);
+    control<QCheckBox>(page, "LabelsVisible2D")->setChecked(true);
+    control<QCheckBox>(page, "LabelsVisible2D")->setChecked(false);
     SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
     const auto *labels = labelMap.components().get<LabelDataComponent>();
     ASSERT_NE(labels, nullptr);
@@ -116,16 +116,20 @@ TEST(StandardToolPanel, SharedLabelDisplayAndPageControlsFollowEachOther)
     std::vector<bool> related;
     shared.relatedLabelMapVisible.connect([&](bool v) { related.push_back(v); });
     loadPageDataSet(*project, 8, 1);
-    const AnnotationView::Form &ui = page.form();
+    auto *labelsVisible2D = control<QCheckBox>(page, "LabelsVisible2D");
+    auto *slider2DWidget = control<QWidget>(page, "Slider2DWidget");
+    auto *labelOpacitySlider3D = control<QSlider>(page, "LabelOpacitySlider3D");
+    auto *labelOpacityValue3D = control<QLabel>(page, "LabelOpacityValue3D");
+    auto *showRelatedLabelMapCheckBox = control<QCheckBox>(page, "ShowRelatedLabelMapCheckBox");
 
     // A tool hides the 2D labels and lowers the 3D opacity: the controls show it.
     shared.labelMap.globalVisibility2D = false;
     shared.labelMap.globalOpacity3D = 0.3f;
     shared.labelMap.changed.emitSignal();
-    EXPECT_FALSE(ui.labelsVisible2D->isChecked());
-    EXPECT_FALSE(ui.slider2DWidget->isEnabled());
-    EXPECT_EQ(ui.labelOpacitySlider3D->value(), 30);
-    EXPECT_EQ(ui.labelOpacityValue3D->text(), "30%");
+    EXPECT_FALSE(labelsVisible2D->isChecked());
+    EXPECT_FALSE(slider2DWidget->isEnabled());
+    EXPECT_EQ(labelOpacitySlider3D->value(), 30);
+    EXPECT_EQ(labelOpacityValue3D->text(), "30%");
 
     // ... and the label map the views draw: hidden in 2D, its 3D surfaces at 30 %.
     SharedImageSet &labelMap = *project->currentDataSet()->pixelwise()->labelMap();
@@ -137,16 +141,16 @@ TEST(StandardToolPanel, SharedLabelDisplayAndPageControlsFollowEachOther)
     EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.3f);
 
     // The page's controls reach the tools' state and the label map.
-    ui.labelsVisible2D->setChecked(true);
-    ui.labelOpacitySlider3D->setValue(80);
+    labelsVisible2D->setChecked(true);
+    labelOpacitySlider3D->setValue(80);
     EXPECT_TRUE(shared.labelMap.globalVisibility2D);
     EXPECT_FLOAT_EQ(shared.labelMap.globalOpacity3D, 0.8f);
     EXPECT_TRUE(labels->labelConfigs().at(1).visible2d);
     EXPECT_FLOAT_EQ(float(GUI::CpuVolumeRenderer::labelsFor(labelMap)->opacity), 0.8f);
 
     // The related label-map box tells the tools.
-    ui.showRelatedLabelMapCheckBox->setEnabled(true);
-    ui.showRelatedLabelMapCheckBox->click();
+    showRelatedLabelMapCheckBox->setEnabled(true);
+    showRelatedLabelMapCheckBox->click();
     ASSERT_FALSE(related.empty());
     EXPECT_TRUE(related.back());
 }

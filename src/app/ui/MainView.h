@@ -120,6 +120,7 @@ public:
     Project &project() const { return m_project; }
     ProjectSortFilter &sortFilter() { return m_sortFilter; }
 
+private:
     /// The form's widgets, named as their object names.
     struct Form
     {
@@ -144,9 +145,7 @@ public:
         QStackedWidget *frameStack = nullptr;
         FloatingActionButton *addData = nullptr;
     };
-    const Form &form() const { return m_ui; }
 
-private:
     void warnIfDisplayTooLow();
     /// The save with its failure questions, the server session and the lock renewal.
     void setUpSaving();

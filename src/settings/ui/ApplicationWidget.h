@@ -94,7 +94,6 @@ public:
     /// The values the page shows.
     ApplicationSettingsValues values() const;
 
-    const ApplicationSettingsForm &form() const { return m_ui; }
     /// The AI models page's state: the ticked models and the folder of the table.
     const ModelsPageLogic &models() const { return m_models; }
 

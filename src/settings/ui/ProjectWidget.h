@@ -92,7 +92,6 @@ public:
     /// Carries whether the page's input can be confirmed.
     Signal<bool> acceptableChanged;
 
-    const ProjectSettingsForm &form() const { return m_ui; }
     LayersEditor *pixelwiseEditor() const { return m_pixelwiseEditor; }
     LayersEditor *geometricEditor() const { return m_geometricEditor; }
     TagsEditor *tagsEditor() const { return m_tagsEditor; }

@@ -297,7 +297,6 @@ private:
     // After the display: ends before the views it decorates.
     std::unique_ptr<WindowToSelection> m_windowToSelection;
 
-public:
     /// The form's controls, named as their object names.
     struct Form
     {
@@ -330,9 +329,6 @@ public:
         QFrame *openingIndicator = nullptr;
         QLabel *openingLabel = nullptr;
     };
-    const Form &form() const { return m_ui; }
-
-private:
     Form m_ui;
 };
 

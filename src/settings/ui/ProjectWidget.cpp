@@ -81,15 +81,16 @@ void ProjectSettingsForm::setupUi(QWidget *page)
     setupFields(page, grid);
 
     auto *right = new QVBoxLayout;
-    widget = UI::Form::named(new QWidget(page), "widget");
-    auto *chooser = new QHBoxLayout(widget);
+    CurrentDataTypeRow = UI::Form::named(new QWidget(page), "CurrentDataTypeRow");
+    auto *chooser = new QHBoxLayout(CurrentDataTypeRow);
     chooser->setContentsMargins(0, 0, 0, 0);
-    label_2 = UI::Form::named(new QLabel(QStringLiteral("Edit types of"), widget), "label_2");
-    CurrentDataType = UI::Form::named(new QComboBox(widget), "CurrentDataType");
+    label_2 = UI::Form::named(new QLabel(QStringLiteral("Edit types of"), CurrentDataTypeRow),
+                              "label_2");
+    CurrentDataType = UI::Form::named(new QComboBox(CurrentDataTypeRow), "CurrentDataType");
     chooser->addWidget(label_2);
     chooser->addWidget(CurrentDataType, 1);
     DataTypeStack = UI::Form::named(new QStackedWidget(page), "DataTypeStack");
-    right->addWidget(widget);
+    right->addWidget(CurrentDataTypeRow);
     right->addWidget(DataTypeStack, 1);
 
     columns->addLayout(grid, 1);
@@ -506,7 +507,7 @@ void ProjectWidget::updateLayerKindChooser()
     });
     // A kind no longer offered gives way to the first one offered.
     m_layerKind = chooser->currentText();
-    m_ui.widget->setVisible(chooser->count() == 2);
+    m_ui.CurrentDataTypeRow->setVisible(chooser->count() == 2);
     showLayerPage();
 }
 

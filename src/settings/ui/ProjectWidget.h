@@ -67,7 +67,7 @@ struct ProjectSettingsForm
     QListWidget *listConfigureEnabledActions = nullptr;
     QPushButton *EnableAllActions = nullptr;
     QPushButton *DisableAllActions = nullptr;
-    QWidget *widget = nullptr;
+    QWidget *CurrentDataTypeRow = nullptr;
     QLabel *label_2 = nullptr;
     QComboBox *CurrentDataType = nullptr;
     QStackedWidget *DataTypeStack = nullptr;

@@ -92,7 +92,7 @@ TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
     auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
     auto *enabledActionsGroup = control<QGroupBox>(page, "EnabledActionsGroup");
     auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
-    auto *widget = control<QWidget>(page, "widget");
+    auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     auto *dataLicensesDefiner = control<QPushButton>(page, "DataLicensesDefiner");
     auto *directoryEdit = control<QLineEdit>(page, "DirectoryEdit");
     EXPECT_EQ(nameEdit->text(), "New Project");
@@ -104,7 +104,7 @@ TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
     EXPECT_TRUE(enabledActionsGroup->isHidden());
     EXPECT_TRUE(page.tagsEditor()->isHidden());
     EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
-    EXPECT_TRUE(widget->isHidden());
+    EXPECT_TRUE(currentDataTypeRow->isHidden());
     EXPECT_EQ(dataLicensesDefiner->text(), "no licenses defined");
 
     directoryEdit->setText(QString::fromStdString(m_dir.file("p")));
@@ -120,7 +120,7 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
 {
     ProjectWidget page(nullptr, false, {}, "", false);
     auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
-    auto *widget = control<QWidget>(page, "widget");
+    auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
     page.geometricTile()->setChecked(true);
     EXPECT_FALSE(page.segmentationTile()->isChecked());
@@ -135,7 +135,7 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
     page.segmentationTile()->setChecked(true);
     page.geometricTile()->setChecked(true);
     EXPECT_TRUE(page.classificationTile()->isChecked());
-    EXPECT_FALSE(widget->isHidden());
+    EXPECT_FALSE(currentDataTypeRow->isHidden());
     EXPECT_FALSE(compatibleDataPicker->isHidden());
     page.classificationTile()->setChecked(false);
     EXPECT_FALSE(page.tagsEditor()->isHidden());
@@ -143,7 +143,7 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
     setLevel(page, FeatureLevel::Normal);
     EXPECT_TRUE(page.segmentationTile()->isChecked());
     EXPECT_FALSE(page.geometricTile()->isChecked());
-    EXPECT_TRUE(widget->isHidden());
+    EXPECT_TRUE(currentDataTypeRow->isHidden());
     EXPECT_TRUE(page.tagsEditor()->isHidden());
 }
 
@@ -154,7 +154,7 @@ TEST_F(ProjectWidgetTest, TheLayerKindBoxKeepsTheChosenKindAcrossKindChanges)
     ProjectWidget page(nullptr, false, {}, "", false);
     auto *currentDataType = control<QComboBox>(page, "CurrentDataType");
     auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
-    auto *widget = control<QWidget>(page, "widget");
+    auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     setLevel(page, FeatureLevel::Advanced);
     page.geometricTile()->setChecked(true);
     ASSERT_EQ(currentDataType->count(), 2);
@@ -168,7 +168,7 @@ TEST_F(ProjectWidgetTest, TheLayerKindBoxKeepsTheChosenKindAcrossKindChanges)
     page.geometricTile()->setChecked(false);
     EXPECT_EQ(currentDataType->currentText(), "Segmentation");
     EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
-    EXPECT_TRUE(widget->isHidden());
+    EXPECT_TRUE(currentDataTypeRow->isHidden());
     EXPECT_EQ(page.currentState().settings.projectType.toInt(),
               int(ProjectType::PixelwiseSegmentation) | int(ProjectType::ImagewiseClassification));
 }
@@ -232,13 +232,13 @@ TEST_F(ProjectWidgetTest, ExistingProjectIsShownAndReadOnlyStaysQuiet)
     auto project = Testing::sampleProject(QString::fromStdString(m_dir.file("p")));
     ProjectWidget page(project.get(), false, {}, "", true);
     auto *normalAdvancedExpert = control<QComboBox>(page, "NormalAdvancedExpert");
-    auto *widget = control<QWidget>(page, "widget");
+    auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     auto *dataLicensesDefiner = control<QPushButton>(page, "DataLicensesDefiner");
     auto *nameEdit = control<QLineEdit>(page, "NameEdit");
     EXPECT_EQ(normalAdvancedExpert->currentText(), "Expert");
     EXPECT_FALSE(normalAdvancedExpert->isEnabled());
     EXPECT_TRUE(page.geometricTile()->isChecked());
-    EXPECT_FALSE(widget->isHidden());
+    EXPECT_FALSE(currentDataTypeRow->isHidden());
     EXPECT_EQ(dataLicensesDefiner->text(), "2 licenses defined");
     EXPECT_TRUE(nameEdit->isReadOnly());
     EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Unchecked);

@@ -72,10 +72,14 @@ protected:
     {
         control<QListWidget>(page, "SubSettingsList")->setCurrentRow(3);
     }
+    static QTableWidget *modelsTable(const ApplicationWidget &page)
+    {
+        return control<QTableWidget>(page, "mlModelsTableWidget");
+    }
     static QStringList column(const ApplicationWidget &page, int c)
     {
         QStringList texts;
-        const QTableWidget *table = control<QTableWidget>(page, "mlModelsTableWidget");
+        const QTableWidget *table = modelsTable(page);
         for (int r = 0; r < table->rowCount(); ++r)
             texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
         return texts;
@@ -86,16 +90,16 @@ protected:
     }
     static QCheckBox *tick(const ApplicationWidget &page, const QString &name)
     {
-        QWidget *cell
-            = control<QTableWidget>(page, "mlModelsTableWidget")->cellWidget(rowOf(page, name), 3);
+        QWidget *cell = modelsTable(page)->cellWidget(rowOf(page, name), 3);
         return cell ? cell->findChild<QCheckBox *>() : nullptr;
     }
     static QStringList visibleNames(const ApplicationWidget &page)
     {
         QStringList names;
-        for (int r = 0; r < control<QTableWidget>(page, "mlModelsTableWidget")->rowCount(); ++r)
-            if (!control<QTableWidget>(page, "mlModelsTableWidget")->isRowHidden(r))
-                names << control<QTableWidget>(page, "mlModelsTableWidget")->item(r, 0)->text();
+        const QTableWidget *table = modelsTable(page);
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (!table->isRowHidden(r))
+                names << table->item(r, 0)->text();
         return names;
     }
 
@@ -107,8 +111,7 @@ protected:
 TEST_F(AIModelsPageTest, RowsOfEachKind)
 {
     ApplicationWidget page;
-    EXPECT_EQ(control<QTableWidget>(page, "mlModelsTableWidget")->rowCount(),
-              0);  // filled when shown
+    EXPECT_EQ(modelsTable(page)->rowCount(), 0);  // filled when shown
     showModelsPage(page);
 
     EXPECT_EQ(column(page, 0), (QStringList{"Bones", "Heart", "Lungs", "Organs"}));
@@ -117,7 +120,7 @@ TEST_F(AIModelsPageTest, RowsOfEachKind)
     ASSERT_NE(tick(page, "Organs"), nullptr);
     EXPECT_FALSE(tick(page, "Organs")->isChecked());
 
-    const QTableWidget *table = control<QTableWidget>(page, "mlModelsTableWidget");
+    const QTableWidget *table = modelsTable(page);
     const int heart = rowOf(page, "Heart"), lungsRow = rowOf(page, "Lungs");
     EXPECT_FALSE(table->item(heart, 0)->flags() & Qt::ItemIsEnabled);
     EXPECT_EQ(table->item(heart, 3)->toolTip(),

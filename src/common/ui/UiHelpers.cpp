@@ -86,6 +86,7 @@ std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint pos
     const QPoint offset(15, 15);
     if (!popup) {
         auto frame = std::make_unique<FramedIconAndText>(nullptr);
+        frame->setObjectName(QStringLiteral("TypePopup"));
         frame->setColorAndText(text, color);
         frame->setWindowFlags(Qt::ToolTip | Qt::WindowStaysOnTopHint);
         FramedIconAndText *raw = frame.get();

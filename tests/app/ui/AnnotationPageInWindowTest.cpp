@@ -60,7 +60,7 @@ protected:
     /// Chooses the tool in the panel's chooser, as the user picks it.
     ::testing::AssertionResult chooseTool(const QString &text) const
     {
-        QComboBox *chooser = panel().chooser();
+        QComboBox *chooser = Testing::control<QComboBox>(panel(), "ToolChooser");
         const int row = chooser->findText(text);
         if (row < 0)
             return ::testing::AssertionFailure() << text.toStdString() << " is not offered";
@@ -70,7 +70,7 @@ protected:
     }
     template <class T> T *control(const char *name) const
     {
-        QWidget *page = panel().pages()->currentWidget();
+        QWidget *page = Testing::control<QStackedWidget>(panel(), "ToolPages")->currentWidget();
         return page ? page->findChild<T *>(name) : nullptr;
     }
 

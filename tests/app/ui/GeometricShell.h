@@ -73,7 +73,7 @@ public:
     /// Chooses the tool in the panel's chooser, as the user picks it; false when not offered.
     bool chooseTool(const QString &text) const
     {
-        QComboBox *chooser = panel().chooser();
+        QComboBox *chooser = Testing::control<QComboBox>(panel(), "ToolChooser");
         const int row = chooser->findText(text);
         if (row < 0)
             return false;
@@ -81,7 +81,10 @@ public:
         QCoreApplication::processEvents();
         return true;
     }
-    QWidget *page() const { return panel().pages()->currentWidget(); }
+    QWidget *page() const
+    {
+        return Testing::control<QStackedWidget>(panel(), "ToolPages")->currentWidget();
+    }
     template <class T> T *control(const char *name) const
     {
         return page() ? page()->findChild<T *>(name) : nullptr;

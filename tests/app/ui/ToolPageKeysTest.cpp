@@ -51,10 +51,11 @@ TEST_F(ToolPageKeysTest, CtrlAInEveryFieldOfEveryToolPageSelectsItsText)
     AnnotationPanel &panel = *standard->panel();
 
     int fields = 0;
-    for (int row = 0; row < panel.chooser()->count(); ++row) {
-        panel.chooser()->setCurrentIndex(row);
-        const QString tool = panel.chooser()->itemText(row);
-        QWidget *page = panel.pages()->currentWidget();
+    QComboBox *chooser = control<QComboBox>(panel, "ToolChooser");
+    for (int row = 0; row < chooser->count(); ++row) {
+        chooser->setCurrentIndex(row);
+        const QString tool = chooser->itemText(row);
+        QWidget *page = control<QStackedWidget>(panel, "ToolPages")->currentWidget();
         ASSERT_NE(page, nullptr) << tool.toStdString();
         for (QLineEdit *field : page->findChildren<QLineEdit *>()) {
             if (!field->isVisibleTo(page) || !field->isEnabled())
@@ -107,10 +108,12 @@ TEST_F(ToolPageKeysTest, TheWheelOverASliderScrollsTheToolPageUntilTheSliderHasT
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     AnnotationPanel &panel = *standard->panel();
-    const int row = panel.chooser()->findText(QStringLiteral("Interactive Segmentation"));
+    QComboBox *chooser = control<QComboBox>(panel, "ToolChooser");
+    const int row = chooser->findText(QStringLiteral("Interactive Segmentation"));
     ASSERT_GE(row, 0);
-    panel.chooser()->setCurrentIndex(row);
-    auto *scroll = qobject_cast<QScrollArea *>(panel.pages()->currentWidget());
+    chooser->setCurrentIndex(row);
+    auto *scroll
+        = qobject_cast<QScrollArea *>(control<QStackedWidget>(panel, "ToolPages")->currentWidget());
     ASSERT_NE(scroll, nullptr);
     // The slider in the row of the label "Adaptiveness".
     QSlider *adaptiveness = nullptr;
@@ -162,7 +165,7 @@ TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
-    QComboBox &chooser = *standard->panel()->chooser();
+    QComboBox &chooser = *control<QComboBox>(*standard->panel(), "ToolChooser");
     ASSERT_GE(chooser.count(), 2);
     chooser.setCurrentIndex(0);
     QApplication::setActiveWindow(window);
@@ -199,7 +202,7 @@ TEST_F(ToolPageKeysTest, AClickOnAnEntryOfTheToolChooserChoosesThatTool)
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
-    QComboBox &chooser = *standard->panel()->chooser();
+    QComboBox &chooser = *control<QComboBox>(*standard->panel(), "ToolChooser");
     ASSERT_GE(chooser.count(), 3);
     chooser.setCurrentIndex(0);
 

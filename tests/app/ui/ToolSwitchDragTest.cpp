@@ -73,7 +73,7 @@ protected:
 TEST_F(ToolSwitchDragTest, TheFirstDragAfterTheBrushKeyPaintsWithTheBrush)
 {
     GeometricShell shell(m_folder);
-    QComboBox &chooser = *shell.panel().chooser();
+    QComboBox &chooser = *control<QComboBox>(shell.panel(), "ToolChooser");
     const int pointer = chooser.findText(QStringLiteral("Pointer"));
     const int brush = chooser.findText(QStringLiteral("Brush"));
     ASSERT_GE(pointer, 0);
@@ -111,7 +111,7 @@ TEST_F(ToolSwitchDragTest, TheFirstDragAfterTheBrushKeyPaintsWithTheBrush)
 TEST_F(ToolSwitchDragTest, TheFirstDragAfterChoosingTheBrushInTheChooserPaintsWithTheBrush)
 {
     GeometricShell shell(m_folder);
-    QComboBox &chooser = *shell.panel().chooser();
+    QComboBox &chooser = *control<QComboBox>(shell.panel(), "ToolChooser");
     const int pointer = chooser.findText(QStringLiteral("Pointer"));
     const int brush = chooser.findText(QStringLiteral("Brush"));
     ASSERT_GE(pointer, 0);
@@ -150,7 +150,7 @@ TEST_F(ToolSwitchDragTest, TheFirstDragAfterChoosingTheBrushInTheChooserPaintsWi
 TEST_F(ToolSwitchDragTest, AfterABoxClosesTheBrushKeyAndTheFirstDragPaint)
 {
     GeometricShell shell(m_folder);
-    QComboBox &chooser = *shell.panel().chooser();
+    QComboBox &chooser = *control<QComboBox>(shell.panel(), "ToolChooser");
     const int pointer = chooser.findText(QStringLiteral("Pointer"));
     const int brush = chooser.findText(QStringLiteral("Brush"));
     ASSERT_GE(pointer, 0);

@@ -44,17 +44,19 @@ struct SegmentationPanel
     }
     bool offered(const QString &text) const
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
                 return true;
         return false;
     }
     /// Chooses the tool in the chooser, as the user does, and waits for its first model load.
     TotalSegmentatorAction *choose()
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == kTool)
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == kTool)
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == kTool) {
                 auto *action = dynamic_cast<TotalSegmentatorAction *>(entry.action.get());

@@ -19,8 +19,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -104,8 +106,13 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     paintSlab(labels, 4, 5, 2);
     open(std::move(dataSet));
 
-    ASSERT_EQ(m_tool.statisticsWidgets().size(), 1u);
-    DefaultAction::StatisticsWidget &box = *m_tool.segmentationStatsWidget();
+    ASSERT_EQ(m_page
+                  ->findChildren<QGroupBox *>(
+                      QRegularExpression("^(Segmentation|BoundingBox)Statistics$"))
+                  .size(),
+              1);
+    DefaultAction::StatisticsWidget &box
+        = *control<DefaultAction::StatisticsWidget>(*m_page, "SegmentationStatistics");
     EXPECT_EQ(box.title(), "Segmentations");
     EXPECT_FALSE(m_tool.pointerLogic().statistics().isComputing());
     const QTableWidget &table = *box.table;
@@ -148,7 +155,8 @@ TEST_F(PointerTool, UnitRowListsTheImagesMappings)
     paintSlab(*dataSet->pixelwise(0)->labelMap(), 0, 3, 1);
     open(std::move(dataSet));
 
-    DefaultAction::StatisticsWidget &box = *m_tool.segmentationStatsWidget();
+    DefaultAction::StatisticsWidget &box
+        = *control<DefaultAction::StatisticsWidget>(*m_page, "SegmentationStatistics");
     EXPECT_FALSE(box.unitRow->isHidden());
     EXPECT_TRUE(box.unitCombo->isVisibleTo(box.unitRow));
     QStringList units;
@@ -162,7 +170,8 @@ TEST_F(PointerTool, UnitRowListsTheImagesMappings)
 
     // Without a mapping there is no unit row.
     open(toolDataSet(*m_project));
-    EXPECT_TRUE(m_tool.segmentationStatsWidget()->unitRow->isHidden());
+    EXPECT_TRUE(control<DefaultAction::StatisticsWidget>(*m_page, "SegmentationStatistics")
+                    ->unitRow->isHidden());
 }
 
 // Above 1,000,000 values the statistics run in the background with "Computing..." shown, and
@@ -175,7 +184,8 @@ TEST_F(PointerTool, LargeImagesAreComputedInTheBackground)
     auto dataSet = DataSet::load(*m_project->descriptors()[0], std::move(image), {}, true);
     paintSlab(*dataSet->pixelwise(0)->labelMap(), 0, 9, 2);
     open(std::move(dataSet));
-    const QTableWidget &table = *m_tool.segmentationStatsWidget()->table;
+    const QTableWidget &table
+        = *control<DefaultAction::StatisticsWidget>(*m_page, "SegmentationStatistics")->table;
     EXPECT_EQ(table.item(0, 0)->text(), "Computing...");
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() > 1; }, 60000));
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Background", "Kidney"}));

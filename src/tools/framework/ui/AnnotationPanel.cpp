@@ -29,7 +29,9 @@ AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter dis
     // The tool pages scroll: their sliders and fields must not take the wheel on the way.
     UI::keepWheelForScrolling();
     m_pages = new LessSillyStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("ToolPages"));
     m_chooser = new FatDropdown(this);
+    m_chooser->setObjectName(QStringLiteral("ToolChooser"));
     m_chooser->setMouseTracking(true);
     m_chooser->setFocusPolicy(Qt::NoFocus);
     bindChooser();

@@ -58,10 +58,6 @@ public:
 
     AnnotationActionSharedState &sharedState() { return m_controller->sharedState(); }
     const AnnotationPanelController &controller() const { return *m_controller; }
-    FatDropdown *chooser() const { return m_chooser; }
-    LessSillyStackedWidget *pages() const { return m_pages; }
-    QGroupBox *warningBox() const { return m_warningBox; }
-    QLabel *warningLabel() const { return m_warningLabel; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -37,6 +37,7 @@ BrushSettingsWidget::BrushSettingsWidget(AnnotationActionSharedState::BrushSetti
     , m_settings(settings)
     , m_options(options.toInt())
 {
+    setObjectName(QStringLiteral("BrushSettings"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     addSliders(layout, options);

@@ -354,6 +354,7 @@ void ImageRegistrationWidget::showMatrixEditor()
         return;
     if (!m_editor) {
         m_editor = std::make_unique<MatrixParameterDialog>(m_moving, progressButton(), Qt::Tool);
+        m_editor->setObjectName(QStringLiteral("MatrixEditor"));
         m_editor->setModal(false);
         connect(m_editor->matrixWidget(), &MatrixParameterWidget::matrixChanged, this,
                 [this](const Eigen::Matrix4d &) { m_views.update(); });

@@ -59,9 +59,6 @@ public:
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
 
-    QGroupBox *deformationBox() const { return m_deformationBox; }
-    MatrixParameterDialog *matrixEditor() const { return m_editor.get(); }
-
 private:
     void addGlobalBox(QVBoxLayout *layout);
     void addDeformationBox(QVBoxLayout *layout);

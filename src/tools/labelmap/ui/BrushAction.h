@@ -30,10 +30,11 @@ public:
     BrushLogic &brushLogic() const { return *m_logic; }
     Seg::Brush *brush() const { return m_logic->brush(); }
     LabelSelector *labelSelector() const { return m_labelSelector; }
-    BrushSettingsWidget *brushSettings() const { return m_brushSettings; }
     QWidget *page() const { return m_page; }
 
 protected:
+    BrushSettingsWidget *brushSettings() const { return m_brushSettings; }
+
     using LogicFactory = std::function<std::unique_ptr<BrushLogic>(const ToolContext &)>;
     /// A tool that paints with the brush but has logic of its own (interactive segmentation).
     BrushAction(const ToolIdentity &identity, const LogicFactory &makeLogic);

@@ -36,8 +36,6 @@ public:
 
     ConnectedComponentsTool &tool() { return m_tool; }
     QWidget *page() const { return m_page; }
-    /// The popup naming the component under the cursor, while shown.
-    QWidget *hoverPopup() const { return m_hoverPopup.get(); }
     /// The label menu for a component, as "Assign Manually" opens it.
     std::unique_ptr<QMenu> labelMenu(uint8_t component);
 

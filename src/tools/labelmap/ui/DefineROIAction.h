@@ -39,7 +39,6 @@ public:
     QWidget *ui(QWidget *parent) override;
 
     DefineROILogic &roiLogic() { return m_logic; }
-    const std::array<Pair, 6> &controls() const { return m_pairs; }
     InteractiveCroppingBox *cropBox() const { return m_logic.cropBox(); }
     const RegionOfInterestLogic &region() const { return m_logic.region(); }
 

@@ -73,12 +73,14 @@ void ReplaceValuesAction::showRows()
 {
     if (!project || !project->pixelwise())
         return;
+    // The old rows go when the loop comes back; their names go now, for the new rows.
     for (QObject *child : m_rows->children())
-        if (child->isWidgetType())
+        if (child->isWidgetType()) {
+            child->setObjectName(QString());
             child->deleteLater();
+        }
     delete m_rows->layout();
     auto *grid = new QGridLayout(m_rows);
-    m_choices.clear();
     m_values.clear();
     const auto &types = project->pixelwise()->types();
     const std::vector<ReplaceValuesTable::Row> &rows = m_logic.rows();
@@ -97,6 +99,7 @@ void ReplaceValuesAction::showRows()
         arrow->setAlignment(Qt::AlignCenter);
         grid->addWidget(arrow, gridRow, 2);
         auto *choice = new QComboBox(m_rows);
+        choice->setObjectName(QStringLiteral("ReplacementChoice%1").arg(r));
         for (std::size_t i = 0; i < types.size(); ++i)
             choice->addItem(swatch(i == 0 ? kGrey : UI::vec4ToQColor(types[i].color)),
                             types[i].name);
@@ -115,7 +118,6 @@ void ReplaceValuesAction::showRows()
                              markOwn();
                          });
         grid->addWidget(choice, gridRow, 3);
-        m_choices.push_back(choice);
         m_values.push_back(value);
     }
 }

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-class QComboBox;
 class QPushButton;
 
 namespace Quarvex {
@@ -41,10 +40,8 @@ public:
 
     ReplaceValuesLogic &replaceLogic() { return m_logic; }
     const ReplaceValuesTable &table() const { return m_logic.table(); }
-    /// The drop-downs of the rows, in row order, and the values of the rows.
-    const std::vector<QComboBox *> &rowChoices() const { return m_choices; }
+    /// The values of the rows, in row order.
     const std::vector<uint8_t> &rowValues() const { return m_values; }
-    QWidget *rowsArea() const { return m_rows; }
 
 private:
     void showRows();
@@ -52,7 +49,6 @@ private:
     ReplaceValuesLogic m_logic;
     QWidget *m_rows = nullptr;
     QPushButton *m_button = nullptr;
-    std::vector<QComboBox *> m_choices;
     std::vector<uint8_t> m_values;
 };
 

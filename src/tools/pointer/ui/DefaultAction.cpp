@@ -420,8 +420,9 @@ void DefaultAction::setupStatisticsWidgets()
     m_statisticsWidgets.clear();
     const int channels = m_logic.statistics().channelCount();
     const QStringList units = m_logic.statistics().unitChoices();
-    auto addBox = [&](const QString &title, PointerLogic::Table table) {
+    auto addBox = [&](const QString &title, const char *name, PointerLogic::Table table) {
         auto *box = new StatisticsWidget(title);
+        box->setObjectName(QLatin1String(name));
         box->unitCombo->clear();
         box->unitCombo->addItems(units);
         box->unitRow->setVisible(units.size() > 1);
@@ -445,9 +446,9 @@ void DefaultAction::setupStatisticsWidgets()
         m_statisticsWidgets.push_back(box);
     };
     if (m_logic.statistics().hasTable(PointerLogic::LabelMapTable))
-        addBox(translated("Segmentations"), PointerLogic::LabelMapTable);
+        addBox(translated("Segmentations"), "SegmentationStatistics", PointerLogic::LabelMapTable);
     if (m_logic.statistics().hasTable(PointerLogic::BoxTable))
-        addBox(translated("Bounding Boxes"), PointerLogic::BoxTable);
+        addBox(translated("Bounding Boxes"), "BoundingBoxStatistics", PointerLogic::BoxTable);
     m_scalingWarning = new QLabel(translated(
         "Warning: This dataset has a scaling matrix - the area/volumes take it into account."));
     m_scalingWarning->setWordWrap(true);

@@ -57,14 +57,6 @@ public:
     void stopStatsThreads() { m_logic.stopStatsThreads(); }
     /// Fills the label-map box (true) or the bounding-box box (false) with the statistics.
     void fillTableWithStats(const StatisticsMap &statistics, bool labelMap);
-    StatisticsWidget *segmentationStatsWidget() const;
-    StatisticsWidget *boundingBoxStatisticsWidget() const;
-    const std::vector<StatisticsWidget *> &statisticsWidgets() const { return m_statisticsWidgets; }
-    QLabel *scalingWarning() const { return m_scalingWarning; }
-
-    /// The label popup shown while hovering a label, or null.
-    QWidget *labelPopup() const { return m_labelPopup.get(); }
-    TagSelector *tagSelector() const { return m_tagSelector; }
     QWidget *page() const { return m_page; }
 
 private:
@@ -84,6 +76,9 @@ private:
     void showStatistics();
     /// Shows the logic's rows of a table.
     void showTable(bool labelMap);
+    /// The label-map box and the bounding-box box; null when the project has no such layer.
+    StatisticsWidget *segmentationStatsWidget() const;
+    StatisticsWidget *boundingBoxStatisticsWidget() const;
     void showHover(const std::optional<PointerLogic::HoverLabel> &label);
 
     PointerLogic m_logic;

@@ -30,7 +30,6 @@ public:
 
     RelatedDataLogic &relatedLogic() { return m_logic; }
     QWidget *page() const { return m_page; }
-    ImageRegistrationWidget *registrationWidget() const { return m_registration; }
     QLabel *noRelatedDataLabel() const { return m_noData; }
 
 private:

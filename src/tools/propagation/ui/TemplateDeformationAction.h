@@ -40,7 +40,6 @@ public:
     TemplateDeformationLogic &templateLogic() { return m_logic; }
     QWidget *page() const { return m_page; }
     QLabel *noTemplateLabel() const { return m_noTemplate; }
-    ImageRegistrationWidget *registrationWidget() const { return m_registration; }
 
 private:
     /// The choice of a template, its preview, loading and display switches.

@@ -82,9 +82,10 @@ int main(int argc, char **argv)
     if (!panel)
         return 3;
     RunAlgorithmAction *tool = nullptr;
-    for (int i = 0; i < panel->chooser()->count(); ++i)
-        if (panel->chooser()->itemText(i) == QStringLiteral("Run Algorithm"))
-            panel->chooser()->setCurrentIndex(i);
+    QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+    for (int i = 0; i < chooser->count(); ++i)
+        if (chooser->itemText(i) == QStringLiteral("Run Algorithm"))
+            chooser->setCurrentIndex(i);
     for (const auto &entry : panel->controller().actions())
         if (entry.text == QStringLiteral("Run Algorithm"))
             tool = dynamic_cast<RunAlgorithmAction *>(entry.action.get());

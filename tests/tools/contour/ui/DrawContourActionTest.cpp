@@ -6,6 +6,7 @@
 #include "../ContourScene.h"
 #include "VindraResources.h"
 #include "dataset/FrameInfoDataComponent.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -58,9 +59,10 @@ struct PanelScene
         panel = std::make_unique<AnnotationPanel>(*s.project, DisplayWidgetMultiAdapter(&display),
                                                   nullptr, false, false, nullptr);
         panel->dataLoaded(*s.dataSet);
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == "Draw Contour")
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Draw Contour")
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (auto *t = dynamic_cast<DrawContourAction *>(entry.action.get()))
                 tool = t;

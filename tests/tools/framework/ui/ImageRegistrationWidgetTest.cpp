@@ -181,11 +181,13 @@ TEST_F(RegistrationWidget, MatrixEditorAndReset)
     m_widget.setFixed(m_dataSet.get());
     m_widget.setMoving(moving.get(), labels.get());
     control<QPushButton>(m_widget, "ButtonMatrixDialog")->click();
-    ASSERT_NE(m_widget.matrixEditor(), nullptr);
-    EXPECT_FALSE(m_widget.matrixEditor()->isModal());
-    EXPECT_TRUE(m_widget.matrixEditor()->isVisible());
+    // The editor beside the panel, while it is open.
+    const auto editor = [this] { return m_widget.findChild<QDialog *>("MatrixEditor"); };
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_FALSE(editor()->isModal());
+    EXPECT_TRUE(editor()->isVisible());
     m_widget.setMoving(moving.get(), labels.get());
-    EXPECT_EQ(m_widget.matrixEditor(), nullptr) << "a new moving image closes the editor";
+    EXPECT_EQ(editor(), nullptr) << "a new moving image closes the editor";
 
     control<QPushButton>(m_widget, "ButtonMove")->setChecked(true);
     EXPECT_EQ(control<QPushButton>(m_widget, "ButtonMove")->text(), "Hold right click and move");

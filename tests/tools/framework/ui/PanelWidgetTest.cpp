@@ -67,10 +67,12 @@ protected:
 TEST_F(PanelWidget, ShowsTheControllersDecisions)
 {
     auto p = panel(false);
-    EXPECT_EQ(p->chooser()->count(), 3);
-    EXPECT_EQ(p->pages()->count(), 3);
-    EXPECT_TRUE(qobject_cast<QScrollArea *>(p->pages()->widget(0)));
-    EXPECT_FALSE(p->pages()->widget(0)->isEnabled());
+    FatDropdown *chooser = control<FatDropdown>(*p, "ToolChooser");
+    QStackedWidget *pages = control<QStackedWidget>(*p, "ToolPages");
+    EXPECT_EQ(chooser->count(), 3);
+    EXPECT_EQ(pages->count(), 3);
+    EXPECT_TRUE(qobject_cast<QScrollArea *>(pages->widget(0)));
+    EXPECT_FALSE(pages->widget(0)->isEnabled());
     EXPECT_GE(p->minimumWidth(), 500);
     EXPECT_TRUE(control<QGroupBox>(*p, "WarningBox")->isHidden());
 
@@ -80,38 +82,38 @@ TEST_F(PanelWidget, ShowsTheControllersDecisions)
     EXPECT_FALSE(control<QGroupBox>(*p, "WarningBox")->isHidden());
     EXPECT_EQ(control<QLabel>(*p, "WarningLabel")->text(),
               "This dataset is read-only and cannot be edited.");
-    EXPECT_TRUE(p->pages()->widget(0)->isEnabled()) << "the read-only pointer works";
+    EXPECT_TRUE(pages->widget(0)->isEnabled()) << "the read-only pointer works";
 
     // The open list greys writing tools and explains why; a read-only tool is not greyed.
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 400, 60);
     QImage canvas(400, 60, QImage::Format_ARGB32);
     QPainter painter(&canvas);
-    QAbstractItemDelegate *delegate = p->chooser()->itemDelegate();
+    QAbstractItemDelegate *delegate = chooser->itemDelegate();
     for (int row = 0; row < 3; ++row)
-        delegate->paint(&painter, option, p->chooser()->model()->index(row, 0));
-    EXPECT_EQ(p->chooser()->itemData(0, Qt::ToolTipRole).toString(), "");
-    EXPECT_EQ(p->chooser()->itemData(1, Qt::ToolTipRole).toString(),
+        delegate->paint(&painter, option, chooser->model()->index(row, 0));
+    EXPECT_EQ(chooser->itemData(0, Qt::ToolTipRole).toString(), "");
+    EXPECT_EQ(chooser->itemData(1, Qt::ToolTipRole).toString(),
               "This tool is not compatible with the current data");
-    EXPECT_EQ(delegate->sizeHint(option, p->chooser()->model()->index(0, 0)).height(), 60);
+    EXPECT_EQ(delegate->sizeHint(option, chooser->model()->index(0, 0)).height(), 60);
 
     // A tool key on the open list switches the tool (the chooser follows) and closes the list.
-    p->chooser()->showPopup();
-    EXPECT_TRUE(sendKey(p->chooser()->view(), Qt::Key_F2));
+    chooser->showPopup();
+    EXPECT_TRUE(sendKey(chooser->view(), Qt::Key_F2));
     EXPECT_EQ(p->controller().currentIndex(), 1);
-    EXPECT_EQ(p->chooser()->currentIndex(), 1);
-    EXPECT_EQ(p->pages()->currentIndex(), 1);
-    EXPECT_FALSE(p->chooser()->view()->isVisible());
+    EXPECT_EQ(chooser->currentIndex(), 1);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_FALSE(chooser->view()->isVisible());
 
     // Choosing in the list goes through the controller.
     m_project->descriptors()[0]->requestReadOnlyChange(false);
     p->dataUnloaded();
     p->dataLoaded(*dataSet);
     EXPECT_TRUE(control<QGroupBox>(*p, "WarningBox")->isHidden());
-    p->chooser()->setCurrentIndex(2);
+    chooser->setCurrentIndex(2);
     EXPECT_EQ(p->controller().currentIndex(), 2);
-    EXPECT_TRUE(p->pages()->widget(2)->isEnabled());
-    EXPECT_FALSE(p->pages()->widget(1)->isEnabled());
+    EXPECT_TRUE(pages->widget(2)->isEnabled());
+    EXPECT_FALSE(pages->widget(1)->isEnabled());
     p.reset();
     EXPECT_EQ(m_calls.back(), "Erase:noDataSet");
 }
@@ -119,13 +121,14 @@ TEST_F(PanelWidget, ShowsTheControllersDecisions)
 TEST_F(PanelWidget, CompactPanelIsSmaller)
 {
     auto p = panel(true);
-    EXPECT_EQ(p->chooser()->scale, 0.75);
-    EXPECT_EQ(p->chooser()->styleSheet(), "min-height: 41.25");
-    EXPECT_FALSE(qobject_cast<QScrollArea *>(p->pages()->widget(0)));
+    FatDropdown *chooser = control<FatDropdown>(*p, "ToolChooser");
+    QStackedWidget *pages = control<QStackedWidget>(*p, "ToolPages");
+    EXPECT_EQ(chooser->scale, 0.75);
+    EXPECT_EQ(chooser->styleSheet(), "min-height: 41.25");
+    EXPECT_FALSE(qobject_cast<QScrollArea *>(pages->widget(0)));
     QStyleOptionViewItem option;
-    EXPECT_EQ(
-        p->chooser()->itemDelegate()->sizeHint(option, p->chooser()->model()->index(0, 0)).height(),
-        45);
+    EXPECT_EQ(chooser->itemDelegate()->sizeHint(option, chooser->model()->index(0, 0)).height(),
+              45);
 }
 
 /// A tool whose name and description are longer than any tile.
@@ -160,8 +163,8 @@ TEST(ToolChooser, LongTextsStopShortOfTheKeyBadge)
         QImage canvas(420, 60, QImage::Format_ARGB32);
         canvas.fill(Qt::black);
         QPainter painter(&canvas);
-        panel.chooser()->itemDelegate()->paint(&painter, option,
-                                               panel.chooser()->model()->index(0, 0));
+        FatDropdown *chooser = control<FatDropdown>(panel, "ToolChooser");
+        chooser->itemDelegate()->paint(&painter, option, chooser->model()->index(0, 0));
         return canvas;
     };
     const QString longText
@@ -245,7 +248,7 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         panel.resize(500, 400);
         panel.show();
         sink.urls.clear();
-        FatDropdown *chooser = panel.chooser();
+        FatDropdown *chooser = control<FatDropdown>(panel, "ToolChooser");
         const QPoint help(int(0.86 * chooser->width()) - int(0.65 * chooser->height()) / 2,
                           chooser->height() / 2);
         QMouseEvent press(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton,

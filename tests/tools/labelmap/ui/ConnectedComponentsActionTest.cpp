@@ -104,15 +104,27 @@ protected:
     // Chooses the tool in the panel's chooser, as a user does.
     void choose(const QString &text)
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
+                chooser->setCurrentIndex(i);
     }
     template <class W> W *find(const char *name) const
     {
         return action->page()->findChild<W *>(name);
     }
     ConnectedComponentsLogic &logic() { return action->tool().components(); }
+    /// The popup beside the cursor naming the component under it; null when none is up.
+    static FramedIconAndText *popup()
+    {
+        FramedIconAndText *found = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->objectName() == QLatin1String("TypePopup")) {
+                EXPECT_EQ(found, nullptr) << "more than one popup";
+                found = dynamic_cast<FramedIconAndText *>(window);
+            }
+        return found;
+    }
     void waitForComponents()
     {
         QTRY_VERIFY(!action->tool().analysing());
@@ -161,8 +173,9 @@ TEST_F(ComponentsTool, IsInTheToolChooserWithItsRowAndKeysItsSettings)
     EXPECT_EQ(action->docPath(), "annotation.html#connected-components");
     EXPECT_FALSE(action->icon().isNull());
     bool offered = false;
-    for (int i = 0; i < panel->chooser()->count(); ++i)
-        offered |= panel->chooser()->itemText(i) == "Connected Components";
+    QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+    for (int i = 0; i < chooser->count(); ++i)
+        offered |= chooser->itemText(i) == "Connected Components";
     EXPECT_TRUE(offered);
 
     // The settings are the page's controls; a stored block sets them.
@@ -277,10 +290,10 @@ TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)
     // The popup names the component under the cursor.
     const uint8_t spheres = component(20, 32, 8);
     hover({20, 32, 8});
-    ASSERT_NE(action->hoverPopup(), nullptr);
-    EXPECT_TRUE(action->hoverPopup()->isVisible());
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_TRUE(popup()->isVisible());
     hover({1, 60, 8});
-    EXPECT_EQ(action->hoverPopup(), nullptr) << "background closes it";
+    EXPECT_EQ(popup(), nullptr) << "background closes it";
 
     // Assign Manually: a click on a component opens the label menu.
     ModalResponder &responder = *ModalResponder::instance();
@@ -399,9 +412,9 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     const uint8_t box = component(50, 15, 8);
     EXPECT_EQ(find<QLabel>("UnassignedComponents")->text(), "2 unassigned components");
     hover({50, 15, 8});
-    auto *popup = dynamic_cast<FramedIconAndText *>(action->hoverPopup());
-    ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(popup->text(), "B (locked)");
+    FramedIconAndText *lockedPopup = popup();
+    ASSERT_NE(lockedPopup, nullptr);
+    EXPECT_EQ(lockedPopup->text(), "B (locked)");
     find<QPushButton>("AssignManually")->click();
     click({50, 15, 8});  // no menu: the responder would fail on one
     EXPECT_EQ(logic().assignments().at(box), 2u);

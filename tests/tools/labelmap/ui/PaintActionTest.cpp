@@ -192,15 +192,17 @@ TEST(BrushAction, TheFirstDatasetStartsTheBrushAtTenVoxels)
     AnnotationPanel panel(*s.project, DisplayWidgetMultiAdapter(&s.display), nullptr, false, false,
                           nullptr);
     panel.dataLoaded(*s.dataSet);
-    for (int i = 0; i < panel.chooser()->count(); ++i)
-        if (panel.chooser()->itemText(i) == "Brush")
-            panel.chooser()->setCurrentIndex(i);
+    QComboBox *chooser = control<QComboBox>(panel, "ToolChooser");
+    for (int i = 0; i < chooser->count(); ++i)
+        if (chooser->itemText(i) == "Brush")
+            chooser->setCurrentIndex(i);
     BrushSettingsWidget *size = nullptr;
     for (const auto &entry : panel.controller().actions())
         if (entry.text == "Brush")
-            size = static_cast<BrushAction &>(*entry.action).brushSettings();
+            size = control<BrushSettingsWidget>(static_cast<BrushAction &>(*entry.action).page(),
+                                                "BrushSettings");
     ASSERT_NE(size, nullptr);
-    ASSERT_TRUE(size->isVisibleTo(panel.pages()->currentWidget()));
+    ASSERT_TRUE(size->isVisibleTo(control<QStackedWidget>(panel, "ToolPages")->currentWidget()));
     EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(size, "SizeSpin")->value(), 10.0);
     EXPECT_EQ(control<QDoubleSpinBox>(size, "SizeSpin")->suffix(), " mm");
 

@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -75,13 +76,14 @@ struct RegionScene
     template <class T> T *choose(const QString &text)
     {
         int index = -1;
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
                 index = i;
         EXPECT_GE(index, 0) << text.toStdString() << " is not in the tool chooser";
         if (index < 0)
             return nullptr;
-        panel->chooser()->setCurrentIndex(index);
+        chooser->setCurrentIndex(index);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == text)
                 return dynamic_cast<T *>(entry.action.get());
@@ -106,7 +108,7 @@ struct RegionScene
         return panel->inputEvent(&event);
     }
     /// The page of the tool chosen last, as the panel shows it.
-    QWidget &page() const { return *panel->pages()->currentWidget(); }
+    QWidget &page() const { return *control<QStackedWidget>(*panel, "ToolPages")->currentWidget(); }
     UndoAction *undoTool() const
     {
         for (const auto &entry : panel->controller().actions())
@@ -126,8 +128,9 @@ TEST(RegionTools, EveryRegionToolIsInTheToolChooser)
     for (const QString text : {"Define Region of Interest", "Slice Interpolation", "Refine",
                                "Interactive Deformation", "Replace Values"}) {
         bool found = false;
-        for (int i = 0; i < r.panel->chooser()->count(); ++i)
-            found = found || r.panel->chooser()->itemText(i) == text;
+        QComboBox *chooser = control<QComboBox>(*r.panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            found = found || chooser->itemText(i) == text;
         EXPECT_TRUE(found) << text.toStdString();
     }
     // The region of interest is not offered in the single-image window.
@@ -349,14 +352,17 @@ TEST(ReplaceValuesTool, ReplacesAMappedTableOverThreeFramesAsOneUndoLevel)
     ASSERT_NE(tool, nullptr);
     // Background, A, B and "[Value 7]".
     ASSERT_EQ(tool->rowValues(), (std::vector<uint8_t>{0, 1, 2, 7}));
-    ASSERT_EQ(tool->rowChoices().size(), 4u);
-    EXPECT_EQ(tool->rowChoices()[1]->styleSheet(), "color: gray");
-    EXPECT_EQ(tool->rowChoices()[3]->currentIndex(), 0);
-    EXPECT_EQ(tool->rowChoices()[3]->styleSheet(), "");
+    ASSERT_EQ(control<QWidget>(r.page(), "widgetLabelValues")
+                  ->findChildren<QComboBox *>(QRegularExpression("^ReplacementChoice\\d+$"))
+                  .size(),
+              4);
+    EXPECT_EQ(control<QComboBox>(r.page(), "ReplacementChoice1")->styleSheet(), "color: gray");
+    EXPECT_EQ(control<QComboBox>(r.page(), "ReplacementChoice3")->currentIndex(), 0);
+    EXPECT_EQ(control<QComboBox>(r.page(), "ReplacementChoice3")->styleSheet(), "");
     // A becomes B, B becomes A, 7 becomes background.
-    tool->rowChoices()[1]->setCurrentIndex(2);
-    EXPECT_EQ(tool->rowChoices()[1]->styleSheet(), "");
-    tool->rowChoices()[2]->setCurrentIndex(1);
+    control<QComboBox>(r.page(), "ReplacementChoice1")->setCurrentIndex(2);
+    EXPECT_EQ(control<QComboBox>(r.page(), "ReplacementChoice1")->styleSheet(), "");
+    control<QComboBox>(r.page(), "ReplacementChoice2")->setCurrentIndex(1);
     control<QPushButton>(r.page(), "ButtonReplaceValues")->click();
     EXPECT_EQ(r.s.labels(0).at(1, 1, 0), 2);
     EXPECT_EQ(r.s.labels(1).at(2, 2, 1), 1);
@@ -384,7 +390,16 @@ TEST(DefineROITool, ControlsKeepOneVoxelAndFollowTheDatasetsRegion)
     auto *tool = r.choose<DefineROIAction>("Define Region of Interest");
     ASSERT_NE(tool, nullptr);
     ASSERT_NE(tool->cropBox(), nullptr);
-    const auto &c = tool->controls();
+    struct Margin
+    {
+        QSlider *slider;
+        QSpinBox *spin;
+    };
+    std::vector<Margin> c;
+    for (const char *axis : {"X", "Y", "Z"})
+        for (const char *end : {"Low", "Up"})
+            c.push_back({control<QSlider>(r.page(), QString("Slider%1%2").arg(end, axis)),
+                         control<QSpinBox>(r.page(), QString("Spinner%1%2").arg(end, axis))});
     // Lower x, upper x, lower y, upper y, lower z, upper z; a single slice hides Z.
     EXPECT_FALSE(control<QGroupBox>(r.page(), "GroupZ")
                      ->isVisibleTo(control<QGroupBox>(r.page(), "GroupZ")->parentWidget()));

@@ -73,9 +73,10 @@ struct PanelWindow
 
     void choose(const QString &text)
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
-                panel->chooser()->setCurrentIndex(i);
+        FatDropdown *chooser = panel->findChild<FatDropdown *>(QStringLiteral("ToolChooser"));
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
+                chooser->setCurrentIndex(i);
     }
 
     QWidget window;

@@ -58,15 +58,17 @@ struct Panel
     QStringList offered() const
     {
         QStringList texts;
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            texts << panel->chooser()->itemText(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            texts << chooser->itemText(i);
         return texts;
     }
     template <class T> T *choose(const QString &text)
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == text)
                 return dynamic_cast<T *>(entry.action.get());

@@ -5,6 +5,7 @@
 
 #include "../SequenceScene.h"
 #include "VindraResources.h"
+#include "support/Controls.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
@@ -48,9 +49,10 @@ struct PanelScene
     }
     LabelPropagationAction *choose()
     {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == "Label Propagation")
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Label Propagation")
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == "Label Propagation")
                 return dynamic_cast<LabelPropagationAction *>(entry.action.get());

@@ -167,7 +167,8 @@ int main(int argc, char **argv)
                                           false, &window);
         layout->addWidget(panel);
         panel->dataLoaded(*dataSet);
-        panel->chooser()->setCurrentIndex(1);
+        FatDropdown *chooser = panel->findChild<FatDropdown *>(QStringLiteral("ToolChooser"));
+        chooser->setCurrentIndex(1);
         panel->sharedState().labelMap.active = {2};
         panel->sharedState().labelMap.locked[3] = true;
         panel->sharedState().labelMap.visible[1] = false;
@@ -187,18 +188,18 @@ int main(int argc, char **argv)
             QApplication::sendEvent(labels->viewport(), &press);
         }
 
-        panel->chooser()->showPopup();
+        chooser->showPopup();
         QApplication::processEvents();
-        save(panel->chooser()->view()->window(), "tool-panel-chooser-list.png");
-        panel->chooser()->hidePopup();
+        save(chooser->view()->window(), "tool-panel-chooser-list.png");
+        chooser->hidePopup();
 
-        panel->chooser()->setCurrentIndex(0);
+        chooser->setCurrentIndex(0);
         save(&window, "tool-panel-pointer.png");
 
         project->descriptors()[0]->requestReadOnlyChange(true);
         panel->dataUnloaded();
         panel->dataLoaded(*dataSet);
-        panel->chooser()->setCurrentIndex(1);
+        chooser->setCurrentIndex(1);
         save(&window, "tool-panel-read-only.png");
         project->descriptors()[0]->requestReadOnlyChange(false);
         panel->dataUnloaded();

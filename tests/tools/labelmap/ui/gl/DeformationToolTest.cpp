@@ -54,9 +54,10 @@ protected:
         panel = std::make_unique<AnnotationPanel>(*s.project, DisplayWidgetMultiAdapter(&s.display),
                                                   nullptr, false, false, nullptr);
         panel->dataLoaded(*s.dataSet);
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == "Interactive Deformation")
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Interactive Deformation")
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (auto *t = dynamic_cast<InteractiveDeformationAction *>(entry.action.get()))
                 tool = t;

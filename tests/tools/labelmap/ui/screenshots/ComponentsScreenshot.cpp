@@ -185,8 +185,9 @@ int main(int argc, char **argv)
             });
         });
     });
-    for (int i = 0; i < panel->chooser()->count(); ++i)
-        if (panel->chooser()->itemText(i) == "Connected Components")
-            panel->chooser()->setCurrentIndex(i);
+    QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+    for (int i = 0; i < chooser->count(); ++i)
+        if (chooser->itemText(i) == "Connected Components")
+            chooser->setCurrentIndex(i);
     return app.exec();
 }

@@ -76,9 +76,10 @@ int main(int argc, char **argv)
     if (!panel)
         return 3;
     const auto tool = [&](const QString &text) -> AnnotationAction * {
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == text)
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == text)
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == text)
                 return entry.action.get();
@@ -92,13 +93,15 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &app, [&] {
         page.resetViews(false);
         // The region of interest around the organ, the outside masked.
-        if (auto *roi = dynamic_cast<DefineROIAction *>(tool("Define Region of Interest"))) {
+        if (dynamic_cast<DefineROIAction *>(tool("Define Region of Interest"))) {
+            QWidget &roi = *Testing::control<QStackedWidget>(*panel, "ToolPages")->currentWidget();
+            const char *const spins[6] = {"SpinnerLowX", "SpinnerUpX",  "SpinnerLowY",
+                                          "SpinnerUpY",  "SpinnerLowZ", "SpinnerUpZ"};
             const int margins[6] = {20, 50, 22, 40, 6, 8};
             for (int i = 0; i < 6; ++i)
-                roi->controls()[std::size_t(i)].spin->setValue(margins[i]);
+                Testing::control<QSpinBox>(roi, spins[i])->setValue(margins[i]);
             shoot("region-of-interest.png");
-            Testing::control<QPushButton>(*panel->pages()->currentWidget(), "ResetROIButton")
-                ->click();
+            Testing::control<QPushButton>(roi, "ResetROIButton")->click();
         }
         tool("Slice Interpolation");
         shoot("slice-interpolation.png");

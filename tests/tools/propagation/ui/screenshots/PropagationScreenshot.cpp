@@ -90,9 +90,10 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(0, &app, [&] {
         page.resetViews(false);
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == "Label Propagation")
-                panel->chooser()->setCurrentIndex(i);
+        QComboBox *chooser = Testing::control<QComboBox>(*panel, "ToolChooser");
+        for (int i = 0; i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Label Propagation")
+                chooser->setCurrentIndex(i);
         LabelPropagationAction *tool = nullptr;
         for (const auto &entry : panel->controller().actions())
             if (entry.text == "Label Propagation")

@@ -87,7 +87,8 @@ TEST_F(HostShellProcessTest, OpenInTheHostApplicationFromTheDatabasePageStartsTh
     DatabaseView page(*wrapper.project(), sortFilter, thumbnails);
     sortFilter.setSelection({wrapper.findData("Case 001")});
     QAction *entry = nullptr;
-    for (QAction *action : page.gallery()->actions())
+    for (QAction *action :
+         page.findChild<DatabaseView::Gallery *>(QStringLiteral("Gallery"))->actions())
         if (action->text() == "Open in Quarvex Halvard")
             entry = action;
     ASSERT_NE(entry, nullptr);

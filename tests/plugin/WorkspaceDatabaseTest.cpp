@@ -167,7 +167,7 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
     EXPECT_EQ(saved.id.size(), 16);
     EXPECT_TRUE(QFile::exists(window->workspacePath(saved.id)));
     EXPECT_TRUE(QFile::exists(window->thumbPath(saved.id)));
-    EXPECT_EQ(window->gallery()->elements().size(), 2u);
+    EXPECT_EQ(control<GalleryWidget<WorkspaceItem>>(window, "Gallery")->elements().size(), 2u);
 
     window->entries()[1]->name = "Case 2";
     window->refreshSortFilter();

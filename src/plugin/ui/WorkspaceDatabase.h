@@ -73,7 +73,6 @@ public:
     void hostGone();
 
     const std::vector<WorkspaceItem *> &visibleEntries() const { return m_visible; }
-    GalleryWidget<WorkspaceItem> *gallery() const { return m_gallery; }
     WorkspaceItem *currentEntry() const { return m_current; }
 
 protected:

@@ -417,6 +417,7 @@ void DefaultGalleryPainter::updateHoverBox(QPainter &painter, const DataDescript
     if (m_hoverBoxDescriptor != &descriptor || !m_hoverBox) {
         releaseHoverBox();
         m_hoverBox = new FramedIconAndText(widget->window());
+        m_hoverBox->setObjectName(QStringLiteral("HoverBox"));
         m_hoverBox->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_hoverBox->show();
         m_hoverBoxDescriptor = &descriptor;

@@ -84,8 +84,6 @@ public:
     int maxTagRows = -1;
     bool showLabelThumbnails = true;
 
-    /// The hover box, or null; a child of the painted widget's window.
-    FramedIconAndText *hoverBox() const { return m_hoverBox.data(); }
     const DataDescriptor *hoverBoxDescriptor() const { return m_hoverBoxDescriptor; }
 
     /// Removes the hover box (the page calls it when the tiles move under the mouse: a new

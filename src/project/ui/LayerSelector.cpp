@@ -13,6 +13,7 @@ LayerSelector::LayerSelector(Project &project, QWidget *parent)
     , m_project(project)
 {
     m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("LayersMenu"));
     UI::preventAutoClose(m_menu);
     connect(this, &QPushButton::clicked, this,
             [this] { m_menu->popup(mapToGlobal(QPoint(0, height()))); });
@@ -31,8 +32,6 @@ bool LayerSelector::trivial() const
 void LayerSelector::buildMenu()
 {
     m_menu->clear();
-    m_segmentations = nullptr;
-    m_annotations = nullptr;
     const auto addList = [this](const QString &title, const std::vector<QString> &names,
                                 bool labels) {
         QMenu *sub = m_menu->addMenu(title);
@@ -44,18 +43,17 @@ void LayerSelector::buildMenu()
                                            [this, i, labels] { return isActive(labels, i); },
                                            [this, i, labels](bool on) { choose(labels, i, on); }});
         }
-        return sub;
     };
     std::vector<QString> names;
     for (const auto &layer : m_project.pixelwiseLayers())
         names.push_back(layer->name());
     if (!names.empty())
-        m_segmentations = addList(tr("Segmentations"), names, true);
+        addList(tr("Segmentations"), names, true);
     names.clear();
     for (const auto &layer : m_project.geometricAnnotationLayers())
         names.push_back(layer->name());
     if (!names.empty())
-        m_annotations = addList(tr("Annotations"), names, false);
+        addList(tr("Annotations"), names, false);
 }
 
 bool LayerSelector::isActive(bool labels, std::size_t index) const

@@ -24,9 +24,6 @@ public:
 
     /// At most one layer of each list: nothing to choose.
     bool trivial() const;
-    QMenu *menu() const { return m_menu; }
-    QMenu *segmentationsMenu() const { return m_segmentations; }
-    QMenu *annotationsMenu() const { return m_annotations; }
 
 private:
     void buildMenu();
@@ -36,8 +33,6 @@ private:
 
     Project &m_project;
     QMenu *m_menu = nullptr;
-    QMenu *m_segmentations = nullptr;
-    QMenu *m_annotations = nullptr;
 };
 
 }  // namespace Quarvex

@@ -137,7 +137,9 @@ TEST_F(AnnotationOnlyViewTest, ShowsTheImageWithItsLabelMapAndNameInOneWindow)
     EXPECT_TRUE(
         m_view->isAncestorOf(control<AnnotationView>(m_view, "Annotation")->displayWidget()));
     EXPECT_FALSE(control<AnnotationView>(m_view, "Annotation")->isVisible());
-    EXPECT_EQ(control<AnnotationView>(m_view, "Annotation")->strip(), nullptr);
+    EXPECT_EQ(control<AnnotationView>(m_view, "Annotation")
+                  ->findChild<QListWidget *>(QStringLiteral("DatasetStrip")),
+              nullptr);
     m_view->setLoadButtonVisible(false);
     EXPECT_TRUE(control<QToolButton>(m_view, "LoadButton")->isHidden());
     EXPECT_FALSE(m_view->hasUnsavedEdits());

@@ -96,7 +96,7 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     view.sortFilter().setSelection({&wanted});
-    QWidget *section = control<DatabaseView>(view, "Database")->gallery()->galleries().front();
+    QWidget *section = control<DatabaseView::Gallery>(view, "Gallery")->galleries().front();
     section->setFocus();
     QTest::keyClick(section, Qt::Key_Return);
     EXPECT_EQ(project.currentDataSet(), nullptr);
@@ -825,7 +825,7 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
 
     // The tile: the label colour (0.85, 0.35, 0.25) over the middle of the image.
     GalleryWidget<DataDescriptor> *gallery
-        = control<DatabaseView>(view, "Database")->gallery()->galleries().front();
+        = control<DatabaseView::Gallery>(view, "Gallery")->galleries().front();
     const QRect tile = gallery->visualRect(gallery->model()->index(0, 0));
     const auto labelled = [&] {
         const QImage picture = gallery->viewport()->grab(tile).toImage();
@@ -840,10 +840,7 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     processEventsUntil(labelled);
 
     // The preview, also once the labels' thumbnail has come in: the saved image, not blank.
-    const QImage shown = control<DatabaseView>(view, "Database")
-                             ->previewImage()
-                             ->pixmap(Qt::ReturnByValue)
-                             .toImage();
+    const QImage shown = control<QLabel>(view, "PreviewImage")->pixmap(Qt::ReturnByValue).toImage();
     ASSERT_GT(shown.width(), 10);
     const QImage expected
         = saved.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)

@@ -144,7 +144,7 @@ TEST_F(OpeningFeedbackTest, TheWindowAnswersWhileADatasetIsOpenedAndShowsItsAuto
     bool timerFired = false;
     QTimer::singleShot(0, &view, [&] { timerFired = !opener.pending().isEmpty(); });
     EXPECT_TRUE(eventuallyHolds([&] { return timerFired; })) << "the GUI thread does not answer";
-    QWidget *gallery = control<DatabaseView>(view, "Database")->gallery();
+    QWidget *gallery = control<DatabaseView::Gallery>(view, "Gallery");
     bool repainted = false;
     struct PaintWatch : QObject
     {

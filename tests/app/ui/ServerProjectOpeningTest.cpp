@@ -65,7 +65,7 @@ void logIn(QWidget *window)
 QStringList galleryNames(MainView &view)
 {
     QStringList names;
-    for (const auto *gallery : control<DatabaseView>(view, "Database")->gallery()->galleries())
+    for (const auto *gallery : control<DatabaseView::Gallery>(view, "Gallery")->galleries())
         for (const DataDescriptor *record : gallery->elements())
             names << record->name();
     return names;
@@ -211,7 +211,7 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
     view.window()->resize(1400, 900);
     view.window()->show();
     int tiles = 0;
-    for (auto *gallery : control<DatabaseView>(view, "Database")->gallery()->galleries())
+    for (auto *gallery : control<DatabaseView::Gallery>(view, "Gallery")->galleries())
         for (int row = 0; row < int(gallery->elements().size()); ++row) {
             const int seed = gallery->elements()[std::size_t(row)]->name().back().digitValue() - 1;
             const auto thumbnail = [](int n) {
@@ -275,14 +275,10 @@ TEST_F(ServerProjectOpeningTest, AnotherUsersLockShowsItsBadgeOnTheTileUntilRele
     MainView &view = *application().mainView();
     view.window()->resize(1400, 900);
     view.window()->show();
-    QListView &gallery = *control<DatabaseView>(view, "Database")->gallery()->galleries().front();
+    QListView &gallery = *control<DatabaseView::Gallery>(view, "Gallery")->galleries().front();
     ASSERT_FALSE(gallery.model()->rowCount() == 0);
-    DataDescriptor &record = const_cast<DataDescriptor &>(*control<DatabaseView>(view, "Database")
-                                                               ->gallery()
-                                                               ->galleries()
-                                                               .front()
-                                                               ->elements()
-                                                               .front());
+    DataDescriptor &record = const_cast<DataDescriptor &>(
+        *control<DatabaseView::Gallery>(view, "Gallery")->galleries().front()->elements().front());
     const QImage thumbnail
         = QImage::fromData(QByteArray::fromStdString(sampleThumbnailPng(0)), "PNG");
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(tileShows(gallery, 0, thumbnail)); }, kWaitMs));

@@ -1,6 +1,7 @@
 #include "project/ui/LayerSelector.h"
 
 #include "project/Project.h"
+#include "support/Controls.h"
 #include "support/SampleProject.h"
 
 #include <QAction>
@@ -13,15 +14,24 @@ using namespace Quarvex;
 
 namespace {
 
+/// The list the selector's menu opens under the entry `title`, as the user reaches it.
+QMenu *subMenu(const LayerSelector &selector, const QString &title)
+{
+    for (QAction *entry : Testing::control<QMenu>(selector, "LayersMenu")->actions())
+        if (entry->text() == title)
+            return entry->menu();
+    return nullptr;
+}
+
 TEST(LayerSelector, TrivialityAndUncheckingTheActiveLayer)
 {
     QTemporaryDir folder;
     auto project = Testing::sampleProject(folder.path() + "/p");  // two label layers, one marks
     LayerSelector selector(*project);
     EXPECT_FALSE(selector.trivial());
-    ASSERT_NE(selector.segmentationsMenu(), nullptr);
-    ASSERT_NE(selector.annotationsMenu(), nullptr);
-    const QList<QAction *> layers = selector.segmentationsMenu()->actions();
+    ASSERT_NE(subMenu(selector, "Segmentations"), nullptr);
+    ASSERT_NE(subMenu(selector, "Annotations"), nullptr);
+    const QList<QAction *> layers = subMenu(selector, "Segmentations")->actions();
     ASSERT_EQ(layers.size(), 2);
     EXPECT_TRUE(layers[0]->isChecked());
 

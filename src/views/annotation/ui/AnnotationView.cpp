@@ -450,6 +450,7 @@ QWidget *AnnotationView::buildDisplaySide()
     if (m_sortFilter) {
         m_strip = new DatasetStrip(
             *m_sortFilter, [this](DataDescriptor &d) { openDataSet(d); }, displaySide);
+        m_strip->setObjectName("DatasetStrip");
         displayLayout->addWidget(m_strip);
         buildOpeningIndicator(displaySide);
     }

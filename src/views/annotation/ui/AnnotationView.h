@@ -127,8 +127,6 @@ public:
     GUI::RadiologyDisplay &display() const { return *m_display; }
     GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
     NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
-    /// The strip of neighbouring datasets; null in single-image mode.
-    DatasetStrip *strip() const { return m_strip; }
     /// Opens a dataset the user chose in the strip: its files are read on a worker while the
     /// page keeps showing the loaded one, then the switch (save, load) runs here. A later
     /// choice replaces one still being read. Server data is loaded at once.

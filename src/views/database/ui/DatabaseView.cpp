@@ -182,10 +182,15 @@ DatabaseView::DatabaseView(Project &project, ProjectSortFilter &sortFilter, Thum
             m_painter.paint(painter, descriptor, rect, selected, hovered, current);
         },
         false, true, this);
+    m_gallery->setObjectName(QStringLiteral("Gallery"));
     m_overlay = new LabelOverlay(QString(), m_gallery);
+    m_overlay->setObjectName(QStringLiteral("GalleryOverlay"));
     m_previewImage = new AutoStretchImage(this);
+    m_previewImage->setObjectName(QStringLiteral("PreviewImage"));
     m_tagFilter = new TagFilterDropDown(m_project.tagSystem().tagTypes(), tr("Tag filter"), this);
+    m_tagFilter->setObjectName(QStringLiteral("TagFilter"));
     m_licenseFilter = new DatasetLicenseFilter(m_project.datasetLicenseSystem(), this);
+    m_licenseFilter->setObjectName(QStringLiteral("LicenseFilter"));
     m_layerSelector = new LayerSelector(m_project, this);
 
     m_painter.showName = true;

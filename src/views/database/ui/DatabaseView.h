@@ -77,11 +77,7 @@ public:
     int thumbnailSize() const;
     Gallery *gallery() const { return m_gallery; }
     DefaultGalleryPainter &galleryPainter() { return m_painter; }
-    TagFilterDropDown *tagFilter() const { return m_tagFilter; }
-    DatasetLicenseFilter *licenseFilter() const { return m_licenseFilter; }
-    LabelOverlay *galleryOverlay() const { return m_overlay; }
     DataDescriptor *previewDescriptor() const { return m_previewDescriptor; }
-    AutoStretchImage *previewImage() const { return m_previewImage; }
     /// The progress window of a name or comments the server is being sent (shown once the
     /// request takes a moment); null when none is sent.
     ProgressDialog *editProgress() const;

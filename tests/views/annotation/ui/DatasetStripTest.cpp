@@ -38,7 +38,7 @@ struct StripPage
         addPageDescriptors(*project, 2);
         sortFilter = std::make_unique<ProjectSortFilter>(*project);
         view = recordingPage(*project, sortFilter.get());
-        view->strip()->setOpener([this](DataDescriptor &d) {
+        control<DatasetStrip>(*view, "DatasetStrip")->setOpener([this](DataDescriptor &d) {
             opened.push_back(&d);
             loadPageDataSet(*project, 4, 1, Modality::CT, indexOf(d));
         });
@@ -78,7 +78,7 @@ struct StripPage
 TEST(DatasetStrip, SelectionFollowsTheLoadedDatasetAndTheFilter)
 {
     StripPage page;
-    DatasetStrip *strip = page.view->strip();
+    DatasetStrip *strip = control<DatasetStrip>(*page.view, "DatasetStrip");
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(strip->count(), 3);
     EXPECT_EQ(strip->selectedDescriptor(), nullptr);
@@ -103,7 +103,7 @@ TEST(DatasetStrip, HoldingRightStepsOnceAPassAndStopsAtTheLastTile)
 {
     StripPage page;
     page.loadTile(0);
-    ASSERT_EQ(page.view->strip()->currentRow(), 0);
+    ASSERT_EQ(control<DatasetStrip>(*page.view, "DatasetStrip")->currentRow(), 0);
     page.holdRight(3);
     ASSERT_EQ(page.opened.size(), 1u) << "three presses before the loop ran: one step";
     EXPECT_EQ(page.opened[0], page.tile(1));
@@ -111,7 +111,8 @@ TEST(DatasetStrip, HoldingRightStepsOnceAPassAndStopsAtTheLastTile)
     page.holdRight(1);  // at the last tile: nothing moves, nothing opens
     ASSERT_EQ(page.opened.size(), 2u);
     EXPECT_EQ(page.opened[1], page.tile(2));
-    EXPECT_EQ(page.view->strip()->selectedDescriptor(), page.tile(2));
+    EXPECT_EQ(control<DatasetStrip>(*page.view, "DatasetStrip")->selectedDescriptor(),
+              page.tile(2));
 }
 
 TEST(DatasetStrip, SingleImagePageHasNoStrip)
@@ -119,13 +120,13 @@ TEST(DatasetStrip, SingleImagePageHasNoStrip)
     auto project = pageProject(4, 1);
     ProjectSortFilter sortFilter(*project);
     AnnotationView view(*project, &sortFilter, recordingPanel, true);
-    EXPECT_EQ(view.strip(), nullptr);
+    EXPECT_EQ(view.findChild<DatasetStrip *>(), nullptr);
 }
 
 TEST(DatasetStrip, TilesShowThumbnailsAndRepaintWhenOneArrives)
 {
     StripPage page;
-    DatasetStrip *strip = page.view->strip();
+    DatasetStrip *strip = control<DatasetStrip>(*page.view, "DatasetStrip");
     ASSERT_NE(page.view->thumbnailLoader(), nullptr) << "the page brings its own loader";
     // A host's loader takes over; its announcements reach the page on the GUI thread.
     ThumbnailLoader shared(16, false);
@@ -185,7 +186,8 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     tile.fill(Qt::white);
     {
         QPainter painter(&tile);
-        page.view->strip()->paintTile(painter, record, QRect(0, 0, edge, edge), false, false);
+        control<DatasetStrip>(*page.view, "DatasetStrip")
+            ->paintTile(painter, record, QRect(0, 0, edge, edge), false, false);
     }
     // The image fills 8 .. 111; chips are 13 pixels with 2 between, from (9, 98) up to 110.
     const auto at = [&](int x, int y) { return QColor(tile.pixel(x, y)); };
@@ -211,7 +213,8 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     tile.fill(Qt::white);
     {
         QPainter painter(&tile);
-        page.view->strip()->paintTile(painter, record, QRect(0, 0, edge, edge), true, false);
+        control<DatasetStrip>(*page.view, "DatasetStrip")
+            ->paintTile(painter, record, QRect(0, 0, edge, edge), true, false);
     }
     EXPECT_GT(at(15, 104).red(), 200);
     EXPECT_GT(at(30, 104).blue(), 200) << "the enum chip second";
@@ -232,7 +235,7 @@ TEST(DatasetStrip, ChosenDatasetsAreReadOnAWorkerAndOnlyTheLastChoiceOpens)
     project->signalDataSetLoaded.connect(
         &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
     const auto tile = [&](int k) { return sortFilter.sortedFiltered()[std::size_t(k)]; };
-    DatasetStrip *strip = page->strip();
+    DatasetStrip *strip = control<DatasetStrip>(*page, "DatasetStrip");
     DataSetFileReader *reader = page->fileReader();
     ASSERT_NE(reader, nullptr);
 

@@ -95,7 +95,7 @@ public:
     DataDescriptor *row(int index) { return project->descriptors()[std::size_t(index)].get(); }
     QAction *action(const QString &text)
     {
-        for (QAction *entry : page->gallery()->actions())
+        for (QAction *entry : control<DatabaseView::Gallery>(*page, "Gallery")->actions())
             if (entry->text() == text)
                 return entry;
         return nullptr;
@@ -355,9 +355,11 @@ TEST_F(DatabaseActionsTest, PreviewPanelFollowsTheSelection)
 
 TEST_F(DatabaseActionsTest, ContextMenuEntriesAndTagActions)
 {
-    EXPECT_EQ(page->gallery()->contextMenuPolicy(), Qt::NoContextMenu);
+    EXPECT_EQ(control<DatabaseView::Gallery>(*page, "Gallery")->contextMenuPolicy(),
+              Qt::NoContextMenu);
     sortFilter->setSelection({row(2)});
-    EXPECT_EQ(page->gallery()->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(control<DatabaseView::Gallery>(*page, "Gallery")->contextMenuPolicy(),
+              Qt::CustomContextMenu);
     EXPECT_TRUE(action("Annotate")->isVisible());
     EXPECT_TRUE(action("Export Data...")->isVisible());
     EXPECT_FALSE(action("Export Segmentation")->isVisible()) << "row 2 has no label map";
@@ -376,7 +378,7 @@ TEST_F(DatabaseActionsTest, ContextMenuEntriesAndTagActions)
     row(2)->requestTagChange(0, TagValue::fromBool(false));
     sortFilter->setSelection({row(2)});
     trigger("Show Datasets with the same Tags");
-    const TagFilterState &state = page->tagFilter()->state();
+    const TagFilterState &state = control<TagFilterDropDown>(*page, "TagFilter")->state();
     EXPECT_EQ(state.filters[0], "");
     EXPECT_EQ(state.filters[1], row(2)->tags().values()[1].asEnum() == 0 ? "" : "2");
     for (DataDescriptor *shown : sortFilter->sortedFiltered())

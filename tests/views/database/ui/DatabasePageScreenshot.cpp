@@ -78,7 +78,8 @@ int main(int argc, char **argv)
     page.findChild<QComboBox *>("GroupComboBox")->setCurrentIndex(2);
     ok = Testing::saveScreenshot(&page, out + "/database-grouped.png", 20) && ok;
     // Further down: the sections that come into view get their tiles and titles.
-    QScrollBar *bar = page.gallery()->verticalScrollBar();
+    QScrollBar *bar
+        = page.findChild<DatabaseView::Gallery *>(QStringLiteral("Gallery"))->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     ok = Testing::saveScreenshot(&page, out + "/database-grouped-scrolled.png", 20) && ok;
     bar->setValue(0);
@@ -105,6 +106,8 @@ int main(int argc, char **argv)
     if (auto *licenses = page.findChild<DatasetLicenseFilter *>())
         ok = menuShot(licenses->menu(), "database-license-filter.png") && ok;
     if (auto *layers = page.findChild<LayerSelector *>())
-        ok = menuShot(layers->menu(), "database-layers.png") && ok;
+        ok = menuShot(layers->findChild<QMenu *>(QStringLiteral("LayersMenu")),
+                      "database-layers.png")
+             && ok;
     return ok ? 0 : 1;
 }

@@ -113,7 +113,7 @@ public:
     }
     QAction *menuAction(const QString &text)
     {
-        for (QAction *action : page->gallery()->actions())
+        for (QAction *action : child<DatabaseView::Gallery>("Gallery")->actions())
             if (action->text() == text)
                 return action;
         return nullptr;
@@ -144,7 +144,7 @@ TEST_F(DatabaseViewTest, TextFilterCountsAndFullIdentifierBypass)
     text->setText("(");
     EXPECT_TRUE(shownNames().isEmpty());
     EXPECT_TRUE(text->styleSheet().contains(UI::resolveStyleSheetVariable("red")));
-    EXPECT_EQ(page->galleryOverlay()->text(), "Current filter does not match any dataset");
+    EXPECT_EQ(child<QLabel>("GalleryOverlay")->text(), "Current filter does not match any dataset");
 
     // The full identifier shows its dataset whatever the other filters say.
     DataDescriptor *readOnly = byName("Liver_US_07");
@@ -168,10 +168,11 @@ TEST_F(DatabaseViewTest, AnnotationCommentAndLicenceFilters)
     child<QComboBox>("CommentFilter")->setCurrentIndex(0);
 
     const auto &licenses = project->datasetLicenseSystem().definedLicenses();
-    page->licenseFilter()->setLicenseIncluded(licenses[1].id, true);  // "Restricted"
+    child<DatasetLicenseFilter>("LicenseFilter")
+        ->setLicenseIncluded(licenses[1].id, true);  // "Restricted"
     for (DataDescriptor *record : sortFilter->sortedFiltered())
         EXPECT_EQ(record->datasetLicenseId(), licenses[1].id);
-    page->licenseFilter()->setLicenseIncluded(QString(), true);  // and none
+    child<DatasetLicenseFilter>("LicenseFilter")->setLicenseIncluded(QString(), true);  // and none
     EXPECT_EQ(shownNames().size(), 20);
     EXPECT_EQ(countText(), "20/30 datasets");
 }
@@ -195,28 +196,28 @@ TEST_F(DatabaseViewTest, GroupingSectionsAndTitles)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     auto *group = child<QComboBox>("GroupComboBox");
     ASSERT_EQ(group->count(), 4);
-    EXPECT_EQ(page->gallery()->galleries().size(), 1u);
+    EXPECT_EQ(child<DatabaseView::Gallery>("Gallery")->galleries().size(), 1u);
     group->setCurrentIndex(2);  // patient, then study
-    EXPECT_GT(page->gallery()->sectionCount(), 7u);
+    EXPECT_GT(child<DatabaseView::Gallery>("Gallery")->sectionCount(), 7u);
 
     // Walking down the page a screen at a time shows every title and every tile once; only
     // the sections near the screen have widgets.
     // Patients 1..7 (patient 7 titled by its id, its display text being blank), each with
     // its studies; datasets without a study in "<Unnamed>".
-    QScrollBar *bar = page->gallery()->verticalScrollBar();
-    QWidget *content = page->gallery()->widget();
+    QScrollBar *bar = child<DatabaseView::Gallery>("Gallery")->verticalScrollBar();
+    QWidget *content = child<DatabaseView::Gallery>("Gallery")->widget();
     QStringList titles;
     std::set<const DataDescriptor *> tiles;
     std::size_t tileCount = 0;
-    for (int top = 0;; top += page->gallery()->viewport()->height()) {
+    for (int top = 0;; top += child<DatabaseView::Gallery>("Gallery")->viewport()->height()) {
         bar->setValue(top);
         const QRect screen(0, bar->value(), content->width(),
-                           page->gallery()->viewport()->height());
+                           child<DatabaseView::Gallery>("Gallery")->viewport()->height());
         for (QLabel *label : content->findChildren<QLabel *>())
             if (label->isVisible() && screen.intersects(label->geometry())
                 && !titles.contains(label->text()))
                 titles << label->text();
-        for (auto *section : page->gallery()->galleries()) {
+        for (auto *section : child<DatabaseView::Gallery>("Gallery")->galleries()) {
             EXPECT_TRUE(section->isVisible());
             if (!screen.intersects(section->geometry()))
                 continue;
@@ -239,7 +240,8 @@ TEST_F(DatabaseViewTest, ActivatingATileOpensTheDatasetThroughTheProject)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     DataDescriptor *wanted = sortFilter->sortedFiltered()[3];
     sortFilter->setSelection({wanted});
-    GalleryWidget<DataDescriptor> *section = page->gallery()->galleries().front();
+    GalleryWidget<DataDescriptor> *section
+        = child<DatabaseView::Gallery>("Gallery")->galleries().front();
     ASSERT_EQ(section->selection(), std::vector<DataDescriptor *>{wanted});
     section->setFocus();
     QTest::keyClick(section, Qt::Key_Return);
@@ -254,7 +256,7 @@ TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
     child<QComboBox>("Sort")->setCurrentIndex(9);
     child<QLineEdit>("TextFilter")->setText("lung");
     child<QSlider>("ThumbnailSize")->setValue(10);
-    page->tagFilter()->setBoolFilter(0, TagFilterState::With);
+    child<TagFilterDropDown>("TagFilter")->setBoolFilter(0, TagFilterState::With);
     page->configuration(&stored);
 
     auto fresh = std::make_unique<DatabaseView>(*project, *sortFilter, *loader);
@@ -262,7 +264,7 @@ TEST_F(DatabaseViewTest, SettingsRoundTripAndOutOfRangeValuesAreIgnored)
     EXPECT_EQ(fresh->findChild<QComboBox *>("Sort")->currentIndex(), 9);
     EXPECT_EQ(fresh->findChild<QLineEdit *>("TextFilter")->text(), "lung");
     EXPECT_EQ(fresh->thumbnailSize(), 150);
-    EXPECT_EQ(fresh->tagFilter()->state().filters[0], "0");
+    EXPECT_EQ(fresh->findChild<TagFilterDropDown *>("TagFilter")->state().filters[0], "0");
 
     Properties bad;
     bad.setParam("thumbnailSize", int32_t(700));
@@ -279,8 +281,9 @@ TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
     page->show();
     // The wheel turns over the first tile, where the user's pointer is. Qt hands a wheel event
     // the tile's view does not take on to the widgets around it, up to the gallery's viewport.
-    GalleryWidget<DataDescriptor> *section = page->gallery()->galleries().front();
-    QWidget *viewport = page->gallery()->viewport();
+    GalleryWidget<DataDescriptor> *section
+        = child<DatabaseView::Gallery>("Gallery")->galleries().front();
+    QWidget *viewport = child<DatabaseView::Gallery>("Gallery")->viewport();
     const QPoint atTile = section->visualRect(section->model()->index(0, 0)).center();
     const auto wheel = [&](QWidget *receiver, Qt::KeyboardModifiers modifiers) {
         const QPoint local = receiver->mapFromGlobal(section->viewport()->mapToGlobal(atTile));
@@ -290,10 +293,11 @@ TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
         return event.isAccepted();
     };
     EXPECT_FALSE(wheel(section->viewport(), Qt::ControlModifier)) << "passed on by the tiles";
-    const int scrolled = page->gallery()->verticalScrollBar()->value();
+    const int scrolled = child<DatabaseView::Gallery>("Gallery")->verticalScrollBar()->value();
     EXPECT_TRUE(wheel(viewport, Qt::ControlModifier));
     EXPECT_EQ(slider->value(), 51);
-    EXPECT_EQ(page->gallery()->verticalScrollBar()->value(), scrolled) << "zoomed, not scrolled";
+    EXPECT_EQ(child<DatabaseView::Gallery>("Gallery")->verticalScrollBar()->value(), scrolled)
+        << "zoomed, not scrolled";
     wheel(viewport, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(slider->value(), 51);
 
@@ -302,7 +306,8 @@ TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
     slider->setValue(40);
     EXPECT_FALSE(page->galleryPainter().showName);
     EXPECT_TRUE(page->galleryPainter().showNameInHoverBox);
-    EXPECT_EQ(page->gallery()->galleries().front()->elementSize(), QSize(300, 300));
+    EXPECT_EQ(child<DatabaseView::Gallery>("Gallery")->galleries().front()->elementSize(),
+              QSize(300, 300));
 }
 
 }  // namespace

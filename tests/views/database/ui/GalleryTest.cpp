@@ -522,6 +522,19 @@ private:
     DefaultGalleryPainter &m_painter;
 };
 
+/// The hover box showing over `window`, as the user sees it; null when none shows. A released
+/// box is hidden at once and deleted later.
+FramedIconAndText *shownHoverBox(const QWidget &window)
+{
+    FramedIconAndText *shown = nullptr;
+    for (auto *box : window.findChildren<FramedIconAndText *>(QStringLiteral("HoverBox")))
+        if (!box->isHidden()) {
+            EXPECT_EQ(shown, nullptr) << "more than one hover box shows";
+            shown = box;
+        }
+    return shown;
+}
+
 TEST(GalleryPainting, HoverBoxFollowsTheHoveredTile)
 {
     QTemporaryDir folder;
@@ -544,27 +557,27 @@ TEST(GalleryPainting, HoverBoxFollowsTheHoveredTile)
 
     tile.hovered = true;
     tile.repaint();
-    ASSERT_NE(painter.hoverBox(), nullptr);
-    EXPECT_EQ(painter.hoverBox()->parentWidget(), &window);
-    EXPECT_TRUE(painter.hoverBox()->text().startsWith(first->name()));
+    ASSERT_NE(shownHoverBox(window), nullptr);
+    EXPECT_EQ(shownHoverBox(window)->parentWidget(), &window);
+    EXPECT_TRUE(shownHoverBox(window)->text().startsWith(first->name()));
     EXPECT_EQ(painter.hoverBoxDescriptor(), first);
 
     // Moving to another tile moves the box to it; leaving releases it at the next repaint.
     tile.descriptor = second;
     tile.repaint();
     EXPECT_EQ(painter.hoverBoxDescriptor(), second);
-    EXPECT_TRUE(painter.hoverBox()->text().startsWith(second->name()));
+    EXPECT_TRUE(shownHoverBox(window)->text().startsWith(second->name()));
     tile.hovered = false;
     tile.repaint();
-    EXPECT_EQ(painter.hoverBox(), nullptr);
+    EXPECT_EQ(shownHoverBox(window), nullptr);
 
     // The page drops the box when the tiles move under the mouse; it leaves the screen at once.
     tile.hovered = true;
     tile.repaint();
-    QPointer<FramedIconAndText> box = painter.hoverBox();
+    QPointer<FramedIconAndText> box = shownHoverBox(window);
     ASSERT_FALSE(box.isNull());
     painter.releaseHoverBox();
-    EXPECT_EQ(painter.hoverBox(), nullptr);
+    EXPECT_EQ(shownHoverBox(window), nullptr);
     EXPECT_TRUE(box.isNull() || box->isHidden());
 
     // Large database tiles show no name in the box: away from the badges there is none.
@@ -572,7 +585,7 @@ TEST(GalleryPainting, HoverBoxFollowsTheHoveredTile)
     tile.hovered = true;
     QCursor::setPos(tile.mapToGlobal(QPoint(100, 190)));
     tile.repaint();
-    EXPECT_EQ(painter.hoverBox(), nullptr);
+    EXPECT_EQ(shownHoverBox(window), nullptr);
 }
 
 }  // namespace

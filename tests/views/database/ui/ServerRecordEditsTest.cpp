@@ -143,7 +143,7 @@ protected:
     /// The context menu's entry `text`; null when there is none.
     QAction *entry(const QString &text) const
     {
-        for (QAction *action : m_page->gallery()->actions())
+        for (QAction *action : control<DatabaseView::Gallery>(*m_page, "Gallery")->actions())
             if (action->text() == text)
                 return action;
         return nullptr;

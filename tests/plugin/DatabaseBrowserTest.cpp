@@ -65,8 +65,8 @@ TEST_F(DatabaseBrowserTest, OpenShowsTheGalleryAndImportsADatasetAsHostData)
 {
     EXPECT_EQ(control<QPushButton>(browser, "Compute")->text(), "Open");
     control<QPushButton>(browser, "Compute")->click();
-    ASSERT_NE(browser->databaseWindow(), nullptr);
-    EXPECT_TRUE(browser->databaseWindow()->isVisible());
+    ASSERT_NE(control<QMainWindow>(browser, "DatabaseWindow"), nullptr);
+    EXPECT_TRUE(control<QMainWindow>(browser, "DatabaseWindow")->isVisible());
     EXPECT_TRUE(control<QGroupBox>(browser, "ImportOptions")->isVisibleTo(browser));
     browser->loadNewDataSet(*browser->projectWrapper()->findData("Case 002"));
     ASSERT_GE(host->dataModel().size(), 1);
@@ -103,7 +103,7 @@ TEST_F(DatabaseBrowserTest, RemovingTheSegmentedImageWritesTheEditOnAWorker)
 {
     algorithm->segmentationMode.setValue(true);
     algorithm->dataName.setValue("Case 001");
-    browser->computeButton()->click();
+    control<QPushButton>(browser, "Compute")->click();
     ASSERT_NE(browser->segmentationPanel(), nullptr);
     ASSERT_TRUE(PluginTesting::paintWithBrush(*host, host.get()));
 

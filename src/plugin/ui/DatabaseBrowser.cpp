@@ -138,6 +138,7 @@ void DatabaseBrowserController::onCompute()
     m_importOptions->setVisible(!m_algorithm->segmentationMode.value());
     if (m_algorithm->dataName.value().empty()) {
         m_window = std::make_unique<QMainWindow>(this);
+        m_window->setObjectName(QStringLiteral("DatabaseWindow"));
         m_window->setWindowTitle(tr("Quarvex Vindra Database"));
         if (auto *host = MainWindowBase::find())
             m_window->resize(QSize(qRound(host->width() * 0.8), qRound(host->height() * 0.8)));

@@ -60,8 +60,6 @@ public:
     void loadNewDataSet(DataDescriptor &descriptor);
 
     Vindra::ProjectWrapper *projectWrapper() const { return m_wrapper.get(); }
-    QMainWindow *databaseWindow() const { return m_window.get(); }
-    DatabaseView *databaseView() const { return m_view; }
     SegmentationPanelController *segmentationPanel() const { return m_panel; }
     const DataList &loadedData() const { return m_loaded; }
 

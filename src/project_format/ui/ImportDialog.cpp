@@ -162,6 +162,7 @@ void ImportDialog::buildDicomPage(bool remote)
     QDialog &dialog = *m_dialog;
     // The DICOM page with its own button row.
     m_browser = new DicomBrowser(nullptr, &dialog, nullptr);
+    m_browser->setObjectName(QStringLiteral("DicomBrowser"));
     m_browser->setWindowFlags(Qt::Widget);
     m_browser->browserModel().datasetCache()->setAuthorizationProvider(
         m_project->authProviderShared());

@@ -35,7 +35,6 @@ public:
     ImportDialog &operator=(const ImportDialog &) = delete;
 
     QDialog &dialog() const { return *m_dialog; }
-    DicomBrowser &dicomBrowser() const { return *m_browser; }
     ImportFilesWidget &filesWidget() const { return *m_files; }
 
     /// The state to keep and the choice of a dialog that finished with `resultCode`.

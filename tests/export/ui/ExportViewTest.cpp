@@ -174,9 +174,11 @@ TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
     auto *responder = ModalResponder::instance();
     responder->triggerMenu(QStringLiteral("Imagewise Classification"));
     type->click();
-    Testing::processEventsUntil([&] { return encoding->tagsPage()->isVisible(); });
+    auto *tags = encoding->findChild<Export::TagsEncodingWidget *>();
+    ASSERT_NE(tags, nullptr);
+    Testing::processEventsUntil([&] { return tags->isVisible(); });
     EXPECT_EQ(type->text(), QStringLiteral("Imagewise classification"));
-    EXPECT_EQ(encoding->tagsPage()->rowCount(), 3);  // one per tag, valued 1 to 3
+    EXPECT_EQ(tags->rowCount(), 3);  // one per tag, valued 1 to 3
     const QStringList entries = responder->seen().back().buttons;
     EXPECT_TRUE(entries.contains(QStringLiteral("Pixelwise Segmentation")));
     EXPECT_TRUE(entries.contains(QStringLiteral("Geometric Annotations")));
@@ -186,7 +188,7 @@ TEST_F(ExportViewTest, TheTypeMenuShowsThePageOfTheChosenEncoding)
     EXPECT_EQ(child<QPushButton>("pushButtonRunExport")->text(),
               QStringLiteral("Export 6 datasets"));
     EXPECT_EQ(child<QComboBox>("comboBoxFormat")->findText(QStringLiteral("PNG (.png)")), -1);
-    const auto matching = encoding->tagsPage()->findChildren<QLabel *>();
+    const auto matching = tags->findChildren<QLabel *>();
     EXPECT_TRUE(std::any_of(matching.begin(), matching.end(), [](QLabel *label) {
         return label->text() == QStringLiteral("(0 matching)");
     }));

@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     browserAlgorithm->projectDirectory.setValue(project.toStdString());
     browser->refreshFields();
     control<QPushButton>(browser, "Compute")->click();
-    QMainWindow *gallery = browser->databaseWindow();
+    auto *gallery = browser->findChild<QMainWindow *>(QStringLiteral("DatabaseWindow"));
     if (!gallery)
         return 1;
     settle(1500);

@@ -154,8 +154,9 @@ TEST_F(ImportDialogTest, DicomPageGivesOneFolderEntryPerSeriesAndTheLayerChoice)
     dialog->dialog().setModal(false);
     dialog->dialog().show();
     auto *layers = find<QComboBox>(*dialog, "dicomLayerChoice");
-    DicomBrowserModel &model = dialog->dicomBrowser().browserModel();
-    dialog->dicomBrowser().setLocation(folder);
+    auto *browser = find<DicomBrowser>(*dialog, "DicomBrowser");
+    DicomBrowserModel &model = browser->browserModel();
+    browser->setLocation(folder);
     ASSERT_EQ(model.rowCount(), 2);
     for (int row = 0; row < 2; ++row)
         model.setSelected(row, true);

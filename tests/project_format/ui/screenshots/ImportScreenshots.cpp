@@ -111,8 +111,9 @@ int main(int argc, char **argv)
         dialog.dialog().findChild<QLineEdit *>("dataListLineEdit")->setText(data + "/list.txt");
     });
     page(Import::DicomTab, "import-dicom.png", [&](Import::ImportDialog &dialog) {
-        dialog.dicomBrowser().setLocation(data);
-        DicomBrowserModel &model = dialog.dicomBrowser().browserModel();
+        auto *browser = control<DicomBrowser>(dialog.dialog(), "DicomBrowser");
+        browser->setLocation(data);
+        DicomBrowserModel &model = browser->browserModel();
         for (int row = 0; row < model.rowCount(); ++row)
             if (model.series()[std::size_t(row)].modality != "MR")
                 model.setSelected(row, true);

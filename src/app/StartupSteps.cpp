@@ -55,6 +55,14 @@ void prepareGraphicsEnvironment(const EnvironmentAccess &environment, bool witho
     }
 }
 
+void skipScaledImageVariants(const EnvironmentAccess &environment)
+{
+    // Qt reads the variable once, when it first looks for a variant.
+    const char *name = "QT_HIGHDPI_DISABLE_2X_IMAGE_LOADING";
+    if (!environment.get(name))
+        environment.set(name, "1");
+}
+
 bool welcomeBoxDue(const std::string &lastInstalledVersion)
 {
     if (lastInstalledVersion.empty())

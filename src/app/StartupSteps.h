@@ -39,6 +39,12 @@ bool runsWithoutWindow(const Args::Command &command);
 /// (xcb, wayland) and neither DISPLAY nor WAYLAND_DISPLAY is set.
 void prepareGraphicsEnvironment(const EnvironmentAccess &environment, bool withoutWindow = false);
 
+/// Turns off Qt's search for "@2x" variants of images (QT_HIGHDPI_DISABLE_2X_IMAGE_LOADING=1)
+/// unless the variable is set. Our images have no such variants, and at a fractional scale Qt
+/// asks the file system for one whenever a style-sheet rule with a background is resolved for a
+/// widget, thousands of times before the first window shows.
+void skipScaledImageVariants(const EnvironmentAccess &environment);
+
 /// Whether the welcome box is due: no stored version, or one older than the running version.
 bool welcomeBoxDue(const std::string &lastInstalledVersion);
 

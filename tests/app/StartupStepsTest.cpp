@@ -99,6 +99,21 @@ TEST(StartupSteps, CommandsWithoutAWindowUseTheOffscreenPlatformAndNoOpenGL)
     EXPECT_FALSE(runsWithoutWindow(Args::NoCommand{}));
 }
 
+TEST(StartupSteps, ScaledImageVariantsAreSkippedUnlessTheVariableIsSet)
+{
+    const char *name = "QT_HIGHDPI_DISABLE_2X_IMAGE_LOADING";
+    const std::pair<Environment, Environment> cases[] = {
+        {{}, {{name, "1"}}},
+        {{{name, "0"}}, {{name, "0"}}},
+        {{{name, ""}}, {{name, ""}}},
+    };
+    for (const auto &[before, after] : cases) {
+        Environment environment = before;
+        skipScaledImageVariants(over(environment));
+        EXPECT_EQ(environment, after);
+    }
+}
+
 TEST(StartupSteps, WelcomeBoxIsDueForNoOrAnOlderStoredVersion)
 {
     const std::pair<const char *, bool> cases[]

@@ -107,6 +107,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
     };
     const bool withoutWindow = Vindra::runsWithoutWindow(args.command);
     Vindra::prepareGraphicsEnvironment(Vindra::EnvironmentAccess::process(), withoutWindow);
+    Vindra::skipScaledImageVariants(Vindra::EnvironmentAccess::process());
     ProcessEnvironment environment(argc, argv, args.verbosity, withoutWindow);
     QVX_LOG_DEBUG(Vindra::kLogCategory, "Start-up: Qt, theme and log ready after {:.1f} ms",
                   elapsedMs());

@@ -5,12 +5,14 @@
 #include <Quarvex/Testing/ModalResponder.h>
 
 #include <QDialog>
+#include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableWidget>
@@ -132,6 +134,26 @@ TEST_F(UiHelpers, ApplicationThemeParsesWithoutWarnings)
     qApp->setStyleSheet(QString());
     qInstallMessageHandler(previous);
     EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(UiHelpers, NoImageOfTheResourcesHasAScaledVariant)
+{
+    // The application turns Qt's search for "name@2x.png" beside "name.png" off: that keeps
+    // every picture as it is only while no such variant exists.
+    UI::loadApplicationStyleSheet();
+    const QRegularExpression variant(QStringLiteral("@[0-9]+x\\.[^/]*$"));
+    int files = 0;
+    for (QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        // Qt's own images (its macOS style's have a variant) are not ours to keep alike.
+        if (path.startsWith(QLatin1String(":/qt-project.org/")))
+            continue;
+        ++files;
+        EXPECT_FALSE(variant.match(path).hasMatch()) << path.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/kx/IconArrowUp.svg")));
+    EXPECT_GT(files, 20);
 }
 
 TEST_F(UiHelpers, OkCancelControlsAnswerTheKeyboard)

@@ -30,8 +30,9 @@ class AnnotationPanelView
 {
 public:
     virtual ~AnnotationPanelView() = default;
-    /// Builds the page of the tool with this index (its ui()) and takes it over; called in tool
-    /// order while building. False when the tool has no page: the panel then drops it.
+    /// Builds the page of the tool with this index (its ui()), or keeps its place until it is
+    /// shown, and takes it over; called in tool order while building. False when the tool has no
+    /// page: the panel then drops it.
     virtual bool addPage(int index, AnnotationAction &tool) = 0;
     virtual void showPage(int index) = 0;
     virtual void setPageEnabled(int index, bool enabled) = 0;

@@ -20,6 +20,7 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/LabelSelector.h"
 #include "tools/framework/ui/StandardToolPanel.h"
+#include "tools/framework/ui/ToolChooser.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -48,6 +49,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -487,6 +489,64 @@ TEST_F(MainViewTest, TheExportPageIsBuiltWhenFirstShownAndKeepsItsBlockUntilThen
     view.switchToGallery();
     view.switchToExport();
     EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget(), page);
+}
+
+TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    view.show();
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
+    ASSERT_NE(standard, nullptr);
+    AnnotationPanel &panel = *standard->panel();
+    const auto waitingPages = [&panel] {
+        int waiting = 0;
+        for (int index = 0; index < panel.pages()->count(); ++index)
+            waiting += panel.pageWaits(index) ? 1 : 0;
+        return waiting;
+    };
+    // The first window shows the gallery: of the tools' pages only the first one is made.
+    ASSERT_GT(panel.pages()->count(), 10);
+    EXPECT_FALSE(panel.pageWaits(0));
+    EXPECT_EQ(waitingPages(), panel.pages()->count() - 1);
+    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("AnnotationActionRefine")), nullptr);
+
+    // A tool's stored settings reach it meanwhile and go back as they came.
+    Properties state("uiSettings");
+    view.configuration(&state);
+    Properties *annotation = state.subProperties("annotation");
+    ASSERT_NE(annotation, nullptr);
+    Properties *refine = annotation->subProperties("Refine");
+    ASSERT_NE(refine, nullptr);
+    refine->setParam("removeComponentsSize", 77);
+    view.configure(&state);
+    Properties written("uiSettings");
+    view.configuration(&written);
+    ASSERT_NE(written.subProperties("annotation"), nullptr);
+    ASSERT_NE(written.subProperties("annotation")->subProperties("Refine"), nullptr);
+    EXPECT_EQ(
+        PropertiesIO::saveToString(*written.subProperties("annotation")->subProperties("Refine")),
+        PropertiesIO::saveToString(*refine));
+    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("AnnotationActionRefine")), nullptr);
+
+    // Chosen, the tool's page is made at once and shows the stored value; the others wait.
+    const int row = panel.chooser()->findText(QStringLiteral("Refine"));
+    ASSERT_GE(row, 0);
+    panel.chooser()->setCurrentIndex(row);
+    EXPECT_FALSE(panel.pageWaits(panel.pages()->currentIndex()));
+    EXPECT_EQ(waitingPages(), panel.pages()->count() - 2);
+    QWidget *page = panel.pages()->currentWidget();
+    auto *spin = page->findChild<QSpinBox *>(QStringLiteral("SmallComponentsSizeSpinBox"));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->value(), 77);
+
+    // Every page is there before the tools get a dataset.
+    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    waitForOpening(view);
+    EXPECT_EQ(waitingPages(), 0);
+    EXPECT_EQ(panel.pages()->currentWidget(), page);
+    EXPECT_EQ(spin->value(), 77);
 }
 
 TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)

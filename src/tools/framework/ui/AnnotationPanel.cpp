@@ -3,8 +3,10 @@
 #include "common/ui/ScrollWheelGuard.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
+#include "tools/framework/ui/ToolAction.h"
 #include "tools/framework/ui/ToolChooser.h"
 
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QAbstractItemView>
@@ -19,6 +21,19 @@
 #include <QVBoxLayout>
 
 namespace Quarvex {
+
+namespace {
+
+/// A page's layout keeps no margins and gives the room below its controls to a spacer.
+void closeLayout(QWidget &page)
+{
+    if (QLayout *pageLayout = page.layout()) {
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    }
+}
+
+}  // namespace
 
 AnnotationPanel::AnnotationPanel(Project &project, DisplayWidgetMultiAdapter displayAdapter,
                                  ThumbnailLoader *thumbnailLoader, bool compact, bool singleImage,
@@ -141,34 +156,72 @@ bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
     // The page is made inside the widget that shows it, the scroll area's viewport (or the page
     // stack when compact): made elsewhere and moved there, every widget of it would be restyled
     // by the move (Qt does that on each change of parent).
-    QScrollArea *scroll = nullptr;
-    if (!m_compact) {
-        scroll = new QScrollArea(m_pages);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->horizontalScrollBar()->setEnabled(false);
-        scroll->setWidgetResizable(true);
+    if (m_compact) {
+        QWidget *page = tool.ui(m_pages);
+        if (!page)
+            return false;
+        m_pages->insertWidget(index, page);
+        page->setEnabled(false);
+        closeLayout(*page);
+        return true;
     }
-    QWidget *page = tool.ui(scroll ? scroll->viewport() : static_cast<QWidget *>(m_pages));
-    if (!page) {
+    auto *scroll = new QScrollArea(m_pages);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->horizontalScrollBar()->setEnabled(false);
+    scroll->setWidgetResizable(true);
+    // A tool driven by its logic keeps its state, settings and input there; its page only binds
+    // to the logic as it is when built. Building the pages nobody has looked at yet would be a
+    // fifth of what the first window waits for. The first tool's page is shown at once.
+    const bool waits = index > 0 && dynamic_cast<ToolAction *>(&tool) != nullptr;
+    if (!waits && !buildPage(*scroll, tool)) {
         delete scroll;
         return false;
     }
-    QWidget *inserted = page;
-    if (scroll) {
-        scroll->setWidget(page);
-        inserted = scroll;
-    }
-    m_pages->insertWidget(index, inserted);
-    inserted->setEnabled(false);
-    if (QLayout *pageLayout = page->layout()) {
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        pageLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    }
+    m_pages->insertWidget(index, scroll);
+    scroll->setEnabled(false);
+    if (waits)
+        m_waiting.emplace(scroll, &tool);
     return true;
+}
+
+bool AnnotationPanel::buildPage(QScrollArea &scroll, AnnotationAction &tool)
+{
+    QWidget *page = tool.ui(scroll.viewport());
+    if (!page)
+        return false;
+    scroll.setWidget(page);
+    closeLayout(*page);
+    if (m_sized)
+        page->setMaximumWidth(m_pages->width());
+    return true;
+}
+
+void AnnotationPanel::buildWaitingPage(int index)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(m_pages->widget(index));
+    const auto waiting = m_waiting.find(scroll);
+    if (waiting == m_waiting.end())
+        return;
+    AnnotationAction &tool = *waiting->second;
+    m_waiting.erase(waiting);
+    if (!buildPage(*scroll, tool))
+        QVX_LOG_WARN("AnnotationPanel", "The tool {} gave no page", tool.text().toStdString());
+}
+
+void AnnotationPanel::buildWaitingPages()
+{
+    for (int index = 0; index < m_pages->count() && !m_waiting.empty(); ++index)
+        buildWaitingPage(index);
+}
+
+bool AnnotationPanel::pageWaits(int index) const
+{
+    return m_waiting.count(qobject_cast<QScrollArea *>(m_pages->widget(index))) > 0;
 }
 
 void AnnotationPanel::showPage(int index)
 {
+    buildWaitingPage(index);
     m_pages->setCurrentIndex(index);
     m_chooser->update();
 }
@@ -202,9 +255,16 @@ void AnnotationPanel::setWarning(const QString &text)
     m_warningBox->setVisible(!text.isEmpty());
 }
 
+void AnnotationPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    buildWaitingPages();
+}
+
 void AnnotationPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    m_sized = true;
     for (int i = 0; i < m_pages->count(); ++i)
         if (auto *scroll = qobject_cast<QScrollArea *>(m_pages->widget(i)))
             if (QWidget *page = scroll->widget())

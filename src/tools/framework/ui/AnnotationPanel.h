@@ -8,10 +8,12 @@
 
 #include <QWidget>
 
+#include <map>
 #include <memory>
 
 class QGroupBox;
 class QLabel;
+class QScrollArea;
 
 namespace Quarvex {
 
@@ -28,8 +30,10 @@ class SettingBinding;
 /// The widget beside the annotation views in which the user picks a tool and works with its
 /// option page. It shows what its controller decides: the chooser, the current tool's page and
 /// why a dataset cannot be edited. `compact` is the smaller form embedded in the host
-/// application. The thumbnail loader may be null (tools then go without thumbnails). GUI thread
-/// only.
+/// application. The thumbnail loader may be null (tools then go without thumbnails). The page of
+/// a tool driven by its logic (ToolAction), other than the first, is built when it is first shown
+/// or when the panel is, whichever comes first, and before the tools get a dataset; until then an
+/// empty scroll area holds its place. GUI thread only.
 class AnnotationPanel : public QWidget,
                         public SignalReceiver,
                         public Configurable,
@@ -45,7 +49,11 @@ public:
     bool inputEvent(QEvent *event) { return m_controller->inputEvent(event); }
     void activateCurrentAction() { m_controller->activateCurrentAction(); }
     void deactivateCurrentAction() { m_controller->deactivateCurrentAction(); }
-    void dataLoaded(DataSet &dataSet) { m_controller->dataLoaded(dataSet); }
+    void dataLoaded(DataSet &dataSet)
+    {
+        buildWaitingPages();
+        m_controller->dataLoaded(dataSet);
+    }
     void dataUnloaded() { m_controller->dataUnloaded(); }
     void refreshActionsAvailable() { m_controller->refreshActionsAvailable(); }
     void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D,
@@ -59,8 +67,12 @@ public:
     AnnotationActionSharedState &sharedState() { return m_controller->sharedState(); }
     const AnnotationPanelController &controller() const { return *m_controller; }
 
+    /// Whether the page at this index waits to be built.
+    bool pageWaits(int index) const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void bindChooser();
@@ -71,6 +83,10 @@ private:
     void setChooserRow(int row) override;
     void setWarning(const QString &text) override;
     bool filterChooserEvent(QEvent *event);
+    /// Builds the tool's page into the scroll area; false when the tool has none.
+    bool buildPage(QScrollArea &scroll, AnnotationAction &tool);
+    void buildWaitingPage(int index);
+    void buildWaitingPages();
 
     bool m_compact;
     LessSillyStackedWidget *m_pages = nullptr;
@@ -82,6 +98,10 @@ private:
     FatDropdownDelegate *m_delegate = nullptr;
     QGroupBox *m_warningBox = nullptr;
     QLabel *m_warningLabel = nullptr;
+    /// The tools whose pages are not built yet, by the scroll area that stands in for the page.
+    std::map<QScrollArea *, AnnotationAction *> m_waiting;
+    /// Set once the panel had a size: pages are kept to the stack's width from then on.
+    bool m_sized = false;
     std::unique_ptr<AnnotationPanelController> m_controller;
 };
 

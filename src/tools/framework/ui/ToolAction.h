@@ -9,7 +9,9 @@ namespace Quarvex {
 /// The action of a tool whose behaviour lives in a logic class: a thin adapter that answers the
 /// identity from the tool's row, hands every call of the panel to the logic and builds the page
 /// (ui()), which binds its controls to the logic's settings and state. The panel reaches the
-/// logic through logic(). GUI thread only.
+/// logic through logic(). The panel may build the page only when it is first shown, after the
+/// logic's init(), its stored settings and any change of the project: ui() always gives a page
+/// and shows the logic's state as it is then. GUI thread only.
 ///
 /// A derived action makes its logic in its constructor, on itself as the logic's context, and
 /// passes it to setLogic().

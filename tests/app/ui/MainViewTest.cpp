@@ -549,6 +549,31 @@ TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
     EXPECT_EQ(spin->value(), 77);
 }
 
+TEST_F(MainViewTest, TheWaitingToolPagesAreBuiltAfterTheFirstPaintWhileTheGalleryShows)
+{
+    auto application = open();
+    MainView &view = *application->mainView();
+    view.show();
+    auto *standard = dynamic_cast<StandardToolPanel *>(
+        control<AnnotationView>(view, "Annotation")->toolPanel());
+    ASSERT_NE(standard, nullptr);
+    AnnotationPanel &panel = *standard->panel();
+    const auto waiting = [&panel] {
+        int count = 0;
+        for (int index = 0; index < panel.pages()->count(); ++index)
+            count += panel.pageWaits(index) ? 1 : 0;
+        return count;
+    };
+    ASSERT_GT(waiting(), 0);
+
+    // Nobody chooses a tool or opens a dataset: the event loop alone makes every page, and the
+    // gallery stays in front.
+    QWidget *gallery = control<QStackedWidget>(view, "FrameStack")->currentWidget();
+    processEventsUntil([&] { return waiting() == 0; });
+    EXPECT_NE(view.findChild<QWidget *>(QStringLiteral("AnnotationActionRefine")), nullptr);
+    EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget(), gallery);
+}
+
 TEST_F(MainViewTest, AProjectWithoutAnExportBlockGetsThePagesOwn)
 {
     auto application = open();

@@ -10,6 +10,7 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Quarvex {
@@ -113,6 +115,8 @@ void AnnotationPanel::bindChooser()
 
 AnnotationPanel::~AnnotationPanel()
 {
+    if (m_watchingForPaint)
+        QCoreApplication::instance()->removeEventFilter(this);
     // The chooser's filters call into this panel; the widget part's teardown would still send
     // the chooser events after this object is gone.
     for (QObject *child : m_chooser->children())
@@ -179,8 +183,13 @@ bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
     }
     m_pages->insertWidget(index, scroll);
     scroll->setEnabled(false);
-    if (waits)
+    if (waits) {
         m_waiting.emplace(scroll, &tool);
+        if (!m_watchingForPaint) {
+            m_watchingForPaint = true;
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+    }
     return true;
 }
 
@@ -206,6 +215,28 @@ void AnnotationPanel::buildWaitingPage(int index)
     m_waiting.erase(waiting);
     if (!buildPage(*scroll, tool))
         QVX_LOG_WARN("AnnotationPanel", "The tool {} gave no page", tool.text().toStdString());
+}
+
+void AnnotationPanel::buildNextWaitingPage()
+{
+    for (int index = 0; index < m_pages->count(); ++index)
+        if (pageWaits(index)) {
+            buildWaitingPage(index);
+            // One page per turn: a click or a key between two pages is answered in time.
+            QTimer::singleShot(0, this, &AnnotationPanel::buildNextWaitingPage);
+            return;
+        }
+}
+
+bool AnnotationPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_watchingForPaint && event->type() == QEvent::Paint) {
+        m_watchingForPaint = false;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // Posted: the window that paints is drawn and shown first.
+        QTimer::singleShot(0, this, &AnnotationPanel::buildNextWaitingPage);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationPanel::buildWaitingPages()

@@ -33,7 +33,9 @@ class SettingBinding;
 /// application. The thumbnail loader may be null (tools then go without thumbnails). The page of
 /// a tool driven by its logic (ToolAction), other than the first, is built when it is first shown
 /// or when the panel is, whichever comes first, and before the tools get a dataset; until then an
-/// empty scroll area holds its place. GUI thread only.
+/// empty scroll area holds its place. Once some window of the application has painted, the
+/// waiting pages are built one per turn of the event loop, so a user who looks at the gallery
+/// first finds them made. GUI thread only.
 class AnnotationPanel : public QWidget,
                         public SignalReceiver,
                         public Configurable,
@@ -73,6 +75,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void bindChooser();
@@ -87,6 +90,8 @@ private:
     bool buildPage(QScrollArea &scroll, AnnotationAction &tool);
     void buildWaitingPage(int index);
     void buildWaitingPages();
+    /// Builds the first waiting page and posts itself for the next one.
+    void buildNextWaitingPage();
 
     bool m_compact;
     LessSillyStackedWidget *m_pages = nullptr;
@@ -102,6 +107,8 @@ private:
     std::map<QScrollArea *, AnnotationAction *> m_waiting;
     /// Set once the panel had a size: pages are kept to the stack's width from then on.
     bool m_sized = false;
+    /// Watching the application for its first paint, after which the waiting pages are built.
+    bool m_watchingForPaint = false;
     std::unique_ptr<AnnotationPanelController> m_controller;
 };
 

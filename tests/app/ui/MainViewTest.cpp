@@ -500,16 +500,18 @@ TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     AnnotationPanel &panel = *standard->panel();
-    const auto waitingPages = [&panel] {
+    auto *pages = control<QStackedWidget>(panel, "ToolPages");
+    auto *chooser = control<QComboBox>(panel, "ToolChooser");
+    const auto waitingPages = [&panel, pages] {
         int waiting = 0;
-        for (int index = 0; index < panel.pages()->count(); ++index)
+        for (int index = 0; index < pages->count(); ++index)
             waiting += panel.pageWaits(index) ? 1 : 0;
         return waiting;
     };
     // The first window shows the gallery: of the tools' pages only the first one is made.
-    ASSERT_GT(panel.pages()->count(), 10);
+    ASSERT_GT(pages->count(), 10);
     EXPECT_FALSE(panel.pageWaits(0));
-    EXPECT_EQ(waitingPages(), panel.pages()->count() - 1);
+    EXPECT_EQ(waitingPages(), pages->count() - 1);
     EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("AnnotationActionRefine")), nullptr);
 
     // A tool's stored settings reach it meanwhile and go back as they came.
@@ -531,12 +533,12 @@ TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
     EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("AnnotationActionRefine")), nullptr);
 
     // Chosen, the tool's page is made at once and shows the stored value; the others wait.
-    const int row = panel.chooser()->findText(QStringLiteral("Refine"));
+    const int row = chooser->findText(QStringLiteral("Refine"));
     ASSERT_GE(row, 0);
-    panel.chooser()->setCurrentIndex(row);
-    EXPECT_FALSE(panel.pageWaits(panel.pages()->currentIndex()));
-    EXPECT_EQ(waitingPages(), panel.pages()->count() - 2);
-    QWidget *page = panel.pages()->currentWidget();
+    chooser->setCurrentIndex(row);
+    EXPECT_FALSE(panel.pageWaits(pages->currentIndex()));
+    EXPECT_EQ(waitingPages(), pages->count() - 2);
+    QWidget *page = pages->currentWidget();
     auto *spin = page->findChild<QSpinBox *>(QStringLiteral("SmallComponentsSizeSpinBox"));
     ASSERT_NE(spin, nullptr);
     EXPECT_EQ(spin->value(), 77);
@@ -545,7 +547,7 @@ TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
     control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
     waitForOpening(view);
     EXPECT_EQ(waitingPages(), 0);
-    EXPECT_EQ(panel.pages()->currentWidget(), page);
+    EXPECT_EQ(pages->currentWidget(), page);
     EXPECT_EQ(spin->value(), 77);
 }
 
@@ -558,9 +560,10 @@ TEST_F(MainViewTest, TheWaitingToolPagesAreBuiltAfterTheFirstPaintWhileTheGaller
         control<AnnotationView>(view, "Annotation")->toolPanel());
     ASSERT_NE(standard, nullptr);
     AnnotationPanel &panel = *standard->panel();
-    const auto waiting = [&panel] {
+    auto *pages = control<QStackedWidget>(panel, "ToolPages");
+    const auto waiting = [&panel, pages] {
         int count = 0;
-        for (int index = 0; index < panel.pages()->count(); ++index)
+        for (int index = 0; index < pages->count(); ++index)
             count += panel.pageWaits(index) ? 1 : 0;
         return count;
     };

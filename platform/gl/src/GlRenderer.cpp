@@ -464,6 +464,8 @@ struct GlRenderer::Impl
     QOpenGLShaderProgram image;
     QOpenGLShaderProgram volume;
     QOpenGLShaderProgram volumeLow;  // the ray caster while the user drags
+    bool volumeFailed = false;       // the ray casters did not build (built on first use)
+    bool volumeLowFailed = false;
     QOpenGLVertexArrayObject vao;
     QOpenGLBuffer vbo{QOpenGLBuffer::VertexBuffer};
     std::vector<std::unique_ptr<QOpenGLTexture>> planes;
@@ -1003,6 +1005,25 @@ struct GlRenderer::Impl
         program.setUniformValue("labelColors", 3);
     }
 
+    /// The ray caster at low or full quality, built on first use; null when it does not build
+    /// (then no volume is drawn by the shader, and it is not tried again).
+    QOpenGLShaderProgram *rayCaster(bool low)
+    {
+        QOpenGLShaderProgram &program = low ? volumeLow : volume;
+        bool &failed = low ? volumeLowFailed : volumeFailed;
+        if (program.isLinked())
+            return &program;
+        if (failed)
+            return nullptr;
+        // The low-quality caster is the same source with LOW_QUALITY defined after its version
+        // line.
+        std::string source = kVolumeFragment;
+        if (low)
+            source.insert(source.find('\n') + 1, "#define LOW_QUALITY\n");
+        failed = !buildQuadProgram(program, source.c_str());
+        return failed ? nullptr : &program;
+    }
+
     /// `device` is the pass's viewport in the framebuffer's device pixels. The rays are cast
     /// into a framebuffer of their own, which is then drawn into the view; while nothing that
     /// shapes the picture changes (pixels, labels, value mapping, camera, size), the next frame
@@ -1017,11 +1038,14 @@ struct GlRenderer::Impl
         }
         if (!item.image || !volumeRange(*item.image))
             return;
+        const bool low = item.lowQuality;
+        QOpenGLShaderProgram *program = rayCaster(low);
+        if (!program)
+            return;
         const SharedImage &frame = *item.image;
         // Lookup table over the texture's normalised range.
         // Row 0: colour and opacity; row 1: the opacity of one ray step (so the shader needs no
         // power per sample).
-        const bool low = item.lowQuality;
         const double rayStep = low ? kLowQualityStep : kFullQualityStep;
         std::vector<uint8_t> table(256 * 4 * 2);
         for (int i = 0; i < 256; ++i) {
@@ -1100,6 +1124,7 @@ struct GlRenderer::Impl
     {
         const SharedImage &frame = *item.image;
         const bool low = item.lowQuality;
+        QOpenGLShaderProgram *program = low ? &volumeLow : &volume;  // built by drawVolume
         const double rayStep = low ? kLowQualityStep : kFullQualityStep;
         if (!lut) {
             lut = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
@@ -1140,32 +1165,31 @@ struct GlRenderer::Impl
         f.glClearColor(0, 0, 0, 0);
         f.glClear(GL_COLOR_BUFFER_BIT);
         const ImageDescriptor &d = frame.descriptor();
-        QOpenGLShaderProgram &program = low ? volumeLow : volume;
-        program.bind();
+        program->bind();
         volumeTexture.texture->bind(0);
         // Low quality samples the nearest voxel: a trilinear fetch costs a software
         // rasteriser several times as much.
         if (low)
             f.glBindSampler(0, nearestSampler);
         lut->bind(1);
-        program.setUniformValue("volume", 0);
-        program.setUniformValue("lut", 1);
-        program.setUniformValue("screenToVoxel", m);
-        program.setUniformValue("size",
-                                QVector3D(float(d.width), float(d.height), float(d.slices)));
-        program.setUniformValue("viewport",
-                                QVector4D(0, 0, float(target.width()), float(target.height())));
-        program.setUniformValue("framebufferHeight", float(target.height()));
-        program.setUniformValue("stepVoxels", float(rayStep));
-        program.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
+        program->setUniformValue("volume", 0);
+        program->setUniformValue("lut", 1);
+        program->setUniformValue("screenToVoxel", m);
+        program->setUniformValue("size",
+                                 QVector3D(float(d.width), float(d.height), float(d.slices)));
+        program->setUniformValue("viewport",
+                                 QVector4D(0, 0, float(target.width()), float(target.height())));
+        program->setUniformValue("framebufferHeight", float(target.height()));
+        program->setUniformValue("stepVoxels", float(rayStep));
+        program->setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
         const double span = volumeTexture.vmax - volumeTexture.vmin;
-        program.setUniformValue(
+        program->setUniformValue(
             "isoValue",
             float(span > 0.0 ? (GUI::CpuVolumeRenderer::isoValue(item) - volumeTexture.vmin) / span
                              : 0.5));
         const Eigen::Vector3d surface = GUI::CpuVolumeRenderer::surfaceColor(item);
-        program.setUniformValue("surfaceColor",
-                                QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
+        program->setUniformValue(
+            "surfaceColor", QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
         const Eigen::Matrix3d toWorld = GUI::CpuVolumeRenderer::gradientToWorld(frame);
         const Eigen::Matrix3d voxelToWorld = toWorld.transpose().inverse();
         QMatrix3x3 g, v;
@@ -1174,13 +1198,13 @@ struct GlRenderer::Impl
                 g(r, c) = float(toWorld(r, c));
                 v(r, c) = float(voxelToWorld(r, c));
             }
-        program.setUniformValue("gradientToWorld", g);
-        program.setUniformValue("voxelToWorld", v);
-        program.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
-        program.setUniformValue("greyFromAlpha", bool(item.transferFunction));
-        program.setUniformValue("imageAlpha", float(std::clamp(item.alpha, 0.0, 1.0)));
-        bindLabels(program, pass, item, target, pass.viewport.size());
-        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, program);
+        program->setUniformValue("gradientToWorld", g);
+        program->setUniformValue("voxelToWorld", v);
+        program->setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
+        program->setUniformValue("greyFromAlpha", bool(item.transferFunction));
+        program->setUniformValue("imageAlpha", float(std::clamp(item.alpha, 0.0, 1.0)));
+        bindLabels(*program, pass, item, target, pass.viewport.size());
+        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, *program);
         f.glActiveTexture(GL_TEXTURE3);
         f.glBindTexture(GL_TEXTURE_2D, 0);
         f.glActiveTexture(GL_TEXTURE2);
@@ -1190,7 +1214,7 @@ struct GlRenderer::Impl
         if (low)
             f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
-        program.release();
+        program->release();
         f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
         f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
                      previousViewport[3]);
@@ -1263,13 +1287,10 @@ bool GlRenderer::initialize()
     Impl &d = *m_impl;
     if (d.ready)
         return true;
-    // The same caster with LOW_QUALITY defined, right after its version line.
-    static const std::string lowQuality = [] {
-        std::string source = kVolumeFragment;
-        return source.insert(source.find('\n') + 1, "#define LOW_QUALITY\n");
-    }();
-    if (!buildQuadProgram(d.image, kImageFragment) || !buildQuadProgram(d.volume, kVolumeFragment)
-        || !buildQuadProgram(d.volumeLow, lowQuality.c_str()))
+    // The ray casters are built when a volume is first cast with them (where volumes are cast
+    // on the worker, never): a software OpenGL compiles them for a tenth of a second on the
+    // GUI thread, before the first frame of any view.
+    if (!buildQuadProgram(d.image, kImageFragment))
         return false;
     if (!d.labels.initialize())
         return false;
@@ -1319,6 +1340,7 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
     f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     size_t planeCount = 0;
     int labelCount = 0;
+    std::vector<QRect> cleared;  // the device rectangles of the passes so far
     for (const DrawPass &pass : log.passes()) {
         // Quads are placed in the view's logical pixels; the GL viewport maps them onto the
         // view's device pixels.
@@ -1327,9 +1349,19 @@ void GlRenderer::render(const DrawLog &log, const QSize &size, const QColor &bac
         const int glY = size.height() - (device.y() + device.height());
         f->glViewport(device.x(), glY, device.width(), device.height());
         f->glScissor(device.x(), glY, device.width(), device.height());
+        // The whole framebuffer was cleared to the frame's background: a view of the same
+        // background over no earlier view holds it already. (A scissored clear is a drawn quad
+        // in a software OpenGL, whose first one compiles a shader.)
         const QColor bg = pass.background;
-        f->glClearColor(float(bg.redF()), float(bg.greenF()), float(bg.blueF()), 1.0f);
-        f->glClear(GL_COLOR_BUFFER_BIT);
+        const bool overlaps
+            = std::any_of(cleared.begin(), cleared.end(),
+                          [&device](const QRect &r) { return r.intersects(device); });
+        if (overlaps || bg.redF() != background.redF() || bg.greenF() != background.greenF()
+            || bg.blueF() != background.blueF()) {
+            f->glClearColor(float(bg.redF()), float(bg.greenF()), float(bg.blueF()), 1.0f);
+            f->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        cleared.push_back(device);
         for (const DrawItem &item : pass.items) {
             if (item.kind == PrimitiveKind::Image && !item.image.isNull()
                 && item.vertices.size() >= 2) {

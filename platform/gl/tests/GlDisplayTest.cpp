@@ -259,6 +259,45 @@ TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
         500);
 }
 
+// A canvas shown for the first time after its page was laid out while hidden (the annotation
+// page opening a dataset): one framebuffer is made (QOpenGLWidget makes one when first shown,
+// and the resize that waited for the show made a second), and the frame is painted from the
+// event loop.
+TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    display.showData(&scene.labels);
+    QStackedWidget stack;
+    stack.addWidget(new QWidget);
+    auto *widget = new GUI::QtDisplayWidget(&display);
+    ASSERT_TRUE(widget->usesOpenGL());
+    stack.addWidget(widget);
+    stack.resize(402, 302);
+    stack.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stack));
+    auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
+    ASSERT_TRUE(canvas);
+    int made = 0;
+    QObject::connect(canvas, &QOpenGLWidget::aboutToResize, [&] { ++made; });
+    QSignalSpy swapped(canvas, &QOpenGLWidget::frameSwapped);
+    ASSERT_EQ(widget->lastFrameMs(), 0.0);  // no frame painted yet
+
+    stack.setCurrentWidget(widget);
+    EXPECT_TRUE(canvas->isValid());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(widget->lastFrameMs(), 0.0) << "painted within the show";
+    EXPECT_EQ(swapped.count(), 0);
+
+    ASSERT_TRUE(swapped.wait(10000));
+    EXPECT_EQ(made, 1);
+    const QImage frame = canvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
+    EXPECT_GT(nonBlack(frame, QRect(QPoint(0, 0), frame.size())), 500);
+}
+
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)
 {
     REQUIRE_OPENGL();

@@ -19,6 +19,7 @@
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
+#include <QIcon>
 #include <QPixmap>
 
 #include <curl/curl.h>
@@ -54,7 +55,7 @@ public:
         QApplication::setOrganizationName(QString::fromLatin1(Vindra::kOrganisationName));
         QApplication::setApplicationName(QString::fromLatin1(Vindra::kApplicationName));
         QApplication::setQuitOnLastWindowClosed(true);
-        m_icon = std::make_unique<QPixmap>(QStringLiteral(":/LogoIcon2.ico"));
+        m_icon = std::make_unique<QIcon>(windowIcon());
         if (!m_icon->isNull())
             QApplication::setWindowIcon(*m_icon);
         curl_global_init(CURL_GLOBAL_ALL);
@@ -81,7 +82,23 @@ public:
 
 private:
     std::unique_ptr<VindraApplication> m_application;
-    std::unique_ptr<QPixmap> m_icon;
+    std::unique_ptr<QIcon> m_icon;
+
+    /// The logo at the sizes window managers show, each scaled from the next larger: every new
+    /// top-level window (a dialog, a progress window) hands all sizes of its icon to the display
+    /// server, twice, and the logo itself (700 pixels square) is two megabytes.
+    static QIcon windowIcon()
+    {
+        QPixmap logo(QStringLiteral(":/LogoIcon2.ico"));
+        QIcon icon;
+        if (logo.isNull())
+            return icon;
+        for (const int side : {256, 128, 64, 48, 32, 24, 16}) {
+            logo = logo.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            icon.addPixmap(logo);
+        }
+        return icon;
+    }
 };
 
 }  // namespace

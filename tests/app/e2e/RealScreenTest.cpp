@@ -20,9 +20,11 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quarvex::Testing {
 namespace {
@@ -152,7 +154,34 @@ struct WindowFacts
     QRect onScreen;
     int depth = 0;
     bool viewable = false;
+    std::vector<int> iconSides;  // the sizes of its icon (_NET_WM_ICON), largest first as stored
 };
+
+/// The widths of the icons in a window's _NET_WM_ICON (width, height, then the pixels, per
+/// icon).
+std::vector<int> iconSides(Display *display, Window window)
+{
+    std::vector<int> sides;
+    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data)
+            != Success
+        || !data)
+        return sides;
+    // Xlib hands 32-bit items over as longs.
+    const auto *items = reinterpret_cast<const unsigned long *>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const unsigned long width = items[at], height = items[at + 1];
+        sides.push_back(int(width));
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return sides;
+}
 
 WindowFacts facts(Display *display, Window window)
 {
@@ -166,6 +195,7 @@ WindowFacts facts(Display *display, Window window)
     out.onScreen = QRect(x, y, attributes.width, attributes.height);
     out.depth = attributes.depth;
     out.viewable = attributes.map_state == IsViewable;
+    out.iconSides = iconSides(display, window);
     return out;
 }
 
@@ -226,6 +256,16 @@ TEST(RealScreen, BoxesDialogsAndListsOverTheMainWindowAreOnTheScreen)
             // Opaque windows: an alpha channel would put them on a 32-bit visual, which only a
             // compositor is meant to blend and which screen readers show as see-through.
             EXPECT_EQ(shown.depth, 24);
+            // The icon comes at the sizes a window manager shows, not as the 700-pixel logo:
+            // every new window sends all of them to the X server.
+            if (what == QLatin1String("main")) {
+                EXPECT_FALSE(shown.iconSides.empty());
+            }
+            for (const int side : shown.iconSides)
+                EXPECT_LE(side, 256);
+            if (!shown.iconSides.empty()) {
+                EXPECT_LE(*std::min_element(shown.iconSides.begin(), shown.iconSides.end()), 32);
+            }
             const QRect area = shown.onScreen.intersected(screen);
             ASSERT_FALSE(area.isEmpty());
             const QImage own = readPixels(display, window, QRect(QPoint(0, 0), area.size()));

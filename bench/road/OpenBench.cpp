@@ -117,6 +117,8 @@ struct Round
 {
     double openMs = -1.0;
     double blockMs = -1.0;
+    double blockCpuMs = -1.0;
+    double guiCpuMs = -1.0;
     double progressMs = -1.0;
     double peakMiB = -1.0;
     QString blocks;
@@ -135,6 +137,9 @@ Round runOnce(const QString &probe, const QString &project, const QProcessEnviro
     Round round;
     round.openMs = number(out, QStringLiteral("probe: opened ([0-9.]+) ms"));
     round.blockMs = number(out, QStringLiteral("probe: longest block ([0-9.]+) ms"));
+    round.blockCpuMs
+        = number(out, QStringLiteral("probe: longest block on the processor ([0-9.]+) ms"));
+    round.guiCpuMs = number(out, QStringLiteral("probe: GUI thread on the processor ([0-9.]+) ms"));
     round.progressMs = number(out, QStringLiteral("probe: progress shown ([0-9.]+) ms"));
     round.peakMiB = number(out, QStringLiteral("VmHWM: ([0-9]+) kB")) / 1024.0;
     for (const QString &line : out.split(QLatin1Char('\n')))
@@ -191,22 +196,27 @@ int main(int argc, char **argv)
 
     std::printf("Opening a %dx%dx%d int16 CT from the gallery to all four views painted\n", kWidth,
                 kHeight, kSlices);
-    std::printf("  %-6s %12s %18s %16s %14s\n", "round", "opened (ms)", "longest block (ms)",
-                "progress (ms)", "peak (MiB)");
-    std::vector<double> open, block, progress, peak;
+    // The processor time of the GUI thread within its longest block and from the click to the
+    // end: on a loaded machine the wall-clock figures also hold time it waited for a processor.
+    std::printf("  %-6s %12s %18s %16s %14s %16s %14s\n", "round", "opened (ms)",
+                "longest block (ms)", "progress (ms)", "peak (MiB)", "block cpu (ms)",
+                "GUI cpu (ms)");
+    std::vector<double> open, block, progress, peak, blockCpu, guiCpu;
     for (std::size_t i = 0; i < measured.size(); ++i) {
         const Round &r = measured[i];
-        std::printf("  %-6zu %12.1f %18.1f %16s %14.0f\n", i + 1, r.openMs, r.blockMs,
+        std::printf("  %-6zu %12.1f %18.1f %16s %14.0f %16.1f %14.1f\n", i + 1, r.openMs, r.blockMs,
                     r.progressMs < 0 ? "not shown"
                                      : qPrintable(QString::number(r.progressMs, 'f', 1)),
-                    r.peakMiB);
+                    r.peakMiB, r.blockCpuMs, r.guiCpuMs);
         open.push_back(r.openMs);
         block.push_back(r.blockMs);
         progress.push_back(r.progressMs);
         peak.push_back(r.peakMiB);
+        blockCpu.push_back(r.blockCpuMs);
+        guiCpu.push_back(r.guiCpuMs);
     }
-    std::printf("  %-6s %12.1f %18.1f %16.1f %14.0f\n", "median", median(open), median(block),
-                median(progress), median(peak));
+    std::printf("  %-6s %12.1f %18.1f %16.1f %14.0f %16.1f %14.1f\n", "median", median(open),
+                median(block), median(progress), median(peak), median(blockCpu), median(guiCpu));
     std::printf("  goal   %12.0f %18.0f   (opened within the goal: %s; longest block within: %s)\n",
                 kGoalOpenMs, kGoalBlockMs, median(open) <= kGoalOpenMs ? "yes" : "no",
                 *std::max_element(block.begin(), block.end()) <= kGoalBlockMs ? "yes" : "no");

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 extern "C" int start(int argc, char **argv);
@@ -116,6 +117,7 @@ private:
         m_beat.start();
         m_lastBeat.start();
         m_clicked.start();
+        m_clickedCpuMs = m_lastBeatCpuMs = threadCpuMs();
         QTimer::singleShot(kGiveUpMs, this, [this] {
             std::printf("probe: the views did not show the dataset\n");
             end(1);
@@ -129,6 +131,10 @@ private:
     {
         const double gap = double(m_lastBeat.nsecsElapsed()) / 1e6;
         m_lastBeat.start();
+        const double cpu = threadCpuMs();
+        if (gap > m_longestGapMs)
+            m_longestGapCpuMs = cpu - m_lastBeatCpuMs;
+        m_lastBeatCpuMs = cpu;
         m_longestGapMs = std::max(m_longestGapMs, gap);
         if (gap >= kListedGapMs)
             m_gaps.push_back({elapsedMs() - gap, gap});
@@ -166,6 +172,10 @@ private:
         std::printf("probe: opened %.1f ms\n", openMs);
         std::printf("probe: four views first painted %.1f ms\n", m_viewsMs);
         std::printf("probe: longest block %.1f ms\n", m_longestGapMs);
+        // What the GUI thread computed: on a loaded machine the blocks also hold time it waited
+        // for a processor.
+        std::printf("probe: longest block on the processor %.1f ms\n", m_longestGapCpuMs);
+        std::printf("probe: GUI thread on the processor %.1f ms\n", threadCpuMs() - m_clickedCpuMs);
         if (m_progressMs >= 0)
             std::printf("probe: progress shown %.1f ms\n", m_progressMs);
         else
@@ -197,10 +207,21 @@ private:
         std::_Exit(code);
     }
 
+    /// The processor time the GUI thread has used.
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
     QTimer m_beat;
     QElapsedTimer m_lastBeat;
     QElapsedTimer m_clicked;
     double m_longestGapMs = 0.0;
+    double m_longestGapCpuMs = 0.0;  // the processor time within the longest gap
+    double m_lastBeatCpuMs = 0.0;
+    double m_clickedCpuMs = 0.0;
     double m_progressMs = -1.0;
     double m_viewsMs = -1.0;  // the first frame of the four views, with or without the 3D picture
     std::vector<std::pair<double, double>> m_gaps;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
 #include <QSurfaceFormat>
 #include <QThread>
 
@@ -25,6 +26,67 @@ ContextManager::~ContextManager()
     // The context may outlive the application object at exit; let the process end reclaim it.
     (void)m_context.release();
     (void)m_surface.release();
+    (void)m_compilerContext.release();
+    (void)m_compilerSurface.release();
+    (void)m_compilerThread.release();
+}
+
+namespace {
+
+const char *const kWarmVertex = R"(#version 330
+layout(location = 0) in vec2 corner;
+out vec2 uv;
+void main() { uv = corner; gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0); }
+)";
+const char *const kWarmFragment = R"(#version 330
+uniform sampler2D image;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(image, uv).bgra * vec4(0.5) + vec4(uv, 0.0, 1.0); }
+)";
+
+}  // namespace
+
+void ContextManager::prepareShaderCompiler()
+{
+    if (m_compilerThread || !isAvailable() || QThread::currentThread() != m_context->thread())
+        return;
+    // A surface is made on the GUI thread; the context is made, used and released on the worker,
+    // then handed back to the GUI thread, which ends it with the application.
+    m_compilerSurface = std::make_unique<QOffscreenSurface>();
+    m_compilerSurface->setFormat(m_context->format());
+    m_compilerSurface->create();
+    if (!m_compilerSurface->isValid()) {
+        m_compilerSurface.reset();
+        return;
+    }
+    QThread *gui = QThread::currentThread();
+    const QSurfaceFormat format = m_context->format();
+    m_compilerThread.reset(QThread::create([this, gui, format] {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(format);
+        if (!context->create() || !context->makeCurrent(m_compilerSurface.get()))
+            return;
+        {
+            QOpenGLShaderProgram program;
+            m_compilerReady
+                = program.addShaderFromSourceCode(QOpenGLShader::Vertex, kWarmVertex)
+                  && program.addShaderFromSourceCode(QOpenGLShader::Fragment, kWarmFragment)
+                  && program.link();
+        }
+        context->doneCurrent();
+        context->moveToThread(gui);
+        m_compilerContext = std::move(context);
+    }));
+    m_compilerThread->start(QThread::LowPriority);
+}
+
+bool ContextManager::waitForShaderCompiler()
+{
+    if (!m_compilerThread)
+        return false;
+    m_compilerThread->wait();
+    return m_compilerReady;
 }
 
 void ContextManager::applyDefaultFormat()
@@ -73,6 +135,12 @@ void ContextManager::probe()
     // in that group made, alive. A later application probes again.
     qAddPostRoutine([] {
         ContextManager &manager = get();
+        if (manager.m_compilerThread)
+            manager.m_compilerThread->wait();
+        manager.m_compilerContext.reset();
+        manager.m_compilerSurface.reset();
+        manager.m_compilerThread.reset();
+        manager.m_compilerReady = false;
         manager.m_context.reset();
         manager.m_surface.reset();
         manager.m_probed = false;

@@ -1,10 +1,11 @@
-// The context manager's own context against the application's lifetime: a program of its own,
+// The context manager's own contexts against the application's lifetime: a program of its own,
 // since it creates and ends applications itself.
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,44 @@ TEST(ContextManagerLifetime, ContextEndsWithTheApplicationAndTheNextOneProbesAga
             manager.doneCurrent();
         }
         EXPECT_TRUE(context.isNull()) << "round " << round;
+    }
+}
+
+// The compile that sets the driver's shader compiler up runs on a worker in a context of its
+// own, which the GUI thread keeps and which ends with the application; the next application
+// prepares anew. Programs then build on the GUI thread as before.
+TEST(ContextManagerLifetime, ShaderCompilerIsPreparedOnAWorkerUntilTheApplicationEnds)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the OpenGL tests run under xvfb-run (scripts/test.sh)";
+    auto &manager = Quarvex::GL::ContextManager::get();
+    for (int round = 0; round < 2; ++round) {
+        int argc = 1;
+        char name[] = "context_lifetime_tests";
+        char *argv[] = {name, nullptr};
+        QPointer<QOpenGLContext> compiler;
+        {
+            QGuiApplication app(argc, argv);
+            if (!manager.isAvailable())
+                GTEST_SKIP() << "no OpenGL 3.3 context on this display";
+            EXPECT_FALSE(manager.waitForShaderCompiler()) << "nothing prepared yet";
+            manager.prepareShaderCompiler();
+            EXPECT_TRUE(manager.waitForShaderCompiler()) << "round " << round;
+            compiler = manager.shaderCompilerContext();
+            ASSERT_FALSE(compiler.isNull());
+            EXPECT_EQ(compiler->thread(), app.thread());
+            EXPECT_NE(QOpenGLContext::currentContext(), compiler.data());
+
+            ASSERT_TRUE(manager.makeCurrent());
+            QOpenGLShaderProgram program;
+            EXPECT_TRUE(program.addShaderFromSourceCode(
+                QOpenGLShader::Fragment,
+                "#version 330\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"));
+            EXPECT_TRUE(program.link());
+            manager.doneCurrent();
+        }
+        EXPECT_TRUE(compiler.isNull()) << "round " << round;
+        EXPECT_EQ(manager.shaderCompilerContext(), nullptr);
     }
 }
 

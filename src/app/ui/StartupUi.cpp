@@ -133,6 +133,8 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
             Log::setGlobalLevel(level);
             setUpPython();
             Log::setGlobalLevel(later);
+            // The first view's shaders then compile without setting the compiler up.
+            GL::ContextManager::get().prepareShaderCompiler();
         });
     migrateSettingsRecords();
     Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));

@@ -5,6 +5,7 @@
 
 class QOpenGLContext;
 class QOffscreenSurface;
+class QThread;
 
 namespace Quarvex::GL {
 
@@ -33,6 +34,18 @@ public:
     /// A new context sharing with Qt's global share context; null without OpenGL.
     std::unique_ptr<QOpenGLContext> createContext();
 
+    /// Compiles a small shader program on a worker thread, in a context of its own that is kept
+    /// until the application ends: the driver's shader compiler sets itself up on the first
+    /// compile of the process (a software OpenGL spends a tenth of a second or more on it), and
+    /// later compiles in any context, such as the first view's, skip that while a context that
+    /// compiled lives. Returns at once; does nothing without OpenGL or when called again.
+    void prepareShaderCompiler();
+    /// Waits until the compile prepareShaderCompiler() started has ended (for tests); true
+    /// when one ran and its program linked.
+    bool waitForShaderCompiler();
+    /// The context the compile ran in, kept until the application ends (for tests).
+    QOpenGLContext *shaderCompilerContext() const { return m_compilerContext.get(); }
+
     /// For tests and the command line: pretend that no suitable context exists.
     void setForceUnavailable(bool force) { m_forceUnavailable = force; }
 
@@ -54,6 +67,11 @@ private:
     int m_minor = 0;
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOffscreenSurface> m_surface;
+    // The worker that prepares the shader compiler, and the context and surface it compiled in.
+    std::unique_ptr<QThread> m_compilerThread;
+    std::unique_ptr<QOpenGLContext> m_compilerContext;
+    std::unique_ptr<QOffscreenSurface> m_compilerSurface;
+    bool m_compilerReady = false;
 };
 
 }  // namespace Quarvex::GL

@@ -31,6 +31,11 @@ bool LayerSelector::trivial() const
 
 void LayerSelector::buildMenu()
 {
+    // clear() only takes the entries off the menu; the lists they open are the menu's children
+    // and would pile up with every change of the layers.
+    for (QAction *entry : m_menu->actions())
+        if (QMenu *list = entry->menu())
+            list->deleteLater();
     m_menu->clear();
     const auto addList = [this](const QString &title, const std::vector<QString> &names,
                                 bool labels) {

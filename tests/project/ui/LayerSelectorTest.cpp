@@ -5,6 +5,7 @@
 #include "support/SampleProject.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -40,6 +41,20 @@ TEST(LayerSelector, TrivialityAndUncheckingTheActiveLayer)
     EXPECT_FALSE(layers[0]->isChecked());
     layers[1]->trigger();  // unchecked
     EXPECT_EQ(project->activePixelwiseIndex(), std::nullopt);
+}
+
+TEST(LayerSelector, ChangedLayersReplaceTheListsInsteadOfAddingToThem)
+{
+    QTemporaryDir folder;
+    auto project = Testing::sampleProject(folder.path() + "/p");
+    LayerSelector selector(*project);
+    auto *menu = Testing::control<QMenu>(selector, "LayersMenu");
+    for (int change = 0; change < 5; ++change)
+        project->signalLayersChanged();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(menu->findChildren<QMenu *>().size(), 2);
+    ASSERT_NE(subMenu(selector, "Segmentations"), nullptr);
+    EXPECT_EQ(subMenu(selector, "Segmentations")->actions().size(), 2);
 }
 
 }  // namespace

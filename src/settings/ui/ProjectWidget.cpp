@@ -219,6 +219,7 @@ void ProjectWidget::createEditors(const Project *project, bool readOnly)
                                              m_remote, this);
     else
         m_pixelwiseEditor = new LayersEditor(LayersEditor::Mode::Pixelwise, m_remote, this);
+    m_pixelwiseEditor->setObjectName(QStringLiteral("PixelwiseLayersEditor"));
     if (project && !project->geometricAnnotationLayers().empty())
         m_geometricEditor = new LayersEditor(project->geometricAnnotationLayers(),
                                              project->activeGeometricAnnotationsIndex().value_or(0),
@@ -226,9 +227,12 @@ void ProjectWidget::createEditors(const Project *project, bool readOnly)
     else
         m_geometricEditor
             = new LayersEditor(LayersEditor::Mode::GeometricAnnotations, m_remote, this);
+    m_geometricEditor->setObjectName(QStringLiteral("GeometricLayersEditor"));
     m_tagsEditor = project ? new TagsEditor(project->tagSystem().tagTypes(), readOnly, this)
                            : new TagsEditor(this);
+    m_tagsEditor->setObjectName(QStringLiteral("TagsEditor"));
     m_licenseEditor = new DatasetLicenseEditor(this);
+    m_licenseEditor->setObjectName(QStringLiteral("LicenseEditor"));
     m_licenseEditor->hide();
     if (project)
         m_licenseEditor->setCurrentState(project->datasetLicenseSystem().definedLicenses());
@@ -255,6 +259,9 @@ void ProjectWidget::createTiles()
     m_classificationTile = new CheckableImage(QStringLiteral(":/kx/tags.svg"),
                                               QStringLiteral("Classification"), this);
     m_classificationTile->setDescription(QStringLiteral("Assign labels to entire images."));
+    m_segmentationTile->setObjectName(QStringLiteral("SegmentationTile"));
+    m_geometricTile->setObjectName(QStringLiteral("GeometricTile"));
+    m_classificationTile->setObjectName(QStringLiteral("ClassificationTile"));
     int height = 0;
     for (CheckableImage *tile : {m_segmentationTile, m_geometricTile, m_classificationTile})
         height = std::max(height, tile->sizeHint().height());

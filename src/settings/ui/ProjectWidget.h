@@ -92,14 +92,6 @@ public:
     /// Carries whether the page's input can be confirmed.
     Signal<bool> acceptableChanged;
 
-    LayersEditor *pixelwiseEditor() const { return m_pixelwiseEditor; }
-    LayersEditor *geometricEditor() const { return m_geometricEditor; }
-    TagsEditor *tagsEditor() const { return m_tagsEditor; }
-    DatasetLicenseEditor *licenseEditor() const { return m_licenseEditor; }
-    CheckableImage *segmentationTile() const { return m_segmentationTile; }
-    CheckableImage *geometricTile() const { return m_geometricTile; }
-    CheckableImage *classificationTile() const { return m_classificationTile; }
-
     /// The licences dialog behind the licence button.
     void editLicenses();
 

@@ -799,7 +799,7 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
         control<QLineEdit>(page, "DirectoryEdit")->setText(target);
-        LayersEditor *editor = page->pixelwiseEditor();
+        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
         editor->selectLayer(0);
         control<QTableView>(editor, "TypesView")
             ->setCurrentIndex(editor->currentTypeModel()->index(1, 2));
@@ -851,7 +851,7 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
     // A second layer makes the lists show a header band per layer; the first is renamed.
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-        LayersEditor *editor = page->pixelwiseEditor();
+        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
         control<QComboBox>(page, "NormalAdvancedExpert")
             ->setCurrentIndex(int(ProjectPage::FeatureLevel::Expert));
         editor->addNewLayer();
@@ -867,7 +867,10 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
     // A rename alone.
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
-        page->pixelwiseEditor()->layersModel()->item(1)->setText(QStringLiteral("Tumour"));
+        control<LayersEditor>(page, "PixelwiseLayersEditor")
+            ->layersModel()
+            ->item(1)
+            ->setText(QStringLiteral("Tumour"));
         dialog->findChild<QPushButton *>("Accept")->click();
     });
     control<QPushButton>(view, "Settings")->click();

@@ -97,13 +97,13 @@ TEST_F(ProjectWidgetTest, NewProjectStartsWithOneSegmentationLayer)
     auto *directoryEdit = control<QLineEdit>(page, "DirectoryEdit");
     EXPECT_EQ(nameEdit->text(), "New Project");
     EXPECT_EQ(normalAdvancedExpert->currentText(), "Normal");
-    EXPECT_TRUE(page.segmentationTile()->isChecked());
-    EXPECT_FALSE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(control<CheckableImage>(page, "SegmentationTile")->isChecked());
+    EXPECT_FALSE(control<CheckableImage>(page, "GeometricTile")->isChecked());
     EXPECT_TRUE(serverVersion->isHidden());
     EXPECT_TRUE(compatibleDataPicker->isHidden());
     EXPECT_TRUE(enabledActionsGroup->isHidden());
-    EXPECT_TRUE(page.tagsEditor()->isHidden());
-    EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_TRUE(control<TagsEditor>(page, "TagsEditor")->isHidden());
+    EXPECT_EQ(dataTypeStack->currentWidget(), control<LayersEditor>(page, "PixelwiseLayersEditor"));
     EXPECT_TRUE(currentDataTypeRow->isHidden());
     EXPECT_EQ(dataLicensesDefiner->text(), "no licenses defined");
 
@@ -122,29 +122,29 @@ TEST_F(ProjectWidgetTest, TilesAreExclusiveAtNormalOnly)
     auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
     auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     auto *compatibleDataPicker = control<QListWidget>(page, "CompatibleDataPicker");
-    page.geometricTile()->setChecked(true);
-    EXPECT_FALSE(page.segmentationTile()->isChecked());
-    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
-    page.geometricTile()->setChecked(false);
-    EXPECT_TRUE(page.geometricTile()->isChecked());
-    page.classificationTile()->setChecked(true);
-    EXPECT_FALSE(page.tagsEditor()->isHidden());
+    control<CheckableImage>(page, "GeometricTile")->setChecked(true);
+    EXPECT_FALSE(control<CheckableImage>(page, "SegmentationTile")->isChecked());
+    EXPECT_EQ(dataTypeStack->currentWidget(), control<LayersEditor>(page, "GeometricLayersEditor"));
+    control<CheckableImage>(page, "GeometricTile")->setChecked(false);
+    EXPECT_TRUE(control<CheckableImage>(page, "GeometricTile")->isChecked());
+    control<CheckableImage>(page, "ClassificationTile")->setChecked(true);
+    EXPECT_FALSE(control<TagsEditor>(page, "TagsEditor")->isHidden());
     EXPECT_EQ(dataTypeStack->currentIndex(), 0);
 
     setLevel(page, FeatureLevel::Advanced);
-    page.segmentationTile()->setChecked(true);
-    page.geometricTile()->setChecked(true);
-    EXPECT_TRUE(page.classificationTile()->isChecked());
+    control<CheckableImage>(page, "SegmentationTile")->setChecked(true);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(true);
+    EXPECT_TRUE(control<CheckableImage>(page, "ClassificationTile")->isChecked());
     EXPECT_FALSE(currentDataTypeRow->isHidden());
     EXPECT_FALSE(compatibleDataPicker->isHidden());
-    page.classificationTile()->setChecked(false);
-    EXPECT_FALSE(page.tagsEditor()->isHidden());
+    control<CheckableImage>(page, "ClassificationTile")->setChecked(false);
+    EXPECT_FALSE(control<TagsEditor>(page, "TagsEditor")->isHidden());
 
     setLevel(page, FeatureLevel::Normal);
-    EXPECT_TRUE(page.segmentationTile()->isChecked());
-    EXPECT_FALSE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(control<CheckableImage>(page, "SegmentationTile")->isChecked());
+    EXPECT_FALSE(control<CheckableImage>(page, "GeometricTile")->isChecked());
     EXPECT_TRUE(currentDataTypeRow->isHidden());
-    EXPECT_TRUE(page.tagsEditor()->isHidden());
+    EXPECT_TRUE(control<TagsEditor>(page, "TagsEditor")->isHidden());
 }
 
 // The layer kind box keeps the kind the user chose while the kinds change around it, and
@@ -156,18 +156,18 @@ TEST_F(ProjectWidgetTest, TheLayerKindBoxKeepsTheChosenKindAcrossKindChanges)
     auto *dataTypeStack = control<QStackedWidget>(page, "DataTypeStack");
     auto *currentDataTypeRow = control<QWidget>(page, "CurrentDataTypeRow");
     setLevel(page, FeatureLevel::Advanced);
-    page.geometricTile()->setChecked(true);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(true);
     ASSERT_EQ(currentDataType->count(), 2);
     currentDataType->setCurrentText("Geometric Annotations");
-    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
+    EXPECT_EQ(dataTypeStack->currentWidget(), control<LayersEditor>(page, "GeometricLayersEditor"));
 
-    page.classificationTile()->setChecked(true);
+    control<CheckableImage>(page, "ClassificationTile")->setChecked(true);
     EXPECT_EQ(currentDataType->currentText(), "Geometric Annotations");
-    EXPECT_EQ(dataTypeStack->currentWidget(), page.geometricEditor());
+    EXPECT_EQ(dataTypeStack->currentWidget(), control<LayersEditor>(page, "GeometricLayersEditor"));
 
-    page.geometricTile()->setChecked(false);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(false);
     EXPECT_EQ(currentDataType->currentText(), "Segmentation");
-    EXPECT_EQ(dataTypeStack->currentWidget(), page.pixelwiseEditor());
+    EXPECT_EQ(dataTypeStack->currentWidget(), control<LayersEditor>(page, "PixelwiseLayersEditor"));
     EXPECT_TRUE(currentDataTypeRow->isHidden());
     EXPECT_EQ(page.currentState().settings.projectType.toInt(),
               int(ProjectType::PixelwiseSegmentation) | int(ProjectType::ImagewiseClassification));
@@ -189,17 +189,17 @@ TEST_F(ProjectWidgetTest, EnabledActionsFollowTheKinds)
     EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
     EXPECT_FALSE(action(page, "Landmarks")->flags().testFlag(Qt::ItemIsEnabled));
 
-    page.segmentationTile()->setChecked(false);
-    page.geometricTile()->setChecked(true);
+    control<CheckableImage>(page, "SegmentationTile")->setChecked(false);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(true);
     EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Unchecked);
     EXPECT_EQ(action(page, "Landmarks")->checkState(), Qt::Checked);
-    page.segmentationTile()->setChecked(true);
+    control<CheckableImage>(page, "SegmentationTile")->setChecked(true);
     EXPECT_EQ(action(page, "Brush")->checkState(), Qt::Checked);
     EXPECT_EQ(action(page, "Erase")->checkState(), Qt::Unchecked);
 
     control<QPushButton>(page, "DisableAllActions")->click();
     EXPECT_EQ(action(page, "Pointer")->checkState(), Qt::Checked);
-    page.geometricTile()->setChecked(false);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(false);
     control<QPushButton>(page, "EnableAllActions")->click();
     EXPECT_EQ(action(page, "Landmarks")->checkState(), Qt::Unchecked);
     action(page, "Erase")->setCheckState(Qt::Unchecked);
@@ -237,7 +237,7 @@ TEST_F(ProjectWidgetTest, ExistingProjectIsShownAndReadOnlyStaysQuiet)
     auto *nameEdit = control<QLineEdit>(page, "NameEdit");
     EXPECT_EQ(normalAdvancedExpert->currentText(), "Expert");
     EXPECT_FALSE(normalAdvancedExpert->isEnabled());
-    EXPECT_TRUE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(control<CheckableImage>(page, "GeometricTile")->isChecked());
     EXPECT_FALSE(currentDataTypeRow->isHidden());
     EXPECT_EQ(dataLicensesDefiner->text(), "2 licenses defined");
     EXPECT_TRUE(nameEdit->isReadOnly());
@@ -245,9 +245,9 @@ TEST_F(ProjectWidgetTest, ExistingProjectIsShownAndReadOnlyStaysQuiet)
 
     int announced = 0;
     page.acceptableChanged.connect([&](bool) { ++announced; });
-    page.geometricTile()->setChecked(false);
+    control<CheckableImage>(page, "GeometricTile")->setChecked(false);
     nameEdit->setText("");
-    EXPECT_TRUE(page.geometricTile()->isChecked());
+    EXPECT_TRUE(control<CheckableImage>(page, "GeometricTile")->isChecked());
     EXPECT_EQ(announced, 0);
     EXPECT_TRUE(nameEdit->styleSheet().isEmpty());
 
@@ -267,21 +267,22 @@ TEST_F(ProjectWidgetTest, CancelledLicenceDialogRestoresTheList)
     ModalResponder::instance()->run("Dataset licenses", [&](QWidget *window) {
         DatasetLicenseSystem::DatasetLicense added;
         added.info.name = std::string("Open");
-        page.licenseEditor()->addLicense(added);
+        control<DatasetLicenseEditor>(window, "LicenseEditor")->addLicense(added);
         static_cast<QDialog *>(window)->reject();
     });
     control<QPushButton>(page, "DataLicensesDefiner")->click();
-    EXPECT_TRUE(page.licenseEditor()->currentState().empty());
+    EXPECT_TRUE(control<DatasetLicenseEditor>(page, "LicenseEditor")->currentState().empty());
     EXPECT_EQ(control<QPushButton>(page, "DataLicensesDefiner")->text(), "no licenses defined");
-    EXPECT_EQ(page.licenseEditor()->parentWidget(), &page);
+    EXPECT_EQ(control<DatasetLicenseEditor>(page, "LicenseEditor")->parentWidget(), &page);
 
     ModalResponder::instance()->run("Dataset licenses", [&](QWidget *window) {
-        page.licenseEditor()->addLicense(DatasetLicenseSystem::DatasetLicense());
+        control<DatasetLicenseEditor>(window, "LicenseEditor")
+            ->addLicense(DatasetLicenseSystem::DatasetLicense());
         static_cast<QDialog *>(window)->accept();
     });
     control<QPushButton>(page, "DataLicensesDefiner")->click();
     EXPECT_EQ(control<QPushButton>(page, "DataLicensesDefiner")->text(), "1 license defined");
-    EXPECT_TRUE(page.licenseEditor()->isHidden());
+    EXPECT_TRUE(control<DatasetLicenseEditor>(page, "LicenseEditor")->isHidden());
 }
 
 TEST_F(ProjectWidgetTest, NewServerProjectHasNoFolderAndChecksUsedNames)
@@ -313,7 +314,7 @@ TEST_F(ProjectWidgetTest, NewServerProjectHasNoFolderAndChecksUsedNames)
     EXPECT_EQ(nameEdit->toolTip(), "This project name is already used");
     nameEdit->setText("liver");
     EXPECT_TRUE(acceptable);
-    page.tagsEditor()->addNewTagType(TagType::Bool, {});
+    control<TagsEditor>(page, "TagsEditor")->addNewTagType(TagType::Bool, {});
     const SettingsDialogResult result = page.currentState();
     EXPECT_TRUE(result.settings.path.isEmpty());
     EXPECT_EQ(result.tagTypes[0].id, "-1");

@@ -161,7 +161,7 @@ TEST_F(SettingsDialogTest, NotableChangesAreConfirmedAsNestedLists)
     QString informative;
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         ProjectWidget *page = projectPage(dialog);
-        LayersEditor *labels = page->pixelwiseEditor();
+        LayersEditor *labels = control<LayersEditor>(page, "PixelwiseLayersEditor");
         labels->selectLayer(1);
         labels->deleteCurrentLayer();
         control<QListWidget>(page, "listConfigureEnabledActions")

@@ -150,15 +150,15 @@ TEST_F(WizardTest, NewProjectEndToEnd)
             control<QLineEdit>(page, "NameEdit")->setText("Liver study");
             control<QLineEdit>(page, "DirectoryEdit")->setText(folder);
             control<QComboBox>(page, "NormalAdvancedExpert")->setCurrentText("Expert");
-            page->classificationTile()->setChecked(true);
-            page->pixelwiseEditor()->addNewLayer();
+            control<CheckableImage>(page, "ClassificationTile")->setChecked(true);
+            control<LayersEditor>(page, "PixelwiseLayersEditor")->addNewLayer();
 
             ModalResponder::instance()->triggerMenu("choice");
             ModalResponder::instance()->run("Tag choices", [](QWidget *values) {
                 static_cast<EnumValuesDialog *>(values)->addValue();
                 static_cast<QDialog *>(values)->accept();
             });
-            page->tagsEditor()->showKindMenu();
+            control<TagsEditor>(page, "TagsEditor")->showKindMenu();
 
             ModalResponder::instance()->run("Dataset licenses", [&](QWidget *licences) {
                 ModalResponder::instance()->run("", [](QWidget *form) {
@@ -166,7 +166,7 @@ TEST_F(WizardTest, NewProjectEndToEnd)
                     control<QLineEdit>(edit, "LicenseName")->setText("CC-BY 4.0");
                     control<QPushButton>(edit, "LicenseOk")->click();
                 });
-                page->licenseEditor()->addNew();
+                control<DatasetLicenseEditor>(licences, "LicenseEditor")->addNew();
                 static_cast<QDialog *>(licences)->accept();
             });
             control<QPushButton>(page, "DataLicensesDefiner")->click();
@@ -210,9 +210,10 @@ TEST_F(WizardTest, NewProjectEndToEnd)
     ModalResponder::instance()->run("Settings", [&](QWidget *dialog) {
         auto *page = static_cast<ProjectWidget *>(dialog->findChild<QWidget *>("ProjectSettings"));
         EXPECT_EQ(control<QComboBox>(page, "NormalAdvancedExpert")->currentText(), "Expert");
-        EXPECT_EQ(page->tagsEditor()->tagTypes(), project->tagSystem().tagTypes());
-        EXPECT_EQ(page->licenseEditor()->currentState().size(), 1u);
-        LayersEditor *editor = page->pixelwiseEditor();
+        EXPECT_EQ(control<TagsEditor>(page, "TagsEditor")->tagTypes(),
+                  project->tagSystem().tagTypes());
+        EXPECT_EQ(control<DatasetLicenseEditor>(page, "LicenseEditor")->currentState().size(), 1u);
+        LayersEditor *editor = control<LayersEditor>(page, "PixelwiseLayersEditor");
         editor->selectLayer(0);
         for (int row = 0; row < editor->currentTypeModel()->rowCount(); ++row)
             shownLabels << editor->currentTypeModel()->item(row, 2)->text();

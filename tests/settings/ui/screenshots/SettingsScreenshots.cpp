@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     auto project = Testing::sampleProject(home.path() + "/project");
     onModal([](QWidget *dialog) {
         ProjectWidget *page = projectPage(dialog);
-        page->classificationTile()->setChecked(true);
+        Testing::control<CheckableImage>(page, "ClassificationTile")->setChecked(true);
         save(dialog, "settings-project-expert.png");
         onModal([](QWidget *licences) { save(licences, "settings-licenses.png"); });
         Testing::control<QPushButton>(page, "DataLicensesDefiner")->click();

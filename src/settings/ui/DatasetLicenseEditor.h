@@ -50,6 +50,8 @@ bool licenseEditPopup(DatasetLicenseComponent::DatasetInfo &info,
 /// change, so datasets keep their licence through renames. GUI thread only.
 class DatasetLicenseEditor : public FramedWidgetWithButtons
 {
+    Q_OBJECT
+
 public:
     explicit DatasetLicenseEditor(QWidget *parent = nullptr);
 

@@ -24,6 +24,8 @@ class FramedWidgetWithButtons;
 /// GUI thread only.
 class LayersEditor : public QWidget
 {
+    Q_OBJECT
+
 public:
     enum class Mode { Pixelwise = 0, GeometricAnnotations = 1 };
 

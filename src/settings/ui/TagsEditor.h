@@ -50,6 +50,8 @@ EnumValueList getEnumValues(QWidget *parent, const EnumValueList &values, bool r
 /// here have an empty identifier. GUI thread only.
 class TagsEditor : public FramedWidgetWithButtons
 {
+    Q_OBJECT
+
 public:
     /// An editable editor without tags.
     explicit TagsEditor(QWidget *parent = nullptr);

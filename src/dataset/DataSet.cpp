@@ -389,11 +389,15 @@ void DataSet::unlock()
 {
     if (!m_lock)
         return;
-    const QString &id = m_descriptor.identifier();
-    if (m_context->storage().releaseDatasetLock(*m_context, id, m_lock->token)) {
-        m_lock.reset();
-        QVX_LOG_DEBUG("DataSet", "Released lock on dataset {}", id.toStdString());
-    }
+    // Sent from a worker: closing the dataset does not wait for the server, and taking the lock
+    // again waits for the release. The outcome arrives when this dataset may be gone.
+    std::string id = m_descriptor.identifier().toStdString();
+    m_context->storage().releaseDatasetLockLater(
+        *m_context, m_descriptor.identifier(), m_lock->token, [id = std::move(id)](bool released) {
+            if (released)
+                QVX_LOG_DEBUG("DataSet", "Released lock on dataset {}", id);
+        });
+    m_lock.reset();
 }
 
 bool DataSet::isEditable() const

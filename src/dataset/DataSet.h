@@ -144,7 +144,8 @@ public:
     /// a renewed lock replaces the held one, a refusal keeps it (logged). An answer for a token
     /// no longer held is dropped.
     void takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed);
-    /// Server projects: releases the held lock; a refused release keeps it.
+    /// Server projects: hands the release of the held lock to the storage's release worker and
+    /// holds no lock from then on; a refusal is logged there. The destructor calls it.
     void unlock();
     bool isEditable() const;
     /// Gives up the image and label maps without deleting them and drops every connection.

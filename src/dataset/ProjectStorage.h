@@ -190,6 +190,23 @@ public:
     virtual Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                                       const std::string &token)
         = 0;
+    /// Releases a lock of acquireDatasetLock() without waiting for the server: the request is
+    /// sent from a worker, and a later acquireDatasetLock() or lockDataset() of the dataset is
+    /// sent only after it. `released` (may be empty) gets the outcome, on that worker where a
+    /// server answers it; a refusal is logged. Takes nothing of the project along.
+    virtual void releaseDatasetLockLater(const ProjectContext &project, const QString &datasetId,
+                                         const std::string &token,
+                                         std::function<void(bool released)> released)
+        = 0;
+    /// Runs `requests`, calls of this storage that touch neither the project nor its records,
+    /// so that a server's requests keep the application's thread free: called on that thread,
+    /// a server project's run on a worker that holds a transfer handle while the thread's event
+    /// loop goes on (the caller shows a progress window), and they get no progress (null);
+    /// elsewhere, and for a project folder, they run here with `progress`. Returns once they
+    /// ended; an exception of theirs is rethrown here.
+    virtual void runRequests(Progress *progress,
+                             const std::function<void(Progress *progress)> &requests)
+        = 0;
     /// Writes the project file (its root block) where the project keeps it, atomically; a
     /// server keeps the project itself, and nothing is written for it. A failure leaves an
     /// earlier file as it was.

@@ -64,6 +64,17 @@ public:
     {
         return {};
     }
+    void releaseDatasetLockLater(const ProjectContext &, const QString &, const std::string &,
+                                 std::function<void(bool)> released) override
+    {
+        if (released)
+            released(true);
+    }
+    /// The files are written here.
+    void runRequests(Progress *progress, const std::function<void(Progress *)> &requests) override
+    {
+        requests(progress);
+    }
     Result writeProjectFile(const ProjectContext &project, const Properties &root) override;
     QString saveFailureHint(const QString &projectLocation) const override;
 

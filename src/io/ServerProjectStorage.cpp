@@ -2,6 +2,7 @@
 
 #include "common/QFormat.h"
 #include "common/VindraSettings.h"
+#include "common/WorkerWait.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSource.h"
 #include "dataset/ProjectContext.h"
@@ -21,7 +22,9 @@
 #include <Quarvex/Data/SharedImageSet.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
+#include <QThread>
 
 namespace Quarvex::IO {
 
@@ -240,6 +243,30 @@ ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectCon
         return makeError(Error::Code::Io, "The lock of dataset " + datasetId.toStdString()
                                               + " could not be released");
     return {};
+}
+
+void ServerProjectStorage::releaseDatasetLockLater(const ProjectContext &project,
+                                                   const QString &datasetId,
+                                                   const std::string &token,
+                                                   std::function<void(bool released)> released)
+{
+    Network::unlockDatasetLater(projectUrl(project), datasetId.toStdString(), token,
+                                project.authProviderShared(), std::move(released));
+}
+
+void ServerProjectStorage::runRequests(Progress *progress,
+                                       const std::function<void(Progress *progress)> &requests)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        requests(progress);
+        return;
+    }
+    // The calling thread's progress reports on that thread only: the worker reports none.
+    runOnWorkerAndWait("ServerRequests", [&requests] {
+        const Network::TransferHandleScope transfers;
+        requests(nullptr);
+    });
 }
 
 QString ServerProjectStorage::saveFailureHint(const QString &projectLocation) const

@@ -8,7 +8,8 @@ namespace Quarvex::IO {
 /// addresses and kept in the local cache when it is enabled; the loaded dataset's edit lock is
 /// taken, renewed and released on the server; record edits, deletions, label maps (native files),
 /// annotations and thumbnails are sent to the server, whose change events then update the
-/// records. Every request runs on the calling thread, which must own a transfer handle.
+/// records. Every request runs on the calling thread, which must own a transfer handle, except
+/// the releases of releaseDatasetLockLater(), which the process's lock-release worker sends.
 class ServerProjectStorage final : public FileStorage
 {
 public:
@@ -53,6 +54,11 @@ public:
                                    const std::string &token) override;
     Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
                               const std::string &token) override;
+    void releaseDatasetLockLater(const ProjectContext &project, const QString &datasetId,
+                                 const std::string &token,
+                                 std::function<void(bool released)> released) override;
+    void runRequests(Progress *progress,
+                     const std::function<void(Progress *progress)> &requests) override;
     /// The server keeps the project: there is no file to write.
     Result writeProjectFile(const ProjectContext &, const Properties &) override { return {}; }
     QString saveFailureHint(const QString &projectLocation) const override;

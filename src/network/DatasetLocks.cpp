@@ -1,5 +1,6 @@
 #include "network/DatasetLocks.h"
 
+#include "network/LockReleases.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
@@ -27,6 +28,8 @@ std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
                                        const std::string &datasetId, const std::string &token,
                                        AuthorizationProvider &provider, Progress::Task *task)
 {
+    // A release of this dataset's lock still on its way would make the server refuse the lock.
+    LockReleases::process().waitFor(lockKey(projectUrl, datasetId));
     const Response response = blockingRequest(lockUrl(projectUrl, datasetId, token), provider,
                                               RequestType::Put, ContentType::None, {}, true, task);
     if (!isSuccessStatus(response.status)) {
@@ -42,16 +45,32 @@ std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
 }
 
 bool unlockDataset(const Filesystem::Url &projectUrl, const std::string &datasetId,
-                   const std::string &token, AuthorizationProvider &provider)
+                   const std::string &token, AuthorizationProvider &provider, Progress::Task *task)
 {
     const Response response
         = blockingRequest(lockUrl(projectUrl, datasetId, token), provider, RequestType::Delete,
-                          ContentType::None, {}, false, nullptr);
+                          ContentType::None, {}, false, task);
     if (isSuccessStatus(response.status))
         return true;
     QVX_LOG_WARN("", "Failed to release dataset lock (HttpCode {})",
                  messageFromHttpStatus(response.status));
     return false;
+}
+
+void unlockDatasetLater(Filesystem::Url projectUrl, std::string datasetId, std::string token,
+                        std::shared_ptr<AuthorizationProvider> provider,
+                        std::function<void(bool released)> released)
+{
+    std::string key = lockKey(projectUrl, datasetId);
+    LockReleases::process().post(
+        std::move(key),
+        [url = std::move(projectUrl), id = std::move(datasetId), token = std::move(token),
+         provider = std::move(provider), released = std::move(released)](Progress::Task &task) {
+            const bool done = provider && unlockDataset(url, id, token, *provider, &task);
+            if (released)
+                released(done);
+            return done;
+        });
 }
 
 std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +32,16 @@ std::optional<DatasetLock> lockDataset(const Filesystem::Url &projectUrl,
 /// "dataset" as "-1"; nothing when the request fails or the answer is no array (logged).
 std::optional<std::vector<QString>> getLocksState(const Filesystem::Url &projectUrl,
                                                   AuthorizationProvider &provider);
-/// Releases the lock held under the token; false when the server refuses (logged).
+/// Releases the lock held under the token; false when the server refuses (logged). Cancelling
+/// `task` (may be null) aborts the request, which then counts as refused.
 bool unlockDataset(const Filesystem::Url &projectUrl, const std::string &datasetId,
-                   const std::string &token, AuthorizationProvider &provider);
+                   const std::string &token, AuthorizationProvider &provider,
+                   Progress::Task *task = nullptr);
+/// Sends the release of the lock held under the token from the process's release worker
+/// (LockReleases::process()) and returns at once; a later lockDataset() of the dataset waits
+/// for it. `released` (may be empty) gets the outcome on the worker.
+void unlockDatasetLater(Filesystem::Url projectUrl, std::string datasetId, std::string token,
+                        std::shared_ptr<AuthorizationProvider> provider,
+                        std::function<void(bool released)> released = {});
 
 }  // namespace Quarvex::Network

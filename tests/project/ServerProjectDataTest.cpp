@@ -6,6 +6,7 @@
 #include "io/ImportEntry.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LabelMapVersions.h"
+#include "network/LockReleases.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "network/Upload.h"
@@ -235,6 +236,8 @@ TEST_F(ServerProjectDataTest, TheLoadedDatasetIsLockedPaintedSavedAndReleased)
 
     // Closing releases the lock; opening again reads what the server holds.
     ASSERT_TRUE(m_remote->unloadCurrentDataSet(nullptr));
+    // The release goes out from the lock-release worker.
+    Network::LockReleases::process().waitForAll();
     EXPECT_FALSE(m_server.lockToken(m_projectId, m_ids[0]));
     applyEvents(*m_remote);
     EXPECT_TRUE(record.pixelwise(0)->hasData());

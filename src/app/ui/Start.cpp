@@ -9,6 +9,7 @@
 #include "common/VindraSettings.h"
 #include "common/ui/ScrollWheelGuard.h"
 #include "common/ui/UiHelpers.h"
+#include "network/LockReleases.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Animations.h>
@@ -72,6 +73,9 @@ public:
 
     ~ProcessEnvironment()
     {
+        // The locks of datasets closed last are released before the process goes, or, when the
+        // server does not answer in time, left to lapse there.
+        Network::LockReleases::process().finish();
         Network::deinitManager();
         if (Log::isInitialized())
             Log::deinit();

@@ -2,6 +2,7 @@
 
 #include "app/ui/QuarvexVindra.h"
 #include "common/ui/UiHelpers.h"
+#include "network/LockReleases.h"
 #include "network/Network.h"
 #include "plugin/ui/AnnotationFactory.h"
 
@@ -36,6 +37,8 @@ const char *const kPalette[][2] = {
 
 Tessplug::~Tessplug()
 {
+    // The host unloads the plug-in when it exits: the locks of datasets closed last go first.
+    Network::LockReleases::process().finish();
     Network::deinitManager();
 }
 

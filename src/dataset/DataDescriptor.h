@@ -104,6 +104,9 @@ public:
         /// the has-data flag and announces the label map. The lock token serves server uploads.
         bool saveLabelMap(const SharedImageSet &labelMap, bool hasData,
                           const std::string &lockToken, Progress *progress);
+        /// The record's half of saveLabelMap(), for a label map the storage wrote elsewhere
+        /// (ProjectStorage::runRequests()): sets the has-data flag and announces the label map.
+        void takeSavedLabelMap(bool hasData);
 
     private:
         const ProjectContext::PixelwiseLayer *m_layer;

@@ -57,9 +57,14 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
     if (!project.storage().saveLabelMap(project, projectId(), record.identifier(), labelMap,
                                         hasData, lockToken, progress))
         return false;
-    setHasData(hasData);
-    project.notifyLabelMapChanged(&record, projectId());
+    takeSavedLabelMap(hasData);
     return true;
+}
+
+void DataDescriptor::PixelwiseData::takeSavedLabelMap(bool hasData)
+{
+    setHasData(hasData);
+    descriptor().project().notifyLabelMapChanged(&descriptor(), projectId());
 }
 
 std::optional<std::vector<std::vector<GeometricAnnotation>>>

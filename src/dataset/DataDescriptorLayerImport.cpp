@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,15 +201,27 @@ std::vector<std::unique_ptr<SharedImageSet>> splitChannels(const SharedImageSet 
 bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMaps,
                                            LayersToModify layers, Progress *progress)
 {
+    // The storage's requests (a server's from a worker, behind the caller's progress) go out in
+    // the import's order: the lock, the layers' label maps, their uploads, the release.
+    ProjectStorage &storage = m_project.storage();
+    const QString datasetId = m_identifier;
     const std::string lockToken = Utils::randomString(14).toStdString();
-    if (!m_project.storage().lockDataset(m_project, m_identifier, lockToken)) {
+    bool locked = false;
+    storage.runRequests(progress, [&](Progress *) {
+        locked = storage.lockDataset(m_project, datasetId, lockToken).has_value();
+    });
+    if (!locked) {
         QVX_LOG_ERROR("", "Could not import labelmap because dataset could not be locked.");
         return false;
     }
     // The lock is the import's only: it goes however the import ends.
     const auto release = qScopeGuard([&] {
-        static_cast<void>(
-            m_project.storage().releaseDatasetLock(m_project, m_identifier, lockToken));
+        bool released = false;
+        storage.runRequests(nullptr, [&](Progress *) {
+            released = storage.releaseDatasetLock(m_project, datasetId, lockToken).has_value();
+        });
+        if (!released)
+            QVX_LOG_WARN("", "Could not unlock dataset.");
     });
 
     const std::unique_ptr<SharedImageSet> image = loadImage(progress);
@@ -329,12 +342,18 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
                 continue;
             if (index >= m_pixelwiseRecords.size())
                 continue;
-            auto loaded = m_pixelwiseRecords[index]->loadLabelMap(progress);
-            if (!loaded) {
-                QVX_LOG_ERROR("", "Could not import into layer {}: {}", index, loaded.error());
+            const QString layerId = m_pixelwiseRecords[index]->projectId();
+            std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>> loaded;
+            storage.runRequests(progress, [&](Progress *requestProgress) {
+                loaded = storage.loadLabelMap(m_project, layerId, datasetId, requestProgress);
+            });
+            if (!*loaded) {
+                QVX_LOG_ERROR("", "Could not import into layer {}: {}", index,
+                              loaded->error().message);
                 continue;
             }
-            layerMaps[index] = *loaded ? std::move(*loaded) : Seg::createCompatibleLabelMap(*image);
+            layerMaps[index]
+                = **loaded ? std::move(**loaded) : Seg::createCompatibleLabelMap(*image);
         }
     }
 
@@ -370,11 +389,23 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
         if (index >= m_pixelwiseRecords.size())
             continue;
         PixelwiseData &record = *m_pixelwiseRecords[index];
-        if (!record.saveLabelMap(*labelMap, anyNonZero(*labelMap), lockToken, progress)) {
+        const QString layerId = record.projectId();
+        const SharedImageSet &changed = *labelMap;
+        const bool hasData = anyNonZero(changed);
+        bool saved = false;
+        storage.runRequests(progress, [&](Progress *requestProgress) {
+            saved = storage
+                        .saveLabelMap(m_project, layerId, datasetId, changed, hasData, lockToken,
+                                      requestProgress)
+                        .has_value();
+        });
+        if (!saved) {
             QVX_LOG_ERROR("", "Could not save the imported label map of layer {} ({}) to {}", index,
                           record.projectId().toStdString(), record.dataPath().toStdString());
             allSaved = false;
+            continue;
         }
+        record.takeSavedLabelMap(hasData);
     }
     return allSaved;
 }

@@ -96,19 +96,34 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
             labelName, dataName));
 
     // The label map goes where the project keeps its layers, under the dataset's edit lock where
-    // datasets have one (a server), which is released however the upload ends.
+    // datasets have one (a server), which is released however the upload ends. Lock, upload and
+    // release go out in this order; a server's from a worker, behind the caller's progress.
     const ProjectContext &context = project;
     ProjectStorage &storage = context.storage();
     const std::string token = Utils::randomString(14).toStdString();
-    if (!storage.lockDataset(context, descriptor->identifier(), token))
+    const QString datasetId = descriptor->identifier();
+    const QString layerId = record->projectId();
+    bool locked = false;
+    bool saved = false;
+    storage.runRequests(progress, [&](Progress *requestProgress) {
+        locked = storage.lockDataset(context, datasetId, token).has_value();
+        if (!locked)
+            return;
+        const auto release = qScopeGuard([&] {
+            if (!storage.releaseDatasetLock(context, datasetId, token))
+                QVX_LOG_DEBUG("", "Dataset could not be unlocked");
+        });
+        saved
+            = storage
+                  .saveLabelMap(context, layerId, datasetId, labelMap, true, token, requestProgress)
+                  .has_value();
+    });
+    if (!locked)
         return Utils::makeUnexpected(
             fmt::format("Could not upload label map {} for data {}: could not acquire lock, data "
                         "might be in use.",
                         labelName, dataName));
-    const auto release = qScopeGuard([&] {
-        static_cast<void>(storage.releaseDatasetLock(context, descriptor->identifier(), token));
-    });
-    if (!record->saveLabelMap(labelMap, true, token, progress)) {
+    if (!saved) {
         const QString dataPath = record->dataPath();
         if (dataPath.isEmpty())
             return Utils::makeUnexpected(fmt::format(
@@ -117,6 +132,7 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
         return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelName,
                                                  dataPath.toStdString()));
     }
+    record->takeSavedLabelMap(true);
     record->fileTimestamp() = 1;
     return {};
 }

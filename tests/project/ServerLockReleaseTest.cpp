@@ -297,5 +297,55 @@ TEST_F(ServerLockReleaseTest, ExitGivesUpAReleaseTheServerDoesNotAnswerInTime)
     EXPECT_EQ(serverLock(), token);
 }
 
+TEST_F(ServerLockReleaseTest, ALabelFileGoesUpUnderItsOwnLockWhileTheEventLoopTurns)
+{
+    const auto image = makeCt(1, 8, 6, 4);
+    auto labels = Seg::createCompatibleLabelMap(*image);
+    labels->mem(-1)->setValueAt(3, 2, 1, 0, 1);
+    const QString path = QString::fromStdString(m_dir.file("labels.qvf"));
+    ASSERT_TRUE(IO::saveSharedImageSetToQvf(*labels, path, true, nullptr));
+    const auto held = holdReleases();
+    openFromEventLoop(held);
+
+    const auto added = m_remote->addLabelMapToProject(*image, &record(), path, nullptr);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(held->answered, 1) << "the release went out while the event loop turned";
+    EXPECT_FALSE(serverLock());
+    EXPECT_EQ(lockAndUploadOrder(),
+              (std::vector<std::string>{"PUT lock", "POST layer", "DELETE lock"}));
+    const int layer = m_remote->pixelwiseLayers()[0]->id().toInt();
+    const auto stored = m_server.labelMap(m_projectId, m_datasetId, layer);
+    ASSERT_TRUE(stored);
+    const auto uploaded = IO::loadSharedImageSetFromBuffer(ByteBufferView(*stored), nullptr);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->mem(-1)->valueAt(3, 2, 1), 1);
+    EXPECT_TRUE(record().pixelwise(0)->hasData());
+}
+
+TEST_F(ServerLockReleaseTest, ImportedSegmentsGoUpUnderTheImportsLockWhileTheEventLoopTurns)
+{
+    const auto image = makeCt(1, 8, 6, 4);
+    auto labels = Seg::createCompatibleLabelMap(*image);
+    labels->mem(-1)->setValueAt(4, 1, 2, 0, 5);
+    auto config = LabelDataComponent::defaultLabelConfig(5);
+    config.name = " lung ";
+    labels->components().getOrCreate<LabelDataComponent>()->setLabelConfig(5, config);
+    const auto held = holdReleases();
+    openFromEventLoop(held);
+
+    ASSERT_TRUE(record().importPixelwiseLayers({labels.get()}, LayersToModify::All, nullptr));
+    EXPECT_EQ(held->answered, 1) << "the release went out while the event loop turned";
+    EXPECT_FALSE(serverLock());
+    EXPECT_EQ(lockAndUploadOrder(),
+              (std::vector<std::string>{"PUT lock", "POST layer", "DELETE lock"}));
+    const int layer = m_remote->pixelwiseLayers()[0]->id().toInt();
+    const auto stored = m_server.labelMap(m_projectId, m_datasetId, layer);
+    ASSERT_TRUE(stored);
+    const auto uploaded = IO::loadSharedImageSetFromBuffer(ByteBufferView(*stored), nullptr);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->mem(-1)->valueAt(4, 1, 2), 1) << "Lung's value in the project";
+    EXPECT_EQ(uploaded->mem(-1)->valueAt(3, 1, 2), 0);
+}
+
 }  // namespace
 }  // namespace Quarvex::Testing

@@ -3,6 +3,7 @@
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
 #include "dataset/DataSet.h"
+#include "network/LockReleases.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
@@ -243,6 +244,8 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
 
     m_project->unloadCurrentDataSet();
     EXPECT_FALSE(refresh.active());
+    // The release goes out from the lock-release worker.
+    Network::LockReleases::process().waitForAll();
     ASSERT_EQ(lockRequests("DELETE").size(), 1u) << "the lock is released with the dataset";
     EXPECT_EQ(lockRequests("DELETE")[0].path, puts[0].path);
     refresh.renew();
@@ -296,6 +299,8 @@ TEST_F(ServerProjectWindowTest, UnloadingDuringARenewalReleasesTheLockAfterIt)
     m_project->unloadCurrentDataSet();
     EXPECT_FALSE(refresh.active());
     EXPECT_FALSE(refresh.renewing());
+    // The release goes out from the lock-release worker.
+    Network::LockReleases::process().waitForAll();
     const std::vector<HttpRequest> requests = m_server.requests();
     std::vector<std::string> methods;
     for (const HttpRequest &request : requests)

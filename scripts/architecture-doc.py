@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the generated parts of docs/architecture.md true: the module graph the includes form and
-the size table of the central classes.
+the size table of the central classes and the list of every class of src/ wider than the style
+guide's mark.
 
     scripts/architecture-doc.py           # rewrite the generated blocks in place
     scripts/architecture-doc.py --check   # exit 1 and show the difference when they are stale
@@ -19,7 +20,9 @@ ROOT = Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "architecture.md"
 
 # The classes the guide tracks, with the header that declares each. The style guide's mark for a
-# class that has grown too wide is about 25 public member functions.
+# class that has grown too wide is about 25 public member functions; every other class of src/
+# above it is listed in its own table.
+MARK = 25
 CENTRAL = [
     ("Project", "src/project/Project.h"),
     ("DataDescriptor", "src/dataset/DataDescriptor.h"),
@@ -121,6 +124,29 @@ def size_table():
     return "\n".join(lines)
 
 
+DEFINITION = re.compile(r"(?<!enum )\b(?:class|struct)\s+(?:[A-Z][A-Z0-9_]*\s+)?(\w+)\s*"
+                        r"(?:final\s*)?(?::[^;{()]*)?\{")
+
+
+def wide_table():
+    """Every class defined in a header under src/ with more public member functions than the mark,
+    widest first; the central classes have their own table."""
+    central = {name for name, _ in CENTRAL}
+    rows = []
+    for path in sorted((ROOT / "src").rglob("*.h")):
+        header = path.relative_to(ROOT).as_posix()
+        names = {m.group(1) for m in DEFINITION.finditer(strip_code(path.read_text()))}
+        for name in sorted(names - central):
+            public, signals = count_members(header, name)
+            if public > MARK:
+                rows.append((-public, name, header, signals))
+    lines = ["| class | header | public member functions | signals |",
+             "|-------|--------|------------------------:|--------:|"]
+    for public, name, header, signals in sorted(rows):
+        lines.append(f"| `{name}` | `{header}` | {-public} | {signals} |")
+    return "\n".join(lines)
+
+
 def module_graph():
     out = subprocess.run([sys.executable, str(ROOT / "scripts" / "module-graph.py")], cwd=ROOT,
                          capture_output=True, text=True)
@@ -130,7 +156,8 @@ def module_graph():
 
 
 def regenerate(text):
-    for block, make in (("module graph", module_graph), ("central classes", size_table)):
+    for block, make in (("module graph", module_graph), ("central classes", size_table),
+                        ("wide classes", wide_table)):
         pattern = re.compile(r"(<!-- generated: " + block + r" -->\n).*?(<!-- end: " + block +
                              r" -->)", re.S)
         if not pattern.search(text):

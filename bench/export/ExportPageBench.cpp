@@ -78,7 +78,7 @@ void BM_SummaryAfterFilterChange_Logic(benchmark::State &state)
     int64_t round = 0;
     for (auto _ : state) {
         changeFilter(sortFilter, round++);
-        benchmark::DoNotOptimize(logic.summary().size());
+        benchmark::DoNotOptimize(logic.preview().summary().size());
     }
     report(state);
 }
@@ -99,7 +99,7 @@ void BM_SummaryAfterFilterChange_Page(benchmark::State &state)
     int64_t round = 0;
     for (auto _ : state) {
         changeFilter(sortFilter, round++);
-        benchmark::DoNotOptimize(page.logic().summary().size());
+        benchmark::DoNotOptimize(page.logic().preview().summary().size());
     }
     report(state);
 }

@@ -12,8 +12,6 @@
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -28,11 +26,6 @@ using Splitting = ExportOptions::SplittingOptions;
 QString tr(const char *text)
 {
     return QCoreApplication::translate("ExportView", text);
-}
-
-QString matching(int count)
-{
-    return tr("(%1 matching)").arg(count);
 }
 
 /// The tag filters of the dataset choice and of the split (the page's filter buttons).
@@ -96,12 +89,9 @@ const QString ExportPageLogic::kSplitTags = QStringLiteral("Tags");
 ExportPageLogic::ExportPageLogic(Project &project, ProjectSortFilter &sortFilter,
                                  const std::vector<IO::OutputFormat> &formatTable)
     : m_project(project)
-    , m_sortFilter(sortFilter)
-    , m_formatTable(formatTable)
     , m_choices(initialChoices(project))
+    , m_preview(project, sortFilter, formatTable)
 {
-    for (const IO::OutputFormat &row : m_formatTable)
-        m_formats.push_back(&row);
     constrain();
 
     const auto refresh = [this] {
@@ -110,17 +100,15 @@ ExportPageLogic::ExportPageLogic(Project &project, ProjectSortFilter &sortFilter
     };
     m_project.signalDescriptorsAdded.connect(this, refresh);
     m_project.signalDescriptorsDeleted.connect(this, refresh);
-    m_sortFilter.signalListChanged.connect(this, refresh);
+    sortFilter.signalListChanged.connect(this, refresh);
     // The summary follows the list, not the selection: only the exported datasets change.
-    m_sortFilter.signalSelectionChanged.connect(this, [this] {
+    sortFilter.signalSelectionChanged.connect(this, [this] {
         if (m_active)
             changed();
     });
     // The list must never hold a record that is being destroyed.
-    m_project.signalBeforeDescriptorDeleted.connect(this, [this](const DataDescriptor *gone) {
-        m_exportedData.erase(std::remove(m_exportedData.begin(), m_exportedData.end(), gone),
-                             m_exportedData.end());
-    });
+    m_project.signalBeforeDescriptorDeleted.connect(
+        this, [this](const DataDescriptor *gone) { m_preview.forget(gone); });
     m_project.signalTagsChanged.connect(this, [this] {
         // Filters of the old tags mean nothing for the new ones: they restart empty.
         const std::vector<TagType> &tags = m_project.tagSystem().tagTypes();
@@ -191,7 +179,8 @@ void ExportPageLogic::setOptions(const ExportOptions &options)
 void ExportPageLogic::resetOptions()
 {
     ExportOptions defaults;
-    defaults.imageFormat = m_formats.empty() ? nullptr : m_formats.front();
+    const std::vector<const IO::OutputFormat *> &formats = m_preview.supportedFormats();
+    defaults.imageFormat = formats.empty() ? nullptr : formats.front();
     defaults.labelEncoding.activeExportType = {NoExportType, 0};
     setOptions(defaults);
 }
@@ -228,69 +217,17 @@ void ExportPageLogic::setActive(bool active)
 
 void ExportPageLogic::update()
 {
-    m_summary = projectSummary(m_project, m_sortFilter.sortedFiltered());
+    m_preview.summarize();
     changed();
 }
 
 void ExportPageLogic::changed()
 {
     if (m_active) {
-        refreshExportedData();
-        refreshSplitPreview();
+        m_preview.refresh(m_choices);
+        constrain();
     }
     signalChanged();
-}
-
-void ExportPageLogic::refreshExportedData()
-{
-    Filtering filtering = m_choices.filtering;
-    filtering.exportOnlyLabeledFrames
-        = filtering.exportOnlyLabeled && filtering.exportOnlyLabeledFrames;
-    const auto &type = m_choices.labelEncoding.activeExportType;
-    m_exportedData
-        = getDatasetsToBeExported(m_project, &m_sortFilter, filtering, type.type, type.index);
-
-    m_formats.clear();
-    for (const IO::OutputFormat &row : m_formatTable) {
-        const bool fits = std::all_of(m_exportedData.begin(), m_exportedData.end(),
-                                      [&row](const DataDescriptor *dataset) {
-                                          return row.canExport(dataset->imageMetadata());
-                                      });
-        if (fits)
-            m_formats.push_back(&row);
-    }
-    constrain();
-
-    m_tagMatchCounts.clear();
-    if (m_choices.labelEncoding.tags.size() == 1)
-        m_tagMatchCounts = LabelEncoding::tagMatchCounts(
-            m_project, m_choices.labelEncoding.tags.front(), m_exportedData);
-}
-
-void ExportPageLogic::refreshSplitPreview()
-{
-    if (!m_choices.splitDatasets)
-        return;
-    const DataSplits splits = splitDataTrainingValidation(
-        m_exportedData, m_project.tagSystem().tagTypes(), m_choices.splitting);
-    const int training = splits.trainingSets.empty() ? 0 : int(splits.trainingSets[0].size());
-    const int validation = splits.validationSets.empty() ? 0 : int(splits.validationSets[0].size());
-    m_splitPreview.counts = tr("<b>%1</b> datasets for training / <b>%2</b> datasets for "
-                               "validation")
-                                .arg(training)
-                                .arg(validation);
-    switch (m_choices.splitting.splitMode) {
-    case Splitting::Random:
-        m_splitPreview.balanceMatching = matching(splits.balancedCount);
-        break;
-    case Splitting::Tags:
-        m_splitPreview.trainingMatching = matching(training);
-        m_splitPreview.validationMatching = matching(validation);
-        m_splitPreview.inBothSets = splits.inBothSets;
-        break;
-    case Splitting::CrossValidation:
-        break;
-    }
 }
 
 // The format decides which image switches apply: a format that cannot hold image and labels
@@ -298,11 +235,12 @@ void ExportPageLogic::refreshSplitPreview()
 // A format no longer offered gives way to the first offered one (none while none fits).
 void ExportPageLogic::constrain()
 {
+    const std::vector<const IO::OutputFormat *> &formats = m_preview.supportedFormats();
     const IO::OutputFormat *&format = m_choices.imageFormat;
-    if (format && std::find(m_formats.begin(), m_formats.end(), format) == m_formats.end())
+    if (format && std::find(formats.begin(), formats.end(), format) == formats.end())
         format = nullptr;
-    if (!format && !m_formats.empty())
-        format = m_formats.front();
+    if (!format && !formats.empty())
+        format = formats.front();
     if (!format)
         return;
     if (!format->supportsSingleFile)
@@ -317,25 +255,19 @@ void ExportPageLogic::constrain()
     }
 }
 
-QStringList ExportPageLogic::formatItems() const
-{
-    QStringList items;
-    for (const IO::OutputFormat *row : m_formats)
-        items << QStringLiteral("%1 (.%2)").arg(row->name, row->extension);
-    return items;
-}
-
 int ExportPageLogic::formatIndex() const
 {
-    const auto found = std::find(m_formats.begin(), m_formats.end(), m_choices.imageFormat);
-    return found == m_formats.end() ? -1 : int(found - m_formats.begin());
+    const std::vector<const IO::OutputFormat *> &formats = m_preview.supportedFormats();
+    const auto found = std::find(formats.begin(), formats.end(), m_choices.imageFormat);
+    return found == formats.end() ? -1 : int(found - formats.begin());
 }
 
 void ExportPageLogic::setFormatIndex(int index)
 {
-    if (index < 0 || size_t(index) >= m_formats.size())
+    const std::vector<const IO::OutputFormat *> &formats = m_preview.supportedFormats();
+    if (index < 0 || size_t(index) >= formats.size())
         return;
-    edit([&](ExportOptions &options) { options.imageFormat = m_formats[size_t(index)]; });
+    edit([&](ExportOptions &options) { options.imageFormat = formats[size_t(index)]; });
 }
 
 FormatControls ExportPageLogic::formatControls() const
@@ -421,79 +353,11 @@ void ExportPageLogic::setSplitModeText(const QString &text)
     edit([mode](ExportOptions &options) { options.splitting.splitMode = mode; });
 }
 
-QString ExportPageLogic::exportedCountText() const
-{
-    const size_t n = m_exportedData.size();
-    return tr("<b>%1/%2</b> dataset%3 selected for export")
-        .arg(n)
-        .arg(m_project.descriptors().size())
-        .arg(n < 2 ? QString() : QStringLiteral("s"));
-}
-
-QString ExportPageLogic::exportButtonText() const
-{
-    const size_t n = m_exportedData.size();
-    return tr("Export %1 dataset%2").arg(n).arg(n < 2 ? QString() : QStringLiteral("s"));
-}
-
 bool ExportPageLogic::exportEnabled() const
 {
     const Eigen::Vector3d &spacing = m_choices.resamplingResolution;
     return !m_choices.outputFolder.isEmpty() && spacing.x() != 0.0 && spacing.y() != 0.0
            && spacing.z() != 0.0;
-}
-
-std::optional<ExportOptions> ExportPageLogic::prepareRun(ExportPagePrompts &prompts) const
-{
-    ExportOptions run = options();
-    const QString title = tr("Export");
-    QDir folder(run.outputFolder);
-    if (!folder.exists()) {
-        if (!prompts.askYesNo(title, tr("This folder does not exist. Do you want to create it ?")))
-            return std::nullopt;
-        if (!QDir().mkpath(run.outputFolder)) {
-            prompts.showInfo(title, tr("Could not create export folder."));
-            return std::nullopt;
-        }
-    }
-    {
-        QTemporaryFile probe(run.outputFolder + QStringLiteral("/XXXXXXX"));
-        if (!probe.open()) {
-            prompts.showInfo(title, tr("The export folder is not writable."));
-            return std::nullopt;
-        }
-    }
-    const QStringList entries
-        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (!entries.isEmpty()
-        && !prompts.askYesNo(title, tr("Some files already exist in the output folder.\nDo you "
-                                       "want to overwrite them?")))
-        return std::nullopt;
-    return run;
-}
-
-RunReport ExportPageLogic::report(const ExportResult &result)
-{
-    if (!result.scriptError.isEmpty())
-        return {RunReport::Kind::Error, QStringLiteral("Python Script Execution"),
-                result.scriptError};
-    // A run that did not start or lost its data lists says so instead of counting files.
-    if (!result.success)
-        return {RunReport::Kind::Error, tr("Export"),
-                tr("The export failed. See the log for details.")};
-    QStringList pieces;
-    if (result.canceled)
-        pieces << tr("<b>Export process interrupted.</b>");
-    pieces << (result.exportedCount == 1
-                   ? tr("1 file has been saved.")
-                   : tr("%1 files have been saved.").arg(result.exportedCount));
-    if (result.unlabelledImageCount > 0)
-        pieces << tr("%1 image(s) were not exported due to being unlabelled.")
-                      .arg(result.unlabelledImageCount);
-    if (result.failedCount > 0)
-        pieces << tr("%1 dataset(s) could not be exported due to unexpected errors.")
-                      .arg(result.failedCount);
-    return {RunReport::Kind::Info, tr("Export"), pieces.join(QStringLiteral("<br>"))};
 }
 
 }  // namespace Quarvex::Export

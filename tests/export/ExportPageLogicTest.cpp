@@ -5,6 +5,7 @@
 
 #include "dataset/DataDescriptor.h"
 #include "export/ExportFixture.h"
+#include "export/ExportJob.h"
 #include "export/LabelEncoding.h"
 #include "export/ProjectCopyFlow.h"
 #include "io/ImageFormats.h"
@@ -66,7 +67,7 @@ protected:
     QStringList exportedNames() const
     {
         QStringList names;
-        for (const DataDescriptor *d : logic->exportedData())
+        for (const DataDescriptor *d : logic->preview().exportedData())
             names << d->name();
         return names;
     }
@@ -96,13 +97,13 @@ TEST_F(ExportPage, TheFormatListFollowsTheKindOfDataExported)
     // Label maps of the volumes: only formats that hold volumes.
     encode(Export::LabelMapLayer, 0);
     EXPECT_EQ(exportedNames(), QStringList({"ct1", "ct2", "ct3", "ct4", "ct5"}));
-    EXPECT_FALSE(logic->formatItems().contains(QStringLiteral("PNG (.png)")));
-    EXPECT_TRUE(logic->formatItems().contains(QStringLiteral("NIFTI (.nii)")));
+    EXPECT_FALSE(logic->preview().formatItems().contains(QStringLiteral("PNG (.png)")));
+    EXPECT_TRUE(logic->preview().formatItems().contains(QStringLiteral("NIFTI (.nii)")));
 
     // The 2D picture alone, which PNG can hold; choose it.
     exportThePicture();
     EXPECT_EQ(exportedNames(), QStringList({"xray"}));
-    const int png = int(logic->formatItems().indexOf(QStringLiteral("PNG (.png)")));
+    const int png = int(logic->preview().formatItems().indexOf(QStringLiteral("PNG (.png)")));
     ASSERT_GE(png, 0);
     logic->setFormatIndex(png);
     EXPECT_EQ(logic->options().imageFormat->name, QStringLiteral("PNG"));
@@ -112,7 +113,7 @@ TEST_F(ExportPage, TheFormatListFollowsTheKindOfDataExported)
         o.filtering.selection = ExportOptions::FilteringOptions::AllDatasets;
     });
     EXPECT_EQ(logic->formatIndex(), 0);
-    EXPECT_EQ(logic->options().imageFormat, logic->supportedFormats().front());
+    EXPECT_EQ(logic->options().imageFormat, logic->preview().supportedFormats().front());
 }
 
 TEST_F(ExportPage, AFormatForcesTheSwitchesItCannotHonour)
@@ -124,7 +125,8 @@ TEST_F(ExportPage, AFormatForcesTheSwitchesItCannotHonour)
         o.applyShiftScale = false;
     });
     // PNG holds neither image and labels together, nor several images, nor raw intensities.
-    logic->setFormatIndex(int(logic->formatItems().indexOf(QStringLiteral("PNG (.png)"))));
+    logic->setFormatIndex(
+        int(logic->preview().formatItems().indexOf(QStringLiteral("PNG (.png)"))));
     Export::FormatControls controls = logic->formatControls();
     EXPECT_FALSE(controls.singleFileEnabled);
     EXPECT_FALSE(controls.splitMultiImagesEnabled);
@@ -135,7 +137,8 @@ TEST_F(ExportPage, AFormatForcesTheSwitchesItCannotHonour)
     EXPECT_TRUE(logic->choices().applyShiftScale);
 
     // The qvf file holds everything; labels only still leaves the intensity and single file.
-    logic->setFormatIndex(int(logic->formatItems().indexOf(QStringLiteral("Quarvex File (.qvf)"))));
+    logic->setFormatIndex(
+        int(logic->preview().formatItems().indexOf(QStringLiteral("Quarvex File (.qvf)"))));
     logic->edit([](ExportOptions &o) { o.exportLabelmapOnly = true; });
     controls = logic->formatControls();
     EXPECT_FALSE(controls.singleFileEnabled);
@@ -149,10 +152,12 @@ TEST_F(ExportPage, AFormatForcesTheSwitchesItCannotHonour)
 
     // Both NIfTI rows show the NIfTI switches; a DICOM export without patient data warns.
     for (const char *item : {"NIFTI (.nii)", "NIFTI Compressed (.nii.gz)"}) {
-        logic->setFormatIndex(int(logic->formatItems().indexOf(QString::fromLatin1(item))));
+        logic->setFormatIndex(
+            int(logic->preview().formatItems().indexOf(QString::fromLatin1(item))));
         EXPECT_TRUE(logic->formatControls().niftiSwitchesVisible) << item;
     }
-    logic->setFormatIndex(int(logic->formatItems().indexOf(QStringLiteral("DICOM File (.dcm)"))));
+    logic->setFormatIndex(
+        int(logic->preview().formatItems().indexOf(QStringLiteral("DICOM File (.dcm)"))));
     EXPECT_TRUE(logic->formatControls().patientWarningVisible);
     logic->edit([](ExportOptions &o) { o.preservePatientInformation = true; });
     EXPECT_FALSE(logic->formatControls().patientWarningVisible);
@@ -178,12 +183,13 @@ TEST_P(SplitPreview, CountsTheFirstSplitOfTheExportedDatasets)
         o.splitting.trainingSetFilter.setBoolFilter(0, TagFilterState::With);  // reviewed: 4
         o.splitting.validationSetFilter.setEnumFilter(1, {1});                 // poor: ct2, ct5
     });
-    ASSERT_EQ(logic->exportedData().size(), 6u);
-    EXPECT_EQ(logic->splitPreview().counts, GetParam().counts);
+    ASSERT_EQ(logic->preview().exportedData().size(), 6u);
+    EXPECT_EQ(logic->preview().splitPreview().counts, GetParam().counts);
     if (GetParam().mode == ExportOptions::SplittingOptions::Tags) {
-        EXPECT_EQ(logic->splitPreview().trainingMatching, QStringLiteral("(4 matching)"));
-        EXPECT_EQ(logic->splitPreview().validationMatching, QStringLiteral("(2 matching)"));
-        EXPECT_TRUE(logic->splitPreview().inBothSets);  // ct2
+        EXPECT_EQ(logic->preview().splitPreview().trainingMatching, QStringLiteral("(4 matching)"));
+        EXPECT_EQ(logic->preview().splitPreview().validationMatching,
+                  QStringLiteral("(2 matching)"));
+        EXPECT_TRUE(logic->preview().splitPreview().inBothSets);  // ct2
     }
 }
 
@@ -214,13 +220,14 @@ TEST_F(ExportPage, ExportNeedsAFolderAndNoZeroSpacing)
 TEST_F(ExportPage, CountsAndTextsFollowTheExportedDatasets)
 {
     exportThePicture();
-    EXPECT_EQ(logic->exportedCountText(), QStringLiteral("<b>1/6</b> dataset selected for export"));
-    EXPECT_EQ(logic->exportButtonText(), QStringLiteral("Export 1 dataset"));
+    EXPECT_EQ(logic->preview().exportedCountText(),
+              QStringLiteral("<b>1/6</b> dataset selected for export"));
+    EXPECT_EQ(logic->preview().exportButtonText(), QStringLiteral("Export 1 dataset"));
     logic->edit([](ExportOptions &o) {
         o.filtering.selection = ExportOptions::FilteringOptions::AllDatasets;
     });
     encode(Export::LabelMapLayer, 1);  // vessels: ct1, ct2, and ct5 marked annotated
-    EXPECT_EQ(logic->exportButtonText(), QStringLiteral("Export 3 datasets"));
+    EXPECT_EQ(logic->preview().exportButtonText(), QStringLiteral("Export 3 datasets"));
 
     // Tags: the first combination that matches takes a dataset.
     encode(Export::TagsEncoding, 0);
@@ -231,7 +238,7 @@ TEST_F(ExportPage, CountsAndTextsFollowTheExportedDatasets)
         rows[1].filter.setEnumFilter(1, {0});                   // good: ct1, ct3, ct4, xray
     });
     // The third combination has no condition and takes what is left (ct5).
-    EXPECT_EQ(logic->tagMatchCounts(), std::vector<int>({4, 1, 1}));
+    EXPECT_EQ(logic->preview().tagMatchCounts(), std::vector<int>({4, 1, 1}));
 }
 
 TEST_F(ExportPage, StoredStateKeepsItsChoicesWhileNoFormatFits)
@@ -252,7 +259,7 @@ TEST_F(ExportPage, StoredStateKeepsItsChoicesWhileNoFormatFits)
         o.splitDatasets = true;
         o.splitting.splitProportion = 80;
     });
-    ASSERT_TRUE(narrow.supportedFormats().empty());
+    ASSERT_TRUE(narrow.preview().supportedFormats().empty());
     Properties stored("export");
     narrow.configuration(&stored);
     EXPECT_EQ(stored.param("outputFolder", std::string()), "/data/exported");
@@ -281,7 +288,7 @@ TEST_F(ExportPage, StoredValuesComeBackAsTheControlsShowThem)
     // The compressed row shares its writer with plain NIfTI; its stored name tells them apart.
     EXPECT_EQ(shown.imageFormat->algoName, "IO.NiftiIo");
     EXPECT_EQ(shown.imageFormat->name, QStringLiteral("NIFTI Compressed"));
-    EXPECT_EQ(logic->formatItems().value(logic->formatIndex()),
+    EXPECT_EQ(logic->preview().formatItems().value(logic->formatIndex()),
               QStringLiteral("NIFTI Compressed (.nii.gz)"));
     EXPECT_EQ(shown.labelEncoding.pixelwise[0].values, std::vector<uint8_t>({0, 1, 2}));
     EXPECT_EQ(shown.labelEncoding.activeExportType.type, Export::LabelMapLayer);
@@ -292,7 +299,7 @@ TEST_F(ExportPage, StoredValuesComeBackAsTheControlsShowThem)
     EXPECT_EQ(logic->options().labelEncoding.activeExportType.index, 1);
     EXPECT_TRUE(logic->options().outputFolder.isEmpty());
     EXPECT_FALSE(logic->options().filtering.exportOnlyLabeled);
-    EXPECT_EQ(logic->options().imageFormat, logic->supportedFormats().front());
+    EXPECT_EQ(logic->options().imageFormat, logic->preview().supportedFormats().front());
 }
 
 TEST_F(ExportPage, OptionsFilesLoadOrSayTheyAreNone)
@@ -326,12 +333,12 @@ TEST_F(ExportPage, TheRunAsksBeforeCreatingOrOverwritingTheFolder)
     ScriptedPrompts prompts;
 
     prompts.answers = {false};
-    EXPECT_FALSE(logic->prepareRun(prompts));
+    EXPECT_FALSE(Export::ExportJob::prepare(logic->options(), prompts));
     EXPECT_FALSE(QDir(missing).exists());
 
     // Created on Yes; an empty folder needs no overwrite question.
     prompts.answers = {true};
-    ASSERT_TRUE(logic->prepareRun(prompts));
+    ASSERT_TRUE(Export::ExportJob::prepare(logic->options(), prompts));
     EXPECT_TRUE(QDir(missing).exists());
     EXPECT_EQ(prompts.questions.size(), 2);
 
@@ -339,7 +346,7 @@ TEST_F(ExportPage, TheRunAsksBeforeCreatingOrOverwritingTheFolder)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.close();
     prompts.answers = {false};
-    EXPECT_FALSE(logic->prepareRun(prompts));
+    EXPECT_FALSE(Export::ExportJob::prepare(logic->options(), prompts));
     EXPECT_EQ(prompts.questions.back(),
               QStringLiteral("Some files already exist in the output folder.\nDo you want to "
                              "overwrite them?"));
@@ -380,7 +387,7 @@ TEST_F(ExportPage, TheReportCountsWhatWasWrittenOrSaysTheRunFailed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Export::RunReport report = ExportPageLogic::report(c.result);
+        const Export::RunReport report = Export::ExportJob::report(c.result);
         EXPECT_EQ(report.kind, c.kind);
         EXPECT_EQ(report.text, c.text);
     }
@@ -388,8 +395,8 @@ TEST_F(ExportPage, TheReportCountsWhatWasWrittenOrSaysTheRunFailed)
 
 TEST_F(ExportPage, TheSummaryCountsAllAndFilteredDatasets)
 {
-    auto title = [&](size_t row) { return logic->summary().at(row).title; };
-    auto value = [&](size_t row) { return logic->summary().at(row).value; };
+    auto title = [&](size_t row) { return logic->preview().summary().at(row).title; };
+    auto value = [&](size_t row) { return logic->preview().summary().at(row).value; };
     EXPECT_EQ(title(0), QStringLiteral("Number of Datasets "));
     EXPECT_EQ(value(0), QStringLiteral("6"));
     EXPECT_EQ(value(1), QStringLiteral("6"));  // one image each
@@ -401,7 +408,7 @@ TEST_F(ExportPage, TheSummaryCountsAllAndFilteredDatasets)
     EXPECT_EQ(value(5), QStringLiteral("Maximum: 40 x 30"));
 
     sortFilter->setSortFilter({}, [](const DataDescriptor *d) { return d->name() != "xray"; });
-    const std::vector<Export::SummaryRow> &rows = logic->summary();
+    const std::vector<Export::SummaryRow> &rows = logic->preview().summary();
     const auto filtered = std::find_if(rows.begin(), rows.end(), [](const auto &row) {
         return row.title == QStringLiteral("Number of Datasets (Filtered)");
     });

@@ -159,7 +159,10 @@ private:
 
 ExportView::ExportView(Project &project, ProjectSortFilter &sortFilter, QWidget *parent)
     : QWidget(parent)
+    , m_project(project)
+    , m_sortFilter(sortFilter)
     , m_logic(std::make_unique<ExportPageLogic>(project, sortFilter))
+    , m_job(std::make_unique<ExportJob>(project, sortFilter))
     , m_prompts(std::make_unique<Prompts>(this))
 {
     setObjectName(QStringLiteral("Export"));
@@ -184,7 +187,7 @@ ExportView::ExportView(Project &project, ProjectSortFilter &sortFilter, QWidget 
     m_logic->signalChanged.connect(this, [this] { showState(); });
     m_logic->signalLayersChanged.connect(this, [this] { m_encoding->resetWidgets(); });
     project.datasetLicenseSystem().signalLicensesChanged.connect(this, [this] {
-        m_licenseLine->setVisible(m_logic->project().datasetLicenseSystem().hasLicenses());
+        m_licenseLine->setVisible(m_project.datasetLicenseSystem().hasLicenses());
     });
     showState();
 }
@@ -273,7 +276,7 @@ QWidget *ExportView::buildSummaryColumn()
     layout->addWidget(heading(tr("Copy project"), 18));
     auto *copyBox = new QGroupBox;
     copyBox->setObjectName(QStringLiteral("copyBox"));
-    m_copyPanel = new ProjectCopyPanel(m_logic->project(), m_logic->sortFilter());
+    m_copyPanel = new ProjectCopyPanel(m_project, m_sortFilter);
     connect(m_copyPanel, &ProjectCopyPanel::busyChanged, this, [this] { showState(); });
     (new QVBoxLayout(copyBox))->addWidget(m_copyPanel);
     layout->addWidget(copyBox);
@@ -316,7 +319,7 @@ QWidget *ExportView::buildOptions()
     encodingBox->setObjectName(QStringLiteral("groupBoxLabelEncoding"));
     auto *encodingLayout = new QVBoxLayout(encodingBox);
     encodingLayout->setSpacing(0);
-    m_encoding = new MasterLabelEncodingWidget(m_logic->project());
+    m_encoding = new MasterLabelEncodingWidget(m_project);
     UI::bind(
         m_encoding, choice([](auto &o) -> auto & { return o.labelEncoding; }),
         &MasterLabelEncodingWidget::edited,
@@ -385,7 +388,7 @@ QWidget *ExportView::buildLicenseLine()
 {
     m_licenseLine = new QWidget;
     m_licenseLine->setObjectName(QStringLiteral("LicenseLine"));
-    m_licenseFilter = new DatasetLicenseFilter(m_logic->project().datasetLicenseSystem());
+    m_licenseFilter = new DatasetLicenseFilter(m_project.datasetLicenseSystem());
     UI::bind(
         m_licenseFilter, choice([](auto &o) -> auto & { return o.filtering.licenseFilter; }),
         &DatasetLicenseFilter::filterChanged,
@@ -398,7 +401,7 @@ QWidget *ExportView::buildLicenseLine()
         = row({new QLabel(tr("Only datasets with license")), m_licenseFilter, nullptr});
     licenseLayout->setContentsMargins(0, 0, 0, 0);
     m_licenseLine->setLayout(licenseLayout);
-    m_licenseLine->setVisible(m_logic->project().datasetLicenseSystem().hasLicenses());
+    m_licenseLine->setVisible(m_project.datasetLicenseSystem().hasLicenses());
     return m_licenseLine;
 }
 
@@ -476,7 +479,7 @@ void ExportView::addNamingSwitches(QVBoxLayout *layout)
         orientation, [](auto &o) -> auto & { return o.keepOrientationY; });
     orientation->setToolTip(tr("For 2D images, determine the direction of the Y axis. This "
                                "setting does not affect 3D images."));
-    orientation->setVisible(m_logic->project().allowsData2D());
+    orientation->setVisible(m_project.allowsData2D());
 }
 
 QWidget *ExportView::buildSplitting()
@@ -624,7 +627,7 @@ QWidget *ExportView::buildResampling()
         [](auto &, bool) {});
     grid->addWidget(bySpacing, 0, 0);
     grid->addWidget(bySize, 1, 0);
-    const bool threeD = m_logic->project().allowsData3D();
+    const bool threeD = m_project.allowsData3D();
     const char *axes[] = {"X", "Y", "Z"};
     for (int axis = 0; axis < 3; ++axis) {
         QDoubleSpinBox *spacing = spacingBox();
@@ -681,8 +684,8 @@ QWidget *ExportView::buildOrientation()
 
 TagFilterDropDown *ExportView::tagFilter(QWidget *parent)
 {
-    auto *filter = new TagFilterDropDown(m_logic->project().tagSystem().tagTypes(),
-                                         tr("Tags selection"), parent);
+    auto *filter
+        = new TagFilterDropDown(m_project.tagSystem().tagTypes(), tr("Tags selection"), parent);
     // The border follows the enabled state too (a filter inside an unchecked group).
     filter->installEventFilter(
         new UI::LambdaFilter(filter, [this, filter](QObject *, QEvent *event) {
@@ -729,7 +732,7 @@ void ExportView::showState()
     const ExportOptions &choices = logic.choices();
     m_stateShown.emitSignal();
     showSelectionAndFormat();
-    m_encoding->tagsPage()->setMatchCounts(logic.tagMatchCounts());
+    m_encoding->tagsPage()->setMatchCounts(logic.preview().tagMatchCounts());
     showSplitting();
 
     const bool spacing
@@ -740,8 +743,8 @@ void ExportView::showState()
         box->setEnabled(choices.resampling && !spacing);
 
     if (logic.isActive()) {
-        m_count->setText(logic.exportedCountText());
-        m_run->setText(logic.exportButtonText());
+        m_count->setText(logic.preview().exportedCountText());
+        m_run->setText(logic.preview().exportButtonText());
     } else if (m_count->text().isEmpty()) {
         m_count->setText(tr("X datasets will be exported"));
     }
@@ -755,7 +758,7 @@ void ExportView::showSelectionAndFormat()
     const ExportOptions &choices = logic.choices();
     fill(m_selectionBinding, m_selection, logic.selectionItems());
     m_datasetFilter->setVisible(logic.selectionText() == ExportPageLogic::kMatchingDatasets);
-    fill(m_formatBinding, m_format, logic.formatItems());
+    fill(m_formatBinding, m_format, logic.preview().formatItems());
     m_licenseFilter->setStyleSheet(choices.filtering.licenseFilter.hasFilter()
                                        ? QStringLiteral("border-color: ")
                                              + UI::resolveStyleSheetVariable("blue")
@@ -782,7 +785,7 @@ void ExportView::showSplitting()
     m_splitTags->setVisible(mode == 2);
     for (QWidget *widget : m_balanceRow)
         widget->setVisible(logic.projectHasTags());
-    const SplitPreview &preview = logic.splitPreview();
+    const SplitPreview &preview = logic.preview().splitPreview();
     if (!preview.counts.isEmpty())
         m_splitCounts->setText(preview.counts);
     m_balanceMatching->setText(preview.balanceMatching);
@@ -793,7 +796,7 @@ void ExportView::showSplitting()
 
 void ExportView::showSummary()
 {
-    const std::vector<SummaryRow> &rows = m_logic->summary();
+    const std::vector<SummaryRow> &rows = m_logic->preview().summary();
     m_summary->setRowCount(int(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
         for (int column = 0; column < 2; ++column) {
@@ -846,44 +849,31 @@ void ExportView::configuration(Properties *properties) const
 
 bool ExportView::isBusy() const
 {
-    return m_busy || m_copyPanel->isBusy();
+    return m_job->isRunning() || m_copyPanel->isBusy();
 }
 
 void ExportView::runExport()
 {
     if (isBusy())
         return;
-    const std::optional<ExportOptions> options = m_logic->prepareRun(*m_prompts);
+    const std::optional<ExportOptions> options = ExportJob::prepare(m_logic->options(), *m_prompts);
     if (!options)
         return;
-    m_busy = true;
-    showState();
     auto *dialog = new ProgressDialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
     dialog->setObjectName(QStringLiteral("ExportProgress"));
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
-    Project &project = m_logic->project();
-    // The export reads the datasets from their files; the loaded one was saved when the
-    // annotation page was left.
-    if (project.currentDataSet())
-        project.unloadCurrentDataSet(dialog);
-    const ProjectSortFilter *sortFilter = &m_logic->sortFilter();
-    runOnWorker<ExportResult>(
-        this,
-        [&project, sortFilter, options = *options, dialog] {
-            return exportData(project, sortFilter, options, dialog);
-        },
-        [this, dialog](ExportResult result) {
-            delete dialog;
-            runFinished(result);
-        });
+    m_job->start(*options, dialog, this, [this, dialog](const ExportResult &result) {
+        delete dialog;
+        runFinished(result);
+    });
+    showState();
 }
 
 void ExportView::runFinished(const ExportResult &result)
 {
-    m_busy = false;
     showState();
-    const RunReport report = ExportPageLogic::report(result);
+    const RunReport report = ExportJob::report(result);
     if (report.kind == RunReport::Kind::Error) {
         UI::showError(report.title, report.text, this);
         return;

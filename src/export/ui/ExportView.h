@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportJob.h"
 #include "export/ExportPageLogic.h"
 
 #include <Quarvex/Core/Configurable.h>
@@ -106,14 +107,16 @@ private:
     void applyBorder(TagFilterDropDown *filter);
     void runFinished(const ExportResult &result);
 
+    Project &m_project;
+    ProjectSortFilter &m_sortFilter;
     std::unique_ptr<ExportPageLogic> m_logic;
+    std::unique_ptr<ExportJob> m_job;
     std::unique_ptr<Prompts> m_prompts;
     /// Emitted first thing by showState(): the bound widgets show the choices again.
     Signal<> m_stateShown;
     UI::SettingBinding *m_selectionBinding = nullptr;
     UI::SettingBinding *m_formatBinding = nullptr;
     UI::SettingBinding *m_splitModeBinding = nullptr;
-    bool m_busy = false;
 
     QTableWidget *m_summary = nullptr;
     QComboBox *m_selection = nullptr;

@@ -238,7 +238,7 @@ bool ConnectedComponentsTool::input(const ToolInput &in)
     const bool assigning = m_logic.stage() == ConnectedComponentsLogic::Stage::Assigning;
     switch (in.key) {
     case Qt::Key_T:
-        if (analysing())
+        if (m_logic.awaitedAnalysis())
             cancelAnalysis();
         else
             startAnalysis();
@@ -343,16 +343,6 @@ void ConnectedComponentsTool::setUnassignedTo(int choice)
         m_logic.setUnassignedToPreviousLabel(*frame);
     }
     signalStateChanged();
-}
-
-void ConnectedComponentsTool::resetAssignments()
-{
-    m_logic.resetAssignments();
-}
-
-void ConnectedComponentsTool::assign(uint8_t component, uint8_t position)
-{
-    m_logic.assign(component, position);
 }
 
 std::vector<ConnectedComponentsTool::SliceViewEntry> ConnectedComponentsTool::sliceViews() const

@@ -48,10 +48,11 @@ public:
     explicit ConnectedComponentsTool(const ToolContext &context, int threads = 0);
     ~ConnectedComponentsTool() override;
 
+    /// The analysis, the components and their assignments, the limits (settings()); the page
+    /// reads and assigns through it.
     ConnectedComponentsLogic &components() { return m_logic; }
     const ConnectedComponentsLogic &components() const { return m_logic; }
     ComponentsViewInput &viewInput() { return m_input; }
-    ConnectedComponentsSettings &settings() { return m_logic.settings(); }
 
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
@@ -68,8 +69,6 @@ public:
     /// analysisError().
     void startAnalysis();
     void cancelAnalysis();
-    /// Whether an analysis is awaited (the page's "Start" is down).
-    bool analysing() const { return m_logic.awaitedAnalysis().has_value(); }
     /// The label values of the shown frame become the components.
     void useCurrentLabels();
     /// Drops the analysis and the components.
@@ -82,9 +81,6 @@ public:
     /// 0: every unassigned component takes the label under its first voxel; i >= 1: the label
     /// at position i - 1.
     void setUnassignedTo(int choice);
-    void resetAssignments();
-    /// Assigns a component to a label position (the label menu).
-    void assign(uint8_t component, uint8_t position);
     /// Cuts the components along the slice plane of the view with this identity.
     void splitAlong(unsigned long viewId);
     std::vector<SliceViewEntry> sliceViews() const;
@@ -99,8 +95,6 @@ public:
     QString minimumSizeVolume() const;
     /// Why the last analysis could not be made; empty after one that could.
     const QString &analysisError() const { return m_analysisError; }
-    /// Whether the limits now keep more than the installed result holds (warn to reset first).
-    bool resetWarning() const { return m_logic.limitsExceedResult(); }
 
     /// Something the page shows changed: the stage, the components, the running analysis.
     Signal<> signalStateChanged;

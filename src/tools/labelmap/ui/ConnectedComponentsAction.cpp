@@ -199,7 +199,7 @@ void ConnectedComponentsAction::buildAssignGroup(QVBoxLayout *layout)
 
 void ConnectedComponentsAction::wireControls()
 {
-    ConnectedComponentsSettings &settings = m_tool.settings();
+    ConnectedComponentsSettings &settings = m_tool.components().settings();
     UI::bind(m_autoStart, settings.autoStart);
     UI::bind(m_minimumSize, settings.minimumComponentSize);
     UI::bind(m_onlyBiggest, settings.onlyNBiggest);
@@ -223,7 +223,7 @@ void ConnectedComponentsAction::wireControls()
     QObject::connect(m_setUnassigned, &QPushButton::clicked, m_page,
                      [this] { m_tool.setUnassignedTo(m_possibleAssignments->currentIndex()); });
     QObject::connect(m_resetAssignments, &QPushButton::clicked, m_page,
-                     [this] { m_tool.resetAssignments(); });
+                     [this] { m_tool.components().resetAssignments(); });
     UI::bind(m_splitManually,
              UI::Field<bool>{m_stateShown, [this] { return m_tool.viewInput().splitting(); },
                              [this](bool on) { m_tool.viewInput().setSplitting(on); }});
@@ -290,16 +290,16 @@ void ConnectedComponentsAction::refresh()
     const Stage stage = logic.stage();
     const bool assigning = stage == Stage::Assigning;
 
-    m_numberBiggest->setEnabled(m_tool.settings().onlyNBiggest);
-    m_resetWarning->setVisible(m_tool.resetWarning());
+    m_numberBiggest->setEnabled(m_tool.components().settings().onlyNBiggest);
+    m_resetWarning->setVisible(m_tool.components().limitsExceedResult());
     m_minimumSize->setSuffix(m_tool.sizeSuffix());
     if (dataSet)
         m_minimumVolume->setText(m_tool.minimumSizeVolume());
     m_analysisError->setText(m_tool.analysisError());
     m_analysisError->setVisible(!m_tool.analysisError().isEmpty());
 
-    m_start->setChecked(m_tool.analysing());
-    if (m_tool.analysing()) {
+    m_start->setChecked(m_tool.components().awaitedAnalysis().has_value());
+    if (m_tool.components().awaitedAnalysis().has_value()) {
         m_progress->setRange(0, 0);
         m_progress->setStyleSheet(chunkStyle("blue"));
     } else {
@@ -359,7 +359,7 @@ std::unique_ptr<QMenu> ConnectedComponentsAction::labelMenu(uint8_t component)
         action->setDefaultWidget(row);
         action->setText(entry.name);
         QObject::connect(action, &QAction::triggered, m_page, [this, component, position] {
-            m_tool.assign(component, uint8_t(position));
+            m_tool.components().assign(component, uint8_t(position));
         });
         menu->addAction(action);
     }

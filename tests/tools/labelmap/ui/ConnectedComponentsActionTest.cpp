@@ -127,7 +127,7 @@ protected:
     }
     void waitForComponents()
     {
-        QTRY_VERIFY(!action->tool().analysing());
+        QTRY_VERIFY(!action->tool().components().awaitedAnalysis().has_value());
         ASSERT_EQ(logic().stage(), Stage::Assigning);
     }
     uint8_t component(int x, int y, int z)
@@ -325,7 +325,7 @@ TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)
     expected[std::size_t((2 * kHeight + 5) * kWidth + 5)] = 1;  // the speck stays A
     EXPECT_EQ(labelVoxels(), expected);
     EXPECT_EQ(logic().stage(), Stage::Idle) << "its own change starts no new analysis";
-    EXPECT_FALSE(action->tool().analysing());
+    EXPECT_FALSE(action->tool().components().awaitedAnalysis().has_value());
     const auto &levels = undo->history().activeLayer()->recorder->levels();
     ASSERT_GE(levels.size(), 2u);
     EXPECT_EQ(levels.back().name, "Connected components assignment");
@@ -363,7 +363,8 @@ TEST_F(ComponentsTool, SplitsAlongASliceViewAndAlongADrawnOutline)
     EXPECT_NE(component(20, 32, 8), 0);
     EXPECT_NE(component(31, 32, 8), 0);
     EXPECT_EQ(find<QLabel>("UnassignedComponents")->text(), "3 unassigned components");
-    EXPECT_FALSE(action->tool().analysing()) << "a slice split starts no analysis";
+    EXPECT_FALSE(action->tool().components().awaitedAnalysis().has_value())
+        << "a slice split starts no analysis";
 
     // Reset, analyse again, and cut the right sphere off with an outline in the axial view.
     find<QPushButton>("Reset")->click();
@@ -433,7 +434,7 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     // An edit by anything else drops the result and, with auto-start, analyses again.
     s.volume.setLabel(5, 5, 2, 0);
     s.layer().incrementDataTimestamp();
-    EXPECT_TRUE(action->tool().analysing());
+    EXPECT_TRUE(action->tool().components().awaitedAnalysis().has_value());
     waitForComponents();
     EXPECT_EQ(logic().componentCount(), 3u) << "the speck is gone";
 

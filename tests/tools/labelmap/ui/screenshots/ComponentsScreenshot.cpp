@@ -145,7 +145,7 @@ int main(int argc, char **argv)
     int status = 1;
     ConnectedComponentsTool &logic = tool->tool();
     logic.signalStateChanged.connect([&] {
-        if (logic.analysing()
+        if (logic.components().awaitedAnalysis()
             || logic.components().stage() != ConnectedComponentsLogic::Stage::Assigning
             || status != 1)
             return;
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
                 = logic.components().componentImage().get()->mem()->as<uint8_t>();
             const uint8_t box
                 = components->pointer()[std::size_t((16 * kHeight + 70) * kWidth + 70)];
-            logic.assign(box, 2);
+            logic.components().assign(box, 2);
             Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
             // The popup over the left sphere, where the cursor stands in the axial view.
             GUI::View &axial = *page.display().view(1);

@@ -3,7 +3,6 @@
 #include "common/VindraSettings.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
-#include "ml/LabelNameMatching.h"
 #include "ml/LoadModelWorker.h"
 #include "ml/MlModule.h"
 #include "ml/ModelsManager.h"
@@ -61,6 +60,7 @@ TotalSegmentatorLogic::TotalSegmentatorLogic(const ToolContext &context)
         m_worker.get(), &Internal::LoadModelWorker::modelLoaded, m_connectionContext.get(),
         [this] { onModelLoaded(); }, Qt::QueuedConnection);
     VindraSettings::settingsChanged.connect(this, [this] { updateModelSelection(); });
+    m_mappings.signalRunEnabledChanged.connect(this, [this] { signalStateChanged.emitSignal(); });
 }
 
 TotalSegmentatorLogic::~TotalSegmentatorLogic()
@@ -167,78 +167,18 @@ void TotalSegmentatorLogic::setErrorMessage(const std::string &message)
 
 void TotalSegmentatorLogic::generateMappings()
 {
-    m_mappings.clear();
-    m_layerNames.clear();
-    if (m_model && project()) {
-        const auto &layers = project()->pixelwiseLayers();
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            m_layerNames.push_back(layers[l]->name().toStdString());
-            for (const auto &label : layers[l]->types()) {
-                if (label.value == 0)
-                    continue;
-                m_mappings.push_back({int(l), label.value, label.name.toUtf8().toStdString(), 0});
-            }
-        }
-    }
-    m_runEnabled = false;
-    signalMappingsChanged.emitSignal();
+    m_mappings.rebuild(m_model ? project() : nullptr, m_labelNames);
     signalStateChanged.emitSignal();
-}
-
-void TotalSegmentatorLogic::setSelection(std::size_t row, int selection)
-{
-    if (row >= m_mappings.size() || m_mappings[row].selection == selection)
-        return;
-    m_mappings[row].selection = selection;
-    signalSelectionChanged.emitSignal(row);
-    updateRunEnabled();
-}
-
-void TotalSegmentatorLogic::setSelectedLabel(std::size_t row, const std::string &modelLabel)
-{
-    const auto it = std::find(m_labelNames.begin(), m_labelNames.end(), modelLabel);
-    setSelection(row, it == m_labelNames.end() ? -1 : int(it - m_labelNames.begin()) + 1);
 }
 
 void TotalSegmentatorLogic::setMappingsToIgnore()
 {
-    for (std::size_t row = 0; row < m_mappings.size(); ++row)
-        setSelection(row, 0);
+    m_mappings.ignoreAll();
 }
 
 void TotalSegmentatorLogic::setAutoMappings()
 {
-    setMappingsToIgnore();
-    // Rows are matched by position: the assignment holds copies.
-    struct Row
-    {
-        std::string labelName;
-        std::size_t index;
-    };
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < m_mappings.size(); ++i)
-        rows.push_back({m_mappings[i].labelName, i});
-    for (const auto &[modelLabel, row] : LabelNameMatching::match(m_labelNames, rows))
-        setSelectedLabel(row.index, modelLabel);
-}
-
-void TotalSegmentatorLogic::autoFillRow(std::size_t row)
-{
-    if (row >= m_mappings.size())
-        return;
-    const std::string proposal = LabelNameMatching::match(m_labelNames, m_mappings[row]);
-    if (!proposal.empty())
-        setSelectedLabel(row, proposal);
-}
-
-void TotalSegmentatorLogic::updateRunEnabled()
-{
-    const bool enabled = std::any_of(m_mappings.begin(), m_mappings.end(),
-                                     [](const LabelMapping &m) { return m.selection != 0; });
-    if (enabled == m_runEnabled)
-        return;
-    m_runEnabled = enabled;
-    signalStateChanged.emitSignal();
+    m_mappings.autoFill();
 }
 
 TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &runner)
@@ -249,7 +189,7 @@ TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &
     // What the run works with is fixed now: the rows may be rebuilt while it predicts.
     const std::shared_ptr<ML::MachineLearningModel> model = m_model;
     const std::vector<std::string> labelNames = m_labelNames;
-    const std::vector<LabelMapping> rows = m_mappings;
+    const std::vector<LabelMapping> rows = m_mappings.rows();
     const SharedImageSet &image = *dataSet()->image();
 
     std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>> prediction;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ml/LabelMappingTable.h"
 #include "tools/framework/ToolIdentity.h"
 #include "tools/framework/ToolLogic.h"
 
@@ -46,15 +47,7 @@ public:
     };
 
     /// One mapping row: a project label (never the background) and its choice.
-    struct LabelMapping
-    {
-        /// Position of the layer among the project's label-map layers.
-        int layerIndex = 0;
-        uint8_t labelValue = 0;
-        std::string labelName;
-        /// 0 "Ignore", k + 1 model label k, -1 nothing chosen (a name the model lacks).
-        int selection = 0;
-    };
+    using LabelMapping = LabelMappingTable::LabelMapping;
 
     /// What a run of the model reports to the user.
     struct RunOutcome
@@ -98,25 +91,15 @@ public:
     /// The model's label names: prediction value i + 1 is name i.
     const std::vector<std::string> &labelNames() const { return m_labelNames; }
 
-    /// The project's label-map layer names at the last rebuild, one group of rows each.
-    const std::vector<std::string> &mappingLayers() const { return m_layerNames; }
-    const std::vector<LabelMapping> &mappings() const { return m_mappings; }
+    /// The mapping rows: a choice of model label for every project label.
+    LabelMappingTable &mappings() { return m_mappings; }
+    const LabelMappingTable &mappings() const { return m_mappings; }
     /// Rebuilds the rows from the project's layers (all on "Ignore"); none without a model.
     void generateMappings();
-    /// Sets a row's choice (0 "Ignore", k + 1 model label k).
-    void setSelection(std::size_t row, int selection);
-    /// Chooses the model label of that name in the row; a name the model lacks leaves the row
-    /// with no choice (-1).
-    void setSelectedLabel(std::size_t row, const std::string &modelLabel);
     /// Every row back to "Ignore".
     void setMappingsToIgnore();
     /// "Ignore" everywhere, then the name matching's assignment of model labels to rows.
     void setAutoMappings();
-    /// The nearest model label for one row, when one is close enough; else the row keeps its
-    /// choice.
-    void autoFillRow(std::size_t row);
-    /// Whether Run can start: at least one row chose something.
-    bool runEnabled() const { return m_runEnabled; }
 
     /// Predicts on the dataset's image through `runner`, then writes every chosen model label
     /// into its row's label map and records one undo level per layer written. Nothing without a
@@ -129,17 +112,12 @@ public:
 
     /// The list of offered models was refilled.
     Signal<> signalModelsChanged;
-    /// Loading, error, model or the enabled states changed.
+    /// Loading, error, model or the enabled states (Run among them) changed.
     Signal<> signalStateChanged;
-    /// The rows were rebuilt.
-    Signal<> signalMappingsChanged;
-    /// A row's choice changed.
-    Signal<std::size_t> signalSelectionChanged;
 
 private:
     void onModelLoaded();
     void setErrorMessage(const std::string &message);
-    void updateRunEnabled();
 
     std::unique_ptr<Internal::LoadModelWorker> m_worker;
     std::unique_ptr<QThread> m_workerThread;
@@ -149,13 +127,11 @@ private:
     std::vector<std::string> m_labelNames;
     /// Shared with a prediction under way, so that a refill during a run cannot free it.
     std::shared_ptr<ML::MachineLearningModel> m_model;
-    std::vector<LabelMapping> m_mappings;
-    std::vector<std::string> m_layerNames;
+    LabelMappingTable m_mappings;
     std::vector<OfferedModel> m_offered;
     int m_current = -1;
     int m_pendingLoads = 0;
     std::string m_error;
-    bool m_runEnabled = false;
 };
 
 }  // namespace Quarvex

@@ -36,7 +36,7 @@ void waitForLoads(Logic &logic)
 std::vector<int> selections(const Logic &logic)
 {
     std::vector<int> out;
-    for (const auto &row : logic.mappings())
+    for (const auto &row : logic.mappings().rows())
         out.push_back(row.selection);
     return out;
 }
@@ -104,8 +104,8 @@ TEST_F(TotalSegmentatorLogicTest, AutoFillMapsByWordsAndLobeAlias)
     ASSERT_TRUE(logic->hasModel());
     EXPECT_EQ(logic->labelNames(),
               (std::vector<std::string>{"liver", "spleen", "lung_upper_lobe_left"}));
-    EXPECT_EQ(logic->mappingLayers(), (std::vector<std::string>{"Organs", "Lungs"}));
-    const auto &rows = logic->mappings();
+    EXPECT_EQ(logic->mappings().layers(), (std::vector<std::string>{"Organs", "Lungs"}));
+    const auto &rows = logic->mappings().rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].layerIndex, 0);
     EXPECT_EQ(rows[0].labelValue, 1);
@@ -113,30 +113,30 @@ TEST_F(TotalSegmentatorLogicTest, AutoFillMapsByWordsAndLobeAlias)
     EXPECT_EQ(rows[2].layerIndex, 1);
     EXPECT_EQ(rows[2].labelValue, 3);
     EXPECT_EQ(rows[2].labelName, "Lung ULL");
-    EXPECT_FALSE(logic->runEnabled());
+    EXPECT_FALSE(logic->mappings().runEnabled());
 
     logic->setAutoMappings();
     EXPECT_EQ(selections(*logic), (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(logic->runEnabled());
+    EXPECT_TRUE(logic->mappings().runEnabled());
 
     logic->setMappingsToIgnore();
     EXPECT_EQ(selections(*logic), (std::vector<int>{0, 0, 0}));
-    EXPECT_FALSE(logic->runEnabled());
+    EXPECT_FALSE(logic->mappings().runEnabled());
 
     // The per-row fill proposes the nearest name even when another row holds it.
-    logic->setSelection(0, 2);
-    logic->autoFillRow(1);
+    logic->mappings().setSelection(0, 2);
+    logic->mappings().autoFillRow(1);
     EXPECT_EQ(selections(*logic), (std::vector<int>{2, 2, 0}));
     // A name the model lacks leaves the row with no choice, which counts as a choice.
-    logic->setSelectedLabel(0, "kidney");
-    logic->setSelection(1, 0);
+    logic->mappings().setSelectedLabel(0, "kidney");
+    logic->mappings().setSelection(1, 0);
     EXPECT_EQ(selections(*logic), (std::vector<int>{-1, 0, 0}));
-    EXPECT_TRUE(logic->runEnabled());
+    EXPECT_TRUE(logic->mappings().runEnabled());
 
     // Editing the layers rebuilds every row on "Ignore".
     scene.project->signalLayersChanged.emitSignal();
     EXPECT_EQ(selections(*logic), (std::vector<int>{0, 0, 0}));
-    EXPECT_FALSE(logic->runEnabled());
+    EXPECT_FALSE(logic->mappings().runEnabled());
 }
 
 TEST(LabelNameMatchingRowsTest, ExactPassThenNearestWithoutSecondChoice)
@@ -258,7 +258,7 @@ TEST_F(TotalSegmentatorLogicTest, LoadFailuresLeaveNoModelAndNameTheCause)
         EXPECT_EQ(logic->errorMessage(), c.error);
         EXPECT_FALSE(logic->mappingEnabled());
         EXPECT_FALSE(logic->isLoading());
-        EXPECT_TRUE(logic->mappings().empty());
+        EXPECT_TRUE(logic->mappings().rows().empty());
         EXPECT_EQ(logic->acknowledgments(), nullptr);
     }
 }

@@ -68,8 +68,8 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
 
     UI::follow(page, m_logic.signalModelsChanged, [this] { showModels(); });
     UI::follow(page, m_logic.signalStateChanged, [this] { showState(); });
-    UI::follow(page, m_logic.signalMappingsChanged, [this] { showMappings(); });
-    UI::follow(page, m_logic.signalSelectionChanged,
+    UI::follow(page, m_logic.mappings().signalRowsChanged, [this] { showMappings(); });
+    UI::follow(page, m_logic.mappings().signalSelectionChanged,
                [this](std::size_t) { m_selectionShown.emitSignal(); });
     showModels();
     showMappings();
@@ -149,7 +149,7 @@ void TotalSegmentatorAction::showState()
     m_modelComboBox->setEnabled(!m_logic.isLoading());
     // Bound to the loaded model only: a released model's credits are never read.
     m_acknowledgmentButton->setEnabled(m_logic.acknowledgments() != nullptr);
-    m_runButton->setEnabled(m_logic.runEnabled());
+    m_runButton->setEnabled(m_logic.mappings().runEnabled());
 }
 
 void TotalSegmentatorAction::showMappings()
@@ -162,13 +162,13 @@ void TotalSegmentatorAction::showMappings()
     }
     auto *grid = new QGridLayout();
     const auto &layers = project->pixelwiseLayers();
-    const auto &rows = m_logic.mappings();
+    const auto &rows = m_logic.mappings().rows();
     const QPixmap arrow
         = QtHelpers::generateMultiSizeIcon("ArrowLeft.png").pixmap(16, 16, QIcon::Normal);
     int r = 0;
     std::size_t next = 0;
-    for (std::size_t l = 0; l < m_logic.mappingLayers().size(); ++l) {
-        auto *header = new QLabel(QString::fromStdString(m_logic.mappingLayers()[l]));
+    for (std::size_t l = 0; l < m_logic.mappings().layers().size(); ++l) {
+        auto *header = new QLabel(QString::fromStdString(m_logic.mappings().layers()[l]));
         header->setAlignment(Qt::AlignHCenter);
         header->setStyleSheet("font-weight: bold");
         grid->addWidget(header, r++, 0, 1, 5);
@@ -195,7 +195,7 @@ void TotalSegmentatorAction::showMappings()
 void TotalSegmentatorAction::addMappingRow(QGridLayout *grid, int r, std::size_t index,
                                            const QColor &color, const QPixmap &arrow)
 {
-    const auto &row = m_logic.mappings()[index];
+    const auto &row = m_logic.mappings().rows()[index];
     auto *swatch = new QLabel();
     swatch->setPixmap(UI::generateColorIcon(QSize(16, 16), color));
     auto *name = new QLabel(QString::fromStdString(row.labelName));
@@ -211,15 +211,17 @@ void TotalSegmentatorAction::addMappingRow(QGridLayout *grid, int r, std::size_t
     // A row shows its entry of the mappings; the logic announces which row changed, and every
     // row shows its entry again (unchanged rows stay as they are).
     UI::bind(box,
-             UI::Field<int>{
-                 m_selectionShown, [this, index] { return m_logic.mappings()[index].selection; },
-                 [this, index](int selection) { m_logic.setSelection(index, selection); }});
+             UI::Field<int>{m_selectionShown,
+                            [this, index] { return m_logic.mappings().rows()[index].selection; },
+                            [this, index](int selection) {
+                                m_logic.mappings().setSelection(index, selection);
+                            }});
     auto *fill = new QToolButton();
     fill->setIcon(QtHelpers::generateMultiSizeIcon("AutoFill.png"));
     fill->setToolTip("Auto-fill label matching based on names");
     fill->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     QObject::connect(fill, &QToolButton::clicked, fill,
-                     [this, index] { m_logic.autoFillRow(index); });
+                     [this, index] { m_logic.mappings().autoFillRow(index); });
     grid->addWidget(swatch, r, 0);
     grid->addWidget(name, r, 1);
     grid->addWidget(arrowLabel, r, 2);

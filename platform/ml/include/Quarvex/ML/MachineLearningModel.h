@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Quarvex/Core/ByteBuffer.h>
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/ML/ModelConfig.h>
 

@@ -12,6 +12,9 @@
 #include <Quarvex/Dicom/DicomIoAlgorithm.h>
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
+#include <QFileInfo>
+#include <QStringList>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -57,6 +60,28 @@ void narrowToUInt8(SharedImageSet &set)
                        [](uint16_t v) { return uint8_t(v); });
         frame->update(std::move(target));
     }
+}
+
+/// The files the label-map import reads, by kind, as the file dialog lists them.
+const std::vector<std::pair<const char *, std::vector<const char *>>> &labelMapFileKinds()
+{
+    static const std::vector<std::pair<const char *, std::vector<const char *>>> kinds{
+        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl", "surf", "grid"}},
+        {"MHD Images", {"mhd"}},
+        {"NIFTI Images", {"nii", "nii.gz"}},
+        {"NRRD Images", {"nrrd"}},
+        {"DICOM Files", {"dcm"}},
+        {"PNG Images", {"png"}},
+        {"Quarvex Files", {"qvf"}}};
+    return kinds;
+}
+
+QString filePatterns(const std::vector<const char *> &extensions)
+{
+    QStringList list;
+    for (const char *extension : extensions)
+        list << QStringLiteral("*.") + QString::fromLatin1(extension);
+    return list.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -133,6 +158,27 @@ std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(const std::strin
         }
     }
     return layers;
+}
+
+QString labelMapFileFilter()
+{
+    QStringList entries;
+    std::vector<const char *> all;
+    for (const auto &[name, extensions] : labelMapFileKinds()) {
+        entries << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(name),
+                                                 filePatterns(extensions));
+        all.insert(all.end(), extensions.begin(), extensions.end());
+    }
+    entries.prepend(QStringLiteral("All supported files (%1)").arg(filePatterns(all)));
+    return entries.join(QStringLiteral(";;"));
+}
+
+bool isMeshFile(const QString &path)
+{
+    const QString suffix = QFileInfo(path).completeSuffix();
+    const auto &meshes = labelMapFileKinds().front().second;
+    return std::any_of(meshes.begin(), meshes.end(),
+                       [&](const char *extension) { return suffix == QLatin1String(extension); });
 }
 
 }  // namespace Quarvex::IO

@@ -22,6 +22,14 @@ namespace IO {
 Utils::Expected<std::unique_ptr<SharedImageSet>>
 loadLabelMapFromPath(const QString &path, const SharedImageSet *reference, Progress *progress);
 
+/// The file dialog's filter of the label-map import: every supported file first, then one entry
+/// per kind (meshes first, then the image formats and the native file).
+QString labelMapFileFilter();
+
+/// A surface mesh file, which the label-map import voxelises: its whole suffix (everything after
+/// the name's first dot) is a mesh extension, compared case-sensitively.
+bool isMeshFile(const QString &path);
+
 /// Converts every unsigned 16-bit frame to unsigned 8 bit with the same values; refuses, with
 /// the text the label-map loader gives, when a value is above 255, and then changes nothing.
 Utils::Expected<void, std::string> narrowUnsignedLabelMap(SharedImageSet &labels);

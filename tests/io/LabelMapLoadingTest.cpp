@@ -121,4 +121,18 @@ TEST_F(LoadLabelmapLayers, SplitsOverlappingSegmentation)
     EXPECT_TRUE(IO::loadLabelmapLayers(path("missing.dcm"), nullptr).empty());
 }
 
+TEST(LabelMapFileKinds, MeshFilesAreToldByTheirWholeSuffix)
+{
+    const std::pair<const char *, bool> cases[] = {{"/d/cube.stl", true},
+                                                   {"/d/cube.ply", true},
+                                                   {"/d/cube.STL", false},
+                                                   {"/d/cube.v2.stl", false},
+                                                   {"/d/labels.nii.gz", false}};
+    for (const auto &[path, mesh] : cases)
+        EXPECT_EQ(IO::isMeshFile(path), mesh) << path;
+    EXPECT_TRUE(IO::labelMapFileFilter().startsWith(
+        "All supported files (*.stl *.ply *.off *.obj *.wrl *.surf *.grid *.mhd *.nii *.nii.gz "
+        "*.nrrd *.dcm *.png *.qvf);;Mesh Files (*.stl"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/propagation/ImportLogic.h"
 
+#include "io/LabelMapLoading.h"
 #include "tools/framework/AnnotationActionSharedState.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -91,7 +92,7 @@ void ImportLogic::deactivate()
 
 void ImportLogic::selectLabelMap(const QString &path)
 {
-    m_labelMaps.selectLabelMap(path, LabelMapImport::isMeshFile(path));
+    m_labelMaps.selectLabelMap(path, IO::isMeshFile(path));
 }
 
 void ImportLogic::selectLabelMap(const QString &path, bool mesh)

@@ -28,27 +28,6 @@ namespace Quarvex {
 
 namespace {
 
-const std::vector<std::pair<const char *, std::vector<const char *>>> &fileKinds()
-{
-    static const std::vector<std::pair<const char *, std::vector<const char *>>> kinds{
-        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl", "surf", "grid"}},
-        {"MHD Images", {"mhd"}},
-        {"NIFTI Images", {"nii", "nii.gz"}},
-        {"NRRD Images", {"nrrd"}},
-        {"DICOM Files", {"dcm"}},
-        {"PNG Images", {"png"}},
-        {"Quarvex Files", {"qvf"}}};
-    return kinds;
-}
-
-QString patterns(const std::vector<const char *> &extensions)
-{
-    QStringList list;
-    for (const char *extension : extensions)
-        list << QStringLiteral("*.") + QString::fromLatin1(extension);
-    return list.join(QLatin1Char(' '));
-}
-
 /// Every value 0..255 to the background, then one row per source label that the layer defines,
 /// mapped onto itself.
 std::vector<std::pair<int, int>> valueMatchingMappings(const LabelDataComponent &source,
@@ -130,26 +109,6 @@ bool LabelMapImport::hasActiveLabelLayer() const
 bool LabelMapImport::offersOtherLayers() const
 {
     return project() && project()->pixelwiseLayers().size() >= 2;
-}
-
-QString LabelMapImport::labelMapFileFilter()
-{
-    QStringList entries;
-    std::vector<const char *> all;
-    for (const auto &[name, extensions] : fileKinds()) {
-        entries << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(name), patterns(extensions));
-        all.insert(all.end(), extensions.begin(), extensions.end());
-    }
-    entries.prepend(QStringLiteral("All supported files (%1)").arg(patterns(all)));
-    return entries.join(QStringLiteral(";;"));
-}
-
-bool LabelMapImport::isMeshFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).completeSuffix();
-    const auto &meshes = fileKinds().front().second;
-    return std::any_of(meshes.begin(), meshes.end(),
-                       [&](const char *extension) { return suffix == QLatin1String(extension); });
 }
 
 void LabelMapImport::selectLabelMap(const QString &path, bool mesh)

@@ -53,12 +53,8 @@ public:
     /// "Import from other Layer..." is offered with two label-map layers or more.
     bool offersOtherLayers() const;
 
-    /// The file dialog's filter: every supported file first, then meshes and image formats.
-    static QString labelMapFileFilter();
-    /// A mesh file: its whole suffix (everything after the name's first dot) is a mesh
-    /// extension, compared case-sensitively.
-    static bool isMeshFile(const QString &path);
-    /// Loads a source from a file (a mesh when `mesh`); an empty path only clears.
+    /// Loads a source from a file (a mesh when `mesh`, see IO::isMeshFile()); an empty path only
+    /// clears.
     void selectLabelMap(const QString &path, bool mesh);
 
     struct LayerChoice

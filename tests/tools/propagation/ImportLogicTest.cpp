@@ -97,20 +97,6 @@ GeometricAnnotation landmark(double x, double y)
 
 }  // namespace
 
-TEST(ImportLogic, MeshFilesAreToldByTheirWholeSuffix)
-{
-    const std::pair<const char *, bool> cases[] = {{"/d/cube.stl", true},
-                                                   {"/d/cube.ply", true},
-                                                   {"/d/cube.STL", false},
-                                                   {"/d/cube.v2.stl", false},
-                                                   {"/d/labels.nii.gz", false}};
-    for (const auto &[path, mesh] : cases)
-        EXPECT_EQ(LabelMapImport::isMeshFile(path), mesh) << path;
-    EXPECT_TRUE(LabelMapImport::labelMapFileFilter().startsWith(
-        "All supported files (*.stl *.ply *.off *.obj *.wrl *.surf *.grid *.mhd *.nii *.nii.gz "
-        "*.nrrd *.dcm *.png *.qvf);;Mesh Files (*.stl"));
-}
-
 TEST(ImportLogic, MeshImportIsOneInsideAndZeroOutsideOnEveryFrameAndUndoes)
 {
     ImportScene s(3);

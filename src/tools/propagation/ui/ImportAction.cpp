@@ -3,6 +3,7 @@
 #include "common/ui/FramedWidgetWithButtons.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
+#include "io/LabelMapLoading.h"
 #include "tools/framework/AnnotationActionHelpers.h"
 #include "tools/framework/ui/LabelMappingsWidget.h"
 #include "tools/framework/ui/LabelSelector.h"
@@ -149,9 +150,8 @@ void ImportAction::chooseFile()
 {
     if (!m_logic.labelMaps().hasActiveLabelLayer())
         return;
-    const QString path
-        = QtHelpers::getOpenFilename(m_selectFile, "loadLabel", QObject::tr("Load labels"),
-                                     LabelMapImport::labelMapFileFilter());
+    const QString path = QtHelpers::getOpenFilename(
+        m_selectFile, "loadLabel", QObject::tr("Load labels"), IO::labelMapFileFilter());
     if (!path.isEmpty())
         m_logic.selectLabelMap(path);
 }

@@ -51,7 +51,7 @@ ComponentsViewInput::Response ComponentsViewInput::handle(bool primaryHeld, bool
         return draw(primaryHeld, world);
     Response response;
     if (!primaryHeld && !otherInput && !m_pressed) {
-        if (auto hover = m_logic.hoverText(component)) {
+        if (auto hover = m_logic.assignments().hoverText(component)) {
             response.popup = Response::Popup::Show;
             response.hover = std::move(*hover);
         } else {
@@ -95,7 +95,7 @@ ComponentsViewInput::Response ComponentsViewInput::assignByClick(bool primaryHel
         response.popup = Response::Popup::Close;
     if (!m_assigning)
         return response;
-    const bool assignable = m_logic.assignableByClick(component);
+    const bool assignable = m_logic.assignments().assignableByClick(component);
     if (primaryHeld && !m_pressed) {
         if (assignable) {
             m_pressed = true;

@@ -31,7 +31,7 @@ public:
         bool consumed = false;
         Popup popup = Popup::Keep;
         /// The popup's text and swatch when it is shown.
-        ConnectedComponentsLogic::HoverText hover;
+        ComponentAssignments::HoverText hover;
         /// Open the label menu for this component.
         std::optional<uint8_t> menuFor;
         /// Begin: show the outline in the view; Extend: a point was added; Finish: the outline

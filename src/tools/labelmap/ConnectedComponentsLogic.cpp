@@ -114,12 +114,7 @@ ConnectedComponentsLogic::~ConnectedComponentsLogic()
 
 void ConnectedComponentsLogic::setLabelSource(std::function<ComponentLabels()> source)
 {
-    m_labelSource = std::move(source);
-}
-
-ComponentLabels ConnectedComponentsLogic::labels() const
-{
-    return m_labelSource ? m_labelSource() : ComponentLabels{};
+    m_assignments.setLabelSource(std::move(source));
 }
 
 void ConnectedComponentsLogic::recordLimits()
@@ -168,12 +163,12 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
     if (reanalysis) {
         // The analysed numbers are components: the locked ones count as background during the
         // labelling and then get components of their own again, assigned as before.
-        for (const auto &[component, position] : m_lockedAssignments) {
+        for (const auto &[component, position] : m_assignments.locked()) {
             job.locked[component] = true;
             job.positions[component] = position;
         }
     } else {
-        const ComponentLabels list = labels();
+        const ComponentLabels list = m_assignments.labels();
         for (std::size_t position = 0; position < list.size(); ++position) {
             job.positions[list[position].value] = position;
             if (list[position].locked)
@@ -254,7 +249,8 @@ void ConnectedComponentsLogic::install(std::shared_ptr<SharedImage> components, 
 {
     ComponentNumbering::NumberMap carried;
     const SharedImage *previous = m_components.get();
-    if (m_stage == Stage::Assigning && !m_assignments.empty() && previous) {
+    const ComponentNumbering::NumberMap &assigned = m_assignments.assigned();
+    if (m_stage == Stage::Assigning && !assigned.empty() && previous) {
         // A new component keeps the assignment of the old component under its first voxel.
         const auto &now = *std::as_const(*components).mem()->as<uint8_t>();
         const auto *before = previous->mem()->as<uint8_t>();
@@ -262,15 +258,12 @@ void ConnectedComponentsLogic::install(std::shared_ptr<SharedImage> components, 
         for (std::size_t c = 0; c < 256; ++c) {
             if (first[c] >= now.elements() || !before || first[c] >= before->elements())
                 continue;
-            const auto assigned = m_assignments.find(before->pointer()[first[c]]);
-            if (assigned != m_assignments.end())
-                carried[uint8_t(c)] = assigned->second;
+            const auto found = assigned.find(before->pointer()[first[c]]);
+            if (found != assigned.end())
+                carried[uint8_t(c)] = found->second;
         }
     }
-    m_assignments = std::move(carried);
-    m_lockedAssignments = std::move(locked);
-    for (const auto &entry : m_lockedAssignments)
-        m_assignments[entry.first] = entry.second;
+    m_assignments.install(std::move(carried), std::move(locked));
     m_componentCount = count;
     m_components.clear();
     m_components.add(std::move(components));
@@ -298,7 +291,6 @@ void ConnectedComponentsLogic::backToIdle()
         m_components.clear();
         m_componentCount = 0;
         m_assignments.clear();
-        m_lockedAssignments.clear();
     }
     m_threadData.reset();
     m_expectedAnalysis.reset();
@@ -331,7 +323,7 @@ Utils::Expected<void, Error> ConnectedComponentsLogic::initFromLabels(const Shar
         = ComponentNumbering::mapAndCompactComponents(*copy, {}, present, m_threads);
 
     ComponentNumbering::NumberMap locked;
-    const ComponentLabels list = labels();
+    const ComponentLabels list = m_assignments.labels();
     for (std::size_t position = 0; position < list.size(); ++position)
         if (list[position].locked && held[list[position].value])
             locked[renumbering.newNumber[list[position].value]] = uint8_t(position);
@@ -346,10 +338,7 @@ Utils::Expected<void, Error> ConnectedComponentsLogic::initFromLabels(const Shar
 
 unsigned ConnectedComponentsLogic::unassignedCount() const
 {
-    unsigned unassigned = 0;
-    for (unsigned c = 1; c < m_componentCount; ++c)
-        unassigned += m_assignments.count(uint8_t(c)) == 0;
-    return unassigned;
+    return m_assignments.unassignedCount(m_componentCount);
 }
 
 QString ConnectedComponentsLogic::unassignedText() const
@@ -364,63 +353,31 @@ QString ConnectedComponentsLogic::unassignedText() const
 
 bool ConnectedComponentsLogic::assign(uint8_t component, uint8_t position)
 {
-    if (component == 0 || component >= m_componentCount || m_lockedAssignments.count(component))
+    if (!m_assignments.assign(component, position, m_componentCount))
         return false;
-    m_assignments[component] = position;
     refreshColorMap();
     return true;
 }
 
 void ConnectedComponentsLogic::resetAssignments()
 {
-    m_assignments = m_lockedAssignments;
+    m_assignments.reset();
     refreshColorMap();
 }
 
 void ConnectedComponentsLogic::setUnassignedTo(uint8_t position)
 {
-    if (m_assignments.size() + 1 == m_componentCount) {
-        QVX_LOG_INFO("", "All are assigned, quick exit");
-        return;
-    }
-    for (unsigned c = 1; c < m_componentCount && c < 256; ++c)
-        if (!m_assignments.count(uint8_t(c)) && !m_lockedAssignments.count(uint8_t(c)))
-            m_assignments[uint8_t(c)] = position;
-    for (const auto &entry : m_lockedAssignments)
-        m_assignments[entry.first] = entry.second;
-    refreshColorMap();
+    if (m_assignments.setUnassignedTo(position, m_componentCount))
+        refreshColorMap();
 }
 
 void ConnectedComponentsLogic::setUnassignedToPreviousLabel(const SharedImage &labelFrame)
 {
-    if (m_assignments.size() + 1 == m_componentCount) {
-        QVX_LOG_INFO("", "All are assigned, quick exit");
-        return;
-    }
-    const auto *labelsImage = labelFrame.mem()->as<uint8_t>();
     const SharedImage *componentsFrame = m_components.get();
-    if (!labelsImage || !componentsFrame)
-        return;
-    const auto &components = *componentsFrame->mem()->as<uint8_t>();
-    if (labelsImage->elements() != components.elements()) {
-        QVX_LOG_WARN("", "The label map and the components differ in size; nothing assigned");
-        return;
-    }
-    std::array<uint8_t, 256> positionOf{};
-    const ComponentLabels list = labels();
-    for (std::size_t position = 0; position < list.size(); ++position)
-        positionOf[list[position].value] = uint8_t(position);
-    // Every unassigned component takes the label under its first voxel.
-    const auto first = ComponentNumbering::firstElements(components, m_threads);
-    for (unsigned c = 1; c < m_componentCount && c < 256; ++c) {
-        if (m_assignments.count(uint8_t(c)) || m_lockedAssignments.count(uint8_t(c))
-            || first[c] >= components.elements())
-            continue;
-        m_assignments[uint8_t(c)] = positionOf[labelsImage->pointer()[first[c]]];
-    }
-    for (const auto &entry : m_lockedAssignments)
-        m_assignments[entry.first] = entry.second;
-    refreshColorMap();
+    if (m_assignments.setUnassignedToLabelsAt(
+            componentsFrame ? componentsFrame->mem()->as<uint8_t>() : nullptr,
+            labelFrame.mem()->as<uint8_t>(), m_componentCount, m_threads))
+        refreshColorMap();
 }
 
 const std::array<Eigen::Vector4d, 256> &ConnectedComponentsLogic::palePalette()
@@ -452,8 +409,8 @@ void ConnectedComponentsLogic::refreshColorMap()
         config.color = pale[std::size_t(c)];
         configs[c] = config;
     }
-    const ComponentLabels list = labels();
-    for (const auto &[component, position] : m_assignments) {
+    const ComponentLabels list = m_assignments.labels();
+    for (const auto &[component, position] : m_assignments.assigned()) {
         if (position >= list.size())
             continue;
         LabelDataComponent::LabelConfig &config = configs[component];
@@ -471,51 +428,6 @@ void ConnectedComponentsLogic::refreshColorMap()
     signalComponentsChanged();
 }
 
-std::optional<ConnectedComponentsLogic::HoverText>
-ConnectedComponentsLogic::hoverText(std::optional<double> componentUnderCursor) const
-{
-    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
-        return std::nullopt;
-    const uint8_t c = uint8_t(*componentUnderCursor + 0.5);
-    const auto assigned = m_assignments.find(c);
-    const ComponentLabels list = labels();
-    if (assigned == m_assignments.end() || assigned->second >= list.size())
-        return HoverText{QStringLiteral("Component #%1").arg(c), std::nullopt};
-    const ComponentLabel &label = list[assigned->second];
-    HoverText hover;
-    hover.text = label.name;
-    if (m_lockedAssignments.count(c))
-        hover.text += QStringLiteral(" (locked)");
-    hover.color = Eigen::Vector4d(label.color[0], label.color[1], label.color[2], 1.0);
-    return hover;
-}
-
-bool ConnectedComponentsLogic::assignableByClick(std::optional<double> componentUnderCursor) const
-{
-    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
-        return false;
-    return m_lockedAssignments.count(uint8_t(*componentUnderCursor + 0.5)) == 0;
-}
-
-std::vector<ConnectedComponentsLogic::MenuEntry> ConnectedComponentsLogic::labelMenu() const
-{
-    std::vector<MenuEntry> entries;
-    const ComponentLabels list = labels();
-    std::vector<bool> used(list.size(), false);
-    for (const auto &entry : m_assignments)
-        if (entry.second < used.size())
-            used[entry.second] = true;
-    for (std::size_t position = 0; position < list.size(); ++position) {
-        MenuEntry entry;
-        entry.name = list[position].name;
-        entry.color = list[position].color;
-        entry.color[3] = 1.0;
-        entry.unused = !used[position];
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 std::string ConnectedComponentsLogic::splitAlongPlane(const Eigen::Vector3d &normal,
                                                       const Eigen::Vector3d &point)
 {
@@ -523,7 +435,7 @@ std::string ConnectedComponentsLogic::splitAlongPlane(const Eigen::Vector3d &nor
     if (m_stage != Stage::Assigning || !frame)
         return {};
     std::set<uint8_t> leaveAlone;
-    for (const auto &entry : m_lockedAssignments)
+    for (const auto &entry : m_assignments.locked())
         leaveAlone.insert(entry.first);
     std::string message;
     m_componentCount = ComponentSplitting::splitAlongPlane(*frame, normal, point, leaveAlone,
@@ -540,11 +452,10 @@ bool ConnectedComponentsLogic::splitInside(const SharedImageSet &inside)
         return false;
     auto &components = *frame->mem()->as<uint8_t>();
     ComponentSplitting::OutlineSplit split = ComponentSplitting::splitInside(
-        components, *mask, m_componentCount, m_assignments, m_lockedAssignments);
+        components, *mask, m_componentCount, m_assignments.assigned(), m_assignments.locked());
     if (!split.changed)
         return false;
-    m_assignments = std::move(split.assignments);
-    m_lockedAssignments = std::move(split.lockedAssignments);
+    m_assignments.replace(std::move(split.assignments), std::move(split.lockedAssignments));
     m_componentCount = split.count;
     frame->setDirtyMem();
     refreshColorMap();
@@ -562,13 +473,7 @@ bool ConnectedComponentsLogic::accept(SharedImage &labelFrame)
         QVX_LOG_ERROR("", "The label map and the components differ in size; nothing accepted");
         return false;
     }
-    for (const auto &entry : m_lockedAssignments)
-        m_assignments[entry.first] = entry.second;
-    std::array<uint8_t, 256> valueOf{};
-    const ComponentLabels list = labels();
-    for (const auto &[component, position] : m_assignments)
-        if (position < list.size())
-            valueOf[component] = list[position].value;
+    const std::array<uint8_t, 256> valueOf = m_assignments.acceptedValues();
     ComponentNumbering::translate(components, *labelsImage, valueOf, m_threads);
     labelFrame.setDirtyMem();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/labelmap/ComponentAssignments.h"
 #include "tools/labelmap/ComponentNumbering.h"
 #include "tools/labelmap/ConnectedComponentsSettings.h"
 
@@ -25,17 +26,6 @@ class QObject;
 
 namespace Quarvex {
 
-/// One entry of the active layer's label list, as the components tool reads it. A component is
-/// assigned to a label's position in the list, never to its value.
-struct ComponentLabel
-{
-    QString name;
-    uint8_t value = 0;
-    Eigen::Vector4d color = Eigen::Vector4d::Zero();  // RGBA, 0..1
-    bool locked = false;
-};
-using ComponentLabels = std::vector<ComponentLabel>;
-
 /// The connected-components tool without its page: turns the focus frame of a label map into
 /// numbered components on a worker thread, holds the installed component image and the
 /// assignment of components to label positions, splits components and writes the result back.
@@ -48,22 +38,6 @@ class ConnectedComponentsLogic final
 {
 public:
     enum class Stage { Idle, Analyzing, Assigning };
-
-    /// What names a component under the cursor: its label's name and colour when assigned,
-    /// else its number.
-    struct HoverText
-    {
-        QString text;
-        std::optional<Eigen::Vector4d> color;
-    };
-    /// One entry of the menu that assigns a clicked component.
-    struct MenuEntry
-    {
-        QString name;
-        Eigen::Vector4d color = Eigen::Vector4d::Zero();
-        /// No component is assigned to this label yet.
-        bool unused = false;
-    };
 
     /// `threads` for the analysis and the image passes; 0 for one per core.
     explicit ConnectedComponentsLogic(int threads = 0);
@@ -107,8 +81,9 @@ public:
     const SharedImageSet &componentImage() const { return m_components; }
     /// Numbers in use, background included.
     unsigned componentCount() const { return m_componentCount; }
-    const ComponentNumbering::NumberMap &assignments() const { return m_assignments; }
-    const ComponentNumbering::NumberMap &lockedAssignments() const { return m_lockedAssignments; }
+    /// The components' labels, the locked ones among them, and what the cursor and the label
+    /// menu show of them; changed through the functions below.
+    const ComponentAssignments &assignments() const { return m_assignments; }
 
     /// Components other than the background without an assignment.
     unsigned unassignedCount() const;
@@ -131,11 +106,6 @@ public:
     void refreshColorMap();
     /// The pale colour of every number: the default label colours at saturation 0.2, value 0.8.
     static const std::array<Eigen::Vector4d, 256> &palePalette();
-
-    std::optional<HoverText> hoverText(std::optional<double> componentUnderCursor) const;
-    /// Whether a click on this component may assign it.
-    bool assignableByClick(std::optional<double> componentUnderCursor) const;
-    std::vector<MenuEntry> labelMenu() const;
 
     /// Cuts the components by the plane through `point` with `normal` (world mm); locked
     /// components stay whole. Returns the warning for the user, empty when every cut was made.
@@ -168,22 +138,19 @@ private:
     void analysisFinished(unsigned number);
     void install(std::shared_ptr<SharedImage> components, unsigned count,
                  ComponentNumbering::NumberMap locked);
-    ComponentLabels labels() const;
 
     int m_threads = 0;
     ConnectedComponentsSettings m_settings;
     Stage m_stage = Stage::Idle;
     int m_lastKeptLargest = -1;
     int m_lastMinimumSize = 1;
-    std::function<ComponentLabels()> m_labelSource;
     unsigned m_analysisCounter = 0;
     std::optional<unsigned> m_expectedAnalysis;
     std::shared_ptr<AnalysisResult> m_threadData;
     Eigen::Matrix4d m_analysedMatrix = Eigen::Matrix4d::Identity();
     SharedImageSet m_components;
     unsigned m_componentCount = 0;
-    ComponentNumbering::NumberMap m_assignments;
-    ComponentNumbering::NumberMap m_lockedAssignments;
+    ComponentAssignments m_assignments;
     /// Analysis threads still alive; each decrements it as its very last step.
     std::atomic<int> m_runningThreads{0};
     /// Receives the workers' queued calls; destroyed with the logic, which discards any still

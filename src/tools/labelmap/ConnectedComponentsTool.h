@@ -99,7 +99,7 @@ public:
     /// Something the page shows changed: the stage, the components, the running analysis.
     Signal<> signalStateChanged;
     /// Show the popup naming the component under the cursor.
-    Signal<ConnectedComponentsLogic::HoverText> signalHoverShown;
+    Signal<ComponentAssignments::HoverText> signalHoverShown;
     Signal<> signalHoverClosed;
     /// Open the label menu for the clicked component.
     Signal<uint8_t> signalMenuRequested;

@@ -114,7 +114,7 @@ TEST_F(ComponentsViewInputTest, PlaneThroughTheContactSplitsTheTouchingBallsApar
     EXPECT_EQ(logic.componentCount(), 3u);
     EXPECT_EQ(componentAt(27, 12, 8), 1) << "the positive side keeps its number";
     EXPECT_EQ(componentAt(12, 12, 8), 2);
-    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{1, 1}}));
+    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{1, 1}}));
     EXPECT_EQ(logic.unassignedText(), "1 unassigned component");
 }
 

@@ -157,7 +157,7 @@ TEST_F(ConnectedComponentsLogicTest, LockedLabelTouchingBackgroundIsItsOwnPreass
     analyse(labelFrame.get());
     ASSERT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"02200", "00011"}));
-    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
     EXPECT_EQ(logic.unassignedCount(), 1u);
 
     logic.setUnassignedTo(0);
@@ -252,7 +252,7 @@ TEST(ConnectedComponentsAnalysis, EqualsLabellingThenRenumberingImageByImage)
             const auto &result = *logic.componentImage().get()->mem()->as<uint8_t>();
             EXPECT_EQ(std::memcmp(result.pointer(), expected->pointer(), expected->elements()), 0);
             EXPECT_EQ(logic.componentCount(), unsigned(count));
-            EXPECT_EQ(logic.lockedAssignments(), expectedLocked);
+            EXPECT_EQ(logic.assignments().locked(), expectedLocked);
         }
     }
 }
@@ -307,12 +307,12 @@ TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsTheAssignmentsOfTheComponent
     // World x of the columns runs -3 .. 3: the plane at x = 0.5 cuts columns 1 to 3 off.
     EXPECT_EQ(logic.splitAlongPlane(Eigen::Vector3d::UnitX(), Eigen::Vector3d(0.5, 0, 0)), "");
     EXPECT_EQ(components(), (Rows{"0000000", "0222110", "0000000"}));
-    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{1, 2}}));
+    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{1, 2}}));
 
     analyse(nullptr);
     ASSERT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"0000000", "0111220", "0000000"}));
-    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{2, 2}}));
+    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{2, 2}}));
     EXPECT_EQ(logic.unassignedText(), "1 unassigned component");
 }
 
@@ -324,8 +324,8 @@ TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsLockedComponentsLocked)
     ASSERT_EQ(components(), (Rows{"0220110", "0000000"}));
     analyse(nullptr);
     EXPECT_EQ(components(), (Rows{"0220110", "0000000"}));
-    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
-    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{2, 3}}));
 }
 
 TEST_F(ConnectedComponentsLogicTest, LabelMapTooLargeIsRefusedBeforeAnyWork)
@@ -349,7 +349,7 @@ TEST_F(ConnectedComponentsLogicTest, InitialisesFromTheLabelValues)
     EXPECT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"0012", "1122"}));
     EXPECT_EQ(logic.componentCount(), 3u);
-    EXPECT_EQ(logic.lockedAssignments(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
 
     // Without a background voxel number 0 stays free.
     ASSERT_TRUE(logic.initFromLabels(*frame({"22", "33"})).has_value());
@@ -394,7 +394,8 @@ TEST_F(ConnectedComponentsLogicTest, PreviousLabelIsTheLabelUnderTheFirstVoxel)
     ASSERT_TRUE(logic.splitInside(inside));
     ASSERT_EQ(components(), (Rows{"000000", "013320", "000000"}));
     logic.setUnassignedToPreviousLabel(*labelFrame);
-    EXPECT_EQ(logic.assignments(), (ComponentNumbering::NumberMap{{1, 1}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(logic.assignments().assigned(),
+              (ComponentNumbering::NumberMap{{1, 1}, {2, 2}, {3, 1}}));
 }
 
 TEST_F(ConnectedComponentsLogicTest, ResetKeepsOnlyTheLockedAssignments)
@@ -403,9 +404,9 @@ TEST_F(ConnectedComponentsLogicTest, ResetKeepsOnlyTheLockedAssignments)
     const auto labelFrame = frame({"0330110", "0000000"});
     analyse(labelFrame.get());
     logic.setUnassignedTo(1);
-    ASSERT_EQ(logic.assignments().size(), 2u);
+    ASSERT_EQ(logic.assignments().assigned().size(), 2u);
     logic.resetAssignments();
-    EXPECT_EQ(logic.assignments(), logic.lockedAssignments());
+    EXPECT_EQ(logic.assignments().assigned(), logic.assignments().locked());
 }
 
 TEST_F(ConnectedComponentsLogicTest, ColoursFollowTheAssignments)
@@ -436,18 +437,18 @@ TEST_F(ConnectedComponentsLogicTest, HoverAndMenuNameTheComponents)
     analyse(labelFrame.get());
     // Components: 1 and 2 the two 1s, 3 the locked 3.
     logic.assign(1, 2);
-    EXPECT_FALSE(logic.hoverText(0.0));
-    EXPECT_FALSE(logic.hoverText(std::nullopt));
-    EXPECT_EQ(logic.hoverText(2.0)->text, "Component #2");
-    EXPECT_FALSE(logic.hoverText(2.0)->color);
-    EXPECT_EQ(logic.hoverText(1.0)->text, "Spleen");
-    EXPECT_EQ(*logic.hoverText(1.0)->color, Eigen::Vector4d(0, 1, 0, 1));
-    EXPECT_EQ(logic.hoverText(3.0)->text, "Kidney (locked)");
-    EXPECT_TRUE(logic.assignableByClick(2.0));
-    EXPECT_FALSE(logic.assignableByClick(3.0));
-    EXPECT_FALSE(logic.assignableByClick(0.0));
+    EXPECT_FALSE(logic.assignments().hoverText(0.0));
+    EXPECT_FALSE(logic.assignments().hoverText(std::nullopt));
+    EXPECT_EQ(logic.assignments().hoverText(2.0)->text, "Component #2");
+    EXPECT_FALSE(logic.assignments().hoverText(2.0)->color);
+    EXPECT_EQ(logic.assignments().hoverText(1.0)->text, "Spleen");
+    EXPECT_EQ(*logic.assignments().hoverText(1.0)->color, Eigen::Vector4d(0, 1, 0, 1));
+    EXPECT_EQ(logic.assignments().hoverText(3.0)->text, "Kidney (locked)");
+    EXPECT_TRUE(logic.assignments().assignableByClick(2.0));
+    EXPECT_FALSE(logic.assignments().assignableByClick(3.0));
+    EXPECT_FALSE(logic.assignments().assignableByClick(0.0));
 
-    const auto menu = logic.labelMenu();
+    const auto menu = logic.assignments().labelMenu();
     ASSERT_EQ(menu.size(), 4u);
     EXPECT_EQ(menu[1].name, "Liver");
     EXPECT_TRUE(menu[1].unused);

@@ -240,7 +240,7 @@ void ConnectedComponentsAction::followTool()
 {
     UI::follow(m_page, m_tool.signalStateChanged, [this] { refresh(); });
     UI::follow(m_page, m_tool.signalHoverShown,
-               [this](const ConnectedComponentsLogic::HoverText &hover) { showHover(hover); });
+               [this](const ComponentAssignments::HoverText &hover) { showHover(hover); });
     UI::follow(m_page, m_tool.signalHoverClosed, [this] { m_hoverPopup.reset(); });
     UI::follow(m_page, m_tool.signalMenuRequested, [this](uint8_t c) { openMenu(c); });
     UI::follow(m_page, m_tool.signalError, [this](const QString &title, const QString &text) {
@@ -327,7 +327,7 @@ void ConnectedComponentsAction::refresh()
                              : QString());
 }
 
-void ConnectedComponentsAction::showHover(const ConnectedComponentsLogic::HoverText &hover)
+void ConnectedComponentsAction::showHover(const ComponentAssignments::HoverText &hover)
 {
     std::optional<QColor> color;
     if (hover.color)
@@ -338,10 +338,10 @@ void ConnectedComponentsAction::showHover(const ConnectedComponentsLogic::HoverT
 std::unique_ptr<QMenu> ConnectedComponentsAction::labelMenu(uint8_t component)
 {
     auto menu = std::make_unique<QMenu>(m_page);
-    const std::vector<ConnectedComponentsLogic::MenuEntry> entries
-        = m_tool.components().labelMenu();
+    const std::vector<ComponentAssignments::MenuEntry> entries
+        = m_tool.components().assignments().labelMenu();
     for (std::size_t position = 0; position < entries.size(); ++position) {
-        const ConnectedComponentsLogic::MenuEntry &entry = entries[position];
+        const ComponentAssignments::MenuEntry &entry = entries[position];
         auto *row = new QWidget(menu.get());
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setAlignment(Qt::AlignLeft);

@@ -52,7 +52,7 @@ private:
     void refresh();
     void fillAssignments();
     void fillSplitViews();
-    void showHover(const ConnectedComponentsLogic::HoverText &hover);
+    void showHover(const ComponentAssignments::HoverText &hover);
     void openMenu(uint8_t component);
 
     ConnectedComponentsTool m_tool;

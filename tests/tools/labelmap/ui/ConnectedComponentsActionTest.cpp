@@ -303,7 +303,7 @@ TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)
     responder.triggerMenu("A");
     click({50, 15, 8});
     EXPECT_EQ(unassigned->text(), "1 unassigned component");
-    EXPECT_EQ(logic().assignments().at(spheres), 2u) << "position of B";
+    EXPECT_EQ(logic().assignments().assigned().at(spheres), 2u) << "position of B";
     // Assigned components take their label's colour.
     const auto &configs
         = logic().componentImage().components().get<LabelDataComponent>()->labelConfigs();
@@ -394,9 +394,9 @@ TEST_F(ComponentsTool, SplitsAlongASliceViewAndAlongADrawnOutline)
     EXPECT_NE(component(20, 32, 8), component(31, 32, 8));
     EXPECT_NE(component(31, 32, 8), 0);
     const uint8_t boxNow = component(50, 15, 8);
-    ASSERT_TRUE(logic().assignments().count(boxNow)) << "was " << int(box);
-    EXPECT_EQ(logic().assignments().at(boxNow), 2u);
-    EXPECT_FALSE(logic().assignments().count(component(31, 32, 8)));
+    ASSERT_TRUE(logic().assignments().assigned().count(boxNow)) << "was " << int(box);
+    EXPECT_EQ(logic().assignments().assigned().at(boxNow), 2u);
+    EXPECT_FALSE(logic().assignments().assigned().count(component(31, 32, 8)));
 }
 
 TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgain)
@@ -418,7 +418,7 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     EXPECT_EQ(lockedPopup->text(), "B (locked)");
     find<QPushButton>("AssignManually")->click();
     click({50, 15, 8});  // no menu: the responder would fail on one
-    EXPECT_EQ(logic().assignments().at(box), 2u);
+    EXPECT_EQ(logic().assignments().assigned().at(box), 2u);
     // The menu marks the labels no component has yet.
     const std::unique_ptr<QMenu> menu = action->labelMenu(component(20, 32, 8));
     ASSERT_EQ(menu->actions().size(), 3);
@@ -429,7 +429,7 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     EXPECT_TRUE(rowText(1).contains("(unused)")) << rowText(1).toStdString();
     EXPECT_FALSE(rowText(2).contains("(unused)")) << rowText(2).toStdString();
     find<QPushButton>("ResetAssignments")->click();
-    EXPECT_EQ(logic().assignments().size(), 1u) << "only the locked one stays";
+    EXPECT_EQ(logic().assignments().assigned().size(), 1u) << "only the locked one stays";
 
     // An edit by anything else drops the result and, with auto-start, analyses again.
     s.volume.setLabel(5, 5, 2, 0);

@@ -85,8 +85,6 @@ public:
     void splitAlong(unsigned long viewId);
     std::vector<SliceViewEntry> sliceViews() const;
 
-    /// The label list of the project's active layer, with the locks of the shared state.
-    ComponentLabels labels() const;
     /// Whether the shown image has more than one slice ("Split Along" is offered).
     bool severalSlices() const;
     /// " pixel(s)" for 2D images, " voxel(s)" otherwise, by the minimum size.
@@ -112,6 +110,9 @@ public:
     GlFreeform &splitLine() { return m_splitLine; }
 
 private:
+    /// The label list of the project's active layer, with the locks of the shared state: the
+    /// assignments' label source.
+    ComponentLabels labels() const;
     bool viewCallback(bool primaryHeld, bool otherInput, const Eigen::Vector3d &world,
                       const GlView &view);
     void showStage();

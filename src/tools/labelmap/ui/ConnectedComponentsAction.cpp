@@ -265,7 +265,7 @@ void ConnectedComponentsAction::fillAssignments()
     m_possibleAssignments->clear();
     m_possibleAssignments->addItem("Previous Label");
     const QSize iconSize = m_possibleAssignments->iconSize();
-    for (const ComponentLabel &label : m_tool.labels())
+    for (const ComponentLabel &label : m_tool.components().assignments().labels())
         m_possibleAssignments->addItem(QIcon(swatch(label.color, iconSize)), label.name);
     // The first label, unless the same list is filled again.
     if (m_possibleAssignments->count() > 1)

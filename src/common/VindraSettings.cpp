@@ -16,7 +16,7 @@ namespace {
 const Properties::Param *findParam(const Properties &properties, const std::string &name)
 {
     for (const auto &param : properties.params()) {
-        if (param.name == name)
+        if (param.name() == name)
             return &param;
     }
     return nullptr;
@@ -24,7 +24,7 @@ const Properties::Param *findParam(const Properties &properties, const std::stri
 
 bool sameValue(const Properties::Param &a, const Properties::Param &b)
 {
-    return a.type == b.type && a.text == b.text && a.items == b.items;
+    return a.type() == b.type() && a.text() == b.text() && a.items() == b.items();
 }
 
 }  // namespace

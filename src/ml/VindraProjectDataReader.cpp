@@ -176,11 +176,11 @@ void VindraProjectDataReader::readSection(const Properties &properties, const ch
         fieldName = name;
         std::map<std::string, std::string> values;
         for (const Properties::Param &param : entry->params()) {
-            if (param.name != "field_name") {
-                values[param.name] = param.text;
+            if (param.name() != "field_name") {
+                values[std::string(param.name())] = param.text();
                 continue;
             }
-            fieldName = param.text;
+            fieldName = param.text();
             if (contains(reserved, fieldName))
                 fail(fmt::format("Field name '{}' conflicts with the data field name '{}'. Choose "
                                  "a different field name to avoid overwriting the main image "
@@ -215,7 +215,7 @@ void VindraProjectDataReader::configure(const Properties *properties)
              "configured.");
     if (const Properties *filter = properties->subProperties("filter"))
         for (const Properties::Param &param : filter->params())
-            m_filterConfiguration[param.name] = param.text;
+            m_filterConfiguration[std::string(param.name())] = param.text();
     m_initialized = false;
     init();
 }

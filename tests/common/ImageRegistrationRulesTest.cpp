@@ -75,7 +75,7 @@ TEST(ImageRegistrationRules, AffineChoiceAndSettingsTrees)
     EXPECT_EQ(demons.param("Mode", std::string()), "Demons");
     std::vector<std::string> names;
     for (const auto &param : demons.subProperties("Demons")->params())
-        names.push_back(param.name + "=" + param.text);
+        names.push_back(std::string(param.name()) + "=" + std::string(param.text()));
     EXPECT_EQ(names, (std::vector<std::string>{"numLevels=6", "minLevel=1", "halfKernelSize=5",
                                                "maxIterations=100"}));
 }

@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> keysAndTexts(const Properties &
 {
     std::vector<std::pair<std::string, std::string>> result;
     for (const auto &param : properties.params())
-        result.emplace_back(param.name, param.text);
+        result.emplace_back(param.name(), param.text());
     return result;
 }
 

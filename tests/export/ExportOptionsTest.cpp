@@ -87,7 +87,7 @@ std::vector<std::string> paramNames(const Properties &p)
 {
     std::vector<std::string> names;
     for (const auto &param : p.params())
-        names.push_back(param.name);
+        names.emplace_back(param.name());
     return names;
 }
 

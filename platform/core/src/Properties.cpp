@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace Quarvex {
 
@@ -222,6 +223,200 @@ void appendFloat(std::string &out, float v)
 
 }  // namespace PropertiesConversion
 
+namespace {
+
+uint32_t checkedSize(size_t size)
+{
+    if (size > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("Properties: a param's name, type or text is too long");
+    return uint32_t(size);
+}
+
+}  // namespace
+
+namespace {
+
+/// Copies up to a few dozen bytes without a library call: the parts of a param are mostly short
+/// and of varying length. Overlapping moves of whole words cover every length from 4 on.
+inline void copyShort(char *to, const char *from, size_t n)
+{
+    if (n >= 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+}  // namespace
+
+Properties::Param::Param(std::string_view name, std::string_view type, std::string_view text)
+{
+    // A new param: nothing of its own to keep or to give back, so no checks for overlap.
+    const size_t size = name.size() + type.size() + text.size();
+    char *to = m_inline;
+    if (size > kInlineBytes) {
+        m_capacity = checkedSize(size);
+        m_heap = to = static_cast<char *>(::operator new(size));
+    }
+    m_nameSize = uint32_t(name.size());
+    m_typeSize = uint32_t(type.size());
+    m_textSize = uint32_t(text.size());
+    copyShort(to, name.data(), name.size());
+    copyShort(to + name.size(), type.data(), type.size());
+    copyShort(to + name.size() + type.size(), text.data(), text.size());
+}
+
+Properties::Param::Param(const Param &other)
+    : m_inline{}
+{
+    assign(other.name(), other.type(), other.text());
+    if (other.m_extra)
+        m_extra = std::make_unique<Extra>(*other.m_extra);
+}
+
+Properties::Param::Param(Param &&other) noexcept
+    : m_extra(std::move(other.m_extra))
+    , m_nameSize(other.m_nameSize)
+    , m_typeSize(other.m_typeSize)
+    , m_textSize(other.m_textSize)
+    , m_capacity(other.m_capacity)
+{
+    if (m_capacity)
+        m_heap = other.m_heap;
+    else
+        std::memcpy(m_inline, other.m_inline, kInlineBytes);
+    other.m_nameSize = other.m_typeSize = other.m_textSize = other.m_capacity = 0;
+}
+
+Properties::Param &Properties::Param::operator=(const Param &other)
+{
+    if (this != &other) {
+        assign(other.name(), other.type(), other.text());
+        m_extra = other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr;
+    }
+    return *this;
+}
+
+Properties::Param &Properties::Param::operator=(Param &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_extra = std::move(other.m_extra);
+        m_nameSize = other.m_nameSize;
+        m_typeSize = other.m_typeSize;
+        m_textSize = other.m_textSize;
+        m_capacity = other.m_capacity;
+        if (m_capacity)
+            m_heap = other.m_heap;
+        else
+            std::memcpy(m_inline, other.m_inline, kInlineBytes);
+        other.m_nameSize = other.m_typeSize = other.m_textSize = other.m_capacity = 0;
+    }
+    return *this;
+}
+
+Properties::Param::~Param()
+{
+    release();
+}
+
+void Properties::Param::release()
+{
+    if (m_capacity) {
+        ::operator delete(m_heap);
+        m_capacity = 0;
+    }
+}
+
+const Properties::Param::Items &Properties::Param::noItems()
+{
+    static const Items none;
+    return none;
+}
+
+const Properties::Param::Attributes &Properties::Param::noAttributes()
+{
+    static const Attributes none;
+    return none;
+}
+
+void Properties::Param::assign(std::string_view name, std::string_view type, std::string_view text)
+{
+    const uint32_t nameSize = checkedSize(name.size());
+    const uint32_t typeSize = checkedSize(type.size());
+    const uint32_t textSize = checkedSize(text.size());
+    const uint32_t size = checkedSize(size_t(nameSize) + typeSize + textSize);
+    char *old = bytes();
+    const uint32_t room = m_capacity ? m_capacity : kInlineBytes;
+    const auto inOld = [&](std::string_view v) {
+        return !v.empty() && v.data() >= old && v.data() < old + room;
+    };
+    // The name mostly stays as it is: its bytes are then already in place.
+    const bool sameName = name.data() == old && nameSize == m_nameSize;
+    if (size <= room && (sameName || !inOld(name)) && !inOld(type) && !inOld(text)) {
+        // Fits where it is, and nothing is read from these bytes while they are written.
+        if (!sameName)
+            copyShort(old, name.data(), nameSize);
+        copyShort(old + nameSize, type.data(), typeSize);
+        copyShort(old + nameSize + typeSize, text.data(), textSize);
+    } else {
+        // Into new bytes (or a copy of the inline ones): the parts may come from the old bytes.
+        char scratch[kInlineBytes];
+        const bool inlineResult = size <= kInlineBytes;
+        char *target = inlineResult ? scratch : static_cast<char *>(::operator new(size));
+        copyShort(target, name.data(), nameSize);
+        copyShort(target + nameSize, type.data(), typeSize);
+        copyShort(target + nameSize + typeSize, text.data(), textSize);
+        release();
+        if (inlineResult) {
+            std::memcpy(m_inline, scratch, size);
+        } else {
+            m_heap = target;
+            m_capacity = size;
+        }
+    }
+    m_nameSize = nameSize;
+    m_typeSize = typeSize;
+    m_textSize = textSize;
+}
+
+Properties::Param::Items &Properties::Param::mutableItems()
+{
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return m_extra->items;
+}
+
+Properties::Param::Attributes &Properties::Param::mutableAttributes()
+{
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return m_extra->attributes;
+}
+
+void Properties::Param::clearItems()
+{
+    if (!m_extra)
+        return;
+    if (m_extra->attributes.empty())
+        m_extra.reset();
+    else
+        Items().swap(m_extra->items);
+}
+
 Properties::Properties(std::string name)
     : m_name(std::move(name))
 {
@@ -307,7 +502,7 @@ bool Properties::operator==(const Properties &other) const
 namespace {
 
 // Most names a lookup passes over differ in length or in their first byte: no library call.
-inline bool sameName(const std::string &name, std::string_view key)
+inline bool sameName(std::string_view name, std::string_view key)
 {
     return name.size() == key.size()
            && (key.empty()
@@ -326,7 +521,7 @@ const Properties::Param *Properties::findParam(std::string_view key) const
     for (size_t pass = 0; pass < 2; ++pass) {
         const size_t end = pass == 0 ? count : start;
         for (size_t i = pass == 0 ? start : 0; i < end; ++i) {
-            if (sameName(m_params[i].name, key)) {
+            if (sameName(m_params[i].name(), key)) {
                 m_lookupStart.store(uint32_t(i + 1), std::memory_order_relaxed);
                 return &m_params[i];
             }
@@ -339,15 +534,13 @@ Properties::Param &Properties::paramSlot(const std::string &key)
 {
     if (const Param *p = findParam(key))
         return const_cast<Param &>(*p);
-    Param &p = m_params.emplace_back();
-    p.name = key;
-    return p;
+    return m_params.emplace_back(key, std::string_view(), std::string_view());
 }
 
 bool Properties::removeParam(const std::string &key)
 {
     auto it = std::find_if(m_params.begin(), m_params.end(),
-                           [&](const Param &p) { return p.name == key; });
+                           [&](const Param &p) { return p.name() == key; });
     if (it == m_params.end())
         return false;
     m_params.erase(it);
@@ -360,7 +553,7 @@ void Properties::setParamAttribute(const std::string &key, const std::string &at
     const Param *found = findParam(key);
     if (!found)
         return;
-    auto &attributes = const_cast<Param *>(found)->attributes;
+    auto &attributes = const_cast<Param *>(found)->mutableAttributes();
     for (auto &a : attributes) {
         if (a.first == attribute) {
             a.second = value;
@@ -373,7 +566,7 @@ void Properties::setParamAttribute(const std::string &key, const std::string &at
 std::string Properties::paramAttribute(const std::string &key, const std::string &attribute) const
 {
     if (const Param *p = findParam(key)) {
-        for (const auto &a : p->attributes) {
+        for (const auto &a : p->attributes()) {
             if (a.first == attribute)
                 return a.second;
         }

@@ -121,10 +121,11 @@ bool allOf(const Json &array, bool (Json::*test)() const noexcept)
 
 void listParam(const Json &array, Param &p)
 {
-    auto &items = p.items;
+    std::string type;
+    auto &items = p.mutableItems();
     items.reserve(array.size());
     if (array.empty()) {
-        p.type = "list:string";
+        type = "list:string";
     } else if (allOf(array, &Json::is_number)) {
         bool integral = allOf(array, &Json::is_number_integer);
         bool negative = false, large = false;
@@ -133,22 +134,22 @@ void listParam(const Json &array, Param &p)
             large |= e.is_number_unsigned()
                      && e.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
         }
-        p.type = !integral || (large && negative) ? "list:double"
-                 : large                          ? "list:uint64"
-                                                  : "list:int64";
+        type = !integral || (large && negative) ? "list:double"
+               : large                          ? "list:uint64"
+                                                : "list:int64";
         for (const Json &e : array) {
             std::string &item = items.emplace_back();
-            if (p.type == "list:double" && e.is_number_integer())
+            if (type == "list:double" && e.is_number_integer())
                 appendDouble(item, e.get<double>());
             else
                 appendNumber(item, e);
         }
     } else if (allOf(array, &Json::is_string)) {
-        p.type = "list:string";
+        type = "list:string";
         for (const Json &e : array)
             items.push_back(e.get<std::string>());
     } else if (allOf(array, &Json::is_boolean)) {
-        p.type = "list:bool";
+        type = "list:bool";
         for (const Json &e : array)
             items.emplace_back(e.get<bool>() ? "1" : "0");
     } else {
@@ -158,7 +159,7 @@ void listParam(const Json &array, Param &p)
             vectors = vectors && e.is_array() && e.size() == n && allOf(e, &Json::is_number);
         }
         if (vectors) {
-            p.type = fmt::format("list:vec{}d", n);
+            type = fmt::format("list:vec{}d", n);
             for (const Json &e : array) {
                 std::string &item = items.emplace_back();
                 for (const Json &x : e) {
@@ -168,11 +169,12 @@ void listParam(const Json &array, Param &p)
                 }
             }
         } else {
-            p.type = "list:string";
+            type = "list:string";
             for (const Json &e : array)
                 items.push_back(e.dump());
         }
     }
+    p.setType(type);
 }
 
 void fromObject(const Json &object, Properties &target)
@@ -190,24 +192,23 @@ void fromObject(const Json &object, Properties &target)
         }
         if (v.is_null() || v.is_binary() || v.is_discarded())
             continue;
-        Param &p = params.emplace_back();
-        p.name = key;
+        Param &p = params.emplace_back(key, std::string_view(), std::string_view());
         if (v.is_array()) {
             listParam(v, p);
         } else if (v.is_string()) {
-            p.type = "string";
-            p.text = v.get<std::string>();
+            p.setValue("string", v.get_ref<const std::string &>());
         } else if (v.is_boolean()) {
-            p.type = "bool";
-            p.text = v.get<bool>() ? "1" : "0";
+            p.setValue("bool", v.get<bool>() ? "1" : "0");
         } else if (v.is_number_float()) {
-            p.type = "double";
-            appendDouble(p.text, v.get<double>());
+            std::string text;
+            appendDouble(text, v.get<double>());
+            p.setValue("double", text);
         } else {
             bool large = v.is_number_unsigned()
                          && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max());
-            p.type = large ? "uint64" : "int64";
-            appendNumber(p.text, v);
+            std::string text;
+            appendNumber(text, v);
+            p.setValue(large ? "uint64" : "int64", text);
         }
     }
 }
@@ -232,7 +233,7 @@ Json doubleValue(double d)
 }
 
 // Text that does not convert to its tag's type is kept as a JSON string.
-Json scalarValue(std::string_view tag, const std::string &text)
+Json scalarValue(std::string_view tag, std::string_view text)
 {
     if (tag == "bool") {
         bool b = false;
@@ -268,7 +269,7 @@ Json scalarValue(std::string_view tag, const std::string &text)
         if (ok)
             return array;
     }
-    return text;
+    return std::string(text);
 }
 
 Json toJson(const Properties &node)
@@ -276,13 +277,13 @@ Json toJson(const Properties &node)
     Json object = Json::object();
     for (const Param &p : Access::params(node)) {
         if (p.isList()) {
-            std::string_view elem = std::string_view(p.type).substr(5);
+            std::string_view elem = p.type().substr(5);
             Json array = Json::array();
-            for (const std::string &item : p.items)
+            for (const std::string &item : p.items())
                 array.push_back(scalarValue(elem, item));
-            object[p.name] = std::move(array);
+            object[std::string(p.name())] = std::move(array);
         } else {
-            object[p.name] = scalarValue(p.type, p.text);
+            object[std::string(p.name())] = scalarValue(p.type(), p.text());
         }
     }
     const auto &blocks = Access::blocks(node);

@@ -131,11 +131,11 @@ public:
     // params the node is likely to get.
     long findOrInsert(const std::vector<Param> &params, size_t index, size_t expected)
     {
-        const std::string &name = params[index].name;
+        const std::string_view name = params[index].name();
         if (index < kLinearLimit) {
             // Small nodes: comparing sizes first is cheaper than hashing.
             for (size_t i = 0; i < index; ++i) {
-                if (params[i].name == name)
+                if (params[i].name() == name)
                     return long(i);
             }
             if (index + 1 == kLinearLimit)
@@ -152,7 +152,7 @@ public:
                 return -1;
             }
             const size_t earlier = size_t(slot & 0xFFFFFFFFu) - 1;
-            if (params[earlier].name == name)
+            if (params[earlier].name() == name)
                 return long(earlier);
         }
     }
@@ -160,7 +160,7 @@ public:
 private:
     static constexpr size_t kLinearLimit = 8;
 
-    static uint64_t hash(const std::string &name)
+    static uint64_t hash(std::string_view name)
     {
         // Eight bytes at a time; the tail is the last eight bytes (zero-padded when the name is
         // shorter) and the length is mixed in.
@@ -208,7 +208,7 @@ private:
         }
         const size_t mask = m_slots.size() - 1;
         for (size_t i = 0; i < count; ++i) {
-            size_t s = hash(params[i].name) & mask;
+            size_t s = hash(params[i].name()) & mask;
             while ((m_slots[s] >> 32) == m_generation)
                 s = (s + 1) & mask;
             m_slots[s] = (m_generation << 32) | uint64_t(i + 1);
@@ -328,19 +328,6 @@ private:
         bool hasChild = false;
         bool hasValue = false;
         std::string_view text;
-    };
-
-    /// The texts of a param; the list builds the param from them in its own storage, where
-    /// the conversion's result is constructed directly.
-    struct NewParam
-    {
-        std::string_view name;
-        std::string_view type;
-        std::string_view text;
-        operator Param() const
-        {
-            return Param{std::string(name), std::string(type), std::string(text), {}, {}};
-        }
     };
 
     struct ItemView
@@ -471,6 +458,12 @@ private:
     static size_t heapOf(const std::string &text)
     {
         return text.capacity() > 15 ? text.capacity() + 1 : 0;
+    }
+    /// The bytes of a param's name, type and text, where they do not fit in the param itself.
+    static size_t heapOf(const Param &p)
+    {
+        const size_t size = p.name().size() + p.type().size() + p.text().size();
+        return size > sizeof(Param) - 24 ? size : 0;
     }
     template <class T> static size_t grownBy(const std::vector<T> &list, size_t capacityBefore)
     {
@@ -1239,7 +1232,6 @@ private:
         m_paramName = name;
         m_paramType = type;
         m_items.clear();
-        bytes += heapOfSize(m_paramName.size()) + heapOfSize(m_paramType.size());
         if (!m_paramAttributes.empty()) {
             bytes += m_paramAttributes.size() * sizeof(std::pair<std::string, std::string>);
             for (const auto &[key, value] : m_paramAttributes)
@@ -1257,33 +1249,39 @@ private:
         const bool list = type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
         const bool plainText = !list && !m_paramBase64;
         // Made from its texts right in its place: no blank one filled, no temporary moved.
-        params.emplace_back(
-            NewParam{m_paramName, type, plainText ? m_paramValue.text : std::string_view()});
-        Param &p = params.back();
+        const std::string_view text = plainText ? m_paramValue.text : std::string_view();
+        Param &p = params.emplace_back(m_paramName, type, text);
         if (!m_paramAttributes.empty()) {
-            p.attributes.reserve(m_paramAttributes.size());
+            auto &attributes = p.mutableAttributes();
+            attributes.reserve(m_paramAttributes.size());
             for (const auto &[key, value] : m_paramAttributes)
-                p.attributes.emplace_back(std::string(key), std::string(value));
+                attributes.emplace_back(std::string(key), std::string(value));
         }
         if (!list) {
-            if (m_paramBase64 && !decodeBase64(m_paramValue.text, p.text))
-                return fail(open.at, fmt::format("invalid base64 text in param \"{}\"", p.name));
+            if (m_paramBase64) {
+                std::string decoded;
+                if (!decodeBase64(m_paramValue.text, decoded))
+                    return fail(open.at,
+                                fmt::format("invalid base64 text in param \"{}\"", p.name()));
+                p.setText(decoded);
+            }
         } else {
-            p.items.reserve(m_items.size());
-            if (!charge(p.items.capacity() * sizeof(std::string), open.at))
+            auto &items = p.mutableItems();
+            items.reserve(m_items.size());
+            if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), open.at))
                 return false;
             for (const ItemView &item : m_items) {
                 if (!item.base64) {
-                    p.items.emplace_back(item.text);
-                } else if (!decodeBase64(item.text, p.items.emplace_back())) {
+                    items.emplace_back(item.text);
+                } else if (!decodeBase64(item.text, items.emplace_back())) {
                     return fail(item.at,
-                                fmt::format("invalid base64 item in param \"{}\"", p.name));
+                                fmt::format("invalid base64 item in param \"{}\"", p.name()));
                 }
-                if (!charge(heapOf(p.items.back()), item.at))
+                if (!charge(heapOf(items.back()), item.at))
                     return false;
             }
         }
-        if (!charge(heapOf(p.text), open.at))
+        if (!charge(heapOf(p), open.at))
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());
@@ -1506,16 +1504,16 @@ struct Writer
     /// Any param: names and texts checked, escaped or encoded as they need.
     static bool writeParamGeneral(std::string &out, const Param &p, int depth)
     {
-        if (findInvalidUtf8(p.name) != std::string_view::npos
-            || findInvalidUtf8(p.type) != std::string_view::npos)
+        if (findInvalidUtf8(p.name()) != std::string_view::npos
+            || findInvalidUtf8(p.type()) != std::string_view::npos)
             return false;
         appendIndent(out, depth);
         out += "<param name=\"";
-        appendEscaped(out, p.name, true);
+        appendEscaped(out, p.name(), true);
         out += "\" type=\"";
-        appendEscaped(out, p.type, true);
+        appendEscaped(out, p.type(), true);
         out += '"';
-        for (const auto &a : p.attributes) {
+        for (const auto &a : p.attributes()) {
             if (!validAttributeName(a.first) || findInvalidUtf8(a.second) != std::string_view::npos)
                 return false;
             out += " attr-";
@@ -1526,13 +1524,13 @@ struct Writer
         }
         if (p.isList()) {
             out += '>';
-            for (const std::string &item : p.items) {
+            for (const std::string &item : p.items()) {
                 out += "<item";
                 writeValue(out, item);
                 out += "</item>";
             }
         } else {
-            writeValue(out, p.text);
+            writeValue(out, p.text());
         }
         out += "</param>\n";
         return true;
@@ -1542,23 +1540,23 @@ struct Writer
     /// false (with nothing written) for any other.
     bool writePlainParam(const Param &p, int depth)
     {
-        if (!p.attributes.empty())
+        if (!p.attributes().empty())
             return false;
         const size_t start = sink.used();
         const bool list = p.isList();
-        const std::string_view text = list ? std::string_view() : std::string_view(p.text);
-        char *o
-            = sink.room(size_t(depth) * 2 + p.name.size() + p.type.size() + text.size() + kMarkup);
+        const std::string_view text = list ? std::string_view() : p.text();
+        char *o = sink.room(size_t(depth) * 2 + p.name().size() + p.type().size() + text.size()
+                            + kMarkup);
         putIndent(o, depth);
         put(o, "<param name=\"");
-        bool plain = copyPlain(o, p.name, kPlainAttribute);
+        bool plain = copyPlain(o, p.name(), kPlainAttribute);
         put(o, "\" type=\"");
-        plain &= copyPlain(o, p.type, kPlainAttribute);
+        plain &= copyPlain(o, p.type(), kPlainAttribute);
         put(o, "\">");
         if (!list) {
             plain &= copyPlain(o, text, kPlainText);
         } else {
-            for (const std::string &item : p.items) {
+            for (const std::string &item : p.items()) {
                 sink.advance(o);
                 o = sink.room(item.size() + kMarkup);
                 put(o, "<item>");

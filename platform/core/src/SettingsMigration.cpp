@@ -112,12 +112,12 @@ bool SettingsMigration::migrateQt(const std::string &group, const std::string &n
     qt.beginGroup(QString::fromStdString(group));
     bool anyRead = false;
     for (auto &p : PropertiesIO::detail::Access::params(current)) {
-        QString key = QString::fromStdString(p.name);
+        QString key = QString::fromStdString(std::string(p.name()));
         if (!qt.contains(key))
             continue;
         QVariant value = qt.value(key);
         if (p.isList()) {
-            std::string_view elem = std::string_view(p.type).substr(5);
+            std::string_view elem = p.type().substr(5);
             std::vector<std::string> items;
             bool ok = true;
             for (const QString &item : value.toStringList()) {
@@ -127,19 +127,19 @@ bool SettingsMigration::migrateQt(const std::string &group, const std::string &n
                     items.push_back(std::move(*converted));
             }
             if (!ok) {
-                QVX_LOG_WARN("SettingsMigration", "Skipping old setting \"{}\": no {}", p.name,
-                             p.type);
+                QVX_LOG_WARN("SettingsMigration", "Skipping old setting \"{}\": no {}", p.name(),
+                             p.type());
                 continue;
             }
-            p.items = std::move(items);
+            p.mutableItems() = std::move(items);
         } else {
-            auto converted = convertTo(p.type, variantText(value));
+            auto converted = convertTo(p.type(), variantText(value));
             if (!converted) {
-                QVX_LOG_WARN("SettingsMigration", "Skipping old setting \"{}\": no {}", p.name,
-                             p.type);
+                QVX_LOG_WARN("SettingsMigration", "Skipping old setting \"{}\": no {}", p.name(),
+                             p.type());
                 continue;
             }
-            p.text = std::move(*converted);
+            p.setText(*converted);
         }
         anyRead = true;
     }

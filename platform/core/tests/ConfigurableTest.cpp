@@ -82,7 +82,7 @@ TEST(Configurable, ConfigureReadsPresentKeysAndDefaultsRestore)
     r.configuration(&out);
     std::vector<std::string> keys;
     for (const auto &param : out.params())
-        keys.push_back(param.name);
+        keys.emplace_back(param.name());
     EXPECT_EQ(keys, (std::vector<std::string>{"count", "path", "color", "values"}));
     EXPECT_EQ(out.paramAttribute("path", "type"), "OpenDirectory");
     EXPECT_EQ(r.path.setting(), 10);

@@ -117,7 +117,7 @@ TEST(PropertiesIO, XmlDialectIsStable)
         "<param name='a' type='int'>2</param></properties>");
     ASSERT_TRUE(read);
     ASSERT_EQ(read->params().size(), 2u);
-    EXPECT_EQ(read->params()[0].name, "a");
+    EXPECT_EQ(read->params()[0].name(), "a");
     EXPECT_EQ(read->param("a", 0), 2);
     EXPECT_FALSE(read->hasParam("no"));
     EXPECT_TRUE(read->subProperties("b"));
@@ -287,7 +287,7 @@ TEST(PropertiesIO, JsonTypesFollowTheValues)
     ASSERT_TRUE(p);
     std::vector<std::pair<std::string, std::string>> tags;
     for (const auto &param : p->params())
-        tags.emplace_back(param.name, param.type);
+        tags.emplace_back(param.name(), param.type());
     EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{{"s", "string"},
                                                                       {"b", "bool"},
                                                                       {"i", "int64"},
@@ -492,13 +492,13 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
 
 TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
 {
-    // Reading a project file of records of 32 MiB or more holds at most three bytes of address
+    // Reading a project file of records of 32 MiB or more holds at most two bytes of address
     // space per byte of file, the text and the tree together, plus a fixed amount: read in a
     // child process that cannot map more than that.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
-    constexpr size_t kBytesPerFileByte = 3;
+    constexpr size_t kBytesPerFileByte = 2;
     constexpr size_t kFixed = size_t(8) << 20;
     // The child is a fresh run of this test (memory freed by earlier tests would loosen the
     // limit); it finds the file and its record count through the environment.
@@ -768,7 +768,7 @@ TEST(PropertiesIO, RepeatedParamReplacesEarlierValueInPlace)
     ASSERT_EQ(tree->params().size(), 12u);
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(tree->params()[size_t(i)].name, fmt::format("p{}", i));
+        EXPECT_EQ(tree->params()[size_t(i)].name(), fmt::format("p{}", i));
         const int expected = i == 2 ? 102 : i == 10 ? 110 : i;
         EXPECT_EQ(tree->param(fmt::format("p{}", i), -1), expected);
     }
@@ -801,7 +801,7 @@ TEST(PropertiesIO, AlikeRecordsKeepTheirOwnParams)
         ASSERT_EQ(records[b]->params().size(), counts[b]);
         for (size_t i = 0; i < counts[b]; ++i) {
             const int expected = b == 1 && i == 3 ? 7 : b == 1 && i == 30 ? 8 : int(b * 1000 + i);
-            EXPECT_EQ(records[b]->params()[i].name, fmt::format("p{}", i));
+            EXPECT_EQ(records[b]->params()[i].name(), fmt::format("p{}", i));
             EXPECT_EQ(records[b]->param(fmt::format("p{}", i), -1), expected);
         }
     }

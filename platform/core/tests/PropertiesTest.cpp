@@ -122,8 +122,8 @@ TEST(Properties, WrittenValuesReadBackExactly)
     // Type tags and text forms other programs (and the XML files) rely on.
     auto tagOf = [&](const std::string &key) {
         for (const auto &param : p.params()) {
-            if (param.name == key)
-                return param.type;
+            if (param.name() == key)
+                return std::string(param.type());
         }
         return std::string();
     };
@@ -145,8 +145,8 @@ TEST(Properties, ParamsAreUniqueAndKeepTheirPlaceBlocksRepeat)
     p.setParamAttribute("a", "type", "OpenDirectory");
     p.setParam("a", std::string("x"));  // replaces in place, keeps the attribute
     ASSERT_EQ(p.params().size(), 2u);
-    EXPECT_EQ(p.params()[0].name, "a");
-    EXPECT_EQ(p.params()[0].type, "string");
+    EXPECT_EQ(p.params()[0].name(), "a");
+    EXPECT_EQ(p.params()[0].type(), "string");
     EXPECT_EQ(p.paramAttribute("a", "type"), "OpenDirectory");
 
     Properties *red = p.addSubProperties("enumValue");
@@ -168,6 +168,64 @@ TEST(Properties, ParamsAreUniqueAndKeepTheirPlaceBlocksRepeat)
     EXPECT_TRUE(p.removeSubProperties(red));
     EXPECT_FALSE(p.removeSubProperties(red));
     EXPECT_EQ(p.subProperties()[0].first, "other");
+}
+
+TEST(Properties, ValuesOfAnyLengthSurviveRewritesCopiesAndMoves)
+{
+    // Short contents live in the param itself and longer ones apart: every change of length
+    // across that line, either way, with the attribute and a list beside it.
+    const size_t lengths[] = {0, 1, 15, 16, 29, 30, 31, 32, 33, 39, 40, 41, 100, 5000};
+    for (size_t nameLength : {size_t(1), size_t(9), size_t(25), size_t(60)}) {
+        const std::string key = std::string(nameLength - 1, 'k') + "!";
+        for (size_t before : lengths) {
+            for (size_t after : lengths) {
+                SCOPED_TRACE(testing::Message() << nameLength << " " << before << " " << after);
+                const std::string first(before, 'a');
+                const std::string second = std::string(after, 'b') + ".";
+                Properties p("root");
+                p.setParam("list", std::vector<std::string>{first, second});
+                p.setParam(key, first);
+                p.setParamAttribute(key, "unit", second);
+                p.setParam("last", 7);
+                EXPECT_EQ(p.param<std::string>(key, "?"), first);
+                p.setParam(key, second);
+                EXPECT_EQ(p.param<std::string>(key, "?"), second);
+                EXPECT_EQ(p.paramAttribute(key, "unit"), second);
+                ASSERT_EQ(p.params().size(), 3u);
+                EXPECT_EQ(p.params()[1].name(), key);
+                EXPECT_EQ(p.params()[1].type(), "string");
+
+                // Numbers written over the text, then a list, then text again.
+                p.setParam(key, int64_t(-42));
+                EXPECT_EQ(p.param<int64_t>(key, 0), -42);
+                p.setParam(key, std::vector<int>{1, 2, 3});
+                EXPECT_EQ(p.param(key, std::vector<int>()), (std::vector<int>{1, 2, 3}));
+                EXPECT_EQ(p.param<std::string>(key, "?"), "?");
+                p.setParam(key, first);
+                EXPECT_EQ(p.param<std::string>(key, "?"), first);
+                EXPECT_TRUE(p.params()[1].items().empty());
+                EXPECT_EQ(p.paramAttribute(key, "unit"), second);
+                EXPECT_EQ(p.param(std::string("list"), std::vector<std::string>()),
+                          (std::vector<std::string>{first, second}));
+
+                Properties copy = p;
+                EXPECT_EQ(copy, p);
+                copy.setParam(key, second);
+                EXPECT_EQ(p.param<std::string>(key, "?"), first);
+                EXPECT_NE(copy, p);
+                copy.setParam(key, first);
+                EXPECT_EQ(copy, p);
+
+                Properties moved = std::move(copy);
+                EXPECT_EQ(moved, p);
+                Properties assigned("other");
+                assigned.setParam(key, second);
+                assigned = std::move(moved);
+                EXPECT_EQ(assigned, p);
+                EXPECT_EQ(assigned.param<int>("last", 0), 7);
+            }
+        }
+    }
 }
 
 }  // namespace

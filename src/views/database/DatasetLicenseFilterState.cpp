@@ -23,8 +23,9 @@ void DatasetLicenseFilterState::configure(const Properties *properties)
         return;
     selectedLicenses.clear();
     for (const Properties::Param &param : properties->params())
-        selectedLicenses.insert(param.name == NO_LICENSE_KEY ? QString()
-                                                             : QString::fromStdString(param.name));
+        selectedLicenses.insert(param.name() == NO_LICENSE_KEY
+                                    ? QString()
+                                    : QString::fromStdString(std::string(param.name())));
 }
 
 void DatasetLicenseFilterState::configuration(Properties *properties) const

@@ -104,7 +104,7 @@ TEST_F(PointerLogicTest, MarksFramesOverTheRangeAndStoresItsSettings)
     m_logic.configuration(&written);
     std::vector<std::string> keys;
     for (const Properties::Param &param : written.params())
-        keys.push_back(param.name);
+        keys.emplace_back(param.name());
     EXPECT_EQ(keys, (std::vector<std::string>{"Views2D", "ViewsSlice", "Views3D", "ViewsLayout",
                                               "frameSelection"}));
     EXPECT_FALSE(written.param<bool>("Views3D", true));

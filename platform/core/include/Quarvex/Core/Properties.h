@@ -237,25 +237,87 @@ template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type
 class Properties
 {
 public:
-    struct Param
+    /// One named value. Name, type tag and text share one buffer, held in the param itself when
+    /// short (most numbers and flags) and else in one allocation; list items and attributes, which
+    /// few params have, live behind one more allocation made only for those. A project's tree
+    /// holds hundreds of thousands of params: this keeps each small and its bytes together.
+    class Param
     {
-        std::string name;
-        std::string type;                ///< type tag: "int", "vec3d", "list:string", ...
-        std::string text;                ///< value of scalars, vectors and matrices
-        std::vector<std::string> items;  ///< elements of "list:" params
-        std::vector<std::pair<std::string, std::string>> attributes;
+    public:
+        using Items = std::vector<std::string>;
+        using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+        Param() noexcept
+            : m_inline{}
+        {
+        }
+        Param(std::string_view name, std::string_view type, std::string_view text);
+        Param(const Param &other);
+        Param(Param &&other) noexcept;
+        Param &operator=(const Param &other);
+        Param &operator=(Param &&other) noexcept;
+        ~Param();
+
+        std::string_view name() const { return {bytes(), m_nameSize}; }
+        /// Type tag: "int", "vec3d", "list:string", ...
+        std::string_view type() const { return {bytes() + m_nameSize, m_typeSize}; }
+        /// Value of scalars, vectors and matrices.
+        std::string_view text() const { return {bytes() + m_nameSize + m_typeSize, m_textSize}; }
+        /// Elements of "list:" params.
+        const Items &items() const { return m_extra ? m_extra->items : noItems(); }
+        const Attributes &attributes() const
+        {
+            return m_extra ? m_extra->attributes : noAttributes();
+        }
 
         bool isList() const
         {
             // Asked on every typed read: a fixed-size compare the compiler inlines.
-            return type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
+            return m_typeSize >= 5 && std::memcmp(bytes() + m_nameSize, "list:", 5) == 0;
         }
         bool operator==(const Param &o) const
         {
-            return name == o.name && type == o.type && text == o.text && items == o.items
-                   && attributes == o.attributes;
+            return name() == o.name() && type() == o.type() && text() == o.text()
+                   && items() == o.items() && attributes() == o.attributes();
         }
         bool operator!=(const Param &o) const { return !(*this == o); }
+
+        void setName(std::string_view name) { assign(name, type(), text()); }
+        void setType(std::string_view type) { assign(name(), type, text()); }
+        void setText(std::string_view text) { assign(name(), type(), text); }
+        /// Type and text at once; the name stays.
+        void setValue(std::string_view type, std::string_view text) { assign(name(), type, text); }
+        /// The lists themselves, made on first use.
+        Items &mutableItems();
+        Attributes &mutableAttributes();
+        /// Drops the list items; the attributes stay.
+        void clearItems();
+
+    private:
+        struct Extra
+        {
+            Items items;
+            Attributes attributes;
+        };
+        /// Bytes kept in the param itself; longer contents get an allocation of their own.
+        static constexpr uint32_t kInlineBytes = 40;
+
+        static const Items &noItems();
+        static const Attributes &noAttributes();
+        const char *bytes() const { return m_capacity ? m_heap : m_inline; }
+        char *bytes() { return m_capacity ? m_heap : m_inline; }
+        void assign(std::string_view name, std::string_view type, std::string_view text);
+        void release();
+
+        std::unique_ptr<Extra> m_extra;
+        uint32_t m_nameSize = 0;
+        uint32_t m_typeSize = 0;
+        uint32_t m_textSize = 0;
+        uint32_t m_capacity = 0;  ///< 0: the bytes are inline
+        union {
+            char *m_heap;
+            char m_inline[kInlineBytes];
+        };
     };
 
     explicit Properties(std::string name = {});
@@ -337,8 +399,9 @@ template <class T> bool Properties::param(std::string_view key, T &out) const
         if (!p->isList())
             return false;
         T result;
-        result.reserve(p->items.size());
-        for (const std::string &item : p->items) {
+        const auto &items = p->items();
+        result.reserve(items.size());
+        for (const std::string &item : items) {
             E e = initialValue<E>();
             if (!Codec<E>::read(item, e))
                 return false;
@@ -349,13 +412,13 @@ template <class T> bool Properties::param(std::string_view key, T &out) const
     } else if constexpr (IsFixedEigen<T>::value) {
         // A list of numbers (as JSON arrays read back) converts as well.
         if (p->isList())
-            return Codec<T>::readTokens(p->items, out);
-        return Codec<T>::read(p->text, out);
+            return Codec<T>::readTokens(p->items(), out);
+        return Codec<T>::read(p->text(), out);
     } else {
         if (p->isList())
             return false;
         T v{};
-        if (!Codec<T>::read(p->text, v))
+        if (!Codec<T>::read(p->text(), v))
             return false;
         out = std::move(v);
         return true;
@@ -366,20 +429,25 @@ template <class T> void Properties::setParam(const std::string &key, const T &va
 {
     using namespace PropertiesConversion;
     Param &p = paramSlot(key);
-    p.text.clear();
-    p.items.clear();
     if constexpr (IsVector<T>::value) {
         using E = typename T::value_type;
-        p.type = std::string("list:") + Codec<E>::tag();
-        p.items.reserve(value.size());
+        p.setValue(std::string("list:") + Codec<E>::tag(), {});
+        Param::Items &items = p.mutableItems();
+        items.clear();
+        items.reserve(value.size());
         for (const auto &e : value) {
             std::string item;
             Codec<E>::write(item, E(e));
-            p.items.push_back(std::move(item));
+            items.push_back(std::move(item));
         }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        p.setValue(Codec<T>::tag(), value);
+        p.clearItems();
     } else {
-        p.type = Codec<T>::tag();
-        Codec<T>::write(p.text, value);
+        std::string text;
+        Codec<T>::write(text, value);
+        p.setValue(Codec<T>::tag(), text);
+        p.clearItems();
     }
 }
 

@@ -20,9 +20,9 @@ inline constexpr int kMaxNestingDepth = 512;
 inline constexpr size_t kMaxTextSize = size_t(512) << 20;
 /// What a text may make the readers allocate: this many bytes per byte of text (plus
 /// kTreeBudgetFloor), counted as the tree (or, for JSON, the parsed document) is built. Real
-/// files need two to three; a text of tiny elements that would need more is refused with the
+/// files need one to two; a text of tiny elements that would need more is refused with the
 /// place where the budget ran out.
-inline constexpr size_t kTreeBytesPerTextByte = 4;
+inline constexpr size_t kTreeBytesPerTextByte = 3;
 inline constexpr size_t kTreeBudgetFloor = size_t(64) << 10;
 /// JSON is parsed into a document first and then into the tree, and each member of a few bytes
 /// becomes a param: estimated before parsing, both together may take this much per byte.

@@ -16,13 +16,13 @@ inline void buildPugi(const Properties &p, pugi::xml_node node)
 {
     for (const auto &param : p.params()) {
         pugi::xml_node e = node.append_child("param");
-        e.append_attribute("name").set_value(std::string(param.name()).c_str());
-        e.append_attribute("type").set_value(std::string(param.type()).c_str());
+        e.append_attribute("name").set_value(param.name().data(), param.name().size());
+        e.append_attribute("type").set_value(param.type().data(), param.type().size());
         if (param.isList()) {
             for (const std::string &item : param.items())
                 e.append_child("item").text().set(item.c_str());
         } else {
-            e.text().set(std::string(param.text()).c_str());
+            e.text().set(param.text().data(), param.text().size());
         }
     }
     for (const auto &[name, block] : p.subProperties()) {

@@ -501,12 +501,15 @@ bool Properties::operator==(const Properties &other) const
 
 namespace {
 
-// Most names a lookup passes over differ in length or in their first byte: no library call.
-inline bool sameName(std::string_view name, std::string_view key)
+// Most names a lookup passes over differ in length or in their first byte: no library call, and
+// the length is compared before the param's bytes are located.
+inline bool sameName(const Properties::Param &param, std::string_view key)
 {
-    return name.size() == key.size()
-           && (key.empty()
-               || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0));
+    if (param.name().size() != key.size())
+        return false;
+    const std::string_view name = param.name();
+    return key.empty()
+           || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0);
 }
 
 }  // namespace
@@ -521,7 +524,7 @@ const Properties::Param *Properties::findParam(std::string_view key) const
     for (size_t pass = 0; pass < 2; ++pass) {
         const size_t end = pass == 0 ? count : start;
         for (size_t i = pass == 0 ? start : 0; i < end; ++i) {
-            if (sameName(m_params[i].name(), key)) {
+            if (sameName(m_params[i], key)) {
                 m_lookupStart.store(uint32_t(i + 1), std::memory_order_relaxed);
                 return &m_params[i];
             }

@@ -1,16 +1,15 @@
 #pragma once
 
-// What the file-format fuzzers share: the input goes to a file of the process's own in shared
-// memory, and the file goes through the loader entry the application uses for files (the format
-// lookup by extension and the size checks before a reader allocates). What was loaded is
+// What the file-format fuzzers share: the input goes to a scratch file of the process's own
+// (Scratch.h), and the file goes through the loader entry the application uses for files (the
+// format lookup by extension and the size checks before a reader allocates). What was loaded is
 // touched at both ends of every frame, so that a wrong size shows up as an out-of-bounds read.
 
+#include "Scratch.h"
 #include "io/ImageLoading.h"
 
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/Data/SharedImageSet.h>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +17,6 @@
 #include <string>
 
 namespace FuzzHarness {
-
-/// "/dev/shm/fuzz_<name>_<pid>" followed by `suffix`.
-inline std::string scratchPath(const std::string &name, const std::string &suffix = {})
-{
-    return "/dev/shm/fuzz_" + name + "_" + std::to_string(::getpid()) + suffix;
-}
 
 /// Writes the bytes to `path`; false when the file cannot be written.
 inline bool writeFile(const std::string &path, const uint8_t *data, size_t size)

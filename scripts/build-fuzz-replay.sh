@@ -23,6 +23,9 @@ for cmake in fuzz/*/CMakeLists.txt; do
 done
 cmake --build build-replay -j "${FUZZ_REPLAY_JOBS:-$(nproc)}" --target "${targets[@]}"
 
+# Each target runs with a home, XDG folders and a scratch folder of its own, removed afterwards.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-replay.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 failed=0
 for cmake in fuzz/*/CMakeLists.txt; do
     dir=$(dirname "$cmake")
@@ -32,7 +35,12 @@ for cmake in fuzz/*/CMakeLists.txt; do
         [ -d "$folder" ] && inputs+=("$folder"/*)
     done
     [ ${#inputs[@]} -eq 0 ] && continue
-    if ! "build-replay/bin/$target" "${inputs[@]}" >/dev/null 2>"build-replay/$target.log"; then
+    home="$scratch/$target"
+    mkdir -p "$home/config" "$home/data" "$home/cache" "$home/runtime" "$home/tmp"
+    chmod 700 "$home/runtime"
+    if ! HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+            XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" \
+            "build-replay/bin/$target" "${inputs[@]}" >/dev/null 2>"build-replay/$target.log"; then
         echo "build-fuzz-replay: $target failed on its inputs (FUZZ_REPLAY_VERBOSE=1 names each;" \
              "see build-replay/$target.log)" >&2
         failed=1

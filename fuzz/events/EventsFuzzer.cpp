@@ -5,6 +5,7 @@
 // 11, as the project's session applies them: a refused dataset object throws
 // std::runtime_error with a reason, which the session reports. Afterwards the project must
 // still hold unique dataset ids, and every record must write its block as a save would.
+#include "../Scratch.h"
 #include "common/JsonText.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
@@ -36,7 +37,7 @@ using Quarvex::Project;
 void useScratchDataFolder()
 {
     static const bool done = [] {
-        const std::string folder = "/dev/shm/fuzz_events_" + std::to_string(::getpid());
+        const std::string folder = FuzzHarness::scratchPath("events");
         QDir().mkpath(QString::fromStdString(folder));
         ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
         ::setenv("HOME", folder.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <Quarvex/Core/Threading.h>
 #include <Quarvex/Core/Url.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -29,7 +30,6 @@ void LockReleases::post(std::string key, Release release)
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pendingKeys.insert(key);
         m_queue.push_back(
             {std::move(key), std::move(release),
              std::make_shared<Progress::Task>(nullptr, 0, std::string("Releasing a lock"))});
@@ -55,22 +55,22 @@ void LockReleases::run()
         m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
         if (m_queue.empty())
             break;
-        Job job = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_running = job.task;
+        // The job stays at the front while it runs: it is still pending, and finish() cancels
+        // its task there. Only this thread removes jobs.
+        Release release = std::move(m_queue.front().release);
+        const std::shared_ptr<Progress::Task> task = m_queue.front().task;
         lock.unlock();
-        if (!job.task->wasCanceled()) {
+        if (!task->wasCanceled()) {
             try {
-                static_cast<void>(job.release(*job.task));
+                static_cast<void>(release(*task));
             } catch (const std::exception &error) {
                 QVX_LOG_WARN("", "Releasing a dataset lock failed: {}", error.what());
             }
         }
         // What the release holds (an authorization provider) goes here, not under the lock.
-        job.release = nullptr;
+        release = nullptr;
         lock.lock();
-        m_running.reset();
-        m_pendingKeys.erase(m_pendingKeys.find(job.key));
+        m_queue.pop_front();
         m_changed.notify_all();
     }
     m_workerRunning = false;
@@ -79,10 +79,14 @@ void LockReleases::run()
 void LockReleases::waitFor(const std::string &key)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_pendingKeys.count(key) == 0)
+    const auto none = [&] {
+        return std::none_of(m_queue.begin(), m_queue.end(),
+                            [&key](const Job &job) { return job.key == key; });
+    };
+    if (none())
         return;
     ++m_waiting;
-    m_changed.wait(lock, [&] { return m_pendingKeys.count(key) == 0; });
+    m_changed.wait(lock, none);
     --m_waiting;
 }
 
@@ -90,7 +94,7 @@ void LockReleases::waitForAll()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_waiting;
-    m_changed.wait(lock, [this] { return m_pendingKeys.empty(); });
+    m_changed.wait(lock, [this] { return m_queue.empty(); });
     --m_waiting;
 }
 
@@ -102,16 +106,15 @@ bool LockReleases::finish(std::chrono::milliseconds bound)
         std::unique_lock<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_changed.notify_all();
-        drained = m_changed.wait_for(lock, bound, [this] { return m_pendingKeys.empty(); });
+        drained = m_changed.wait_for(lock, bound, [this] { return m_queue.empty(); });
         if (!drained) {
             QVX_LOG_WARN("",
                          "{} dataset lock release(s) did not reach the server in time; the "
                          "server lets those locks lapse",
-                         m_pendingKeys.size());
+                         m_queue.size());
+            // The running one included: it is at the front until it ends.
             for (Job &job : m_queue)
                 job.task->setWasCanceled();
-            if (m_running)
-                m_running->setWasCanceled();
         }
         worker = std::move(m_worker);
     }
@@ -126,7 +129,7 @@ bool LockReleases::finish(std::chrono::milliseconds bound)
 std::size_t LockReleases::pending() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pendingKeys.size();
+    return m_queue.size();
 }
 
 int LockReleases::waiting() const

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -75,10 +74,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    /// The queued releases, the one running (whose release the worker holds) at the front.
     std::deque<Job> m_queue;
-    /// The keys of the queued releases and of the one running.
-    std::multiset<std::string> m_pendingKeys;
-    std::shared_ptr<Progress::Task> m_running;
     bool m_stopping = false;
     bool m_workerRunning = false;
     int m_waiting = 0;

@@ -6,6 +6,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "io/QvfStorage.h"
+#include "network/LockReleases.h"
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/Controls.h"
@@ -97,6 +98,9 @@ protected:
     {
         m_server.releaseStalls();
         m_project.reset();
+        // Closing the dataset releases its lock from the release worker: it reaches this test's
+        // server, not a later test's.
+        Network::LockReleases::process().waitForAll();
         Network::deinitManager();
     }
 

@@ -55,6 +55,25 @@ struct WhileHeld
     bool turnedWhileHeld = false;  // the call ran before the request was let go
 };
 
+/// From the thread that holds a request: queues the call that notes whether the GUI thread
+/// turns and shows the "Saving..." window, and waits for it. The wait ends by time (10 s) only
+/// when the GUI thread itself waits for the request.
+void noteTheGuiThreadWhileHeld(const std::shared_ptr<WhileHeld> &held)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [held] {
+            const std::lock_guard<std::mutex> lock(held->mutex);
+            held->progressShown = windowShown(QStringLiteral("DataSetSaveDialog"));
+            held->guiTurned = true;
+            held->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->turnedWhileHeld = held->answered.wait_for(lock, std::chrono::seconds(10),
+                                                    [&held] { return held->guiTurned; });
+}
+
 /// A server project with the label-map layer "Organs" and one dataset of a 3-frame image on the
 /// fake server on 127.0.0.1, the dataset loaded (and locked) and painted; a window over which
 /// the save shows its progress.
@@ -146,20 +165,7 @@ TEST_F(DataSetSavingTest, AHeldUploadLeavesTheWindowTurningAndRetryRetakesTheLoc
     std::thread server([this, held] {
         if (!m_server.waitForStalledReplies(1))
             return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [held] {
-                const std::lock_guard<std::mutex> lock(held->mutex);
-                held->progressShown = windowShown(QStringLiteral("DataSetSaveDialog"));
-                held->guiTurned = true;
-                held->answered.notify_all();
-            },
-            Qt::QueuedConnection);
-        {
-            std::unique_lock<std::mutex> lock(held->mutex);
-            held->turnedWhileHeld = held->answered.wait_for(lock, std::chrono::seconds(10),
-                                                            [&held] { return held->guiTurned; });
-        }
+        noteTheGuiThreadWhileHeld(held);
         m_server.releaseStalls();
     });
 
@@ -195,19 +201,7 @@ TEST_F(DataSetSavingTest, AWindowingChangeSendsTheThumbnailFromTheWorker)
     const std::string thumbnailPath = "/api/v1/projects/" + std::to_string(m_projectId)
                                       + "/datasets/" + std::to_string(m_datasetId) + "/thumbnail";
     m_server.on("PUT", thumbnailPath, [held](const HttpRequest &) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [held] {
-                const std::lock_guard<std::mutex> lock(held->mutex);
-                held->progressShown = windowShown(QStringLiteral("DataSetSaveDialog"));
-                held->guiTurned = true;
-                held->answered.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock<std::mutex> lock(held->mutex);
-        // The watchdog only ends the wait of a request sent from the window's thread.
-        held->turnedWhileHeld = held->answered.wait_for(lock, std::chrono::seconds(10),
-                                                        [&held] { return held->guiTurned; });
+        noteTheGuiThreadWhileHeld(held);
         return HttpReply::json("{}");
     });
     m_dataSet->image()->components().get<DisplayOptions2d>()->setWindow(321.0);

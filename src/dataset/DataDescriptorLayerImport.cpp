@@ -333,28 +333,38 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
         accepted.push_back(input);
     }
 
-    // The layer label maps that will be changed, by layer index.
-    std::map<uint64_t, std::unique_ptr<SharedImageSet>> layerMaps;
-    for (const LayerMapping &mapping : mappings) {
+    // The layers whose label maps change, each read once; the reads go out together (a server's
+    // over one transfer handle).
+    std::vector<uint64_t> changing;
+    for (const LayerMapping &mapping : mappings)
         for (const auto &entry : mapping) {
             const uint64_t index = entry.first;
-            if (layerMaps.count(index) || (activeIndex && index != *activeIndex))
+            if ((activeIndex && index != *activeIndex) || index >= m_pixelwiseRecords.size()
+                || std::find(changing.begin(), changing.end(), index) != changing.end())
                 continue;
-            if (index >= m_pixelwiseRecords.size())
-                continue;
-            const QString layerId = m_pixelwiseRecords[index]->projectId();
-            std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>> loaded;
-            storage.runRequests(progress, [&](Progress *requestProgress) {
-                loaded = storage.loadLabelMap(m_project, layerId, datasetId, requestProgress);
-            });
-            if (!*loaded) {
-                QVX_LOG_ERROR("", "Could not import into layer {}: {}", index,
-                              loaded->error().message);
-                continue;
-            }
-            layerMaps[index]
-                = **loaded ? std::move(**loaded) : Seg::createCompatibleLabelMap(*image);
+            changing.push_back(index);
         }
+    std::vector<QString> layerIds;
+    for (const uint64_t index : changing)
+        layerIds.push_back(m_pixelwiseRecords[index]->projectId());
+    std::vector<std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>>> loaded(
+        changing.size());
+    storage.runRequests(progress, [&](Progress *requestProgress) {
+        for (std::size_t i = 0; i < changing.size(); ++i)
+            loaded[i] = storage.loadLabelMap(m_project, layerIds[i], datasetId, requestProgress);
+    });
+
+    // The layer label maps that will be changed, by layer index.
+    std::map<uint64_t, std::unique_ptr<SharedImageSet>> layerMaps;
+    for (std::size_t i = 0; i < changing.size(); ++i) {
+        auto &labelMap = *loaded[i];
+        if (!labelMap) {
+            QVX_LOG_ERROR("", "Could not import into layer {}: {}", changing[i],
+                          labelMap.error().message);
+            continue;
+        }
+        layerMaps[changing[i]]
+            = *labelMap ? std::move(*labelMap) : Seg::createCompatibleLabelMap(*image);
     }
 
     for (std::size_t i = 0; i < accepted.size(); ++i) {
@@ -382,30 +392,39 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
         }
     }
 
-    // A layer that could not be written is reported as a failed import, after every other
-    // layer has been tried, so that the caller does not count it as imported.
-    bool allSaved = true;
-    for (const auto &[index, labelMap] : layerMaps) {
-        if (index >= m_pixelwiseRecords.size())
-            continue;
-        PixelwiseData &record = *m_pixelwiseRecords[index];
-        const QString layerId = record.projectId();
-        const SharedImageSet &changed = *labelMap;
-        const bool hasData = anyNonZero(changed);
+    // The changed label maps are written together (a server's over one transfer handle). A layer
+    // that could not be written is reported as a failed import, after every other layer has been
+    // tried, so that the caller does not count it as imported.
+    struct Write
+    {
+        uint64_t index;
+        QString layerId;
+        const SharedImageSet *labelMap;
+        bool hasData;
         bool saved = false;
-        storage.runRequests(progress, [&](Progress *requestProgress) {
-            saved = storage
-                        .saveLabelMap(m_project, layerId, datasetId, changed, hasData, lockToken,
-                                      requestProgress)
-                        .has_value();
-        });
-        if (!saved) {
-            QVX_LOG_ERROR("", "Could not save the imported label map of layer {} ({}) to {}", index,
-                          record.projectId().toStdString(), record.dataPath().toStdString());
+    };
+    std::vector<Write> writes;
+    for (const auto &[index, labelMap] : layerMaps)
+        writes.push_back(
+            {index, m_pixelwiseRecords[index]->projectId(), labelMap.get(), anyNonZero(*labelMap)});
+    storage.runRequests(progress, [&](Progress *requestProgress) {
+        for (Write &write : writes)
+            write.saved = storage
+                              .saveLabelMap(m_project, write.layerId, datasetId, *write.labelMap,
+                                            write.hasData, lockToken, requestProgress)
+                              .has_value();
+    });
+    bool allSaved = true;
+    for (const Write &write : writes) {
+        PixelwiseData &record = *m_pixelwiseRecords[write.index];
+        if (!write.saved) {
+            QVX_LOG_ERROR("", "Could not save the imported label map of layer {} ({}) to {}",
+                          write.index, write.layerId.toStdString(),
+                          record.dataPath().toStdString());
             allSaved = false;
             continue;
         }
-        record.takeSavedLabelMap(hasData);
+        record.takeSavedLabelMap(write.hasData);
     }
     return allSaved;
 }

@@ -1091,7 +1091,7 @@ struct GlRenderer::Impl
         if (!volumeFbo || volumeFbo->size() != target || !(key == volumeKey)) {
             if (!uploadVolume(frame))
                 return;
-            castRays(f, pass, item, key.table, target);
+            castRays(f, *program, pass, item, key.table, target);
             volumeKey = std::move(key);
             // In software the textures are copies of the frames in the process's memory: they
             // go once a still picture is cast (the picture is kept and drawn again until what it
@@ -1118,13 +1118,13 @@ struct GlRenderer::Impl
         ++volumeFramesDrawn;
     }
 
-    /// Casts the rays of a volume into volumeFbo, one per pixel of `target`.
-    void castRays(QOpenGLExtraFunctions &f, const DrawPass &pass, const VolumeItem &item,
-                  const std::vector<uint8_t> &table, const QSize &target)
+    /// Casts the rays of a volume into volumeFbo with `program` (the item's ray caster), one per
+    /// pixel of `target`.
+    void castRays(QOpenGLExtraFunctions &f, QOpenGLShaderProgram &program, const DrawPass &pass,
+                  const VolumeItem &item, const std::vector<uint8_t> &table, const QSize &target)
     {
         const SharedImage &frame = *item.image;
         const bool low = item.lowQuality;
-        QOpenGLShaderProgram *program = low ? &volumeLow : &volume;  // built by drawVolume
         const double rayStep = low ? kLowQualityStep : kFullQualityStep;
         if (!lut) {
             lut = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
@@ -1165,31 +1165,31 @@ struct GlRenderer::Impl
         f.glClearColor(0, 0, 0, 0);
         f.glClear(GL_COLOR_BUFFER_BIT);
         const ImageDescriptor &d = frame.descriptor();
-        program->bind();
+        program.bind();
         volumeTexture.texture->bind(0);
         // Low quality samples the nearest voxel: a trilinear fetch costs a software
         // rasteriser several times as much.
         if (low)
             f.glBindSampler(0, nearestSampler);
         lut->bind(1);
-        program->setUniformValue("volume", 0);
-        program->setUniformValue("lut", 1);
-        program->setUniformValue("screenToVoxel", m);
-        program->setUniformValue("size",
-                                 QVector3D(float(d.width), float(d.height), float(d.slices)));
-        program->setUniformValue("viewport",
-                                 QVector4D(0, 0, float(target.width()), float(target.height())));
-        program->setUniformValue("framebufferHeight", float(target.height()));
-        program->setUniformValue("stepVoxels", float(rayStep));
-        program->setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
+        program.setUniformValue("volume", 0);
+        program.setUniformValue("lut", 1);
+        program.setUniformValue("screenToVoxel", m);
+        program.setUniformValue("size",
+                                QVector3D(float(d.width), float(d.height), float(d.slices)));
+        program.setUniformValue("viewport",
+                                QVector4D(0, 0, float(target.width()), float(target.height())));
+        program.setUniformValue("framebufferHeight", float(target.height()));
+        program.setUniformValue("stepVoxels", float(rayStep));
+        program.setUniformValue("mode", std::clamp(item.renderMode, 0, 5));
         const double span = volumeTexture.vmax - volumeTexture.vmin;
-        program->setUniformValue(
+        program.setUniformValue(
             "isoValue",
             float(span > 0.0 ? (GUI::CpuVolumeRenderer::isoValue(item) - volumeTexture.vmin) / span
                              : 0.5));
         const Eigen::Vector3d surface = GUI::CpuVolumeRenderer::surfaceColor(item);
-        program->setUniformValue(
-            "surfaceColor", QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
+        program.setUniformValue("surfaceColor",
+                                QVector3D(float(surface[0]), float(surface[1]), float(surface[2])));
         const Eigen::Matrix3d toWorld = GUI::CpuVolumeRenderer::gradientToWorld(frame);
         const Eigen::Matrix3d voxelToWorld = toWorld.transpose().inverse();
         QMatrix3x3 g, v;
@@ -1198,13 +1198,13 @@ struct GlRenderer::Impl
                 g(r, c) = float(toWorld(r, c));
                 v(r, c) = float(voxelToWorld(r, c));
             }
-        program->setUniformValue("gradientToWorld", g);
-        program->setUniformValue("voxelToWorld", v);
-        program->setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
-        program->setUniformValue("greyFromAlpha", bool(item.transferFunction));
-        program->setUniformValue("imageAlpha", float(std::clamp(item.alpha, 0.0, 1.0)));
-        bindLabels(*program, pass, item, target, pass.viewport.size());
-        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, *program);
+        program.setUniformValue("gradientToWorld", g);
+        program.setUniformValue("voxelToWorld", v);
+        program.setUniformValue("ambient", float(GUI::CpuVolumeRenderer::kAmbient));
+        program.setUniformValue("greyFromAlpha", bool(item.transferFunction));
+        program.setUniformValue("imageAlpha", float(std::clamp(item.alpha, 0.0, 1.0)));
+        bindLabels(program, pass, item, target, pass.viewport.size());
+        drawQuad(f, QRectF(0, 0, target.width(), target.height()), target, program);
         f.glActiveTexture(GL_TEXTURE3);
         f.glBindTexture(GL_TEXTURE_2D, 0);
         f.glActiveTexture(GL_TEXTURE2);
@@ -1214,7 +1214,7 @@ struct GlRenderer::Impl
         if (low)
             f.glBindSampler(0, 0);
         volumeTexture.texture->release(0);
-        program->release();
+        program.release();
         f.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFbo));
         f.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
                      previousViewport[3]);

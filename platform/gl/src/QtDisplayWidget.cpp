@@ -185,22 +185,20 @@ protected:
     }
     bool event(QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
-            m_validBeforeShow = isValid();
-        return QOpenGLWidget::event(event);
-    }
-    void showEvent(QShowEvent *event) override
-    {
-        QOpenGLWidget::showEvent(event);
+        if (event->type() != QEvent::Show)
+            return QOpenGLWidget::event(event);
         // QOpenGLWidget makes its context and a framebuffer of the widget's size when first
-        // shown, before this: the resize that waited for the show then keeps that framebuffer
-        // and paints from the event loop, instead of making a second one and painting at once.
-        if (!m_validBeforeShow && isValid() && !size().isEmpty())
+        // shown: the resize that waited for the show then keeps that framebuffer and paints from
+        // the event loop, instead of making a second one and painting at once.
+        const bool validBefore = isValid();
+        const bool handled = QOpenGLWidget::event(event);
+        if (!validBefore && isValid() && !size().isEmpty())
             m_framebufferSize = size() * devicePixelRatioF();
         if (std::exchange(m_resizeWhenShown, false)) {
             QResizeEvent resize(size(), QSize());
             resizeEvent(&resize);
         }
+        return handled;
     }
     void initializeGL() override
     {
@@ -284,7 +282,6 @@ private:
     bool m_completeFrames = false;   // frames drawn now cast their volumes at once
     QSize m_framebufferSize;         // device pixels of the framebuffer made at the last resize
     bool m_resizeWhenShown = false;  // a resize came while hidden: delivered when shown
-    bool m_validBeforeShow = false;  // the context existed before the show being delivered
 };
 
 /// The software canvas.

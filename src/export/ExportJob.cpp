@@ -25,36 +25,31 @@ ExportJob::ExportJob(Project &project, const ProjectSortFilter &sortFilter)
 {
 }
 
-std::optional<ExportOptions> ExportJob::prepare(const ExportOptions &options,
-                                                ExportPagePrompts &prompts)
+bool ExportJob::prepare(const ExportOptions &options, ExportPagePrompts &prompts)
 {
-    ExportOptions run = options;
     const QString title = runText("Export");
-    QDir folder(run.outputFolder);
+    QDir folder(options.outputFolder);
     if (!folder.exists()) {
         if (!prompts.askYesNo(title,
                               runText("This folder does not exist. Do you want to create it ?")))
-            return std::nullopt;
-        if (!QDir().mkpath(run.outputFolder)) {
+            return false;
+        if (!QDir().mkpath(options.outputFolder)) {
             prompts.showInfo(title, runText("Could not create export folder."));
-            return std::nullopt;
+            return false;
         }
     }
     {
-        QTemporaryFile probe(run.outputFolder + QStringLiteral("/XXXXXXX"));
+        QTemporaryFile probe(options.outputFolder + QStringLiteral("/XXXXXXX"));
         if (!probe.open()) {
             prompts.showInfo(title, runText("The export folder is not writable."));
-            return std::nullopt;
+            return false;
         }
     }
     const QStringList entries
         = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (!entries.isEmpty()
-        && !prompts.askYesNo(title,
-                             runText("Some files already exist in the output folder.\nDo you "
-                                     "want to overwrite them?")))
-        return std::nullopt;
-    return run;
+    return entries.isEmpty()
+           || prompts.askYesNo(title, runText("Some files already exist in the output folder.\nDo "
+                                              "you want to overwrite them?"));
 }
 
 void ExportJob::start(const ExportOptions &options, Progress *progress, QObject *context,

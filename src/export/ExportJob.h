@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class QObject;
 
@@ -49,10 +48,9 @@ public:
     ExportJob(Project &project, const ProjectSortFilter &sortFilter);
 
     /// The checks before a run: a missing folder is created after asking, the folder must be
-    /// writable, and a folder with entries is overwritten only after asking. The options to
-    /// run, or nothing when the run ends here (told to the user where it failed).
-    static std::optional<ExportOptions> prepare(const ExportOptions &options,
-                                                ExportPagePrompts &prompts);
+    /// writable, and a folder with entries is overwritten only after asking. False when the run
+    /// ends here (told to the user where it failed).
+    static bool prepare(const ExportOptions &options, ExportPagePrompts &prompts);
     /// Unloads the loaded dataset (the export reads the datasets from their files) and exports
     /// on a worker; `done` gets the result on the thread of `context` unless `context` is gone
     /// by then, and the job must outlive `context`. `progress` (may be null) must outlive the

@@ -856,14 +856,14 @@ void ExportView::runExport()
 {
     if (isBusy())
         return;
-    const std::optional<ExportOptions> options = ExportJob::prepare(m_logic->options(), *m_prompts);
-    if (!options)
+    const ExportOptions options = m_logic->options();
+    if (!ExportJob::prepare(options, *m_prompts))
         return;
     auto *dialog = new ProgressDialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
     dialog->setObjectName(QStringLiteral("ExportProgress"));
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
-    m_job->start(*options, dialog, this, [this, dialog](const ExportResult &result) {
+    m_job->start(options, dialog, this, [this, dialog](const ExportResult &result) {
         delete dialog;
         runFinished(result);
     });

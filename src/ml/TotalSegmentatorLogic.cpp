@@ -171,16 +171,6 @@ void TotalSegmentatorLogic::generateMappings()
     signalStateChanged.emitSignal();
 }
 
-void TotalSegmentatorLogic::setMappingsToIgnore()
-{
-    m_mappings.ignoreAll();
-}
-
-void TotalSegmentatorLogic::setAutoMappings()
-{
-    m_mappings.autoFill();
-}
-
 TotalSegmentatorLogic::RunOutcome TotalSegmentatorLogic::runModel(const Runner &runner)
 {
     RunOutcome outcome;

@@ -91,15 +91,12 @@ public:
     /// The model's label names: prediction value i + 1 is name i.
     const std::vector<std::string> &labelNames() const { return m_labelNames; }
 
-    /// The mapping rows: a choice of model label for every project label.
+    /// The mapping rows: a choice of model label for every project label, set row by row, all
+    /// to "Ignore" or by the name matching.
     LabelMappingTable &mappings() { return m_mappings; }
     const LabelMappingTable &mappings() const { return m_mappings; }
     /// Rebuilds the rows from the project's layers (all on "Ignore"); none without a model.
     void generateMappings();
-    /// Every row back to "Ignore".
-    void setMappingsToIgnore();
-    /// "Ignore" everywhere, then the name matching's assignment of model labels to rows.
-    void setAutoMappings();
 
     /// Predicts on the dataset's image through `runner`, then writes every chosen model label
     /// into its row's label map and records one undo level per layer written. Nothing without a

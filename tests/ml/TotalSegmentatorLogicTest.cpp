@@ -115,11 +115,11 @@ TEST_F(TotalSegmentatorLogicTest, AutoFillMapsByWordsAndLobeAlias)
     EXPECT_EQ(rows[2].labelName, "Lung ULL");
     EXPECT_FALSE(logic->mappings().runEnabled());
 
-    logic->setAutoMappings();
+    logic->mappings().autoFill();
     EXPECT_EQ(selections(*logic), (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(logic->mappings().runEnabled());
 
-    logic->setMappingsToIgnore();
+    logic->mappings().ignoreAll();
     EXPECT_EQ(selections(*logic), (std::vector<int>{0, 0, 0}));
     EXPECT_FALSE(logic->mappings().runEnabled());
 
@@ -193,7 +193,7 @@ TEST_F(TotalSegmentatorLogicTest, RunRemapsChosenLabelsAndUndoRestoresEveryLayer
     EXPECT_EQ(organs, "100010|000000|000000|000000");
     EXPECT_EQ(lungs, "000000|370000|000000|000000");
 
-    logic->setAutoMappings();
+    logic->mappings().autoFill();
     const Logic::RunOutcome outcome = logic->runModel(runInPlace);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.changedLayers, (std::vector<std::size_t>{0, 1}));
@@ -230,7 +230,7 @@ TEST_F(TotalSegmentatorLogicTest, RunWithoutChoicesOrWithoutModelChangesNothing)
     // A refill releases the model: Run then does nothing at all.
     ML::EngineFactory::setEnabledEnginesForTests(std::vector<std::string>{"builtin"});
     logic->updateModelSelection();
-    logic->setAutoMappings();
+    logic->mappings().autoFill();
     EXPECT_EQ(logic->runModel(counting).error, "");
     EXPECT_EQ(runs, 1);
 }

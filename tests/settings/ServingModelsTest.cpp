@@ -92,7 +92,7 @@ TEST(ServingModelsTest, APackedFolderServedAsPlainFilesIsDownloadedAndRun)
     ASSERT_EQ(logic->offeredModels().size(), 1u);
     EXPECT_EQ(logic->offeredModels()[0].name, "Abdomen");
     ASSERT_TRUE(logic->hasModel()) << logic->errorMessage();
-    logic->setAutoMappings();
+    logic->mappings().autoFill();
     const TotalSegmentatorLogic::RunOutcome outcome
         = logic->runModel([](const std::function<void(Progress &)> &work) {
               Testing::RecordingProgress progress;

@@ -61,8 +61,9 @@ QWidget *TotalSegmentatorAction::ui(QWidget *parent)
     QObject::connect(m_acknowledgmentButton, &QPushButton::clicked, page,
                      [this] { showAcknowledgments(); });
     QObject::connect(ignoreAll, &QPushButton::clicked, page,
-                     [this] { m_logic.setMappingsToIgnore(); });
-    QObject::connect(autoFill, &QPushButton::clicked, page, [this] { m_logic.setAutoMappings(); });
+                     [this] { m_logic.mappings().ignoreAll(); });
+    QObject::connect(autoFill, &QPushButton::clicked, page,
+                     [this] { m_logic.mappings().autoFill(); });
     QObject::connect(m_runButton, &QPushButton::clicked, page,
                      [this, parent] { runModel(parent); });
 

@@ -15,12 +15,17 @@ ComponentLabels ComponentAssignments::labels() const
     return m_labelSource ? m_labelSource() : ComponentLabels{};
 }
 
+void ComponentAssignments::relock()
+{
+    for (const auto &entry : m_locked)
+        m_assigned[entry.first] = entry.second;
+}
+
 void ComponentAssignments::install(NumberMap carried, NumberMap locked)
 {
     m_assigned = std::move(carried);
     m_locked = std::move(locked);
-    for (const auto &entry : m_locked)
-        m_assigned[entry.first] = entry.second;
+    relock();
 }
 
 void ComponentAssignments::replace(NumberMap assigned, NumberMap locked)
@@ -65,8 +70,7 @@ bool ComponentAssignments::setUnassignedTo(uint8_t position, unsigned count)
     for (unsigned c = 1; c < count && c < 256; ++c)
         if (!m_assigned.count(uint8_t(c)) && !m_locked.count(uint8_t(c)))
             m_assigned[uint8_t(c)] = position;
-    for (const auto &entry : m_locked)
-        m_assigned[entry.first] = entry.second;
+    relock();
     return true;
 }
 
@@ -97,15 +101,13 @@ bool ComponentAssignments::setUnassignedToLabelsAt(const TypedImage<uint8_t> *co
             continue;
         m_assigned[uint8_t(c)] = positionOf[labelsImage->pointer()[first[c]]];
     }
-    for (const auto &entry : m_locked)
-        m_assigned[entry.first] = entry.second;
+    relock();
     return true;
 }
 
 std::array<uint8_t, 256> ComponentAssignments::acceptedValues()
 {
-    for (const auto &entry : m_locked)
-        m_assigned[entry.first] = entry.second;
+    relock();
     std::array<uint8_t, 256> valueOf{};
     const ComponentLabels list = labels();
     for (const auto &[component, position] : m_assigned)

@@ -89,6 +89,9 @@ public:
     std::vector<MenuEntry> labelMenu() const;
 
 private:
+    /// The locked components take their labels again.
+    void relock();
+
     std::function<ComponentLabels()> m_labelSource;
     NumberMap m_assigned;
     NumberMap m_locked;

@@ -21,6 +21,21 @@ void ComponentAssignments::relock()
         m_assigned[entry.first] = entry.second;
 }
 
+bool ComponentAssignments::allAssigned(unsigned count) const
+{
+    if (m_assigned.size() + 1 != count)
+        return false;
+    QVX_LOG_INFO("", "All are assigned, quick exit");
+    return true;
+}
+
+std::optional<uint8_t> ComponentAssignments::componentAt(std::optional<double> value)
+{
+    if (!value || *value < 0.5 || *value > 255.5)
+        return std::nullopt;
+    return uint8_t(*value + 0.5);
+}
+
 void ComponentAssignments::install(NumberMap carried, NumberMap locked)
 {
     m_assigned = std::move(carried);
@@ -63,10 +78,8 @@ void ComponentAssignments::reset()
 
 bool ComponentAssignments::setUnassignedTo(uint8_t position, unsigned count)
 {
-    if (m_assigned.size() + 1 == count) {
-        QVX_LOG_INFO("", "All are assigned, quick exit");
+    if (allAssigned(count))
         return false;
-    }
     for (unsigned c = 1; c < count && c < 256; ++c)
         if (!m_assigned.count(uint8_t(c)) && !m_locked.count(uint8_t(c)))
             m_assigned[uint8_t(c)] = position;
@@ -78,10 +91,8 @@ bool ComponentAssignments::setUnassignedToLabelsAt(const TypedImage<uint8_t> *co
                                                    const TypedImage<uint8_t> *labelsImage,
                                                    unsigned count, int threads)
 {
-    if (m_assigned.size() + 1 == count) {
-        QVX_LOG_INFO("", "All are assigned, quick exit");
+    if (allAssigned(count))
         return false;
-    }
     if (!labelsImage || !componentsImage)
         return false;
     const TypedImage<uint8_t> &components = *componentsImage;
@@ -119,9 +130,10 @@ std::array<uint8_t, 256> ComponentAssignments::acceptedValues()
 std::optional<ComponentAssignments::HoverText>
 ComponentAssignments::hoverText(std::optional<double> componentUnderCursor) const
 {
-    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
+    const std::optional<uint8_t> component = componentAt(componentUnderCursor);
+    if (!component)
         return std::nullopt;
-    const uint8_t c = uint8_t(*componentUnderCursor + 0.5);
+    const uint8_t c = *component;
     const auto assigned = m_assigned.find(c);
     const ComponentLabels list = labels();
     if (assigned == m_assigned.end() || assigned->second >= list.size())
@@ -137,9 +149,8 @@ ComponentAssignments::hoverText(std::optional<double> componentUnderCursor) cons
 
 bool ComponentAssignments::assignableByClick(std::optional<double> componentUnderCursor) const
 {
-    if (!componentUnderCursor || *componentUnderCursor < 0.5 || *componentUnderCursor > 255.5)
-        return false;
-    return m_locked.count(uint8_t(*componentUnderCursor + 0.5)) == 0;
+    const std::optional<uint8_t> component = componentAt(componentUnderCursor);
+    return component && m_locked.count(*component) == 0;
 }
 
 std::vector<ComponentAssignments::MenuEntry> ComponentAssignments::labelMenu() const

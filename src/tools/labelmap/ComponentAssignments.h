@@ -91,6 +91,11 @@ public:
 private:
     /// The locked components take their labels again.
     void relock();
+    /// Every component but the background is assigned (logged: nothing to do).
+    bool allAssigned(unsigned count) const;
+    /// The component number of a value read from the component image; none for the background
+    /// or a value out of range.
+    static std::optional<uint8_t> componentAt(std::optional<double> value);
 
     std::function<ComponentLabels()> m_labelSource;
     NumberMap m_assigned;

@@ -4,6 +4,7 @@
 #include "app/StartupSteps.h"
 #include "app/ui/QuarvexVindra.h"
 #include "common/VindraSettings.h"
+#include "common/ui/AfterFirstPaint.h"
 #include "common/ui/UiHelpers.h"
 
 #include <Quarvex/Core/Animations.h>
@@ -17,11 +18,9 @@
 #include <Quarvex/Qt/QtAuthorizationProvider.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -56,43 +55,8 @@ struct OpenGLMissing
 {
 };
 
-/// Start-up work the first window need not wait for: it runs from the event loop once a window
-/// has painted, or when finishStartupWork() is called before any did.
-class AfterFirstPaint final : public QObject
-{
-public:
-    explicit AfterFirstPaint(std::function<void()> work)
-        : QObject(QApplication::instance())
-        , m_work(std::move(work))
-    {
-        QApplication::instance()->installEventFilter(this);
-    }
-
-    void runNow()
-    {
-        if (!m_work)
-            return;
-        QApplication::instance()->removeEventFilter(this);
-        std::exchange(m_work, {})();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && m_work && !m_posted) {
-            m_posted = true;
-            // Posted: the rest of the window is painted and shown first.
-            QTimer::singleShot(0, this, [this] { runNow(); });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_work;
-    bool m_posted = false;
-};
-
-QPointer<AfterFirstPaint> g_afterFirstPaint;
+/// Python and the shader compiler, set up once a window has painted; gone once they are.
+QPointer<UI::AfterFirstPaint> g_afterFirstPaint;
 
 struct NoOpenGLContext
 {
@@ -128,14 +92,15 @@ void guardedSteps(std::optional<int> verbosity, bool withoutWindow)
     if (withoutWindow)
         setUpPython();
     else
-        g_afterFirstPaint = new AfterFirstPaint([level = Log::globalLevel()] {
-            const int later = Log::globalLevel();
-            Log::setGlobalLevel(level);
-            setUpPython();
-            Log::setGlobalLevel(later);
-            // The first view's shaders then compile without setting the compiler up.
-            GL::ContextManager::get().prepareShaderCompiler();
-        });
+        g_afterFirstPaint
+            = new UI::AfterFirstPaint(QApplication::instance(), [level = Log::globalLevel()] {
+                  const int later = Log::globalLevel();
+                  Log::setGlobalLevel(level);
+                  setUpPython();
+                  Log::setGlobalLevel(later);
+                  // The first view's shaders then compile without setting the compiler up.
+                  GL::ContextManager::get().prepareShaderCompiler();
+              });
     migrateSettingsRecords();
     Log::setGlobalLevel(logLevelAfterStartup(verbosity, VindraSettings().logLevel.value()));
     Animations::setBackend(std::make_unique<Animations::AnimationBackendQt>());

@@ -1,5 +1,6 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 
+#include "common/ui/AfterFirstPaint.h"
 #include "common/ui/ScrollWheelGuard.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/UiHelpers.h"
@@ -10,7 +11,6 @@
 #include <Quarvex/Qt/QtHelpers.h>
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -115,8 +115,6 @@ void AnnotationPanel::bindChooser()
 
 AnnotationPanel::~AnnotationPanel()
 {
-    if (m_watchingForPaint)
-        QCoreApplication::instance()->removeEventFilter(this);
     // The chooser's filters call into this panel; the widget part's teardown would still send
     // the chooser events after this object is gone.
     for (QObject *child : m_chooser->children())
@@ -185,10 +183,8 @@ bool AnnotationPanel::addPage(int index, AnnotationAction &tool)
     scroll->setEnabled(false);
     if (waits) {
         m_waiting.emplace(scroll, &tool);
-        if (!m_watchingForPaint) {
-            m_watchingForPaint = true;
-            QCoreApplication::instance()->installEventFilter(this);
-        }
+        if (!m_afterFirstPaint)
+            m_afterFirstPaint = new UI::AfterFirstPaint(this, [this] { buildNextWaitingPage(); });
     }
     return true;
 }
@@ -226,17 +222,6 @@ void AnnotationPanel::buildNextWaitingPage()
             QTimer::singleShot(0, this, &AnnotationPanel::buildNextWaitingPage);
             return;
         }
-}
-
-bool AnnotationPanel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_watchingForPaint && event->type() == QEvent::Paint) {
-        m_watchingForPaint = false;
-        QCoreApplication::instance()->removeEventFilter(this);
-        // Posted: the window that paints is drawn and shown first.
-        QTimer::singleShot(0, this, &AnnotationPanel::buildNextWaitingPage);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationPanel::buildWaitingPages()

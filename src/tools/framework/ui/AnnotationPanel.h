@@ -6,6 +6,7 @@
 #include <Quarvex/Core/Signal.h>
 #include <Quarvex/Views/Adapters.h>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -24,8 +25,9 @@ class LessSillyStackedWidget;
 class Project;
 class ThumbnailLoader;
 namespace UI {
+class AfterFirstPaint;
 class SettingBinding;
-}
+}  // namespace UI
 
 /// The widget beside the annotation views in which the user picks a tool and works with its
 /// option page. It shows what its controller decides: the chooser, the current tool's page and
@@ -75,7 +77,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void bindChooser();
@@ -107,8 +108,9 @@ private:
     std::map<QScrollArea *, AnnotationAction *> m_waiting;
     /// Set once the panel had a size: pages are kept to the stack's width from then on.
     bool m_sized = false;
-    /// Watching the application for its first paint, after which the waiting pages are built.
-    bool m_watchingForPaint = false;
+    /// Builds the waiting pages once some window of the application has painted; null once it
+    /// ran, so that a page added later waits for the next paint.
+    QPointer<UI::AfterFirstPaint> m_afterFirstPaint;
     std::unique_ptr<AnnotationPanelController> m_controller;
 };
 

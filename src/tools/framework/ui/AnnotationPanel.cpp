@@ -201,23 +201,23 @@ bool AnnotationPanel::buildPage(QScrollArea &scroll, AnnotationAction &tool)
     return true;
 }
 
-void AnnotationPanel::buildWaitingPage(int index)
+bool AnnotationPanel::buildWaitingPage(int index)
 {
     auto *scroll = qobject_cast<QScrollArea *>(m_pages->widget(index));
     const auto waiting = m_waiting.find(scroll);
     if (waiting == m_waiting.end())
-        return;
+        return false;
     AnnotationAction &tool = *waiting->second;
     m_waiting.erase(waiting);
     if (!buildPage(*scroll, tool))
         QVX_LOG_WARN("AnnotationPanel", "The tool {} gave no page", tool.text().toStdString());
+    return true;
 }
 
 void AnnotationPanel::buildNextWaitingPage()
 {
     for (int index = 0; index < m_pages->count(); ++index)
-        if (pageWaits(index)) {
-            buildWaitingPage(index);
+        if (buildWaitingPage(index)) {
             // One page per turn: a click or a key between two pages is answered in time.
             QTimer::singleShot(0, this, &AnnotationPanel::buildNextWaitingPage);
             return;

@@ -89,7 +89,8 @@ private:
     bool filterChooserEvent(QEvent *event);
     /// Builds the tool's page into the scroll area; false when the tool has none.
     bool buildPage(QScrollArea &scroll, AnnotationAction &tool);
-    void buildWaitingPage(int index);
+    /// Builds the page at this index if it waits; false when it did not.
+    bool buildWaitingPage(int index);
     void buildWaitingPages();
     /// Builds the first waiting page and posts itself for the next one.
     void buildNextWaitingPage();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ui/UiHelpers.h"
+#include "project/GalleryGeometry.h"
 #include "project/GalleryGrouping.h"
 
 #include <Quarvex/Core/Signal.h>
@@ -97,7 +98,7 @@ public:
         : QListView(parent)
         , m_elements(&elements)
         , m_painter(std::move(painter))
-        , m_grid(grid)
+        , m_geometry(grid)
         , m_singleSelection(singleSelection)
         , m_model(new Detail::GalleryModel<T>(this))
         , m_delegate(new Detail::GalleryDelegate<T>(this))
@@ -105,7 +106,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setMouseTracking(true);
-        if (m_grid) {
+        if (grid) {
             setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             setWrapping(true);
@@ -113,7 +114,6 @@ public:
             // The list view lays the grid out in cells of tile plus spacing (see setElementSize);
             // its own spacing would add a further margin around every cell.
             setSpacing(0);
-            m_tileSpacing = 10;
             verticalScrollBar()->setPageStep(1);
             verticalScrollBar()->setSingleStep(1);
         } else {
@@ -122,7 +122,6 @@ public:
             setWrapping(false);
             setContentsMargins(1, 1, 1, 1);
             setSpacing(3);
-            m_tileSpacing = 3;
         }
         setSelectionMode(singleSelection ? QAbstractItemView::SingleSelection
                                          : QAbstractItemView::ExtendedSelection);
@@ -169,18 +168,16 @@ public:
     {
         return m_paintedElements;
     }
-    bool isGrid() const { return m_grid; }
-    QSize elementSize() const { return m_elementSize; }
+    /// The tile size, the spacing and the grid or strip layout.
+    const GalleryGeometry &tileGeometry() const { return m_geometry; }
 
     /// The tile size; in the grid the spacing between tiles follows it (a tenth of the width up
     /// to 159 pixels, 15 beyond).
     void setElementSize(QSize size)
     {
-        m_elementSize = size;
-        if (m_grid) {
-            m_tileSpacing = gridSpacing(size);
-            setGridSize(size + QSize(m_tileSpacing, m_tileSpacing));
-        }
+        m_geometry.setElementSize(size);
+        if (m_geometry.isGrid())
+            setGridSize(size + QSize(m_geometry.spacing(), m_geometry.spacing()));
         refresh();
         updateGeometry();
     }
@@ -275,50 +272,22 @@ public:
 
     int heightForWidth(int width) const override
     {
-        return gridHeight(m_elements->size(), width, m_elementSize, m_tileSpacing, frameWidth());
+        return m_geometry.height(m_elements->size(), width, frameWidth());
     }
-    /// Tiles per row of the grid for a viewport width: each takes a cell of its width plus the
-    /// spacing.
-    int gridColumns(int viewportWidth) const
-    {
-        return gridColumns(viewportWidth, m_elementSize.width() + m_tileSpacing);
-    }
-    static int gridColumns(int viewportWidth, int cell)
-    {
-        if (cell <= 0)
-            return 1;
-        return std::max(1, viewportWidth / cell);
-    }
-    /// The spacing between grid tiles of a size: a tenth of the width up to 159 pixels, 15
-    /// beyond.
-    static int gridSpacing(QSize elementSize)
-    {
-        return elementSize.width() <= 159 ? elementSize.width() / 10 : 15;
-    }
-    /// The height a grid of `count` tiles needs at a widget width.
-    static int gridHeight(std::size_t count, int width, QSize elementSize, int spacing, int frame)
-    {
-        if (count == 0)
-            return 0;
-        const int columns = gridColumns(width - 2 * frame, elementSize.width() + spacing);
-        const int rows = int(std::ceil(double(count) / double(columns)));
-        return rows * (elementSize.height() + spacing) + 2 * frame;
-    }
-    /// Pixels between neighbouring tiles.
-    int tileSpacing() const { return m_tileSpacing; }
     bool hasHeightForWidth() const override { return m_useHeightForWidth; }
 
     // Used by the delegate.
     QSize tileSize() const
     {
-        if (m_grid)
-            return m_elementSize;
-        int available = height() - 2 * m_tileSpacing;
+        const QSize size = m_geometry.elementSize();
+        if (m_geometry.isGrid())
+            return size;
+        int available = height() - 2 * m_geometry.spacing();
         if (horizontalScrollBar())
             available -= horizontalScrollBar()->height();
-        if (m_elementSize.height() > available && m_elementSize.height() > 0)
-            return {m_elementSize.width() * available / m_elementSize.height(), available};
-        return m_elementSize;
+        if (size.height() > available && size.height() > 0)
+            return {size.width() * available / size.height(), available};
+        return size;
     }
     void paintTile(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index)
     {
@@ -396,7 +365,7 @@ protected:
     void updateGeometries() override
     {
         QListView::updateGeometries();
-        QScrollBar *bar = m_grid ? verticalScrollBar() : horizontalScrollBar();
+        QScrollBar *bar = m_geometry.isGrid() ? verticalScrollBar() : horizontalScrollBar();
         if (bar) {
             bar->setPageStep(1);
             bar->setSingleStep(1);
@@ -408,10 +377,12 @@ protected:
     /// the width left over by whole tiles.
     int horizontalOffset() const override
     {
-        if (m_grid) {
+        const QSize size = m_geometry.elementSize();
+        const int spacing = m_geometry.spacing();
+        if (m_geometry.isGrid()) {
             const int viewportWidth = viewport()->width();
-            const int columns = gridColumns(viewportWidth);
-            const int used = columns * m_elementSize.width() + (columns - 1) * m_tileSpacing;
+            const int columns = m_geometry.columns(viewportWidth);
+            const int used = columns * size.width() + (columns - 1) * spacing;
             if (used >= viewportWidth)
                 return 0;
             return -(viewportWidth - used) / 2;
@@ -419,9 +390,8 @@ protected:
         int available = height();
         if (horizontalScrollBar() && horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
             available -= horizontalScrollBar()->height();
-        const int tileWidth
-            = m_elementSize.height() > available ? available : m_elementSize.width();
-        const int cell = tileWidth + 2 * m_tileSpacing;
+        const int tileWidth = size.height() > available ? available : size.width();
+        const int cell = tileWidth + 2 * spacing;
         const int own = QListView::horizontalOffset();
         if (cell <= 0 || width() / cell == 0)
             return own;
@@ -439,12 +409,10 @@ private:
 
     const std::vector<T *> *m_elements;
     GalleryPainterFunction<T> m_painter;
-    const bool m_grid;
+    GalleryGeometry m_geometry;
     const bool m_singleSelection;
     const T *m_current = nullptr;
     std::vector<std::pair<const T *, int>> m_paintedElements;
-    QSize m_elementSize{0, 0};
-    int m_tileSpacing = 0;
     bool m_activateOnDoubleClick = true;
     bool m_activateOnReturn = true;
     bool m_deleteKeyEnabled = true;
@@ -656,16 +624,16 @@ private:
         const int spacing = rowSpacing();
         const int title = titleHeight();
         const int frame = galleryFrame();
+        GalleryGeometry sections(true);
+        sections.setElementSize(m_elementSize);
         int y = margins.top();
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             Entry &entry = m_entries[i];
             if (i > 0)
                 y += spacing;
             entry.top = y;
-            entry.height = entry.leaf ? GalleryWidget<T>::gridHeight(
-                               entry.leaf->elements.size(), width, m_elementSize,
-                               GalleryWidget<T>::gridSpacing(m_elementSize), frame)
-                                      : title;
+            entry.height
+                = entry.leaf ? sections.height(entry.leaf->elements.size(), width, frame) : title;
             y += entry.height;
         }
         return y + margins.bottom();
@@ -762,7 +730,7 @@ private:
         if (entry.leaf) {
             GalleryWidget<T> *gallery = takeGallery();
             gallery->setElementsVector(entry.leaf->elements);
-            if (gallery->elementSize() != m_elementSize)
+            if (gallery->tileGeometry().elementSize() != m_elementSize)
                 gallery->setElementSize(m_elementSize);
             gallery->setCurrentElement(m_current);
             gallery->setDeleteKeyEnabled(m_deleteKeyEnabled);
@@ -864,7 +832,7 @@ private:
                              const QRect tile = gallery->visualRect(current).translated(
                                  gallery->pos() + gallery->viewport()->pos());
                              // With the spacing around it, as the tile's cell.
-                             const int spacing = gallery->tileSpacing();
+                             const int spacing = gallery->tileGeometry().spacing();
                              ensureVisible(tile.center().x(), tile.center().y(),
                                            tile.width() / 2 + spacing, tile.height() / 2 + spacing);
                          });

@@ -306,8 +306,9 @@ TEST_F(DatabaseViewTest, CtrlWheelZoomsTilesAndTheNameMovesWithTheSize)
     slider->setValue(40);
     EXPECT_FALSE(page->galleryPainter().showName);
     EXPECT_TRUE(page->galleryPainter().showNameInHoverBox);
-    EXPECT_EQ(child<DatabaseView::Gallery>("Gallery")->galleries().front()->elementSize(),
-              QSize(300, 300));
+    EXPECT_EQ(
+        child<DatabaseView::Gallery>("Gallery")->galleries().front()->tileGeometry().elementSize(),
+        QSize(300, 300));
 }
 
 }  // namespace

@@ -60,16 +60,17 @@ TEST_F(GalleryTest, TileSizeAndSpacingFollowTheElementSize)
 {
     GalleryWidget<Item> grid(pointers, plainPainter(), true, false, nullptr);
     grid.setElementSize(QSize(200, 200));
-    EXPECT_EQ(grid.tileSpacing(), 15);
+    EXPECT_EQ(grid.tileGeometry().spacing(), 15);
     grid.setElementSize(QSize(120, 120));
-    EXPECT_EQ(grid.tileSpacing(), 12);
+    EXPECT_EQ(grid.tileGeometry().spacing(), 12);
     EXPECT_EQ(grid.tileSize(), QSize(120, 120));
 
     // A strip shrinks tiles that are taller than its free height, keeping their aspect.
     GalleryWidget<Item> strip(pointers, plainPainter(), false, true, nullptr);
     strip.setElementSize(QSize(120, 120));
-    EXPECT_EQ(strip.tileSpacing(), 3);
-    strip.resize(600, 90 + 2 * strip.tileSpacing() + strip.horizontalScrollBar()->height());
+    EXPECT_EQ(strip.tileGeometry().spacing(), 3);
+    strip.resize(600,
+                 90 + 2 * strip.tileGeometry().spacing() + strip.horizontalScrollBar()->height());
     EXPECT_EQ(strip.tileSize(), QSize(90, 90));
     strip.resize(600, 400);
     EXPECT_EQ(strip.tileSize(), QSize(120, 120));
@@ -193,7 +194,7 @@ TEST_F(GalleryTest, GroupedGridFillsRowsWithAsManyTilesAsTheWidthHolds)
         grouping.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&grouping));
         GalleryWidget<Item> *section = grouping.galleries()[0];
-        const int spacing = section->tileSpacing();
+        const int spacing = section->tileGeometry().spacing();
         const int available = grouping.viewport()->width();
         ASSERT_TRUE(QTest::qWaitFor([&] { return section->viewport()->width() == available; }));
         EXPECT_EQ(grouping.verticalScrollBar()->isVisible(), c.scrollBar);

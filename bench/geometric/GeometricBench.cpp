@@ -14,6 +14,7 @@
 // and from kept label pictures (<gl>-<reference>-<slices>-{cold,warm}.png), to compare the
 // pixels of two builds.
 #include "tools/geometric/AnnotationPicking.h"
+#include "views/annotation/AnnotationRenderers.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/ui/CrowdedAnnotationScene.h"
 
@@ -111,9 +112,9 @@ void BM_RendererDraw(benchmark::State &state)
         GL::DrawPass &pass = log.beginPass({});
         GL::RecordingBackend backend(pass);
         GL::BackendScope scope(backend);
-        scene.page->landmarksRenderer().draw(view);
-        scene.page->boundingBoxesRenderer().draw(view);
-        scene.page->lineMeasurementsRenderer().draw(view);
+        scene.page->renderers().landmarks().draw(view);
+        scene.page->renderers().boundingBoxes().draw(view);
+        scene.page->renderers().lineMeasurements().draw(view);
         items = pass.items.size();
         benchmark::DoNotOptimize(items);
     }

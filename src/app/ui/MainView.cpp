@@ -27,6 +27,7 @@
 #include "settings/SettingsApply.h"
 #include "settings/SettingsDialogResult.h"
 #include "settings/ui/SettingsDialog.h"
+#include "views/annotation/ui/AnnotationToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -621,10 +622,14 @@ void MainView::showPage(int page)
     DataSet *dataSet = m_project.currentDataSet();
     const bool editing = m_pageTable[std::size_t(page)].description.editsLoadedDataset;
     if (dataSet) {
+        // Leaving the annotation page stops its running tool; coming back starts it again.
+        AnnotationToolPanel *tools = m_annotationView->toolPanel();
         if (editing) {
-            m_annotationView->activateCurrentTool();
+            if (tools)
+                tools->activateCurrentTool();
         } else {
-            m_annotationView->deactivateCurrentTool();
+            if (tools)
+                tools->deactivateCurrentTool();
             static_cast<void>(UI::saveDataSetBehindProgress(*dataSet, this));
         }
     }

@@ -14,6 +14,7 @@
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
 #include "tools/framework/ui/ToolChooser.h"
+#include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
 #include "views/database/ui/DatabaseView.h"
 
@@ -172,7 +173,7 @@ TEST_F(AnnotationPageInWindowTest, RelatedDataShowsTheThumbnailOfTheRelatedDatas
     // Selected: the thumbnail is asked for; once the loader has it, selected again.
     list->item(0)->setSelected(true);
     ThumbnailLoader *loader
-        = Testing::control<AnnotationView>(view, "Annotation")->thumbnailLoader();
+        = Testing::control<DatasetStrip>(view, "DatasetStrip")->thumbnailLoader();
     ASSERT_NE(loader, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

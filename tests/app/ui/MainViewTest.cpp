@@ -284,7 +284,7 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
     view.switchToEditor();
     EXPECT_TRUE(tools.currentAction()->active);
     view.switchToGallery();
-    control<AnnotationView>(view, "Annotation")->activateCurrentTool();
+    control<AnnotationView>(view, "Annotation")->toolPanel()->activateCurrentTool();
     view.switchToGallery();
     EXPECT_FALSE(tools.currentAction()->active);
 }

@@ -11,17 +11,14 @@
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/FrameInfoDataComponent.h"
 #include "dataset/LabelMapHelpers.h"
-#include "network/Network.h"
-#include "project/DataSetFileReader.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
-#include "project/ThumbnailLoader.h"
 #include "project/ui/DataSetOpener.h"
 #include "project/ui/LayerSelector.h"
 #include "project/ui/ProjectUi.h"
+#include "views/annotation/AnnotationRenderers.h"
 #include "views/annotation/AutoWindow.h"
 #include "views/annotation/DisplayDecisions.h"
-#include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ToolDisplayState.h"
 #include "views/annotation/ViewUtils.h"
@@ -31,10 +28,10 @@
 #include "views/annotation/ui/DatasetStrip.h"
 #include "views/annotation/ui/DisplayOptionsWidgetOverwrite.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
+#include "views/annotation/ui/WindowingPresetStore.h"
 
 #include <Quarvex/Core/Animations.h>
 #include <Quarvex/Core/Properties.h>
-#include <Quarvex/Core/Url.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/HistogramDataComponent.h>
@@ -137,10 +134,9 @@ AnnotationView::AnnotationView(Project &project, ProjectSortFilter *sortFilter,
     if (panel)
         m_panel = panel(DisplayWidgetMultiAdapter(m_display.get()), m_ui.sidePanel);
     buildForm();
+    m_windowingPresets = std::make_unique<WindowingPresetStore>(project, this);
     if (m_strip)
         setupStrip(thumbnailLoader);
-    if (thumbnailLoader)
-        setThumbnailLoader(thumbnailLoader);
     m_dataControllerHandler
         = std::make_unique<DataControllerHandler>(m_display.get(), m_ui.dataControllerPlaceholder);
     m_displayOptionsWidgetOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
@@ -232,41 +228,24 @@ void AnnotationView::setupStrip(ThumbnailLoader *thumbnailLoader)
         if (!m_opener->pending().isEmpty())
             m_openingDelay.start();
     });
-    // Without the host's loader the strip's thumbnails come from one of the page's own
-    // until the host shares its.
-    if (!thumbnailLoader) {
-        m_ownThumbnails
-            = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
-        m_ownThumbnails->setAuthProvider(project.authProviderShared());
-        setThumbnailLoader(m_ownThumbnails.get());
-    }
+    // Without the host's loader the strip's thumbnails come from one of its own until the host
+    // shares its.
+    if (thumbnailLoader)
+        m_strip->setThumbnailLoader(thumbnailLoader);
+    else
+        m_strip->useOwnThumbnailLoader();
 }
 
 void AnnotationView::setupRenderers()
 {
     // Label outlines and geometric annotations in every view; bound to a dataset when loaded.
-    m_isolineRenderer = std::make_unique<GlIsolineRenderer>();
-    m_isolineRenderer->setThicknessPx(4.0);
-    m_isolineRenderer->setVisible(VindraSettings().showLabelMapContours.value());
     // Landmark and line display follow the settings the panel's tools edit.
-    ToolDisplayState *toolSettings = m_panel ? m_panel->sharedState() : nullptr;
-    m_glLandmarks
-        = std::make_unique<GlLandmarks>(toolSettings ? &toolSettings->landmarkDisplay() : nullptr);
-    m_glBoundingBoxes = std::make_unique<GlBoundingBoxes>();
-    m_glLineMeasurements = std::make_unique<GlLineMeasurements>(
-        toolSettings ? &toolSettings->lineDisplay() : nullptr);
-    for (const auto &v : m_display->views())
-        for (GlObject *o :
-             std::initializer_list<GlObject *>{m_isolineRenderer.get(), m_glLandmarks.get(),
-                                               m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
-            v->glView().addObject(o);
+    m_renderers = std::make_unique<AnnotationRenderers>(
+        *m_display, m_panel ? m_panel->sharedState() : nullptr,
+        VindraSettings().showLabelMapContours.value());
     // The stored animation mode holds from the first window on, not only after the settings
     // dialog was accepted.
     applyAnimationSettings(VindraSettings());
-    // The renderers follow the dataset's edits; whoever makes one, the views show it.
-    for (GlObject *o : std::initializer_list<GlObject *>{
-             m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()})
-        o->signalChanged.connect(this, [this] { m_display->update(); });
 }
 
 void AnnotationView::followProject()
@@ -326,14 +305,12 @@ AnnotationView::~AnnotationView()
     m_opener.reset();
     Animations::cancelAllAnimations();
     SignalReceiver::disconnectAll();
-    QObject::disconnect(m_thumbnailConnection);
     if (m_strip)
         m_strip->setThumbnailLoader(nullptr);
     m_windowToSelection.reset();
     // The panel's widget is a Qt child; the panel object goes before the display it addresses,
     // and its display settings with it.
-    m_glLandmarks->setSettings(nullptr);
-    m_glLineMeasurements->setSettings(nullptr);
+    m_renderers->detach();
     if (ToolDisplayState *shared = m_panel ? m_panel->sharedState() : nullptr)
         shared->setGeometricAnnotationsShower(nullptr);
     m_panel.reset();
@@ -347,20 +324,6 @@ AnnotationView::~AnnotationView()
             canvas->removeEventFilter(this);
     }
     delete std::exchange(m_displayWidget, nullptr);
-}
-
-void AnnotationView::setThumbnailLoader(ThumbnailLoader *loader)
-{
-    QObject::disconnect(m_thumbnailConnection);
-    m_thumbnails = loader;
-    // The loader announces from its worker thread: the tile is repainted on ours.
-    if (loader)
-        m_thumbnailConnection = connect(loader, &ThumbnailLoader::thumbnailLoaded, this,
-                                        &AnnotationView::thumbnailLoaded, Qt::QueuedConnection);
-    if (m_strip)
-        m_strip->setThumbnailLoader(loader);
-    if (m_ownThumbnails && loader != m_ownThumbnails.get())
-        m_ownThumbnails.reset();
 }
 
 void AnnotationView::showOpening()
@@ -388,17 +351,6 @@ void AnnotationView::openDataSet(DataDescriptor &descriptor)
         m_opener->open(descriptor, this);
     else
         UI::switchDataSetWithProgress(m_project, descriptor, this);
-}
-
-DataSetFileReader *AnnotationView::fileReader() const
-{
-    return m_opener ? &m_opener->reader() : nullptr;
-}
-
-void AnnotationView::thumbnailLoaded(const QString &path, const QString &id)
-{
-    if (m_strip)
-        m_strip->thumbnailLoaded(path, id);
 }
 
 void AnnotationView::buildSplitter()
@@ -798,7 +750,7 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
     if (m_project.type() == Project::Type::Remote && m_project.authProvider())
-        requestServerWindowingPresets();
+        m_windowingPresets->readFromServer([this] { updateWindowingPresets(); });
     updateWindowingPresets();
     options2d->signalChanged.connect(this, [this](DisplayOptions2d &) { m_display->update(); });
 
@@ -885,7 +837,7 @@ void AnnotationView::refreshFrameControls()
         m_transferFunctionWidget->resetZoom();
         if (const DataSet::PixelwiseData *layer = m_dataSet->pixelwise();
             layer && layer->labelMap())
-            m_isolineRenderer->setLabelMap(layer->labelMap()->get());
+            m_renderers->isolines().setLabelMap(layer->labelMap()->get());
         m_frameScrollBar->update();
     });
 }
@@ -932,7 +884,7 @@ void AnnotationView::windowRelatedImage(SharedImageSet &related)
         SignalBlocker block(options->signalChanged);
         while (!options->windowLevelPresets().empty())
             options->removeWindowLevelPreset(0);
-        if (const auto *presets = m_windowingPresets.find(related.modality()))
+        if (const auto *presets = m_windowingPresets->table().find(related.modality()))
             for (const WindowingPreset &p : *presets)
                 options->addWindowLevelPreset({p.name, p.window, p.level});
         if (options->windowLevelPresets().empty()) {
@@ -977,9 +929,9 @@ void AnnotationView::dataUnloaded(DataSet &)
     m_ui.displayOptionsBox->setEnabled(false);
     m_transferFunctionWidget->setTransferFunction(nullptr);
     m_transferFunctionWidget->setImage(nullptr);
-    cancelServerWindowingPresets();
+    m_windowingPresets->cancelRead();
     if (m_project.type() == Project::Type::Remote && m_project.authProvider())
-        storeServerWindowingPresetsInBackground();
+        m_windowingPresets->sendNewInBackground();
     if (m_panel)
         m_panel->dataUnloaded();
     m_dataControllerHandler->dataUnloaded();
@@ -1000,11 +952,7 @@ void AnnotationView::dataUnloaded(DataSet &)
 void AnnotationView::updateDataVisualization()
 {
     if (!m_dataSet || !m_dataSet->image()) {
-        m_glLandmarks->setData(nullptr);
-        m_glBoundingBoxes->setData(nullptr);
-        m_glLineMeasurements->setData(nullptr);
-        m_isolineRenderer->setLabelMap(nullptr);
-        m_isolineRenderer->setLabelDataComponent(nullptr);
+        m_renderers->bind(nullptr, nullptr);
         for (const auto &v : m_display->views())
             v->setVisibleData({});
         m_display->update();
@@ -1019,20 +967,14 @@ void AnnotationView::updateDataVisualization()
         data.push_back(related);
         windowRelatedImage(*related);
     }
+    SharedImageSet *labelMap = nullptr;
     if (DataSet::PixelwiseData *layer = m_dataSet->pixelwise(); layer && layer->labelMap()) {
-        SharedImageSet *labelMap = layer->labelMap();
+        labelMap = layer->labelMap();
         data.push_back(labelMap);
-        m_isolineRenderer->setLabelMap(labelMap->get());
-        m_isolineRenderer->setLabelDataComponent(
-            labelMap->components().getOrCreate<LabelDataComponent>(labelMap));
-        labelMap->components().getOrCreate<DisplayOptions3d>();
-    } else {
-        m_isolineRenderer->setLabelMap(nullptr);
-        m_isolineRenderer->setLabelDataComponent(nullptr);
     }
-    m_glLandmarks->setData(m_dataSet);
-    m_glBoundingBoxes->setData(m_dataSet);
-    m_glLineMeasurements->setData(m_dataSet);
+    m_renderers->bind(m_dataSet, labelMap);
+    if (labelMap)
+        labelMap->components().getOrCreate<DisplayOptions3d>();
     for (const auto &v : m_display->views())
         v->setVisibleData(data);
     if (related && relatedSelected && !m_ui.showRelated3DCheckBox->isChecked())
@@ -1103,12 +1045,9 @@ void AnnotationView::refreshDisplayOptions()
         showLabelOpacity(in, s);
     showRelatedBlending();
 
-    for (GlGeometricAnnotations *r : std::initializer_list<GlGeometricAnnotations *>{
-             m_glLandmarks.get(), m_glBoundingBoxes.get(), m_glLineMeasurements.get()}) {
-        r->setVisibleIn2D(in.visible2D && m_geometricAnnotationsVisible);
-        r->setVisibleIn3D(in.visible3D && m_geometricAnnotationsVisible);
-    }
-    m_isolineRenderer->setVisible(in.visible2D && in.hasActiveLabelLayer && in.showContoursSetting);
+    m_renderers->setVisibility(in.visible2D && m_geometricAnnotationsVisible,
+                               in.visible3D && m_geometricAnnotationsVisible,
+                               in.visible2D && in.hasActiveLabelLayer && in.showContoursSetting);
     m_ui.slider2DWidget->setEnabled(s.slider2DEnabled);
     m_ui.labelOpacitySlider2D->setToolTip(s.slider2DToolTip);
     m_ui.slider3DWidget->setEnabled(s.slider3DEnabled);
@@ -1150,18 +1089,6 @@ void AnnotationView::setGeometricAnnotationsVisible(bool visible)
     refreshDisplayOptions();
 }
 
-void AnnotationView::deactivateCurrentTool()
-{
-    if (m_panel)
-        m_panel->deactivateCurrentTool();
-}
-
-void AnnotationView::activateCurrentTool()
-{
-    if (m_panel)
-        m_panel->activateCurrentTool();
-}
-
 void AnnotationView::resetViews(bool animate)
 {
     if (!m_dataSet || !m_dataSet->image() || !m_dataSet->image()->get())
@@ -1186,7 +1113,7 @@ void AnnotationView::updateWindowingPresets()
         SignalBlocker block(options->signalChanged);
         while (!options->windowLevelPresets().empty())
             options->removeWindowLevelPreset(0);
-        for (const WindowingPreset &p : m_windowingPresets.presets(image->modality()))
+        for (const WindowingPreset &p : m_windowingPresets->presets(image->modality()))
             options->addWindowLevelPreset({p.name, p.window, p.level});
         for (const WindowLevelPreset &p : m_dataSet->descriptor().viewerMetadata().windowingPresets)
             options->addWindowLevelPreset({p.name, p.window, p.level});
@@ -1194,71 +1121,12 @@ void AnnotationView::updateWindowingPresets()
     options->signalChanged.emitSignal(*options);
 }
 
-void AnnotationView::requestServerWindowingPresets()
-{
-    cancelServerWindowingPresets();
-    const Filesystem::Url url(m_project.settings().path.toStdString());
-    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
-    m_presetsRead = m_presetRequests.post<WindowingPresetTable>(
-        [url, provider](Progress::Task &task) {
-            const Network::TransferHandleScope transfers;
-            return fetchServerWindowingPresets(url, *provider, &task);
-        },
-        [this](WindowingPresetTable fetched) {
-            // Presets added while the server was asked go with the server's.
-            for (const WindowingPresetTable::Entry &entry : m_windowingPresets.entries())
-                for (const WindowingPreset &preset : entry.second)
-                    if (preset.isNew)
-                        fetched.add(entry.first, preset);
-            m_windowingPresets = std::move(fetched);
-            m_presetsRead.reset();
-            m_presetsFeedback.reset();
-            updateWindowingPresets();
-        });
-    // Cancel leaves the presets shown as they are.
-    m_presetsFeedback
-        = std::make_unique<BackgroundWorkDialog>(this, [this] { cancelServerWindowingPresets(); });
-    m_presetsFeedback->setTitle(tr("Loading the window-level presets..."));
-}
-
-void AnnotationView::cancelServerWindowingPresets()
-{
-    if (m_presetsRead)
-        m_presetsRead->setWasCanceled();
-    m_presetsRead.reset();
-    m_presetsFeedback.reset();
-}
-
-ProgressDialog *AnnotationView::windowingPresetsProgress() const
-{
-    return m_presetsFeedback ? m_presetsFeedback->dialog() : nullptr;
-}
-
-void AnnotationView::storeServerWindowingPresetsInBackground()
-{
-    WindowingPresetTable sent = m_windowingPresets;
-    m_windowingPresets.clear();
-    if (sent.newCount() == 0)
-        return;
-    const Filesystem::Url url(m_project.settings().path.toStdString());
-    const std::shared_ptr<Network::AuthorizationProvider> provider = m_project.authProviderShared();
-    // The presets reach the server even when the page closes meanwhile; failures are logged.
-    m_presetRequests.post<bool>(
-        [sent, url, provider](Progress::Task &task) mutable {
-            const Network::TransferHandleScope transfers;
-            return storeServerWindowingPresets(sent, url, *provider, &task);
-        },
-        [](bool) {}, SerialRequests::OnEnd::Finish);
-}
-
 void AnnotationView::addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality)
 {
     if (!m_dataSet || !m_dataSet->image())
         return;
     if (forAllOfModality) {
-        WindowingPreset p = preset;
-        p.isNew = true;
-        m_windowingPresets.add(m_dataSet->image()->modality(), p);
+        m_windowingPresets->addForModality(m_dataSet->image()->modality(), preset);
     } else {
         DataDescriptor &descriptor = m_dataSet->descriptor();
         ViewerMetadata viewer = descriptor.viewerMetadata();
@@ -1272,7 +1140,7 @@ void AnnotationView::configure(const Properties *p)
 {
     if (!p)
         return;
-    m_windowingPresets.configure(*p);
+    m_windowingPresets->configure(*p);
     const AnnotationViewSettings settings = AnnotationViewSettings::read(*p);
     if (settings.intersectionLines2D)
         for (int i = 0; i < 4; ++i)
@@ -1291,7 +1159,7 @@ void AnnotationView::configuration(Properties *p) const
 {
     if (!p)
         return;
-    m_windowingPresets.configuration(*p);
+    m_windowingPresets->configuration(*p);
     // What the views show now. The slice views of volumes switch their lines together (the
     // 2D view of flat images has no other planes to show).
     AnnotationViewSettings settings;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/SerialRequests.h"
 #include "views/annotation/WindowingPresets.h"
 
 #include <Quarvex/Core/Configurable.h>
@@ -27,16 +26,14 @@ class QToolButton;
 
 namespace Quarvex {
 
+class AnnotationRenderers;
 class AnnotationToolPanel;
-class BackgroundWorkDialog;
 class DisplayOptionsBase;
 class DataControllerHandler;
 class DataDescriptor;
-class DataSetFileReader;
 class DataSetOpener;
 class DisplayOptionsWidgetOverwrite;
 class DataSet;
-class GlBoundingBoxes;
 namespace UI {
 class SettingBinding;
 }
@@ -44,19 +41,16 @@ namespace DisplayDecisions {
 struct OpacityInput;
 struct OpacityState;
 }  // namespace DisplayDecisions
-class GlIsolineRenderer;
-class GlLandmarks;
-class GlLineMeasurements;
 class LayerSelector;
 class DatasetStrip;
 class NotchedScrollBar;
-class ProgressDialog;
 class WindowToSelection;
 class Project;
 class ProjectSortFilter;
 class SharedImageSet;
 class ThumbnailLoader;
 class TransferFunctionDisplayWidget;
+class WindowingPresetStore;
 
 namespace GUI {
 class QtDisplayWidget;
@@ -79,8 +73,7 @@ public:
     /// views exists unless in single-image mode (or without a sort filter). The tool panel
     /// beside the views comes from `panel` (the shell hands the tool framework's); without a
     /// factory the page has none. The strip's thumbnails come from `thumbnailLoader` (the
-    /// host's, shared as by setThumbnailLoader(); not owned, it must outlive the page; null:
-    /// the page's own).
+    /// host's, not owned, it must outlive the page; null: the strip's own).
     AnnotationView(Project &project, ProjectSortFilter *sortFilter, const PanelFactory &panel,
                    bool singleImage, QWidget *parent = nullptr,
                    ThumbnailLoader *thumbnailLoader = nullptr);
@@ -94,29 +87,17 @@ public:
     void refreshDisplayOptionsFromSharedState();
     void setGeometricAnnotationsVisible(bool visible);
     void resetViews(bool animate);
-    /// Leaving the page stops the tool panel's running tool; coming back starts it again.
-    void deactivateCurrentTool();
-    void activateCurrentTool();
-    /// The tool panel beside the views, or null.
+    /// The tool panel beside the views, or null. Leaving the page stops its running tool
+    /// (AnnotationToolPanel::deactivateCurrentTool), coming back starts it again.
     AnnotationToolPanel *toolPanel() const { return m_panel.get(); }
 
-    /// Shares the host's thumbnail loader (not owned; it must outlive the page) in place of
-    /// the page's own.
-    void setThumbnailLoader(ThumbnailLoader *loader);
-    ThumbnailLoader *thumbnailLoader() const { return m_thumbnails; }
-    /// A thumbnail arrived: its dataset's tile in the strip is repainted.
-    void thumbnailLoaded(const QString &path, const QString &id);
-
+    /// Shows the modality's and the dataset's presets in the image's 2D display options.
     void updateWindowingPresets();
-    /// The progress window of the server's presets being read for the loaded dataset (shown
-    /// once the read takes a moment); null when no read runs.
-    ProgressDialog *windowingPresetsProgress() const;
-    /// Whether a server's presets are being read or sent.
-    bool serverPresetRequestsRunning() const { return m_presetRequests.busy(); }
     /// Stores a preset for the image's modality or, with `forAllOfModality` false, for the
     /// dataset; nothing without a dataset.
     void addWindowingPreset(const WindowingPreset &preset, bool forAllOfModality);
-    const WindowingPresetTable &windowingPresets() const { return m_windowingPresets; }
+    /// The presets per modality, with a server project's reads and sends.
+    WindowingPresetStore &windowingPresets() const { return *m_windowingPresets; }
 
     void configure(const Properties *p) override;
     void configuration(Properties *p) const override;
@@ -126,7 +107,6 @@ public:
 
     GUI::RadiologyDisplay &display() const { return *m_display; }
     GUI::QtDisplayWidget *displayWidget() const { return m_displayWidget; }
-    NotchedScrollBar *frameScrollBar() const { return m_frameScrollBar; }
     /// Opens a dataset the user chose in the strip: its files are read on a worker while the
     /// page keeps showing the loaded one, then the switch (save, load) runs here. A later
     /// choice replaces one still being read. Server data is loaded at once.
@@ -135,16 +115,11 @@ public:
     /// dataset gallery, the command line), so that the latest choice of any of them wins; null
     /// without a strip.
     DataSetOpener *dataSetOpener() const { return m_opener.get(); }
-    /// What reads the chosen dataset's files ahead of the switch; null without a strip.
-    DataSetFileReader *fileReader() const;
     /// The running window-to-selection mode (W), or null.
     WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
     /// The label-map outlines and the geometric-annotation renderers in every view.
-    GlIsolineRenderer &isolineRenderer() const { return *m_isolineRenderer; }
-    GlLandmarks &landmarksRenderer() const { return *m_glLandmarks; }
-    GlBoundingBoxes &boundingBoxesRenderer() const { return *m_glBoundingBoxes; }
-    GlLineMeasurements &lineMeasurementsRenderer() const { return *m_glLineMeasurements; }
+    AnnotationRenderers &renderers() const { return *m_renderers; }
     /// The platform's data controllers shown beside the tool panel.
     DataControllerHandler &dataControllerHandler() const { return *m_dataControllerHandler; }
     double relatedBlending() const { return m_relatedBlending; }
@@ -230,22 +205,13 @@ private:
     /// Blends the related image over the loaded one by the blending slider's share.
     void showRelatedBlending();
     int pageStep() const;
-    /// Reads a server project's presets on a worker behind a window with Cancel; they are shown
-    /// when they arrive.
-    void requestServerWindowingPresets();
-    void cancelServerWindowingPresets();
-    /// Sends the new presets of a server project from a worker; the table is emptied here.
-    void storeServerWindowingPresetsInBackground();
 
     Project &m_project;
     ProjectSortFilter *m_sortFilter;
     bool m_singleImage;
     DataSet *m_dataSet = nullptr;
     // The renderers are drawn by the display's views: they go after the display.
-    std::unique_ptr<GlIsolineRenderer> m_isolineRenderer;
-    std::unique_ptr<GlLandmarks> m_glLandmarks;
-    std::unique_ptr<GlBoundingBoxes> m_glBoundingBoxes;
-    std::unique_ptr<GlLineMeasurements> m_glLineMeasurements;
+    std::unique_ptr<AnnotationRenderers> m_renderers;
     std::unique_ptr<GUI::RadiologyDisplay> m_display;
     GUI::QtDisplayWidget *m_displayWidget = nullptr;
     NotchedScrollBar *m_frameScrollBar = nullptr;
@@ -253,19 +219,12 @@ private:
     DatasetStrip *m_strip = nullptr;
     LayerSelector *m_layerSelector = nullptr;
     std::unique_ptr<AnnotationToolPanel> m_panel;
-    std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
     std::unique_ptr<DataSetOpener> m_opener;
-    ThumbnailLoader *m_thumbnails = nullptr;
-    QMetaObject::Connection m_thumbnailConnection;
     QMetaObject::Connection m_refineConnection;  ///< full-quality 3D frame after the first
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsWidgetOverwrite;
-    WindowingPresetTable m_windowingPresets;
-    /// A server project's presets: read when a dataset is shown, the new ones sent when it goes.
-    /// One after the other on a worker, so that a read sees the presets sent before it.
-    SerialRequests m_presetRequests;
-    std::shared_ptr<Progress::Task> m_presetsRead;  ///< the read in flight, or null
-    std::unique_ptr<BackgroundWorkDialog> m_presetsFeedback;
+    /// Read from a server project when a dataset is shown, the new ones sent when it goes.
+    std::unique_ptr<WindowingPresetStore> m_windowingPresets;
     /// The entry of the interpolation combo (0 nearest, 1 linear, 2 cubic), bound to the combo.
     Parameter<int> m_interpolationMode{"interpolationMode", 1, nullptr};
     QTimer m_frameStepTimer;

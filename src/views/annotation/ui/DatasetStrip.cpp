@@ -2,6 +2,7 @@
 
 #include "common/ui/SettingBinding.h"
 #include "dataset/DataDescriptor.h"
+#include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
 #include "project/ui/GalleryPainter.h"
@@ -129,7 +130,12 @@ void DatasetStrip::leaveEvent(QEvent *event)
 
 void DatasetStrip::setThumbnailLoader(ThumbnailLoader *loader)
 {
+    QObject::disconnect(m_thumbnailConnection);
     m_thumbnails = loader;
+    // The loader announces from its worker thread: the tile is repainted on ours.
+    if (loader)
+        m_thumbnailConnection = connect(loader, &ThumbnailLoader::thumbnailLoaded, this,
+                                        &DatasetStrip::thumbnailLoaded, Qt::QueuedConnection);
     m_painter.reset();
     if (loader) {
         m_painter = std::make_unique<DefaultGalleryPainter>(*loader, m_sortFilter.project());
@@ -139,7 +145,18 @@ void DatasetStrip::setThumbnailLoader(ThumbnailLoader *loader)
         m_painter->maxTagRows = 1;
         m_painter->showLabelThumbnails = true;
     }
+    if (m_ownThumbnails && loader != m_ownThumbnails.get())
+        m_ownThumbnails.reset();
     viewport()->update();
+}
+
+void DatasetStrip::useOwnThumbnailLoader()
+{
+    const Project &project = m_sortFilter.project();
+    auto own = std::make_unique<ThumbnailLoader>(64, project.type() == Project::Type::Remote);
+    own->setAuthProvider(project.authProviderShared());
+    setThumbnailLoader(own.get());
+    m_ownThumbnails = std::move(own);
 }
 
 void DatasetStrip::thumbnailLoaded(const QString &, const QString &id)

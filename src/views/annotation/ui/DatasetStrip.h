@@ -37,9 +37,12 @@ public:
 
     /// Replaces how a chosen dataset is opened (the host application opens datasets its way).
     void setOpener(Opener opener) { m_opener = std::move(opener); }
-    /// Where the tiles take their thumbnails from (not owned; null: tiles show names only).
+    /// Where the tiles take their thumbnails from (not owned, it must outlive the strip or the
+    /// next call; null: tiles show names only), in place of the strip's own loader.
     void setThumbnailLoader(ThumbnailLoader *loader);
     ThumbnailLoader *thumbnailLoader() const { return m_thumbnails; }
+    /// Thumbnails from a loader of the strip's own until another is shared.
+    void useOwnThumbnailLoader();
     /// Repaints the tiles of the dataset whose thumbnail arrived.
     void thumbnailLoaded(const QString &path, const QString &id);
     /// Repaints the tile of the dataset with that identifier (its record changed).
@@ -73,7 +76,9 @@ private:
     ProjectSortFilter &m_sortFilter;
     Opener m_opener;
     UI::SettingBinding *m_binding = nullptr;  ///< the selected tile and the loaded dataset
+    std::unique_ptr<ThumbnailLoader> m_ownThumbnails;
     ThumbnailLoader *m_thumbnails = nullptr;
+    QMetaObject::Connection m_thumbnailConnection;
     std::unique_ptr<DefaultGalleryPainter> m_painter;  ///< set while there is a loader
 };
 

@@ -8,6 +8,7 @@
 #include "support/Controls.h"
 #include "tools/framework/ui/StandardToolPanel.h"
 #include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/DatasetStrip.h"
 
 #include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
@@ -113,7 +114,9 @@ int main(int argc, char **argv)
         = ThumbnailManager::instance().renderThumbnail(*image, QSize(200, 200), Qt::black);
     for (const auto &d : project->descriptors()) {
         auto copy = std::make_unique<QImage>(thumbnail);
-        page.thumbnailLoader()->addThumbnail(d->thumbnailPath(), d->identifier(), copy);
+        Testing::control<DatasetStrip>(page, "DatasetStrip")
+            ->thumbnailLoader()
+            ->addThumbnail(d->thumbnailPath(), d->identifier(), copy);
     }
 
     // Taken once the windowing bar has counted its histogram (on its worker).

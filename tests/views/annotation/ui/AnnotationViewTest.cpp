@@ -6,6 +6,7 @@
 #include "project/ui/LayerSelector.h"
 #include "support/Controls.h"
 #include "support/SampleProject.h"
+#include "views/annotation/AnnotationRenderers.h"
 #include "views/annotation/Interaction.h"
 #include "views/annotation/ViewUtils.h"
 #include "views/annotation/ui/NotchedScrollBar.h"
@@ -445,7 +446,7 @@ TEST(AnnotationView, ActiveLayerChangesStopAndRestartTheTools)
     page.project->setActivePixelwise(std::nullopt);
     EXPECT_EQ(page.panel->layerEvents, (std::vector<std::string>{"before", "after"}));
     // Without an active label map nothing is outlined.
-    EXPECT_FALSE(page.view->isolineRenderer().visible());
+    EXPECT_FALSE(page.view->renderers().isolines().visible());
 }
 
 TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)

@@ -4,6 +4,7 @@
 #include "project/DataSetFileReader.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "project/ui/DataSetOpener.h"
 #include "support/Controls.h"
 #include "support/EventLoop.h"
 #include "support/FixtureProject.h"
@@ -127,10 +128,10 @@ TEST(DatasetStrip, TilesShowThumbnailsAndRepaintWhenOneArrives)
 {
     StripPage page;
     DatasetStrip *strip = control<DatasetStrip>(*page.view, "DatasetStrip");
-    ASSERT_NE(page.view->thumbnailLoader(), nullptr) << "the page brings its own loader";
+    ASSERT_NE(strip->thumbnailLoader(), nullptr) << "the page brings its own loader";
     // A host's loader takes over; its announcements reach the page on the GUI thread.
     ThumbnailLoader shared(16, false);
-    page.view->setThumbnailLoader(&shared);
+    strip->setThumbnailLoader(&shared);
     EXPECT_EQ(strip->thumbnailLoader(), &shared);
     strip->resize(400, DatasetStrip::kTileSize + 22);
     strip->show();
@@ -176,7 +177,7 @@ TEST(DatasetStrip, TilesShowOneRowOfTagChipsWithoutText)
     ASSERT_TRUE(record.setTagValues(values));
 
     // A black thumbnail: chips (alpha 220) show as dark red over it.
-    ThumbnailLoader *loader = page.view->thumbnailLoader();
+    ThumbnailLoader *loader = control<DatasetStrip>(*page.view, "DatasetStrip")->thumbnailLoader();
     auto black = std::make_unique<QImage>(64, 64, QImage::Format_RGB32);
     black->fill(Qt::black);
     loader->addThumbnail(record.thumbnailPath(), record.identifier(), black);
@@ -236,8 +237,8 @@ TEST(DatasetStrip, ChosenDatasetsAreReadOnAWorkerAndOnlyTheLastChoiceOpens)
         &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
     const auto tile = [&](int k) { return sortFilter.sortedFiltered()[std::size_t(k)]; };
     DatasetStrip *strip = control<DatasetStrip>(*page, "DatasetStrip");
-    DataSetFileReader *reader = page->fileReader();
-    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(page->dataSetOpener(), nullptr);
+    DataSetFileReader *reader = &page->dataSetOpener()->reader();
 
     // Two choices before the loop runs: the page keeps showing what it shows until the files
     // of the last one are read, and the first is never opened.

@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 #include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/WindowingPresetStore.h"
 
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Qt/DisplayOptions2dWidget.h>
@@ -99,7 +100,7 @@ TEST(DisplayOptionsOverlay, PageAddButtonAsksForThePresetName)
     ModalResponder::instance()->reject("Enter Preset Name");
     add->click();  // cancelled: nothing more
     EXPECT_EQ(ModalResponder::instance()->pendingAnswers(), 0u);
-    const auto *found = page->windowingPresets().find(Modality::CT);
+    const auto *found = page->windowingPresets().table().find(Modality::CT);
     ASSERT_NE(found, nullptr);
     const auto &presets = *found;
     ASSERT_EQ(presets.size(), 1u);

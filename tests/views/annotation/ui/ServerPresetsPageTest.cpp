@@ -2,6 +2,7 @@
 #include "project/ProjectFactory.h"
 #include "support/EventLoop.h"
 #include "views/annotation/ui/AnnotationView.h"
+#include "views/annotation/ui/WindowingPresetStore.h"
 
 #include <Quarvex/Core/Properties.h>
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -109,7 +110,7 @@ protected:
     /// has been handed to this thread.
     void waitForRequests()
     {
-        processEventsUntil([this] { return !m_view->serverPresetRequestsRunning(); });
+        processEventsUntil([this] { return !m_view->windowingPresets().busy(); });
         QCoreApplication::processEvents();
     }
 
@@ -132,16 +133,16 @@ TEST_F(ServerPresetsPage, PresetsOfASlowServerArriveWhileThePageAnswers)
     EXPECT_TRUE(shownPresets().empty());
     // The progress window appears only through the event loop (a timer), with the read held.
     processEventsUntil([&] {
-        ProgressDialog *progress = m_view->windowingPresetsProgress();
+        ProgressDialog *progress = m_view->windowingPresets().readProgress();
         return progress && progress->isVisible();
     });
-    ASSERT_NE(m_view->windowingPresetsProgress()->findChild<QPushButton *>(), nullptr);
+    ASSERT_NE(m_view->windowingPresets().readProgress()->findChild<QPushButton *>(), nullptr);
 
     gate->release();
-    processEventsUntil([&] { return m_view->windowingPresetsProgress() == nullptr; });
+    processEventsUntil([&] { return m_view->windowingPresets().readProgress() == nullptr; });
     EXPECT_EQ(shownPresets(), std::vector<std::string>{"Lung"});
-    ASSERT_NE(m_view->windowingPresets().find(Modality::CT), nullptr);
-    EXPECT_EQ(*m_view->windowingPresets().find(Modality::CT),
+    ASSERT_NE(m_view->windowingPresets().table().find(Modality::CT), nullptr);
+    EXPECT_EQ(*m_view->windowingPresets().table().find(Modality::CT),
               (std::vector<WindowingPreset>{{false, "Lung", 1500, -600}}));
 }
 
@@ -154,17 +155,17 @@ TEST_F(ServerPresetsPage, CancelLeavesThePresetsAsTheyWere)
 
     loadPageDataSet(*m_project, 8, 1);
     processEventsUntil([&] {
-        ProgressDialog *progress = m_view->windowingPresetsProgress();
+        ProgressDialog *progress = m_view->windowingPresets().readProgress();
         return progress && progress->isVisible()
                && m_server.requests("GET", metaDataPath()).size() == 1;
     });
-    m_view->windowingPresetsProgress()->findChild<QPushButton *>()->click();
-    processEventsUntil([&] { return m_view->windowingPresetsProgress() == nullptr; });
+    m_view->windowingPresets().readProgress()->findChild<QPushButton *>()->click();
+    processEventsUntil([&] { return m_view->windowingPresets().readProgress() == nullptr; });
 
     gate->release();
     waitForRequests();
     EXPECT_TRUE(shownPresets().empty());
-    const std::vector<WindowingPreset> *ct = m_view->windowingPresets().find(Modality::CT);
+    const std::vector<WindowingPreset> *ct = m_view->windowingPresets().table().find(Modality::CT);
     EXPECT_TRUE(!ct || ct->empty());
 }
 
@@ -198,7 +199,7 @@ TEST_F(ServerPresetsPage, NewPresetsAreSentWhenTheDatasetGoesAndTheNextReadSeesT
     });
 
     ASSERT_TRUE(m_project->unloadCurrentDataSet());
-    EXPECT_TRUE(m_view->windowingPresets().entries().empty());
+    EXPECT_TRUE(m_view->windowingPresets().table().entries().empty());
     loadPageDataSet(*m_project, 8, 1);
     waitForRequests();
 

@@ -502,16 +502,6 @@ void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> p
     m_serverSession->setAuthProvider(std::move(provider));
 }
 
-Network::RemoteEventListener *MainView::eventListener() const
-{
-    return m_serverSession ? &m_serverSession->eventListener() : nullptr;
-}
-
-const Vindra::TokenRefresh *MainView::tokenRefresh() const
-{
-    return m_serverSession ? &m_serverSession->tokenRefresh() : nullptr;
-}
-
 void MainView::showOutOfStepWarning(const std::string &reason)
 {
     // Window-modal but not exec()'d: events keep being applied while the box is up.

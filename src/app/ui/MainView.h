@@ -71,11 +71,6 @@ public:
     /// Only when the experiments page exists and the project segments pixelwise.
     void switchToExperiments();
     void switchToExport();
-    /// Offers the experiments page (its button and separator) only while the application
-    /// settings enable experiments, and never for a project other than a local one with
-    /// pixelwise segmentation; leaves the page first when it is shown and no longer offered.
-    void showExperimentsAsSet();
-    void toggleImageNameVisibility(bool visible);
     /// Opens a dataset without decoding its files on the GUI thread: they are read on the
     /// annotation page's worker, and the latest choice of the gallery, the strip or the command
     /// line wins. `whenOpened` runs after the switch (loaded or reported), not when the choice
@@ -89,38 +84,42 @@ public:
 
     /// Saves the loaded dataset, then writes the project file; every failure in one text.
     Utils::Expected<void, std::string> saveProject();
-    /// The save button: saves and shows the outcome.
-    void saveFromButton();
     /// The project's answer when the layers of a dataset cannot be saved: discard, retry or
     /// export to a chosen file (the box comes back until a file is chosen).
     std::tuple<Project::FailureAction, std::string> showFailureDialog(const std::string &message);
     /// Reloads "instructions.html" of the project into the instructions panel.
     void loadInstructions();
-    /// Shows the instructions document; an empty text leaves the panel hidden.
-    void showInstructions(const QString &html);
-    /// The import dialog of the add-data button, applied to the project.
-    void importData();
     /// The project's settings dialog; what the user confirms is applied to the open project and
     /// the project file is written. Read-only projects get the dialog without changes.
     void showSettings();
     /// Server projects: hands the provider to the event listener and the thumbnail loader and
     /// schedules the renewal of its access token. Nothing for other projects.
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
-    /// The share button: the project's share link on the clipboard and a short note.
-    void shareProject();
 
-    /// Server projects only: follows the server's change events; else null.
-    Network::RemoteEventListener *eventListener() const;
-    const Vindra::LockRefresh &lockRefresh() const { return *m_lockRefresh; }
+    /// Server projects only: the event listener and the renewal of the access token; else null.
+    const Vindra::ServerProjectSession *serverSession() const { return m_serverSession.get(); }
+    /// Renews the server lock of the loaded dataset before it lapses.
     Vindra::LockRefresh &lockRefresh() { return *m_lockRefresh; }
-    /// Server projects only: renews the access token; else null.
-    const Vindra::TokenRefresh *tokenRefresh() const;
 
     int currentPage() const;
     Project &project() const { return m_project; }
     ProjectSortFilter &sortFilter() { return m_sortFilter; }
 
 private:
+    /// Offers the experiments page (its button and separator) only while the application
+    /// settings enable experiments, and never for a project other than a local one with
+    /// pixelwise segmentation; leaves the page first when it is shown and no longer offered.
+    void showExperimentsAsSet();
+    void toggleImageNameVisibility(bool visible);
+    /// The save button: saves and shows the outcome.
+    void saveFromButton();
+    /// Shows the instructions document; an empty text leaves the panel hidden.
+    void showInstructions(const QString &html);
+    /// The import dialog of the add-data button, applied to the project.
+    void importData();
+    /// The share button: the project's share link on the clipboard and a short note.
+    void shareProject();
+
     /// The form's widgets, named as their object names.
     struct Form
     {

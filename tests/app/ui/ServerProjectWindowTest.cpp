@@ -1,5 +1,6 @@
 #include "ShellFixture.h"
 #include "app/LockRefresh.h"
+#include "app/ServerProjectSession.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
 #include "dataset/DataSet.h"
@@ -167,8 +168,8 @@ protected:
 TEST_F(ServerProjectWindowTest, ServerEventsAreAppliedOnTheGuiThreadAndWarnWhenOutOfStep)
 {
     openWindow();
-    ASSERT_NE(m_view->eventListener(), nullptr);
-    EXPECT_TRUE(m_view->eventListener()->isRunning());
+    ASSERT_NE(m_view->serverSession(), nullptr);
+    EXPECT_TRUE(m_view->serverSession()->eventListener().isRunning());
 
     std::vector<bool> onGuiThread;
     m_project->signalServerMessage.connect(m_view.get(), [&](const std::string &) {
@@ -319,11 +320,11 @@ TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
     const int64_t expiry = nowMs() + 10'500;
     openWindow(std::make_shared<TokenProvider>(expiry));
     const int64_t secondsLeftAfterOpening = (expiry - nowMs()) / 1000;
-    ASSERT_NE(m_view->tokenRefresh(), nullptr);
-    EXPECT_TRUE(m_view->tokenRefresh()->active());
+    ASSERT_NE(m_view->serverSession(), nullptr);
+    EXPECT_TRUE(m_view->serverSession()->tokenRefresh().active());
     // 80 % of the whole seconds the token had left when the window scheduled the renewal: 8000
     // when the window opens within half a second, less on a slow machine.
-    const int interval = m_view->tokenRefresh()->interval();
+    const int interval = m_view->serverSession()->tokenRefresh().interval();
     EXPECT_EQ(interval % 800, 0) << interval;
     EXPECT_LE(interval, 8000);
     EXPECT_GE(interval, int(secondsLeftAfterOpening) * 800);
@@ -363,7 +364,7 @@ TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
 TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBoxShows)
 {
     openWindow();
-    Network::RemoteEventListener *listener = m_view->eventListener();
+    Network::RemoteEventListener *listener = &m_view->serverSession()->eventListener();
     bool runningWhileRefused = true;
     QString refusal;
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
@@ -401,8 +402,7 @@ TEST_F(ShellTest, LocalProjectHasNoServerSupport)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    EXPECT_EQ(view.eventListener(), nullptr);
-    EXPECT_EQ(view.tokenRefresh(), nullptr);
+    EXPECT_EQ(view.serverSession(), nullptr);
     EXPECT_TRUE(control<QPushButton>(view, "Share")->isHidden());
     Project &project = view.project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));

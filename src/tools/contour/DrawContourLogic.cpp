@@ -57,7 +57,7 @@ DrawContourLogic::DrawContourLogic(const ToolContext &context)
     , m_propagation(m_store, m_table, direction, propagationScope, showInformation, runPropagation)
 {
     kind.signalValueChanged.connect(this, [this] {
-        Seg::Contour *contour = selectedContour();
+        Seg::Contour *contour = m_store.selectedContour();
         if (!contour || kind.value() < 0)
             return;
         if (Seg::Contour::stringToType(m_kinds.current().toStdString())
@@ -158,7 +158,7 @@ void DrawContourLogic::activate()
     m_activated = true;
     if (context().sharedState) {
         shared().frameMarker = [this](int f) -> std::pair<bool, QColor> {
-            const Seg::ContoursStorageComponent *storage = contours();
+            const Seg::ContoursStorageComponent *storage = m_store.contours();
             if (storage && storage->hasContours(f, Seg::Contour::Manual))
                 return {true, shared().contourFrameColor};
             SharedImageSet *labels = m_store.labelMap();
@@ -175,9 +175,9 @@ void DrawContourLogic::activate()
         };
     }
     m_store.unpick();
-    if (!is3D())
+    if (!m_store.is3D())
         m_instanceImage->activate();
-    m_kinds.offer(is3D());
+    m_kinds.offer(m_store.is3D());
     if (dataSet() && dataSet()->image()) {
         generationFrames.setSize(dataSet()->image()->size());
         clearFrames.setSize(dataSet()->image()->size());
@@ -228,14 +228,14 @@ void DrawContourLogic::clearSelection()
 void DrawContourLogic::frameChanged()
 {
     m_drawing.refreshVolumeShapes();
-    Seg::Contour *contour = selectedContour();
+    Seg::Contour *contour = m_store.selectedContour();
     if (!contour) {
         m_drawing.setFrame(m_store.focusFrame());
         m_table.refresh();
         return;
     }
     const int contourFrame = m_store.picked()->frame;
-    if (!is3D())
+    if (!m_store.is3D())
         m_instanceImage->requestUpdate({contourFrame});
     m_drawing.finish(true);
     if (contourFrame != m_store.focusFrame())
@@ -250,7 +250,7 @@ void DrawContourLogic::labelsChanged()
     const Project::PixelwiseLabelType *label = m_store.activeLabel();
     if (!label)
         return;
-    if (Seg::Contour *contour = selectedContour())
+    if (Seg::Contour *contour = m_store.selectedContour())
         contour->label = label->value;
     if (m_table.viewOnlyActiveLabel.value())
         m_table.refresh();
@@ -311,7 +311,7 @@ void DrawContourLogic::onManipulatorEvent(Manipulator *manipulator, void *code)
             m_drawing.updatePreview();
         return;
     }
-    Seg::Contour *contour = selectedContour();
+    Seg::Contour *contour = m_store.selectedContour();
     if (!contour)
         return;
     GlLine *shape = m_drawing.activeAnnotation();
@@ -352,7 +352,7 @@ void DrawContourLogic::reEdit()
         m_store.pick(keep->frame, keep->index);
     else
         m_store.unpick();
-    Seg::Contour *contour = selectedContour();
+    Seg::Contour *contour = m_store.selectedContour();
     if (!contour)
         return;
     syncContourToSettings();
@@ -369,9 +369,9 @@ bool DrawContourLogic::onMouseMoved(bool button, bool other, const Eigen::Vector
         return false;
     };
     SharedImageSet *labels = m_store.labelMap();
-    Seg::ContoursStorageComponent *storage = contours();
+    Seg::ContoursStorageComponent *storage = m_store.contours();
     const int frame = m_drawing.frame();
-    if (!dataSet() || !labels || is3D() || other || !storage || !storage->hasContours(frame)
+    if (!dataSet() || !labels || m_store.is3D() || other || !storage || !storage->hasContours(frame)
         || !labels->get(-1))
         return closePopup();
     const std::optional<double> value = Seg::getValueAt(*labels->get(-1), world);
@@ -439,7 +439,7 @@ bool DrawContourLogic::input(const ToolInput &in)
                && onMouseMoved(in.leftHeld(), (in.buttons & ~GUI::InputEvent::Left) != 0, in.world);
     }
     if (in.type == ToolInput::Type::Wheel) {
-        if (!is3D() && m_drawing.placing()) {
+        if (!m_store.is3D() && m_drawing.placing()) {
             info(QStringLiteral("Draw contour"),
                  QStringLiteral("Please finish drawing the contour before moving to another "
                                 "frame. Right-click to complete the drawing action or press Del "
@@ -482,7 +482,7 @@ bool DrawContourLogic::input(const ToolInput &in)
     }
     const bool ctrlY = VindraSettings().redoWithCtrlY.value();
     if (in.key == Qt::Key_Z && modifiers == Qt::ControlModifier) {
-        if (!selectedContour())
+        if (!m_store.selectedContour())
             return false;
         if (in.type == ToolInput::Type::KeyPress)
             m_drawing.undo();
@@ -509,13 +509,14 @@ bool DrawContourLogic::input(const ToolInput &in)
 
 void DrawContourLogic::retrieveContour(int f, int index)
 {
-    Seg::ContoursStorageComponent *storage = contours();
+    Seg::ContoursStorageComponent *storage = m_store.contours();
     if (!storage || index < 0 || index >= storage->size(f))
         return;
     Seg::Contour *picked = &storage->contours(f)[std::size_t(index)];
     Seg::Contour wanted = *picked;
     if (m_drawing.drawing()) {
-        const bool removes = selectedContour() && selectedContour()->points.size() < 3;
+        const bool removes
+            = m_store.selectedContour() && m_store.selectedContour()->points.size() < 3;
         m_drawing.finish(true);
         if (removes) {
             // Indices of the frame may have moved: find the contour again.
@@ -537,7 +538,7 @@ void DrawContourLogic::retrieveContour(int f, int index)
     }
     m_drawing.setFrame(f);
     syncContourToSettings();
-    Seg::Contour *contour = selectedContour();
+    Seg::Contour *contour = m_store.selectedContour();
     if (!contour)
         return;
     m_store.clearPixels({*contour}, m_drawing.frame());
@@ -548,7 +549,7 @@ void DrawContourLogic::retrieveContour(int f, int index)
 
 void DrawContourLogic::syncContourToSettings()
 {
-    Seg::Contour *contour = selectedContour();
+    Seg::Contour *contour = m_store.selectedContour();
     if (!contour) {
         QVX_LOG_DEBUG(kCategory, "No active contour, syncing does not do anything");
         return;
@@ -567,7 +568,7 @@ void DrawContourLogic::syncContourToSettings()
     // The stored parameters show the contour's without writing them back to it.
     const std::optional<ContourStore::Picked> keep = m_store.picked();
     m_store.unpick();
-    kind.setValue(comboBoxIndexFromType(shown.type));
+    kind.setValue(m_kinds.indexOfType(shown.type));
     if (!shown.isClosed()) {
         if (shown.adaptiveness)
             adaptiveness.setValue(*shown.adaptiveness);

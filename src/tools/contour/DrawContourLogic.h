@@ -6,7 +6,6 @@
 #include "tools/contour/ContourPropagation.h"
 #include "tools/contour/ContourStore.h"
 #include "tools/contour/ContourTable.h"
-#include "tools/contour/ContourUndos.h"
 #include "tools/contour/InstanceImage.h"
 #include "tools/framework/FrameRange.h"
 #include "tools/framework/ToolIdentity.h"
@@ -32,10 +31,6 @@
 namespace Quarvex {
 
 class Progress;
-
-class GlIsolineRenderer;
-class GlLine;
-class SharedImageSet;
 
 /// The "Draw Contour" tool without its page: drawing, editing and picking contours on the
 /// frames of the loaded dataset, writing them into the active label map (2D images; on volumes
@@ -94,32 +89,13 @@ public:
     void onManipulatorEvent(Manipulator *manipulator, void *code) override;
 
     /// The parts: the kinds offered for the loaded image (six on 2D images, four on volumes),
-    /// the drawing session and the contour table.
+    /// the drawing session (the contour being drawn, its shape, manipulator and preview), the
+    /// contour table, and the contours as stored with the picked one, its undo list and the
+    /// image kind (read only: the logic's operations change it).
     ContourKinds &contourKinds() { return m_kinds; }
     ContourDrawing &drawingSession() { return m_drawing; }
     ContourTable &table() { return m_table; }
-
-    static bool isContourClosed(const QString &kind) { return ContourKinds::isClosed(kind); }
-    /// Row of a stored kind in the kinds offered.
-    int comboBoxIndexFromType(Seg::Contour::Type type) const { return m_kinds.indexOfType(type); }
-    bool multiFrame() const { return m_store.multiFrame(); }
-    bool is3D() const { return m_store.is3D(); }
-    bool drawing() const { return m_drawing.drawing(); }
-    bool contourClosed() const { return m_drawing.contourClosed(); }
-    /// The frame of the contour being drawn.
-    int frame() const { return m_drawing.frame(); }
-    /// The contour being drawn or edited, or null.
-    Seg::Contour *selectedContour() const { return m_store.selectedContour(); }
-    int selectedContourIndex() const { return m_store.selectedContourIndex(); }
-    /// The shape being drawn and its manipulator, or null.
-    GlLine *activeAnnotation() const { return m_drawing.activeAnnotation(); }
-    Manipulator *manipulator() const { return m_drawing.manipulator(); }
-    /// The preview of the contour being drawn, or null.
-    SharedImageSet *previewImage() const { return m_drawing.previewImage(); }
-    Contouring::InstanceImage &instanceImage() { return *m_instanceImage; }
-    const ContourUndos &undos() const { return m_store.undos(); }
-    /// The storage of the active label map, or null.
-    Seg::ContoursStorageComponent *contours() const { return m_store.contours(); }
+    const ContourStore &store() const { return m_store; }
 
     // Drawing (buttons of the page and keys).
     /// Accepts the contour being drawn and starts a new one of the active label on the focus
@@ -130,9 +106,6 @@ public:
     /// Hover and clicks of the views: shows the contour's name under the cursor, picks the
     /// contour clicked, accepts the one being drawn on a click on the background.
     bool onMouseMoved(bool button, bool other, const Eigen::Vector3d &world);
-
-    /// Row of the selected contour in the table's rows, or -1.
-    int selectedRow() const { return m_table.selectedRow(); }
 
     // Operations of the other pages.
     /// "Clear" over the clear range (options: only the active label, preserve the pixels).

@@ -21,7 +21,7 @@ namespace Quarvex {
 void DrawContourLogic::removeAllContours()
 {
     SharedImageSet *labels = m_store.labelMap();
-    Seg::ContoursStorageComponent *storage = contours();
+    Seg::ContoursStorageComponent *storage = m_store.contours();
     if (!labels || !storage)
         return;
     m_drawing.finish(true);
@@ -60,7 +60,7 @@ void DrawContourLogic::removeAllContours()
     // Frames keep their marks while they still hold pixels.
     for (int f = first; f <= last && layer; ++f)
         layer->refreshFlagsByHistogram(f);
-    if (!is3D()) {
+    if (!m_store.is3D()) {
         std::vector<int> frames;
         for (int f = first; f <= last; ++f)
             frames.push_back(f);
@@ -95,7 +95,7 @@ void DrawContourLogic::generateContours(const std::vector<uint8_t> &labels,
                                         std::pair<int, int> frames)
 {
     SharedImageSet *set = m_store.labelMap();
-    if (!set || is3D() || set->empty())
+    if (!set || m_store.is3D() || set->empty())
         return;
     const int lo = std::max(0, std::min(frames.first, frames.second));
     const int hi = std::min(set->size() - 1, std::max(frames.first, frames.second));
@@ -149,7 +149,7 @@ void DrawContourLogic::generateContours(const std::vector<uint8_t> &labels,
 
 Utils::Expected<bool, Error> DrawContourLogic::exportContours(const std::string &path) const
 {
-    const Seg::ContoursStorageComponent *storage = contours();
+    const Seg::ContoursStorageComponent *storage = m_store.contours();
     if (!storage)
         return false;
     auto result = ContourFiles::exportTo(*storage, path);

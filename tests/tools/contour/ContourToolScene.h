@@ -64,14 +64,14 @@ struct ContourToolScene : ContourScene, LinkedUndo
     /// A manipulator press (and release) at a pixel.
     void click(double x, double y, int button = GUI::InputEvent::Left, int modifiers = 0)
     {
-        Manipulator *m = logic->manipulator();
+        Manipulator *m = logic->drawingSession().manipulator();
         const GlView &view = display.view2D().glView();
         m->press(world(x, y), button, modifiers, view);
         m->release(world(x, y), button, modifiers, view);
     }
     void drag(double x0, double y0, double x1, double y1, int button = GUI::InputEvent::Left)
     {
-        Manipulator *m = logic->manipulator();
+        Manipulator *m = logic->drawingSession().manipulator();
         const GlView &view = display.view2D().glView();
         m->press(world(x0, y0), button, 0, view);
         m->move(world(x1, y1), button, 0, view);

@@ -50,17 +50,17 @@ TEST(DrawContourLogic, OffersSixKindsOnFramesAndClosedSplineAfterActivation)
               (QStringList{"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline",
                            "Open Spline", "Open Polyline"}));
     EXPECT_EQ(scene.logic->contourKinds().current(), "Closed Spline");
-    EXPECT_EQ(scene.logic->comboBoxIndexFromType(Seg::Contour::Type::OpenPolyline), 5);
-    EXPECT_TRUE(scene.logic->multiFrame());
+    EXPECT_EQ(scene.logic->contourKinds().indexOfType(Seg::Contour::Type::OpenPolyline), 5);
+    EXPECT_TRUE(scene.logic->store().multiFrame());
 }
 
 TEST(DrawContourLogic, VolumesOfferFourKindsAndKeepTheirContoursOutOfThePixels)
 {
     ContourToolScene scene(1, 8);
-    EXPECT_TRUE(scene.logic->is3D());
+    EXPECT_TRUE(scene.logic->store().is3D());
     EXPECT_EQ(scene.logic->contourKinds().list(),
               (QStringList{"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"}));
-    EXPECT_EQ(scene.logic->comboBoxIndexFromType(Seg::Contour::Type::OpenPolyline), 3);
+    EXPECT_EQ(scene.logic->contourKinds().indexOfType(Seg::Contour::Type::OpenPolyline), 3);
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
     scene.logic->drawingSession().accept();
@@ -74,7 +74,7 @@ TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)
     ContourToolScene scene;
     scene.logic->kind.setValue(2);  // Closed Loop
     scene.logic->draw();
-    Manipulator *m = scene.logic->manipulator();
+    Manipulator *m = scene.logic->drawingSession().manipulator();
     const GlView &view = scene.display.view2D().glView();
     m->press(scene.world(40, 30), GUI::InputEvent::Left, 0, view);
     for (int i = 1; i <= 64; ++i) {
@@ -83,7 +83,7 @@ TEST(DrawContourLogic, FinishedLoopIsStoredAsAClosedSplineAndTheLoopStaysChosen)
                 view);
     }
     m->release(scene.world(40, 30), GUI::InputEvent::Left, 0, view);
-    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_FALSE(scene.logic->drawingSession().drawing());
     ASSERT_EQ(scene.storage().size(0), 1);
     const Seg::Contour &c = scene.storage().contours(0)[0];
     EXPECT_EQ(c.type, Seg::Contour::Type::ClosedSpline);
@@ -99,9 +99,9 @@ TEST(DrawContourLogic, ChangingTheFrameWhileDrawingAcceptsTheContour)
     scene.logic->kind.setValue(0);
     scene.drawThrough(kSquare);
     scene.showFrame(3);
-    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_FALSE(scene.logic->drawingSession().drawing());
     EXPECT_EQ(scene.count(1, 0), 400);
-    EXPECT_EQ(scene.logic->selectedContour(), nullptr);
+    EXPECT_EQ(scene.logic->store().selectedContour(), nullptr);
     EXPECT_TRUE(scene.logic->table().rows().empty());  // the focus frame's list
 }
 
@@ -111,10 +111,10 @@ TEST(DrawContourLogic, AcceptedPolygonWritesPixelsRowAndFrameMark)
     scene.showFrame(2);
     scene.logic->kind.setValue(0);  // Closed PolyLine
     scene.drawThrough(kSquare);
-    EXPECT_TRUE(scene.logic->contourClosed());
+    EXPECT_TRUE(scene.logic->drawingSession().contourClosed());
     EXPECT_EQ(scene.count(1, 2), 0);  // nothing written before accepting
     EXPECT_TRUE(key(*scene.logic, Qt::Key_Return));
-    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_FALSE(scene.logic->drawingSession().drawing());
     EXPECT_EQ(scene.count(1, 2), 400);
     EXPECT_EQ(scene.at(10, 10, 2), 1);
     EXPECT_EQ(scene.at(30, 30, 2), 0);
@@ -138,7 +138,7 @@ TEST(DrawContourLogic, WithoutActiveLabelDrawShowsTheErrorAndAddsNothing)
     EXPECT_EQ(scene.messages[0].first, "Add contour");
     EXPECT_EQ(scene.messages[0].second,
               "Cannot create a contour. Have you selected an active label?");
-    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_FALSE(scene.logic->drawingSession().drawing());
     EXPECT_FALSE(scene.storage().hasContours(0));
 }
 
@@ -178,14 +178,14 @@ TEST(DrawContourLogic, UndoAfterANewEditReturnsToTheStateUndoneTo)
     scene.click(30, 10);
     scene.click(30, 30);
     EXPECT_TRUE(key(*scene.logic, Qt::Key_Z, Qt::ControlModifier));
-    EXPECT_EQ(scene.logic->selectedContour()->points.size(), 2u);
+    EXPECT_EQ(scene.logic->store().selectedContour()->points.size(), 2u);
     scene.click(10, 30);
     EXPECT_TRUE(key(*scene.logic, Qt::Key_Z, Qt::ControlModifier));
-    EXPECT_EQ(scene.logic->selectedContour()->points.size(), 2u);
+    EXPECT_EQ(scene.logic->store().selectedContour()->points.size(), 2u);
     // Redo takes the new point back; Ctrl+Shift+Z is not the redo key by default.
     EXPECT_FALSE(key(*scene.logic, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
     EXPECT_TRUE(key(*scene.logic, Qt::Key_Y, Qt::ControlModifier));
-    EXPECT_EQ(scene.logic->selectedContour()->points.size(), 3u);
+    EXPECT_EQ(scene.logic->store().selectedContour()->points.size(), 3u);
 }
 
 TEST(DrawContourLogic, RetrievingAContourLetsItBeEditedAndRemovingItKeepsOtherLabels)
@@ -197,8 +197,8 @@ TEST(DrawContourLogic, RetrievingAContourLetsItBeEditedAndRemovingItKeepsOtherLa
     scene.disc(0, 20, 20, 3, 2);  // label B painted over the contour
     const int b = scene.count(2);
     scene.logic->retrieveContour(0, 0);
-    EXPECT_TRUE(scene.logic->drawing());
-    EXPECT_TRUE(scene.logic->contourClosed());
+    EXPECT_TRUE(scene.logic->drawingSession().drawing());
+    EXPECT_TRUE(scene.logic->drawingSession().contourClosed());
     EXPECT_EQ(scene.count(1), 0);  // its pixels leave while it is edited
     EXPECT_EQ(scene.count(2), b);
     // Drag the whole shape 10 pixels to the right and accept.
@@ -228,11 +228,11 @@ TEST(DrawContourLogic, ClickOnAStoredContourPicksItAndHoverNamesIt)
     ASSERT_FALSE(hovered.empty());
     EXPECT_EQ(hovered.back(), "A 1");
     EXPECT_TRUE(scene.logic->onMouseMoved(true, false, scene.world(20, 20)));
-    EXPECT_TRUE(scene.logic->drawing());
-    EXPECT_EQ(scene.logic->selectedRow(), 0);
+    EXPECT_TRUE(scene.logic->drawingSession().drawing());
+    EXPECT_EQ(scene.logic->table().selectedRow(), 0);
     // A click on the background accepts it again.
     EXPECT_TRUE(scene.logic->onMouseMoved(true, false, scene.world(50, 50)));
-    EXPECT_FALSE(scene.logic->drawing());
+    EXPECT_FALSE(scene.logic->drawingSession().drawing());
     EXPECT_EQ(scene.count(1), 400);
 }
 

@@ -363,7 +363,7 @@ void DrawContourAction::showKinds()
 }
 void DrawContourAction::showKindParameters()
 {
-    const bool closed = DrawContourLogic::isContourClosed(m_logic.contourKinds().current());
+    const bool closed = ContourKinds::isClosed(m_logic.contourKinds().current());
     m_closedParams->setVisible(closed);
     m_openParams->setVisible(!closed);
 }
@@ -380,13 +380,13 @@ void DrawContourAction::showDataSet()
 {
     if (!m_page)
         return;
-    const bool multi = m_logic.multiFrame();
+    const bool multi = m_logic.store().multiFrame();
     m_viewAllFrames->setVisible(multi);
     m_viewFocusFrame->setVisible(multi);
     m_generationFrames->setVisible(multi);
     m_clearFrames->setVisible(multi);
     setItemEnabled(m_operations, DrawContourLogic::Propagate, multi);
-    setItemEnabled(m_operations, DrawContourLogic::Generate, !m_logic.is3D());
+    setItemEnabled(m_operations, DrawContourLogic::Generate, !m_logic.store().is3D());
     rebuildTable();
 }
 
@@ -394,11 +394,11 @@ void DrawContourAction::showState()
 {
     if (!m_page)
         return;
-    m_discard->setEnabled(m_logic.drawing());
-    m_accept->setEnabled(m_logic.contourClosed());
-    m_helpBox->setVisible(m_logic.drawing());
+    m_discard->setEnabled(m_logic.drawingSession().drawing());
+    m_accept->setEnabled(m_logic.drawingSession().contourClosed());
+    m_helpBox->setVisible(m_logic.drawingSession().drawing());
     m_helpText->setText(
-        m_logic.contourClosed()
+        m_logic.drawingSession().contourClosed()
             ? "<b>Left click on a point & drag</b>: Move the entire contour<br><b>Right click & "
               "drag</b>: Move a control point<br><b>Ctrl + left click on an existing "
               "point</b>: Add new control points<br><b>Ctrl + right click</b>: Remove a control "
@@ -417,7 +417,7 @@ void DrawContourAction::showTable()
 {
     m_table->clearContents();
     m_table->setRowCount(0);
-    const bool multi = m_logic.multiFrame();
+    const bool multi = m_logic.store().multiFrame();
     QStringList headers{"Name"};
     if (multi)
         headers << "Frame";
@@ -442,7 +442,7 @@ void DrawContourAction::showTable()
             m_table->setItem(r, c, item);
         }
     }
-    const int selected = m_logic.selectedRow();
+    const int selected = m_logic.table().selectedRow();
     if (selected >= 0)
         m_table->selectRow(selected);
 }

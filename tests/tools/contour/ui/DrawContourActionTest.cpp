@@ -183,17 +183,18 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     p.control<QCheckBox>("RefineCheckBox")->setChecked(true);
     p.drawSquare(20, 20, 40, 40);
     DrawContourLogic &logic = p.tool->contourLogic();
-    ASSERT_TRUE(logic.drawing());
-    EXPECT_TRUE(logic.contourClosed());
+    ASSERT_TRUE(logic.drawingSession().drawing());
+    EXPECT_TRUE(logic.drawingSession().contourClosed());
     EXPECT_TRUE(p.control<QPushButton>("AcceptContourButton")->isEnabled());
     EXPECT_FALSE(p.control<QGroupBox>("HelpBox")->isHidden());
     // The preview stands in for the label map in the 2D view, its contour as 255.
     const std::vector<SharedImageSet *> shown = p.display.view2D().visibleData();
-    ASSERT_NE(logic.previewImage(), nullptr);
-    EXPECT_NE(std::find(shown.begin(), shown.end(), logic.previewImage()), shown.end());
+    ASSERT_NE(logic.drawingSession().previewImage(), nullptr);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), logic.drawingSession().previewImage()),
+              shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), &p.s.labelMap()), shown.end());
-    const auto &preview
-        = static_cast<const TypedImage<uint8_t> &>(*logic.previewImage()->get(0)->mem());
+    const auto &preview = static_cast<const TypedImage<uint8_t> &>(
+        *logic.drawingSession().previewImage()->get(0)->mem());
     EXPECT_EQ(preview.at(30, 30, 0), 255);
     EXPECT_EQ(p.s.count(1), 0);
     // The view draws the spline being edited and the preview's outline.
@@ -206,7 +207,7 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
     }
 
     EXPECT_TRUE(p.key(Qt::Key_Return));
-    EXPECT_FALSE(logic.drawing());
+    EXPECT_FALSE(logic.drawingSession().drawing());
     EXPECT_GT(p.s.count(1), 400);
     EXPECT_EQ(p.s.at(30, 30), 1);
     EXPECT_EQ(p.s.at(5, 5), 0);
@@ -223,7 +224,7 @@ TEST(DrawContourAction, RefinedSplineDrawnWithTheMouseIsPreviewedAndWrittenOnEnt
 
     // The row takes the contour back into editing; its name cell renames it.
     p.control<QTableWidget>("ContoursTable")->selectRow(0);
-    EXPECT_TRUE(logic.drawing());
+    EXPECT_TRUE(logic.drawingSession().drawing());
     EXPECT_EQ(p.s.count(1), 0);
     EXPECT_TRUE(p.key(Qt::Key_Return));
     EXPECT_GT(p.s.count(1), 400);
@@ -334,13 +335,13 @@ TEST(DrawContourAction, SmartSplineClickedBesideAnEdgeWithTheMouseFollowsIt)
         }
         DrawContourLogic &logic = p.tool->contourLogic();
         if (enter) {
-            EXPECT_TRUE(logic.drawing());
+            EXPECT_TRUE(logic.drawingSession().drawing());
             EXPECT_TRUE(p.key(Qt::Key_Return));
         }
 
         // The outline is complete and written: a closed spline through points on the rim, the
         // closing stretch too, whose pixels are the disc's but for a thin seam.
-        EXPECT_FALSE(logic.drawing());
+        EXPECT_FALSE(logic.drawingSession().drawing());
         ASSERT_EQ(p.s.storage().size(0), 1);
         const Seg::Contour &stored = p.s.storage().contours(0)[0];
         EXPECT_EQ(stored.type, Seg::Contour::Type::ClosedSpline);

@@ -127,7 +127,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < n; ++i) {
                 const double a = 2.0 * M_PI * i / n;
                 const bool last = i + 1 == n;
-                Manipulator *m = logic.manipulator();
+                Manipulator *m = logic.drawingSession().manipulator();
                 const int button = last ? GUI::InputEvent::Right : GUI::InputEvent::Left;
                 const Eigen::Vector3d p = world(cx + r * std::cos(a), cy + r * std::sin(a));
                 m->press(p, button, 0, glView);
@@ -184,15 +184,18 @@ int main(int argc, char **argv)
             return world(128.0 + (20.0 + off) * std::cos(a), 30.0 + (13.0 + off) * std::sin(a));
         };
         for (int i = 0; i + 1 < clicks; ++i) {
-            logic.manipulator()->press(beside(i), GUI::InputEvent::Left, 0, glView);
-            logic.manipulator()->release(beside(i), GUI::InputEvent::Left, 0, glView);
+            logic.drawingSession().manipulator()->press(beside(i), GUI::InputEvent::Left, 0,
+                                                        glView);
+            logic.drawingSession().manipulator()->release(beside(i), GUI::InputEvent::Left, 0,
+                                                          glView);
         }
-        logic.manipulator()->move(beside(clicks - 1), 0, 0, glView);
+        logic.drawingSession().manipulator()->move(beside(clicks - 1), 0, 0, glView);
         Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-smart-spline.png", 4);
         // The closing click completes and accepts the contour: no manipulator is left for the
         // release.
-        logic.manipulator()->press(beside(clicks - 1), GUI::InputEvent::Right, 0, glView);
+        logic.drawingSession().manipulator()->press(beside(clicks - 1), GUI::InputEvent::Right, 0,
+                                                    glView);
         Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
         folder.save(&page, "contour-smart-spline-accepted.png", 4);
         app.exit(folder.exitCode());

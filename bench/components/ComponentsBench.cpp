@@ -134,7 +134,7 @@ void BM_WholeAnalysis(benchmark::State &state)
     if (!tool)
         tool = std::make_unique<ConnectedComponentsLogic>(threads);
     ConnectedComponentsLogic &logic = *tool;
-    logic.setLabelSource([] {
+    logic.installed().setLabelSource([] {
         ComponentLabels labels;
         for (uint8_t v = 0; v < 6; ++v)
             labels.push_back(
@@ -147,7 +147,7 @@ void BM_WholeAnalysis(benchmark::State &state)
             state.SkipWithError("the analysis did not start");
         Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
     }
-    state.counters["components"] = logic.componentCount();
+    state.counters["components"] = logic.installed().componentCount();
 }
 BENCHMARK(BM_WholeAnalysis)
     ->Arg(1)

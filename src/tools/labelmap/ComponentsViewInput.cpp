@@ -51,7 +51,7 @@ ComponentsViewInput::Response ComponentsViewInput::handle(bool primaryHeld, bool
         return draw(primaryHeld, world);
     Response response;
     if (!primaryHeld && !otherInput && !m_pressed) {
-        if (auto hover = m_logic.assignments().hoverText(component)) {
+        if (auto hover = m_logic.installed().assignments().hoverText(component)) {
             response.popup = Response::Popup::Show;
             response.hover = std::move(*hover);
         } else {
@@ -70,7 +70,7 @@ ComponentsViewInput::Response ComponentsViewInput::draw(bool primaryHeld,
                                                         const Eigen::Vector3d &world)
 {
     Response response;
-    if (m_logic.componentCount() >= 256) {
+    if (m_logic.installed().componentCount() >= 256) {
         QVX_LOG_WARN("", "Too many components, cannot split further");
         return response;
     }
@@ -95,7 +95,7 @@ ComponentsViewInput::Response ComponentsViewInput::assignByClick(bool primaryHel
         response.popup = Response::Popup::Close;
     if (!m_assigning)
         return response;
-    const bool assignable = m_logic.assignments().assignableByClick(component);
+    const bool assignable = m_logic.installed().assignments().assignableByClick(component);
     if (primaryHeld && !m_pressed) {
         if (assignable) {
             m_pressed = true;
@@ -117,9 +117,9 @@ bool ComponentsViewInput::finishOutline(const GlView &view)
 {
     const std::vector<Eigen::Vector3d> points = std::exchange(m_outline, {});
     bool changed = false;
-    if (m_logic.componentCount() <= 255 && m_logic.componentImage().get()) {
-        if (auto inside = Seg::cutVolume(m_logic.componentImage(), view, points))
-            changed = m_logic.splitInside(*inside);
+    if (m_logic.installed().componentCount() <= 255 && m_logic.installed().componentImage().get()) {
+        if (auto inside = Seg::cutVolume(m_logic.installed().componentImage(), view, points))
+            changed = m_logic.installed().splitInside(*inside);
     }
     if (changed && m_logic.settings().autoStart) {
         const auto started = m_logic.startAnalysis(nullptr);

@@ -1,13 +1,9 @@
 #include "tools/labelmap/ConnectedComponentsLogic.h"
 
-#include "common/Utils.h"
 #include "tools/labelmap/ComponentLabelling.h"
-#include "tools/labelmap/ComponentSplitting.h"
 
 #include <Quarvex/Core/Log.h>
-#include <Quarvex/Core/Math.h>
 #include <Quarvex/Core/Threading.h>
-#include <Quarvex/Data/Modality.h>
 #include <Quarvex/Data/TypedImage.h>
 
 #include <QMetaObject>
@@ -98,11 +94,9 @@ template <class Result> void analyse(AnalysisJob &job, Result &result)
 
 ConnectedComponentsLogic::ConnectedComponentsLogic(int threads)
     : m_threads(threads)
+    , m_installed(threads)
     , m_receiver(std::make_unique<QObject>())
 {
-    auto *labels = m_components.components().getOrCreate<LabelDataComponent>();
-    for (int value = 0; value < 256; ++value)
-        labels->setDefaultLabelConfig(value);
 }
 
 ConnectedComponentsLogic::~ConnectedComponentsLogic()
@@ -110,11 +104,6 @@ ConnectedComponentsLogic::~ConnectedComponentsLogic()
     // An analysis cannot be stopped; it ends within the time of one labelling.
     while (m_runningThreads.load(std::memory_order_acquire) != 0)
         std::this_thread::yield();
-}
-
-void ConnectedComponentsLogic::setLabelSource(std::function<ComponentLabels()> source)
-{
-    m_assignments.setLabelSource(std::move(source));
 }
 
 void ConnectedComponentsLogic::recordLimits()
@@ -144,7 +133,7 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
     const bool reanalysis = m_stage == Stage::Assigning;
     if (m_stage == Stage::Analyzing)
         return makeError(Error::Code::Refused, "An analysis is running already.");
-    const SharedImage *frame = reanalysis ? m_components.get() : labelFrame;
+    const SharedImage *frame = reanalysis ? m_installed.componentImage().get() : labelFrame;
     if (!frame)
         return makeError(Error::Code::NotFound, "There is no label map to analyse.");
     const auto *image = frame->mem()->as<uint8_t>();
@@ -163,12 +152,12 @@ ConnectedComponentsLogic::startAnalysis(const SharedImage *labelFrame)
     if (reanalysis) {
         // The analysed numbers are components: the locked ones count as background during the
         // labelling and then get components of their own again, assigned as before.
-        for (const auto &[component, position] : m_assignments.locked()) {
+        for (const auto &[component, position] : m_installed.assignments().locked()) {
             job.locked[component] = true;
             job.positions[component] = position;
         }
     } else {
-        const ComponentLabels list = m_assignments.labels();
+        const ComponentLabels list = m_installed.assignments().labels();
         for (std::size_t position = 0; position < list.size(); ++position) {
             job.positions[list[position].value] = position;
             if (list[position].locked)
@@ -247,28 +236,8 @@ void ConnectedComponentsLogic::analysisFinished(unsigned number)
 void ConnectedComponentsLogic::install(std::shared_ptr<SharedImage> components, unsigned count,
                                        ComponentNumbering::NumberMap locked)
 {
-    ComponentNumbering::NumberMap carried;
-    const SharedImage *previous = m_components.get();
-    const ComponentNumbering::NumberMap &assigned = m_assignments.assigned();
-    if (m_stage == Stage::Assigning && !assigned.empty() && previous) {
-        // A new component keeps the assignment of the old component under its first voxel.
-        const auto &now = *std::as_const(*components).mem()->as<uint8_t>();
-        const auto *before = previous->mem()->as<uint8_t>();
-        const auto first = ComponentNumbering::firstElements(now, m_threads);
-        for (std::size_t c = 0; c < 256; ++c) {
-            if (first[c] >= now.elements() || !before || first[c] >= before->elements())
-                continue;
-            const auto found = assigned.find(before->pointer()[first[c]]);
-            if (found != assigned.end())
-                carried[uint8_t(c)] = found->second;
-        }
-    }
-    m_assignments.install(std::move(carried), std::move(locked));
-    m_componentCount = count;
-    m_components.clear();
-    m_components.add(std::move(components));
-    m_components.setModality(Modality::Label);
-    refreshColorMap();
+    m_installed.install(std::move(components), count, std::move(locked),
+                        m_stage == Stage::Assigning);
     setStage(Stage::Assigning);
 }
 
@@ -287,11 +256,8 @@ void ConnectedComponentsLogic::backToIdle()
 {
     if (m_stage == Stage::Idle)
         return;
-    if (m_stage == Stage::Assigning) {
-        m_components.clear();
-        m_componentCount = 0;
-        m_assignments.clear();
-    }
+    // Also after a failed start from labels, which leaves the stage Analyzing.
+    m_installed.clear();
     m_threadData.reset();
     m_expectedAnalysis.reset();
     setStage(Stage::Idle);
@@ -323,7 +289,7 @@ Utils::Expected<void, Error> ConnectedComponentsLogic::initFromLabels(const Shar
         = ComponentNumbering::mapAndCompactComponents(*copy, {}, present, m_threads);
 
     ComponentNumbering::NumberMap locked;
-    const ComponentLabels list = m_assignments.labels();
+    const ComponentLabels list = m_installed.assignments().labels();
     for (std::size_t position = 0; position < list.size(); ++position)
         if (list[position].locked && held[list[position].value])
             locked[renumbering.newNumber[list[position].value]] = uint8_t(position);
@@ -334,149 +300,6 @@ Utils::Expected<void, Error> ConnectedComponentsLogic::initFromLabels(const Shar
     frame->setDirtyMem();
     install(std::move(frame), count, std::move(locked));
     return {};
-}
-
-unsigned ConnectedComponentsLogic::unassignedCount() const
-{
-    return m_assignments.unassignedCount(m_componentCount);
-}
-
-QString ConnectedComponentsLogic::unassignedText() const
-{
-    if (m_stage != Stage::Assigning)
-        return {};
-    const unsigned unassigned = unassignedCount();
-    return QStringLiteral("%1 unassigned component%2")
-        .arg(unassigned)
-        .arg(unassigned == 1 ? QString() : QStringLiteral("s"));
-}
-
-bool ConnectedComponentsLogic::assign(uint8_t component, uint8_t position)
-{
-    if (!m_assignments.assign(component, position, m_componentCount))
-        return false;
-    refreshColorMap();
-    return true;
-}
-
-void ConnectedComponentsLogic::resetAssignments()
-{
-    m_assignments.reset();
-    refreshColorMap();
-}
-
-void ConnectedComponentsLogic::setUnassignedTo(uint8_t position)
-{
-    if (m_assignments.setUnassignedTo(position, m_componentCount))
-        refreshColorMap();
-}
-
-void ConnectedComponentsLogic::setUnassignedToPreviousLabel(const SharedImage &labelFrame)
-{
-    const SharedImage *componentsFrame = m_components.get();
-    if (m_assignments.setUnassignedToLabelsAt(
-            componentsFrame ? componentsFrame->mem()->as<uint8_t>() : nullptr,
-            labelFrame.mem()->as<uint8_t>(), m_componentCount, m_threads))
-        refreshColorMap();
-}
-
-const std::array<Eigen::Vector4d, 256> &ConnectedComponentsLogic::palePalette()
-{
-    static const std::array<Eigen::Vector4d, 256> palette = [] {
-        std::array<Eigen::Vector4d, 256> pale;
-        const std::vector<Eigen::Vector4d> &colors = Utils::colors();
-        for (std::size_t i = 0; i < 256; ++i) {
-            const Eigen::Vector4d color = i < colors.size() ? colors[i] : Eigen::Vector4d::Zero();
-            const Eigen::Vector3d hsv = Math::RGBtoHSV(color.head<3>());
-            const Eigen::Vector3d rgb
-                = Math::HSVtoRGB(Eigen::Vector3d(hsv[0], double(0.2f), double(0.8f)));
-            pale[i] = Eigen::Vector4d(rgb[0], rgb[1], rgb[2], color[3]);
-        }
-        return pale;
-    }();
-    return palette;
-}
-
-void ConnectedComponentsLogic::refreshColorMap()
-{
-    const auto &pale = palePalette();
-    std::map<int, LabelDataComponent::LabelConfig> configs;
-    LabelDataComponent::LabelConfig background;
-    background.visible2d = background.visible3d = false;
-    configs[0] = background;
-    for (int c = 1; c < 256; ++c) {
-        LabelDataComponent::LabelConfig config;
-        config.color = pale[std::size_t(c)];
-        configs[c] = config;
-    }
-    const ComponentLabels list = m_assignments.labels();
-    for (const auto &[component, position] : m_assignments.assigned()) {
-        if (position >= list.size())
-            continue;
-        LabelDataComponent::LabelConfig &config = configs[component];
-        if (list[position].value != 0) {
-            config.color = list[position].color;
-            config.visible2d = config.visible3d = true;
-        } else {
-            config.color = Eigen::Vector4d(0.1, 0.1, 0.1, 1.0);
-            config.visible2d = true;
-            config.visible3d = false;
-        }
-    }
-    m_components.components().getOrCreate<LabelDataComponent>()->setLabelConfigs(
-        std::move(configs));
-    signalComponentsChanged();
-}
-
-std::string ConnectedComponentsLogic::splitAlongPlane(const Eigen::Vector3d &normal,
-                                                      const Eigen::Vector3d &point)
-{
-    SharedImage *frame = m_components.get();
-    if (m_stage != Stage::Assigning || !frame)
-        return {};
-    std::set<uint8_t> leaveAlone;
-    for (const auto &entry : m_assignments.locked())
-        leaveAlone.insert(entry.first);
-    std::string message;
-    m_componentCount = ComponentSplitting::splitAlongPlane(*frame, normal, point, leaveAlone,
-                                                           message, m_threads);
-    refreshColorMap();
-    return message;
-}
-
-bool ConnectedComponentsLogic::splitInside(const SharedImageSet &inside)
-{
-    SharedImage *frame = m_components.get();
-    const auto *mask = inside.mem() ? inside.mem()->as<uint8_t>() : nullptr;
-    if (m_stage != Stage::Assigning || !frame || !mask)
-        return false;
-    auto &components = *frame->mem()->as<uint8_t>();
-    ComponentSplitting::OutlineSplit split = ComponentSplitting::splitInside(
-        components, *mask, m_componentCount, m_assignments.assigned(), m_assignments.locked());
-    if (!split.changed)
-        return false;
-    m_assignments.replace(std::move(split.assignments), std::move(split.lockedAssignments));
-    m_componentCount = split.count;
-    frame->setDirtyMem();
-    refreshColorMap();
-    return true;
-}
-
-bool ConnectedComponentsLogic::accept(SharedImage &labelFrame)
-{
-    const SharedImage *componentsFrame = m_components.get();
-    auto *labelsImage = labelFrame.mem()->as<uint8_t>();
-    if (m_stage != Stage::Assigning || !componentsFrame || !labelsImage)
-        return false;
-    const auto &components = *componentsFrame->mem()->as<uint8_t>();
-    if (components.elements() != labelsImage->elements()) {
-        QVX_LOG_ERROR("", "The label map and the components differ in size; nothing accepted");
-        return false;
-    }
-    const std::array<uint8_t, 256> valueOf = m_assignments.acceptedValues();
-    ComponentNumbering::translate(components, *labelsImage, valueOf, m_threads);
-    labelFrame.setDirtyMem();
-    return true;
 }
 
 }  // namespace Quarvex

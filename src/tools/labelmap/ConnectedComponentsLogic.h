@@ -1,34 +1,27 @@
 #pragma once
 
-#include "tools/labelmap/ComponentAssignments.h"
 #include "tools/labelmap/ComponentNumbering.h"
 #include "tools/labelmap/ConnectedComponentsSettings.h"
+#include "tools/labelmap/InstalledComponents.h"
 
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/Signal.h>
-#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
-
-#include <QString>
 
 #include <Eigen/Core>
 
 #include <atomic>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 class QObject;
 
 namespace Quarvex {
 
 /// The connected-components tool without its page: turns the focus frame of a label map into
-/// numbered components on a worker thread, holds the installed component image and the
-/// assignment of components to label positions, splits components and writes the result back.
+/// numbered components on a worker thread and installs the result (installed(): the component
+/// image, the assignment of components to label positions, the splits and writing back).
 ///
 /// Component 0 is the background; the component image holds at most 256 numbers. GUI thread
 /// only: the analysis runs on a thread of its own and hands its result back through the Qt
@@ -44,9 +37,6 @@ public:
     ~ConnectedComponentsLogic();
     ConnectedComponentsLogic(const ConnectedComponentsLogic &) = delete;
     ConnectedComponentsLogic &operator=(const ConnectedComponentsLogic &) = delete;
-
-    /// Where the active layer's label list is read whenever it is needed.
-    void setLabelSource(std::function<ComponentLabels()> source);
 
     Stage stage() const { return m_stage; }
 
@@ -76,49 +66,10 @@ public:
     /// Drops the analysis and the installed result.
     void backToIdle();
 
-    /// The installed component image: one frame while assigning, else empty.
-    SharedImageSet &componentImage() { return m_components; }
-    const SharedImageSet &componentImage() const { return m_components; }
-    /// Numbers in use, background included.
-    unsigned componentCount() const { return m_componentCount; }
-    /// The components' labels, the locked ones among them, and what the cursor and the label
-    /// menu show of them; changed through the functions below.
-    const ComponentAssignments &assignments() const { return m_assignments; }
-
-    /// Components other than the background without an assignment.
-    unsigned unassignedCount() const;
-    /// "N unassigned components" while assigning, else empty.
-    QString unassignedText() const;
-    /// Assigns a component to a label position; false (nothing changes) for the background,
-    /// a locked component or a number not in use.
-    bool assign(uint8_t component, uint8_t position);
-    /// Keeps the assignments of the locked components only.
-    void resetAssignments();
-    /// Assigns every unassigned component to the label position.
-    void setUnassignedTo(uint8_t position);
-    /// Assigns every unassigned component to the label that `labelFrame` holds at the
-    /// component's first voxel.
-    void setUnassignedToPreviousLabel(const SharedImage &labelFrame);
-
-    /// Rebuilds the display configuration of the component image: unassigned components in
-    /// pale colours of their own, assigned ones in their label's colour, components assigned to
-    /// the background label dark grey in the slice views only.
-    void refreshColorMap();
-    /// The pale colour of every number: the default label colours at saturation 0.2, value 0.8.
-    static const std::array<Eigen::Vector4d, 256> &palePalette();
-
-    /// Cuts the components by the plane through `point` with `normal` (world mm); locked
-    /// components stay whole. Returns the warning for the user, empty when every cut was made.
-    std::string splitAlongPlane(const Eigen::Vector3d &normal, const Eigen::Vector3d &point);
-    /// Moves the voxels where `inside` (a mask on the component grid, non-zero inside a drawn
-    /// outline) is set out of their components into one new component. Returns whether a
-    /// voxel moved.
-    bool splitInside(const SharedImageSet &inside);
-
-    /// Writes the assigned label values into `labelFrame` (same size as the components):
-    /// unassigned components become 0. False, and nothing written, outside Assigning or when
-    /// the sizes differ. The caller records the change and returns to idle.
-    bool accept(SharedImage &labelFrame);
+    /// The installed result: components while assigning, else empty. Its label source gives
+    /// the locks an analysis keeps.
+    InstalledComponents &installed() { return m_installed; }
+    const InstalledComponents &installed() const { return m_installed; }
 
     /// The stage changed.
     Signal<Stage> signalStageChanged;
@@ -128,8 +79,6 @@ public:
     Signal<std::string> signalAnalysisFailed;
     /// The running analysis is no longer awaited while a result stays installed.
     Signal<> signalAnalysisCancelled;
-    /// Components, their count, assignments or colours changed.
-    Signal<> signalComponentsChanged;
 
 private:
     struct AnalysisResult;
@@ -148,9 +97,7 @@ private:
     std::optional<unsigned> m_expectedAnalysis;
     std::shared_ptr<AnalysisResult> m_threadData;
     Eigen::Matrix4d m_analysedMatrix = Eigen::Matrix4d::Identity();
-    SharedImageSet m_components;
-    unsigned m_componentCount = 0;
-    ComponentAssignments m_assignments;
+    InstalledComponents m_installed;
     /// Analysis threads still alive; each decrements it as its very last step.
     std::atomic<int> m_runningThreads{0};
     /// Receives the workers' queued calls; destroyed with the logic, which discards any still

@@ -55,10 +55,10 @@ ConnectedComponentsTool::ConnectedComponentsTool(const ToolContext &context, int
     , m_logic(threads)
     , m_input(m_logic)
 {
-    m_logic.setLabelSource([this] { return labels(); });
+    m_logic.installed().setLabelSource([this] { return labels(); });
     m_outlines.setThicknessPx(4.0);
     m_outlines.setLabelDataComponent(
-        m_logic.componentImage().components().getOrCreate<LabelDataComponent>());
+        m_logic.installed().componentImage().components().getOrCreate<LabelDataComponent>());
     m_splitLine.setClosed(true);
     m_splitLine.setLabelVisible(false);
     m_splitLine.setEditable(false);
@@ -67,7 +67,7 @@ ConnectedComponentsTool::ConnectedComponentsTool(const ToolContext &context, int
         showStage();
         signalStateChanged.emitSignal();
     });
-    m_logic.signalComponentsChanged.connect(this, [this] {
+    m_logic.installed().signalChanged.connect(this, [this] {
         redraw();
         signalStateChanged.emitSignal();
     });
@@ -308,7 +308,7 @@ void ConnectedComponentsTool::reset()
 bool ConnectedComponentsTool::acceptable() const
 {
     return m_logic.stage() == ConnectedComponentsLogic::Stage::Assigning
-           && m_logic.unassignedCount() == 0;
+           && m_logic.installed().unassignedCount() == 0;
 }
 
 void ConnectedComponentsTool::accept()
@@ -319,7 +319,7 @@ void ConnectedComponentsTool::accept()
     SharedImage *frame = shownLabelFrame();
     if (!layer || !frame)
         return;
-    if (!m_logic.accept(*frame)) {
+    if (!m_logic.installed().accept(*frame)) {
         signalError(QStringLiteral("Connected Components"),
                     QStringLiteral("The components no longer fit the label map; nothing was "
                                    "written."));
@@ -338,9 +338,9 @@ void ConnectedComponentsTool::accept()
 void ConnectedComponentsTool::setUnassignedTo(int choice)
 {
     if (choice >= 1) {
-        m_logic.setUnassignedTo(uint8_t(choice - 1));
+        m_logic.installed().setUnassignedTo(uint8_t(choice - 1));
     } else if (const SharedImage *frame = shownLabelFrame()) {
-        m_logic.setUnassignedToPreviousLabel(*frame);
+        m_logic.installed().setUnassignedToPreviousLabel(*frame);
     }
     signalStateChanged();
 }
@@ -384,7 +384,7 @@ void ConnectedComponentsTool::splitAlong(unsigned long viewId)
     const Eigen::Vector3d normal = slice.normal();
     QVX_LOG_INFO("", "Splitting along slice view with normal: {} {} {}", normal.x(), normal.y(),
                  normal.z());
-    const std::string message = m_logic.splitAlongPlane(normal, slice.center());
+    const std::string message = m_logic.installed().splitAlongPlane(normal, slice.center());
     if (!message.empty())
         signalError(QStringLiteral("Warning"), QString::fromStdString(message));
     signalStateChanged();
@@ -393,7 +393,8 @@ void ConnectedComponentsTool::splitAlong(unsigned long viewId)
 bool ConnectedComponentsTool::viewCallback(bool primaryHeld, bool otherInput,
                                            const Eigen::Vector3d &world, const GlView &view)
 {
-    const std::optional<double> component = Seg::getValueAt(m_logic.componentImage(), world);
+    const std::optional<double> component
+        = Seg::getValueAt(m_logic.installed().componentImage(), world);
     const ComponentsViewInput::Response response
         = m_input.handle(primaryHeld, otherInput, world, component);
     switch (response.popup) {
@@ -440,7 +441,8 @@ void ConnectedComponentsTool::showStage()
         view.removeObject(&m_outlines);
     }
     m_installedIn.clear();
-    m_outlines.setLabelMap(stage == Stage::Assigning ? m_logic.componentImage().get() : nullptr);
+    m_outlines.setLabelMap(stage == Stage::Assigning ? m_logic.installed().componentImage().get()
+                                                     : nullptr);
     SharedImageSet *image = dataSet() ? dataSet()->image() : nullptr;
     if (image) {
         for (const InteractiveViewAdapter &view : display().dataViews(image, 0)) {
@@ -459,9 +461,13 @@ void ConnectedComponentsTool::showStage()
                 const DisplayOptions2d *labelOptions
                     = currentLabelMap() ? currentLabelMap()->components().get<DisplayOptions2d>()
                                         : nullptr;
-                m_logic.componentImage().components().getOrCreate<DisplayOptions2d>()->setAlpha(
-                    labelOptions ? labelOptions->alpha() : shared().labelMap.globalOpacity2D);
-                data.push_back(&m_logic.componentImage());
+                m_logic.installed()
+                    .componentImage()
+                    .components()
+                    .getOrCreate<DisplayOptions2d>()
+                    ->setAlpha(labelOptions ? labelOptions->alpha()
+                                            : shared().labelMap.globalOpacity2D);
+                data.push_back(&m_logic.installed().componentImage());
                 m_outlines.setVisible(true);
                 view.addObject(&m_outlines);
                 m_installedIn.push_back(view);

@@ -36,7 +36,7 @@ class ComponentsViewInputTest : public ::testing::Test
 protected:
     ComponentsViewInputTest()
     {
-        logic.setLabelSource([] {
+        logic.installed().setLabelSource([] {
             return ComponentLabels{{"Background", 0, {0, 0, 0, 0}, false},
                                    {"Liver", 1, {1, 0, 0, 1}, false},
                                    {"Kidney", 2, {0, 0, 1, 1}, true}};
@@ -51,7 +51,7 @@ protected:
 
     uint8_t componentAt(int x, int y, int z) const
     {
-        return logic.componentImage().get()->mem()->as<uint8_t>()->at(x, y, z);
+        return logic.installed().componentImage().get()->mem()->as<uint8_t>()->at(x, y, z);
     }
 
     // The world point of a voxel centre.
@@ -68,7 +68,7 @@ protected:
 TEST_F(ComponentsViewInputTest, OutlineAroundOneBallSplitsTheTouchingBallsApart)
 {
     analyse(labels.get());
-    ASSERT_EQ(logic.componentCount(), 2u);
+    ASSERT_EQ(logic.installed().componentCount(), 2u);
     ASSERT_EQ(componentAt(12, 12, 8), componentAt(27, 12, 8));
 
     GUI::RadiologyDisplay display;
@@ -96,7 +96,7 @@ TEST_F(ComponentsViewInputTest, OutlineAroundOneBallSplitsTheTouchingBallsApart)
     // The cut part went to a new component at once; the auto-started re-analysis then
     // separates what the cut left into connected pieces.
     Testing::processEventsUntil([this] { return !logic.awaitedAnalysis(); });
-    EXPECT_EQ(logic.componentCount(), 3u);
+    EXPECT_EQ(logic.installed().componentCount(), 3u);
     EXPECT_NE(componentAt(12, 12, 8), 0);
     EXPECT_NE(componentAt(27, 12, 8), 0);
     EXPECT_NE(componentAt(12, 12, 8), componentAt(27, 12, 8));
@@ -106,16 +106,16 @@ TEST_F(ComponentsViewInputTest, OutlineAroundOneBallSplitsTheTouchingBallsApart)
 TEST_F(ComponentsViewInputTest, PlaneThroughTheContactSplitsTheTouchingBallsApart)
 {
     analyse(labels.get());
-    ASSERT_EQ(logic.componentCount(), 2u);
-    logic.assign(1, 1);
+    ASSERT_EQ(logic.installed().componentCount(), 2u);
+    logic.installed().assign(1, 1);
     // A sagittal plane between columns 19 and 20.
     const Eigen::Vector3d between = (world(19, 12, 8) + world(20, 12, 8)) / 2;
-    EXPECT_EQ(logic.splitAlongPlane(Eigen::Vector3d::UnitX(), between), "");
-    EXPECT_EQ(logic.componentCount(), 3u);
+    EXPECT_EQ(logic.installed().splitAlongPlane(Eigen::Vector3d::UnitX(), between), "");
+    EXPECT_EQ(logic.installed().componentCount(), 3u);
     EXPECT_EQ(componentAt(27, 12, 8), 1) << "the positive side keeps its number";
     EXPECT_EQ(componentAt(12, 12, 8), 2);
-    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{1, 1}}));
-    EXPECT_EQ(logic.unassignedText(), "1 unassigned component");
+    EXPECT_EQ(logic.installed().assignments().assigned(), (ComponentNumbering::NumberMap{{1, 1}}));
+    EXPECT_EQ(logic.installed().unassignedText(), "1 unassigned component");
 }
 
 TEST_F(ComponentsViewInputTest, HoverNamesTheComponentUnderTheCursor)

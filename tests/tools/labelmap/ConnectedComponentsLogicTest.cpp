@@ -4,6 +4,7 @@
 #include "tools/labelmap/ComponentLabelling.h"
 
 #include <Quarvex/Core/Properties.h>
+#include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Testing/LogCapture.h>
 
@@ -56,7 +57,7 @@ class ConnectedComponentsLogicTest : public ::testing::Test
 protected:
     ConnectedComponentsLogicTest()
     {
-        logic.setLabelSource([this] { return labels; });
+        logic.installed().setLabelSource([this] { return labels; });
     }
 
     // Starts an analysis and waits for its result.
@@ -66,7 +67,7 @@ protected:
         Testing::processEventsUntil([this] { return !logic.awaitedAnalysis(); });
     }
 
-    Rows components() const { return rowsOf(*logic.componentImage().get()); }
+    Rows components() const { return rowsOf(*logic.installed().componentImage().get()); }
 
     ComponentLabels labels = layerLabels();
     ConnectedComponentsLogic logic{2};
@@ -102,7 +103,7 @@ TEST_P(AnalysisCases, InstallsTheComponentsWithTheBackgroundFirst)
     logic.settings().numberBiggest = std::max(c.limits.keepLargest, 1);
     analyse(labelFrame.get());
     EXPECT_EQ(logic.stage(), c.stage);
-    EXPECT_EQ(logic.componentCount(), c.count);
+    EXPECT_EQ(logic.installed().componentCount(), c.count);
     if (c.stage == Stage::Assigning) {
         EXPECT_EQ(components(), c.components);
     }
@@ -157,11 +158,11 @@ TEST_F(ConnectedComponentsLogicTest, LockedLabelTouchingBackgroundIsItsOwnPreass
     analyse(labelFrame.get());
     ASSERT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"02200", "00011"}));
-    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
-    EXPECT_EQ(logic.unassignedCount(), 1u);
+    EXPECT_EQ(logic.installed().assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.installed().unassignedCount(), 1u);
 
-    logic.setUnassignedTo(0);
-    ASSERT_TRUE(logic.accept(*labelFrame));
+    logic.installed().setUnassignedTo(0);
+    ASSERT_TRUE(logic.installed().accept(*labelFrame));
     EXPECT_EQ(rowsOf(*labelFrame), (Rows{"03300", "00000"}));
 }
 
@@ -242,17 +243,17 @@ TEST(ConnectedComponentsAnalysis, EqualsLabellingThenRenumberingImageByImage)
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(threads);
             ConnectedComponentsLogic logic(threads);
-            logic.setLabelSource([&] { return list; });
+            logic.installed().setLabelSource([&] { return list; });
             logic.settings().onlyNBiggest = v.keepLargest > 0;
             logic.settings().numberBiggest = std::max(v.keepLargest, 1);
             SharedImage labelFrame(input->clone());
             ASSERT_TRUE(logic.startAnalysis(&labelFrame).has_value());
             Testing::processEventsUntil([&] { return !logic.awaitedAnalysis(); });
             ASSERT_EQ(logic.stage(), Stage::Assigning);
-            const auto &result = *logic.componentImage().get()->mem()->as<uint8_t>();
+            const auto &result = *logic.installed().componentImage().get()->mem()->as<uint8_t>();
             EXPECT_EQ(std::memcmp(result.pointer(), expected->pointer(), expected->elements()), 0);
-            EXPECT_EQ(logic.componentCount(), unsigned(count));
-            EXPECT_EQ(logic.assignments().locked(), expectedLocked);
+            EXPECT_EQ(logic.installed().componentCount(), unsigned(count));
+            EXPECT_EQ(logic.installed().assignments().locked(), expectedLocked);
         }
     }
 }
@@ -294,7 +295,7 @@ TEST_F(ConnectedComponentsLogicTest, CancelledAnalysisIsIgnoredWhenItArrives)
     Testing::processEventsUntil(
         [&] { return log.contains(Log::Info, "", "Not expecting an analysis, ignoring"); });
     EXPECT_EQ(logic.stage(), Stage::Idle);
-    EXPECT_EQ(logic.componentImage().size(), 0);
+    EXPECT_EQ(logic.installed().componentImage().size(), 0);
 }
 
 TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsTheAssignmentsOfTheComponentsItCameFrom)
@@ -302,18 +303,20 @@ TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsTheAssignmentsOfTheComponent
     // Two regions of label 1 that touch: one component, split by a plane and re-analysed.
     const auto labelFrame = frame({"0000000", "0111110", "0000000"});
     analyse(labelFrame.get());
-    ASSERT_EQ(logic.componentCount(), 2u);
-    ASSERT_TRUE(logic.assign(1, 2));
+    ASSERT_EQ(logic.installed().componentCount(), 2u);
+    ASSERT_TRUE(logic.installed().assign(1, 2));
     // World x of the columns runs -3 .. 3: the plane at x = 0.5 cuts columns 1 to 3 off.
-    EXPECT_EQ(logic.splitAlongPlane(Eigen::Vector3d::UnitX(), Eigen::Vector3d(0.5, 0, 0)), "");
+    EXPECT_EQ(
+        logic.installed().splitAlongPlane(Eigen::Vector3d::UnitX(), Eigen::Vector3d(0.5, 0, 0)),
+        "");
     EXPECT_EQ(components(), (Rows{"0000000", "0222110", "0000000"}));
-    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{1, 2}}));
+    EXPECT_EQ(logic.installed().assignments().assigned(), (ComponentNumbering::NumberMap{{1, 2}}));
 
     analyse(nullptr);
     ASSERT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"0000000", "0111220", "0000000"}));
-    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{2, 2}}));
-    EXPECT_EQ(logic.unassignedText(), "1 unassigned component");
+    EXPECT_EQ(logic.installed().assignments().assigned(), (ComponentNumbering::NumberMap{{2, 2}}));
+    EXPECT_EQ(logic.installed().unassignedText(), "1 unassigned component");
 }
 
 TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsLockedComponentsLocked)
@@ -324,8 +327,8 @@ TEST_F(ConnectedComponentsLogicTest, ReanalysisKeepsLockedComponentsLocked)
     ASSERT_EQ(components(), (Rows{"0220110", "0000000"}));
     analyse(nullptr);
     EXPECT_EQ(components(), (Rows{"0220110", "0000000"}));
-    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
-    EXPECT_EQ(logic.assignments().assigned(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.installed().assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.installed().assignments().assigned(), (ComponentNumbering::NumberMap{{2, 3}}));
 }
 
 TEST_F(ConnectedComponentsLogicTest, LabelMapTooLargeIsRefusedBeforeAnyWork)
@@ -348,13 +351,13 @@ TEST_F(ConnectedComponentsLogicTest, InitialisesFromTheLabelValues)
     ASSERT_TRUE(logic.initFromLabels(*labelFrame).has_value());
     EXPECT_EQ(logic.stage(), Stage::Assigning);
     EXPECT_EQ(components(), (Rows{"0012", "1122"}));
-    EXPECT_EQ(logic.componentCount(), 3u);
-    EXPECT_EQ(logic.assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
+    EXPECT_EQ(logic.installed().componentCount(), 3u);
+    EXPECT_EQ(logic.installed().assignments().locked(), (ComponentNumbering::NumberMap{{2, 3}}));
 
     // Without a background voxel number 0 stays free.
     ASSERT_TRUE(logic.initFromLabels(*frame({"22", "33"})).has_value());
     EXPECT_EQ(components(), (Rows{"11", "22"}));
-    EXPECT_EQ(logic.componentCount(), 3u);
+    EXPECT_EQ(logic.installed().componentCount(), 3u);
 }
 
 TEST_F(ConnectedComponentsLogicTest, InitialisingFromAllValuesIsRefused)
@@ -373,14 +376,14 @@ TEST_F(ConnectedComponentsLogicTest, AssigningEveryComponentAllowsAccepting)
 {
     const auto labelFrame = frame({"1010100", "0000000"});
     analyse(labelFrame.get());
-    ASSERT_EQ(logic.componentCount(), 4u);
-    EXPECT_EQ(logic.unassignedText(), "3 unassigned components");
-    ASSERT_TRUE(logic.assign(2, 2));
-    EXPECT_FALSE(logic.assign(0, 2));  // the background
-    logic.setUnassignedTo(3);
-    EXPECT_EQ(logic.unassignedText(), "0 unassigned components");
-    EXPECT_EQ(logic.unassignedCount(), 0u);
-    ASSERT_TRUE(logic.accept(*labelFrame));
+    ASSERT_EQ(logic.installed().componentCount(), 4u);
+    EXPECT_EQ(logic.installed().unassignedText(), "3 unassigned components");
+    ASSERT_TRUE(logic.installed().assign(2, 2));
+    EXPECT_FALSE(logic.installed().assign(0, 2));  // the background
+    logic.installed().setUnassignedTo(3);
+    EXPECT_EQ(logic.installed().unassignedText(), "0 unassigned components");
+    EXPECT_EQ(logic.installed().unassignedCount(), 0u);
+    ASSERT_TRUE(logic.installed().accept(*labelFrame));
     EXPECT_EQ(rowsOf(*labelFrame), (Rows{"3020300", "0000000"}));
 }
 
@@ -391,10 +394,10 @@ TEST_F(ConnectedComponentsLogicTest, PreviousLabelIsTheLabelUnderTheFirstVoxel)
     ASSERT_EQ(components(), (Rows{"000000", "011220", "000000"}));
     // An outline around the middle gathers a 1 and a 2 into one new component.
     SharedImageSet inside(frame({"000000", "001100", "000000"}));
-    ASSERT_TRUE(logic.splitInside(inside));
+    ASSERT_TRUE(logic.installed().splitInside(inside));
     ASSERT_EQ(components(), (Rows{"000000", "013320", "000000"}));
-    logic.setUnassignedToPreviousLabel(*labelFrame);
-    EXPECT_EQ(logic.assignments().assigned(),
+    logic.installed().setUnassignedToPreviousLabel(*labelFrame);
+    EXPECT_EQ(logic.installed().assignments().assigned(),
               (ComponentNumbering::NumberMap{{1, 1}, {2, 2}, {3, 1}}));
 }
 
@@ -403,29 +406,29 @@ TEST_F(ConnectedComponentsLogicTest, ResetKeepsOnlyTheLockedAssignments)
     labels = layerLabels(true);
     const auto labelFrame = frame({"0330110", "0000000"});
     analyse(labelFrame.get());
-    logic.setUnassignedTo(1);
-    ASSERT_EQ(logic.assignments().assigned().size(), 2u);
-    logic.resetAssignments();
-    EXPECT_EQ(logic.assignments().assigned(), logic.assignments().locked());
+    logic.installed().setUnassignedTo(1);
+    ASSERT_EQ(logic.installed().assignments().assigned().size(), 2u);
+    logic.installed().resetAssignments();
+    EXPECT_EQ(logic.installed().assignments().assigned(), logic.installed().assignments().locked());
 }
 
 TEST_F(ConnectedComponentsLogicTest, ColoursFollowTheAssignments)
 {
     const auto labelFrame = frame({"1010100", "0000000"});
     analyse(labelFrame.get());
-    logic.assign(1, 0);  // to the background label
-    logic.assign(2, 2);
+    logic.installed().assign(1, 0);  // to the background label
+    logic.installed().assign(2, 2);
     const auto &configs
-        = logic.componentImage().components().get<LabelDataComponent>()->labelConfigs();
+        = logic.installed().componentImage().components().get<LabelDataComponent>()->labelConfigs();
     EXPECT_FALSE(configs.at(0).visible2d);
     EXPECT_FALSE(configs.at(0).visible3d);
     EXPECT_EQ(configs.at(1).color, Eigen::Vector4d(0.1, 0.1, 0.1, 1.0));
     EXPECT_TRUE(configs.at(1).visible2d);
     EXPECT_FALSE(configs.at(1).visible3d);
     EXPECT_EQ(configs.at(2).color, labels[2].color);
-    EXPECT_EQ(configs.at(3).color, ConnectedComponentsLogic::palePalette()[3]);
+    EXPECT_EQ(configs.at(3).color, InstalledComponents::palePalette()[3]);
     // The pale colours keep their hue at saturation 0.2 and value 0.8.
-    const Eigen::Vector4d pale = ConnectedComponentsLogic::palePalette()[3];
+    const Eigen::Vector4d pale = InstalledComponents::palePalette()[3];
     EXPECT_NEAR(pale.head<3>().maxCoeff(), 0.8, 1e-6);
     EXPECT_NEAR(1.0 - pale.head<3>().minCoeff() / pale.head<3>().maxCoeff(), 0.2, 1e-6);
 }
@@ -436,19 +439,19 @@ TEST_F(ConnectedComponentsLogicTest, HoverAndMenuNameTheComponents)
     const auto labelFrame = frame({"1030100", "0000000"});
     analyse(labelFrame.get());
     // Components: 1 and 2 the two 1s, 3 the locked 3.
-    logic.assign(1, 2);
-    EXPECT_FALSE(logic.assignments().hoverText(0.0));
-    EXPECT_FALSE(logic.assignments().hoverText(std::nullopt));
-    EXPECT_EQ(logic.assignments().hoverText(2.0)->text, "Component #2");
-    EXPECT_FALSE(logic.assignments().hoverText(2.0)->color);
-    EXPECT_EQ(logic.assignments().hoverText(1.0)->text, "Spleen");
-    EXPECT_EQ(*logic.assignments().hoverText(1.0)->color, Eigen::Vector4d(0, 1, 0, 1));
-    EXPECT_EQ(logic.assignments().hoverText(3.0)->text, "Kidney (locked)");
-    EXPECT_TRUE(logic.assignments().assignableByClick(2.0));
-    EXPECT_FALSE(logic.assignments().assignableByClick(3.0));
-    EXPECT_FALSE(logic.assignments().assignableByClick(0.0));
+    logic.installed().assign(1, 2);
+    EXPECT_FALSE(logic.installed().assignments().hoverText(0.0));
+    EXPECT_FALSE(logic.installed().assignments().hoverText(std::nullopt));
+    EXPECT_EQ(logic.installed().assignments().hoverText(2.0)->text, "Component #2");
+    EXPECT_FALSE(logic.installed().assignments().hoverText(2.0)->color);
+    EXPECT_EQ(logic.installed().assignments().hoverText(1.0)->text, "Spleen");
+    EXPECT_EQ(*logic.installed().assignments().hoverText(1.0)->color, Eigen::Vector4d(0, 1, 0, 1));
+    EXPECT_EQ(logic.installed().assignments().hoverText(3.0)->text, "Kidney (locked)");
+    EXPECT_TRUE(logic.installed().assignments().assignableByClick(2.0));
+    EXPECT_FALSE(logic.installed().assignments().assignableByClick(3.0));
+    EXPECT_FALSE(logic.installed().assignments().assignableByClick(0.0));
 
-    const auto menu = logic.assignments().labelMenu();
+    const auto menu = logic.installed().assignments().labelMenu();
     ASSERT_EQ(menu.size(), 4u);
     EXPECT_EQ(menu[1].name, "Liver");
     EXPECT_TRUE(menu[1].unused);
@@ -509,7 +512,7 @@ TEST(ConnectedComponentsSettings, TakesThePresentKeysWithinTheControlsRanges)
 TEST_F(ConnectedComponentsLogicTest, AcceptOutsideAssigningWritesNothing)
 {
     const auto labelFrame = frame({"0110"});
-    EXPECT_FALSE(logic.accept(*labelFrame));
+    EXPECT_FALSE(logic.installed().accept(*labelFrame));
     EXPECT_EQ(rowsOf(*labelFrame), (Rows{"0110"}));
 }
 

@@ -223,7 +223,7 @@ void ConnectedComponentsAction::wireControls()
     QObject::connect(m_setUnassigned, &QPushButton::clicked, m_page,
                      [this] { m_tool.setUnassignedTo(m_possibleAssignments->currentIndex()); });
     QObject::connect(m_resetAssignments, &QPushButton::clicked, m_page,
-                     [this] { m_tool.components().resetAssignments(); });
+                     [this] { m_tool.components().installed().resetAssignments(); });
     UI::bind(m_splitManually,
              UI::Field<bool>{m_stateShown, [this] { return m_tool.viewInput().splitting(); },
                              [this](bool on) { m_tool.viewInput().setSplitting(on); }});
@@ -265,7 +265,7 @@ void ConnectedComponentsAction::fillAssignments()
     m_possibleAssignments->clear();
     m_possibleAssignments->addItem("Previous Label");
     const QSize iconSize = m_possibleAssignments->iconSize();
-    for (const ComponentLabel &label : m_tool.components().assignments().labels())
+    for (const ComponentLabel &label : m_tool.components().installed().assignments().labels())
         m_possibleAssignments->addItem(QIcon(swatch(label.color, iconSize)), label.name);
     // The first label, unless the same list is filled again.
     if (m_possibleAssignments->count() > 1)
@@ -319,7 +319,7 @@ void ConnectedComponentsAction::refresh()
     m_boxSplit->setEnabled(assigning);
     m_boxAssign->setEnabled(assigning);
     m_stateShown.emitSignal();
-    m_unassigned->setText(logic.unassignedText());
+    m_unassigned->setText(logic.installed().unassignedText());
     const bool acceptable = m_tool.acceptable();
     m_accept->setEnabled(acceptable);
     m_accept->setToolTip(assigning && !acceptable
@@ -339,7 +339,7 @@ std::unique_ptr<QMenu> ConnectedComponentsAction::labelMenu(uint8_t component)
 {
     auto menu = std::make_unique<QMenu>(m_page);
     const std::vector<ComponentAssignments::MenuEntry> entries
-        = m_tool.components().assignments().labelMenu();
+        = m_tool.components().installed().assignments().labelMenu();
     for (std::size_t position = 0; position < entries.size(); ++position) {
         const ComponentAssignments::MenuEntry &entry = entries[position];
         auto *row = new QWidget(menu.get());
@@ -359,7 +359,7 @@ std::unique_ptr<QMenu> ConnectedComponentsAction::labelMenu(uint8_t component)
         action->setDefaultWidget(row);
         action->setText(entry.name);
         QObject::connect(action, &QAction::triggered, m_page, [this, component, position] {
-            m_tool.components().assign(component, uint8_t(position));
+            m_tool.components().installed().assign(component, uint8_t(position));
         });
         menu->addAction(action);
     }

@@ -132,7 +132,7 @@ protected:
     }
     uint8_t component(int x, int y, int z)
     {
-        const auto *image = logic().componentImage().get()->mem()->as<uint8_t>();
+        const auto *image = logic().installed().componentImage().get()->mem()->as<uint8_t>();
         return image->pointer()[std::size_t((z * kHeight + y) * kWidth + x)];
     }
     // Press and release at a voxel in the axial view, through the view's own input.
@@ -216,7 +216,7 @@ TEST_F(ComponentsTool, IsInTheToolChooserWithItsRowAndKeysItsSettings)
     // The label values as components: A and B, none assigned yet.
     find<QPushButton>("UseLabelsPushbutton")->click();
     ASSERT_EQ(logic().stage(), Stage::Assigning);
-    EXPECT_EQ(logic().componentCount(), 3u);
+    EXPECT_EQ(logic().installed().componentCount(), 3u);
     EXPECT_EQ(component(20, 32, 8), component(5, 5, 2)) << "the speck is A as well";
     EXPECT_EQ(find<QLabel>("UnassignedComponents")->text(), "2 unassigned components");
     EXPECT_TRUE(find<QWidget>("BoxAssign")->isEnabled());
@@ -233,7 +233,8 @@ TEST_F(ComponentsTool, ComponentsAreFilledAtTheLabelOpacityUnderOpaqueOutlines)
     find<QPushButton>("UseLabelsPushbutton")->click();
     ASSERT_EQ(logic().stage(), Stage::Assigning);
     const Eigen::Vector3i inside(20, 32, 8);
-    const auto *labels = logic().componentImage().components().get<LabelDataComponent>();
+    const auto *labels
+        = logic().installed().componentImage().components().get<LabelDataComponent>();
     ASSERT_NE(labels, nullptr);
     const Eigen::Vector4d c = labels->labelConfigs().at(component(20, 32, 8)).color;
     const QColor colour = QColor::fromRgbF(c[0], c[1], c[2]);
@@ -278,9 +279,10 @@ TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)
     waitForComponents();
     // The views show the components instead of the label map.
     const auto shown = s.axial().visibleData();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), &logic().componentImage()), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), &logic().installed().componentImage()),
+              shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), s.labelMap()), shown.end());
-    EXPECT_EQ(logic().componentCount(), 4u);
+    EXPECT_EQ(logic().installed().componentCount(), 4u);
     QLabel *unassigned = find<QLabel>("UnassignedComponents");
     QPushButton *accept = find<QPushButton>("AcceptAssignment");
     EXPECT_EQ(unassigned->text(), "3 unassigned components");
@@ -303,13 +305,17 @@ TEST_F(ComponentsTool, AssignsByMenuAndPreviousLabelAcceptsAsOneUndoLevel)
     responder.triggerMenu("A");
     click({50, 15, 8});
     EXPECT_EQ(unassigned->text(), "1 unassigned component");
-    EXPECT_EQ(logic().assignments().assigned().at(spheres), 2u) << "position of B";
+    EXPECT_EQ(logic().installed().assignments().assigned().at(spheres), 2u) << "position of B";
     // Assigned components take their label's colour.
-    const auto &configs
-        = logic().componentImage().components().get<LabelDataComponent>()->labelConfigs();
+    const auto &configs = logic()
+                              .installed()
+                              .componentImage()
+                              .components()
+                              .get<LabelDataComponent>()
+                              ->labelConfigs();
     EXPECT_TRUE(configs.at(spheres).color.isApprox(Eigen::Vector4d(0.2, 0.5, 0.9, 1)));
     const uint8_t speck = component(5, 5, 2);
-    EXPECT_TRUE(configs.at(speck).color.isApprox(ConnectedComponentsLogic::palePalette()[speck]));
+    EXPECT_TRUE(configs.at(speck).color.isApprox(InstalledComponents::palePalette()[speck]));
 
     // The speck takes the label under its first voxel.
     find<QComboBox>("PossibleAssignments")->setCurrentIndex(0);
@@ -358,7 +364,7 @@ TEST_F(ComponentsTool, SplitsAlongASliceViewAndAlongADrawnOutline)
     plane.setCenter(s.volume.world({26, 32, 8}) - Eigen::Vector3d(0.5, 0, 0));
     sagittal.glSliceView().slice().setSlice(plane);
     find<QPushButton>("SplitView")->click();
-    EXPECT_EQ(logic().componentCount(), 5u);
+    EXPECT_EQ(logic().installed().componentCount(), 5u);
     EXPECT_NE(component(20, 32, 8), component(31, 32, 8));
     EXPECT_NE(component(20, 32, 8), 0);
     EXPECT_NE(component(31, 32, 8), 0);
@@ -394,9 +400,9 @@ TEST_F(ComponentsTool, SplitsAlongASliceViewAndAlongADrawnOutline)
     EXPECT_NE(component(20, 32, 8), component(31, 32, 8));
     EXPECT_NE(component(31, 32, 8), 0);
     const uint8_t boxNow = component(50, 15, 8);
-    ASSERT_TRUE(logic().assignments().assigned().count(boxNow)) << "was " << int(box);
-    EXPECT_EQ(logic().assignments().assigned().at(boxNow), 2u);
-    EXPECT_FALSE(logic().assignments().assigned().count(component(31, 32, 8)));
+    ASSERT_TRUE(logic().installed().assignments().assigned().count(boxNow)) << "was " << int(box);
+    EXPECT_EQ(logic().installed().assignments().assigned().at(boxNow), 2u);
+    EXPECT_FALSE(logic().installed().assignments().assigned().count(component(31, 32, 8)));
 }
 
 TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgain)
@@ -418,7 +424,7 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     EXPECT_EQ(lockedPopup->text(), "B (locked)");
     find<QPushButton>("AssignManually")->click();
     click({50, 15, 8});  // no menu: the responder would fail on one
-    EXPECT_EQ(logic().assignments().assigned().at(box), 2u);
+    EXPECT_EQ(logic().installed().assignments().assigned().at(box), 2u);
     // The menu marks the labels no component has yet.
     const std::unique_ptr<QMenu> menu = action->labelMenu(component(20, 32, 8));
     ASSERT_EQ(menu->actions().size(), 3);
@@ -429,20 +435,22 @@ TEST_F(ComponentsTool, LockedLabelsKeepTheirComponentsAndAnOutsideEditStartsAgai
     EXPECT_TRUE(rowText(1).contains("(unused)")) << rowText(1).toStdString();
     EXPECT_FALSE(rowText(2).contains("(unused)")) << rowText(2).toStdString();
     find<QPushButton>("ResetAssignments")->click();
-    EXPECT_EQ(logic().assignments().assigned().size(), 1u) << "only the locked one stays";
+    EXPECT_EQ(logic().installed().assignments().assigned().size(), 1u)
+        << "only the locked one stays";
 
     // An edit by anything else drops the result and, with auto-start, analyses again.
     s.volume.setLabel(5, 5, 2, 0);
     s.layer().incrementDataTimestamp();
     EXPECT_TRUE(action->tool().components().awaitedAnalysis().has_value());
     waitForComponents();
-    EXPECT_EQ(logic().componentCount(), 3u) << "the speck is gone";
+    EXPECT_EQ(logic().installed().componentCount(), 3u) << "the speck is gone";
 
     // Leaving the tool puts the label map back into the views.
     choose("Brush");
     const auto shown = s.axial().visibleData();
     EXPECT_NE(std::find(shown.begin(), shown.end(), s.labelMap()), shown.end());
-    EXPECT_EQ(std::find(shown.begin(), shown.end(), &logic().componentImage()), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), &logic().installed().componentImage()),
+              shown.end());
 }
 
 TEST(ComponentsToolPage, AFlatImageCountsPixelsAndOffersNoSliceSplit)

@@ -154,10 +154,10 @@ int main(int argc, char **argv)
             page.resetViews(false);
             // The Kidney box goes to its label; the rest stays to be assigned.
             const auto *components
-                = logic.components().componentImage().get()->mem()->as<uint8_t>();
+                = logic.components().installed().componentImage().get()->mem()->as<uint8_t>();
             const uint8_t box
                 = components->pointer()[std::size_t((16 * kHeight + 70) * kWidth + 70)];
-            logic.components().assign(box, 2);
+            logic.components().installed().assign(box, 2);
             Testing::control<GUI::QtDisplayWidget>(page, "DisplayWidget")->repaintNow();
             // The popup over the left sphere, where the cursor stands in the axial view.
             GUI::View &axial = *page.display().view(1);

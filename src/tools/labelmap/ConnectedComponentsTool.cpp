@@ -137,34 +137,29 @@ SharedImage *ConnectedComponentsTool::shownLabelFrame() const
     return labelMap->get(int(std::min<uint64_t>(focusedFrame(), uint64_t(labelMap->size() - 1))));
 }
 
-bool ConnectedComponentsTool::severalSlices() const
+const SharedImage *ConnectedComponentsTool::shownImage() const
 {
-    const SharedImage *image
-        = dataSet() && dataSet()->image() ? dataSet()->image()->get() : nullptr;
-    return image && image->descriptor().slices > 1;
+    return dataSet() && dataSet()->image() ? dataSet()->image()->get() : nullptr;
 }
 
-QString ConnectedComponentsTool::sizeSuffix() const
+ConnectedComponentsTool::PageState ConnectedComponentsTool::pageState() const
 {
-    const SharedImage *image
-        = dataSet() && dataSet()->image() ? dataSet()->image()->get() : nullptr;
+    PageState state;
+    const SharedImage *image = shownImage();
+    state.severalSlices = image && image->descriptor().slices > 1;
     const bool flat = image && image->descriptor().slices < 2 && image->descriptor().height >= 2;
-    QString unit = flat ? QStringLiteral(" pixel") : QStringLiteral(" voxel");
+    state.sizeSuffix = flat ? QStringLiteral(" pixel") : QStringLiteral(" voxel");
     if (m_logic.settings().minimumComponentSize > 1)
-        unit += QLatin1Char('s');
-    return unit;
-}
-
-QString ConnectedComponentsTool::minimumSizeVolume() const
-{
-    const SharedImageSet *set = dataSet() ? dataSet()->image() : nullptr;
-    const SharedImage *image = set ? set->get() : nullptr;
-    if (!image)
-        return {};
-    const auto [number, unit]
-        = Utils::volumeDisplay(std::size_t(m_logic.settings().minimumComponentSize.value()),
-                               image->descriptor(), image->matrix());
-    return number + QLatin1Char(' ') + unit;
+        state.sizeSuffix += QLatin1Char('s');
+    if (image) {
+        const auto [number, unit]
+            = Utils::volumeDisplay(std::size_t(m_logic.settings().minimumComponentSize.value()),
+                                   image->descriptor(), image->matrix());
+        state.minimumSizeVolume = number + QLatin1Char(' ') + unit;
+    }
+    state.acceptable = acceptable();
+    state.analysisError = m_analysisError;
+    return state;
 }
 
 void ConnectedComponentsTool::dataSetChanged()

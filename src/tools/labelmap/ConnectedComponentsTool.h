@@ -73,8 +73,6 @@ public:
     void useCurrentLabels();
     /// Drops the analysis and the components.
     void reset();
-    /// Whether every component has a label.
-    bool acceptable() const;
     /// Writes the assigned labels into the shown frame, records one undo level and returns to
     /// idle.
     void accept();
@@ -85,14 +83,23 @@ public:
     void splitAlong(unsigned long viewId);
     std::vector<SliceViewEntry> sliceViews() const;
 
-    /// Whether the shown image has more than one slice ("Split Along" is offered).
-    bool severalSlices() const;
-    /// " pixel(s)" for 2D images, " voxel(s)" otherwise, by the minimum size.
-    QString sizeSuffix() const;
-    /// The physical size of the minimum, "number unit"; empty without a dataset.
-    QString minimumSizeVolume() const;
-    /// Why the last analysis could not be made; empty after one that could.
-    const QString &analysisError() const { return m_analysisError; }
+    /// What the page shows besides the logic's own state: the facts of the shown image that
+    /// decide its controls, and the outcome of the last analysis.
+    struct PageState
+    {
+        /// The shown image has more than one slice ("Split Along" is offered).
+        bool severalSlices = false;
+        /// " pixel(s)" for 2D images, " voxel(s)" otherwise, by the minimum size.
+        QString sizeSuffix;
+        /// The physical size of the minimum, "number unit"; empty without a dataset.
+        QString minimumSizeVolume;
+        /// Every component has a label: the result can be accepted.
+        bool acceptable = false;
+        /// Why the last analysis could not be made; empty after one that could.
+        QString analysisError;
+    };
+    /// Taken anew whenever signalStateChanged() fires.
+    PageState pageState() const;
 
     /// Something the page shows changed: the stage, the components, the running analysis.
     Signal<> signalStateChanged;
@@ -118,6 +125,8 @@ private:
     void showStage();
     void restartMaybe();
     SharedImage *shownLabelFrame() const;
+    const SharedImage *shownImage() const;
+    bool acceptable() const;
     void redraw() const;
 
     ConnectedComponentsLogic m_logic;

@@ -287,16 +287,17 @@ void ConnectedComponentsAction::refresh()
         return;
     using Stage = ConnectedComponentsLogic::Stage;
     const ConnectedComponentsLogic &logic = m_tool.components();
+    const ConnectedComponentsTool::PageState shown = m_tool.pageState();
     const Stage stage = logic.stage();
     const bool assigning = stage == Stage::Assigning;
 
     m_numberBiggest->setEnabled(m_tool.components().settings().onlyNBiggest);
     m_resetWarning->setVisible(m_tool.components().limitsExceedResult());
-    m_minimumSize->setSuffix(m_tool.sizeSuffix());
+    m_minimumSize->setSuffix(shown.sizeSuffix);
     if (dataSet)
-        m_minimumVolume->setText(m_tool.minimumSizeVolume());
-    m_analysisError->setText(m_tool.analysisError());
-    m_analysisError->setVisible(!m_tool.analysisError().isEmpty());
+        m_minimumVolume->setText(shown.minimumSizeVolume);
+    m_analysisError->setText(shown.analysisError);
+    m_analysisError->setVisible(!shown.analysisError.isEmpty());
 
     m_start->setChecked(m_tool.components().awaitedAnalysis().has_value());
     if (m_tool.components().awaitedAnalysis().has_value()) {
@@ -313,14 +314,14 @@ void ConnectedComponentsAction::refresh()
                                     : QStringLiteral("Disabled until current analysis is reset "
                                                      "or accepted"));
 
-    const bool slices = dataSet && m_tool.severalSlices();
+    const bool slices = dataSet && shown.severalSlices;
     m_splitView->setVisible(slices);
     m_splitViews->setVisible(slices);
     m_boxSplit->setEnabled(assigning);
     m_boxAssign->setEnabled(assigning);
     m_stateShown.emitSignal();
     m_unassigned->setText(logic.installed().unassignedText());
-    const bool acceptable = m_tool.acceptable();
+    const bool acceptable = shown.acceptable;
     m_accept->setEnabled(acceptable);
     m_accept->setToolTip(assigning && !acceptable
                              ? QStringLiteral("All components need to be assigned before accepting")

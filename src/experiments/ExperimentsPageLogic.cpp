@@ -355,13 +355,20 @@ ExperimentsPageLogic::makeDifferenceMap(const SharedImageSet &image, const Share
 void ExperimentsPageLogic::configure(const Properties *properties)
 {
     if (properties)
-        m_preferPython = properties->param<bool>("preferPythonOverWorkspaces", true);
+        m_preferPython
+            = properties->param<bool>("preferPythonOverWorkspaces", kPreferPythonByDefault);
 }
 
 void ExperimentsPageLogic::configuration(Properties *properties) const
 {
     if (properties)
         properties->setParam("preferPythonOverWorkspaces", m_preferPython);
+}
+
+void ExperimentsPageLogic::defaultConfiguration(Properties *properties)
+{
+    if (properties)
+        properties->setParam("preferPythonOverWorkspaces", kPreferPythonByDefault);
 }
 
 }  // namespace Quarvex

@@ -98,6 +98,8 @@ public:
     bool preferPythonOverWorkspaces() const { return m_preferPython; }
     void configure(const Properties *properties) override;
     void configuration(Properties *properties) const override;
+    /// The block configuration() writes for a page never configured, without a page.
+    static void defaultConfiguration(Properties *properties);
 
     /// The current experiment changed (its rows, summary and the current dataset may too).
     Signal<> signalExperimentChanged;
@@ -119,7 +121,8 @@ private:
     std::size_t m_layer = 0;
     DataDescriptor *m_descriptor = nullptr;
     QString m_summary;
-    bool m_preferPython = true;
+    static constexpr bool kPreferPythonByDefault = true;
+    bool m_preferPython = kPreferPythonByDefault;
 };
 
 }  // namespace Quarvex

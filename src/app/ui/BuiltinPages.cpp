@@ -1,4 +1,5 @@
 #include "app/ui/ShellPage.h"
+#include "experiments/ExperimentsPageLogic.h"
 #include "experiments/ui/ExperimentsView.h"
 #include "export/ExportPageLogic.h"
 #include "export/ui/ExportView.h"
@@ -61,15 +62,7 @@ std::vector<ShellPageEntry> builtinPages()
          },
          {}});
     pages.push_back(
-        {{"experiments",
-          title("Experiments"),
-          {},
-          "SwitchToExperiments",
-          "line_3",
-          3,
-          false,
-          false,
-          true},
+        {{"experiments", title("Experiments"), {}, "SwitchToExperiments", "line_3", 3, false, true},
          [](const ShellPageContext &c) -> std::unique_ptr<ShellPage> {
              // Experiments keep their files in the project folder.
              if (c.project.type() != Project::Type::Local)
@@ -77,7 +70,11 @@ std::vector<ShellPageEntry> builtinPages()
              return std::make_unique<ConfigurablePage<ExperimentsView>>(
                  new ExperimentsView(c.project, c.sortFilter, c.thumbnailLoader, c.parent));
          },
-         {}});
+         // Nothing else in the window reaches into the page, and it is smaller than the
+         // gallery and the annotation page: the first window is the same without it.
+         [](const ShellPageContext &, Properties *block) {
+             ExperimentsPageLogic::defaultConfiguration(block);
+         }});
     // The export page is the costliest after the annotation page and is only needed once the
     // user goes to it.
     pages.push_back({{"export", title("Export"), {}, "SwitchToExport", "line_4", 0, false, true},

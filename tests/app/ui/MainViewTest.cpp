@@ -6,6 +6,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "experiments/ui/ExperimentsView.h"
 #include "io/ImageLoading.h"
 #include "project/Project.h"
 #include "project/ProjectFolder.h"
@@ -715,6 +716,78 @@ TEST_F(MainViewTest, TheExperimentsPageIsOfferedWhileTheSettingsEnableIt)
     VindraSettings::settingsChanged();
     EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
     EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
+}
+
+// The experiments page comes when it is first shown: until then its block of the project file
+// goes back as it came (or as the page would write it, for a file without one), and a page
+// asked for by name (the command line's) is there with the stored choice.
+TEST_F(MainViewTest, TheExperimentsPageIsBuiltWhenFirstShownAndKeepsItsBlockUntilThen)
+{
+    VindraSettings().enableExperiments = true;
+    struct Case
+    {
+        const char *name;
+        bool stored;
+        bool byName;
+    };
+    for (const Case &c :
+         {Case{"stored block, button", true, false}, Case{"stored block, by name", true, true},
+          Case{"no block, button", false, false}}) {
+        SCOPED_TRACE(c.name);
+        {
+            // Each case starts from a project file without the page's block.
+            auto content
+                = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(m_folder));
+            while (Properties *kept = content.uiSettings.subProperties("experiments"))
+                content.uiSettings.removeSubProperties(kept);
+            ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_folder, std::move(content)));
+        }
+        auto application = open();
+        MainView &view = *application->mainView();
+        view.show();
+        EXPECT_EQ(view.findChild<ExperimentsView *>(), nullptr) << "not in the first window";
+
+        Properties state("uiSettings");
+        if (c.stored) {
+            Properties *stored = state.addSubProperties("experiments");
+            stored->setParam("preferPythonOverWorkspaces", false);
+            stored->setParam("optionOfALaterVersion", "kept");
+        }
+        view.configure(&state);
+        Properties before("uiSettings");
+        view.configuration(&before);
+        ASSERT_NE(before.subProperties("experiments"), nullptr);
+        EXPECT_EQ(before.subProperties("experiments")->param("preferPythonOverWorkspaces", true),
+                  !c.stored);
+        EXPECT_EQ(
+            before.subProperties("experiments")->param("optionOfALaterVersion", std::string()),
+            c.stored ? "kept" : "");
+        EXPECT_EQ(view.findChild<ExperimentsView *>(), nullptr);
+
+        if (c.byName)
+            application->switchToTab(MainView::ExperimentsPage);
+        else
+            control<QPushButton>(view, "SwitchToExperiments")->click();
+        auto *page = view.findChild<ExperimentsView *>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget(), page);
+        EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->count(), 4);
+        EXPECT_EQ(page->logic().preferPythonOverWorkspaces(), !c.stored);
+        Properties after("uiSettings");
+        view.configuration(&after);
+        ASSERT_NE(after.subProperties("experiments"), nullptr);
+        EXPECT_EQ(after.subProperties("experiments")->param("preferPythonOverWorkspaces", true),
+                  !c.stored);
+        if (!c.stored) {
+            EXPECT_EQ(PropertiesIO::saveToString(*after.subProperties("experiments")),
+                      PropertiesIO::saveToString(*before.subProperties("experiments")));
+        }
+
+        // Back to the gallery and again to the page: the same page.
+        view.switchToGallery();
+        view.switchToExperiments();
+        EXPECT_EQ(control<QStackedWidget>(view, "FrameStack")->currentWidget(), page);
+    }
 }
 
 // A project without pixelwise segmentation has nothing to run experiments on: the page is

@@ -1,5 +1,7 @@
 #include "common/ui/AfterFirstPaint.h"
 
+#include <Quarvex/Qt/ProgressDialog.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +55,27 @@ TEST(AfterFirstPaint, RunNowRunsTheWorkAtOnceAndOnlyOnce)
     window.repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1) << "a paint after the run runs nothing";
+}
+
+TEST(AfterFirstPaint, AProgressWindowsPaintIsNoFirstPaint)
+{
+    int runs = 0;
+    QObject owner;
+    new UI::AfterFirstPaint(&owner, [&runs] { ++runs; });
+
+    ProgressDialog progress;
+    progress.resize(40, 40);
+    progress.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));
+    progress.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "work waiting for the first window ran in the progress window's turn";
+    progress.hide();
+
+    QWidget window;
+    window.resize(40, 40);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&runs] { return runs == 1; }));
 }
 
 }  // namespace

@@ -321,8 +321,9 @@ void MainView::connectTopBar()
     connect(m_ui.about, &QPushButton::clicked, this, [this] { UI::showAboutDialog(this); });
 
     // The logo is square: shown at the height of a top-bar button rather than as a wide
-    // wordmark.
-    QPixmap logo(QStringLiteral(":/LogoFullWhite.png"));
+    // wordmark. The window icon was made from the same file: the pixmap cache has it decoded
+    // (a 700-pixel PNG, a good part of the window's start otherwise).
+    QPixmap logo(QStringLiteral(":/AppLogo.png"));
     if (!logo.isNull())
         logo.setDevicePixelRatio(std::max(logo.height(), logo.width()) / 44.0);
     m_ui.appLogo->setPixmap(logo);

@@ -93,7 +93,9 @@ private:
     /// server, twice, and the logo itself (700 pixels square) is two megabytes.
     static QIcon windowIcon()
     {
-        QPixmap logo(QStringLiteral(":/LogoIcon2.ico"));
+        // By the file's own name: the top bar's logo is the same file, and a pixmap read by
+        // name is kept in the pixmap cache, so the first window does not decode it again.
+        QPixmap logo(QStringLiteral(":/AppLogo.png"));
         QIcon icon;
         if (logo.isNull())
             return icon;

@@ -132,12 +132,13 @@ private:
         const double gap = double(m_lastBeat.nsecsElapsed()) / 1e6;
         m_lastBeat.start();
         const double cpu = threadCpuMs();
+        const double gapCpu = cpu - m_lastBeatCpuMs;
         if (gap > m_longestGapMs)
-            m_longestGapCpuMs = cpu - m_lastBeatCpuMs;
+            m_longestGapCpuMs = gapCpu;
         m_lastBeatCpuMs = cpu;
         m_longestGapMs = std::max(m_longestGapMs, gap);
         if (gap >= kListedGapMs)
-            m_gaps.push_back({elapsedMs() - gap, gap});
+            m_gaps.push_back({elapsedMs() - gap, gap, gapCpu});
     }
 
     /// A paint of a display's canvas showing the volume in all four views ends the measurement
@@ -181,7 +182,8 @@ private:
         else
             std::printf("probe: progress shown never\n");
         for (const auto &gap : m_gaps)
-            std::printf("probe: block at %.0f ms for %.1f ms\n", gap.first, gap.second);
+            std::printf("probe: block at %.0f ms for %.1f ms (%.1f ms on the processor)\n", gap.at,
+                        gap.ms, gap.cpuMs);
         // OPEN_PROBE_SHOT=<file.png>: the 3D view's complete picture (a quick first picture
         // replaced by the full one), to compare pictures between builds.
         if (const char *shot = std::getenv("OPEN_PROBE_SHOT"); shot && *shot && m_watched) {
@@ -224,7 +226,12 @@ private:
     double m_clickedCpuMs = 0.0;
     double m_progressMs = -1.0;
     double m_viewsMs = -1.0;  // the first frame of the four views, with or without the 3D picture
-    std::vector<std::pair<double, double>> m_gaps;
+    /// A listed stretch: when it began, how long it lasted, the GUI thread's processor time in it.
+    struct Gap
+    {
+        double at, ms, cpuMs;
+    };
+    std::vector<Gap> m_gaps;
     QPointer<GUI::QtDisplayWidget> m_watched;
     bool m_windowPainted = false;
     bool m_armed = false;

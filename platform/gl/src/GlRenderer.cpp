@@ -1306,6 +1306,27 @@ bool GlRenderer::initialize()
     return true;
 }
 
+void GlRenderer::prepareDrawing()
+{
+    Impl &d = *m_impl;
+    if (!d.ready)
+        return;
+    auto *f = QOpenGLContext::currentContext()->extraFunctions();
+    std::unique_ptr<QOpenGLTexture> texel;
+    Impl::pictureTexture(texel, QSize(1, 1));
+    QImage transparent(1, 1, QImage::Format_ARGB32_Premultiplied);
+    transparent.fill(Qt::transparent);
+    Impl::upload(*texel, transparent);
+    f->glViewport(0, 0, 1, 1);
+    f->glEnable(GL_SCISSOR_TEST);
+    f->glScissor(0, 0, 1, 1);
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    d.drawPicture(*f, *texel, QRectF(0, 0, 1, 1), QSize(1, 1));
+    f->glDisable(GL_BLEND);
+    f->glDisable(GL_SCISSOR_TEST);
+}
+
 namespace {
 
 /// A view's viewport in device pixels: its edges scaled and rounded, so that views side by side

@@ -6,6 +6,7 @@
 #include <Quarvex/Views/DefaultEventHandlers.h>
 #include <Quarvex/Views/RasterPainter.h>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -16,9 +17,13 @@
 #include <QOpenGLPaintDevice>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +110,77 @@ void paintOverlays(QPainter &painter, const GL::DrawLog &log)
         RasterPainter::paintPass(painter, pass, true);
 }
 
+/// Waits until the window holding a hidden OpenGL canvas has painted and then gone a quarter
+/// second without painting (thumbnails and the rest of its start settled; three seconds after
+/// its first paint at the latest), then shows a one-pixel OpenGL widget outside the window's
+/// area: the window's next flush is its first OpenGL composition, which makes the window's
+/// shared context, the composition's context, texture blitter and the buffers of the window's
+/// size. The widget is removed after that frame; the window then flushes as before until an
+/// OpenGL widget in it is shown, and that widget's first frame finds the composition set up.
+/// Owned by the canvas's host.
+class CompositionPreparer final : public QObject
+{
+public:
+    explicit CompositionPreparer(QtDisplayWidget &host)
+        : QObject(&host)
+        , m_host(host)
+    {
+        m_quiet.setSingleShot(true);
+        m_quiet.setInterval(250);
+        m_latest.setSingleShot(true);
+        m_latest.setInterval(3000);
+        connect(&m_quiet, &QTimer::timeout, this, [this] { prepare(); });
+        connect(&m_latest, &QTimer::timeout, this, [this] { prepare(); });
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~CompositionPreparer() override { delete m_widget.data(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        QWidget *window = m_host.window();
+        if (static_cast<QWidget *>(watched)->window() != window || !window->isVisible())
+            return false;
+        if (!m_latest.isActive())
+            m_latest.start();
+        m_quiet.start();
+        return false;
+    }
+
+private:
+    void prepare()
+    {
+        QApplication::instance()->removeEventFilter(this);
+        m_quiet.stop();
+        m_latest.stop();
+        QWidget *window = m_host.window();
+        // A canvas shown meanwhile has had the window composed already.
+        if (m_widget || m_host.canvas()->isVisible() || !window->isVisible()
+            || !window->windowHandle()) {
+            if (!m_widget)
+                deleteLater();
+            return;
+        }
+        m_widget = new QOpenGLWidget(window);
+        m_widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_widget->setFocusPolicy(Qt::NoFocus);
+        // Outside the window: its texture is clipped away, what the window shows is the
+        // backing store as the raster flush shows it.
+        m_widget->setGeometry(-8, -8, 1, 1);
+        connect(m_widget, &QOpenGLWidget::frameSwapped, this, [this] { deleteLater(); });
+        m_widget->show();
+        // Shown outside its parent nothing is invalidated: a frame of the widget is asked for.
+        m_widget->update();
+    }
+
+    QtDisplayWidget &m_host;
+    QTimer m_quiet;   // restarted by every paint of the window
+    QTimer m_latest;  // from the window's first paint
+    QPointer<QOpenGLWidget> m_widget;
+};
+
 }  // namespace
 
 /// The OpenGL canvas.
@@ -123,6 +199,8 @@ public:
     }
     ~GlCanvas() override
     {
+        if (m_heldWindow)
+            m_heldWindow->setUpdatesEnabled(true);
         makeCurrent();
         m_renderer.reset();
         doneCurrent();
@@ -168,7 +246,7 @@ protected:
         // sends every widget its pending resize. QOpenGLWidget would make its context, compile
         // the renderer's shaders and paint a frame for a view nobody sees; that waits until the
         // canvas is shown.
-        if (!isVisible()) {
+        if (!isVisible() || m_initializeLater) {
             m_resizeWhenShown = true;
             return;
         }
@@ -187,6 +265,20 @@ protected:
     {
         if (event->type() != QEvent::Show)
             return QOpenGLWidget::event(event);
+        // Shown for the first time in a window on screen (a page shown over another):
+        // QOpenGLWidget would make its context and framebuffer now, and the window's paint that
+        // follows in the same turn would draw the first frame, one long turn in all under a
+        // software OpenGL. The context and framebuffer are made in a turn of their own; until
+        // then the window does not repaint, it goes on showing what it showed.
+        QWidget *shown = window();
+        if (!isValid() && !m_initializeLater && shown->isVisible() && shown->updatesEnabled()
+            && shown->windowHandle() && shown->windowHandle()->isExposed()) {
+            m_initializeLater = true;
+            m_heldWindow = shown;
+            shown->setUpdatesEnabled(false);
+            QTimer::singleShot(0, this, [this] { initializeShown(); });
+            return QWidget::event(event);
+        }
         // QOpenGLWidget makes its context and a framebuffer of the widget's size when first
         // shown: the resize that waited for the show then keeps that framebuffer and paints from
         // the event loop, instead of making a second one and painting at once.
@@ -199,6 +291,42 @@ protected:
             resizeEvent(&resize);
         }
         return handled;
+    }
+    /// Makes the context and framebuffer QOpenGLWidget would have made when first shown; the
+    /// drawing state of the first frame is prepared in the next turn.
+    void initializeShown()
+    {
+        m_initializeLater = false;
+        if (isVisible() && !isValid()) {
+            QShowEvent show;
+            QOpenGLWidget::event(&show);
+            if (isValid() && !size().isEmpty())
+                m_framebufferSize = size() * devicePixelRatioF();
+        }
+        if (isVisible() && std::exchange(m_resizeWhenShown, false)) {
+            QResizeEvent resize(size(), QSize());
+            resizeEvent(&resize);
+        }
+        if (isVisible() && isValid() && m_renderer)
+            QTimer::singleShot(0, this, [this] { prepareFirstFrame(); });
+        else
+            releaseWindow();
+    }
+    /// Prepares the drawing state of the first frame in the canvas's framebuffer, then lets the
+    /// window repaint: its next paint draws the canvas's first frame.
+    void prepareFirstFrame()
+    {
+        if (isValid() && m_renderer) {
+            makeCurrent();
+            m_renderer->prepareDrawing();
+            doneCurrent();
+        }
+        releaseWindow();
+    }
+    void releaseWindow()
+    {
+        if (QWidget *window = std::exchange(m_heldWindow, nullptr))
+            window->setUpdatesEnabled(true);
     }
     void initializeGL() override
     {
@@ -282,6 +410,8 @@ private:
     bool m_completeFrames = false;   // frames drawn now cast their volumes at once
     QSize m_framebufferSize;         // device pixels of the framebuffer made at the last resize
     bool m_resizeWhenShown = false;  // a resize came while hidden: delivered when shown
+    bool m_initializeLater = false;  // first shown: context and framebuffer made in a later turn
+    QPointer<QWidget> m_heldWindow;  // the window not repainting until the first frame can draw
 };
 
 /// The software canvas.
@@ -388,6 +518,13 @@ QImage QtDisplayWidget::grabFramebuffer()
 uint64_t QtDisplayWidget::volumePicturesCast() const
 {
     return m_gl ? static_cast<const GlCanvas *>(m_canvas)->volumePicturesCast() : 0;
+}
+
+void QtDisplayWidget::prepareWindowComposition()
+{
+    if (!m_gl || m_canvas->isVisible() || std::exchange(m_compositionPrepared, true))
+        return;
+    new CompositionPreparer(*this);
 }
 
 void QtDisplayWidget::repaintNow()

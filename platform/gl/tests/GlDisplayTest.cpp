@@ -22,15 +22,19 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -239,7 +243,8 @@ TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
     EXPECT_FALSE(canvas->isValid()) << "the hidden canvas made its context";
 
     stack.setCurrentWidget(widget);
-    QCoreApplication::sendPostedEvents();
+    // The context of a canvas first shown in a window on screen is made in a later turn.
+    static_cast<void>(QTest::qWaitFor([canvas] { return canvas->isValid(); }, 10000));
     EXPECT_TRUE(canvas->isValid());
     fit(display);
     widget->repaintNow();
@@ -262,7 +267,8 @@ TEST(GlDisplay, ACanvasOnAHiddenPageMakesItsContextWhenShown)
 // A canvas shown for the first time after its page was laid out while hidden (the annotation
 // page opening a dataset): one framebuffer is made (QOpenGLWidget makes one when first shown,
 // and the resize that waited for the show made a second), and the frame is painted from the
-// event loop.
+// event loop. In a window on screen the context and framebuffer are made in a turn after the
+// show's, the first frame in a later one; until then the window shows what it showed.
 TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
 {
     REQUIRE_OPENGL();
@@ -270,14 +276,17 @@ TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
     GUI::RadiologyDisplay display;
     display.showData(&scene.image);
     display.showData(&scene.labels);
-    QStackedWidget stack;
-    stack.addWidget(new QWidget);
+    // The page stack inside a window, as the application's.
+    QWidget window;
+    auto *stack = new QStackedWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(stack);
+    stack->addWidget(new QWidget);
     auto *widget = new GUI::QtDisplayWidget(&display);
     ASSERT_TRUE(widget->usesOpenGL());
-    stack.addWidget(widget);
-    stack.resize(402, 302);
-    stack.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stack));
+    stack->addWidget(widget);
+    window.resize(402, 302);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto *canvas = qobject_cast<QOpenGLWidget *>(widget->canvas());
     ASSERT_TRUE(canvas);
     int made = 0;
@@ -285,17 +294,90 @@ TEST(GlDisplay, AFirstShownCanvasMakesOneFramebufferAndPaintsFromTheEventLoop)
     QSignalSpy swapped(canvas, &QOpenGLWidget::frameSwapped);
     ASSERT_EQ(widget->lastFrameMs(), 0.0);  // no frame painted yet
 
-    stack.setCurrentWidget(widget);
+    stack->setCurrentWidget(widget);
+    EXPECT_FALSE(canvas->isValid()) << "the context was made within the show";
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(window.updatesEnabled()) << "the window repaints before the canvas can draw";
+    // The turn after the show's makes the context and framebuffer, and paints nothing yet.
+    ASSERT_TRUE(QTest::qWaitFor([canvas] { return canvas->isValid(); }, 10000));
     EXPECT_TRUE(canvas->isValid());
     EXPECT_EQ(made, 1);
     EXPECT_EQ(widget->lastFrameMs(), 0.0) << "painted within the show";
     EXPECT_EQ(swapped.count(), 0);
 
     ASSERT_TRUE(swapped.wait(10000));
+    EXPECT_TRUE(window.updatesEnabled());
     EXPECT_EQ(made, 1);
     const QImage frame = canvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(frame.size(), canvas->size() * canvas->devicePixelRatioF());
     EXPECT_GT(nonBlack(frame, QRect(QPoint(0, 0), frame.size())), 500);
+}
+
+// A window whose display waits on a hidden page has its OpenGL composition set up after its
+// first paint: a one-pixel OpenGL widget outside the window is shown for one composed frame and
+// removed. The screen then shows exactly what the window's widgets paint.
+TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
+{
+    REQUIRE_OPENGL();
+    Scene scene;
+    GUI::RadiologyDisplay display;
+    display.showData(&scene.image);
+    QStackedWidget stack;
+    auto *front = new QWidget;
+    front->setAutoFillBackground(true);
+    QPalette palette = front->palette();
+    palette.setColor(QPalette::Window, QColor(40, 160, 90));
+    front->setPalette(palette);
+    stack.addWidget(front);
+    auto *widget = new GUI::QtDisplayWidget(&display);
+    ASSERT_TRUE(widget->usesOpenGL());
+    stack.addWidget(widget);
+    stack.resize(402, 302);
+    widget->prepareWindowComposition();
+    // The temporary widget is polished when shown and leaves the window when removed.
+    QPointer<QObject> temporary;
+    int shown = 0, removed = 0;
+    struct Watch final : QObject
+    {
+        std::function<void(QEvent *)> seen;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            seen(event);
+            return false;
+        }
+    } watch;
+    watch.seen = [&](QEvent *event) {
+        auto *child = static_cast<QChildEvent *>(event);
+        if (event->type() == QEvent::ChildPolished && qobject_cast<QOpenGLWidget *>(child->child())
+            && child->child() != widget->canvas()) {
+            temporary = child->child();
+            ++shown;
+        } else if (event->type() == QEvent::ChildRemoved && shown > 0) {
+            ++removed;
+        }
+    };
+    stack.installEventFilter(&watch);
+    stack.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stack));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1 && temporary.isNull(); }, 10000));
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(widget->canvas()->isVisible());
+    QCoreApplication::processEvents();
+    const QImage painted = stack.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage onScreen
+        = stack.screen()->grabWindow(stack.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), painted.size());
+    EXPECT_EQ(onScreen, painted);
+    EXPECT_EQ(onScreen.pixelColor(200, 150), QColor(40, 160, 90));
+
+    // The display shown afterwards draws its picture.
+    stack.setCurrentWidget(widget);
+    fit(display);
+    QSignalSpy swapped(widget, &GUI::QtDisplayWidget::frameSwapped);
+    ASSERT_TRUE(swapped.wait(10000));
+    widget->repaintNow();
+    const QImage frame = widget->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(nonBlack(frame, display.view3D().viewport()), 500);
 }
 
 TEST(GlDisplay, VolumeRendersInMipAndDvrAtBothQualities)

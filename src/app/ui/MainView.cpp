@@ -35,6 +35,7 @@
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/GL/ContextManager.h>
+#include <Quarvex/GL/QtDisplayWidget.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 
@@ -278,6 +279,10 @@ void MainView::buildPages()
         if (auto *annotation = dynamic_cast<AnnotationView *>(page->widget()))
             m_annotationView = annotation;
     }
+    // The views' page is shown later, over this window: the window's OpenGL composition is set
+    // up in an idle turn after its first paint instead of in the first frame of a dataset.
+    if (m_annotationView && m_annotationView->displayWidget())
+        m_annotationView->displayWidget()->prepareWindowComposition();
 }
 
 void MainView::connectTopBar()

@@ -39,6 +39,11 @@ public:
     /// Draws an opaque premultiplied ARGB32 picture of the framebuffer's size in place of what
     /// it holds (a frame painted whole on the CPU); false when it cannot (nothing is drawn).
     bool drawFrame(const QImage &frame, const QSize &size);
+    /// Draws a transparent texel at the corner of the bound framebuffer as a frame draws its
+    /// pictures (same program, texture format, sampling and blending), which leaves every pixel
+    /// as it was: a software OpenGL compiles the code of a drawing state at its first draw,
+    /// which then is not part of the first frame.
+    void prepareDrawing();
 
     /// How the volumes are cast. Automatic: by the shader where OpenGL draws on a GPU; where it
     /// draws in software (whose 3D textures are process memory filled on the GUI thread, seconds

@@ -63,6 +63,14 @@ public:
     /// frames whose 3D view did not change draw the last picture again. A picture cast on a
     /// worker counts when a frame first draws it.
     uint64_t volumePicturesCast() const;
+    /// For an OpenGL canvas on a page not shown yet (behind another page of its window): once the
+    /// window has painted and settled (a quarter second without painting), has Qt set up the OpenGL
+    /// composition of the window (its contexts, texture blitter and window-sized buffers, a
+    /// fifth of a second under a software OpenGL) with a one-pixel OpenGL widget outside the
+    /// window's area, removed after its first composed frame. The canvas's first frame then
+    /// does not pay for it. Nothing the window shows changes; nothing happens for the raster
+    /// canvas or when the canvas is shown first.
+    void prepareWindowComposition();
 
 Q_SIGNALS:
     void frameSwapped();
@@ -87,6 +95,7 @@ private:
     std::function<void(const Menu &, const QPoint &)> m_presenter;
     double m_lastFrameMs = 0.0;
     bool m_synchronous = false;
+    bool m_compositionPrepared = false;  // prepareWindowComposition() was asked for
     GL::GlRenderer::VolumeCasting m_casting = GL::GlRenderer::VolumeCasting::Automatic;
     std::shared_ptr<SignalConnection> m_updateConnection;
 };

@@ -32,7 +32,7 @@ namespace {
 
 using Testing::control;
 
-QByteArray fileBytes(const QString &path)
+QByteArray databaseFileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -73,7 +73,7 @@ TEST_F(WorkspaceDatabaseTest, ANewDatabaseTakesTheLockAndASecondOpenerOnlyReads)
     entry->tags = {TagValue::fromBool(true), TagValue::fromBool(false), TagValue::fromBool(true)};
     entry->dateAdded = 1700000000000ull;
     first->entries().push_back(std::move(entry));
-    const QByteArray index = fileBytes(folder() + "/db.xml");
+    const QByteArray index = databaseFileBytes(folder() + "/db.xml");
     {
         // Opened while the first holds it: read-only, and closing it changes nothing.
         WorkspaceDatabaseStore second(folder() + "/");
@@ -81,7 +81,7 @@ TEST_F(WorkspaceDatabaseTest, ANewDatabaseTakesTheLockAndASecondOpenerOnlyReads)
         EXPECT_EQ(second.folderPath(), folder() + "/");
     }
     EXPECT_TRUE(QFile::exists(folder() + "/lock"));
-    EXPECT_EQ(fileBytes(folder() + "/db.xml"), index);
+    EXPECT_EQ(databaseFileBytes(folder() + "/db.xml"), index);
 
     first.reset();  // writes the index, gives the lock back
     EXPECT_FALSE(QFile::exists(folder() + "/lock"));
@@ -190,13 +190,13 @@ TEST_F(WorkspaceDatabaseTest, TheWindowSavesFiltersRunsAndReportsAFailedIndexWri
     EXPECT_EQ(host.dataModel().size(), 3);  // the threshold ran again
 
     // The index cannot be written at closing: the box shows, the old index stays readable.
-    const QByteArray index = fileBytes(folder() + "/db.xml");
+    const QByteArray index = databaseFileBytes(folder() + "/db.xml");
     AtomicFile::setWriteHookForTesting([](const std::string &target, size_t, size_t) {
         return target.find("db.xml") == std::string::npos;
     });
     Testing::ModalResponder::instance()->accept(QStringLiteral("Workspace Database"));
     window->close();
-    EXPECT_EQ(fileBytes(folder() + "/db.xml"), index);
+    EXPECT_EQ(databaseFileBytes(folder() + "/db.xml"), index);
     AtomicFile::setWriteHookForTesting({});
     WorkspaceDatabaseStore reopened(folder());
     EXPECT_TRUE(reopened.entries().empty());

@@ -20,7 +20,8 @@ namespace {
 std::optional<bool> storeEdit(const ProjectContext &project, const QString &datasetId,
                               ProjectStorage::RecordField field, const QJsonObject &changedFields)
 {
-    const auto stored = project.storage().updateRecord(project, datasetId, field, changedFields);
+    const auto stored
+        = project.storage().prepareRecordUpdate(project, datasetId, field, changedFields)(nullptr);
     if (!stored)
         return false;
     if (*stored == ProjectStorage::RecordEdit::Announced)

@@ -39,7 +39,7 @@ readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const D
         authorization = std::make_shared<Network::StaticAuthorizationProvider>();
     auto cache = std::make_shared<Dicom::DatasetCache>(2048);
     cache->setAuthorizationProvider(authorization);
-    return storage.loadImage(url, source, *authorization, std::move(cache), progress);
+    return storage.files().loadImage(url, source, *authorization, std::move(cache), progress);
 }
 
 std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
@@ -118,7 +118,7 @@ bool DataDescriptor::saveImage(const SharedImageSet &image, Progress *progress) 
         return false;
     const QString path = QString::fromStdString(absoluteDataSourcePath().toLocalFile());
     // The writer logs why a file could not be written.
-    return m_project.storage().saveImage(image, path, progress).has_value();
+    return m_project.storage().files().saveImage(image, path, progress).has_value();
 }
 
 bool DataDescriptor::makeOwning()

@@ -208,7 +208,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
     const std::string lockToken = Utils::randomString(14).toStdString();
     bool locked = false;
     storage.runRequests(progress, [&](Progress *) {
-        locked = storage.lockDataset(m_project, datasetId, lockToken).has_value();
+        locked = storage.locks().lockDataset(m_project, datasetId, lockToken).has_value();
     });
     if (!locked) {
         QVX_LOG_ERROR("", "Could not import labelmap because dataset could not be locked.");
@@ -218,7 +218,8 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
     const auto release = qScopeGuard([&] {
         bool released = false;
         storage.runRequests(nullptr, [&](Progress *) {
-            released = storage.releaseDatasetLock(m_project, datasetId, lockToken).has_value();
+            released
+                = storage.locks().releaseDatasetLock(m_project, datasetId, lockToken).has_value();
         });
         if (!released)
             QVX_LOG_WARN("", "Could not unlock dataset.");

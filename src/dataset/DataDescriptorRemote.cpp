@@ -167,8 +167,8 @@ bool DataDescriptor::saveViewerMetadataRemote() const
     if (m_project.storage().storesDatasetImages())
         return false;
     return m_project.storage()
-        .updateRecord(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata,
-                      viewerMetadataChange(m_viewerMetadata))
+        .prepareRecordUpdate(m_project, m_identifier, ProjectStorage::RecordField::ViewerMetadata,
+                             viewerMetadataChange(m_viewerMetadata))(nullptr)
         .has_value();
 }
 

@@ -267,7 +267,7 @@ bool DataSet::hasData(std::size_t frame) const
 
 std::unique_ptr<QImage> DataSet::getThumbnail() const
 {
-    return m_image ? m_context->storage().renderThumbnail(*m_image, kDatasetThumbnailSize)
+    return m_image ? m_context->storage().files().renderThumbnail(*m_image, kDatasetThumbnailSize)
                    : nullptr;
 }
 
@@ -341,7 +341,8 @@ void DataSet::setMaskChanged()
 // every lock without a token and grants none, a server grants them per token.
 bool DataSet::hasLock() const
 {
-    return m_lock.has_value() || m_context->storage().hasDatasetLock(m_descriptor.identifier());
+    return m_lock.has_value()
+           || m_context->storage().locks().hasDatasetLock(m_descriptor.identifier());
 }
 
 void DataSet::tryToLock()
@@ -349,7 +350,8 @@ void DataSet::tryToLock()
     if (hasLock())
         return;
     const std::string token = Utils::randomString(14).toStdString();
-    m_lock = m_context->storage().acquireDatasetLock(*m_context, m_descriptor.identifier(), token);
+    m_lock = m_context->storage().locks().acquireDatasetLock(*m_context, m_descriptor.identifier(),
+                                                             token);
     if (m_lock)
         QVX_LOG_DEBUG("DataSet", "Acquired lock on dataset {}",
                       m_descriptor.identifier().toStdString());
@@ -367,8 +369,8 @@ ProjectStorage::LockRequest DataSet::prepareLockRenewal() const
 {
     if (!m_lock)
         return {};
-    return m_context->storage().prepareDatasetLock(*m_context, m_descriptor.identifier(),
-                                                   m_lock->token);
+    return m_context->storage().locks().prepareDatasetLock(*m_context, m_descriptor.identifier(),
+                                                           m_lock->token);
 }
 
 void DataSet::takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed)
@@ -392,7 +394,7 @@ void DataSet::unlock()
     // Sent from a worker: closing the dataset does not wait for the server, and taking the lock
     // again waits for the release. The outcome arrives when this dataset may be gone.
     std::string id = m_descriptor.identifier().toStdString();
-    m_context->storage().releaseDatasetLockLater(
+    m_context->storage().locks().releaseDatasetLockLater(
         *m_context, m_descriptor.identifier(), m_lock->token, [id = std::move(id)](bool released) {
             if (released)
                 QVX_LOG_DEBUG("DataSet", "Released lock on dataset {}", id);

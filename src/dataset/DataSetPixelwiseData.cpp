@@ -123,8 +123,8 @@ std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail() const
 {
     if (!m_labelMap || !hasAnyData())
         return nullptr;
-    return owner().descriptor().project().storage().renderThumbnail(*m_labelMap,
-                                                                    kLabelThumbnailSize);
+    return owner().descriptor().project().storage().files().renderThumbnail(*m_labelMap,
+                                                                            kLabelThumbnailSize);
 }
 
 }  // namespace Quarvex

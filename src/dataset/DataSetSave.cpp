@@ -43,7 +43,8 @@ bool writeLayersFile(
     if (!annotations.empty()) {
         Properties *block = metadata.addSubProperties("geometricAnnotations");
         for (const auto &[layerId, frames] : annotations)
-            storage.saveAnnotations(*frames, *block->addSubProperties(layerId.toStdString()));
+            storage.files().saveAnnotations(*frames,
+                                            *block->addSubProperties(layerId.toStdString()));
     }
     file.setMetadata(std::move(metadata));
 
@@ -189,8 +190,9 @@ void DataSet::SaveJob::write(Progress *progress)
                                .saveDatasetThumbnail(m_project, m_datasetId, *m_thumbnail)
                                .has_value();
     if (!m_project.storage()
-             .updateRecord(m_project, m_datasetId, ProjectStorage::RecordField::ViewerMetadata,
-                           m_viewerMetadata)
+             .prepareRecordUpdate(m_project, m_datasetId,
+                                  ProjectStorage::RecordField::ViewerMetadata,
+                                  m_viewerMetadata)(nullptr)
              .has_value()) {
         m_error = "Saving Viewer-Metadata to remote server failed.";
         QVX_LOG_WARN(kCategory, "{}", m_error);
@@ -277,7 +279,8 @@ void DataSet::SaveJob::retakeLock()
     // else a new one under the token drawn when the save began.
     ProjectStorage &storage = m_project.storage();
     if (m_lock) {
-        if (auto renewed = storage.acquireDatasetLock(m_project, m_datasetId, m_lock->token)) {
+        if (auto renewed
+            = storage.locks().acquireDatasetLock(m_project, m_datasetId, m_lock->token)) {
             m_lock = std::move(renewed);
             m_lockChanged = true;
         } else {
@@ -286,8 +289,8 @@ void DataSet::SaveJob::retakeLock()
                          m_datasetId.toStdString());
         }
     }
-    if (!m_lock && !storage.hasDatasetLock(m_datasetId)) {
-        m_lock = storage.acquireDatasetLock(m_project, m_datasetId, m_spareLockToken);
+    if (!m_lock && !storage.locks().hasDatasetLock(m_datasetId)) {
+        m_lock = storage.locks().acquireDatasetLock(m_project, m_datasetId, m_spareLockToken);
         m_lockChanged = m_lock.has_value();
     }
 }
@@ -360,8 +363,8 @@ DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
     const ProjectContext::AnnotationLayer *active = m_context->geometricAnnotations(std::nullopt);
     const std::vector<ProjectLayers::GeometricAnnotationType> types
         = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
-    auto frames = m_context->storage().loadAnnotations(*layerBlock,
-                                                       static_cast<uint32_t>(frameCount()), types);
+    auto frames = m_context->storage().files().loadAnnotations(
+        *layerBlock, static_cast<uint32_t>(frameCount()), types);
     if (!frames)
         return Utils::makeUnexpected(std::move(frames).error().message);
     return std::move(frames).value();

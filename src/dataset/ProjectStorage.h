@@ -1,8 +1,7 @@
 #pragma once
 
-#include "common/DatasetLock.h"
-#include "dataset/GeometricAnnotation.h"
-#include "dataset/ProjectLayers.h"
+#include "dataset/DataFiles.h"
+#include "dataset/DatasetEditLocks.h"
 #include "dataset/ThumbnailSizes.h"
 
 #include <Quarvex/Core/Error.h>
@@ -29,66 +28,33 @@ class Progress;
 class ProjectContext;
 class Properties;
 class SharedImageSet;
-namespace Dicom {
-class DatasetCache;
-}
-namespace Network {
-class AuthorizationProvider;
-}
 
 /// The port through which dataset records and loaded datasets read and write their data:
 /// images, the local cache of server data, record edits, label maps, annotations and
 /// thumbnails. The records hold state and invariants; the storage knows where the data lives
 /// and does the work. The project supplies it through ProjectContext::storage():
 /// io/LocalFolderStorage for a project folder, io/ServerProjectStorage for a project on an
-/// annotation server. The file primitives (first group) work on explicit paths; the record
-/// operations (second group) take the project and the record's identifiers. Failures are
+/// annotation server. The file work on explicit paths is its files(), the datasets' edit locks
+/// its locks(); the record operations take the project and the record's identifiers. Failures are
 /// Error values: Io for files that cannot be read or written, FileFormat for damaged ones,
 /// Refused for a lock or an edit the storage or the server does not grant.
 class ProjectStorage
 {
 public:
-    using AnnotationFrames = std::vector<std::vector<GeometricAnnotation>>;
-    using AnnotationTypes = std::vector<ProjectLayers::GeometricAnnotationType>;
+    using AnnotationFrames = DataFiles::AnnotationFrames;
+    using AnnotationTypes = DataFiles::AnnotationTypes;
     /// The outcome of an operation that returns nothing.
     using Result = Utils::Expected<void, Error>;
+    using LockRequest = DatasetEditLocks::LockRequest;
 
     virtual ~ProjectStorage() = default;
 
-    /// The image a data source names (file, folder, web address, DICOM).
-    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
-    loadImage(const Filesystem::Url &url, const DataSource &source,
-              Network::AuthorizationProvider &authorization,
-              std::shared_ptr<Dicom::DatasetCache> cache, Progress *progress)
-        = 0;
-    /// Writes an image (or label map) as a native file through a temporary file.
-    virtual Result saveImage(const SharedImageSet &image, const QString &path, Progress *progress)
-        = 0;
-    /// The image or label map stored at path; NotFound when there is no file, else FileFormat
-    /// when it cannot be read.
-    virtual Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
-    loadStoredImage(const QString &path, Progress *progress) = 0;
+    /// The file reader and writer of this project's data.
+    virtual DataFiles &files() = 0;
+    /// The edit locks of the project's datasets.
+    virtual DatasetEditLocks &locks() = 0;
 
-    /// Writes a PNG through a temporary file; a failure keeps an earlier picture.
-    virtual Result saveThumbnail(const QString &path, const QImage &picture) = 0;
-    /// A preview whose longer side is `size` pixels; null for an empty set.
-    virtual std::unique_ptr<QImage> renderThumbnail(const SharedImageSet &image, int size) = 0;
-    /// Renders and writes a thumbnail; fails only when rendering worked and writing did not.
-    virtual Result saveRenderedThumbnail(const SharedImageSet &image, int size, const QString &path)
-        = 0;
-
-    /// The annotations of a file or a project-file block; FileFormat when they cannot be read.
-    virtual Utils::Expected<AnnotationFrames, Error>
-    loadAnnotations(const QString &path, uint32_t frameCount, const AnnotationTypes &types) = 0;
-    virtual Utils::Expected<AnnotationFrames, Error>
-    loadAnnotations(const Properties &tree, uint32_t frameCount, const AnnotationTypes &types) = 0;
-    /// Writes an annotation file atomically.
-    virtual Result saveAnnotations(const AnnotationFrames &frames, const QString &path) = 0;
-    virtual void saveAnnotations(const AnnotationFrames &frames, Properties &tree) = 0;
-
-    // Record operations.
-
-    /// The record fields whose edits are stored through updateRecord().
+    /// The record fields whose edits are stored through prepareRecordUpdate().
     enum class RecordField { Name, Comments, ReadOnly, Tags, Grouping, ViewerMetadata };
     /// When an accepted record edit shows in the record: at once, or when the server announces
     /// the change (the record follows the server and is left as it is until then).
@@ -109,18 +75,13 @@ public:
     virtual QString annotationsPath(const ProjectContext &project, const QString &layerId,
                                     const QString &datasetId) const = 0;
 
-    /// Stores an edit of a record field where the records are kept. `changedFields` is the
-    /// change in the server's form ({"name": "..."}); a project folder keeps its records in the
-    /// project file and needs none of it. When the edit cannot be stored (logged), the record
-    /// stays as it was.
-    virtual Utils::Expected<RecordEdit, Error>
-    updateRecord(const ProjectContext &project, const QString &datasetId, RecordField field,
-                 const QJsonObject &changedFields)
-        = 0;
-    /// An edit of a record prepared on the project's thread for being stored on another: the
-    /// call stores it as updateRecord() does and may run on a worker (which holds a transfer
-    /// handle); cancelling `task` (may be null) aborts a server's request, which then counts as
-    /// refused. It keeps what it needs and touches neither the project nor its records.
+    /// An edit of a record field prepared on the project's thread; the call stores it where the
+    /// records are kept and may run on a worker (which holds a transfer handle) or here (with a
+    /// null task). `changedFields` is the change in the server's form ({"name": "..."}); a
+    /// project folder keeps its records in the project file and needs none of it. Cancelling
+    /// `task` aborts a server's request, which then counts as refused; an edit that cannot be
+    /// stored is logged and leaves the record as it was. It keeps what it needs and touches
+    /// neither the project nor its records.
     using RecordUpdate = std::function<Utils::Expected<RecordEdit, Error>(Progress::Task *task)>;
     virtual RecordUpdate prepareRecordUpdate(const ProjectContext &project,
                                              const QString &datasetId, RecordField field,
@@ -164,40 +125,6 @@ public:
         = 0;
     /// True when dataset images can be written into the project (a dataset can own its data).
     virtual bool storesDatasetImages() const = 0;
-    /// True when the user holds the edit lock of the dataset.
-    virtual bool hasDatasetLock(const QString &datasetId) const = 0;
-    /// Takes the edit lock of a dataset for an import under the token; Refused when it was not
-    /// granted. Released with releaseDatasetLock().
-    virtual Result lockDataset(const ProjectContext &project, const QString &datasetId,
-                               const std::string &token)
-        = 0;
-    /// Takes the server's edit lock of a dataset for the loaded dataset under the token, or
-    /// renews it when the token holds it already; nothing when it was refused or where datasets
-    /// have no server lock.
-    virtual std::optional<Network::DatasetLock> acquireDatasetLock(const ProjectContext &project,
-                                                                   const QString &datasetId,
-                                                                   const std::string &token)
-        = 0;
-    /// A request of acquireDatasetLock() prepared on the project's thread for being sent on
-    /// another: it keeps what it needs, touches neither the project nor its records and may run
-    /// on a worker (which holds a transfer handle); cancelling `task` (may be null) aborts the
-    /// request, which then counts as refused.
-    using LockRequest = std::function<std::optional<Network::DatasetLock>(Progress::Task *task)>;
-    virtual LockRequest prepareDatasetLock(const ProjectContext &project, const QString &datasetId,
-                                           const std::string &token)
-        = 0;
-    /// Releases a lock of acquireDatasetLock().
-    virtual Result releaseDatasetLock(const ProjectContext &project, const QString &datasetId,
-                                      const std::string &token)
-        = 0;
-    /// Releases a lock of acquireDatasetLock() without waiting for the server: the request is
-    /// sent from a worker, and a later acquireDatasetLock() or lockDataset() of the dataset is
-    /// sent only after it. `released` (may be empty) gets the outcome, on that worker where a
-    /// server answers it; a refusal is logged. Takes nothing of the project along.
-    virtual void releaseDatasetLockLater(const ProjectContext &project, const QString &datasetId,
-                                         const std::string &token,
-                                         std::function<void(bool released)> released)
-        = 0;
     /// Runs `requests`, calls of this storage that touch neither the project nor its records,
     /// so that a server's requests keep the application's thread free: called on that thread,
     /// a server project's run on a worker that holds a transfer handle while the thread's event

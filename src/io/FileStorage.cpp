@@ -16,7 +16,7 @@ namespace Quarvex::IO {
 namespace {
 
 /// A file written, or an Io error naming it.
-ProjectStorage::Result written(bool done, const QString &path)
+DataFiles::Result written(bool done, const QString &path)
 {
     if (done)
         return {};
@@ -36,8 +36,8 @@ FileStorage::loadImage(const Filesystem::Url &url, const DataSource &source,
     return std::move(image).value();
 }
 
-ProjectStorage::Result FileStorage::saveImage(const SharedImageSet &image, const QString &path,
-                                              Progress *progress)
+DataFiles::Result FileStorage::saveImage(const SharedImageSet &image, const QString &path,
+                                         Progress *progress)
 {
     return written(saveSharedImageSetToQvf(image, path, true, progress), path);
 }
@@ -54,7 +54,7 @@ FileStorage::loadStoredImage(const QString &path, Progress *progress)
     return image;
 }
 
-ProjectStorage::Result FileStorage::saveThumbnail(const QString &path, const QImage &picture)
+DataFiles::Result FileStorage::saveThumbnail(const QString &path, const QImage &picture)
 {
     return written(atomicWritePng(path, picture), path);
 }
@@ -64,13 +64,13 @@ std::unique_ptr<QImage> FileStorage::renderThumbnail(const SharedImageSet &image
     return generateThumbnail(image, size);
 }
 
-ProjectStorage::Result FileStorage::saveRenderedThumbnail(const SharedImageSet &image, int size,
-                                                          const QString &path)
+DataFiles::Result FileStorage::saveRenderedThumbnail(const SharedImageSet &image, int size,
+                                                     const QString &path)
 {
     return written(writeThumbnail(image, size, path, false) != ThumbnailWrite::Failed, path);
 }
 
-Utils::Expected<ProjectStorage::AnnotationFrames, Error>
+Utils::Expected<DataFiles::AnnotationFrames, Error>
 FileStorage::loadAnnotations(const QString &path, uint32_t frameCount, const AnnotationTypes &types)
 {
     auto frames = loadGeometricAnnotations(path, frameCount, types);
@@ -79,7 +79,7 @@ FileStorage::loadAnnotations(const QString &path, uint32_t frameCount, const Ann
     return std::move(frames).value();
 }
 
-Utils::Expected<ProjectStorage::AnnotationFrames, Error>
+Utils::Expected<DataFiles::AnnotationFrames, Error>
 FileStorage::loadAnnotations(const Properties &tree, uint32_t frameCount,
                              const AnnotationTypes &types)
 {
@@ -89,8 +89,7 @@ FileStorage::loadAnnotations(const Properties &tree, uint32_t frameCount,
     return std::move(frames).value();
 }
 
-ProjectStorage::Result FileStorage::saveAnnotations(const AnnotationFrames &frames,
-                                                    const QString &path)
+DataFiles::Result FileStorage::saveAnnotations(const AnnotationFrames &frames, const QString &path)
 {
     return written(saveGeometricAnnotations(frames, path), path);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "dataset/ProjectStorage.h"
+#include "dataset/DataFiles.h"
 
 namespace Quarvex::IO {
 
 /// The file work both project storages share: images from files and web addresses, native
 /// files, thumbnails and annotation files on explicit paths. Holds no state; safe on any thread.
-class FileStorage : public ProjectStorage
+class FileStorage : public DataFiles
 {
 public:
     Utils::Expected<std::unique_ptr<SharedImageSet>, Error>

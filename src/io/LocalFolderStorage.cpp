@@ -98,7 +98,7 @@ ProjectStorage::Result LocalFolderStorage::saveDatasetThumbnail(const ProjectCon
                                                                 const QString &datasetId,
                                                                 const QImage &picture)
 {
-    return saveThumbnail(datasetThumbnailPath(project, datasetId), picture);
+    return m_files.saveThumbnail(datasetThumbnailPath(project, datasetId), picture);
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
@@ -107,7 +107,7 @@ LocalFolderStorage::loadLabelMap(const ProjectContext &project, const QString &l
 {
     // No file is a layer without a label map yet; an unreadable one starts empty as well (the
     // dataset keeps the file aside before it writes over it), and the log says why.
-    auto labelMap = loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
+    auto labelMap = m_files.loadStoredImage(labelMapPath(project, layerId, datasetId), progress);
     if (!labelMap) {
         if (labelMap.error().code != Error::Code::NotFound)
             QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
@@ -128,8 +128,8 @@ LocalFolderStorage::saveLabelMap(const ProjectContext &project, const QString &l
         QFile::remove(path);
         return {};
     }
-    Result written = saveImage(labelMap, path, progress);
-    if (!saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnail))
+    Result written = m_files.saveImage(labelMap, path, progress);
+    if (!m_files.saveRenderedThumbnail(labelMap, kLabelThumbnailSize, thumbnail))
         QVX_LOG_WARN("", "Could not write the label-map thumbnail {}", thumbnail.toStdString());
     return written;
 }
@@ -159,7 +159,7 @@ LocalFolderStorage::loadLayerAnnotations(const ProjectContext &project, const QS
     const QString path = annotationsPath(project, layerId, datasetId);
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    auto frames = loadAnnotations(path, frameCount, types);
+    auto frames = m_files.loadAnnotations(path, frameCount, types);
     if (!frames) {
         QVX_LOG_ERROR("", "Could not load {}: {}", path.toStdString(), frames.error().message);
         return std::nullopt;
@@ -178,7 +178,7 @@ ProjectStorage::Result LocalFolderStorage::saveLayerAnnotations(const ProjectCon
         QFile::remove(path);
         return {};
     }
-    return saveAnnotations(frames, path);
+    return m_files.saveAnnotations(frames, path);
 }
 
 }  // namespace Quarvex::IO

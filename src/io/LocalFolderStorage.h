@@ -1,50 +1,15 @@
 #pragma once
 
+#include "dataset/ProjectStorage.h"
 #include "io/FileStorage.h"
 
 namespace Quarvex::IO {
 
-/// The storage of a project folder: record edits are kept in memory and written with the
-/// project file; images, label maps, annotations and thumbnails are files below the folder.
-class LocalFolderStorage final : public FileStorage
+/// The edit locks of a project folder's datasets: the folder's user holds every one, and there is
+/// nothing to take or release.
+class FolderDatasetLocks final : public DatasetEditLocks
 {
 public:
-    Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
-                                  const DataSource &source) const override;
-    QString datasetThumbnailPath(const ProjectContext &project,
-                                 const QString &datasetId) const override;
-    QString labelMapPath(const ProjectContext &project, const QString &layerId,
-                         const QString &datasetId) const override;
-    QString labelMapThumbnailPath(const ProjectContext &project, const QString &layerId,
-                                  const QString &datasetId) const override;
-    QString annotationsPath(const ProjectContext &project, const QString &layerId,
-                            const QString &datasetId) const override;
-
-    Utils::Expected<RecordEdit, Error> updateRecord(const ProjectContext &, const QString &,
-                                                    RecordField, const QJsonObject &) override
-    {
-        return RecordEdit::Applied;
-    }
-    RecordUpdate prepareRecordUpdate(const ProjectContext &, const QString &, RecordField,
-                                     const QJsonObject &) override
-    {
-        return [](Progress::Task *) -> Utils::Expected<RecordEdit, Error> {
-            return RecordEdit::Applied;
-        };
-    }
-    /// The records leave at once; their files are the project's to remove.
-    Deletion deleteRecords(const ProjectContext &,
-                           const std::vector<const DataDescriptor *> &) override
-    {
-        return {};
-    }
-    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &, const DataDescriptor &,
-                                                  const SharedImageSet &, const DatasetFile &,
-                                                  Progress *) override
-    {
-        return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
-    }
-    bool storesDatasetImages() const override { return true; }
     bool hasDatasetLock(const QString &) const override { return true; }
     Result lockDataset(const ProjectContext &, const QString &, const std::string &) override
     {
@@ -70,6 +35,47 @@ public:
         if (released)
             released(true);
     }
+};
+
+/// The storage of a project folder: record edits are kept in memory and written with the
+/// project file; images, label maps, annotations and thumbnails are files below the folder.
+class LocalFolderStorage final : public ProjectStorage
+{
+public:
+    DataFiles &files() override { return m_files; }
+    DatasetEditLocks &locks() override { return m_locks; }
+
+    Filesystem::Url dataSourceUrl(const ProjectContext &project, const QString &datasetId,
+                                  const DataSource &source) const override;
+    QString datasetThumbnailPath(const ProjectContext &project,
+                                 const QString &datasetId) const override;
+    QString labelMapPath(const ProjectContext &project, const QString &layerId,
+                         const QString &datasetId) const override;
+    QString labelMapThumbnailPath(const ProjectContext &project, const QString &layerId,
+                                  const QString &datasetId) const override;
+    QString annotationsPath(const ProjectContext &project, const QString &layerId,
+                            const QString &datasetId) const override;
+
+    RecordUpdate prepareRecordUpdate(const ProjectContext &, const QString &, RecordField,
+                                     const QJsonObject &) override
+    {
+        return [](Progress::Task *) -> Utils::Expected<RecordEdit, Error> {
+            return RecordEdit::Applied;
+        };
+    }
+    /// The records leave at once; their files are the project's to remove.
+    Deletion deleteRecords(const ProjectContext &,
+                           const std::vector<const DataDescriptor *> &) override
+    {
+        return {};
+    }
+    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &, const DataDescriptor &,
+                                                  const SharedImageSet &, const DatasetFile &,
+                                                  Progress *) override
+    {
+        return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
+    }
+    bool storesDatasetImages() const override { return true; }
     /// The files are written here.
     void runRequests(Progress *progress, const std::function<void(Progress *)> &requests) override
     {
@@ -106,6 +112,10 @@ public:
     Result saveLayerAnnotations(const ProjectContext &project, const QString &layerId,
                                 const QString &datasetId, const AnnotationFrames &frames,
                                 bool hasData, const std::string &lockToken) override;
+
+private:
+    FileStorage m_files;
+    FolderDatasetLocks m_locks;
 };
 
 }  // namespace Quarvex::IO

@@ -125,13 +125,6 @@ QString ServerProjectStorage::labelMapThumbnailPath(const ProjectContext &projec
                         datasetId, layerId);
 }
 
-Utils::Expected<ProjectStorage::RecordEdit, Error>
-ServerProjectStorage::updateRecord(const ProjectContext &project, const QString &datasetId,
-                                   RecordField field, const QJsonObject &changedFields)
-{
-    return prepareRecordUpdate(project, datasetId, field, changedFields)(nullptr);
-}
-
 ProjectStorage::RecordUpdate
 ServerProjectStorage::prepareRecordUpdate(const ProjectContext &project, const QString &datasetId,
                                           RecordField field, const QJsonObject &changedFields)
@@ -195,7 +188,7 @@ Utils::Expected<QString, Error> ServerProjectStorage::uploadDataset(const Projec
     return QString::number(*id);
 }
 
-ProjectStorage::Result ServerProjectStorage::lockDataset(const ProjectContext &project,
+DatasetEditLocks::Result ServerDatasetLocks::lockDataset(const ProjectContext &project,
                                                          const QString &datasetId,
                                                          const std::string &token)
 {
@@ -205,21 +198,20 @@ ProjectStorage::Result ServerProjectStorage::lockDataset(const ProjectContext &p
     return {};
 }
 
-ProjectStorage::Result ServerProjectStorage::saveImage(const SharedImageSet &, const QString &,
-                                                       Progress *)
+DataFiles::Result ServerFiles::saveImage(const SharedImageSet &, const QString &, Progress *)
 {
     // A server keeps the images it was sent with the dataset; nothing is written in their place.
     return makeError(Error::Code::Refused, "Images of a server project are kept by the server.");
 }
 
 std::optional<Network::DatasetLock>
-ServerProjectStorage::acquireDatasetLock(const ProjectContext &project, const QString &datasetId,
-                                         const std::string &token)
+ServerDatasetLocks::acquireDatasetLock(const ProjectContext &project, const QString &datasetId,
+                                       const std::string &token)
 {
     return prepareDatasetLock(project, datasetId, token)(nullptr);
 }
 
-ProjectStorage::LockRequest ServerProjectStorage::prepareDatasetLock(const ProjectContext &project,
+DatasetEditLocks::LockRequest ServerDatasetLocks::prepareDatasetLock(const ProjectContext &project,
                                                                      const QString &datasetId,
                                                                      const std::string &token)
 {
@@ -232,7 +224,7 @@ ProjectStorage::LockRequest ServerProjectStorage::prepareDatasetLock(const Proje
     };
 }
 
-ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectContext &project,
+DatasetEditLocks::Result ServerDatasetLocks::releaseDatasetLock(const ProjectContext &project,
                                                                 const QString &datasetId,
                                                                 const std::string &token)
 {
@@ -245,10 +237,9 @@ ProjectStorage::Result ServerProjectStorage::releaseDatasetLock(const ProjectCon
     return {};
 }
 
-void ServerProjectStorage::releaseDatasetLockLater(const ProjectContext &project,
-                                                   const QString &datasetId,
-                                                   const std::string &token,
-                                                   std::function<void(bool released)> released)
+void ServerDatasetLocks::releaseDatasetLockLater(const ProjectContext &project,
+                                                 const QString &datasetId, const std::string &token,
+                                                 std::function<void(bool released)> released)
 {
     Network::unlockDatasetLater(projectUrl(project), datasetId.toStdString(), token,
                                 project.authProviderShared(), std::move(released));

@@ -75,7 +75,7 @@ DataSetFiles DataSetFileRequest::read(Progress &progress, const std::string &tit
         for (const auto &[layerId, path] : labelMaps) {
             if (reading->wasCanceled())
                 break;  // no longer wanted: the rest is not read
-            auto labelMap = storage->loadStoredImage(path, &progress);
+            auto labelMap = storage->files().loadStoredImage(path, &progress);
             if (!labelMap && labelMap.error().code != Error::Code::NotFound)
                 QVX_LOG_WARN("DataSet", "{}", labelMap.error().message);
             if (labelMap && *labelMap) {

@@ -106,11 +106,11 @@ ProjectLabelMaps::addLabelMapToProject(Project &project, const SharedImageSet &i
     bool locked = false;
     bool saved = false;
     storage.runRequests(progress, [&](Progress *requestProgress) {
-        locked = storage.lockDataset(context, datasetId, token).has_value();
+        locked = storage.locks().lockDataset(context, datasetId, token).has_value();
         if (!locked)
             return;
         const auto release = qScopeGuard([&] {
-            if (!storage.releaseDatasetLock(context, datasetId, token))
+            if (!storage.locks().releaseDatasetLock(context, datasetId, token))
                 QVX_LOG_DEBUG("", "Dataset could not be unlocked");
         });
         saved

@@ -131,7 +131,7 @@ void copyDataset(const DataDescriptor &record, Project &remote, CopyFailures &fa
 
     ProjectStorage &storage = context.storage();
     const std::string token = Utils::randomString(14).toStdString();
-    if (!storage.lockDataset(context, id, token)) {
+    if (!storage.locks().lockDataset(context, id, token)) {
         failures.add(record, QStringLiteral("Could not lock dataset for uploading label map"));
         return;
     }
@@ -139,10 +139,10 @@ void copyDataset(const DataDescriptor &record, Project &remote, CopyFailures &fa
     bool locked = true;
     const auto release = qScopeGuard([&] {
         if (locked)
-            static_cast<void>(storage.releaseDatasetLock(context, id, token));
+            static_cast<void>(storage.locks().releaseDatasetLock(context, id, token));
     });
     const auto renew = [&] {
-        if (locked && !storage.acquireDatasetLock(context, id, token))
+        if (locked && !storage.locks().acquireDatasetLock(context, id, token))
             locked = false;
     };
 

@@ -199,8 +199,8 @@ TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
         ProjectStorage::Result result;
         Error::Code code;
     } cases[] = {
-        {"import_lock", server.lockDataset(project, "17", "token"), Error::Code::Refused},
-        {"image", server.saveImage(empty, "/x.qvf", nullptr), Error::Code::Refused},
+        {"import_lock", server.locks().lockDataset(project, "17", "token"), Error::Code::Refused},
+        {"image", server.files().saveImage(empty, "/x.qvf", nullptr), Error::Code::Refused},
         {"label_map", server.saveLabelMap(project, "3", "17", empty, true, "token", nullptr),
          Error::Code::Refused},
         {"annotations", server.saveLayerAnnotations(project, "7", "17", {}, true, "token"),
@@ -208,7 +208,7 @@ TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
         {"thumbnail",
          server.saveDatasetThumbnail(project, "17", QImage(4, 4, QImage::Format_RGB32)),
          Error::Code::Refused},
-        {"release_without_login", server.releaseDatasetLock(project, "17", "token"),
+        {"release_without_login", server.locks().releaseDatasetLock(project, "17", "token"),
          Error::Code::Refused},
     };
     for (const auto &c : cases) {
@@ -216,7 +216,8 @@ TEST_F(DataDescriptorRemoteTest, TheStoragePortAnswersWithCodes)
         ASSERT_FALSE(c.result);
         EXPECT_EQ(c.result.error().code, c.code);
     }
-    const auto edit = server.updateRecord(project, "17", ProjectStorage::RecordField::Name, {});
+    const auto edit
+        = server.prepareRecordUpdate(project, "17", ProjectStorage::RecordField::Name, {})(nullptr);
     ASSERT_FALSE(edit);
     EXPECT_EQ(edit.error().code, Error::Code::Refused);
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'name'"));

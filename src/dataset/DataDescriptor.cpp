@@ -56,7 +56,7 @@ void DataDescriptor::TypeSpecificData::setHasData(bool hasData)
     if (m_hasData == hasData)
         return;
     m_hasData = hasData;
-    m_descriptor->project().notifyDescriptorModified(m_descriptor);
+    m_descriptor->project().announcements().descriptorModified(m_descriptor);
 }
 
 DataDescriptor::PixelwiseData::PixelwiseData(DataDescriptor &descriptor,
@@ -108,11 +108,12 @@ DataDescriptor::DataDescriptor(const ProjectContext &project, ImageMetadata meta
     , m_tags(project.tagSystem())
     , m_consideredAnnotatedIfEmpty(frameCount(m_imageMetadata.images), false)
 {
-    for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
-        m_pixelwiseRecords.push_back(std::make_unique<PixelwiseData>(*this, project.pixelwise(i)));
-    for (size_t i = 0; i < project.geometricAnnotationLayers().size(); ++i)
-        m_geometricAnnotationRecords.push_back(
-            std::make_unique<GeometricAnnotationData>(*this, project.geometricAnnotations(i)));
+    for (size_t i = 0; i < project.pixelwiseLayerList().layers().size(); ++i)
+        m_pixelwiseRecords.push_back(
+            std::make_unique<PixelwiseData>(*this, project.pixelwiseLayerList().layer(i)));
+    for (size_t i = 0; i < project.annotationLayerList().layers().size(); ++i)
+        m_geometricAnnotationRecords.push_back(std::make_unique<GeometricAnnotationData>(
+            *this, project.annotationLayerList().layer(i)));
 }
 
 DataDescriptor::~DataDescriptor()
@@ -372,7 +373,8 @@ DataDescriptor::pixelwise(std::optional<std::size_t> index) const
 {
     if (index)
         return m_pixelwiseRecords[*index].get();
-    const ProjectContext::PixelwiseLayer *active = m_project.pixelwise(std::nullopt);
+    const ProjectContext::PixelwiseLayer *active
+        = m_project.pixelwiseLayerList().layer(std::nullopt);
     if (!active)
         return nullptr;
     for (const auto &record : m_pixelwiseRecords)
@@ -392,7 +394,8 @@ DataDescriptor::geometricAnnotations(std::optional<std::size_t> index) const
 {
     if (index)
         return m_geometricAnnotationRecords[*index].get();
-    const ProjectContext::AnnotationLayer *active = m_project.geometricAnnotations(std::nullopt);
+    const ProjectContext::AnnotationLayer *active
+        = m_project.annotationLayerList().layer(std::nullopt);
     if (!active)
         return nullptr;
     for (const auto &record : m_geometricAnnotationRecords)

@@ -86,7 +86,7 @@ bool DataDescriptor::finishTextEdit(
     } else {
         m_comments = text;
     }
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
     return true;
 }
 
@@ -117,7 +117,7 @@ bool DataDescriptor::finishReadOnlyEdit(
     if (readonly == m_readonly)
         return true;
     m_readonly = readonly;
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
     return true;
 }
 
@@ -160,7 +160,7 @@ bool DataDescriptor::finishTagEdit(uint64_t index, TagValue value,
         return true;
     if (!m_tags.setTag(index, std::move(value)))
         return false;
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
     return true;
 }
 
@@ -174,7 +174,7 @@ bool DataDescriptor::requestGroupingChange(const std::vector<std::string> &group
                       QJsonObject{{QStringLiteral("grouping"), groupingJson(grouping)}}}}))
         return *answer;
     m_imageMetadata.grouping = grouping;
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
     return true;
 }
 
@@ -185,7 +185,7 @@ void DataDescriptor::setDatasetLicenseId(const QString &licenseId)
     if (licenseId == m_datasetLicenseId)
         return;
     m_datasetLicenseId = licenseId;
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
 }
 
 void DataDescriptor::considerFrameAnnotated(uint64_t frame, bool annotated)
@@ -198,7 +198,7 @@ void DataDescriptor::considerFrameAnnotated(uint64_t frame, bool annotated)
                             || std::find(m_consideredAnnotatedIfEmpty.begin(),
                                          m_consideredAnnotatedIfEmpty.end(), true)
                                    != m_consideredAnnotatedIfEmpty.end();
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
 }
 
 bool DataDescriptor::addRelatedData(RelatedData relatedData)
@@ -270,7 +270,7 @@ bool DataDescriptor::setSelectedRelatedDataMatrix(const Eigen::Matrix4d &toWorld
     if (entry.toWorld && *entry.toWorld == toWorld)
         return true;
     entry.toWorld = toWorld;
-    m_project.notifyDescriptorModified(this);
+    m_project.announcements().descriptorModified(this);
     return true;
 }
 

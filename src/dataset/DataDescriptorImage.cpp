@@ -81,7 +81,7 @@ std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Prog
     if (image->name().empty())
         image->setName(record.name().toStdString());
 
-    project.notifyImageLoaded(*image, progress);
+    project.announcements().imageLoaded(*image, progress);
     return image;
 }
 
@@ -142,8 +142,8 @@ bool DataDescriptor::makeOwning()
         m_dataSource = previous;
         return false;
     }
-    m_project.notifyDescriptorModified(this);
-    m_project.notifyDataOwned();
+    m_project.announcements().descriptorModified(this);
+    m_project.announcements().dataOwned();
     return true;
 }
 
@@ -151,7 +151,7 @@ bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
 {
     if (!m_project.storage().saveDatasetThumbnail(m_project, m_identifier, thumbnail))
         return false;
-    m_project.notifyThumbnailChanged(this);
+    m_project.announcements().thumbnailChanged(this);
     return true;
 }
 

@@ -64,7 +64,7 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(const SharedImageSet &labelMap,
 void DataDescriptor::PixelwiseData::takeSavedLabelMap(bool hasData)
 {
     setHasData(hasData);
-    descriptor().project().notifyLabelMapChanged(&descriptor(), projectId());
+    descriptor().project().announcements().labelMapChanged(&descriptor(), projectId());
 }
 
 std::optional<std::vector<std::vector<GeometricAnnotation>>>

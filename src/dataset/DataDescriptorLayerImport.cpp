@@ -267,8 +267,9 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
     };
     std::optional<std::size_t> activeIndex;
     if (layers == LayersToModify::Active) {
-        const ProjectContext::PixelwiseLayer *active = m_project.pixelwise(std::nullopt);
-        const auto &all = m_project.pixelwiseLayers();
+        const ProjectContext::PixelwiseLayer *active
+            = m_project.pixelwiseLayerList().layer(std::nullopt);
+        const auto &all = m_project.pixelwiseLayerList().layers();
         for (std::size_t i = 0; active && i < all.size(); ++i)
             if (all[i].get() == active)
                 activeIndex = i;
@@ -278,7 +279,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
         }
         fillFrom(*activeIndex, *all[*activeIndex]);
     } else {
-        const auto &all = m_project.pixelwiseLayers();
+        const auto &all = m_project.pixelwiseLayerList().layers();
         for (std::size_t i = 0; i < all.size(); ++i)
             fillFrom(i, *all[i]);
     }

@@ -116,7 +116,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
     dataSet->applyMask(loaded);
 
     const ProjectContext &project = *dataSet->m_context;
-    for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i) {
+    for (size_t i = 0; i < project.pixelwiseLayerList().layers().size(); ++i) {
         DataDescriptor::PixelwiseData *record = descriptor.pixelwise(i);
         if (!record)
             continue;
@@ -138,7 +138,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor &descriptor,
         layer->refreshFlagsByHistogram();
         dataSet->m_pixelwiseLayers.push_back(std::move(layer));
     }
-    for (size_t i = 0; i < project.geometricAnnotationLayers().size(); ++i) {
+    for (size_t i = 0; i < project.annotationLayerList().layers().size(); ++i) {
         if (DataDescriptor::GeometricAnnotationData *record = descriptor.geometricAnnotations(i))
             dataSet->m_geometricLayers.push_back(
                 std::make_unique<GeometricAnnotationData>(dataSet.get(), record));
@@ -164,7 +164,7 @@ std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
 std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFiles *readAhead)
 {
     dropLayerData(progress);
-    for (size_t i = 0; i < m_context->pixelwiseLayers().size(); ++i) {
+    for (size_t i = 0; i < m_context->pixelwiseLayerList().layers().size(); ++i) {
         DataDescriptor::PixelwiseData *record = m_descriptor.pixelwise(i);
         m_pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
         PixelwiseData &layer = *m_pixelwiseLayers.back();
@@ -210,7 +210,7 @@ std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFil
         if (refreshFlags)
             layer.refreshFlagsByHistogram();
     }
-    for (size_t i = 0; i < m_context->geometricAnnotationLayers().size(); ++i) {
+    for (size_t i = 0; i < m_context->annotationLayerList().layers().size(); ++i) {
         DataDescriptor::GeometricAnnotationData *record = m_descriptor.geometricAnnotations(i);
         m_geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
         if (auto frames = record->loadAnnotations(progress))
@@ -230,7 +230,8 @@ void DataSet::dropLayerData(Progress *progress)
 
 DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> index)
 {
-    const std::optional<std::size_t> resolved = index ? index : m_context->activePixelwiseIndex();
+    const std::optional<std::size_t> resolved
+        = index ? index : m_context->pixelwiseLayerList().activeIndex();
     if (!resolved || *resolved >= m_pixelwiseLayers.size())
         return nullptr;
     return m_pixelwiseLayers[*resolved].get();
@@ -244,7 +245,7 @@ const DataSet::PixelwiseData *DataSet::pixelwise(std::optional<std::size_t> inde
 DataSet::GeometricAnnotationData *DataSet::geometricAnnotations(std::optional<std::size_t> index)
 {
     const std::optional<std::size_t> resolved
-        = index ? index : m_context->activeGeometricAnnotationsIndex();
+        = index ? index : m_context->annotationLayerList().activeIndex();
     if (!resolved || *resolved >= m_geometricLayers.size())
         return nullptr;
     return m_geometricLayers[*resolved].get();
@@ -333,7 +334,7 @@ void DataSet::setMaskChanged()
         return;
     const auto [lower, upper] = m_mask->border();
     m_descriptor.setRoi(lower, upper);
-    m_context->notifyDescriptorModified(&m_descriptor);
+    m_context->announcements().descriptorModified(&m_descriptor);
     signalMaskChanged();
 }
 

@@ -146,7 +146,7 @@ Utils::Expected<void> DataSet::finishSave(SaveJob &job)
             continue;
         record.fileTimestamp() = written.timestamp;
         record.setHasData(written.hasData);
-        m_context->notifyLabelMapChanged(&m_descriptor, written.layerId);
+        m_context->announcements().labelMapChanged(&m_descriptor, written.layerId);
         if (written.keepStoredFile)
             layer.storedFileKeptAside();
     }
@@ -162,7 +162,7 @@ Utils::Expected<void> DataSet::finishSave(SaveJob &job)
         m_lock = job.m_lock;
     if (job.m_thumbnail) {
         if (job.m_thumbnailSaved)
-            m_context->notifyThumbnailChanged(&m_descriptor);
+            m_context->announcements().thumbnailChanged(&m_descriptor);
         else
             m_viewerSettingsChanged = true;
     }
@@ -360,7 +360,8 @@ DataSet::restoreGeoAnnotationLayerFromQuarvexFile(const std::string &path,
     if (!layerBlock)
         return Utils::makeUnexpected(std::string(
             "The selected QuarvexFile does not seem to contain any annotations for this layer"));
-    const ProjectContext::AnnotationLayer *active = m_context->geometricAnnotations(std::nullopt);
+    const ProjectContext::AnnotationLayer *active
+        = m_context->annotationLayerList().layer(std::nullopt);
     const std::vector<ProjectLayers::GeometricAnnotationType> types
         = active ? active->types() : std::vector<ProjectLayers::GeometricAnnotationType>();
     auto frames = m_context->storage().files().loadAnnotations(

@@ -29,7 +29,7 @@ template <class T> void DataSet::TypeSpecificData<T>::incrementDataTimestamp()
     ++m_dataTimestamp;
     DataDescriptor &record = m_owner->descriptor();
     record.setLatestEditTime(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
-    record.project().notifyDescriptorModified(&record);
+    record.project().announcements().descriptorModified(&record);
     signalDataTimestampChanged(m_dataTimestamp);
 }
 

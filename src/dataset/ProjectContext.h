@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dataset/ExternalDataStorageType.h"
+#include "dataset/LayerList.h"
+#include "dataset/ProjectAnnouncements.h"
 #include "dataset/ProjectLayers.h"
 
 #include <QString>
@@ -18,18 +20,16 @@ namespace Quarvex {
 
 class DataDescriptor;
 class DatasetLicenseSystem;
-class Progress;
 class Project;
 class ProjectStorage;
-class SharedImageSet;
 class TagSystem;
 namespace Network {
 class AuthorizationProvider;
 }
 
 /// What a dataset record sees of the project that owns it; the project supplies it, tests
-/// give a small double. Used on the project's thread only. The notify functions ask the owner
-/// to announce a change through its own signals; the defaults do nothing.
+/// give a small double. Used on the project's thread only. Changes are announced through
+/// announcements(), which the owner answers with its own signals.
 class ProjectContext
 {
 public:
@@ -51,20 +51,18 @@ public:
     virtual const TagSystem &tagSystem() const = 0;
     virtual const DatasetLicenseSystem &datasetLicenseSystem() const = 0;
 
-    virtual const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const = 0;
-    virtual const std::vector<std::unique_ptr<AnnotationLayer>> &
-    geometricAnnotationLayers() const = 0;
-    /// The layer at index (which must exist), or without one the active layer or null.
-    virtual PixelwiseLayer *pixelwise(std::optional<std::size_t> index) const = 0;
-    virtual AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index) const = 0;
+    /// The project's label-map layers with the active one.
+    virtual const LayerList<PixelwiseLayer> &pixelwiseLayerList() const = 0;
+    /// The project's annotation layers with the active one.
+    virtual const LayerList<AnnotationLayer> &annotationLayerList() const = 0;
 
     /// The records in project order.
     virtual const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const = 0;
     /// The first record with exactly this identifier, or null.
     virtual DataDescriptor *findDescriptorFromID(const QString &id) const = 0;
 
-    /// Announces a change of the record to the project's receivers.
-    virtual void notifyDescriptorModified(DataDescriptor *descriptor) const = 0;
+    /// Where the records announce their changes; the project emits them as its own signals.
+    virtual ProjectAnnouncements &announcements() const = 0;
     /// Renames the loaded dataset's image when the loaded dataset belongs to descriptor.
     virtual void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const = 0;
     /// Unloads the related image of the loaded dataset (announcing it even when none is
@@ -83,11 +81,6 @@ public:
     virtual int32_t projectRevision() const { return 0; }
     /// False when the signed-in user may not edit data of a server project.
     virtual bool canEditData() const { return true; }
-    virtual std::optional<std::size_t> activePixelwiseIndex() const { return std::nullopt; }
-    virtual std::optional<std::size_t> activeGeometricAnnotationsIndex() const
-    {
-        return std::nullopt;
-    }
     /// Asked when saving the loaded dataset fails; empty when nobody answers.
     virtual FailureCallback failureCallback() const { return {}; }
     virtual std::optional<ExternalDataStorage> findExternalDataStorage(int) const
@@ -99,13 +92,6 @@ public:
     {
         return nullptr;
     }
-
-    /// A record's image was loaded (before it is handed out).
-    virtual void notifyImageLoaded(SharedImageSet &, Progress *) const {}
-    /// A record's image now belongs to the project folder.
-    virtual void notifyDataOwned() const {}
-    virtual void notifyThumbnailChanged(const DataDescriptor *) const {}
-    virtual void notifyLabelMapChanged(const DataDescriptor *, const QString &) const {}
 };
 
 }  // namespace Quarvex

@@ -92,10 +92,10 @@ Utils::Expected<LabelMapLayers, Error> loadLabelMapLayers(const DataDescriptor &
     };
     const ProjectContext &project = descriptor.project();
     if (allLayers) {
-        for (size_t i = 0; i < project.pixelwiseLayers().size(); ++i)
-            keep(descriptor.pixelwise(i), project.pixelwise(i));
+        for (size_t i = 0; i < project.pixelwiseLayerList().layers().size(); ++i)
+            keep(descriptor.pixelwise(i), project.pixelwiseLayerList().layer(i));
     } else {
-        keep(descriptor.pixelwise(), project.pixelwise(std::nullopt));
+        keep(descriptor.pixelwise(), project.pixelwiseLayerList().layer(std::nullopt));
     }
     if (layers.labelMaps.empty()) {
         QVX_LOG_ERROR("", "The dataset only contains empty layers which cannot be exported.");

@@ -419,7 +419,7 @@ ServerProjectStorage::saveLayerAnnotations(const ProjectContext &project, const 
     if (!provider)
         return Utils::makeUnexpected(provider.error());
     const ProjectContext::AnnotationLayer *layer = nullptr;
-    for (const auto &candidate : project.geometricAnnotationLayers())
+    for (const auto &candidate : project.annotationLayerList().layers())
         if (candidate->id() == layerId)
             layer = candidate.get();
     if (!layer)

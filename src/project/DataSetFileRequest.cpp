@@ -37,7 +37,7 @@ std::optional<DataSetFileRequest> DataSetFileRequest::of(const Project &project,
     ProjectStorage &storage = context.storage();
     request.storage = &storage;
     request.workOutWindow = !descriptor.isWindowingInitialized();
-    for (std::size_t i = 0; i < context.pixelwiseLayers().size(); ++i)
+    for (std::size_t i = 0; i < context.pixelwiseLayerList().layers().size(); ++i)
         if (const DataDescriptor::PixelwiseData *layer = descriptor.pixelwise(i)) {
             const QString id = layer->projectId();
             if (layerId && *layerId != id)

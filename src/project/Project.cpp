@@ -420,11 +420,6 @@ bool Project::ensureDirectoriesExist() const
     return ProjectFolder::ensureDirectoriesExist(*this);
 }
 
-void Project::RecordContext::notifyDescriptorModified(DataDescriptor *descriptor) const
-{
-    m_project.signalDescriptorModified(descriptor);
-}
-
 void Project::RecordContext::renameLoadedImage(const DataDescriptor &descriptor,
                                                const QString &name) const
 {
@@ -442,27 +437,6 @@ void Project::RecordContext::unloadRelatedImage() const
 bool Project::RecordContext::relatedImageLoaded() const
 {
     return m_project.m_currentDataSet.get() && m_project.m_currentDataSet.get()->relatedImage();
-}
-
-void Project::RecordContext::notifyImageLoaded(SharedImageSet &image, Progress *progress) const
-{
-    m_project.signalImageLoaded(image, progress);
-}
-
-void Project::RecordContext::notifyDataOwned() const
-{
-    m_project.signalDataOwned();
-}
-
-void Project::RecordContext::notifyThumbnailChanged(const DataDescriptor *descriptor) const
-{
-    m_project.signalThumbnailChanged(descriptor);
-}
-
-void Project::RecordContext::notifyLabelMapChanged(const DataDescriptor *descriptor,
-                                                   const QString &layerId) const
-{
-    m_project.signalLabelMapChanged(descriptor, layerId);
 }
 
 bool Project::unloadCurrentDataSet(Progress *progress)

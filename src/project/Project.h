@@ -1,14 +1,14 @@
 #pragma once
 
 #include "dataset/DatasetLicenseSystem.h"
+#include "dataset/LayerList.h"
 #include "dataset/LayersToModify.h"
+#include "dataset/ProjectAnnouncements.h"
 #include "dataset/ProjectContext.h"
 #include "dataset/ProjectStorage.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ServerInfo.h"
 #include "project/CurrentDataSetSlot.h"
-#include "project/LayerList.h"
-#include "project/ProjectAnnouncements.h"
 #include "project/ProjectLayers.h"
 #include "project/ProjectMerge.h"
 #include "project/ProjectSettings.h"
@@ -394,7 +394,7 @@ private:
     class RecordContext final : public ProjectContext
     {
     public:
-        explicit RecordContext(const Project &project)
+        explicit RecordContext(Project &project)
             : m_project(project)
         {
         }
@@ -406,22 +406,13 @@ private:
         {
             return m_project.m_datasetLicenseSystem;
         }
-        const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
+        const LayerList<PixelwiseLayer> &pixelwiseLayerList() const override
         {
-            return m_project.pixelwiseLayers();
+            return m_project.m_pixelwise;
         }
-        const std::vector<std::unique_ptr<AnnotationLayer>> &
-        geometricAnnotationLayers() const override
+        const LayerList<AnnotationLayer> &annotationLayerList() const override
         {
-            return m_project.geometricAnnotationLayers();
-        }
-        PixelwiseLayer *pixelwise(std::optional<std::size_t> index) const override
-        {
-            return m_project.pixelwise(index);
-        }
-        AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index) const override
-        {
-            return m_project.geometricAnnotations(index);
+            return m_project.m_annotations;
         }
         const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
         {
@@ -431,7 +422,7 @@ private:
         {
             return m_project.findDescriptorFromID(id);
         }
-        void notifyDescriptorModified(DataDescriptor *descriptor) const override;
+        ProjectAnnouncements &announcements() const override { return m_project; }
         void renameLoadedImage(const DataDescriptor &descriptor,
                                const QString &name) const override;
         void unloadRelatedImage() const override;
@@ -441,14 +432,6 @@ private:
         bool isReadOnly() const override { return m_project.m_readOnly; }
         int32_t projectRevision() const override { return m_project.m_settings.revision; }
         bool canEditData() const override { return m_project.m_permissions.canEditData; }
-        std::optional<std::size_t> activePixelwiseIndex() const override
-        {
-            return m_project.activePixelwiseIndex();
-        }
-        std::optional<std::size_t> activeGeometricAnnotationsIndex() const override
-        {
-            return m_project.activeGeometricAnnotationsIndex();
-        }
         FailureCallback failureCallback() const override { return m_project.m_failureCallback; }
         std::optional<ExternalDataStorage> findExternalDataStorage(int id) const override
         {
@@ -458,14 +441,9 @@ private:
         {
             return m_project.m_authProvider;
         }
-        void notifyImageLoaded(SharedImageSet &image, Progress *progress) const override;
-        void notifyDataOwned() const override;
-        void notifyThumbnailChanged(const DataDescriptor *descriptor) const override;
-        void notifyLabelMapChanged(const DataDescriptor *descriptor,
-                                   const QString &layerId) const override;
 
     private:
-        const Project &m_project;
+        Project &m_project;
     };
 
     // ProjectAnnouncements
@@ -489,6 +467,11 @@ private:
     {
         signalLabelMapChanged(descriptor, layerId);
     }
+    void imageLoaded(SharedImageSet &image, Progress *progress) override
+    {
+        signalImageLoaded(image, progress);
+    }
+    void dataOwned() override { signalDataOwned(); }
     void serverMessage(const std::string &message) override { signalServerMessage(message); }
     std::unique_ptr<SignalBlocker> holdDescriptorModified() override
     {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "dataset/LayerList.h"
+#include "dataset/ProjectAnnouncements.h"
 #include "dataset/ProjectContext.h"
 #include "project/CurrentDataSetSlot.h"
-#include "project/LayerList.h"
-#include "project/ProjectAnnouncements.h"
 #include "project/ProjectSettings.h"
 
 #include <memory>

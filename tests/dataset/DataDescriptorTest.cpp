@@ -301,10 +301,10 @@ TEST_F(DataDescriptorTest, ActiveLayerQueriesFollowTheProject)
     DataDescriptor &d = project.addRecord("d");
     EXPECT_EQ(d.pixelwise(), nullptr);
     EXPECT_FALSE(d.hasData());
-    project.activeAnnotations = 0;
+    project.annotationLayers.setActive(0);
     d.geometricAnnotations(0)->setHasData(true);
     EXPECT_TRUE(d.hasData());  // no active label-map layer: the annotation layer answers
-    project.activeLabels = 1;
+    project.labelLayers.setActive(1);
     EXPECT_EQ(d.pixelwise(), d.pixelwise(1));
     EXPECT_TRUE(d.hasData());
     EXPECT_EQ(d.pixelwise(1)->dataPath(),

@@ -34,23 +34,10 @@ public:
     QString projectPath() const override { return m_path; }
     const TagSystem &tagSystem() const override { return tags; }
     const DatasetLicenseSystem &datasetLicenseSystem() const override { return licenses; }
-    const std::vector<std::unique_ptr<PixelwiseLayer>> &pixelwiseLayers() const override
-    {
-        return labelLayers;
-    }
-    const std::vector<std::unique_ptr<AnnotationLayer>> &geometricAnnotationLayers() const override
+    const LayerList<PixelwiseLayer> &pixelwiseLayerList() const override { return labelLayers; }
+    const LayerList<AnnotationLayer> &annotationLayerList() const override
     {
         return annotationLayers;
-    }
-    PixelwiseLayer *pixelwise(std::optional<std::size_t> index) const override
-    {
-        const auto i = index ? index : activeLabels;
-        return i ? labelLayers[*i].get() : nullptr;
-    }
-    AnnotationLayer *geometricAnnotations(std::optional<std::size_t> index) const override
-    {
-        const auto i = index ? index : activeAnnotations;
-        return i ? annotationLayers[*i].get() : nullptr;
     }
     const std::vector<std::unique_ptr<DataDescriptor>> &descriptors() const override
     {
@@ -63,10 +50,7 @@ public:
                 return record.get();
         return nullptr;
     }
-    void notifyDescriptorModified(DataDescriptor *descriptor) const override
-    {
-        events.push_back("modified " + descriptor->identifier().toStdString());
-    }
+    ProjectAnnouncements &announcements() const override { return m_announcements; }
     void renameLoadedImage(const DataDescriptor &descriptor, const QString &name) const override
     {
         events.push_back("rename " + descriptor.identifier().toStdString() + " "
@@ -81,15 +65,25 @@ public:
 
     void addLabelLayer(const char *id)
     {
-        labelLayers.push_back(std::make_unique<PixelwiseLayer>(
-            QStringLiteral("Labels ") + QLatin1String(id), QLatin1String(id),
-            std::vector<ProjectLayers::PixelwiseLabelType>{}));
+        addLayer(labelLayers, std::make_unique<PixelwiseLayer>(
+                                  QStringLiteral("Labels ") + QLatin1String(id), QLatin1String(id),
+                                  std::vector<ProjectLayers::PixelwiseLabelType>{}));
     }
     void addAnnotationLayer(const char *id)
     {
-        annotationLayers.push_back(std::make_unique<AnnotationLayer>(
-            QStringLiteral("Points ") + QLatin1String(id), QLatin1String(id),
-            std::vector<ProjectLayers::GeometricAnnotationType>{}));
+        addLayer(annotationLayers,
+                 std::make_unique<AnnotationLayer>(
+                     QStringLiteral("Points ") + QLatin1String(id), QLatin1String(id),
+                     std::vector<ProjectLayers::GeometricAnnotationType>{}));
+    }
+    /// Appends a layer, keeping the active one.
+    template <class Layer>
+    static void addLayer(LayerList<Layer> &list, std::unique_ptr<Layer> layer)
+    {
+        const auto active = list.activeIndex();
+        auto layers = list.replace({});
+        layers.push_back(std::move(layer));
+        list.restore(std::move(layers), active);
     }
     DataDescriptor &addRecord(const char *id, ImageMetadata metadata = {})
     {
@@ -101,16 +95,43 @@ public:
     bool remote = false;
     TagSystem tags;
     DatasetLicenseSystem licenses;
-    std::vector<std::unique_ptr<PixelwiseLayer>> labelLayers;
-    std::vector<std::unique_ptr<AnnotationLayer>> annotationLayers;
-    std::optional<std::size_t> activeLabels;
-    std::optional<std::size_t> activeAnnotations;
+    LayerList<PixelwiseLayer> labelLayers;
+    LayerList<AnnotationLayer> annotationLayers;
     std::vector<std::unique_ptr<DataDescriptor>> records;
     mutable std::vector<std::string> events;
     /// Whether the loaded dataset holds a related image.
     mutable bool relatedLoaded = false;
 
 private:
+    /// Records the modified announcements in `events`; the other ones are not followed here.
+    class RecordedAnnouncements final : public ProjectAnnouncements
+    {
+    public:
+        explicit RecordedAnnouncements(std::vector<std::string> &events)
+            : m_events(events)
+        {
+        }
+        void descriptorModified(DataDescriptor *descriptor) override
+        {
+            m_events.push_back("modified " + descriptor->identifier().toStdString());
+        }
+        void descriptorsAdded() override {}
+        void beforeDescriptorDeleted(const DataDescriptor *) override {}
+        void descriptorsDeleted() override {}
+        void beforeLayersChange() override {}
+        void layersChanged() override {}
+        void thumbnailChanged(const DataDescriptor *) override {}
+        void labelMapChanged(const DataDescriptor *, const QString &) override {}
+        void imageLoaded(SharedImageSet &, Progress *) override {}
+        void dataOwned() override {}
+        void serverMessage(const std::string &) override {}
+        std::unique_ptr<SignalBlocker> holdDescriptorModified() override { return nullptr; }
+
+    private:
+        std::vector<std::string> &m_events;
+    };
+
+    mutable RecordedAnnouncements m_announcements{events};
     QString m_path;
     mutable IO::LocalFolderStorage m_storage;
     mutable IO::ServerProjectStorage m_serverStorage;

@@ -138,12 +138,14 @@ protected:
     void SetUp() override
     {
         project = std::make_unique<Testing::TestProject>(QString::fromStdString(dir.path()));
-        project->labelLayers.push_back(std::make_unique<ProjectContext::PixelwiseLayer>(
-            QStringLiteral("Organs"), QStringLiteral("L0"),
-            std::vector<ProjectLayers::PixelwiseLabelType>{
-                {-1, QStringLiteral("Liver"), 1, Eigen::Vector4d(1, 0, 0, 1)}}));
+        Testing::TestProject::addLayer(
+            project->labelLayers,
+            std::make_unique<ProjectContext::PixelwiseLayer>(
+                QStringLiteral("Organs"), QStringLiteral("L0"),
+                std::vector<ProjectLayers::PixelwiseLabelType>{
+                    {-1, QStringLiteral("Liver"), 1, Eigen::Vector4d(1, 0, 0, 1)}}));
         project->addLabelLayer("L1");
-        project->activeLabels = 1;
+        project->labelLayers.setActive(1);
         record = &project->addRecord("d1");
         record->setDataSource(DataSource::ownedFileSource());
         ASSERT_TRUE(QDir().mkpath(folder() + "/data"));

@@ -14,8 +14,8 @@ public:
     Result saveImage(const SharedImageSet &, const QString &, Progress *) override;
 };
 
-/// The edit locks of a server project's datasets, taken, renewed and released on the server.
-/// The user holds none before the server grants it.
+/// The edit locks of a server project's datasets, taken, renewed and released on the server;
+/// the user holds none before the server grants it. Holds no state: each call asks the server.
 class ServerDatasetLocks final : public DatasetEditLocks
 {
 public:
@@ -35,11 +35,11 @@ public:
 };
 
 /// The storage of a project on an annotation server. Images are downloaded from the server's
-/// addresses and kept in the local cache when it is enabled; the loaded dataset's edit lock is
-/// taken, renewed and released on the server; record edits, deletions, label maps (native files),
-/// annotations and thumbnails are sent to the server, whose change events then update the
-/// records. Every request runs on the calling thread, which must own a transfer handle, except
-/// the releases of releaseDatasetLockLater(), which the process's lock-release worker sends.
+/// addresses and kept in the local cache when it is enabled; the datasets' edit locks are its
+/// locks(); record edits, deletions, label maps (native files), annotations and thumbnails are
+/// sent to the server, whose change events then update the records. Every request runs on the
+/// calling thread, which must own a transfer handle, except the releases of
+/// releaseDatasetLockLater(), which the process's lock-release worker sends.
 class ServerProjectStorage final : public ProjectStorage
 {
 public:

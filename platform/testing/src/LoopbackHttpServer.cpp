@@ -42,6 +42,13 @@ struct Route
     LoopbackHttpServer::Handler handler;
 };
 
+struct GateRoute
+{
+    std::string method;
+    std::regex pattern;
+    LoopbackHttpServer::Gate gate;
+};
+
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(const std::string &name) const
@@ -93,6 +100,7 @@ struct LoopbackHttpServer::Impl
 
     mutable std::mutex routesMutex;
     std::vector<Route> routes;
+    std::vector<GateRoute> gates;
 
     mutable std::mutex logMutex;
     mutable std::condition_variable logChanged;
@@ -154,8 +162,15 @@ void LoopbackHttpServer::Impl::dispatch(const httplib::Request &req, httplib::Re
     }
 
     Handler handler;
+    Gate gate;
     {
         std::lock_guard lock(routesMutex);
+        for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
+            if (it->method == req.method && std::regex_match(req.path, it->pattern)) {
+                gate = it->gate;
+                break;
+            }
+        }
         for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
             std::smatch match;
             if (it->method == req.method && std::regex_match(req.path, match, it->pattern)) {
@@ -172,6 +187,12 @@ void LoopbackHttpServer::Impl::dispatch(const httplib::Request &req, httplib::Re
     }
     logChanged.notify_all();
 
+    if (gate) {
+        if (std::optional<HttpReply> instead = gate(record)) {
+            send(*instead, res);
+            return;
+        }
+    }
     if (!handler) {
         send(HttpReply::json(R"({"detail":"Not Found"})", 404), res);
         return;
@@ -366,6 +387,12 @@ void LoopbackHttpServer::on(const std::string &method, const std::string &pathPa
 {
     std::lock_guard lock(m_impl->routesMutex);
     m_impl->routes.push_back({method, std::regex(pathPattern), std::move(handler)});
+}
+
+void LoopbackHttpServer::gate(const std::string &method, const std::string &pathPattern, Gate gate)
+{
+    std::lock_guard lock(m_impl->routesMutex);
+    m_impl->gates.push_back({method, std::regex(pathPattern), std::move(gate)});
 }
 
 void LoopbackHttpServer::reply(const std::string &method, const std::string &pathPattern,

@@ -103,6 +103,13 @@ public:
     /// Answers the queued replies in order, then keeps answering with the last one.
     void replySequence(const std::string &method, const std::string &pathPattern,
                        std::vector<HttpReply> replies);
+    /// What runs ahead of the route of a request: a reply it returns is sent instead of the
+    /// route's; nothing lets the route answer as usual.
+    using Gate = std::function<std::optional<HttpReply>(const HttpRequest &)>;
+    /// Runs `gate` ahead of the route of every `method` request whose path matches `pathPattern`,
+    /// after the request was logged (the newest matching gate only). A test holds a request this
+    /// way (waitUntil()) and lets the server's own route serve it afterwards.
+    void gate(const std::string &method, const std::string &pathPattern, Gate gate);
 
     std::vector<HttpRequest> requests() const;
     /// Logged requests whose method and path equal the given ones.

@@ -42,20 +42,53 @@ readDataSourceImage(ProjectStorage &storage, const Filesystem::Url &url, const D
     return storage.files().loadImage(url, source, *authorization, std::move(cache), progress);
 }
 
-std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
-                                              DataSetFiles *readAhead)
+namespace {
+
+/// What reading a record's image takes from the record and its project, copied on their
+/// thread: the read itself (readImage()) touches neither and may run on a worker.
+struct ImageRead
+{
+    ProjectStorage *storage = nullptr;
+    const ProjectContext *project = nullptr;  ///< its storage's addresses only
+    QString datasetId;
+    DataSource source;
+    Filesystem::Url url;
+    std::shared_ptr<Network::AuthorizationProvider> authorization;
+    bool loaderKnown = false;
+    int32_t modality = 0;  ///< the record's, for an image that comes without one
+    std::string name;
+};
+
+ImageRead prepareImageRead(const DataDescriptor &record)
 {
     const ProjectContext &project = record.project();
-    ProjectStorage &storage = project.storage();
+    ImageRead read;
+    read.storage = &project.storage();
+    read.project = &project;
+    read.datasetId = record.identifier();
+    read.source = record.dataSource();
+    read.url = record.absoluteDataSourcePath();
+    read.authorization = project.authProviderShared();
+    read.loaderKnown
+        = FactoryRegistry::get().instantiateIoAlgorithm(read.source.loader, DataList()) != nullptr;
+    read.modality = record.imageMetadata().modality;
+    read.name = record.name().toStdString();
+    return read;
+}
+
+/// The cached copy, else the data source (or its read-ahead); kept in the cache. Any thread.
+std::unique_ptr<SharedImageSet> readImage(const ImageRead &read, Progress *progress,
+                                          DataSetFiles *readAhead)
+{
+    ProjectStorage &storage = *read.storage;
     std::unique_ptr<SharedImageSet> image
-        = storage.loadCachedDatasetImage(project, record.identifier(), progress);
+        = storage.loadCachedDatasetImage(*read.project, read.datasetId, progress);
     if (!image) {
-        if (!FactoryRegistry::get().instantiateIoAlgorithm(record.dataSource().loader, DataList()))
+        if (!read.loaderKnown)
             return nullptr;
-        const Filesystem::Url url = record.absoluteDataSourcePath();
-        if (!readAhead || !readAhead->takeImage(url.string(), image)) {
-            auto loaded = readDataSourceImage(storage, url, record.dataSource(),
-                                              project.authProviderShared(), progress);
+        if (!readAhead || !readAhead->takeImage(read.url.string(), image)) {
+            auto loaded
+                = readDataSourceImage(storage, read.url, read.source, read.authorization, progress);
             if (loaded)
                 image = std::move(*loaded);
         }
@@ -63,13 +96,21 @@ std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Prog
             return nullptr;
     }
 
-    const int32_t modality = record.imageMetadata().modality;
-    if (image->modality() == Data::Modality::NA && modality != 0) {
-        image->setModality(static_cast<Data::Modality>(modality));
-        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", record.name());
+    if (image->modality() == Data::Modality::NA && read.modality != 0) {
+        image->setModality(static_cast<Data::Modality>(read.modality));
+        QVX_LOG_WARN("", "Applying modality from project descriptor for data '{}'.", read.name);
     }
-    storage.cacheDatasetImage(project, record.identifier(), *image, progress);
+    storage.cacheDatasetImage(*read.project, read.datasetId, *image, progress);
+    return image;
+}
 
+/// The record's licence and name given to the image read, announced to the project. The
+/// record's thread.
+std::unique_ptr<SharedImageSet>
+readyImage(const DataDescriptor &record, std::unique_ptr<SharedImageSet> image, Progress *progress)
+{
+    if (!image)
+        return nullptr;
     if (const DatasetLicenseSystem::DatasetLicense *license = record.datasetLicense()) {
         std::vector<DatasetLicenseComponent::DatasetInfo> infos(size_t(image->size()),
                                                                 license->info);
@@ -81,8 +122,38 @@ std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Prog
     if (image->name().empty())
         image->setName(record.name().toStdString());
 
-    project.announcements().imageLoaded(*image, progress);
+    record.project().announcements().imageLoaded(*image, progress);
     return image;
+}
+
+/// The record's windowing set on the image; worked out when the record has none (`window`
+/// when it was worked out ahead).
+void applyViewerWindows(const DataDescriptor &record, SharedImageSet &image,
+                        const std::optional<std::pair<double, double>> *window)
+{
+    const ViewerMetadata &viewer = record.viewerMetadata();
+    auto *options2d = image.components().getOrCreate<DisplayOptions2d>();
+    options2d->setWindow(viewer.window2d);
+    options2d->setLevel(viewer.level2d);
+    DisplayOptions3d *options3d = nullptr;
+    if (const SharedImage *focus = image.img(-1); focus && focus->descriptor().slices > 1) {
+        options3d = image.components().getOrCreate<DisplayOptions3d>();
+        options3d->setWindow(viewer.window3d);
+        options3d->setLevel(viewer.level3d);
+    }
+    if (!record.isWindowingInitialized()) {
+        QVX_LOG_INFO("DataSet", "Performing auto-windowing");
+        if (const auto found = window ? *window : automaticWindow(image))
+            applyWindow(*found, *options2d, options3d);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
+                                              DataSetFiles *readAhead)
+{
+    return readyImage(record, readImage(prepareImageRead(record), progress, readAhead), progress);
 }
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
@@ -95,20 +166,22 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
     if (!image)
         return nullptr;
     const bool prepared = offered && readAhead->imageUrl.empty() && readAhead->windowWorkedOut;
-    auto *options2d = image->components().getOrCreate<DisplayOptions2d>();
-    options2d->setWindow(m_viewerMetadata.window2d);
-    options2d->setLevel(m_viewerMetadata.level2d);
-    DisplayOptions3d *options3d = nullptr;
-    if (const SharedImage *focus = image->img(-1); focus && focus->descriptor().slices > 1) {
-        options3d = image->components().getOrCreate<DisplayOptions3d>();
-        options3d->setWindow(m_viewerMetadata.window3d);
-        options3d->setLevel(m_viewerMetadata.level3d);
-    }
-    if (!isWindowingInitialized()) {
-        QVX_LOG_INFO("DataSet", "Performing auto-windowing");
-        if (const auto window = prepared ? readAhead->automaticWindow : automaticWindow(*image))
-            applyWindow(*window, *options2d, options3d);
-    }
+    applyViewerWindows(*this, *image, prepared ? &readAhead->automaticWindow : nullptr);
+    return image;
+}
+
+std::unique_ptr<SharedImageSet>
+DataDescriptor::loadImageThroughStorageRequests(Progress *progress) const
+{
+    const ImageRead read = prepareImageRead(*this);
+    std::unique_ptr<SharedImageSet> image;
+    read.storage->runRequests(progress, [&](Progress *requestProgress) {
+        image = readImage(read, requestProgress, nullptr);
+    });
+    image = readyImage(*this, std::move(image), progress);
+    if (!image)
+        return nullptr;
+    applyViewerWindows(*this, *image, nullptr);
     return image;
 }
 

@@ -202,7 +202,8 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
                                            LayersToModify layers, Progress *progress)
 {
     // The storage's requests (a server's from a worker, behind the caller's progress) go out in
-    // the import's order: the lock, the layers' label maps, their uploads, the release.
+    // the import's order: the lock, the image, the layers' label maps, their uploads, the
+    // release.
     ProjectStorage &storage = m_project.storage();
     const QString datasetId = m_identifier;
     const std::string lockToken = Utils::randomString(14).toStdString();
@@ -225,7 +226,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
             QVX_LOG_WARN("", "Could not unlock dataset.");
     });
 
-    const std::unique_ptr<SharedImageSet> image = loadImage(progress);
+    const std::unique_ptr<SharedImageSet> image = loadImageThroughStorageRequests(progress);
     if (!image) {
         QVX_LOG_ERROR("", "Could not import labelmap because the dataset could not be loaded.");
         return false;

@@ -351,11 +351,17 @@ void DataSet::tryToLock()
     if (hasLock())
         return;
     const std::string token = Utils::randomString(14).toStdString();
-    m_lock = m_context->storage().locks().acquireDatasetLock(*m_context, m_descriptor.identifier(),
-                                                             token);
+    const QString id = m_descriptor.identifier();
+    ProjectStorage &storage = m_context->storage();
+    // A server's request goes from a worker while the caller's progress window draws; the lock
+    // is kept here, on the dataset's thread.
+    const ProjectStorage::LockRequest request
+        = storage.locks().prepareDatasetLock(*m_context, id, token);
+    std::optional<Network::DatasetLock> lock;
+    storage.runRequests(nullptr, [&](Progress *) { lock = request(nullptr); });
+    m_lock = std::move(lock);
     if (m_lock)
-        QVX_LOG_DEBUG("DataSet", "Acquired lock on dataset {}",
-                      m_descriptor.identifier().toStdString());
+        QVX_LOG_DEBUG("DataSet", "Acquired lock on dataset {}", id.toStdString());
 }
 
 void DataSet::refreshLock()

@@ -133,7 +133,9 @@ public:
     /// The server's edit lock held for this dataset; never one outside server projects.
     std::optional<Network::DatasetLock> lockToken() const { return m_lock; }
     /// Server projects: takes the edit lock under a new token unless one is held. A refused
-    /// lock leaves the dataset without one (hasLock() false).
+    /// lock leaves the dataset without one (hasLock() false). The request goes out as the
+    /// storage's requests do (ProjectStorage::runRequests()): on the GUI thread from a worker
+    /// while the event loop turns, so the caller shows a progress window.
     void tryToLock();
     /// Server projects: renews the held lock; a refused renewal keeps the previous token.
     void refreshLock();

@@ -123,6 +123,15 @@ public:
     uploadDataset(const ProjectContext &project, const DataDescriptor &record,
                   const SharedImageSet &image, const DatasetFile &file, Progress *progress)
         = 0;
+    /// uploadDataset() prepared on the project's thread for being sent from another, as
+    /// prepareRecordUpdate(): what is sent is built here from the project, the record, the image
+    /// and the file (a refusal to build it is the call's answer); the call sends it and may run
+    /// on a worker (which holds a transfer handle), touching none of them.
+    using DatasetUpload = std::function<Utils::Expected<QString, Error>(Progress *progress)>;
+    virtual DatasetUpload prepareDatasetUpload(const ProjectContext &project,
+                                               const DataDescriptor &record,
+                                               const SharedImageSet &image, const DatasetFile &file)
+        = 0;
     /// True when dataset images can be written into the project (a dataset can own its data).
     virtual bool storesDatasetImages() const = 0;
     /// Runs `requests`, calls of this storage that touch neither the project nor its records,

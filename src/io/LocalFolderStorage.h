@@ -75,6 +75,13 @@ public:
     {
         return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
     }
+    DatasetUpload prepareDatasetUpload(const ProjectContext &, const DataDescriptor &,
+                                       const SharedImageSet &, const DatasetFile &) override
+    {
+        return [](Progress *) -> Utils::Expected<QString, Error> {
+            return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
+        };
+    }
     bool storesDatasetImages() const override { return true; }
     /// The files are written here.
     void runRequests(Progress *progress, const std::function<void(Progress *)> &requests) override

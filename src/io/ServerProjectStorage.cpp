@@ -174,18 +174,34 @@ Utils::Expected<QString, Error> ServerProjectStorage::uploadDataset(const Projec
                                                                     const DatasetFile &file,
                                                                     Progress *progress)
 {
+    return prepareDatasetUpload(project, record, image, file)(progress);
+}
+
+ProjectStorage::DatasetUpload
+ServerProjectStorage::prepareDatasetUpload(const ProjectContext &project,
+                                           const DataDescriptor &record,
+                                           const SharedImageSet &image, const DatasetFile &file)
+{
+    using Answer = Utils::Expected<QString, Error>;
     const auto provider = providerOf(project);
     if (!provider)
-        return Utils::makeUnexpected(provider.error());
+        return [refusal = provider.error()](Progress *) -> Answer {
+            return Utils::makeUnexpected(refusal);
+        };
     auto dataset = newServerDataset(project, record, record.dataSource(), image,
                                     project.tagSystem().tagTypes(), file.bytes, file.name);
     if (!dataset)
-        return makeError(Error::Code::InvalidInput, dataset.error());
-    auto id = Network::addDatasetToProject(projectUrl(project), *dataset, **provider, progress);
-    if (!id)
-        return makeError(Error::Code::Refused, id.error());
-    QVX_LOG_INFO("", "Successfully uploaded new dataset to the server");
-    return QString::number(*id);
+        return [refusal = dataset.error()](Progress *) -> Answer {
+            return makeError(Error::Code::InvalidInput, refusal);
+        };
+    return [provider = *provider, url = projectUrl(project),
+            dataset = std::move(*dataset)](Progress *progress) -> Answer {
+        auto id = Network::addDatasetToProject(url, dataset, *provider, progress);
+        if (!id)
+            return makeError(Error::Code::Refused, id.error());
+        QVX_LOG_INFO("", "Successfully uploaded new dataset to the server");
+        return QString::number(*id);
+    };
 }
 
 DatasetEditLocks::Result ServerDatasetLocks::lockDataset(const ProjectContext &project,

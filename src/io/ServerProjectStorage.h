@@ -73,6 +73,9 @@ public:
                                                   const SharedImageSet &image,
                                                   const DatasetFile &file,
                                                   Progress *progress) override;
+    DatasetUpload prepareDatasetUpload(const ProjectContext &project, const DataDescriptor &record,
+                                       const SharedImageSet &image,
+                                       const DatasetFile &file) override;
     bool storesDatasetImages() const override { return false; }
     void runRequests(Progress *progress,
                      const std::function<void(Progress *progress)> &requests) override;

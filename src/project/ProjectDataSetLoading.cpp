@@ -4,6 +4,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "project/CurrentDataSetSlot.h"
 #include "project/Project.h"
 
@@ -93,9 +94,10 @@ Utils::Expected<void, Error> ProjectDataSetLoading::switchDataSet(Project &proje
                                                                   Progress *progress,
                                                                   DataSetFiles *readAhead)
 {
-    // Save failures reach the user through the failure callback; the switch goes on.
+    // Save failures reach the user through the failure callback; the switch goes on. A
+    // server's uploads go from a worker while the caller's progress window draws.
     if (DataSet *current = project.currentDataSet())
-        static_cast<void>(current->save(progress));
+        static_cast<void>(saveThroughStorageRequests(*current, progress));
     auto loaded = project.loadDataSet(descriptor, progress, readAhead);
     if (loaded)
         return {};

@@ -31,7 +31,9 @@ public:
                 Progress *progress, DataSetFiles *readAhead = nullptr);
 
     /// Saves the current dataset (failures go through the project's failure callback), then
-    /// loads the descriptor's dataset with the files read ahead. A cancelled load is
+    /// loads the descriptor's dataset with the files read ahead. A server's requests (the
+    /// uploads, the lock) go from a worker while the event loop turns behind the caller's
+    /// progress window. A cancelled load is
     /// Error::Code::Cancelled (nothing to show); any other failure carries the text to show.
     static Utils::Expected<void, Error> switchDataSet(Project &project, DataDescriptor &descriptor,
                                                       Progress *progress,

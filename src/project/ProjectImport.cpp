@@ -40,6 +40,7 @@
 #include <cmath>
 #include <deque>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace Quarvex {
@@ -311,13 +312,20 @@ Utils::Expected<QString, std::string> uploadToServer(Project &project, const Imp
                 fmt::format("Could not load original file: {}.", entry.path.toStdString()));
         file.name = "file." + QFileInfo(path).completeSuffix().toStdString();
     }
+    // The dataset is built here from the project and the record; a server's upload goes from a
+    // worker while the caller's progress window draws.
     const ProjectContext &context = project;
-    auto uploaded = context.storage().uploadDataset(context, descriptor, image, file, progress);
-    if (!uploaded)
+    ProjectStorage &storage = context.storage();
+    const ProjectStorage::DatasetUpload upload
+        = storage.prepareDatasetUpload(context, descriptor, image, file);
+    std::optional<Utils::Expected<QString, Error>> uploaded;
+    storage.runRequests(progress,
+                        [&](Progress *requestProgress) { uploaded = upload(requestProgress); });
+    if (!*uploaded)
         return Utils::makeUnexpected(fmt::format("Could not upload dataset {} to server: {}.",
                                                  descriptor.name().toStdString(),
-                                                 uploaded.error().message));
-    return *uploaded;
+                                                 uploaded->error().message));
+    return **uploaded;
 }
 
 /// The records made from one entry's images, to be appended to the project in this order.

@@ -3,61 +3,19 @@
 #include "common/WorkerWait.h"
 #include "common/ui/UiHelpers.h"
 #include "dataset/DataSetSaveJob.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Progress.h>
 #include <Quarvex/Qt/ProgressDialog.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 
-#include <future>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 
 namespace Quarvex::UI {
-
-namespace {
-
-/// The callback asked on the thread of the application object, the caller waiting for its
-/// answer; that thread runs its event loop meanwhile (runOnWorkerAndWait). The answer comes back
-/// through a promise rather than a blocking queued call, so that the worker's wait is ordered
-/// after the question by the standard library's own synchronisation, which the thread sanitizer
-/// can follow. A question that is never asked (the application's event loop gone first) answers
-/// Discard, as the dialog's own close would.
-ProjectContext::FailureCallback askedOnGuiThread(ProjectContext::FailureCallback ask)
-{
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!ask || !application)
-        return ask;
-    using Answer = std::tuple<ProjectContext::FailureAction, std::string>;
-    return [ask = std::move(ask), application](std::string message) -> Answer {
-        if (QThread::currentThread() == application->thread())
-            return ask(std::move(message));
-        auto answer = std::make_shared<std::promise<Answer>>();
-        std::future<Answer> answered = answer->get_future();
-        QMetaObject::invokeMethod(
-            application,
-            [ask, answer, message = std::move(message)]() mutable {
-                try {
-                    answer->set_value(ask(std::move(message)));
-                } catch (...) {
-                    answer->set_exception(std::current_exception());
-                }
-            },
-            Qt::QueuedConnection);
-        try {
-            return answered.get();
-        } catch (const std::future_error &) {
-            return {ProjectContext::FailureAction::Discard, std::string()};
-        }
-    };
-}
-
-}  // namespace
 
 Utils::Expected<void> saveDataSetBehindProgress(DataSet &dataSet, QWidget *parent)
 {
@@ -65,7 +23,7 @@ Utils::Expected<void> saveDataSetBehindProgress(DataSet &dataSet, QWidget *paren
     if (!begun)
         return Utils::makeUnexpected(std::move(begun).error());
     DataSet::SaveJob &job = **begun;
-    job.setFailureCallback(askedOnGuiThread(job.failureCallback()));
+    job.setFailureCallback(askedOnApplicationThread(job.failureCallback()));
     {
         ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint | Qt::Dialog);
         dialog.setObjectName(QStringLiteral("DataSetSaveDialog"));

@@ -189,11 +189,6 @@ public:
     /// taken instead of reading the source again.
     std::unique_ptr<SharedImageSet> loadImage(Progress *progress,
                                               DataSetFiles *readAhead = nullptr) const;
-    /// loadImage() with the image's reads (the cache, the data source) sent as the storage's
-    /// requests (ProjectStorage::runRequests()): a server's from a worker while the event loop
-    /// turns behind the caller's progress window. The record is read and the image readied on
-    /// the calling thread.
-    std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(Progress *progress) const;
     /// Writes the image into the project's own file of this record; false for a server project
     /// or an image the project does not own.
     bool saveImage(const SharedImageSet &image, Progress *progress) const;
@@ -375,6 +370,13 @@ private:
 /// Null when it cannot be loaded; owned by the caller.
 std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Progress *progress,
                                               DataSetFiles *readAhead = nullptr);
+
+/// DataDescriptor::loadImage() with the image's reads (the cache, the data source) sent as the
+/// storage's requests (ProjectStorage::runRequests()): a server's from a worker while the event
+/// loop turns behind the caller's progress window. The record is read and the image readied on
+/// the calling thread.
+std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescriptor &record,
+                                                                Progress *progress);
 
 /// Reads the image a data source names through the storage, as DataDescriptor::loadImage() does
 /// before it readies the image, with a DICOM cache of its own; without an authorization the

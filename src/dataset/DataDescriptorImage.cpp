@@ -54,7 +54,6 @@ struct ImageRead
     DataSource source;
     Filesystem::Url url;
     std::shared_ptr<Network::AuthorizationProvider> authorization;
-    bool loaderKnown = false;
     int32_t modality = 0;  ///< the record's, for an image that comes without one
     std::string name;
 };
@@ -69,8 +68,6 @@ ImageRead prepareImageRead(const DataDescriptor &record)
     read.source = record.dataSource();
     read.url = record.absoluteDataSourcePath();
     read.authorization = project.authProviderShared();
-    read.loaderKnown
-        = FactoryRegistry::get().instantiateIoAlgorithm(read.source.loader, DataList()) != nullptr;
     read.modality = record.imageMetadata().modality;
     read.name = record.name().toStdString();
     return read;
@@ -84,7 +81,7 @@ std::unique_ptr<SharedImageSet> readImage(const ImageRead &read, Progress *progr
     std::unique_ptr<SharedImageSet> image
         = storage.loadCachedDatasetImage(*read.project, read.datasetId, progress);
     if (!image) {
-        if (!read.loaderKnown)
+        if (!FactoryRegistry::get().instantiateIoAlgorithm(read.source.loader, DataList()))
             return nullptr;
         if (!readAhead || !readAhead->takeImage(read.url.string(), image)) {
             auto loaded
@@ -170,18 +167,18 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
     return image;
 }
 
-std::unique_ptr<SharedImageSet>
-DataDescriptor::loadImageThroughStorageRequests(Progress *progress) const
+std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescriptor &record,
+                                                                Progress *progress)
 {
-    const ImageRead read = prepareImageRead(*this);
+    const ImageRead read = prepareImageRead(record);
     std::unique_ptr<SharedImageSet> image;
     read.storage->runRequests(progress, [&](Progress *requestProgress) {
         image = readImage(read, requestProgress, nullptr);
     });
-    image = readyImage(*this, std::move(image), progress);
+    image = readyImage(record, std::move(image), progress);
     if (!image)
         return nullptr;
-    applyViewerWindows(*this, *image, nullptr);
+    applyViewerWindows(record, *image, nullptr);
     return image;
 }
 

@@ -226,7 +226,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet *> labelMa
             QVX_LOG_WARN("", "Could not unlock dataset.");
     });
 
-    const std::unique_ptr<SharedImageSet> image = loadImageThroughStorageRequests(progress);
+    const std::unique_ptr<SharedImageSet> image = loadImageThroughStorageRequests(*this, progress);
     if (!image) {
         QVX_LOG_ERROR("", "Could not import labelmap because the dataset could not be loaded.");
         return false;

@@ -115,18 +115,13 @@ public:
         QByteArray bytes;
         std::string name;
     };
-    /// Sends a new record with its image (`file`, unless the record's data source lies in an
-    /// external storage of the project) where records are kept on a server, and returns the
-    /// identifier the server gave it; the record itself arrives with the server's event. A
-    /// project folder keeps its records itself and refuses.
-    virtual Utils::Expected<QString, Error>
-    uploadDataset(const ProjectContext &project, const DataDescriptor &record,
-                  const SharedImageSet &image, const DatasetFile &file, Progress *progress)
-        = 0;
-    /// uploadDataset() prepared on the project's thread for being sent from another, as
-    /// prepareRecordUpdate(): what is sent is built here from the project, the record, the image
-    /// and the file (a refusal to build it is the call's answer); the call sends it and may run
-    /// on a worker (which holds a transfer handle), touching none of them.
+    /// A new record with its image (`file`, unless the record's data source lies in an external
+    /// storage of the project) to be sent where records are kept on a server; the call sends it
+    /// and answers the identifier the server gave it, and the record itself arrives with the
+    /// server's event. A project folder keeps its records itself and refuses. What is sent is
+    /// built here, on the project's thread, from the project, the record, the image and the file
+    /// (a refusal to build it is the call's answer); the call touches none of them and may run on
+    /// a worker (which holds a transfer handle), as prepareRecordUpdate()'s.
     using DatasetUpload = std::function<Utils::Expected<QString, Error>(Progress *progress)>;
     virtual DatasetUpload prepareDatasetUpload(const ProjectContext &project,
                                                const DataDescriptor &record,

@@ -69,12 +69,6 @@ public:
     {
         return {};
     }
-    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &, const DataDescriptor &,
-                                                  const SharedImageSet &, const DatasetFile &,
-                                                  Progress *) override
-    {
-        return makeError(Error::Code::Refused, "A project folder keeps its datasets itself.");
-    }
     DatasetUpload prepareDatasetUpload(const ProjectContext &, const DataDescriptor &,
                                        const SharedImageSet &, const DatasetFile &) override
     {

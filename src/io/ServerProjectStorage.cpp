@@ -168,15 +168,6 @@ ServerProjectStorage::prepareRecordDeletion(const ProjectContext &project,
     };
 }
 
-Utils::Expected<QString, Error> ServerProjectStorage::uploadDataset(const ProjectContext &project,
-                                                                    const DataDescriptor &record,
-                                                                    const SharedImageSet &image,
-                                                                    const DatasetFile &file,
-                                                                    Progress *progress)
-{
-    return prepareDatasetUpload(project, record, image, file)(progress);
-}
-
 ProjectStorage::DatasetUpload
 ServerProjectStorage::prepareDatasetUpload(const ProjectContext &project,
                                            const DataDescriptor &record,

@@ -68,11 +68,6 @@ public:
     RecordDeletion
     prepareRecordDeletion(const ProjectContext &project,
                           const std::vector<const DataDescriptor *> &records) override;
-    Utils::Expected<QString, Error> uploadDataset(const ProjectContext &project,
-                                                  const DataDescriptor &record,
-                                                  const SharedImageSet &image,
-                                                  const DatasetFile &file,
-                                                  Progress *progress) override;
     DatasetUpload prepareDatasetUpload(const ProjectContext &project, const DataDescriptor &record,
                                        const SharedImageSet &image,
                                        const DatasetFile &file) override;

@@ -459,12 +459,6 @@ private:
     {
         return text.capacity() > 15 ? text.capacity() + 1 : 0;
     }
-    /// The bytes of a param's name, type and text, where they do not fit in the param itself.
-    static size_t heapOf(const Param &p)
-    {
-        const size_t size = p.name().size() + p.type().size() + p.text().size();
-        return size > sizeof(Param) - 24 ? size : 0;
-    }
     template <class T> static size_t grownBy(const std::vector<T> &list, size_t capacityBefore)
     {
         return (list.capacity() - capacityBefore) * sizeof(T);
@@ -1281,7 +1275,7 @@ private:
                     return false;
             }
         }
-        if (!charge(heapOf(p), open.at))
+        if (!charge(p.heapBytes(), open.at))
             return false;
         Shape &shape = shapeOf(parent);
         shape.mostParams = std::max(shape.mostParams, params.size());

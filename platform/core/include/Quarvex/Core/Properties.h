@@ -269,6 +269,9 @@ public:
         {
             return m_extra ? m_extra->attributes : noAttributes();
         }
+        /// Bytes of the allocation that holds name, type and text; 0 while they are held in the
+        /// param itself.
+        size_t heapBytes() const { return m_capacity; }
 
         bool isList() const
         {

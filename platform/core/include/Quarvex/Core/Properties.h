@@ -285,7 +285,6 @@ public:
         }
         bool operator!=(const Param &o) const { return !(*this == o); }
 
-        void setName(std::string_view name) { assign(name, type(), text()); }
         void setType(std::string_view type) { assign(name(), type, text()); }
         void setText(std::string_view text) { assign(name(), type(), text); }
         /// Type and text at once; the name stays.

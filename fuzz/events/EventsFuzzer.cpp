@@ -6,6 +6,7 @@
 // std::runtime_error with a reason, which the session reports. Afterwards the project must
 // still hold unique dataset ids, and every record must write its block as a save would.
 #include "../Scratch.h"
+#include "../ServerProject.h"
 #include "common/JsonText.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
@@ -49,19 +50,7 @@ void useScratchDataFolder()
 const Quarvex::Properties &projectBlock()
 {
     static const Quarvex::Properties block = [] {
-        const auto local = Project::dummyProject(QJsonDocument::fromJson(R"({"name": "Fuzz",
-            "layers": [
-            {"id": 3, "name": "Organs", "type": 0, "labels": [
-                {"id": 1, "name": "Liver", "color": "#ff0000", "value": 1}]},
-            {"id": 5, "name": "Lesions", "type": 0, "labels": []},
-            {"id": 7, "name": "Points", "type": 3, "labels": [
-                {"id": 2, "name": "Tip", "color": "#00ff00", "geometry": 0}]}],
-            "tags": [
-            {"id": 8, "name": "Reviewed", "color": "#808080", "type_": 0, "values": []},
-            {"id": 9, "name": "Score", "color": "#808000", "type_": 1, "values": []},
-            {"id": 10, "name": "Phase", "color": "#008080", "type_": 2,
-             "values": ["arterial", "venous"]}]})")
-                                                     .object());
+        const auto local = FuzzHarness::serverProject();
         Quarvex::Properties b("project");
         local->configuration(&b);
         return b;

@@ -5,6 +5,7 @@
 // number) and 10 (a choice of "arterial" and "venous"). A refused answer must
 // throw std::runtime_error with a reason; whatever is accepted is written again (the
 // description as the server keeps it, a record as the project file keeps it).
+#include "../ServerProject.h"
 #include "common/JsonText.h"
 #include "dataset/DataDescriptor.h"
 #include "project/Project.h"
@@ -27,19 +28,7 @@ using Quarvex::Project;
 
 const Project &datasetsProject()
 {
-    static const std::unique_ptr<Project> project
-        = Project::dummyProject(QJsonDocument::fromJson(R"({"name": "Fuzz", "layers": [
-            {"id": 3, "name": "Organs", "type": 0, "labels": [
-                {"id": 1, "name": "Liver", "color": "#ff0000", "value": 1}]},
-            {"id": 5, "name": "Lesions", "type": 0, "labels": []},
-            {"id": 7, "name": "Points", "type": 3, "labels": [
-                {"id": 2, "name": "Tip", "color": "#00ff00", "geometry": 0}]}],
-            "tags": [
-            {"id": 8, "name": "Reviewed", "color": "#808080", "type_": 0, "values": []},
-            {"id": 9, "name": "Score", "color": "#808000", "type_": 1, "values": []},
-            {"id": 10, "name": "Phase", "color": "#008080", "type_": 2,
-             "values": ["arterial", "venous"]}]})")
-                                    .object());
+    static const std::unique_ptr<Project> project = FuzzHarness::serverProject();
     return *project;
 }
 

@@ -288,17 +288,8 @@ Properties::Param::Param(const Param &other)
 }
 
 Properties::Param::Param(Param &&other) noexcept
-    : m_extra(std::move(other.m_extra))
-    , m_nameSize(other.m_nameSize)
-    , m_typeSize(other.m_typeSize)
-    , m_textSize(other.m_textSize)
-    , m_capacity(other.m_capacity)
 {
-    if (m_capacity)
-        m_heap = other.m_heap;
-    else
-        std::memcpy(m_inline, other.m_inline, kInlineBytes);
-    other.m_nameSize = other.m_typeSize = other.m_textSize = other.m_capacity = 0;
+    take(other);
 }
 
 Properties::Param &Properties::Param::operator=(const Param &other)
@@ -314,16 +305,7 @@ Properties::Param &Properties::Param::operator=(Param &&other) noexcept
 {
     if (this != &other) {
         release();
-        m_extra = std::move(other.m_extra);
-        m_nameSize = other.m_nameSize;
-        m_typeSize = other.m_typeSize;
-        m_textSize = other.m_textSize;
-        m_capacity = other.m_capacity;
-        if (m_capacity)
-            m_heap = other.m_heap;
-        else
-            std::memcpy(m_inline, other.m_inline, kInlineBytes);
-        other.m_nameSize = other.m_typeSize = other.m_textSize = other.m_capacity = 0;
+        take(other);
     }
     return *this;
 }
@@ -339,6 +321,20 @@ void Properties::Param::release()
         ::operator delete(m_heap);
         m_capacity = 0;
     }
+}
+
+void Properties::Param::take(Param &other) noexcept
+{
+    m_extra = std::move(other.m_extra);
+    m_nameSize = other.m_nameSize;
+    m_typeSize = other.m_typeSize;
+    m_textSize = other.m_textSize;
+    m_capacity = other.m_capacity;
+    if (m_capacity)
+        m_heap = other.m_heap;
+    else
+        std::memcpy(m_inline, other.m_inline, kInlineBytes);
+    other.m_nameSize = other.m_typeSize = other.m_textSize = other.m_capacity = 0;
 }
 
 const Properties::Param::Items &Properties::Param::noItems()

@@ -310,6 +310,8 @@ public:
         char *bytes() { return m_capacity ? m_heap : m_inline; }
         void assign(std::string_view name, std::string_view type, std::string_view text);
         void release();
+        /// Takes over the contents of `other`, which is left empty; this param holds nothing.
+        void take(Param &other) noexcept;
 
         std::unique_ptr<Extra> m_extra;
         uint32_t m_nameSize = 0;

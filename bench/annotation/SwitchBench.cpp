@@ -4,9 +4,9 @@
 // longest stretch in which the GUI thread handled no event (how long the window froze).
 // The dataset's files are read on a worker; the switch itself and the drawing run here.
 #include "GuiWatch.h"
+#include "QvfDatasets.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
-#include "io/QvfStorage.h"
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ui/ProjectUi.h"
@@ -36,6 +36,12 @@ namespace {
 using namespace Quarvex;
 
 constexpr int kEdge = 256;
+
+/// The page's dataset strip, found by its name as the tests find it.
+DatasetStrip *datasetStrip(AnnotationView &page)
+{
+    return page.findChild<DatasetStrip *>(QStringLiteral("DatasetStrip"));
+}
 constexpr int kDatasets = 4;
 
 std::unique_ptr<SharedImageSet> makeVolume(int seed)
@@ -68,16 +74,9 @@ struct SwitchFixture
                       .build();
         project->ensureDirectoriesExist();
         for (int i = 0; i < kDatasets; ++i) {
-            ImageMetadata metadata;
-            metadata.width = metadata.height = metadata.slices = kEdge;
-            metadata.channels = 1;
-            metadata.images = 1;
-            metadata.modality = int32_t(Data::Modality::CT);
-            auto d = DataDescriptor::create(*project, QString("CT %1").arg(i + 1), metadata,
-                                            DataSource::ownedFileSource());
-            const QString path = folder + "/data/" + d->identifier() + ".qvf";
-            project->addDummyDescriptor(std::move(d));
-            ready = IO::saveSharedImageSetToQvf(*makeVolume(i), path, true, nullptr) && ready;
+            ready = BenchFixtures::addQvfCtDataset(*project, folder, QString("CT %1").arg(i + 1),
+                                                   *makeVolume(i))
+                    && ready;
         }
         sortFilter = std::make_unique<ProjectSortFilter>(*project);
         page = std::make_unique<AnnotationView>(*project, sortFilter.get(),
@@ -104,7 +103,7 @@ struct SwitchFixture
     {
         QElapsedTimer clock;
         clock.start();
-        DatasetStrip *strip = page->strip();
+        DatasetStrip *strip = datasetStrip(*page);
         const int next = strip->currentRow() + 1 >= strip->count() ? 0 : strip->currentRow() + 1;
         const DataDescriptor *target = strip->descriptorAt(next);
         if (next == 0)
@@ -142,11 +141,11 @@ void BM_SwitchToNextDataset(benchmark::State &state)
     AnnotationView *page = fixture.page.get();
     Project *project = fixture.project.get();
     if (state.range(0) == 1)
-        page->strip()->setOpener([page, project](DataDescriptor &d) {
+        datasetStrip(*page)->setOpener([page, project](DataDescriptor &d) {
             UI::switchDataSetWithProgress(*project, d, page);
         });
     else
-        page->strip()->setOpener([page](DataDescriptor &d) { page->openDataSet(d); });
+        datasetStrip(*page)->setOpener([page](DataDescriptor &d) { page->openDataSet(d); });
     GuiWatch watch;
     double worstBlock = 0.0, worstOwnBlock = 0.0, switching = 0.0, drawing = 0.0;
     for (auto _ : state) {

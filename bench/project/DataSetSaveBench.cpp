@@ -4,10 +4,10 @@
 // plug-in's panel and the dataset page's "Open in" did, against the save behind the progress
 // window, its files written on a worker.
 #include "GuiWatch.h"
+#include "QvfDatasets.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
-#include "io/QvfStorage.h"
 #include "project/Project.h"
 #include "project/ui/DataSetSaving.h"
 #include "support/SampleProject.h"
@@ -18,8 +18,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -60,21 +58,12 @@ struct SaveFixture
                       .labelLayer("organ", "organ")
                       .build();
         project->ensureDirectoriesExist();
-        ImageMetadata metadata;
-        metadata.width = metadata.height = metadata.slices = kEdge;
-        metadata.channels = 1;
-        metadata.images = 1;
-        metadata.modality = int32_t(Data::Modality::CT);
-        auto d = DataDescriptor::create(*project, QStringLiteral("CT"), metadata,
-                                        DataSource::ownedFileSource());
-        const QString path = folder + "/data/" + d->identifier() + ".qvf";
-        DataDescriptor &record = *d;
-        project->addDummyDescriptor(std::move(d));
-        ready = IO::saveSharedImageSetToQvf(*makeVolume(), path, true, nullptr);
+        DataDescriptor *record
+            = BenchFixtures::addQvfCtDataset(*project, folder, QStringLiteral("CT"), *makeVolume());
         project->setFailureCallback([](std::string) {
             return std::make_tuple(Project::FailureAction::Discard, std::string());
         });
-        ready = ready && project->loadDataSet(record, nullptr).has_value();
+        ready = record && project->loadDataSet(*record, nullptr).has_value();
         window.resize(800, 600);
         window.show();
     }

@@ -1,3 +1,6 @@
+#include "PropertiesArena.h"
+#include "PropertiesIODetail.h"
+
 #include <Quarvex/Core/Properties.h>
 
 #include <algorithm>
@@ -283,8 +286,8 @@ Properties::Param::Param(const Param &other)
     : m_inline{}
 {
     assign(other.name(), other.type(), other.text());
-    if (other.m_extra)
-        m_extra = std::make_unique<Extra>(*other.m_extra);
+    if (const Extra *e = other.extra())
+        m_extra = reinterpret_cast<uintptr_t>(new Extra(*e));
 }
 
 Properties::Param::Param(Param &&other) noexcept
@@ -296,7 +299,9 @@ Properties::Param &Properties::Param::operator=(const Param &other)
 {
     if (this != &other) {
         assign(other.name(), other.type(), other.text());
-        m_extra = other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr;
+        Extra *copy = other.extra() ? new Extra(*other.extra()) : nullptr;
+        releaseExtra();
+        m_extra |= reinterpret_cast<uintptr_t>(copy);
     }
     return *this;
 }
@@ -305,6 +310,7 @@ Properties::Param &Properties::Param::operator=(Param &&other) noexcept
 {
     if (this != &other) {
         release();
+        releaseExtra();
         take(other);
     }
     return *this;
@@ -313,19 +319,30 @@ Properties::Param &Properties::Param::operator=(Param &&other) noexcept
 Properties::Param::~Param()
 {
     release();
+    releaseExtra();
 }
 
 void Properties::Param::release()
 {
     if (m_capacity) {
-        ::operator delete(m_heap);
+        if (!(m_extra & kSharedBytes))
+            ::operator delete(m_heap);
         m_capacity = 0;
+        m_extra &= ~kSharedBytes;
     }
+}
+
+void Properties::Param::releaseExtra() noexcept
+{
+    if (Extra *e = extra(); e && !(m_extra & kSharedExtra))
+        delete e;
+    m_extra &= kSharedBytes;
 }
 
 void Properties::Param::take(Param &other) noexcept
 {
-    m_extra = std::move(other.m_extra);
+    m_extra = other.m_extra;
+    other.m_extra = 0;
     m_nameSize = other.m_nameSize;
     m_typeSize = other.m_typeSize;
     m_textSize = other.m_textSize;
@@ -391,27 +408,262 @@ void Properties::Param::assign(std::string_view name, std::string_view type, std
 
 Properties::Param::Items &Properties::Param::mutableItems()
 {
-    if (!m_extra)
-        m_extra = std::make_unique<Extra>();
-    return m_extra->items;
+    if (!extra())
+        m_extra |= reinterpret_cast<uintptr_t>(new Extra);
+    return extra()->items;
 }
 
 Properties::Param::Attributes &Properties::Param::mutableAttributes()
 {
-    if (!m_extra)
-        m_extra = std::make_unique<Extra>();
-    return m_extra->attributes;
+    if (!extra())
+        m_extra |= reinterpret_cast<uintptr_t>(new Extra);
+    return extra()->attributes;
 }
 
 void Properties::Param::clearItems()
 {
-    if (!m_extra)
+    Extra *e = extra();
+    if (!e)
         return;
-    if (m_extra->attributes.empty())
-        m_extra.reset();
+    if (e->attributes.empty())
+        releaseExtra();
     else
-        Items().swap(m_extra->items);
+        Items().swap(e->items);
 }
+
+// The param list.
+
+Properties::ParamList::ParamList(const ParamList &other)
+{
+    if (other.m_size == 0)
+        return;
+    reallocate(other.m_size);
+    for (; m_size < other.m_size; ++m_size) {
+        const Param &p = *new (m_data + m_size) Param(other.m_data[m_size]);
+        m_owning = m_owning || p.ownsMemory();
+    }
+}
+
+Properties::ParamList::ParamList(ParamList &&other) noexcept
+    : m_data(other.m_data)
+    , m_size(other.m_size)
+    , m_capacity(other.m_capacity)
+    , m_sharedRoom(other.m_sharedRoom)
+    , m_owning(other.m_owning)
+{
+    other.m_data = nullptr;
+    other.m_size = other.m_capacity = 0;
+    other.m_sharedRoom = other.m_owning = false;
+}
+
+Properties::ParamList &Properties::ParamList::operator=(const ParamList &other)
+{
+    if (this != &other) {
+        ParamList copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Properties::ParamList &Properties::ParamList::operator=(ParamList &&other) noexcept
+{
+    if (this != &other) {
+        destroy();
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_sharedRoom, other.m_sharedRoom);
+        std::swap(m_owning, other.m_owning);
+    }
+    return *this;
+}
+
+void Properties::ParamList::destroy() noexcept
+{
+    // A list that no param may hold memory of is given back without reading the params.
+    if (m_owning) {
+        for (uint32_t i = 0; i < m_size; ++i)
+            m_data[i].~Param();
+    }
+    if (!m_sharedRoom)
+        ::operator delete(m_data);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+    m_sharedRoom = m_owning = false;
+}
+
+void Properties::ParamList::reallocate(size_t capacity, PropertiesArena *arena)
+{
+    const uint32_t count = checkedSize(capacity);
+    Param *room = static_cast<Param *>(arena ? arena->allocate(size_t(count) * sizeof(Param))
+                                             : ::operator new(size_t(count) * sizeof(Param)));
+    // Moved params are left holding nothing: no destructor to run on them.
+    for (uint32_t i = 0; i < m_size; ++i)
+        new (room + i) Param(std::move(m_data[i]));
+    if (!m_sharedRoom)
+        ::operator delete(m_data);
+    m_data = room;
+    m_capacity = count;
+    m_sharedRoom = arena != nullptr;
+}
+
+void Properties::ParamList::reserve(size_t count)
+{
+    if (count > m_capacity)
+        reallocate(count);
+}
+
+void Properties::ParamList::grow(size_t atLeast)
+{
+    reallocate(std::max<size_t>({atLeast, size_t(m_capacity) * 2, 4}));
+}
+
+void Properties::ParamList::pop_back()
+{
+    m_data[--m_size].~Param();
+}
+
+Properties::Param *Properties::ParamList::erase(const Param *at)
+{
+    const size_t index = size_t(at - m_data);
+    for (size_t i = index; i + 1 < m_size; ++i)
+        m_data[i] = std::move(m_data[i + 1]);
+    pop_back();
+    return m_data + index;
+}
+
+void Properties::ParamList::clear()
+{
+    if (m_owning) {
+        for (uint32_t i = 0; i < m_size; ++i)
+            m_data[i].~Param();
+    }
+    m_size = 0;
+    m_owning = false;
+}
+
+bool Properties::ParamList::operator==(const ParamList &o) const
+{
+    return m_size == o.m_size && std::equal(begin(), end(), o.begin());
+}
+
+// The storage of a tree read from a text.
+
+PropertiesArena *PropertiesArena::create(size_t expected)
+{
+    return new PropertiesArena(expected);
+}
+
+PropertiesArena::PropertiesArena(size_t expected)
+    : m_nextChunk(std::clamp(expected / 2, kSmallestChunk, kLargestChunk))
+{
+}
+
+PropertiesArena::~PropertiesArena()
+{
+    for (Properties::Param::Extra *e : m_extras)
+        e->~Extra();
+    for (void *chunk : m_chunks)
+        ::operator delete(chunk);
+}
+
+void *PropertiesArena::allocateSlow(size_t size)
+{
+    // A large piece gets a chunk of its own; the current one stays in use.
+    if (size > m_nextChunk / 4) {
+        void *p = ::operator new(size);
+        m_chunks.push_back(p);
+        m_taken += size;
+        return p;
+    }
+    const size_t chunk = m_nextChunk;
+    m_nextChunk = std::min(m_nextChunk * 2, kLargestChunk);
+    char *p = static_cast<char *>(::operator new(chunk));
+    m_chunks.push_back(p);
+    m_taken += chunk;
+    m_next = p + size;
+    m_end = p + chunk;
+    return p;
+}
+
+Properties::Param::Extra *PropertiesArena::newExtra()
+{
+    if (m_extras.size() == m_extras.capacity())
+        m_extras.reserve(std::max<size_t>(64, m_extras.size() * 2));
+    auto *e = new (allocate(sizeof(Properties::Param::Extra))) Properties::Param::Extra();
+    m_extras.push_back(e);
+    return e;
+}
+
+namespace PropertiesIO::detail {
+
+using Param = Properties::Param;
+
+void Access::holdArena(Properties &node, PropertiesArena &arena)
+{
+    if (node.m_arena == &arena)
+        return;
+    arena.hold();
+    if (node.m_arena)
+        node.m_arena->release();
+    node.m_arena = &arena;
+}
+
+void Access::reserveShared(Properties::ParamList &list, PropertiesArena &arena, size_t count)
+{
+    if (count > list.m_capacity)
+        list.reallocate(count, &arena);
+}
+
+Properties::Param &Access::emplaceShared(Properties::ParamList &list, PropertiesArena &arena,
+                                         std::string_view name, std::string_view type,
+                                         std::string_view text)
+{
+    if (list.m_size == list.m_capacity)
+        list.reallocate(std::max<size_t>(size_t(list.m_capacity) * 2, 4), &arena);
+    Param *p = new (list.m_data + list.m_size) Param();
+    ++list.m_size;
+    const size_t size = name.size() + type.size() + text.size();
+    char *to = p->m_inline;
+    if (size > Param::kInlineBytes) {
+        p->m_capacity = checkedSize(size);
+        p->m_heap = to = static_cast<char *>(arena.allocate(size));
+        p->m_extra = Param::kSharedBytes;
+    }
+    p->m_nameSize = checkedSize(name.size());
+    p->m_typeSize = checkedSize(type.size());
+    p->m_textSize = checkedSize(text.size());
+    copyShort(to, name.data(), name.size());
+    copyShort(to + name.size(), type.data(), type.size());
+    copyShort(to + name.size() + type.size(), text.data(), text.size());
+    return *p;
+}
+
+Properties::Param::Extra &Access::sharedExtra(Param &param, PropertiesArena &arena)
+{
+    if (!param.extra())
+        param.m_extra |= reinterpret_cast<uintptr_t>(arena.newExtra()) | Param::kSharedExtra;
+    return *param.extra();
+}
+
+void Access::replaceWithLast(Properties::ParamList &list, size_t index)
+{
+    list.m_data[index] = std::move(list.m_data[list.m_size - 1]);
+    list.pop_back();
+}
+
+Properties *Access::addSharedBlock(Properties &parent, PropertiesArena &arena,
+                                   std::string_view name)
+{
+    auto *block = new (arena.allocate(sizeof(Properties))) Properties(std::string(name));
+    block->m_placed = true;
+    block->m_arena = &arena;
+    arena.hold();
+    parent.m_blocks.emplace_back(block);
+    return block;
+}
+
+}  // namespace PropertiesIO::detail
 
 Properties::Properties(std::string name)
     : m_name(std::move(name))
@@ -424,23 +676,54 @@ Properties::Properties(const Properties &other)
 {
     m_blocks.reserve(other.m_blocks.size());
     for (const auto &b : other.m_blocks)
-        m_blocks.push_back(std::make_unique<Properties>(*b));
+        m_blocks.emplace_back(new Properties(*b));
 }
 
 Properties::Properties(Properties &&other) noexcept
     : m_name(std::move(other.m_name))
     , m_params(std::move(other.m_params))
     , m_blocks(std::move(other.m_blocks))
+    , m_arena(other.m_arena)
 {
+    other.m_arena = nullptr;
 }
 
 Properties &Properties::operator=(Properties &&other) noexcept
 {
-    m_name = std::move(other.m_name);
-    m_params = std::move(other.m_params);
-    m_blocks = std::move(other.m_blocks);
+    if (this == &other)
+        return *this;
+    // Taken first: `other` may be a block of this node, dropped with its contents.
+    std::string name = std::move(other.m_name);
+    ParamList params = std::move(other.m_params);
+    std::vector<BlockPtr> blocks = std::move(other.m_blocks);
+    PropertiesArena *arena = other.m_arena;
+    other.m_arena = nullptr;
+    dropContents();
+    m_name = std::move(name);
+    m_params = std::move(params);
+    m_blocks = std::move(blocks);
+    m_arena = arena;
     m_lookupStart.store(0, std::memory_order_relaxed);
     return *this;
+}
+
+void Properties::dropContents() noexcept
+{
+    m_params.destroy();
+    // Blocks kept in the storage are dropped before it may go.
+    std::vector<BlockPtr>().swap(m_blocks);
+    if (m_arena) {
+        m_arena->release();
+        m_arena = nullptr;
+    }
+}
+
+void Properties::BlockDeleter::operator()(Properties *block) const noexcept
+{
+    if (block->m_placed)
+        block->~Properties();
+    else
+        delete block;
 }
 
 namespace {
@@ -469,6 +752,7 @@ void mergeFreedMemory()
 
 Properties::~Properties()
 {
+    dropContents();
     thread_local unsigned destroyed = 0;
     if (++destroyed % kBlocksBetweenMerges == 0)
         mergeFreedMemory();
@@ -510,6 +794,11 @@ inline bool sameName(const Properties::Param &param, std::string_view key)
 
 }  // namespace
 
+void Properties::clearSubProperties()
+{
+    m_blocks.clear();
+}
+
 const Properties::Param *Properties::findParam(std::string_view key) const
 {
     // Names are unique within a node, so starting the search anywhere finds the same param.
@@ -531,16 +820,20 @@ const Properties::Param *Properties::findParam(std::string_view key) const
 
 Properties::Param &Properties::paramSlot(const std::string &key)
 {
-    if (const Param *p = findParam(key))
+    if (const Param *p = findParam(key)) {
+        // The caller may give it memory of its own.
+        m_params.m_owning = true;
         return const_cast<Param &>(*p);
+    }
     return m_params.emplace_back(key, std::string_view(), std::string_view());
 }
 
 bool Properties::removeParam(const std::string &key)
 {
-    auto it = std::find_if(m_params.begin(), m_params.end(),
+    const ParamList &params = m_params;
+    auto it = std::find_if(params.begin(), params.end(),
                            [&](const Param &p) { return p.name() == key; });
-    if (it == m_params.end())
+    if (it == params.end())
         return false;
     m_params.erase(it);
     return true;
@@ -552,6 +845,7 @@ void Properties::setParamAttribute(const std::string &key, const std::string &at
     const Param *found = findParam(key);
     if (!found)
         return;
+    m_params.m_owning = true;
     auto &attributes = const_cast<Param *>(found)->mutableAttributes();
     for (auto &a : attributes) {
         if (a.first == attribute) {
@@ -609,7 +903,7 @@ std::vector<const Properties *> Properties::subPropertiesList(const std::string 
 
 Properties *Properties::addSubProperties(const std::string &name)
 {
-    return m_blocks.emplace_back(std::make_unique<Properties>(name)).get();
+    return m_blocks.emplace_back(new Properties(name)).get();
 }
 
 Properties *Properties::getOrAddSubProperties(const std::string &name)
@@ -649,8 +943,7 @@ bool Properties::removeSubProperties(Properties *block)
 
 void Properties::clear()
 {
-    m_params.clear();
-    m_blocks.clear();
+    dropContents();
 }
 
 void Properties::copyFrom(const Properties &other)
@@ -658,6 +951,7 @@ void Properties::copyFrom(const Properties &other)
     if (this == &other)
         return;
     Properties copy(other);
+    dropContents();
     m_params = std::move(copy.m_params);
     m_blocks = std::move(copy.m_blocks);
 }

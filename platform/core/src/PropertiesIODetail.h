@@ -16,13 +16,29 @@ namespace Quarvex::PropertiesIO::detail {
 /// The readers fill trees directly: no per-param lookups while loading.
 struct Access
 {
-    static std::vector<Properties::Param> &params(Properties &p) { return p.m_params; }
-    static const std::vector<Properties::Param> &params(const Properties &p) { return p.m_params; }
-    static std::vector<std::unique_ptr<Properties>> &blocks(Properties &p) { return p.m_blocks; }
-    static const std::vector<std::unique_ptr<Properties>> &blocks(const Properties &p)
+    static Properties::ParamList &params(Properties &p) { return p.m_params; }
+    static const Properties::ParamList &params(const Properties &p) { return p.m_params; }
+    static std::vector<Properties::BlockPtr> &blocks(Properties &p) { return p.m_blocks; }
+    static const std::vector<Properties::BlockPtr> &blocks(const Properties &p)
     {
         return p.m_blocks;
     }
+
+    // A tree kept in a storage of its own (PropertiesArena.h): the node holds `arena` from now on.
+    static void holdArena(Properties &node, PropertiesArena &arena);
+    /// Room for `count` params of `node`'s list (held in `arena`) in the storage.
+    static void reserveShared(Properties::ParamList &list, PropertiesArena &arena, size_t count);
+    /// Appends a param whose bytes, where they do not fit in the param, are in the storage.
+    static Properties::Param &emplaceShared(Properties::ParamList &list, PropertiesArena &arena,
+                                            std::string_view name, std::string_view type,
+                                            std::string_view text);
+    /// The param's lists, made in the storage if it has none.
+    static Properties::Param::Extra &sharedExtra(Properties::Param &param, PropertiesArena &arena);
+    /// Moves the last param over the one at `index` (a repeated name) and drops the last.
+    static void replaceWithLast(Properties::ParamList &list, size_t index);
+    /// Appends an empty block made in the storage; `parent` holds `arena`.
+    static Properties *addSharedBlock(Properties &parent, PropertiesArena &arena,
+                                      std::string_view name);
 };
 
 /// Writable bytes for parsing in place. Buffers of 32 MiB or more get a mapping of their own that

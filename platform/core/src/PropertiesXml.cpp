@@ -1,4 +1,5 @@
 // The XML dialect of Properties, read and written directly.
+#include "PropertiesArena.h"
 #include "PropertiesIODetail.h"
 
 #include <Quarvex/Core/PropertiesIO.h>
@@ -129,7 +130,7 @@ public:
     // Index of an earlier param of that name in `params[0, index)`, else -1; `index` is then
     // recorded. Call with index 0, 1, 2, ... for the params of one node; `expected` is how many
     // params the node is likely to get.
-    long findOrInsert(const std::vector<Param> &params, size_t index, size_t expected)
+    long findOrInsert(const Properties::ParamList &params, size_t index, size_t expected)
     {
         const std::string_view name = params[index].name();
         if (index < kLinearLimit) {
@@ -187,7 +188,7 @@ private:
 
     // A node with more than a few params: indexes params[0, kLinearLimit) with room for
     // `expected`.
-    void start(const std::vector<Param> &params, size_t expected)
+    void start(const Properties::ParamList &params, size_t expected)
     {
         rebuild(params, kLinearLimit, expected);
     }
@@ -195,7 +196,7 @@ private:
     // Indexes params[0, count), which are unique, in a table with room for twice `room` of them.
     // The table is kept from node to node: slots of another generation count as empty, so it
     // is never cleared.
-    void rebuild(const std::vector<Param> &params, size_t count, size_t room)
+    void rebuild(const Properties::ParamList &params, size_t count, size_t room)
     {
         size_t size = 32;
         while (size < (std::max(count, room) + 1) * 2)
@@ -241,8 +242,12 @@ public:
         , m_checked(data)
         , m_owner(owner)
         , m_released(data)
+        , m_arena(PropertiesArena::create(size))
     {
     }
+    ~Reader() { m_arena->release(); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     /// Checks the UTF-8 of what the reading did not reach; false (with the error) at the first
     /// bad byte. After a failed read, a bad byte anywhere is the reason given.
@@ -254,6 +259,7 @@ public:
     std::optional<Properties> read()
     {
         Properties result;
+        Access::holdArena(result, *m_arena);
         if (!prolog())
             return std::nullopt;
         if (m_p == m_end)
@@ -385,6 +391,8 @@ private:
     bool m_badUtf8 = false;
     ParseBuffer *m_owner;
     const char *m_released;
+    /// Where the tree's blocks, lists and longer bytes are kept.
+    PropertiesArena *m_arena;
 
     /// Checks the UTF-8 of the text up to `p` (at least), a block at a time; false (with the
     /// error) at the first bad byte. Blocks end before a character's first byte, so a character
@@ -459,9 +467,9 @@ private:
     {
         return text.capacity() > 15 ? text.capacity() + 1 : 0;
     }
-    template <class T> static size_t grownBy(const std::vector<T> &list, size_t capacityBefore)
+    template <class List> static size_t grownBy(const List &list, size_t capacityBefore)
     {
-        return (list.capacity() - capacityBefore) * sizeof(T);
+        return (list.capacity() - capacityBefore) * sizeof(typename List::value_type);
     }
 
     bool fail(const char *at, std::string_view reason)
@@ -1061,7 +1069,7 @@ private:
             // Room as the largest sibling had, while the budget allows it.
             if (blocks.empty() && mayReserve(shape.mostBlocks * sizeof(blocks[0])))
                 blocks.reserve(std::max<size_t>(shape.mostBlocks, 1));
-            blocks.push_back(std::make_unique<Properties>(std::string(blockName)));
+            Access::addSharedBlock(*parent.node, *m_arena, blockName);
             shape.mostBlocks = std::max(shape.mostBlocks, blocks.size());
             if (!charge(grownBy(blocks, capacity) + sizeof(Properties)
                             + heapOf(blocks.back()->name()),
@@ -1215,9 +1223,9 @@ private:
             const size_t capacity = params.capacity();
             const size_t most = shapeOf(parent).mostParams;
             if (params.empty() && mayReserve(most * sizeof(Param)))
-                params.reserve(std::max<size_t>(most, 1));
+                Access::reserveShared(params, *m_arena, std::max<size_t>(most, 1));
             else
-                params.reserve(std::max<size_t>(capacity * 2, 1));
+                Access::reserveShared(params, *m_arena, std::max<size_t>(capacity * 2, 1));
             bytes += grownBy(params, capacity);
         }
         m_paramBase64 = base64;
@@ -1243,24 +1251,23 @@ private:
         const bool list = type.size() >= 5 && std::memcmp(type.data(), "list:", 5) == 0;
         const bool plainText = !list && !m_paramBase64;
         // Made from its texts right in its place: no blank one filled, no temporary moved.
-        const std::string_view text = plainText ? m_paramValue.text : std::string_view();
-        Param &p = params.emplace_back(m_paramName, type, text);
+        std::string_view text = plainText ? m_paramValue.text : std::string_view();
+        std::string decoded;
+        if (!list && m_paramBase64) {
+            if (!decodeBase64(m_paramValue.text, decoded))
+                return fail(open.at,
+                            fmt::format("invalid base64 text in param \"{}\"", m_paramName));
+            text = decoded;
+        }
+        Param &p = Access::emplaceShared(params, *m_arena, m_paramName, type, text);
         if (!m_paramAttributes.empty()) {
-            auto &attributes = p.mutableAttributes();
+            auto &attributes = Access::sharedExtra(p, *m_arena).attributes;
             attributes.reserve(m_paramAttributes.size());
             for (const auto &[key, value] : m_paramAttributes)
                 attributes.emplace_back(std::string(key), std::string(value));
         }
-        if (!list) {
-            if (m_paramBase64) {
-                std::string decoded;
-                if (!decodeBase64(m_paramValue.text, decoded))
-                    return fail(open.at,
-                                fmt::format("invalid base64 text in param \"{}\"", p.name()));
-                p.setText(decoded);
-            }
-        } else {
-            auto &items = p.mutableItems();
+        if (list) {
+            auto &items = Access::sharedExtra(p, *m_arena).items;
             items.reserve(m_items.size());
             if (!charge(sizeof(Param::Items) * 2 + items.capacity() * sizeof(std::string), open.at))
                 return false;
@@ -1281,10 +1288,8 @@ private:
         shape.mostParams = std::max(shape.mostParams, params.size());
         const long earlier
             = depthRecord(parent).index.findOrInsert(params, params.size() - 1, shape.mostParams);
-        if (earlier >= 0) {
-            params[size_t(earlier)] = std::move(params.back());
-            params.pop_back();
-        }
+        if (earlier >= 0)
+            Access::replaceWithLast(params, size_t(earlier));
         return true;
     }
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +20,10 @@ namespace Quarvex {
 namespace PropertiesIO::detail {
 struct Access;
 }  // namespace PropertiesIO::detail
+
+/// Storage of a tree read from a text, shared by the nodes that hold its parts (see
+/// Properties.cpp).
+class PropertiesArena;
 
 /// Text conversions behind the typed reads and writes of Properties.
 namespace PropertiesConversion {
@@ -234,9 +239,15 @@ template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type
 }  // namespace PropertiesConversion
 
 /// A tree of named params and ordered, repeatable sub-blocks; every value is kept as text.
+///
+/// A tree read from a text keeps its blocks, its param lists and the params' longer bytes in one
+/// storage of its own, shared by every node that holds a part of it and given back with the last:
+/// dropping such a tree frees neither param by param nor block by block, and reads no param.
 class Properties
 {
 public:
+    class ParamList;
+
     /// One named value. Name, type tag and text share one buffer, held in the param itself when
     /// short (most numbers and flags) and else in one allocation; list items and attributes, which
     /// few params have, live behind one more allocation made only for those. A project's tree
@@ -264,10 +275,10 @@ public:
         /// Value of scalars, vectors and matrices.
         std::string_view text() const { return {bytes() + m_nameSize + m_typeSize, m_textSize}; }
         /// Elements of "list:" params.
-        const Items &items() const { return m_extra ? m_extra->items : noItems(); }
+        const Items &items() const { return extra() ? extra()->items : noItems(); }
         const Attributes &attributes() const
         {
-            return m_extra ? m_extra->attributes : noAttributes();
+            return extra() ? extra()->attributes : noAttributes();
         }
         /// Bytes of the allocation that holds name, type and text; 0 while they are held in the
         /// param itself.
@@ -296,16 +307,34 @@ public:
         void clearItems();
 
     private:
+        friend class Properties;
+        friend class ParamList;
+        friend class PropertiesArena;
+        friend struct PropertiesIO::detail::Access;
+
         struct Extra
         {
             Items items;
             Attributes attributes;
         };
+        /// Tags in the low bits of m_extra: the lists, or the bytes, belong to the tree's storage
+        /// and are given back with it, never by the param.
+        static constexpr uintptr_t kSharedExtra = 1;
+        static constexpr uintptr_t kSharedBytes = 2;
+        static constexpr uintptr_t kTags = 3;
         /// Bytes kept in the param itself; longer contents get an allocation of their own.
         static constexpr uint32_t kInlineBytes = 40;
 
         static const Items &noItems();
         static const Attributes &noAttributes();
+        Extra *extra() const { return reinterpret_cast<Extra *>(m_extra & ~kTags); }
+        /// Whether the param holds memory that it gives back itself.
+        bool ownsMemory() const
+        {
+            return (m_capacity && !(m_extra & kSharedBytes))
+                   || (extra() && !(m_extra & kSharedExtra));
+        }
+        void releaseExtra() noexcept;
         const char *bytes() const { return m_capacity ? m_heap : m_inline; }
         char *bytes() { return m_capacity ? m_heap : m_inline; }
         void assign(std::string_view name, std::string_view type, std::string_view text);
@@ -313,7 +342,7 @@ public:
         /// Takes over the contents of `other`, which is left empty; this param holds nothing.
         void take(Param &other) noexcept;
 
-        std::unique_ptr<Extra> m_extra;
+        uintptr_t m_extra = 0;  ///< Extra *, with the tags above
         uint32_t m_nameSize = 0;
         uint32_t m_typeSize = 0;
         uint32_t m_textSize = 0;
@@ -323,6 +352,98 @@ public:
             char m_inline[kInlineBytes];
         };
     };
+
+    /// The params of a node in order, as a vector offers them. The node knows whether any of them
+    /// holds memory of its own: when none does (a tree read from a text), dropping the node reads
+    /// none of them.
+    class ParamList
+    {
+    public:
+        using value_type = Param;
+        using size_type = size_t;
+        using iterator = Param *;
+        using const_iterator = const Param *;
+        using reference = Param &;
+        using const_reference = const Param &;
+
+        ParamList() noexcept = default;
+        ParamList(const ParamList &other);
+        ParamList(ParamList &&other) noexcept;
+        ParamList &operator=(const ParamList &other);
+        ParamList &operator=(ParamList &&other) noexcept;
+        ~ParamList() { destroy(); }
+
+        size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        size_t capacity() const { return m_capacity; }
+        const Param *begin() const { return m_data; }
+        const Param *end() const { return m_data + m_size; }
+        const Param &operator[](size_t i) const { return m_data[i]; }
+        const Param &front() const { return m_data[0]; }
+        const Param &back() const { return m_data[m_size - 1]; }
+        // Changeable params may be made to hold memory of their own.
+        Param *begin()
+        {
+            m_owning = true;
+            return m_data;
+        }
+        Param *end()
+        {
+            m_owning = true;
+            return m_data + m_size;
+        }
+        Param &operator[](size_t i)
+        {
+            m_owning = true;
+            return m_data[i];
+        }
+        Param &front() { return (*this)[0]; }
+        Param &back() { return (*this)[m_size - 1]; }
+
+        void reserve(size_t count);
+        template <class... Args> Param &emplace_back(Args &&...args)
+        {
+            m_owning = true;
+            if (m_size == m_capacity) {
+                // The arguments may refer to a param of this list: made before it moves.
+                Param made(std::forward<Args>(args)...);
+                grow(m_size + 1);
+                return *new (m_data + m_size++) Param(std::move(made));
+            }
+            return *new (m_data + m_size++) Param(std::forward<Args>(args)...);
+        }
+        void push_back(Param &&p) { emplace_back(std::move(p)); }
+        void push_back(const Param &p) { emplace_back(p); }
+        void pop_back();
+        Param *erase(const Param *at);
+        void clear();
+
+        bool operator==(const ParamList &o) const;
+        bool operator!=(const ParamList &o) const { return !(*this == o); }
+
+    private:
+        friend class Properties;
+        friend struct PropertiesIO::detail::Access;
+
+        void grow(size_t atLeast);
+        /// Room for `capacity` params, on the heap or, with `arena`, in the tree's storage.
+        void reallocate(size_t capacity, PropertiesArena *arena = nullptr);
+        /// Destroys the params (only where one may hold memory) and gives back the list's room.
+        void destroy() noexcept;
+
+        Param *m_data = nullptr;
+        uint32_t m_size = 0;
+        uint32_t m_capacity = 0;
+        bool m_sharedRoom = false;  ///< the room belongs to the tree's storage
+        bool m_owning = false;      ///< some param may hold memory of its own
+    };
+
+    /// Drops a block: given back to the tree's storage or to the heap, as it was made.
+    struct BlockDeleter
+    {
+        void operator()(Properties *block) const noexcept;
+    };
+    using BlockPtr = std::unique_ptr<Properties, BlockDeleter>;
 
     explicit Properties(std::string name = {});
     Properties(const Properties &other);
@@ -352,7 +473,7 @@ public:
 
     bool hasParam(std::string_view key) const { return findParam(key) != nullptr; }
     bool removeParam(const std::string &key);
-    const std::vector<Param> &params() const { return m_params; }
+    const ParamList &params() const { return m_params; }
 
     /// Does nothing when the param does not exist.
     void setParamAttribute(const std::string &key, const std::string &attribute,
@@ -371,7 +492,7 @@ public:
     std::vector<std::pair<std::string, Properties *>> subProperties();
     std::vector<std::pair<std::string, const Properties *>> subProperties() const;
     bool removeSubProperties(Properties *block);
-    void clearSubProperties() { m_blocks.clear(); }
+    void clearSubProperties();
     /// Removes params and blocks; the name stays.
     void clear();
     /// Replaces params and blocks by deep copies of those of `other`; the name stays.
@@ -383,9 +504,17 @@ private:
     const Param *findParam(std::string_view key) const;
     Param &paramSlot(const std::string &key);
 
+    /// Gives back params and blocks; the name stays.
+    void dropContents() noexcept;
+
     std::string m_name;
-    std::vector<Param> m_params;
-    std::vector<std::unique_ptr<Properties>> m_blocks;
+    ParamList m_params;
+    std::vector<BlockPtr> m_blocks;
+    /// The storage that the params, the lists and the blocks of this node are (partly) kept in;
+    /// null when they are all on the heap. Each node that holds such parts holds the storage.
+    PropertiesArena *m_arena = nullptr;
+    /// This block's own bytes are in the storage of its parent's tree.
+    bool m_placed = false;
     /// Where the next lookup starts: one past the param found last. Readers mostly ask for the
     /// params in the order they were written, so a lookup usually compares one name. Only a
     /// hint, so concurrent readers may overwrite each other's.

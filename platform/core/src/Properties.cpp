@@ -586,6 +586,16 @@ void *PropertiesArena::allocateSlow(size_t size)
     return p;
 }
 
+void PropertiesArena::newBlockChunk(size_t size)
+{
+    const size_t chunk = std::max(m_nextBlockChunk, size);
+    m_nextBlockChunk = std::min(m_nextBlockChunk * 2, kLargestChunk);
+    m_blockNext = static_cast<char *>(::operator new(chunk));
+    m_blockEnd = m_blockNext + chunk;
+    m_chunks.push_back(m_blockNext);
+    m_taken += chunk;
+}
+
 Properties::Param::Extra *PropertiesArena::newExtra()
 {
     if (m_extras.size() == m_extras.capacity())
@@ -655,7 +665,7 @@ void Access::replaceWithLast(Properties::ParamList &list, size_t index)
 Properties *Access::addSharedBlock(Properties &parent, PropertiesArena &arena,
                                    std::string_view name)
 {
-    auto *block = new (arena.allocate(sizeof(Properties))) Properties(std::string(name));
+    auto *block = new (arena.allocateBlock()) Properties(std::string(name));
     block->m_placed = true;
     block->m_arena = &arena;
     arena.hold();

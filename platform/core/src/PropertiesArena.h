@@ -42,6 +42,19 @@ public:
         return p;
     }
 
+    /// Room for one block. Blocks get chunks of their own, so that they lie one after the other
+    /// in the order they were read, which is the order in which a tree is dropped: the walk over
+    /// them reads memory in sequence instead of a line here and there between the params.
+    void *allocateBlock()
+    {
+        constexpr size_t size = (sizeof(Properties) + kAlign - 1) & ~(kAlign - 1);
+        if (size_t(m_blockEnd - m_blockNext) < size)
+            newBlockChunk(size);
+        void *p = m_blockNext;
+        m_blockNext += size;
+        return p;
+    }
+
     /// Lists of a param, given back with the storage.
     Properties::Param::Extra *newExtra();
 
@@ -56,10 +69,14 @@ private:
     explicit PropertiesArena(size_t expected);
     ~PropertiesArena();
     void *allocateSlow(size_t size);
+    void newBlockChunk(size_t size);
 
     std::atomic<size_t> m_holders{1};
     char *m_next = nullptr;
     char *m_end = nullptr;
+    char *m_blockNext = nullptr;
+    char *m_blockEnd = nullptr;
+    size_t m_nextBlockChunk = kSmallestChunk;
     size_t m_nextChunk;
     size_t m_taken = 0;
     std::vector<void *> m_chunks;

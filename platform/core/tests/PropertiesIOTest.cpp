@@ -490,6 +490,78 @@ TEST(PropertiesIO, TextsOfTinyElementsAreRefusedBeforeTheirTreeOutgrowsThem)
     EXPECT_TRUE(read) << read.error().message;
 }
 
+// A tree read from text keeps its parts in a storage of its own: blocks moved out of it outlive
+// it, its params can be changed, copied, removed and compared like any other, and the blocks
+// it hands out stay where they are until removed.
+TEST(PropertiesIO, ReadTreeBehavesLikeABuiltOne)
+{
+    const std::string longText(300, 'x');
+    Properties built("root");
+    for (int r = 0; r < 3; ++r) {
+        Properties *record = built.addSubProperties("record");
+        record->setParam("index", r);
+        record->setParam("path", "/a/rather/long/path/to/some/image/file/number/" + longText);
+        record->setParam("grouping", std::vector<std::string>{"p|||Patient", "s|||Study"});
+        record->setParam("spacing", Eigen::Vector3d(1, 2, 3));
+        record->setParamAttribute("path", "unit", "file");
+        record->addSubProperties("source")->setParam("loader", "IO.NiftiIo");
+    }
+    auto read = PropertiesIO::parseString(PropertiesIO::saveToString(built), Format::XML);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, built);
+
+    // Moved out of the tree, the records outlive it.
+    std::vector<Properties> moved;
+    Properties copy;
+    {
+        Properties tree = std::move(*read);
+        copy = tree;
+        for (Properties *record : tree.subPropertiesList("record"))
+            moved.push_back(std::move(*record));
+        EXPECT_EQ(tree.subProperties().size(), 3u);  // emptied, still there
+    }
+    ASSERT_EQ(moved.size(), 3u);
+    const auto records = built.subPropertiesList("record");
+    for (size_t r = 0; r < moved.size(); ++r) {
+        EXPECT_EQ(moved[r], *records[r]);
+        EXPECT_EQ(moved[r].paramAttribute("path", "unit"), "file");
+        EXPECT_EQ(moved[r].param("grouping", std::vector<std::string>()),
+                  (std::vector<std::string>{"p|||Patient", "s|||Study"}));
+    }
+    EXPECT_EQ(copy, built);
+
+    // Changed in place: longer and shorter texts, lists, attributes, removals and new blocks.
+    Properties &first = moved[0];
+    const Properties *source = first.subProperties("source");
+    first.setParam("path", longText + longText);
+    first.setParam("index", std::string("a text where a number was"));
+    first.setParam("grouping", std::vector<std::string>{"only"});
+    first.setParamAttribute("path", "unit", "folder");
+    EXPECT_TRUE(first.removeParam("spacing"));
+    first.addSubProperties("added")->setParam("x", 1);
+    EXPECT_EQ(first.subProperties("source"), source);
+    EXPECT_EQ(first.param("path", std::string()), longText + longText);
+    EXPECT_EQ(first.param("index", std::string()), "a text where a number was");
+    EXPECT_EQ(first.param("grouping", std::vector<std::string>()),
+              std::vector<std::string>{"only"});
+    EXPECT_EQ(first.paramAttribute("path", "unit"), "folder");
+    EXPECT_FALSE(first.hasParam("spacing"));
+    EXPECT_EQ(first.params().size(), 3u);
+    EXPECT_TRUE(first.removeSubProperties(const_cast<Properties *>(source)));
+    EXPECT_EQ(first.subProperties("added")->param("x", 0), 1);
+
+    // A copy of a changed read tree is equal to it and independent of it.
+    Properties second = moved[1];
+    moved[1].setParam("path", "short");
+    EXPECT_NE(second, moved[1]);
+    EXPECT_EQ(second.param("path", std::string()),
+              "/a/rather/long/path/to/some/image/file/number/" + longText);
+    moved[1] = second;
+    EXPECT_EQ(moved[1], second);
+    moved.clear();
+    EXPECT_EQ(second.param("index", -1), 1);
+}
+
 TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
 {
     // Reading a project file of records of 32 MiB or more holds at most two bytes of address

@@ -77,9 +77,10 @@ struct Scene
         panel = std::make_unique<AnnotationPanel>(*project, DisplayWidgetMultiAdapter(&display),
                                                   nullptr, false, false, nullptr);
         panel->dataLoaded(*dataSet);
-        for (int i = 0; i < panel->chooser()->count(); ++i)
-            if (panel->chooser()->itemText(i) == "Brush")
-                panel->chooser()->setCurrentIndex(i);
+        chooser = panel->findChild<FatDropdown *>(QStringLiteral("ToolChooser"));
+        for (int i = 0; chooser && i < chooser->count(); ++i)
+            if (chooser->itemText(i) == "Brush")
+                chooser->setCurrentIndex(i);
         for (const auto &entry : panel->controller().actions())
             if (entry.text == "Brush")
                 brush = dynamic_cast<BrushAction *>(entry.action.get());
@@ -94,6 +95,7 @@ struct Scene
     std::unique_ptr<DataSet> dataSet;
     GUI::RadiologyDisplay display;
     std::unique_ptr<AnnotationPanel> panel;
+    FatDropdown *chooser = nullptr;  // the panel's tool chooser, found by its name
     BrushAction *brush = nullptr;
 };
 
@@ -103,8 +105,8 @@ void BM_ToolDabWithUndo(benchmark::State &state)
     Scene scene;
     if (!scene.brush || !scene.brush->active) {
         std::string items;
-        for (int i = 0; i < scene.panel->chooser()->count(); ++i)
-            items += scene.panel->chooser()->itemText(i).toStdString() + ",";
+        for (int i = 0; scene.chooser && i < scene.chooser->count(); ++i)
+            items += scene.chooser->itemText(i).toStdString() + ",";
         state.SkipWithError(("the brush tool is not active: " + items).c_str());
         return;
     }

@@ -362,10 +362,19 @@ TEST(GlDisplay, AWindowPreparesItsCompositionWithoutChangingWhatItShows)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1 && temporary.isNull(); }, 10000));
     EXPECT_EQ(removed, 1);
     EXPECT_FALSE(widget->canvas()->isVisible());
-    QCoreApplication::processEvents();
+    // The window's last composed frame reaches the X server from the event loop: on a slow
+    // machine it may still be on its way.
     const QImage painted = stack.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage onScreen
-        = stack.screen()->grabWindow(stack.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage onScreen;
+    (void)QTest::qWaitFor(
+        [&] {
+            onScreen = stack.screen()
+                           ->grabWindow(stack.winId())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+            return onScreen == painted;
+        },
+        10000);
     ASSERT_EQ(onScreen.size(), painted.size());
     EXPECT_EQ(onScreen, painted);
     EXPECT_EQ(onScreen.pixelColor(200, 150), QColor(40, 160, 90));

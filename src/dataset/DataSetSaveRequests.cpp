@@ -49,19 +49,28 @@ ProjectContext::FailureCallback askedOnApplicationThread(ProjectContext::Failure
     };
 }
 
-Utils::Expected<void> saveThroughStorageRequests(DataSet &dataSet, Progress *progress)
+Utils::Expected<void> saveDataSetWith(DataSet &dataSet,
+                                      const std::function<void(DataSet::SaveJob &job)> &write)
 {
     auto begun = dataSet.beginSave();
     if (!begun)
         return Utils::makeUnexpected(std::move(begun).error());
     DataSet::SaveJob &job = **begun;
     job.setFailureCallback(askedOnApplicationThread(job.failureCallback()));
-    dataSet.descriptor().project().storage().runRequests(
-        progress, [&job](Progress *requestProgress) { job.write(requestProgress); });
+    write(job);
     // A server may have taken the dataset away while the event loop turned.
     if (!job.dataSetAlive())
         return Utils::makeUnexpected(std::string("The dataset was closed while it was saved."));
     return dataSet.finishSave(job);
+}
+
+Utils::Expected<void> saveThroughStorageRequests(DataSet &dataSet, Progress *progress)
+{
+    ProjectStorage &storage = dataSet.descriptor().project().storage();
+    return saveDataSetWith(dataSet, [&](DataSet::SaveJob &job) {
+        storage.runRequests(progress,
+                            [&job](Progress *requestProgress) { job.write(requestProgress); });
+    });
 }
 
 }  // namespace Quarvex

@@ -19,12 +19,7 @@ namespace Quarvex::UI {
 
 Utils::Expected<void> saveDataSetBehindProgress(DataSet &dataSet, QWidget *parent)
 {
-    auto begun = dataSet.beginSave();
-    if (!begun)
-        return Utils::makeUnexpected(std::move(begun).error());
-    DataSet::SaveJob &job = **begun;
-    job.setFailureCallback(askedOnApplicationThread(job.failureCallback()));
-    {
+    return saveDataSetWith(dataSet, [parent](DataSet::SaveJob &job) {
         ProgressDialog dialog(getProgressParent(parent), Qt::FramelessWindowHint | Qt::Dialog);
         dialog.setObjectName(QStringLiteral("DataSetSaveDialog"));
         dialog.setWindowModality(Qt::ApplicationModal);
@@ -37,11 +32,7 @@ Utils::Expected<void> saveDataSetBehindProgress(DataSet &dataSet, QWidget *paren
             job.write(nullptr);
         });
         dialog.hide();
-    }
-    // The window took no input, but a server may have taken the dataset away meanwhile.
-    if (!job.dataSetAlive())
-        return Utils::makeUnexpected(std::string("The dataset was closed while it was saved."));
-    return dataSet.finishSave(job);
+    });
 }
 
 }  // namespace Quarvex::UI

@@ -17,7 +17,11 @@ namespace Quarvex::Network {
 
 namespace {
 
-// The calling thread's transfer handle and whether a request of the thread is using it.
+// Whether the calling thread may send requests (between initManager() and deinitManager()),
+// its transfer handle and whether a request of the thread is using it. The handle is made when
+// the thread's first request needs it: opening libcurl and its global set-up cost tens of
+// milliseconds that a start without a server request never pays.
+thread_local bool t_managerOpen = false;
 thread_local CURL *t_curlHandle = nullptr;
 thread_local bool t_curlHandleInUse = false;
 // Whether the thread's handle has its cookie engine on. The engine and the cookies it holds
@@ -238,7 +242,7 @@ public:
     HandleLease()
     {
         if (!t_curlHandleInUse) {
-            m_handle = t_curlHandle;
+            m_handle = Internal::threadHandle();
             t_curlHandleInUse = true;
         } else {
             m_temporary = true;
@@ -508,6 +512,8 @@ namespace Internal {
 
 CURL *threadHandle()
 {
+    if (t_managerOpen && !t_curlHandle)
+        t_curlHandle = curl_easy_init();
     return t_curlHandle;
 }
 
@@ -516,7 +522,7 @@ Response blockingRequestInternal(const std::string &url, AuthorizationProvider *
                                  curl_mime *form, bool readResponse, Progress::Task *task,
                                  RequestOptions options)
 {
-    if (!t_curlHandle) {
+    if (!t_managerOpen) {
         QVX_LOG_ERROR("", "Network manager is not initialized on this thread (ID: {})!",
                       currentThreadId());
         return Response();
@@ -555,18 +561,20 @@ Response blockingGetRequest(const Filesystem::Url &url, Progress::Task *task)
 
 void initManager()
 {
-    if (t_curlHandle)
+    if (t_managerOpen)
         return;
     QVX_LOG_TRACE("", "Initializing network manager on thread {}", currentThreadId());
-    t_curlHandle = curl_easy_init();
+    t_managerOpen = true;
 }
 
 void deinitManager()
 {
-    if (!t_curlHandle)
+    if (!t_managerOpen)
         return;
     QVX_LOG_TRACE("", "De-initializing network manager on thread {}", currentThreadId());
-    curl_easy_cleanup(t_curlHandle);
+    t_managerOpen = false;
+    if (t_curlHandle)
+        curl_easy_cleanup(t_curlHandle);
     t_curlHandle = nullptr;
     t_cookieEngineOn = false;
 }

@@ -16,8 +16,9 @@ struct RequestOptions
     bool longPoll = false;
 };
 
-/// The calling thread's transfer handle, or null before initManager(). A multipart form must be
-/// built on this handle and sent from the same thread.
+/// The calling thread's transfer handle, made by the first call after initManager(); null before
+/// initManager() or when libcurl could not make one. A multipart form must be built on this
+/// handle and sent from the same thread.
 CURL *threadHandle();
 
 /// The request every public form goes through. `provider` and `form` may be null; with a form,

@@ -11,7 +11,8 @@
 
 namespace Quarvex::Network::Testing {
 
-/// libcurl's global set-up, done once per process on the main thread as the application does.
+/// libcurl's global set-up, asked for once per process on the main thread; the network layer
+/// runs it by itself with the first request, so this only adds a reference the process keeps.
 inline void initCurlOnce()
 {
     static std::once_flag once;

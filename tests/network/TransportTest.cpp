@@ -8,10 +8,12 @@
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/LoopbackHttpServer.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -39,6 +41,40 @@ class TransportTest : public Testing::NetworkTest
 protected:
     LoopbackHttpServer m_server;
 };
+
+// libcurl and the libraries it brings are opened, and set up, by the first request of the
+// process: a start that sends nothing never pays for them. Run in a process of its own, where
+// nothing has opened libcurl yet.
+TEST(TransportStartTest, LibcurlIsOpenedAndSetUpByTheFirstRequest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto opened = [] {
+        void *library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+        if (library)
+            ::dlclose(library);
+        return library != nullptr;
+    };
+    EXPECT_EXIT(
+        {
+            if (opened())
+                std::_Exit(1);
+            initManager();  // the thread may send from now on
+            if (opened())
+                std::_Exit(2);
+            LoopbackHttpServer server;
+            server.reply("GET", "/ping", HttpReply::text("pong"));
+            const Response response
+                = blockingGetRequest(Filesystem::Url(server.url("/ping")), nullptr);
+            if (response.status != 200 || textOf(response.body) != "pong")
+                std::_Exit(3);
+            if (!opened())
+                std::_Exit(4);
+            deinitManager();
+            curl_global_cleanup();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(TransportTest, RequestOnThreadWithoutManagerSendsNothing)
 {

@@ -2,11 +2,16 @@
 // when the first call into libcurl is made, not when the application starts: command-line paths
 // such as `--version` never need them. The functions below are the libcurl API this
 // application uses; each forwards to the real function of the library opened on first use.
+// Opening it also runs libcurl's global set-up, once and before any thread can reach the library
+// through these functions (the set-up is not thread-safe), so callers never run it themselves.
+#include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/RequiredLibrary.h>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
 
 // curl_easy_setopt and curl_easy_getinfo take one argument after the option: a long, a
 // curl_off_t, an object pointer or a function pointer. On the System V ABIs (x86-64, AArch64)
@@ -47,11 +52,17 @@ struct CurlApi
 /// How the messages name the library.
 constexpr const char *kName = "libcurl";
 
-/// The library, opened once on first use (thread-safe). A missing libcurl is a broken
-/// installation: it is reported and the process stops, as a failed load at start-up would.
+/// Set once the library is open and set up: the global clean-up has nothing to do before.
+std::atomic<bool> g_opened{false};
+
+/// The library, opened and set up once on first use (thread-safe). A missing libcurl is a broken
+/// installation: it is reported and the process stops, as a failed load at start-up would. A
+/// failed global set-up is logged; the handles libcurl then refuses to make fail each request.
 const CurlApi &curl()
 {
-    static const CurlApi api = [] {
+    static CurlApi api;
+    static std::once_flag opened;
+    std::call_once(opened, [] {
         void *library = RequiredLibrary::open("libcurl.so.4", kName);
         CurlApi a;
         RequiredLibrary::bind(library, a.globalInit, "curl_global_init", kName);
@@ -72,8 +83,12 @@ const CurlApi &curl()
         RequiredLibrary::bind(library, a.mimeFilename, "curl_mime_filename", kName);
         RequiredLibrary::bind(library, a.mimeType, "curl_mime_type", kName);
         RequiredLibrary::bind(library, a.mimeData, "curl_mime_data", kName);
-        return a;
-    }();
+        const CURLcode setUp = a.globalInit(CURL_GLOBAL_ALL);
+        if (setUp != CURLE_OK)
+            QVX_LOG_ERROR("Network", "libcurl's global set-up failed: {}", a.easyStrerror(setUp));
+        api = a;
+        g_opened = true;
+    });
     return api;
 }
 
@@ -88,7 +103,9 @@ CURLcode curl_global_init(long flags)
 
 void curl_global_cleanup(void)
 {
-    curl().globalCleanup();
+    // A process that never sent a request never opened the library: nothing to clean up.
+    if (g_opened)
+        curl().globalCleanup();
 }
 
 CURL *curl_easy_init(void)

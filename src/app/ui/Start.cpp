@@ -35,7 +35,8 @@ namespace {
 
 using namespace Quarvex;
 
-/// Qt, libcurl, the theme and the log: everything the later steps take for granted.
+/// Qt, the theme, the log and the GUI thread's network manager: everything the later steps take
+/// for granted. libcurl is opened and set up by the first request of any thread.
 class ProcessEnvironment
 {
 public:
@@ -59,7 +60,6 @@ public:
         m_icon = std::make_unique<QIcon>(windowIcon());
         if (!m_icon->isNull())
             QApplication::setWindowIcon(*m_icon);
-        curl_global_init(CURL_GLOBAL_ALL);
         UI::applyApplicationStyle(*m_application);
         UI::keepWheelForScrolling();
         Vindra::initializeLog(Filesystem::homeDirectory().string());
@@ -79,6 +79,7 @@ public:
         Network::deinitManager();
         if (Log::isInitialized())
             Log::deinit();
+        // Does nothing when no request was ever sent.
         curl_global_cleanup();
         m_icon.reset();
         m_application.reset();
@@ -123,6 +124,8 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         return 0;
     }
 
+    // Read while Qt, the graphics check and the settings start up.
+    auto prefetch = Quarvex::prefetchProjectFileOf(args.command);
     const auto began = std::chrono::steady_clock::now();
     const auto elapsedMs = [&began] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
@@ -152,6 +155,7 @@ extern "C" __attribute__((visibility("default"))) int start(int argc, char **arg
         if (!withoutWindow)
             Vindra::installDicomAuthorization();
         ShellLoopHost host(makeProjectWizard());
+        host.setProjectFilePrefetch(std::move(prefetch));
         exitCode = Vindra::runProjectLoop(args, host);
         Vindra::finishStartupWork();
     }

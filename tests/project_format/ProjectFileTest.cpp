@@ -1,5 +1,7 @@
 #include "project_format/ProjectFile.h"
 
+#include "project_format/ProjectFilePrefetch.h"
+
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/TestEnvironment.h>
@@ -112,6 +114,64 @@ TEST_F(ProjectFileTest, ReadingRootsOfFoldersAndFiles)
     EXPECT_TRUE(log.contains(Log::Warning, "",
                              "Could not read " + unreadable.toStdString()
                                  + "/project.xml:1:1: no root element"));
+}
+
+// A file read ahead is handed out only while it is the one on disk; anything else is left to
+// readRootProperties(), which reads it again and says why it failed.
+TEST_F(ProjectFileTest, AFileReadAheadIsTakenOnlyWhileItIsTheFileOnDisk)
+{
+    const auto text = [](uint32_t version) {
+        return QByteArray::fromStdString(PropertiesIO::saveToString(root(version)));
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray xml, db;                          // empty: no such file
+        std::function<void(const QString &)> after;  // once read ahead, before it is taken
+        std::optional<uint32_t> taken;               // the version read ahead, or nothing
+    };
+    const auto replaceXml = [text](const QString &folder) {
+        // As a save does: a new file renamed over the old one, of the same size.
+        writeText(folder + "/next.xml", text(24));
+        ASSERT_TRUE(::rename(QFile::encodeName(folder + "/next.xml").constData(),
+                             QFile::encodeName(folder + "/project.xml").constData())
+                    == 0);
+    };
+    const auto removeXml
+        = [](const QString &folder) { ASSERT_TRUE(QFile::remove(folder + "/project.xml")); };
+    const auto addXml
+        = [text](const QString &folder) { writeText(folder + "/project.xml", text(25)); };
+    const Case cases[] = {
+        {"unchanged", text(23), {}, nullptr, 23u},
+        {"only the second name", {}, text(22), nullptr, 22u},
+        {"replaced after the read", text(23), {}, replaceXml, std::nullopt},
+        {"removed after the read", text(23), text(22), removeXml, std::nullopt},
+        {"first name written after the read", {}, text(22), addXml, std::nullopt},
+        {"does not parse", "<properties", {}, nullptr, std::nullopt},
+        {"first does not parse, second does", "<properties", text(22), nullptr, std::nullopt},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_folder + "/case" + QString::number(index++);
+        QDir().mkpath(folder);
+        if (!c.xml.isEmpty())
+            writeText(folder + "/project.xml", c.xml);
+        if (!c.db.isEmpty())
+            writeText(folder + "/project_db", c.db);
+        ProjectFilePrefetch prefetch(folder);
+        prefetch.wait();
+        if (c.after)
+            c.after(folder);
+        EXPECT_FALSE(prefetch.take(folder + "/other"));
+        const std::optional<Properties> taken = prefetch.take(folder);
+        ASSERT_EQ(taken.has_value(), c.taken.has_value());
+        if (taken) {
+            EXPECT_EQ(taken->param<uint32_t>("version", 0), *c.taken);
+            EXPECT_EQ(*taken, readRootProperties(folder));
+            EXPECT_FALSE(prefetch.take(folder)) << "handed out once";
+        }
+    }
 }
 
 // A hostile project file costs no more memory than its size: nesting is refused while reading,

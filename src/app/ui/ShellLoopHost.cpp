@@ -184,13 +184,26 @@ std::unique_ptr<QuarvexVindra> openServerProjectOfCommand(const QString &address
     return application;
 }
 
+std::unique_ptr<ProjectHelpers::ProjectFilePrefetch>
+prefetchProjectFileOf(const Vindra::Args::Command &command)
+{
+    const auto *open = std::get_if<Vindra::Args::OpenProjectCommand>(&command);
+    if (!open || !open->projectPath)
+        return nullptr;
+    const QString path = QString::fromStdString(*open->projectPath);
+    if (path.isEmpty() || isServerAddress(path))
+        return nullptr;
+    return std::make_unique<ProjectHelpers::ProjectFilePrefetch>(path);
+}
+
 std::unique_ptr<ProjectChooser> makeProjectWizard()
 {
     return std::make_unique<WizardProjectChooser>();
 }
 
 std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
-                                                Vindra::PassState &pass)
+                                                Vindra::PassState &pass,
+                                                ProjectHelpers::ProjectFilePrefetch *prefetch)
 {
     if (!QFileInfo(path).isDir())
         throw std::runtime_error(
@@ -201,7 +214,8 @@ std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOn
     Properties root;
     ProjectHelpers::ProjectVersionStatus version = ProjectHelpers::ProjectVersionStatus::NoVersion;
     try {
-        root = ProjectHelpers::readRootProperties(path);
+        std::optional<Properties> read = prefetch ? prefetch->take(path) : std::nullopt;
+        root = read ? std::move(*read) : ProjectHelpers::readRootProperties(path);
         version = ProjectHelpers::projectVersion(root);
     } catch (const std::runtime_error &e) {
         QVX_LOG_WARN(Vindra::kLogCategory, "{}", e.what());
@@ -279,7 +293,8 @@ void ShellLoopHost::dispatch(Vindra::Args::Command &command, Vindra::PassState &
             // for the project the wizard opens next.
             pass.session = openServerProjectOfCommand(path);
         } else {
-            pass.session = openLocalProject(path, false, pass);
+            pass.session = openLocalProject(path, false, pass, m_prefetch.get());
+            m_prefetch.reset();
             if (!pass.session)
                 return;
         }
@@ -348,6 +363,12 @@ void ShellLoopHost::prepareSession(Vindra::PassState &pass)
 void ShellLoopHost::runEventLoop(Vindra::ProjectSession &)
 {
     QApplication::exec();
+}
+
+void ShellLoopHost::setProjectFilePrefetch(
+    std::unique_ptr<ProjectHelpers::ProjectFilePrefetch> prefetch)
+{
+    m_prefetch = std::move(prefetch);
 }
 
 void ShellLoopHost::showError(const std::string &message)

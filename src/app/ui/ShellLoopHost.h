@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProjectLoop.h"
+#include "project_format/ProjectFilePrefetch.h"
 #include "settings/ui/ProjectWizard.h"
 
 #include <QString>
@@ -41,9 +42,19 @@ public:
     void runEventLoop(Vindra::ProjectSession &session) override;
     void showError(const std::string &message) override;
 
+    /// The project file read ahead for the command line's `open-project` (may be null): its
+    /// opening takes the tree read.
+    void setProjectFilePrefetch(std::unique_ptr<ProjectHelpers::ProjectFilePrefetch> prefetch);
+
 private:
     std::unique_ptr<ProjectChooser> m_chooser;
+    std::unique_ptr<ProjectHelpers::ProjectFilePrefetch> m_prefetch;
 };
+
+/// Starts reading the project file of a local `open-project` command on a worker, so that it
+/// overlaps the rest of start-up. Null for any other command.
+std::unique_ptr<ProjectHelpers::ProjectFilePrefetch>
+prefetchProjectFileOf(const Vindra::Args::Command &command);
 
 /// Opens a server project; without a provider the server is checked and the user logs in
 /// first. Null when the user cancelled or the server cannot be used (shown); throws
@@ -59,8 +70,10 @@ std::unique_ptr<QuarvexVindra> openServerProjectOfCommand(const QString &address
 
 /// Opens a local project folder for the pass: takes the lock (asking when another instance
 /// holds it), checks the format version and offers the upgrade. Null when nothing was opened;
-/// throws std::runtime_error "The folder <path> does not exist" for a missing folder.
-std::unique_ptr<QuarvexVindra> openLocalProject(const QString &path, bool readOnly,
-                                                Vindra::PassState &pass);
+/// throws std::runtime_error "The folder <path> does not exist" for a missing folder. With
+/// `prefetch`, its tree is used when it is the file's current content.
+std::unique_ptr<QuarvexVindra>
+openLocalProject(const QString &path, bool readOnly, Vindra::PassState &pass,
+                 ProjectHelpers::ProjectFilePrefetch *prefetch = nullptr);
 
 }  // namespace Quarvex

@@ -139,6 +139,59 @@ TEST_F(ShellLoopHostTest, AProjectFileThatIsANamedPipeIsRefusedWithoutWaiting)
     Vindra::removeProjectLock(m_folder);
 }
 
+// The command line's project file is read while the rest of start-up runs; what opens is the
+// file as it is on disk when the project is opened.
+TEST_F(ShellLoopHostTest, AProjectFileReadAheadOpensAsTheFileIsWhenTheProjectOpens)
+{
+    const auto rename = [this](const std::string &name) {
+        Properties root = ProjectHelpers::readRootProperties(m_folder);
+        root.subProperties("project")->setParam("name", name);
+        ASSERT_TRUE(PropertiesIO::saveToXML(root, (m_folder + "/project.xml").toStdString()));
+    };
+    rename("Read ahead");
+    struct Case
+    {
+        const char *name;
+        std::string savedMeanwhile;  // empty: the file stays as read
+        QString expectedName;
+    };
+    const Case cases[]
+        = {{"unchanged", "", QStringLiteral("Read ahead")},
+           {"saved meanwhile", "Saved meanwhile", QStringLiteral("Saved meanwhile")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.savedMeanwhile.empty())
+            rename("Read ahead");
+        Vindra::Args::Command command
+            = Vindra::Args::OpenProjectCommand{m_folder.toStdString(), {}, {}, false};
+        auto prefetch = prefetchProjectFileOf(command);
+        ASSERT_NE(prefetch, nullptr);
+        prefetch->wait();
+        if (!c.savedMeanwhile.empty())
+            rename(c.savedMeanwhile);
+        ShellLoopHost host(makeProjectWizard());
+        host.setProjectFilePrefetch(std::move(prefetch));
+        PassState pass;
+        host.dispatch(command, pass);
+        ASSERT_NE(pass.session, nullptr);
+        auto &application = static_cast<QuarvexVindra &>(*pass.session);
+        EXPECT_EQ(application.project()->settings().name, c.expectedName);
+        EXPECT_EQ(application.project()->descriptors().size(), 3u);
+        pass.session.reset();
+        Vindra::removeProjectLock(m_folder);
+    }
+
+    // Nothing is read ahead for a server, a missing path or another command.
+    const Vindra::Args::Command others[] = {
+        Vindra::Args::OpenProjectCommand{
+            std::string("https://server.example/projects/1"), {}, {}, false},
+        Vindra::Args::OpenProjectCommand{},
+        Vindra::Args::NoCommand{},
+    };
+    for (const auto &command : others)
+        EXPECT_EQ(prefetchProjectFileOf(command), nullptr);
+}
+
 TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFails)
 {
     ShellLoopHost host(makeProjectWizard());

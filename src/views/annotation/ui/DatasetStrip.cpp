@@ -8,6 +8,7 @@
 #include "project/ui/GalleryPainter.h"
 
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
 namespace Quarvex {
@@ -100,10 +101,19 @@ void DatasetStrip::refresh()
 {
     m_binding->reshape([this] {
         clear();
-        for (DataDescriptor *d : m_sortFilter.sortedFiltered()) {
-            auto *item = new QListWidgetItem(this);
-            item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(d)));
-            item->setTextAlignment(Qt::AlignCenter);
+        const std::vector<DataDescriptor *> &list = m_sortFilter.sortedFiltered();
+        // All tiles join the list at once, and are filled without announcing each change: the
+        // view lays out the new rows anyway, and a project may hold thousands of datasets.
+        QStringList blanks;
+        blanks.reserve(int(list.size()));
+        for (std::size_t row = 0; row < list.size(); ++row)
+            blanks.append(QString());
+        addItems(blanks);
+        const QSignalBlocker quiet(model());
+        for (std::size_t row = 0; row < list.size(); ++row) {
+            QListWidgetItem *tile = item(int(row));
+            tile->setData(Qt::UserRole, QVariant::fromValue(static_cast<void *>(list[row])));
+            tile->setTextAlignment(Qt::AlignCenter);
         }
     });
 }

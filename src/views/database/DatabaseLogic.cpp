@@ -38,6 +38,44 @@ uint64_t voxelCount(const ImageMetadata &metadata)
     return uint64_t(int64_t(metadata.width) * int64_t(metadata.height) * int64_t(metadata.slices));
 }
 
+/// The collation keys of the texts a comparator sorts by, each made once per dataset and text:
+/// comparing two keys costs a small part of collating the two texts, and sorting n datasets
+/// collates each text about log n times. A dataset whose text changed gets a new key. Used by
+/// one thread at a time, as the collator it holds.
+class CollationKeys
+{
+public:
+    explicit CollationKeys(const QLocale &locale)
+        : m_collator(locale)
+    {
+        m_collator.setNumericMode(true);
+        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    }
+
+    /// Negative, zero or positive as collating the two texts says.
+    int compare(const DataDescriptor *a, const QString &textOfA, const DataDescriptor *b,
+                const QString &textOfB)
+    {
+        return keyOf(a, textOfA).compare(keyOf(b, textOfB));
+    }
+
+private:
+    const QCollatorSortKey &keyOf(const DataDescriptor *descriptor, const QString &text)
+    {
+        const auto found = m_keys.find(descriptor);
+        if (found != m_keys.end()) {
+            if (found->second.first == text)
+                return found->second.second;
+            m_keys.erase(found);
+        }
+        return m_keys.emplace(descriptor, std::make_pair(text, m_collator.sortKey(text)))
+            .first->second.second;
+    }
+
+    QCollator m_collator;
+    std::unordered_map<const DataDescriptor *, std::pair<QString, QCollatorSortKey>> m_keys;
+};
+
 }  // namespace
 
 ProjectSortFilter::Comparator datasetComparator(const std::vector<TagType> &tagTypes, int mode,
@@ -47,56 +85,53 @@ ProjectSortFilter::Comparator datasetComparator(const std::vector<TagType> &tagT
     // still sort as people read them.
     const QLocale locale
         = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-    auto collator = std::make_shared<QCollator>(locale);
-    collator->setNumericMode(true);
-    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    auto keys = std::make_shared<CollationKeys>(locale);
     std::optional<TagType::Kind> tagKind;
     if (mode >= kFirstTagSortMode && std::size_t(mode - kFirstTagSortMode) < tagTypes.size())
         tagKind = tagTypes[std::size_t(mode - kFirstTagSortMode)].kind;
     const std::size_t tag = mode >= kFirstTagSortMode ? std::size_t(mode - kFirstTagSortMode) : 0;
 
-    return
-        [collator, mode, reverse, tagKind, tag](const DataDescriptor *a, const DataDescriptor *b) {
-            if (reverse)
-                std::swap(a, b);
-            switch (mode) {
-            case SortByName:
-                return collator->compare(a->name(), b->name()) < 0;
-            case SortByDataPath:
-                return collator->compare(a->originalDataPath(), b->originalDataPath()) < 0;
-            case SortByImportTime:
-                return a->importTime() < b->importTime();
-            case SortByLatestEditTime:
-                return a->latestEditTime() < b->latestEditTime();
-            case SortByImageSize:
-                return voxelCount(a->imageMetadata()) < voxelCount(b->imageMetadata());
-            case SortByMaxSpacing:
-                return maxSpacing(a->imageMetadata()) < maxSpacing(b->imageMetadata());
-            case SortByFrames:
-                return a->imageMetadata().images < b->imageMetadata().images;
-            case SortByPatientName:
-                return collator->compare(QString::fromStdString(a->imageMetadata().patientName),
-                                         QString::fromStdString(b->imageMetadata().patientName))
-                       < 0;
-            default:
-                break;
-            }
-            if (!tagKind)
-                return false;
-            const std::vector<TagValue> &va = a->tags().values();
-            const std::vector<TagValue> &vb = b->tags().values();
-            if (tag >= va.size() || tag >= vb.size())
-                return false;
-            switch (*tagKind) {
-            case TagType::Bool:
-                return va[tag].asBool() && !vb[tag].asBool();
-            case TagType::Enum:
-                return va[tag].asEnum() > vb[tag].asEnum();
-            case TagType::Float:
-                return va[tag].asFloat() > vb[tag].asFloat();
-            }
+    return [keys, mode, reverse, tagKind, tag](const DataDescriptor *a, const DataDescriptor *b) {
+        if (reverse)
+            std::swap(a, b);
+        switch (mode) {
+        case SortByName:
+            return keys->compare(a, a->name(), b, b->name()) < 0;
+        case SortByDataPath:
+            return keys->compare(a, a->originalDataPath(), b, b->originalDataPath()) < 0;
+        case SortByImportTime:
+            return a->importTime() < b->importTime();
+        case SortByLatestEditTime:
+            return a->latestEditTime() < b->latestEditTime();
+        case SortByImageSize:
+            return voxelCount(a->imageMetadata()) < voxelCount(b->imageMetadata());
+        case SortByMaxSpacing:
+            return maxSpacing(a->imageMetadata()) < maxSpacing(b->imageMetadata());
+        case SortByFrames:
+            return a->imageMetadata().images < b->imageMetadata().images;
+        case SortByPatientName:
+            return keys->compare(a, QString::fromStdString(a->imageMetadata().patientName), b,
+                                 QString::fromStdString(b->imageMetadata().patientName))
+                   < 0;
+        default:
+            break;
+        }
+        if (!tagKind)
             return false;
-        };
+        const std::vector<TagValue> &va = a->tags().values();
+        const std::vector<TagValue> &vb = b->tags().values();
+        if (tag >= va.size() || tag >= vb.size())
+            return false;
+        switch (*tagKind) {
+        case TagType::Bool:
+            return va[tag].asBool() && !vb[tag].asBool();
+        case TagType::Enum:
+            return va[tag].asEnum() > vb[tag].asEnum();
+        case TagType::Float:
+            return va[tag].asFloat() > vb[tag].asFloat();
+        }
+        return false;
+    };
 }
 
 QString groupDisplayName(const std::string &raw)

@@ -3,8 +3,6 @@
 #include <Quarvex/Core/Error.h>
 #include <Quarvex/Core/PropertiesIO.h>
 
-#include <QFile>
-
 #include <sys/stat.h>
 
 #include <exception>
@@ -14,20 +12,11 @@ namespace Quarvex::ProjectHelpers {
 
 namespace {
 
-/// The two names a project file may have, in the order readRootProperties() tries them.
-QString xmlPath(const QString &folder)
-{
-    return folder + QStringLiteral("/project.xml");
-}
-
-QString dbPath(const QString &folder)
-{
-    return folder + QStringLiteral("/project_db");
-}
-
+/// The path's bytes. Not QFile::encodeName(): this runs before the application object has set
+/// the process's locale up, and the locale's codec would be fixed for the whole process.
 std::string encoded(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return path.toUtf8().toStdString();
 }
 
 ProjectFilePrefetch::Stamp stampOf(const std::string &path)
@@ -54,6 +43,8 @@ bool ProjectFilePrefetch::Stamp::operator==(const Stamp &other) const
 
 ProjectFilePrefetch::ProjectFilePrefetch(QString folder)
     : m_folder(std::move(folder))
+    , m_xmlPath(encoded(m_folder + QStringLiteral("/project.xml")))
+    , m_dbPath(encoded(m_folder + QStringLiteral("/project_db")))
     , m_worker([this] { read(); })
 {
 }
@@ -68,14 +59,12 @@ void ProjectFilePrefetch::read()
     // Only what readRootProperties() would accept without a word: a file that fails to parse
     // is left to it, so that its reason is logged on the thread that opens the project.
     try {
-        const std::string xml = encoded(xmlPath(m_folder));
-        const std::string db = encoded(dbPath(m_folder));
         // Taken before the read: a file replaced while it is read differs from its stamp.
-        m_xml = stampOf(xml);
-        m_db = stampOf(db);
-        auto root = PropertiesIO::parseXMLFile(xml);
+        m_xml = stampOf(m_xmlPath);
+        m_db = stampOf(m_dbPath);
+        auto root = PropertiesIO::parseXMLFile(m_xmlPath);
         if (!root && root.error().code == Error::Code::NotFound)
-            root = PropertiesIO::parseXMLFile(db);
+            root = PropertiesIO::parseXMLFile(m_dbPath);
         if (root)
             m_tree = std::move(root).value();
     } catch (const std::exception &) {
@@ -97,7 +86,7 @@ std::optional<Properties> ProjectFilePrefetch::take(const QString &folder)
     if (folder != m_folder || !m_tree)
         return std::nullopt;
     std::optional<Properties> tree = std::exchange(m_tree, std::nullopt);
-    if (!(stampOf(encoded(xmlPath(folder))) == m_xml && stampOf(encoded(dbPath(folder))) == m_db))
+    if (!(stampOf(m_xmlPath) == m_xml && stampOf(m_dbPath) == m_db))
         return std::nullopt;
     return tree;
 }

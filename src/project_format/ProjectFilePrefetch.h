@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace Quarvex::ProjectHelpers {
@@ -12,7 +13,9 @@ namespace Quarvex::ProjectHelpers {
 /// A project folder's file read and parsed on a worker thread from the moment this is made, so
 /// that the reading overlaps the rest of start-up. take() gives the tree exactly when
 /// readRootProperties() would give the same one now; otherwise the caller reads the file itself
-/// and meets its errors and messages as always.
+/// and meets its errors and messages as always. The folder's name is taken as UTF-8 bytes, which
+/// is what the file system gets for every name of plain ASCII; it may be made before the
+/// application object.
 class ProjectFilePrefetch
 {
 public:
@@ -41,6 +44,9 @@ private:
     void read();
 
     const QString m_folder;
+    // The two names a project file may have, in the order readRootProperties() tries them,
+    // encoded here: the worker uses nothing of Qt while the application object starts.
+    const std::string m_xmlPath, m_dbPath;
     Stamp m_xml, m_db;
     std::optional<Properties> m_tree;
     std::thread m_worker;

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <variant>
@@ -190,7 +191,12 @@ prefetchProjectFileOf(const Vindra::Args::Command &command)
     const auto *open = std::get_if<Vindra::Args::OpenProjectCommand>(&command);
     if (!open || !open->projectPath)
         return nullptr;
-    const QString path = QString::fromStdString(*open->projectPath);
+    // A name beyond plain ASCII is read as the locale says, which is known once the
+    // application object has set it up: such a folder is read when it is opened.
+    const std::string &bytes = *open->projectPath;
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; }))
+        return nullptr;
+    const QString path = QString::fromStdString(bytes);
     if (path.isEmpty() || isServerAddress(path))
         return nullptr;
     return std::make_unique<ProjectHelpers::ProjectFilePrefetch>(path);

@@ -181,10 +181,12 @@ TEST_F(ShellLoopHostTest, AProjectFileReadAheadOpensAsTheFileIsWhenTheProjectOpe
         Vindra::removeProjectLock(m_folder);
     }
 
-    // Nothing is read ahead for a server, a missing path or another command.
+    // Nothing is read ahead for a server, a missing path, a name the locale decodes (known only
+    // once the application object is made) or another command.
     const Vindra::Args::Command others[] = {
         Vindra::Args::OpenProjectCommand{
             std::string("https://server.example/projects/1"), {}, {}, false},
+        Vindra::Args::OpenProjectCommand{m_folder.toStdString() + "-\xc3\xa4", {}, {}, false},
         Vindra::Args::OpenProjectCommand{},
         Vindra::Args::NoCommand{},
     };

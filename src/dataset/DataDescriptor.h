@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-class QImage;
 class QJsonObject;
 
 namespace Quarvex {
@@ -195,8 +194,6 @@ public:
     /// Copies an externally stored image into the project and points the source at it; the
     /// source is left as it was on failure.
     bool makeOwning();
-    /// Stores the dataset's thumbnail as PNG (local) or uploads it (server).
-    bool saveThumbnail(const QImage &thumbnail);
 
     /// Writes the labels of imported label maps into the project's label-map layers of this
     /// dataset, matching labels by name; resamples a label map of another grid onto the image.

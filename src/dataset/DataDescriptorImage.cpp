@@ -17,8 +17,6 @@
 #include <Quarvex/Dicom/DatasetCache.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 
-#include <QImage>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -214,14 +212,6 @@ bool DataDescriptor::makeOwning()
     }
     m_project.announcements().descriptorModified(this);
     m_project.announcements().dataOwned();
-    return true;
-}
-
-bool DataDescriptor::saveThumbnail(const QImage &thumbnail)
-{
-    if (!m_project.storage().saveDatasetThumbnail(m_project, m_identifier, thumbnail))
-        return false;
-    m_project.announcements().thumbnailChanged(this);
     return true;
 }
 

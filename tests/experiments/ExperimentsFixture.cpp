@@ -1,6 +1,7 @@
 #include "experiments/ExperimentsFixture.h"
 
 #include "dataset/DataDescriptor.h"
+#include "dataset/ProjectStorage.h"
 #include "io/QvfStorage.h"
 #include "io/Thumbnail.h"
 #include "project/Project.h"
@@ -71,8 +72,11 @@ ExperimentsFixture writeExperimentsFixture(const QString &folder, int count, int
         if (!IO::saveSharedImageSetToQvf(*image, folder + "/data/" + added->identifier() + ".qvf",
                                          true, nullptr))
             throw std::runtime_error("cannot write a fixture image");
-        if (auto thumbnail = IO::generateThumbnail(*image, IO::kDatasetThumbnailSize))
-            added->saveThumbnail(*thumbnail);
+        if (auto thumbnail = IO::generateThumbnail(*image, IO::kDatasetThumbnailSize)) {
+            const ProjectContext &context = added->project();
+            if (!context.storage().saveDatasetThumbnail(context, added->identifier(), *thumbnail))
+                throw std::runtime_error("cannot write a fixture thumbnail");
+        }
         if (i <= withGroundTruth) {
             auto &layer = *added->pixelwise(0);
             if (!layer.saveLabelMap(*thresholdLabels(*image, size), true, {}, nullptr))

@@ -1,4 +1,5 @@
 #include "ProjectSignalSpy.h"
+#include "dataset/ProjectStorage.h"
 #include "project/VindraPlugin.h"
 #include "support/SampleProject.h"
 #include "support/TestFiles.h"
@@ -120,7 +121,9 @@ TEST(ProjectTest, ServerProjectRecordsGoThroughTheServerStorage)
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'name'"));
     EXPECT_FALSE(record.makeOwning());
     // Without a login nothing reaches a server.
-    EXPECT_FALSE(record.saveThumbnail(QImage(4, 4, QImage::Format_RGB32)));
+    const ProjectContext &context = record.project();
+    EXPECT_FALSE(context.storage().saveDatasetThumbnail(context, record.identifier(),
+                                                        QImage(4, 4, QImage::Format_RGB32)));
     EXPECT_EQ(record.thumbnailPath(), remote.settings().path + "/datasets/x/thumbnail");
 }
 

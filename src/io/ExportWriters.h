@@ -56,6 +56,9 @@ bool exportLabelmapLayers(const DataDescriptor &descriptor, bool allLayers,
 /// extension. Several meshes of a frame get "_<label name>" and several frames "_<frame>" after
 /// the path's base name. Returns the number of files written.
 int exportToMeshes(const SharedImageSet &labelMap, const QString &path, Progress *progress);
+/// The surface-mesh file extensions, in the order file dialogs list them: the mesh export writes
+/// these and the label-map import reads them, so a mesh written here can be imported again.
+const std::vector<const char *> &meshFileExtensions();
 
 }  // namespace IO
 }  // namespace Quarvex

@@ -2,6 +2,7 @@
 
 #include "common/LabelMapUtils.h"
 #include "common/Utils.h"
+#include "io/ExportWriters.h"
 #include "io/ImageLoading.h"
 
 #include <Quarvex/Core/Log.h>
@@ -66,7 +67,7 @@ void narrowToUInt8(SharedImageSet &set)
 const std::vector<std::pair<const char *, std::vector<const char *>>> &labelMapFileKinds()
 {
     static const std::vector<std::pair<const char *, std::vector<const char *>>> kinds{
-        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl", "surf", "grid"}},
+        {"Mesh Files", meshFileExtensions()},
         {"MHD Images", {"mhd"}},
         {"NIFTI Images", {"nii", "nii.gz"}},
         {"NRRD Images", {"nrrd"}},
@@ -176,7 +177,7 @@ QString labelMapFileFilter()
 bool isMeshFile(const QString &path)
 {
     const QString suffix = QFileInfo(path).completeSuffix();
-    const auto &meshes = labelMapFileKinds().front().second;
+    const auto &meshes = meshFileExtensions();
     return std::any_of(meshes.begin(), meshes.end(),
                        [&](const char *extension) { return suffix == QLatin1String(extension); });
 }

@@ -39,6 +39,13 @@ QString safeNamePart(const std::string &meshName)
 
 }  // namespace
 
+const std::vector<const char *> &meshFileExtensions()
+{
+    static const std::vector<const char *> extensions{"stl", "ply",  "off", "obj",
+                                                      "wrl", "surf", "grid"};
+    return extensions;
+}
+
 int exportToMeshes(const SharedImageSet &labelMap, const QString &path, Progress *progress)
 {
     const int frames = labelMap.size();

@@ -47,12 +47,6 @@ DataDescriptor *DatasetActions::firstSelected() const
     return selection.empty() ? nullptr : selection.front();
 }
 
-const std::vector<QString> &DatasetActions::meshExtensions()
-{
-    static const std::vector<QString> extensions{"stl", "ply", "off", "obj", "wrl", "surf", "grid"};
-    return extensions;
-}
-
 void DatasetActions::deleteSelection()
 {
     if (!m_project.permissions().canDeleteData) {
@@ -221,16 +215,20 @@ void DatasetActions::exportMesh()
         return;
     }
     QStringList filters;
-    for (const QString &extension : meshExtensions())
+    const std::vector<const char *> &extensions = IO::meshFileExtensions();
+    for (const char *name : extensions) {
+        const QString extension = QString::fromLatin1(name);
         filters << extension.toUpper() + QStringLiteral(" File (*.") + extension
                        + QStringLiteral(")");
+    }
     const auto path = m_prompts.chooseSaveFile(QStringLiteral("ExportLabelsMesh"),
                                                tr("Export annotation as mesh"),
                                                filters.join(QStringLiteral(";;")));
     if (!path)
         return;
-    if (std::none_of(meshExtensions().begin(), meshExtensions().end(),
-                     [&](const QString &extension) { return path->endsWith(extension); })) {
+    if (std::none_of(extensions.begin(), extensions.end(), [&](const char *extension) {
+            return path->endsWith(QLatin1String(extension));
+        })) {
         m_prompts.showError(tr("Export Annotation"), tr("Incorrect file extension."));
         return;
     }

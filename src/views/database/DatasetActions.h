@@ -85,9 +85,6 @@ public:
     /// A text list of the selected datasets with their annotation files.
     void createDataList();
 
-    /// The extensions a mesh export accepts, in the order of the dialog's filters.
-    static const std::vector<QString> &meshExtensions();
-
 private:
     /// The first selected dataset, or null.
     DataDescriptor *firstSelected() const;

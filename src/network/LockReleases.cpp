@@ -86,6 +86,7 @@ void LockReleases::waitFor(const std::string &key)
     if (none())
         return;
     ++m_waiting;
+    m_changed.notify_all();
     m_changed.wait(lock, none);
     --m_waiting;
 }
@@ -94,6 +95,7 @@ void LockReleases::waitForAll()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_waiting;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_queue.empty(); });
     --m_waiting;
 }
@@ -132,10 +134,10 @@ std::size_t LockReleases::pending() const
     return m_queue.size();
 }
 
-int LockReleases::waiting() const
+bool LockReleases::waitForWaiter(std::chrono::milliseconds bound) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [this] { return m_waiting > 0; });
 }
 
 std::string lockKey(const Filesystem::Url &projectUrl, const std::string &datasetId)

@@ -59,8 +59,9 @@ public:
 
     /// Releases queued or running.
     std::size_t pending() const;
-    /// Callers blocked in waitFor() or waitForAll() right now.
-    int waiting() const;
+    /// Returns once a caller is blocked in waitFor() or waitForAll() (true), or after `bound`
+    /// (false).
+    bool waitForWaiter(std::chrono::milliseconds bound) const;
 
 private:
     struct Job
@@ -73,7 +74,8 @@ private:
     void run();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    /// The queue, the stop request or the number of waiting callers changed.
+    mutable std::condition_variable m_changed;
     /// The queued releases, the one running (whose release the worker holds) at the front.
     std::deque<Job> m_queue;
     bool m_stopping = false;

@@ -199,24 +199,14 @@ TEST_F(ServerLockReleaseTest, OpeningAgainAtOnceTakesTheLockOnlyAfterTheReleaseL
     const auto held = holdReleases();
     const std::string lockPrefix = "/api/v1/projects/" + std::to_string(m_projectId) + "/datasets/"
                                    + std::to_string(m_datasetId) + "/lock/";
-    const auto lockRequests = [&] {
-        std::size_t count = 0;
-        for (const HttpRequest &request : m_server.requests())
-            if (request.method == "PUT" && request.path.rfind(lockPrefix, 0) == 0)
-                ++count;
-        return count;
-    };
-    const std::size_t locksBefore = lockRequests();
 
-    // The release is let through once the opening waits for it, or once a lock request
-    // overtook it (which the server refuses while the old lock holds).
+    // The release is let through once the opening waits for it. An opening that does not wait
+    // sends its lock request meanwhile, which the server refuses while the old lock holds; the
+    // gate then opens after its bound and the checks below fail.
     std::thread gate([&] {
         if (!waitForArrival(*held))
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Network::LockReleases::process().waiting() == 0 && lockRequests() == locksBefore
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        static_cast<void>(Network::LockReleases::process().waitForWaiter(std::chrono::seconds(10)));
         held->open = true;
         m_server.notifyStateChanged();
     });

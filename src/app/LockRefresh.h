@@ -24,6 +24,7 @@ namespace Quarvex::Vindra {
 /// from a worker; its answer is taken on the GUI thread. GUI thread.
 class LockRefresh final : public QObject
 {
+    Q_OBJECT
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 

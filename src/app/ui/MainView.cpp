@@ -225,6 +225,9 @@ void MainView::setUpSaving()
     setAuthProvider(m_project.authProviderShared());
     m_lockRefresh
         = std::make_unique<Vindra::LockRefresh>([this] { return m_project.currentDataSet(); });
+    // In the window's object tree under its name; the member ends it before the tree would.
+    m_lockRefresh->setObjectName(QStringLiteral("LockRefresh"));
+    m_lockRefresh->setParent(this);
 }
 
 void MainView::buildPages()
@@ -649,11 +652,6 @@ void MainView::pageChanged(int page)
     // A server project's save button saves the dataset being edited, and only that.
     if (m_project.type() == Project::Type::Remote)
         m_ui.saveProject->setVisible(m_pageTable[std::size_t(page)].description.editsLoadedDataset);
-}
-
-int MainView::currentPage() const
-{
-    return m_ui.frameStack->currentIndex();
 }
 
 void MainView::switchToGallery()

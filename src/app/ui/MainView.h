@@ -98,12 +98,6 @@ public:
 
     /// Server projects only: the event listener and the renewal of the access token; else null.
     const Vindra::ServerProjectSession *serverSession() const { return m_serverSession.get(); }
-    /// Renews the server lock of the loaded dataset before it lapses.
-    Vindra::LockRefresh &lockRefresh() { return *m_lockRefresh; }
-
-    int currentPage() const;
-    Project &project() const { return m_project; }
-    ProjectSortFilter &sortFilter() { return m_sortFilter; }
 
 private:
     /// Offers the experiments page (its button and separator) only while the application

@@ -2,6 +2,7 @@
 // panel: what the tools give the page (frame marks) and what the window gives the tools (the
 // thumbnails of other datasets) reaches the user.
 #include "ShellFixture.h"
+#include "ShownInWindow.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
@@ -100,11 +101,11 @@ TEST_F(AnnotationPageInWindowTest, HandDrawnContoursMarkTheirFramesOnTheScrollBa
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
         MainView &view = showWindow();
-        Project &project = view.project();
+        Project &project = *m_application->project();
         project.setCurrentDataSet(
             DataSet::load(*project.descriptors().front(), makeCt(6, 32, 24, row.slices), {}, true));
         ASSERT_NE(project.currentDataSet(), nullptr);
-        ASSERT_EQ(view.currentPage(), MainView::AnnotationPage);
+        ASSERT_EQ(shownPage(view), MainView::AnnotationPage);
         ASSERT_TRUE(chooseTool(QStringLiteral("Draw Contour")));
 
         // A contour drawn by hand on frame 4, and a frame without anything for comparison.
@@ -156,7 +157,7 @@ TEST_F(AnnotationPageInWindowTest, RelatedDataShowsTheThumbnailOfTheRelatedDatas
     }  // the window saves the project as it closes
 
     MainView &view = showWindow();
-    Project &project = view.project();
+    Project &project = *m_application->project();
     DataDescriptor &current = *project.descriptors()[0];
     DataDescriptor &related = *project.descriptors()[1];
     ASSERT_EQ(current.relatedData().size(), 1u);

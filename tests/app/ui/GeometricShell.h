@@ -5,6 +5,7 @@
 // the tool panel's chooser, types chosen in the tool's list, buttons and views clicked with
 // real mouse events.
 
+#include "ShownInWindow.h"
 #include "app/ui/MainView.h"
 #include "app/ui/QuarvexVindra.h"
 #include "dataset/DataSet.h"
@@ -51,11 +52,10 @@ public:
         if (!QTest::qWaitForWindowExposed(application->window()))
             throw std::runtime_error("the window was not shown");
         QApplication::setActiveWindow(application->window());
-        Testing::control<DatabaseView>(view, "Database")
-            ->openDataSet(*view->sortFilter().sortedFiltered()[0]);
+        Testing::control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(*view)[0]);
         const DataSetOpener *opener = annotationPage().dataSetOpener();
         processEventsUntil([&] { return !opener || opener->pending().isEmpty(); });
-        processEventsUntil([&] { return view->project().currentDataSet() != nullptr; });
+        processEventsUntil([&] { return application->project()->currentDataSet() != nullptr; });
     }
 
     /// The window's annotation page, found by its object name.
@@ -107,7 +107,7 @@ public:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
     }
 
-    DataSet &dataSet() const { return *view->project().currentDataSet(); }
+    DataSet &dataSet() const { return *application->project()->currentDataSet(); }
     DataSet::GeometricAnnotationData &layer() const { return *dataSet().geometricAnnotations(); }
     GUI::QtDisplayWidget &displayWidget() const
     {

@@ -1,4 +1,5 @@
 #include "ShellFixture.h"
+#include "ShownInWindow.h"
 #include "common/VindraSettings.h"
 #include "common/ui/AutoStretchImage.h"
 #include "common/ui/ElidedLabel.h"
@@ -86,19 +87,19 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     std::vector<const DataDescriptor *> loaded;
     SignalReceiver receiver;
     project.signalDataSetLoaded.connect(
         &receiver, [&loaded](DataSet &d) { loaded.push_back(&d.descriptor()); });
-    DataDescriptor &wanted = *view.sortFilter().sortedFiltered()[1];
+    DataDescriptor &wanted = *shownDatasets(view)[1];
     m_gate.hold(wanted);
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
 
     // Return on the selected tile, as a user opens it.
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
-    view.sortFilter().setSelection({&wanted});
+    ASSERT_TRUE(clickTile(view, wanted));
     QWidget *section = control<DatabaseView::Gallery>(view, "Gallery")->galleries().front();
     section->setFocus();
     QTest::keyClick(section, Qt::Key_Return);
@@ -118,7 +119,7 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
         Qt::QueuedConnection);
     QCoreApplication::processEvents();
     EXPECT_TRUE(ranDuringTheRead);
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
     // Return again meanwhile: the read goes on, and the volume is not read a second time.
     QTest::keyClick(section, Qt::Key_Return);
 
@@ -127,14 +128,14 @@ TEST_F(MainViewOpeningTest, TheGalleryOpensADatasetWhileTheWindowKeepsResponding
     EXPECT_FALSE(m_gate.readOnGuiThread());
     EXPECT_EQ(m_gate.arrived(), 1);
     EXPECT_EQ(loaded, std::vector<const DataDescriptor *>{&wanted});
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     EXPECT_EQ(opener.progressDialog(), nullptr);
     EXPECT_EQ(control<QLabel>(view, "ImageName")->text(), wanted.name());
 
     // Opening the loaded dataset again shows it as it is: nothing is read or loaded.
     view.switchToGallery();
     control<DatabaseView>(view, "Database")->openDataSet(wanted);
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     EXPECT_TRUE(opener.pending().isEmpty());
     EXPECT_EQ(loaded.size(), 1u);
 }
@@ -143,8 +144,8 @@ TEST_F(MainViewOpeningTest, ALaterChoiceWinsAndCancelKeepsTheLoadedDataset)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
-    const auto records = view.sortFilter().sortedFiltered();
+    Project &project = *application->project();
+    const auto records = shownDatasets(view);
     std::vector<const DataDescriptor *> loaded;
     SignalReceiver receiver;
     project.signalDataSetLoaded.connect(
@@ -185,8 +186,8 @@ TEST_F(MainViewOpeningTest, ADatasetThatCannotBeReadIsReported)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
-    const auto records = view.sortFilter().sortedFiltered();
+    Project &project = *application->project();
+    const auto records = shownDatasets(view);
     // Its file is gone; the read of another throws (nothing may escape the reading thread).
     const QString image = QString::fromStdString(records[0]->absoluteDataSourcePath().path());
     ASSERT_TRUE(QFile::remove(image)) << image.toStdString();
@@ -222,42 +223,42 @@ TEST_F(MainViewTest, OpeningADatasetShowsTheAnnotationPageWithItsName)
     auto *readOnlyLabel = control<QLabel>(view, "ReadOnlyLabel");
     auto *switchToExperiments = control<QPushButton>(view, "SwitchToExperiments");
     auto *switchToDetail = control<QPushButton>(view, "SwitchToDetail");
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
     EXPECT_TRUE(switchToLibrary->isChecked());
     EXPECT_EQ(projectName->text(), QStringLiteral("Sample project"));
     EXPECT_EQ(projectName->toolTip(), m_folder);
     EXPECT_TRUE(imageName->isHidden());
     EXPECT_TRUE(readOnlyLabel->isHidden());
     EXPECT_TRUE(switchToExperiments->isHidden()) << "experiments are off in the settings";
-    ASSERT_EQ(view.sortFilter().sortedFiltered().size(), 3u);
+    ASSERT_EQ(shownDatasets(view).size(), 3u);
 
-    DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
+    DataDescriptor &chosen = *shownDatasets(view)[1];
     control<DatabaseView>(view, "Database")->openDataSet(chosen);
     waitForOpening(view);
-    ASSERT_NE(view.project().currentDataSet(), nullptr);
-    const QString name = view.project().currentDataSet()->descriptor().name();
+    ASSERT_NE(application->project()->currentDataSet(), nullptr);
+    const QString name = application->project()->currentDataSet()->descriptor().name();
     EXPECT_EQ(name, chosen.name());
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     EXPECT_TRUE(switchToDetail->isChecked());
     EXPECT_EQ(imageName->text(), name);
     EXPECT_FALSE(imageName->isHidden());
     EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra - ") + name);
 
     view.switchToGallery();
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
     EXPECT_TRUE(imageName->isHidden());
     view.switchToEditor();
     EXPECT_FALSE(imageName->isHidden());
 
-    view.project().unloadCurrentDataSet();
+    application->project()->unloadCurrentDataSet();
     EXPECT_EQ(application->window()->windowTitle(), QStringLiteral("Quarvex Vindra"));
     EXPECT_TRUE(imageName->isHidden());
 
     for (const int ignored : {4, -1})
         application->switchToTab(ignored);
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     application->switchToTab(0);
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
 }
 
 TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
@@ -274,7 +275,7 @@ TEST_F(MainViewTest, LeavingTheAnnotationPageStopsTheToolAndComingBackStartsIt)
     view.switchToEditor();
     EXPECT_EQ(tools.currentAction() ? tools.currentAction()->active : false, false);
 
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     ASSERT_NE(tools.currentAction(), nullptr) << "the product registers its tools";
     EXPECT_TRUE(tools.currentAction()->active);
@@ -294,7 +295,7 @@ TEST_F(MainViewTest, SavingCollectsEveryFailureInOneText)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
     EXPECT_TRUE(view.saveProject());
 
@@ -322,7 +323,7 @@ TEST_F(MainViewTest, AFullDiskKeepsTheProjectFileAndTheSaveSaysSo)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     const QString projectFile = m_folder + QStringLiteral("/project.xml");
     ASSERT_TRUE(view.saveProject());
     const QByteArray before = readBytes(projectFile);
@@ -355,7 +356,7 @@ TEST_F(MainViewTest, TheSaveButtonWritesTheLayersOnAWorkerAndAsksHere)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     DataDescriptor &record = *project.descriptors().front();
     ASSERT_TRUE(project.loadDataSet(record, nullptr));
     DataSet &dataSet = *project.currentDataSet();
@@ -545,7 +546,7 @@ TEST_F(MainViewTest, AToolsPageIsBuiltWhenFirstNeededAndShowsTheStoredSettings)
     EXPECT_EQ(spin->value(), 77);
 
     // Every page is there before the tools get a dataset.
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     EXPECT_EQ(waitingPages(), 0);
     EXPECT_EQ(pages->currentWidget(), page);
@@ -674,14 +675,15 @@ TEST_F(MainViewTest, TheExportButtonShowsTheExportPage)
     auto *summary = page->findChild<QTableWidget *>("projectSummaryWidget");
     ASSERT_NE(summary, nullptr);
     ASSERT_GT(summary->rowCount(), 0);
-    EXPECT_EQ(summary->item(0, 1)->text(), QString::number(view.project().descriptors().size()));
+    EXPECT_EQ(summary->item(0, 1)->text(),
+              QString::number(application->project()->descriptors().size()));
 }
 
 TEST_F(MainViewTest, SettingsDialogRenamesTheOpenProject)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
 
     // Cancelling changes nothing.
@@ -714,7 +716,7 @@ TEST_F(MainViewTest, TheExperimentsPageIsOfferedWhileTheSettingsEnableIt)
     // Turned off while shown: back to the database page, and the button goes.
     VindraSettings().enableExperiments = false;
     VindraSettings::settingsChanged();
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
     EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
 }
 
@@ -802,8 +804,8 @@ TEST_F(MainViewTest, AProjectWithoutLabelMapsNeverOffersExperiments)
     VindraSettings().enableExperiments = true;
     auto application = open();
     MainView &view = *application->mainView();
-    ASSERT_FALSE(
-        view.project().settings().projectType.testFlag(ProjectType::PixelwiseSegmentation));
+    ASSERT_FALSE(application->project()->settings().projectType.testFlag(
+        ProjectType::PixelwiseSegmentation));
     view.show();
     EXPECT_TRUE(control<QPushButton>(view, "SwitchToExperiments")->isHidden());
     VindraSettings::settingsChanged();
@@ -811,7 +813,7 @@ TEST_F(MainViewTest, AProjectWithoutLabelMapsNeverOffersExperiments)
         << "not even after a settings change";
     // Asked for by name (the command line's page): the window stays where it is.
     application->switchToTab(MainView::ExperimentsPage);
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
 }
 
 TEST_F(MainViewTest, StoredAnimationModeHoldsFromTheFirstWindow)
@@ -850,7 +852,7 @@ TEST_F(MainViewTest, SettingsChangesThatCouldNotHappenAreShown)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     // The first two datasets hold a Lesion (2); the second's file is damaged.
     for (std::size_t i = 0; i < 2; ++i) {
         DataDescriptor &record = *project.descriptors()[i];
@@ -906,7 +908,7 @@ TEST_F(MainViewTest, ARenamedLayerIsNamedInTheLabelListsHeader)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     control<DatabaseView>(view, "Database")->openDataSet(*project.descriptors().front());
     waitForOpening(view);
     // The header bands of the label lists in the tool pages, one per layer.
@@ -960,9 +962,9 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     application->window()->resize(1400, 900);
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
-    Project &project = view.project();
-    DataDescriptor &record = *view.sortFilter().sortedFiltered()[0];
-    view.sortFilter().setSelection({&record});
+    Project &project = *application->project();
+    DataDescriptor &record = *shownDatasets(view)[0];
+    ASSERT_TRUE(clickTile(view, record));
     control<DatabaseView>(view, "Database")->openDataSet(record);
     waitForOpening(view);
     DataSet *dataSet = project.currentDataSet();
@@ -985,7 +987,7 @@ TEST_F(MainViewTest, AfterASaveTheDatabasePageShowsTheSavedThumbnails)
     ASSERT_FALSE(saved.isNull());
 
     control<QPushButton>(view, "SwitchToLibrary")->click();
-    ASSERT_EQ(view.currentPage(), MainView::DatabasePage);
+    ASSERT_EQ(shownPage(view), MainView::DatabasePage);
 
     // The tile: the label colour (0.85, 0.35, 0.25) over the middle of the image.
     GalleryWidget<DataDescriptor> *gallery

@@ -3,6 +3,7 @@
 // progress window, from the strip under the views in the page's own indicator while the loaded
 // dataset stays on screen. A gate holds the read, as the decode of a large volume does.
 #include "ShellFixture.h"
+#include "ShownInWindow.h"
 #include "app/ProjectLock.h"
 #include "app/ui/ShellLoopHost.h"
 #include "common/ui/BackgroundWorkDialog.h"
@@ -72,9 +73,9 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
+    Project &project = *application->project();
     AnnotationView &page = *control<AnnotationView>(view, "Annotation");
-    const auto records = view.sortFilter().sortedFiltered();
+    const auto records = shownDatasets(view);
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
     application->window()->resize(1400, 900);
     application->window()->show();
@@ -113,7 +114,7 @@ TEST_F(OpeningFeedbackTest, CancelInTheProgressWindowLeavesTheOpenDatasetAsItWas
     QCoreApplication::processEvents();
     EXPECT_EQ(project.currentDataSet(), open);
     EXPECT_EQ(loads, 0) << "the open dataset was unloaded or another one loaded";
-    EXPECT_EQ(view.currentPage(), MainView::DatabasePage);
+    EXPECT_EQ(shownPage(view), MainView::DatabasePage);
     EXPECT_EQ(shownImage(page), image);
     EXPECT_EQ(control<QLabel>(view, "ImageName")->text(), records[0]->name());
 
@@ -129,8 +130,8 @@ TEST_F(OpeningFeedbackTest, TheWindowAnswersWhileADatasetIsOpenedAndShowsItsAuto
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
-    DataDescriptor &wanted = *view.sortFilter().sortedFiltered()[2];
+    Project &project = *application->project();
+    DataDescriptor &wanted = *shownDatasets(view)[2];
     ASSERT_FALSE(wanted.isWindowingInitialized()) << "the sample is windowed when first opened";
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
     application->window()->show();
@@ -184,8 +185,8 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    Project &project = view.project();
-    const auto records = view.sortFilter().sortedFiltered();
+    Project &project = *application->project();
+    const auto records = shownDatasets(view);
     const auto release = qScopeGuard([this] { m_gate.open(); });  // before the window goes
     application->window()->resize(1400, 900);
     application->window()->show();
@@ -207,7 +208,7 @@ TEST_F(OpeningFeedbackTest, TheGalleryAndTheStripShowThatTheChosenDatasetIsRead)
 
     // The strip under the views: the loaded dataset stays, and the page says what is read.
     AnnotationView &page = *control<AnnotationView>(view, "Annotation");
-    ASSERT_EQ(view.currentPage(), MainView::AnnotationPage);
+    ASSERT_EQ(shownPage(view), MainView::AnnotationPage);
     QFrame *indicator = control<QFrame>(page, "DataSetOpeningIndicator");
     ASSERT_NE(indicator, nullptr);
     EXPECT_FALSE(indicator->isVisible());

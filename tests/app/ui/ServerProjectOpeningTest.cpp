@@ -1,5 +1,6 @@
 // Opening a project of an annotation server the way a user does: from the wizard's server page
 // and from a share link, logging in through the real login window, against a fake server.
+#include "ShownInWindow.h"
 #include "app/ProjectLoop.h"
 #include "app/UrlHandler.h"
 #include "app/ui/MainView.h"
@@ -324,7 +325,7 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
     view.window()->resize(1400, 900);
     view.window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.window()));
-    const auto records = view.sortFilter().sortedFiltered();
+    const auto records = shownDatasets(view);
     ASSERT_GE(records.size(), 2u);
     DataDescriptor &locked = *records[0];
     m_server.lockAsOtherClient(m_project, locked.identifier().toInt());
@@ -347,7 +348,7 @@ TEST_F(ServerProjectOpeningTest, ADatasetLockedByAnotherUserSaysWhyItCannotBeEdi
 
     ASSERT_TRUE(openedDataSet(locked));
     EXPECT_FALSE(project.currentDataSet()->hasLock());
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     EXPECT_TRUE(control<QGroupBox>(panel, "WarningBox")->isVisible());
     EXPECT_EQ(control<QLabel>(panel, "WarningLabel")->text(),
               QStringLiteral("Locked by another user"));

@@ -66,6 +66,12 @@ private:
     int64_t m_expiresAt;
 };
 
+/// The window's renewal of the loaded dataset's lock, found by its object name.
+Vindra::LockRefresh &lockRefresh(const MainView &view)
+{
+    return *control<Vindra::LockRefresh>(view, QStringLiteral("LockRefresh"));
+}
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -212,7 +218,7 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
                             HttpReply::json(R"({"expires_in": 10})")});
     m_server.reply("DELETE", "/api/v1/projects/7/datasets/[^/]+/lock/[^/]+", HttpReply::json("{}"));
     openWindow();
-    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    Vindra::LockRefresh &refresh = lockRefresh(*m_view);
     EXPECT_FALSE(refresh.active());
 
     loadLockedDataSet();
@@ -262,7 +268,7 @@ TEST_F(ServerProjectWindowTest, LockRenewalAnsweredLateLeavesTheWindowResponsive
     const auto letGo = qScopeGuard([held] { held->release(); });
     openWindow();
     loadLockedDataSet();
-    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    Vindra::LockRefresh &refresh = lockRefresh(*m_view);
     const auto firstExpiry = m_project->currentDataSet()->lockToken()->expiresAt;
     ASSERT_NEAR(refresh.interval(), 80000, 1000);
 
@@ -293,7 +299,7 @@ TEST_F(ServerProjectWindowTest, UnloadingDuringARenewalReleasesTheLockAfterIt)
     const auto letGo = qScopeGuard([held] { held->release(); });
     openWindow();
     loadLockedDataSet();
-    Vindra::LockRefresh &refresh = m_view->lockRefresh();
+    Vindra::LockRefresh &refresh = lockRefresh(*m_view);
     refresh.renew();
     processEventsUntil([&] { return lockRequests("PUT").size() == 2; });
 
@@ -330,8 +336,8 @@ TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
     EXPECT_GE(interval, int(secondsLeftAfterOpening) * 800);
 
     loadLockedDataSet();
-    EXPECT_TRUE(m_view->lockRefresh().active());
-    EXPECT_EQ(m_view->lockRefresh().interval(), 6000) << "an expired lock is renewed soon";
+    EXPECT_TRUE(lockRefresh(*m_view).active());
+    EXPECT_EQ(lockRefresh(*m_view).interval(), 6000) << "an expired lock is renewed soon";
 }
 
 TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
@@ -404,11 +410,11 @@ TEST_F(ShellTest, LocalProjectHasNoServerSupport)
     MainView &view = *application->mainView();
     EXPECT_EQ(view.serverSession(), nullptr);
     EXPECT_TRUE(control<QPushButton>(view, "Share")->isHidden());
-    Project &project = view.project();
+    Project &project = *application->project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));
     EXPECT_TRUE(project.currentDataSet()->hasLock());
     EXPECT_FALSE(project.currentDataSet()->lockToken());
-    EXPECT_FALSE(view.lockRefresh().active());
+    EXPECT_FALSE(lockRefresh(view).active());
 }
 
 }  // namespace

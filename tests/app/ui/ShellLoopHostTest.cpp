@@ -1,6 +1,7 @@
 #include "app/ui/ShellLoopHost.h"
 
 #include "ShellFixture.h"
+#include "ShownInWindow.h"
 #include "app/ProjectLock.h"
 #include "common/ui/ElidedLabel.h"
 #include "dataset/DataDescriptor.h"
@@ -233,7 +234,7 @@ TEST_F(ShellLoopHostTest, OpenProjectCommandOpensTheDatasetAndReportsOneThatFail
         waitForOpening(*application.mainView());
         ASSERT_NE(application.project()->currentDataSet(), nullptr);
         EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
-        EXPECT_EQ(application.mainView()->currentPage(), MainView::DatabasePage);
+        EXPECT_EQ(shownPage(*application.mainView()), MainView::DatabasePage);
         pass.session.reset();
         Vindra::removeProjectLock(m_folder);
     }
@@ -274,7 +275,7 @@ TEST_F(ShellLoopHostTest, ADatasetNamedOnTheCommandLineOpensOnTheAnnotationPage)
     ASSERT_NE(application.project()->currentDataSet(), nullptr);
     EXPECT_EQ(application.project()->currentDataSet()->descriptor().identifier(), id);
     // The window shows the dataset on its annotation page, named in the top bar.
-    EXPECT_EQ(view.currentPage(), MainView::AnnotationPage);
+    EXPECT_EQ(shownPage(view), MainView::AnnotationPage);
     QWidget *shown = control<QStackedWidget>(view, "FrameStack")->currentWidget();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->objectName(), QStringLiteral("Annotation"));

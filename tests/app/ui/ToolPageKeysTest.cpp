@@ -2,6 +2,7 @@
 // and a key it leaves alone climbs to the page, the tool panel and the tool once, never in a
 // circle.
 #include "ShellFixture.h"
+#include "ShownInWindow.h"
 #include "project/Project.h"
 #include "support/Controls.h"
 #include "tools/framework/AnnotationPanelController.h"
@@ -43,7 +44,7 @@ TEST_F(ToolPageKeysTest, CtrlAInEveryFieldOfEveryToolPageSelectsItsText)
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     QApplication::setActiveWindow(application->window());
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());
@@ -102,7 +103,7 @@ TEST_F(ToolPageKeysTest, TheWheelOverASliderScrollsTheToolPageUntilTheSliderHasT
     application->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(application->window()));
     QApplication::setActiveWindow(application->window());
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());
@@ -160,7 +161,7 @@ TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::setActiveWindow(window);
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());
@@ -197,7 +198,7 @@ TEST_F(ToolPageKeysTest, AClickOnAnEntryOfTheToolChooserChoosesThatTool)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::setActiveWindow(window);
-    control<DatabaseView>(view, "Database")->openDataSet(*view.sortFilter().sortedFiltered()[0]);
+    control<DatabaseView>(view, "Database")->openDataSet(*shownDatasets(view)[0]);
     waitForOpening(view);
     auto *standard = dynamic_cast<StandardToolPanel *>(
         control<AnnotationView>(view, "Annotation")->toolPanel());

@@ -3,6 +3,7 @@
 // dialog over the window, into PNGs for a visual check: opening_dialog_screenshot <output folder>.
 // Run under a real display server: xvfb-run -a -s "-screen 0 1920x1080x24"
 // build/bin/opening_dialog_screenshot <folder>.
+#include "../ShownInWindow.h"
 #include "VindraResources.h"
 #include "app/ui/AnnotationOnlyView.h"
 #include "app/ui/MainView.h"
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
         window->resize(1600, 900);
         window->show();
 
-        DataDescriptor &chosen = *view.sortFilter().sortedFiltered()[1];
+        DataDescriptor &chosen = *Testing::shownDatasets(view)[1];
         gate.hold(chosen);
         control<DatabaseView>(view, "Database")->openDataSet(chosen);
         gate.waitForARead();

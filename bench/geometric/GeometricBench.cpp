@@ -17,6 +17,7 @@
 #include "views/annotation/AnnotationRenderers.h"
 #include "views/annotation/GeometricAnnotationRenderers.h"
 #include "views/annotation/ui/CrowdedAnnotationScene.h"
+#include "views/annotation/ui/PageRenderers.h"
 
 #include <Quarvex/Views/DrawLog.h>
 
@@ -106,15 +107,18 @@ void BM_RendererDraw(benchmark::State &state)
     if (!scene.ready)
         return state.SkipWithError("window not exposed");
     const GlView &view = scene.view->glView();
+    GlLandmarks &landmarks = Testing::pageRenderer<GlLandmarks>(*scene.page);
+    GlBoundingBoxes &boxes = Testing::pageRenderer<GlBoundingBoxes>(*scene.page);
+    GlLineMeasurements &lines = Testing::pageRenderer<GlLineMeasurements>(*scene.page);
     std::size_t items = 0;
     for (auto _ : state) {
         GL::DrawLog log;
         GL::DrawPass &pass = log.beginPass({});
         GL::RecordingBackend backend(pass);
         GL::BackendScope scope(backend);
-        scene.page->renderers().landmarks().draw(view);
-        scene.page->renderers().boundingBoxes().draw(view);
-        scene.page->renderers().lineMeasurements().draw(view);
+        landmarks.draw(view);
+        boxes.draw(view);
+        lines.draw(view);
         items = pass.items.size();
         benchmark::DoNotOptimize(items);
     }

@@ -115,14 +115,7 @@ public:
     /// dataset gallery, the command line), so that the latest choice of any of them wins; null
     /// without a strip.
     DataSetOpener *dataSetOpener() const { return m_opener.get(); }
-    /// The running window-to-selection mode (W), or null.
-    WindowToSelection *windowToSelection() const { return m_windowToSelection.get(); }
     DataSet *dataSet() const { return m_dataSet; }
-    /// The label-map outlines and the geometric-annotation renderers in every view.
-    AnnotationRenderers &renderers() const { return *m_renderers; }
-    /// The platform's data controllers shown beside the tool panel.
-    DataControllerHandler &dataControllerHandler() const { return *m_dataControllerHandler; }
-    double relatedBlending() const { return m_relatedBlending; }
 
 Q_SIGNALS:
     /// The Left or Right key stepped the strip (once per event-loop pass).

@@ -1,6 +1,7 @@
 #include "views/annotation/AnnotationRenderers.h"
 
 #include "PageFixture.h"
+#include "PageRenderers.h"
 #include "common/VindraSettings.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
 #include "support/Controls.h"
@@ -131,7 +132,7 @@ TEST(AnnotationRenderers, EveryViewShowsTheFramesAnnotationsAndFollowsTheSwitche
     axial.glView().setViewportSize(200, 200);
     volume.glView().setViewportSize(200, 200);
     page->resetViews(false);
-    EXPECT_EQ(page->renderers().landmarks().data(), &dataSet);
+    EXPECT_EQ(pageRenderer<GlLandmarks>(*page).data(), &dataSet);
     // The axial plane through the centre holds one landmark and cuts one box; the other
     // landmark, box and the line lie above it and show all the same, with their labels, as in
     // the 3D view.
@@ -144,26 +145,26 @@ TEST(AnnotationRenderers, EveryViewShowsTheFramesAnnotationsAndFollowsTheSwitche
     EXPECT_EQ(drawnItems(volume, "landmarks"), 2u);
     EXPECT_EQ(drawnItems(volume, "lineMeasurements"), 1u);
     EXPECT_EQ(drawnItems(volume, "boundingboxes"), 3u);
-    EXPECT_TRUE(page->renderers().landmarks().bounds().isEmpty());
-    EXPECT_TRUE(page->renderers().boundingBoxes().bounds().isEmpty());
-    EXPECT_TRUE(page->renderers().lineMeasurements().bounds().isEmpty());
-    EXPECT_TRUE(page->renderers().isolines().visible());
+    EXPECT_TRUE(pageRenderer<GlLandmarks>(*page).bounds().isEmpty());
+    EXPECT_TRUE(pageRenderer<GlBoundingBoxes>(*page).bounds().isEmpty());
+    EXPECT_TRUE(pageRenderer<GlLineMeasurements>(*page).bounds().isEmpty());
+    EXPECT_TRUE(pageRenderer<GlIsolineRenderer>(*page).visible());
 
     // Hiding the 2D annotations hides them and the outlines in the slice views only.
     control<QCheckBox>(*page, "LabelsVisible2D")->setChecked(false);
     EXPECT_EQ(drawnItems(axial, "landmarks"), 0u);
-    EXPECT_FALSE(page->renderers().isolines().visible());
+    EXPECT_FALSE(pageRenderer<GlIsolineRenderer>(*page).visible());
     EXPECT_EQ(drawnItems(volume, "landmarks"), 2u);
     control<QCheckBox>(*page, "LabelsVisible2D")->setChecked(true);
     // The import preview hides the annotations everywhere; the label maps stay.
     page->setGeometricAnnotationsVisible(false);
     EXPECT_EQ(drawnItems(volume, "landmarks"), 0u);
     EXPECT_EQ(drawnItems(axial, "boundingboxes"), 0u);
-    EXPECT_TRUE(page->renderers().isolines().visible());
+    EXPECT_TRUE(pageRenderer<GlIsolineRenderer>(*page).visible());
     page->setGeometricAnnotationsVisible(true);
 
     project->unloadCurrentDataSet();
-    EXPECT_EQ(page->renderers().landmarks().data(), nullptr);
+    EXPECT_EQ(pageRenderer<GlLandmarks>(*page).data(), nullptr);
     page.reset();
 }
 
@@ -184,8 +185,8 @@ TEST(AnnotationRenderers, LandmarksAndLinesFollowThePanelsDisplaySettings)
         },
         false);
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(page->renderers().landmarks().settings(), &panel->state.landmarks);
-    EXPECT_EQ(page->renderers().lineMeasurements().settings(), &panel->state.lines);
+    EXPECT_EQ(pageRenderer<GlLandmarks>(*page).settings(), &panel->state.landmarks);
+    EXPECT_EQ(pageRenderer<GlLineMeasurements>(*page).settings(), &panel->state.lines);
     page->resize(1000, 640);
     loadPageDataSet(*project, 8, 1);
     DataSet &dataSet = *project->currentDataSet();
@@ -248,8 +249,8 @@ TEST(AnnotationRenderers, LandmarksAndLinesFollowThePanelsDisplaySettings)
                             false);
     auto *shared = dynamic_cast<AnnotationActionSharedState *>(standard.toolPanel()->sharedState());
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(standard.renderers().landmarks().settings(), &shared->landmarks);
-    EXPECT_EQ(standard.renderers().lineMeasurements().settings(), &shared->lines);
+    EXPECT_EQ(pageRenderer<GlLandmarks>(standard).settings(), &shared->landmarks);
+    EXPECT_EQ(pageRenderer<GlLineMeasurements>(standard).settings(), &shared->lines);
 }
 
 TEST(AnnotationRenderers, FollowTheShownFrameAndTheLayersEdits)
@@ -280,7 +281,7 @@ TEST(AnnotationRenderers, FollowTheShownFrameAndTheLayersEdits)
     GUI::View &volume = *page->display().view(4);
     volume.glView().setViewportSize(200, 200);
     page->resetViews(false);
-    const GlBoundingBoxes &boxes = page->renderers().boundingBoxes();
+    const GlBoundingBoxes &boxes = pageRenderer<GlBoundingBoxes>(*page);
     using Strings = std::vector<std::string>;
     using Sizes = std::vector<float>;
 
@@ -339,7 +340,7 @@ TEST(AnnotationRenderers, BoxesOnASingleSliceAreOneUnitDeepAndLabelledOffTheirCo
     view2D.glView().setViewportSize(200, 200);
     page->resetViews(false);
 
-    const GlBox &box = *page->renderers().boundingBoxes().box(0);
+    const GlBox &box = *pageRenderer<GlBoundingBoxes>(*page).box(0);
     EXPECT_TRUE(box.extent().isApprox(Eigen::Vector3d(8, 6, 1)));
     const auto items = drawn(view2D, "boundingboxes");
     ASSERT_EQ(texts(items), (std::vector<std::string>{"Lesion #1"}));

@@ -1,6 +1,7 @@
 #include "views/annotation/ui/AnnotationView.h"
 
 #include "PageFixture.h"
+#include "PageRenderers.h"
 #include "common/VindraSettings.h"
 #include "project/ProjectLayerChange.h"
 #include "project/ui/LayerSelector.h"
@@ -80,6 +81,48 @@ struct Page
     }
     SharedImageSet &image() const { return *project->currentDataSet()->image(); }
 };
+
+/// Writes the related dataset's image of the tests, 32 x 24 x 8 of values 200..799, as NIfTI.
+bool writeRelatedImage(const std::string &path)
+{
+    auto pixels = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, 32, 24, 8));
+    for (int i = 0; i < 32 * 24 * 8; ++i)
+        pixels->pointer()[i] = uint16_t(200 + i % 600);
+    SharedImageSet set(std::move(pixels));
+    NiftiIoAlgorithm writer(DataList{&set});
+    writer.setLocation(path);
+    writer.compute();
+    EXPECT_EQ(writer.status(), 0) << writer.statusText();
+    return writer.status() == 0;
+}
+
+/// Gives the page's first dataset a related dataset of the image at `path`, selected, and loads
+/// it; true when the related image was loaded with it.
+bool loadWithRelatedImage(Page &page, const std::string &path)
+{
+    Project &project = *page.project;
+    DataSource source;
+    source.path = path;
+    source.loader = "IO.NiftiIo";
+    project.addDummyDescriptor(DataDescriptor::create(
+        project, "Related", project.descriptors()[0]->imageMetadata(), source));
+    if (!project.descriptors()[0]->addRelatedData(
+            {project.descriptors()[1]->identifier(), std::nullopt}))
+        return false;
+    project.descriptors()[0]->setSelectedRelatedDataIndex(0);
+    page.load(8, 1);
+    return project.currentDataSet() && project.currentDataSet()->relatedImage();
+}
+
+/// The share of the related image in what the views draw: its opacity over the loaded image,
+/// which shows through by the rest.
+double relatedBlending(const Page &page)
+{
+    const DataSet &dataSet = *page.project->currentDataSet();
+    const double related = dataSet.relatedImage()->components().get<DisplayOptions2d>()->alpha();
+    EXPECT_DOUBLE_EQ(dataSet.image()->components().get<DisplayOptions2d>()->alpha(), 1.0 - related);
+    return related;
+}
 
 /// A key event as the window system delivers it, with the physical key's scan code.
 void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode = 0,
@@ -330,16 +373,7 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
     // The related dataset's image is a real file: values 200..799.
     QTemporaryDir folder;
     const std::string path = (folder.path() + "/related.nii").toStdString();
-    {
-        auto pixels = TypedImage<uint16_t>::zeros(ImageDescriptor(PixelType::UInt16, 32, 24, 8));
-        for (int i = 0; i < 32 * 24 * 8; ++i)
-            pixels->pointer()[i] = uint16_t(200 + i % 600);
-        SharedImageSet set(std::move(pixels));
-        NiftiIoAlgorithm writer(DataList{&set});
-        writer.setLocation(path);
-        writer.compute();
-        ASSERT_EQ(writer.status(), 0) << writer.statusText();
-    }
+    ASSERT_TRUE(writeRelatedImage(path));
 
     for (const bool withPresets : {false, true}) {
         SCOPED_TRACE(withPresets ? "with CT presets" : "without presets");
@@ -352,15 +386,7 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
             page.view->configure(&settings);
         }
         Project &project = *page.project;
-        DataSource source;
-        source.path = path;
-        source.loader = "IO.NiftiIo";
-        project.addDummyDescriptor(DataDescriptor::create(
-            project, "Related", project.descriptors()[0]->imageMetadata(), source));
-        ASSERT_TRUE(project.descriptors()[0]->addRelatedData(
-            {project.descriptors()[1]->identifier(), std::nullopt}));
-        project.descriptors()[0]->setSelectedRelatedDataIndex(0);
-        page.load(8, 1);
+        ASSERT_TRUE(loadWithRelatedImage(page, path));
 
         auto *relatedDataGroupBox = control<QGroupBox>(*page.view, "RelatedDataGroupBox");
         auto *blendingSlider = control<QSlider>(*page.view, "BlendingSlider");
@@ -372,7 +398,7 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
         EXPECT_EQ(blendingSlider->maximum(), 99);
         EXPECT_EQ(blendingSlider->toolTip(),
                   "Adjusts the visibility of related data (Alt + Mouse Drag)");
-        EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.5);
+        EXPECT_DOUBLE_EQ(relatedBlending(page), 0.5);
         // Shown between the image and the label map.
         const auto &shown = page.view->display().view(1)->visibleData();
         ASSERT_EQ(shown.size(), 3u);
@@ -393,7 +419,7 @@ TEST(AnnotationView, RelatedImageIsBlendedWithItsModalityPresetsOrItsFullRange)
 
         // The slider sets the blending.
         blendingSlider->setValue(80);
-        EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.8);
+        EXPECT_DOUBLE_EQ(relatedBlending(page), 0.8);
     }
 }
 
@@ -446,7 +472,7 @@ TEST(AnnotationView, ActiveLayerChangesStopAndRestartTheTools)
     page.project->setActivePixelwise(std::nullopt);
     EXPECT_EQ(page.panel->layerEvents, (std::vector<std::string>{"before", "after"}));
     // Without an active label map nothing is outlined.
-    EXPECT_FALSE(page.view->renderers().isolines().visible());
+    EXPECT_FALSE(pageRenderer<GlIsolineRenderer>(*page.view).visible());
 }
 
 TEST(AnnotationView, PresetsComeFromSettingsAndApplyWithAltDigits)
@@ -547,8 +573,11 @@ TEST(AnnotationView, ViewKeys)
 
 TEST(AnnotationView, AltDragBlendsRelatedDataAndIsClamped)
 {
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + "/related.nii").toStdString();
+    ASSERT_TRUE(writeRelatedImage(path));
     Page page;
-    page.load(8, 1);
+    ASSERT_TRUE(loadWithRelatedImage(page, path));
     QWidget *target = page.canvas();
     auto mouse = [&](QEvent::Type type, int x, Qt::KeyboardModifiers modifiers) {
         QMouseEvent e(type, QPointF(x, 100), Qt::LeftButton,
@@ -558,17 +587,17 @@ TEST(AnnotationView, AltDragBlendsRelatedDataAndIsClamped)
     };
     mouse(QEvent::MouseButtonPress, 100, Qt::AltModifier);
     mouse(QEvent::MouseMove, 140, Qt::AltModifier);
-    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.6);
+    EXPECT_DOUBLE_EQ(relatedBlending(page), 0.6);
     EXPECT_EQ(control<QSlider>(*page.view, "BlendingSlider")->value(), 60);
     mouse(QEvent::MouseMove, 900, Qt::AltModifier);
-    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 1.0);
+    EXPECT_DOUBLE_EQ(relatedBlending(page), 1.0);
     const std::size_t seen = page.panel->events.size();
     mouse(QEvent::MouseMove, 950, Qt::NoModifier);
     EXPECT_EQ(page.panel->events.size(), seen + 1) << "a plain drag goes to the tools";
     mouse(QEvent::MouseButtonRelease, 950, Qt::NoModifier);
     mouse(QEvent::MouseButtonPress, 950, Qt::AltModifier);
     mouse(QEvent::MouseMove, -2000, Qt::AltModifier);
-    EXPECT_DOUBLE_EQ(page.view->relatedBlending(), 0.0);
+    EXPECT_DOUBLE_EQ(relatedBlending(page), 0.0);
 }
 
 TEST(AnnotationView, DestroysCleanlyWithALoadedDataset)
@@ -585,16 +614,19 @@ TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
 {
     Page page;
     QWidget *target = page.canvas();
+    GUI::View &slice = page.view->display().sliceView(0);
+    // The running mode shows its hint as the slice views' last overlay.
+    const std::size_t withoutHint = slice.overlays().size();
     sendKey(target, Qt::Key_W, Qt::NoModifier);
-    EXPECT_EQ(page.view->windowToSelection(), nullptr);
+    EXPECT_EQ(slice.overlays().size(), withoutHint) << "no window-to-selection mode started";
     EXPECT_EQ(page.panel->events.size(), 1u) << "without a dataset W goes to the tools";
 
     page.load(8, 1);
     page.view->display().resize(QSize(800, 600));
+    const std::size_t loaded = slice.overlays().size();
     sendKey(target, Qt::Key_W, Qt::ShiftModifier);
-    ASSERT_NE(page.view->windowToSelection(), nullptr);
+    ASSERT_EQ(slice.overlays().size(), loaded + 1) << "the window-to-selection mode started";
     EXPECT_EQ(page.panel->events.size(), 1u);
-    GUI::View &slice = page.view->display().sliceView(0);
     const std::size_t withHint = slice.overlays().size();
 
     // The hint follows the pointer from view to view and goes when it leaves the views: the
@@ -616,7 +648,8 @@ TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
     EXPECT_FALSE(hintShown(slice)) << "the pointer left the views";
 
     EXPECT_TRUE(slice.handleInputEvent(GUI::InputEvent::keyPress(Qt::Key_Escape)).consumed);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page.view->windowToSelection() == nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slice.overlays().size() == withHint - 1; }))
+        << "the mode ended";
     EXPECT_EQ(slice.overlays().size(), withHint - 1);
 }
 

@@ -107,7 +107,9 @@ TEST(DataControllerHandler, PageKeepsOneControllerPerKindAcrossDatasets)
     QWidget *placeholder = control<QWidget>(*page, "DataControllerPlaceholder");
 
     loadPageDataSet(*project, 8, 1);
-    ASSERT_EQ(page->dataControllerHandler().controllers().size(), 1u);
+    // One controller, shown in the placeholder.
+    ASSERT_EQ(placeholder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(),
+              1);
     // The image and its label map are the selection; the controller sits in the placeholder,
     // enabled, its own margins removed, and works on the page's display.
     EXPECT_EQ(fakes.panel.selectionSizes, std::vector<int>{2});

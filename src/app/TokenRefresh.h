@@ -20,6 +20,7 @@ namespace Quarvex::Vindra {
 /// GUI thread.
 class TokenRefresh final : public QObject
 {
+    Q_OBJECT
 public:
     /// Milliseconds since the epoch.
     using Clock = std::function<int64_t()>;

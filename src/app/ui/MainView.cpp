@@ -17,6 +17,7 @@
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/Network.h"
+#include "network/RemoteEventListener.h"
 #include "project/RemoteProject.h"
 #include "project/ui/DataSetSaving.h"
 #include "project/ui/ProjectUi.h"
@@ -222,6 +223,14 @@ void MainView::setUpSaving()
         m_serverSession = std::make_unique<Vindra::ServerProjectSession>(
             m_project, [this] { m_closeCallback(); },
             [this](const std::string &reason) { showOutOfStepWarning(reason); });
+    if (m_serverSession) {
+        // The session's listener and token renewal in the window's object tree under their
+        // names; the session ends them before the tree would.
+        m_serverSession->eventListener().setObjectName(QStringLiteral("RemoteEventListener"));
+        m_serverSession->eventListener().setParent(this);
+        m_serverSession->tokenRefresh().setObjectName(QStringLiteral("TokenRefresh"));
+        m_serverSession->tokenRefresh().setParent(this);
+    }
     setAuthProvider(m_project.authProviderShared());
     m_lockRefresh
         = std::make_unique<Vindra::LockRefresh>([this] { return m_project.currentDataSet(); });

@@ -96,9 +96,6 @@ public:
     /// schedules the renewal of its access token. Nothing for other projects.
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
 
-    /// Server projects only: the event listener and the renewal of the access token; else null.
-    const Vindra::ServerProjectSession *serverSession() const { return m_serverSession.get(); }
-
 private:
     /// Offers the experiments page (its button and separator) only while the application
     /// settings enable experiments, and never for a project other than a local one with

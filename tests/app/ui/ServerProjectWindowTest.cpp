@@ -1,6 +1,5 @@
 #include "ShellFixture.h"
 #include "app/LockRefresh.h"
-#include "app/ServerProjectSession.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
 #include "dataset/DataSet.h"
@@ -70,6 +69,18 @@ private:
 Vindra::LockRefresh &lockRefresh(const MainView &view)
 {
     return *control<Vindra::LockRefresh>(view, QStringLiteral("LockRefresh"));
+}
+
+/// A server project window's listener of the server's events, found by its object name.
+Network::RemoteEventListener *eventListener(const MainView &view)
+{
+    return control<Network::RemoteEventListener>(view, QStringLiteral("RemoteEventListener"));
+}
+
+/// A server project window's renewal of the access token, found by its object name.
+Vindra::TokenRefresh *tokenRefresh(const MainView &view)
+{
+    return control<Vindra::TokenRefresh>(view, QStringLiteral("TokenRefresh"));
 }
 
 int64_t nowMs()
@@ -174,8 +185,8 @@ protected:
 TEST_F(ServerProjectWindowTest, ServerEventsAreAppliedOnTheGuiThreadAndWarnWhenOutOfStep)
 {
     openWindow();
-    ASSERT_NE(m_view->serverSession(), nullptr);
-    EXPECT_TRUE(m_view->serverSession()->eventListener().isRunning());
+    ASSERT_NE(eventListener(*m_view), nullptr);
+    EXPECT_TRUE(eventListener(*m_view)->isRunning());
 
     std::vector<bool> onGuiThread;
     m_project->signalServerMessage.connect(m_view.get(), [&](const std::string &) {
@@ -326,11 +337,11 @@ TEST_F(ServerProjectWindowTest, ExpiredOrRefusedLockTimingAndTokenRenewal)
     const int64_t expiry = nowMs() + 10'500;
     openWindow(std::make_shared<TokenProvider>(expiry));
     const int64_t secondsLeftAfterOpening = (expiry - nowMs()) / 1000;
-    ASSERT_NE(m_view->serverSession(), nullptr);
-    EXPECT_TRUE(m_view->serverSession()->tokenRefresh().active());
+    ASSERT_NE(tokenRefresh(*m_view), nullptr);
+    EXPECT_TRUE(tokenRefresh(*m_view)->active());
     // 80 % of the whole seconds the token had left when the window scheduled the renewal: 8000
     // when the window opens within half a second, less on a slow machine.
-    const int interval = m_view->serverSession()->tokenRefresh().interval();
+    const int interval = tokenRefresh(*m_view)->interval();
     EXPECT_EQ(interval % 800, 0) << interval;
     EXPECT_LE(interval, 8000);
     EXPECT_GE(interval, int(secondsLeftAfterOpening) * 800);
@@ -370,7 +381,7 @@ TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
 TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBoxShows)
 {
     openWindow();
-    Network::RemoteEventListener *listener = &m_view->serverSession()->eventListener();
+    Network::RemoteEventListener *listener = eventListener(*m_view);
     bool runningWhileRefused = true;
     QString refusal;
     ModalResponder::instance()->run("Settings", [](QWidget *dialog) {
@@ -408,7 +419,8 @@ TEST_F(ShellTest, LocalProjectHasNoServerSupport)
 {
     auto application = open();
     MainView &view = *application->mainView();
-    EXPECT_EQ(view.serverSession(), nullptr);
+    EXPECT_EQ(view.findChild<Network::RemoteEventListener *>(), nullptr) << "no server events";
+    EXPECT_EQ(view.findChild<Vindra::TokenRefresh *>(), nullptr) << "no token to renew";
     EXPECT_TRUE(control<QPushButton>(view, "Share")->isHidden());
     Project &project = *application->project();
     ASSERT_TRUE(project.loadDataSet(*project.descriptors().front(), nullptr));

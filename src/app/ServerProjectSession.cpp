@@ -1,20 +1,26 @@
 #include "app/ServerProjectSession.h"
 
 #include "app/StartupSteps.h"
+#include "common/WorkerWait.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
 
 #include <Quarvex/Core/Log.h>
 
 #include <QJsonObject>
+#include <QScopeGuard>
 
 namespace Quarvex::Vindra {
 
 ServerProjectSession::ServerProjectSession(Project &project, std::function<void()> closeProject,
                                            std::function<void(const std::string &)> outOfStep,
-                                           TokenRefresh::Clock now)
+                                           TokenRefresh::Clock now,
+                                           std::function<void(const QString &)> loadedDeleted)
     : m_project(project)
     , m_outOfStep(std::move(outOfStep))
+    , m_loadedDeleted(std::move(loadedDeleted))
     , m_listener(std::make_unique<Network::RemoteEventListener>(
           project.settings().path.toStdString(), project.latestEventTimestamp()))
     , m_tokenRefresh(project.settings().path.toStdString(), std::move(closeProject), std::move(now))
@@ -23,9 +29,38 @@ ServerProjectSession::ServerProjectSession(Project &project, std::function<void(
     // its own thread, the project changes on this one, in the order the events arrived.
     QObject::connect(
         m_listener.get(), &Network::RemoteEventListener::eventReceived, m_listener.get(),
-        [this](int timestamp, const QJsonObject &event) { apply(timestamp, event); },
+        [this](int timestamp, const QJsonObject &event) { receive(timestamp, event); },
         Qt::QueuedConnection);
+    m_afterWaits = std::make_unique<AfterWorkerWaits>([this] { applyHeld(); });
     m_listener->start();
+}
+
+void ServerProjectSession::receive(int timestamp, const QJsonObject &event)
+{
+    const bool heldBack = applicationThreadWaitsOnWorker() || !m_held.empty() || m_applyingHeld;
+    m_held.push_back({timestamp, event, heldBack});
+    applyHeld();
+}
+
+void ServerProjectSession::applyHeld()
+{
+    if (m_applyingHeld)
+        return;
+    m_applyingHeld = true;
+    const auto done = qScopeGuard([this] { m_applyingHeld = false; });
+    // Checked before each event: applying one may start a wait of its own.
+    while (!m_held.empty() && !applicationThreadWaitsOnWorker()) {
+        const Received received = std::move(m_held.front());
+        m_held.pop_front();
+        const DataSet *loaded = m_project.currentDataSet();
+        const QString loadedName = loaded ? loaded->descriptor().name() : QString();
+        apply(received.timestamp, received.event);
+        // The user was opening or saving the dataset the server deleted meanwhile.
+        if (received.heldBack && loaded && !m_project.currentDataSet()
+            && received.event.value(QLatin1String("type")).toString() == QLatin1String("4")
+            && m_loadedDeleted)
+            m_loadedDeleted(loadedName);
+    }
 }
 
 ServerProjectSession::~ServerProjectSession()

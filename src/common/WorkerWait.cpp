@@ -5,15 +5,84 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <vector>
 
 namespace Quarvex {
 
+namespace {
+
+/// Touched on the application's thread only.
+int g_applicationWaits = 0;
+std::vector<const AfterWorkerWaits *> g_afterWaits;
+
+bool onApplicationThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+/// Counts a wait of the application's thread; the end of the outermost one posts the calls
+/// registered then. A wait on any other thread is not counted.
+class CountedWait final
+{
+public:
+    CountedWait()
+        : m_counted(onApplicationThread())
+    {
+        if (m_counted)
+            ++g_applicationWaits;
+    }
+    ~CountedWait()
+    {
+        if (!m_counted || --g_applicationWaits > 0 || g_afterWaits.empty())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                // A call may register or drop others: each is looked up again before it runs.
+                const std::vector<const AfterWorkerWaits *> registered = g_afterWaits;
+                for (const AfterWorkerWaits *after : registered)
+                    if (std::find(g_afterWaits.begin(), g_afterWaits.end(), after)
+                        != g_afterWaits.end())
+                        (*after)();
+            },
+            Qt::QueuedConnection);
+    }
+    CountedWait(const CountedWait &) = delete;
+    CountedWait &operator=(const CountedWait &) = delete;
+
+private:
+    bool m_counted;
+};
+
+}  // namespace
+
+bool applicationThreadWaitsOnWorker()
+{
+    return g_applicationWaits > 0;
+}
+
+AfterWorkerWaits::AfterWorkerWaits(std::function<void()> resume)
+    : m_resume(std::move(resume))
+{
+    g_afterWaits.push_back(this);
+}
+
+AfterWorkerWaits::~AfterWorkerWaits()
+{
+    g_afterWaits.erase(std::remove(g_afterWaits.begin(), g_afterWaits.end(), this),
+                       g_afterWaits.end());
+}
+
 void runOnWorkerAndWait(const char *threadName, const std::function<void()> &work)
 {
+    const CountedWait counted;
     QEventLoop loop;
     const QPointer<QEventLoop> running(&loop);
     std::atomic<bool> finished{false};

@@ -12,4 +12,27 @@ namespace Quarvex {
 /// once the thread has been joined. Without an application object this only waits.
 void runOnWorkerAndWait(const char *threadName, const std::function<void()> &work);
 
+/// Whether the application's thread is inside runOnWorkerAndWait() now. The code that waits
+/// holds references into the project (its dataset, record, layers) that it uses again once
+/// the wait returns; changes from outside must not land in between. Application thread.
+bool applicationThreadWaitsOnWorker();
+
+/// A call made on the application's thread after each of its outermost worker waits has ended,
+/// once that thread's event loop turns again: the code that waited has then returned to the
+/// loop (or waits in another loop, which the call checks for itself). Calls nothing after the
+/// object is destroyed. Application thread.
+class AfterWorkerWaits final
+{
+public:
+    explicit AfterWorkerWaits(std::function<void()> resume);
+    ~AfterWorkerWaits();
+    AfterWorkerWaits(const AfterWorkerWaits &) = delete;
+    AfterWorkerWaits &operator=(const AfterWorkerWaits &) = delete;
+
+    void operator()() const { m_resume(); }
+
+private:
+    std::function<void()> m_resume;
+};
+
 }  // namespace Quarvex

@@ -222,7 +222,8 @@ void MainView::setUpSaving()
     if (remote)
         m_serverSession = std::make_unique<Vindra::ServerProjectSession>(
             m_project, [this] { m_closeCallback(); },
-            [this](const std::string &reason) { showOutOfStepWarning(reason); });
+            [this](const std::string &reason) { showOutOfStepWarning(reason); }, {},
+            [this](const QString &name) { showLoadedDatasetDeleted(name); });
     if (m_serverSession) {
         // The session's listener and token renewal in the window's object tree under their
         // names; the session ends them before the tree would.
@@ -530,6 +531,20 @@ void MainView::showOutOfStepWarning(const std::string &reason)
                  "shown is synchronized."),
         QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("UnhandledEventBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainView::showLoadedDatasetDeleted(const QString &name)
+{
+    // Window-modal but not exec()'d, like the out-of-step warning.
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("Dataset deleted"),
+        tr("The dataset \"%1\" was deleted on the server while it was being opened or "
+           "saved, and has been closed.")
+            .arg(name),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("LoadedDatasetDeletedBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -159,6 +159,8 @@ private:
     void refreshSaveButton(const DataSet *loaded);
     /// The server changed the project in a way the open project does not follow.
     void showOutOfStepWarning(const std::string &reason);
+    /// The loaded dataset `name` was deleted on the server while it was opened or saved.
+    void showLoadedDatasetDeleted(const QString &name);
 
     Project &m_project;
     ProjectSortFilter m_sortFilter;

@@ -1,0 +1,267 @@
+// The server's events of an open project arrive on the GUI thread while that thread waits for a
+// request behind a progress window (a load's lock, the save of the dataset a switch leaves).
+// The code that waits refers to the dataset, its record and its layers; an event that deletes
+// one of them must not land before that code is done. The fake server on 127.0.0.1 deletes
+// the dataset (or announces a deleted layer) while it holds the request, and lets the request
+// go once the project's event listener has received the event.
+#include "app/ServerProjectSession.h"
+#include "dataset/DataDescriptor.h"
+#include "dataset/DataSet.h"
+#include "dataset/DataSetPixelwiseData.h"
+#include "io/QvfStorage.h"
+#include "network/LockReleases.h"
+#include "network/Network.h"
+#include "network/RemoteEventListener.h"
+#include "project/Project.h"
+#include "project/ProjectDataSetLoading.h"
+#include "support/EventLoop.h"
+#include "support/SampleImages.h"
+
+#include <Quarvex/Core/ByteBuffer.h>
+#include <Quarvex/Data/SharedImageSet.h>
+#include <Quarvex/Data/TypedImage.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
+#include <Quarvex/Testing/FakeAnnotationServer.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Quarvex::Testing {
+namespace {
+
+std::string qvfBytesOfImage(const SharedImageSet &image)
+{
+    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
+    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
+}
+
+std::unique_ptr<SharedImageSet> decodedLabelMap(const std::optional<std::string> &file)
+{
+    if (!file)
+        return nullptr;
+    return IO::loadSharedImageSetFromBuffer(ByteBufferView(*file), nullptr);
+}
+
+/// A server project with the label-map layer "Organs" and the datasets "a" and "b", opened as a
+/// remote project that follows the server's events as an open window's does.
+class ServerEventsDuringWaitsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static std::once_flag curl;
+        std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
+        Network::initManager();
+        m_projectId = m_server.addProject(
+            {{"name", "Server"},
+             {"layers",
+              {{{"name", "Organs"},
+                {"type", 0},
+                {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}}}},
+             {"tags", nlohmann::json::array()}});
+        for (const char *name : {"a", "b"}) {
+            const int id = m_server.addDataset(
+                m_projectId,
+                {{"name", name},
+                 {"meta_data",
+                  {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
+                   {"image_number", 1}}}},
+                {}, false);
+            m_server.setDatasetImage(m_projectId, id, qvfBytesOfImage(*makeCt(1, 8, 6, 4)));
+            m_datasetIds.push_back(id);
+        }
+        m_remote = Project::loadRemoteProject(m_server.projectUrl(m_projectId), m_auth);
+        ASSERT_TRUE(m_remote);
+        ASSERT_EQ(m_remote->descriptors().size(), 2u);
+        // A failed save is reported here and given up.
+        m_remote->setFailureCallback([this](std::string message) {
+            m_failures.push_back(std::move(message));
+            return std::make_tuple(ProjectContext::FailureAction::Discard, std::string());
+        });
+        m_messageConnection = m_remote->signalServerMessage.connect(
+            [this](const std::string &message) { serverMessage(message); });
+        m_session = std::make_unique<Vindra::ServerProjectSession>(
+            *m_remote, [] {}, [this](const std::string &reason) { m_outOfStep.push_back(reason); },
+            Vindra::TokenRefresh::Clock{},
+            [this](const QString &name) { m_deletedLoaded.push_back(name); });
+        // Direct: runs on the listener's thread, after the session's queued hand-over was posted.
+        QObject::connect(
+            &m_session->eventListener(), &Network::RemoteEventListener::eventReceived,
+            &m_session->eventListener(),
+            [this](int timestamp, const QJsonObject &) {
+                m_received = timestamp;
+                m_server.notifyStateChanged();
+            },
+            Qt::DirectConnection);
+        m_session->setAuthProvider(m_auth);
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        m_remote.reset();
+        Network::LockReleases::process().waitForAll();
+        Network::deinitManager();
+    }
+
+    DataDescriptor &record(std::size_t index) { return *m_remote->descriptors()[index]; }
+    std::string datasetPath(std::size_t index) const
+    {
+        return "/api/v1/projects/" + std::to_string(m_projectId) + "/datasets/"
+               + std::to_string(m_datasetIds[index]);
+    }
+    int layerId() const { return m_remote->pixelwiseLayers()[0]->id().toInt(); }
+
+    /// The first `method` request of `pathPattern` is held until the server made `change` (which
+    /// announces itself as an event) and the project's listener received that event.
+    void changeWhileHeld(const std::string &method, const std::string &pathPattern,
+                         std::function<void()> change)
+    {
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        m_server.gate(
+            method, pathPattern,
+            [this, fired, change](const HttpRequest &) -> std::optional<HttpReply> {
+                if (fired->exchange(true))
+                    return std::nullopt;
+                change();
+                const int announced = m_server.latestEventTimestamp(m_projectId);
+                m_announced = announced;
+                if (!m_server.waitUntil([this, announced] { return m_received >= announced; },
+                                        std::chrono::seconds(10)))
+                    return HttpReply::json(R"({"detail":"Event not received"})", 503);
+                return std::nullopt;
+            });
+    }
+    /// Waits until every event the server announced while it held a request was applied.
+    void waitForTheEvents()
+    {
+        processEventsUntil([this] {
+            return m_announced > 0 && m_remote->latestEventTimestamp() >= m_announced
+                   && m_session->heldEvents() == 0;
+        });
+    }
+    /// Loads "a" under its lock and paints one voxel of its label map.
+    DataSet &loadAndPaint()
+    {
+        auto loaded = m_remote->loadDataSet(record(0), nullptr);
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+        DataSet::PixelwiseData &layer = *(*loaded)->pixelwise(0);
+        layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(3, 2, 1) = 1;
+        layer.refreshFlagsByHistogram(0);
+        layer.incrementDataTimestamp();
+        EXPECT_TRUE((*loaded)->hasLock());
+        return **loaded;
+    }
+    void serverMessage(const std::string &message)
+    {
+        // The dataset shown when the user was told.
+        const DataSet *shown = m_remote->currentDataSet();
+        m_messages.push_back({message, shown ? shown->descriptor().name() : QString()});
+    }
+
+    FakeAnnotationServer m_server;
+    std::shared_ptr<Network::StaticAuthorizationProvider> m_auth
+        = std::make_shared<Network::StaticAuthorizationProvider>();
+    int m_projectId = 0;
+    std::vector<int> m_datasetIds;
+    std::unique_ptr<Project> m_remote;
+    std::unique_ptr<Vindra::ServerProjectSession> m_session;
+    std::shared_ptr<SignalConnection> m_messageConnection;
+    std::atomic<int> m_received{0};
+    std::atomic<int> m_announced{0};
+    std::vector<std::string> m_failures;
+    std::vector<std::string> m_outOfStep;
+    std::vector<QString> m_deletedLoaded;
+    struct Message
+    {
+        std::string text;
+        QString shown;
+    };
+    std::vector<Message> m_messages;
+};
+
+// Deleted while its lock was asked for: the load ends first (without the lock the server no
+// longer grants), then the dataset leaves the list and the view, and the user is told which
+// one went.
+TEST_F(ServerEventsDuringWaitsTest, ADatasetDeletedWhileItOpensIsClosedAfterTheLoadAndNamed)
+{
+    changeWhileHeld("PUT", datasetPath(0) + "/lock/([A-Za-z0-9]+)",
+                    [this] { m_server.deleteDataset(m_projectId, m_datasetIds[0]); });
+
+    const auto opened = ProjectDataSetLoading::switchDataSet(*m_remote, record(0), nullptr);
+    ASSERT_TRUE(opened) << opened.error().message;
+
+    waitForTheEvents();
+    EXPECT_EQ(m_remote->currentDataSet(), nullptr);
+    ASSERT_EQ(m_remote->descriptors().size(), 1u);
+    EXPECT_EQ(record(0).name(), QStringLiteral("b"));
+    ASSERT_EQ(m_deletedLoaded.size(), 1u) << "the user was not told the dataset went";
+    EXPECT_EQ(m_deletedLoaded[0], QStringLiteral("a"));
+    EXPECT_TRUE(m_outOfStep.empty());
+}
+
+// Deleted while its edits were being saved by a switch: the save is refused and the user is
+// asked about it; the dataset switched to is loaded under its lock; then "a" leaves the list.
+TEST_F(ServerEventsDuringWaitsTest, ADatasetDeletedWhileItIsSavedReportsTheRefusedSave)
+{
+    loadAndPaint();
+    changeWhileHeld("POST", datasetPath(0) + "/layers/" + std::to_string(layerId()),
+                    [this] { m_server.deleteDataset(m_projectId, m_datasetIds[0]); });
+
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_remote, record(1), nullptr);
+
+    ASSERT_TRUE(switched) << switched.error().message;
+    waitForTheEvents();
+    EXPECT_EQ(m_failures.size(), 1u) << "the lost edits of \"a\" were not reported";
+    ASSERT_EQ(m_remote->descriptors().size(), 1u);
+    EXPECT_EQ(record(0).name(), QStringLiteral("b"));
+    ASSERT_NE(m_remote->currentDataSet(), nullptr);
+    EXPECT_EQ(&m_remote->currentDataSet()->descriptor(), &record(0));
+    EXPECT_TRUE(m_remote->currentDataSet()->hasLock());
+    EXPECT_TRUE(m_deletedLoaded.empty()) << "\"a\" was no longer loaded when it went";
+}
+
+// A layer deleted on the server while the label map is saved: the save lands, and the user is
+// told of the changed configuration once the switch is done.
+TEST_F(ServerEventsDuringWaitsTest, ALayerDeletedWhileItIsSavedIsAnnouncedAfterTheSave)
+{
+    loadAndPaint();
+    changeWhileHeld("POST", datasetPath(0) + "/layers/" + std::to_string(layerId()), [this] {
+        m_server.pushEvent(m_projectId, {{"type", "1"},
+                                         {"data",
+                                          {{"added_tags", nlohmann::json::array()},
+                                           {"deleted_tags", nlohmann::json::array()},
+                                           {"changed_tags", nlohmann::json::array()},
+                                           {"added_layers", nlohmann::json::array()},
+                                           {"deleted_layers", {layerId()}},
+                                           {"changed_layers", nlohmann::json::array()}}}});
+    });
+
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_remote, record(1), nullptr);
+
+    ASSERT_TRUE(switched) << switched.error().message;
+    waitForTheEvents();
+    EXPECT_TRUE(m_failures.empty());
+    const auto stored = decodedLabelMap(m_server.labelMap(m_projectId, m_datasetIds[0], layerId()));
+    ASSERT_TRUE(stored) << "the painted label map did not reach the server";
+    EXPECT_EQ(stored->mem(-1)->valueAt(3, 2, 1), 1);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "The project configuration has been changed on the server.");
+    EXPECT_EQ(m_messages[0].shown, QStringLiteral("b"))
+        << "the user was told while the save waited";
+    ASSERT_NE(m_remote->currentDataSet(), nullptr);
+    EXPECT_EQ(&m_remote->currentDataSet()->descriptor(), &record(1));
+}
+
+}  // namespace
+}  // namespace Quarvex::Testing

@@ -222,7 +222,8 @@ void MainView::setUpSaving()
     if (remote)
         m_serverSession = std::make_unique<Vindra::ServerProjectSession>(
             m_project, [this] { m_closeCallback(); },
-            [this](const std::string &reason) { showOutOfStepWarning(reason); }, {},
+            [this](const std::string &reason) { showOutOfStepWarning(reason); },
+            Vindra::TokenRefresh::Clock{},
             [this](const QString &name) { showLoadedDatasetDeleted(name); });
     if (m_serverSession) {
         // The session's listener and token renewal in the window's object tree under their

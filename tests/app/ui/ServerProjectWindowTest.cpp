@@ -2,18 +2,22 @@
 #include "app/LockRefresh.h"
 #include "app/TokenRefresh.h"
 #include "app/UrlHandler.h"
+#include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "network/LockReleases.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
+#include "project/ProjectDataSetLoading.h"
 #include "project/ProjectFactory.h"
 #include "support/EventLoop.h"
 #include "support/SampleImages.h"
+#include "support/SampleServerProject.h"
 
 #include <Quarvex/Core/Url.h>
 #include <Quarvex/Net/AccessToken.h>
 #include <Quarvex/Net/AuthorizationProvider.h>
+#include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
 #include <Quarvex/Testing/LogCapture.h>
 #include <Quarvex/Testing/ModalResponder.h>
@@ -30,6 +34,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -376,6 +381,58 @@ TEST_F(ServerProjectWindowTest, ShareButtonPutsTheProjectLinkOnTheClipboard)
     QPointer<QMessageBox> watched(note);
     ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, kWaitMs))
         << "the note closes itself";
+}
+
+// The dataset being opened is deleted on the server while its lock is asked for: the event
+// waits for the load, then the dataset is closed and a box on the window names it.
+TEST_F(ServerProjectWindowTest, ADatasetDeletedWhileItOpensIsClosedAndNamedInABox)
+{
+    const int projectId = addSampleServerProject(m_server, 2);
+    m_project = Project::loadRemoteProject(
+        m_server.projectUrl(projectId), std::make_shared<Network::StaticAuthorizationProvider>());
+    ASSERT_TRUE(m_project);
+    m_view = std::make_unique<MainView>(
+        *m_project, [this] { ++m_closed; }, [] { return true; });
+    DataDescriptor &record = *m_project->descriptors().front();
+    const QString name = record.name();
+    const QString id = record.identifier();
+    std::atomic<int> received{0};
+    Network::RemoteEventListener *listener = &m_view->serverSession()->eventListener();
+    // Direct: runs on the listener's thread, after the window's queued hand-over was posted.
+    QObject::connect(
+        listener, &Network::RemoteEventListener::eventReceived, listener,
+        [&](int timestamp, const QJsonObject &) {
+            received = timestamp;
+            m_server.notifyStateChanged();
+        },
+        Qt::DirectConnection);
+    std::atomic<bool> deleted{false};
+    m_server.gate("PUT", "/api/v1/projects/[0-9]+/datasets/[0-9]+/lock/[^/]+",
+                  [&](const HttpRequest &) -> std::optional<HttpReply> {
+                      if (deleted.exchange(true))
+                          return std::nullopt;
+                      m_server.deleteDataset(projectId, id.toInt());
+                      const int announced = m_server.latestEventTimestamp(projectId);
+                      m_server.waitUntil([&] { return received >= announced; },
+                                         std::chrono::seconds(10));
+                      return std::nullopt;
+                  });
+    ModalResponder::instance()->accept(QStringLiteral("was deleted on the server"));
+
+    const auto opened = ProjectDataSetLoading::switchDataSet(*m_project, record, nullptr);
+
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return ModalResponder::instance()->pendingAnswers() == 0; }, kWaitMs));
+    EXPECT_EQ(m_project->currentDataSet(), nullptr);
+    ASSERT_EQ(m_project->descriptors().size(), 1u);
+    EXPECT_NE(m_project->descriptors().front()->identifier(), id);
+    ASSERT_EQ(ModalResponder::instance()->seen().size(), 1u);
+    const auto &box = ModalResponder::instance()->seen().front();
+    EXPECT_EQ(box.title, QStringLiteral("Dataset deleted"));
+    EXPECT_EQ(box.text, QStringLiteral("The dataset \"%1\" was deleted on the server while it was "
+                                       "being opened or saved, and has been closed.")
+                            .arg(name));
 }
 
 TEST_F(ServerProjectWindowTest, RefusedSettingsChangePausesTheListenerWhileItsBoxShows)

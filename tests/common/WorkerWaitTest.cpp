@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Quarvex;
 
@@ -67,6 +69,45 @@ TEST(WorkerWait, ImmediateWorkReturnsAndTheNextWaitWorks)
     runOnWorkerAndWait("WorkerWaitTest", [&] { ++calls; });
     runOnWorkerAndWait("WorkerWaitTest", [&] { ++calls; });
     EXPECT_EQ(calls, 2);
+}
+
+// A call registered to follow the waits runs neither during a wait (nested ones included) nor
+// before the code that waited is done: only once the event loop turns after the outermost
+// wait, and once per such end. A destroyed registration is not called.
+TEST(WorkerWait, TheCallAfterTheWaitsRunsOnceTheWaitingCodeIsDone)
+{
+    std::vector<std::string> seen;
+    AfterWorkerWaits after([&] {
+        seen.push_back(applicationThreadWaitsOnWorker() ? "during a wait" : "after the waits");
+    });
+    EXPECT_FALSE(applicationThreadWaitsOnWorker());
+
+    runOnWorkerAndWait("WorkerWaitTest", [] {});
+    seen.push_back("waiting code resumed");
+    runOnWorkerAndWait("WorkerWaitTest", [&] {
+        // A second wait of the same code: the call posted by the first one arrives in it.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                seen.push_back(applicationThreadWaitsOnWorker() ? "loop turned in a wait"
+                                                                : "loop turned outside");
+            },
+            Qt::QueuedConnection);
+    });
+    seen.push_back("waiting code done");
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting code resumed", "during a wait",
+                                              "loop turned in a wait", "waiting code done",
+                                              "after the waits"}));
+
+    {
+        AfterWorkerWaits dropped([&] { seen.push_back("dropped"); });
+        runOnWorkerAndWait("WorkerWaitTest", [] {});
+    }
+    seen.clear();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"after the waits"}));
 }
 
 }  // namespace

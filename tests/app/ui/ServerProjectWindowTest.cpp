@@ -397,7 +397,7 @@ TEST_F(ServerProjectWindowTest, ADatasetDeletedWhileItOpensIsClosedAndNamedInABo
     const QString name = record.name();
     const QString id = record.identifier();
     std::atomic<int> received{0};
-    Network::RemoteEventListener *listener = &m_view->serverSession()->eventListener();
+    Network::RemoteEventListener *listener = eventListener(*m_view);
     // Direct: runs on the listener's thread, after the window's queued hand-over was posted.
     QObject::connect(
         listener, &Network::RemoteEventListener::eventReceived, listener,

@@ -4,6 +4,7 @@
 #include "app/StartupSteps.h"
 #include "common/SerialRequests.h"
 #include "dataset/DataSet.h"
+#include "dataset/DataSetLockRenewal.h"
 #include "network/Network.h"
 
 #include <Quarvex/Core/Log.h>
@@ -56,19 +57,18 @@ void LockRefresh::renew()
     // A renewal still on its way renews the same lock: timeouts meanwhile add none.
     if (!dataSet || m_pending > 0)
         return;
-    const auto lock = dataSet->lockToken();
-    ProjectStorage::LockRequest request = dataSet->prepareLockRenewal();
-    if (!lock || !request)
+    const DataSet::LockRenewal renewal(*dataSet);
+    if (!renewal)
         return;
     if (!m_requests)
         m_requests = std::make_unique<SerialRequests>();
     ++m_pending;
     m_requests->post<std::optional<Network::DatasetLock>>(
-        [request = std::move(request)](Progress::Task &task) {
+        [request = renewal.request()](Progress::Task &task) {
             const Network::TransferHandleScope transfers;
             return request(&task);
         },
-        [this, token = lock->token](std::optional<Network::DatasetLock> renewed) {
+        [this, token = renewal.token()](std::optional<Network::DatasetLock> renewed) {
             takeAnswer(token, std::move(renewed));
         });
 }
@@ -79,7 +79,7 @@ void LockRefresh::takeAnswer(const std::string &token, std::optional<Network::Da
     DataSet *dataSet = m_loadedDataSet();
     if (!dataSet)
         return;
-    dataSet->takeLockRenewal(token, std::move(renewed));
+    DataSet::LockRenewal::take(*dataSet, token, std::move(renewed));
     if (const auto interval = intervalForLoadedLock()) {
         QVX_LOG_DEBUG(kLogCategory, "Updating lock refresh interval to {}ms", *interval);
         m_timer.setInterval(*interval);

@@ -370,10 +370,11 @@ std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Prog
 
 /// DataDescriptor::loadImage() with the image's reads (the cache, the data source) sent as the
 /// storage's requests (ProjectStorage::runRequests()): a server's from a worker while the event
-/// loop turns behind the caller's progress window. The record is read and the image readied on
-/// the calling thread.
+/// loop turns behind the caller's progress window, where a cancel stops the download. The record
+/// is read, the read-ahead image taken and the image readied on the calling thread.
 std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescriptor &record,
-                                                                Progress *progress);
+                                                                Progress *progress,
+                                                                DataSetFiles *readAhead = nullptr);
 
 /// Reads the image a data source names through the storage, as DataDescriptor::loadImage() does
 /// before it readies the image, with a DICOM cache of its own; without an authorization the

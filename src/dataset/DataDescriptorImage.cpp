@@ -1,5 +1,6 @@
 #include "common/QFormat.h"
 #include "dataset/AutomaticWindow.h"
+#include "dataset/CancellableRequests.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/ProjectStorage.h"
@@ -166,17 +167,30 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress *progress,
 }
 
 std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescriptor &record,
-                                                                Progress *progress)
+                                                                Progress *progress,
+                                                                DataSetFiles *readAhead)
 {
     const ImageRead read = prepareImageRead(record);
+    // The image read ahead is handed over here, on the record's thread; the read below takes it
+    // unless the cache has the image.
+    DataSetFiles offered;
+    if (readAhead && readAhead->takeImage(read.url.string(), offered.image)) {
+        offered.imageUrl = read.url.string();
+        offered.windowWorkedOut = readAhead->windowWorkedOut;
+        offered.automaticWindow = readAhead->automaticWindow;
+    }
+    const bool wasOffered = !offered.imageUrl.empty();
     std::unique_ptr<SharedImageSet> image;
-    read.storage->runRequests(progress, [&](Progress *requestProgress) {
-        image = readImage(read, requestProgress, nullptr);
-    });
+    runCancellableRequests(
+        *read.storage, progress, "Loading image", [&](Progress *requestProgress) {
+            image = readImage(read, requestProgress, wasOffered ? &offered : nullptr);
+        });
     image = readyImage(record, std::move(image), progress);
     if (!image)
         return nullptr;
-    applyViewerWindows(record, *image, nullptr);
+    // The window worked out with a read ahead holds for the image read there.
+    const bool prepared = wasOffered && offered.imageUrl.empty() && offered.windowWorkedOut;
+    applyViewerWindows(record, *image, prepared ? &offered.automaticWindow : nullptr);
     return image;
 }
 

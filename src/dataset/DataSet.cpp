@@ -1,9 +1,11 @@
 #include "dataset/DataSet.h"
 
 #include "common/Utils.h"
+#include "dataset/CancellableRequests.h"
 #include "dataset/DataComponentRegistration.h"
 #include "dataset/DataSetFiles.h"
 #include "dataset/DataSetGeometricAnnotationData.h"
+#include "dataset/DataSetLockRenewal.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "dataset/ImageMetadata.h"
 #include "dataset/ProjectStorage.h"
@@ -49,8 +51,9 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor &descript
                                                         Progress *progress, DataSetFiles *readAhead)
 {
     auto dataSet = std::make_unique<DataSet>(descriptor);
-    dataSet->m_image
-        = MaybeOwned<SharedImageSet>::owning(descriptor.loadImage(progress, readAhead));
+    // A server's download goes from a worker while the caller's progress window draws.
+    dataSet->m_image = MaybeOwned<SharedImageSet>::owning(
+        loadImageThroughStorageRequests(descriptor, progress, readAhead));
     if (!dataSet->m_image || !dataSet->m_image->get(-1))
         return std::unique_ptr<DataSet>();
     SharedImageSet &image = *dataSet->m_image;
@@ -164,21 +167,64 @@ std::optional<std::string> DataSet::recreateLayerData(Progress *progress)
 std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFiles *readAhead)
 {
     dropLayerData(progress);
-    for (size_t i = 0; i < m_context->pixelwiseLayerList().layers().size(); ++i) {
+    const ProjectContext &project = *m_context;
+    ProjectStorage &storage = project.storage();
+    const QString datasetId = m_descriptor.identifier();
+
+    // What the layers hold in the storage, read as its requests are sent: a server's downloads
+    // go from a worker while the caller's progress window draws. Label maps read ahead are taken
+    // here first; the first label map that cannot be read ends the reads.
+    struct StoredLayer
+    {
+        QString layerId;
+        bool readAhead = false;
+        std::optional<Utils::Expected<std::unique_ptr<SharedImageSet>, Error>> labelMap;
+        ProjectStorage::AnnotationTypes types;
+        std::optional<AnnotationFrames> annotations;
+    };
+    std::vector<StoredLayer> labelMaps(project.pixelwiseLayerList().layers().size());
+    std::vector<std::unique_ptr<SharedImageSet>> takenAhead(labelMaps.size());
+    for (std::size_t i = 0; i < labelMaps.size(); ++i) {
+        labelMaps[i].layerId = m_descriptor.pixelwise(i)->projectId();
+        labelMaps[i].readAhead
+            = readAhead
+              && readAhead->takeLabelMap(
+                  labelMaps[i].layerId,
+                  storage.labelMapPath(project, labelMaps[i].layerId, datasetId), takenAhead[i]);
+    }
+    std::vector<StoredLayer> annotations(project.annotationLayerList().layers().size());
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        const DataDescriptor::GeometricAnnotationData *record
+            = m_descriptor.geometricAnnotations(i);
+        annotations[i].layerId = record->projectId();
+        annotations[i].types = record->layer()->types();
+    }
+    const auto frames = static_cast<uint32_t>(std::max(0, m_descriptor.imageMetadata().images));
+    runCancellableRequests(storage, progress, "Loading layers", [&](Progress *requestProgress) {
+        for (StoredLayer &layer : labelMaps) {
+            if (layer.readAhead)
+                continue;
+            layer.labelMap
+                = storage.loadLabelMap(project, layer.layerId, datasetId, requestProgress);
+            if (!*layer.labelMap)
+                return;
+        }
+        for (StoredLayer &layer : annotations)
+            layer.annotations = storage.loadLayerAnnotations(project, layer.layerId, datasetId,
+                                                             frames, layer.types);
+    });
+
+    for (std::size_t i = 0; i < labelMaps.size(); ++i) {
         DataDescriptor::PixelwiseData *record = m_descriptor.pixelwise(i);
         m_pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
         PixelwiseData &layer = *m_pixelwiseLayers.back();
 
-        std::unique_ptr<SharedImageSet> labelMap;
-        const QString layerId = record->projectId();
-        if (!readAhead
-            || !readAhead->takeLabelMap(
-                layerId,
-                m_context->storage().labelMapPath(*m_context, layerId, m_descriptor.identifier()),
-                labelMap)) {
-            auto loaded = record->loadLabelMap(progress);
+        std::unique_ptr<SharedImageSet> labelMap = std::move(takenAhead[i]);
+        const QString &layerId = labelMaps[i].layerId;
+        if (!labelMaps[i].readAhead) {
+            auto &loaded = *labelMaps[i].labelMap;
             if (!loaded)
-                return std::move(loaded).error();
+                return std::move(loaded).error().message;
             labelMap = std::move(*loaded);
         }
         bool refreshFlags = false;
@@ -210,11 +256,11 @@ std::optional<std::string> DataSet::loadLayerData(Progress *progress, DataSetFil
         if (refreshFlags)
             layer.refreshFlagsByHistogram();
     }
-    for (size_t i = 0; i < m_context->annotationLayerList().layers().size(); ++i) {
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
         DataDescriptor::GeometricAnnotationData *record = m_descriptor.geometricAnnotations(i);
         m_geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
-        if (auto frames = record->loadAnnotations(progress))
-            m_geometricLayers.back()->setData(std::move(*frames), false);
+        if (annotations[i].annotations)
+            m_geometricLayers.back()->setData(std::move(*annotations[i].annotations), false);
     }
     return std::nullopt;
 }
@@ -366,27 +412,29 @@ void DataSet::tryToLock()
 
 void DataSet::refreshLock()
 {
-    if (!m_lock)
-        return;
-    const std::string token = m_lock->token;
-    takeLockRenewal(token, prepareLockRenewal()(nullptr));
+    const LockRenewal renewal(*this);
+    if (renewal)
+        LockRenewal::take(*this, renewal.token(), renewal.request()(nullptr));
 }
 
-ProjectStorage::LockRequest DataSet::prepareLockRenewal() const
+DataSet::LockRenewal::LockRenewal(const DataSet &dataSet)
 {
-    if (!m_lock)
-        return {};
-    return m_context->storage().locks().prepareDatasetLock(*m_context, m_descriptor.identifier(),
-                                                           m_lock->token);
+    if (!dataSet.m_lock)
+        return;
+    m_token = dataSet.m_lock->token;
+    const ProjectContext &project = *dataSet.m_context;
+    m_request = project.storage().locks().prepareDatasetLock(
+        project, dataSet.m_descriptor.identifier(), m_token);
 }
 
-void DataSet::takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed)
+void DataSet::LockRenewal::take(DataSet &dataSet, const std::string &token,
+                                std::optional<Network::DatasetLock> renewed)
 {
-    if (!m_lock || m_lock->token != token)
+    if (!dataSet.m_lock || dataSet.m_lock->token != token)
         return;
-    const std::string id = m_descriptor.identifier().toStdString();
+    const std::string id = dataSet.m_descriptor.identifier().toStdString();
     if (renewed) {
-        m_lock = std::move(renewed);
+        dataSet.m_lock = std::move(renewed);
         QVX_LOG_DEBUG("DataSet", "Refreshed lock on dataset {}", id);
     } else {
         QVX_LOG_WARN("DataSet", "Failed to refresh lock on dataset {}, retaining previous token",

@@ -68,18 +68,11 @@ public:
     void dropLayerData(Progress *progress);
 
     /// Writes every changed layer; failures go through the project's failure callback. The
-    /// error is the text for the user. The same as beginSave(), SaveJob::write() and
-    /// finishSave() in a row on the calling thread.
+    /// error is the text for the user. The same as SaveJob::begin(), SaveJob::write() and
+    /// SaveJob::finish() in a row on the calling thread.
     Utils::Expected<void> save(Progress *progress);
-
+    /// One save split at its writes, which may run on another thread (DataSetSaveJob.h).
     class SaveJob;
-    /// The part of save() that runs before any layer is written, on the GUI thread: the
-    /// refusals of save() (the error), signalBeforeSave, the dataset thumbnail, and the job that
-    /// writes what the layers hold now. The layers stay editable while the job writes.
-    Utils::Expected<std::unique_ptr<SaveJob>> beginSave();
-    /// The part after the writes, on the GUI thread: the records take what was written, a lock
-    /// taken anew by a retry is kept, signalSaved; the error is the text for the user.
-    Utils::Expected<void> finishSave(SaveJob &job);
     /// Writes all layers into one native file: label maps named by their layer id, annotations
     /// in the metadata block "geometricAnnotations"/<layer id>.
     bool saveLayersToQuarvexFile(const std::string &path);
@@ -139,13 +132,8 @@ public:
     void tryToLock();
     /// Server projects: renews the held lock; a refused renewal keeps the previous token.
     void refreshLock();
-    /// The renewal of the held lock prepared here to be sent on a worker; empty without a held
-    /// lock. Its answer goes to takeLockRenewal() on this thread.
-    ProjectStorage::LockRequest prepareLockRenewal() const;
-    /// Takes the answer of a renewal prepared while `token` was held, as refreshLock() does:
-    /// a renewed lock replaces the held one, a refusal keeps it (logged). An answer for a token
-    /// no longer held is dropped.
-    void takeLockRenewal(const std::string &token, std::optional<Network::DatasetLock> renewed);
+    /// refreshLock() split at its request, which may be sent on a worker (DataSetLockRenewal.h).
+    class LockRenewal;
     /// Server projects: hands the release of the held lock to the storage's release worker and
     /// holds no lock from then on; a refusal is logged there. The destructor calls it.
     void unlock();

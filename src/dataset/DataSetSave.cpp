@@ -77,44 +77,46 @@ std::unique_ptr<SharedImageSet> sharedFrames(const SharedImageSet &labelMap)
 
 Utils::Expected<void> DataSet::save(Progress *progress)
 {
-    auto job = beginSave();
+    auto job = SaveJob::begin(*this);
     if (!job)
         return Utils::makeUnexpected(std::move(job).error());
     (*job)->write(progress);
-    return finishSave(**job);
+    return (*job)->finish(*this);
 }
 
-Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::beginSave()
+Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::SaveJob::begin(DataSet &dataSet)
 {
-    const std::string id = m_descriptor.identifier().toStdString();
-    if (m_context->isReadOnly())
+    const DataDescriptor &record = dataSet.m_descriptor;
+    const ProjectContext &project = *dataSet.m_context;
+    const std::string id = record.identifier().toStdString();
+    if (project.isReadOnly())
         return logged(Log::Warning, fmt::format("Trying to save data with ID {}, in a read-only "
                                                 "project, skipping",
                                                 id));
-    if (m_descriptor.readonly())
+    if (record.readonly())
         return logged(
             Log::Warning,
             fmt::format("Trying to save data with ID {}, which is read-only, skipping", id));
-    if (m_pixelwiseLayers.empty() && m_geometricLayers.empty())
+    if (dataSet.m_pixelwiseLayers.empty() && dataSet.m_geometricLayers.empty())
         return logged(Log::Info, fmt::format("No annotation data with ID {}, to be saved", id));
 
-    signalBeforeSave();
-    std::unique_ptr<SaveJob> job(new SaveJob(*m_context, m_descriptor.identifier()));
+    dataSet.signalBeforeSave();
+    std::unique_ptr<SaveJob> job(new SaveJob(project, record.identifier()));
     // Drawn here, stored by the job. A windowing change while it is stored marks the dataset
     // again; a thumbnail that could not be stored is tried by the next save.
-    if (m_viewerSettingsChanged) {
-        job->m_thumbnail = getThumbnail();
+    if (dataSet.m_viewerSettingsChanged) {
+        job->m_thumbnail = dataSet.getThumbnail();
         if (job->m_thumbnail)
-            m_viewerSettingsChanged = false;
+            dataSet.m_viewerSettingsChanged = false;
     }
-    job->m_dataSet = m_alive;
-    job->m_failureCallback = m_context->failureCallback();
-    job->m_failureMessage = failureMessage();
-    job->m_viewerMetadata = viewerMetadataChange(m_descriptor.viewerMetadata());
-    job->m_lock = m_lock;
+    job->m_dataSet = dataSet.m_alive;
+    job->m_failureCallback = project.failureCallback();
+    job->m_failureMessage = dataSet.failureMessage();
+    job->m_viewerMetadata = viewerMetadataChange(record.viewerMetadata());
+    job->m_lock = dataSet.m_lock;
     job->m_spareLockToken = Utils::randomString(14).toStdString();
-    for (const auto &layer : m_pixelwiseLayers) {
-        SaveJob::Layer &taken = job->m_pixelwise.emplace_back();
+    for (const auto &layer : dataSet.m_pixelwiseLayers) {
+        Layer &taken = job->m_pixelwise.emplace_back();
         taken.layerId = layer->descriptorData()->projectId();
         taken.isLabelMap = true;
         if (const SharedImageSet *labelMap = layer->labelMap())
@@ -124,8 +126,8 @@ Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::beginSave()
         taken.changed = taken.timestamp != layer->descriptorData()->fileTimestamp();
         taken.keepStoredFile = layer->keepsStoredFileBeforeOverwrite();
     }
-    for (const auto &layer : m_geometricLayers) {
-        SaveJob::Layer &taken = job->m_geometric.emplace_back();
+    for (const auto &layer : dataSet.m_geometricLayers) {
+        Layer &taken = job->m_geometric.emplace_back();
         taken.layerId = layer->descriptorData()->projectId();
         taken.annotations = layer->data();
         taken.hasData = layer->hasAnyData();
@@ -135,41 +137,43 @@ Utils::Expected<std::unique_ptr<DataSet::SaveJob>> DataSet::beginSave()
     return Utils::Expected<std::unique_ptr<SaveJob>>(std::move(job));
 }
 
-Utils::Expected<void> DataSet::finishSave(SaveJob &job)
+Utils::Expected<void> DataSet::SaveJob::finish(DataSet &dataSet)
 {
+    const ProjectContext &project = *dataSet.m_context;
     // The records take what was written; a layer edited meanwhile stays changed.
-    for (std::size_t i = 0; i < job.m_pixelwise.size() && i < m_pixelwiseLayers.size(); ++i) {
-        const SaveJob::Layer &written = job.m_pixelwise[i];
-        PixelwiseData &layer = *m_pixelwiseLayers[i];
+    for (std::size_t i = 0; i < m_pixelwise.size() && i < dataSet.m_pixelwiseLayers.size(); ++i) {
+        const Layer &written = m_pixelwise[i];
+        PixelwiseData &layer = *dataSet.m_pixelwiseLayers[i];
         DataDescriptor::PixelwiseData &record = *layer.descriptorData();
         if (!written.written || record.projectId() != written.layerId)
             continue;
         record.fileTimestamp() = written.timestamp;
         record.setHasData(written.hasData);
-        m_context->announcements().labelMapChanged(&m_descriptor, written.layerId);
+        project.announcements().labelMapChanged(&dataSet.m_descriptor, written.layerId);
         if (written.keepStoredFile)
             layer.storedFileKeptAside();
     }
-    for (std::size_t i = 0; i < job.m_geometric.size() && i < m_geometricLayers.size(); ++i) {
-        const SaveJob::Layer &written = job.m_geometric[i];
-        DataDescriptor::GeometricAnnotationData &record = *m_geometricLayers[i]->descriptorData();
+    for (std::size_t i = 0; i < m_geometric.size() && i < dataSet.m_geometricLayers.size(); ++i) {
+        const Layer &written = m_geometric[i];
+        DataDescriptor::GeometricAnnotationData &record
+            = *dataSet.m_geometricLayers[i]->descriptorData();
         if (!written.written || record.projectId() != written.layerId)
             continue;
         record.fileTimestamp() = written.timestamp;
         record.setHasData(written.hasData);
     }
-    if (job.m_lockChanged)
-        m_lock = job.m_lock;
-    if (job.m_thumbnail) {
-        if (job.m_thumbnailSaved)
-            m_context->announcements().thumbnailChanged(&m_descriptor);
+    if (m_lockChanged)
+        dataSet.m_lock = m_lock;
+    if (m_thumbnail) {
+        if (m_thumbnailSaved)
+            project.announcements().thumbnailChanged(&dataSet.m_descriptor);
         else
-            m_viewerSettingsChanged = true;
+            dataSet.m_viewerSettingsChanged = true;
     }
-    signalSaved();
-    if (job.m_error.empty())
+    dataSet.signalSaved();
+    if (m_error.empty())
         return {};
-    return Utils::makeUnexpected(job.m_error);
+    return Utils::makeUnexpected(m_error);
 }
 
 DataSet::SaveJob::SaveJob(const ProjectContext &project, QString datasetId)

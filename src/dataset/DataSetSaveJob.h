@@ -4,6 +4,8 @@
 #include "dataset/DataSet.h"
 #include "dataset/ProjectContext.h"
 
+#include <Quarvex/Core/Expected.h>
+
 #include <QJsonObject>
 #include <QString>
 
@@ -20,8 +22,8 @@ namespace Quarvex {
 class Progress;
 class SharedImageSet;
 
-/// The writes of one save of the loaded dataset, made by DataSet::beginSave() on the GUI thread
-/// and handed back to DataSet::finishSave() there; write() may run on any thread in between.
+/// The writes of one save of the loaded dataset, begun (begin()) and finished (finish()) on the
+/// dataset's thread, the GUI thread; write() may run on any thread in between.
 /// The job holds the layers as they were when the save began: label-map frames shared
 /// copy-on-write with the loaded ones (an edit meanwhile gives the loaded frame pixels of its
 /// own), annotation lists copied. So the files written are never a mix of two states, and an
@@ -31,6 +33,10 @@ class SharedImageSet;
 class DataSet::SaveJob
 {
 public:
+    /// The part of DataSet::save() before any layer is written: the refusals of save() (the
+    /// error), signalBeforeSave, the dataset thumbnail, and the job that writes what the layers
+    /// hold now. The layers stay editable while the job writes.
+    static Utils::Expected<std::unique_ptr<SaveJob>> begin(DataSet &dataSet);
     ~SaveJob();
     SaveJob(const SaveJob &) = delete;
     SaveJob &operator=(const SaveJob &) = delete;
@@ -45,12 +51,14 @@ public:
     {
         m_failureCallback = std::move(callback);
     }
-    /// False once the dataset that began the save is gone; finishSave() needs it.
+    /// False once the dataset that began the save is gone; finish() needs it.
     bool dataSetAlive() const { return !m_dataSet.expired(); }
+    /// The part after the writes, on the thread of begin(), with the dataset that began the
+    /// save: the records take what was written, a lock taken anew by a retry is kept,
+    /// signalSaved; the error is the text for the user.
+    Utils::Expected<void> finish(DataSet &dataSet);
 
 private:
-    friend class DataSet;
-
     /// How the failure protocol ended the writes early; the remaining layers are not written.
     enum class Discard { Discarded, Exported, NoCallback };
 

@@ -52,7 +52,7 @@ ProjectContext::FailureCallback askedOnApplicationThread(ProjectContext::Failure
 Utils::Expected<void> saveDataSetWith(DataSet &dataSet,
                                       const std::function<void(DataSet::SaveJob &job)> &write)
 {
-    auto begun = dataSet.beginSave();
+    auto begun = DataSet::SaveJob::begin(dataSet);
     if (!begun)
         return Utils::makeUnexpected(std::move(begun).error());
     DataSet::SaveJob &job = **begun;
@@ -61,7 +61,7 @@ Utils::Expected<void> saveDataSetWith(DataSet &dataSet,
     // A server may have taken the dataset away while the event loop turned.
     if (!job.dataSetAlive())
         return Utils::makeUnexpected(std::string("The dataset was closed while it was saved."));
-    return dataSet.finishSave(job);
+    return job.finish(dataSet);
 }
 
 Utils::Expected<void> saveThroughStorageRequests(DataSet &dataSet, Progress *progress)

@@ -477,7 +477,7 @@ TEST_F(DataSetTest, APaintWhileTheLayersAreWrittenReachesOnlyTheNextSave)
         }
         return true;
     });
-    auto job = dataSet->beginSave();
+    auto job = DataSet::SaveJob::begin(*dataSet);
     ASSERT_TRUE(job);
     std::thread writer([&job] { (*job)->write(nullptr); });
     {
@@ -495,7 +495,7 @@ TEST_F(DataSetTest, APaintWhileTheLayersAreWrittenReachesOnlyTheNextSave)
     changed.notify_all();
     writer.join();
     AtomicFile::setWriteHookForTesting({});
-    ASSERT_TRUE(dataSet->finishSave(**job).has_value());
+    ASSERT_TRUE((*job)->finish(*dataSet).has_value());
 
     EXPECT_EQ(storedLabel(labelPath, 0, 3), 1);
     EXPECT_EQ(storedLabel(labelPath, 0, 4), 0);

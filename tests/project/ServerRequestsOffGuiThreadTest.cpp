@@ -1,6 +1,6 @@
 // The requests a server project sends while a progress window is up on the GUI thread go from a
-// worker, and that thread's event loop turns meanwhile: the dataset's lock when it is loaded,
-// the save of the dataset left by a switch, the image read for a label-map import, and the
+// worker, and that thread's event loop turns meanwhile: the dataset's image and lock when it is
+// loaded, the save of the dataset left by a switch, the image read for a label-map import, and the
 // upload of a dataset an import brings in. The fake server holds each request until a timer of
 // the test's thread lets it go; a request sent from that thread itself would never be let go
 // and is refused, so its effect would not land.
@@ -16,6 +16,7 @@
 #include "support/SampleImages.h"
 
 #include <Quarvex/Core/ByteBuffer.h>
+#include <Quarvex/Core/Progress.h>
 #include <Quarvex/Data/LabelDataComponent.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,10 +122,11 @@ protected:
     int layerId() const { return m_remote->pixelwiseLayers()[0]->id().toInt(); }
 
     /// From now on the server holds the `method` requests of `pathPattern` until this thread's
-    /// event loop runs a timer after one arrived. A request still held after ten seconds is
-    /// refused (503): the thread that waited for it never turned.
+    /// event loop runs a timer after one arrived, which calls `whenHeld` first. A request still
+    /// held after ten seconds is refused (503): the thread that waited for it never turned.
     std::shared_ptr<GatedRequests> holdUntilEventLoopTurns(const std::string &method,
-                                                           const std::string &pathPattern)
+                                                           const std::string &pathPattern,
+                                                           std::function<void()> whenHeld = {})
     {
         auto held = std::make_shared<GatedRequests>();
         m_held.push_back(held);
@@ -138,9 +141,11 @@ protected:
                       });
         auto *timer = new QTimer(&m_timerOwner);
         timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, held, timer] {
+        QObject::connect(timer, &QTimer::timeout, timer, [this, held, timer, whenHeld] {
             if (held->arrived == 0)
                 return;
+            if (whenHeld)
+                whenHeld();
             held->openedByEventLoop = true;
             held->open = true;
             m_server.notifyStateChanged();
@@ -172,6 +177,76 @@ TEST_F(ServerRequestsOffGuiThreadTest, LoadingTakesTheLockWhileTheEventLoopTurns
     EXPECT_EQ(held->passed, 1);
     ASSERT_TRUE((*loaded)->hasLock()) << "the server refused a lock request it held";
     EXPECT_EQ(m_server.lockToken(m_projectId, m_datasetIds[0]), (*loaded)->lockToken()->token);
+}
+
+// Opening dataset "a" downloads its image; the server holds the download. The image shown is the
+// server's, voxel for voxel.
+TEST_F(ServerRequestsOffGuiThreadTest, LoadingDownloadsTheImageWhileTheEventLoopTurns)
+{
+    auto image = makeCt(1, 8, 6, 4);
+    image->mem(-1)->setValueAt(5, 4, 3, 0, 1234);
+    m_server.setDatasetImage(m_projectId, m_datasetIds[0], qvfBytesOf(*image));
+    const auto held = holdUntilEventLoopTurns("GET", datasetPath(0) + "/download");
+
+    Progress progress;
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_remote, record(0), &progress);
+
+    ASSERT_TRUE(switched) << switched.error().message;
+    EXPECT_TRUE(held->openedByEventLoop);
+    EXPECT_EQ(held->passed, 1);
+    const DataSet *loaded = m_remote->currentDataSet();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->image());
+    EXPECT_EQ(loaded->image()->mem(-1)->valueAt(5, 4, 3), 1234);
+    EXPECT_EQ(loaded->image()->mem(-1)->valueAt(4, 4, 3), 4) << "a CT voxel holds its column";
+    EXPECT_TRUE(loaded->hasLock());
+}
+
+// The user cancels the progress window while the server holds the image's download: the open
+// ends as a cancel (no message), and no dataset is loaded.
+TEST_F(ServerRequestsOffGuiThreadTest, ACancelWhileTheImageDownloadsEndsTheOpen)
+{
+    Progress progress;
+    const auto held = holdUntilEventLoopTurns("GET", datasetPath(0) + "/download",
+                                              [&progress] { progress.setWasCanceled(true); });
+
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_remote, record(0), &progress);
+
+    EXPECT_TRUE(held->openedByEventLoop);
+    ASSERT_FALSE(switched) << "the dataset opened although the user cancelled";
+    EXPECT_EQ(switched.error().code, Error::Code::Cancelled) << switched.error().message;
+    EXPECT_FALSE(m_remote->currentDataSet());
+}
+
+// Dataset "a" was painted and saved to the server; opening it again downloads its label map,
+// which the server holds. The painted voxel is shown.
+TEST_F(ServerRequestsOffGuiThreadTest, LoadingDownloadsTheLabelMapWhileTheEventLoopTurns)
+{
+    {
+        auto loaded = m_remote->loadDataSet(record(0), nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        DataSet::PixelwiseData &layer = *(*loaded)->pixelwise(0);
+        layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(3, 2, 1) = 1;
+        layer.refreshFlagsByHistogram(0);
+        layer.incrementDataTimestamp();
+        const auto saved = (*loaded)->save(nullptr);
+        ASSERT_TRUE(saved) << saved.error();
+    }
+    ASSERT_TRUE(m_remote->loadDataSet(record(1), nullptr));
+    const auto held = holdUntilEventLoopTurns("GET", datasetPath(0) + "/layers/"
+                                                         + std::to_string(layerId()) + "/download");
+
+    Progress progress;
+    const auto switched = ProjectDataSetLoading::switchDataSet(*m_remote, record(0), &progress);
+
+    ASSERT_TRUE(switched) << switched.error().message;
+    EXPECT_TRUE(held->openedByEventLoop);
+    EXPECT_EQ(held->passed, 1);
+    ASSERT_TRUE(m_remote->currentDataSet());
+    const SharedImageSet *labels = m_remote->currentDataSet()->pixelwise(0)->labelMap();
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(labels->mem(-1)->valueAt(3, 2, 1), 1);
+    EXPECT_EQ(labels->mem(-1)->valueAt(2, 2, 1), 0);
 }
 
 // The loaded dataset "a" has a painted voxel; switching to "b" saves it first. The server holds

@@ -5,7 +5,11 @@
 //
 // The goals are ratios within one run: run with --benchmark_repetitions=3
 // --benchmark_enable_random_interleaving=true (pinned with taskset for one core), so that each
-// round of ours has its peer's round beside it on the same machine load. Exact instruction counts
+// round of ours has its peer's round beside it on the same machine load. Each benchmark first
+// runs one round on its fixture that is not counted: the first round faults in the memory that
+// the allocator then keeps for the next ones, which at 100,000 datasets (a 240 MB file) costs
+// seconds where fresh pages are slow to come by (a virtual machine), and it fell on either side
+// at random. Exact instruction counts
 // of one round, which the load does not move:
 //   QVX_BENCH_ONCE=ReadProjectFile:1000 valgrind --tool=callgrind
 //       --toggle-collect='*measuredRound*' project_open_save_bench
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +170,10 @@ const std::map<std::string, void (*)(Fixture &)> kRounds = {
 template <void (*Round)(Fixture &)> void Run(benchmark::State &state)
 {
     Fixture &f = fixture(state);
+    // One round that is not counted, the first time this benchmark runs on this fixture.
+    static std::set<int64_t> warmed;
+    if (warmed.insert(state.range(0)).second)
+        Round(f);
     for (auto _ : state)
         Round(f);
 }

@@ -67,6 +67,34 @@ void ParseBuffer::resize(size_t size)
     m_mappingLength = mappingLength;
 }
 
+bool ParseBuffer::mapFile(int fd, size_t size)
+{
+#if defined(__linux__)
+    if (size == 0 || m_capacity != 0)
+        return false;
+    // Mapped for reading and faulted in by the call itself, then made writable: a private
+    // writable mapping would be faulted in for writing, a copy of every page. Written pages get
+    // their copy one by one, when the reader decodes in place.
+    void *mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    if (::mprotect(mapping, size, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(mapping, size);
+        return false;
+    }
+    m_data = static_cast<char *>(mapping);
+    m_size = m_capacity = size;
+    m_mapping = mapping;
+    m_mappingLength = size;
+    m_releasedLength = 0;
+    return true;
+#else
+    (void)fd;
+    (void)size;
+    return false;
+#endif
+}
+
 void ParseBuffer::releaseBefore(const char *p)
 {
 #if defined(__linux__)
@@ -142,6 +170,13 @@ Utils::Expected<void, Error> readFile(const std::string &path, ParseBuffer &out)
     };
     if (uint64_t(st.st_size) > kMaxTextSize)
         return tooLarge();
+    // A large file is read through a mapping of it: no copy, no fresh memory. Files of that size
+    // are projects, which are replaced whole (never rewritten in place), so the mapped file does
+    // not change under the reader.
+    if (uint64_t(st.st_size) >= detail::kMapThreshold && out.mapFile(fd, size_t(st.st_size))) {
+        ::close(fd);
+        return {};
+    }
     // One spare byte: finding the end of the file then needs no growth.
     out.resize(size_t(st.st_size) + 1);
     size_t done = 0;

@@ -43,9 +43,12 @@ struct Access
 
 /// Writable bytes for parsing in place. Buffers of 32 MiB or more get a mapping of their own that
 /// is faulted in at once: page by page, the faults of a large file cost more than parsing it. A
-/// reader that is done with the bytes before a place gives their pages back while it goes on
-/// (`releaseBefore`), so the text and the tree it becomes are not held twice. Smaller buffers
-/// come from the allocator, which keeps their memory for the next read.
+/// file of that size is mapped itself (`mapFile`): its pages are those the system already keeps
+/// for the file, so reading it neither copies the text nor takes fresh memory, and a page gets a
+/// copy of its own only where the reader decodes in place. A reader that is done with the bytes
+/// before a place gives their pages back while it goes on (`releaseBefore`), so the text and the
+/// tree it becomes are not held twice. Smaller buffers come from the allocator, which keeps
+/// their memory for the next read.
 class ParseBuffer
 {
 public:
@@ -61,8 +64,12 @@ public:
     size_t size() const { return m_size; }
     std::string_view view() const { return {m_data, m_size}; }
     /// Keeps the first bytes up to the smaller size; new bytes are unspecified. Not after
-    /// releaseBefore().
+    /// releaseBefore() or mapFile().
     void resize(size_t size);
+    /// The first `size` bytes of the open regular file `fd` as the bytes, mapped privately
+    /// (writes stay in this process); false (the buffer unchanged) where the file cannot be
+    /// mapped. Only for an empty buffer.
+    bool mapFile(int fd, size_t size);
     /// Gives back the whole pages before `p` (a place in the bytes) where the bytes have a
     /// mapping of their own; they are never read again. Does nothing for small buffers.
     void releaseBefore(const char *p);

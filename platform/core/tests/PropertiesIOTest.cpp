@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -653,6 +654,58 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
     GTEST_FLAG_SET(death_test_style, style);
     ::unsetenv(kFileVariable);
     ::unsetenv(kRecordsVariable);
+}
+
+TEST(PropertiesIO, LargeFileIsDecodedWithoutChangingItOnDisk)
+{
+    // A file of 32 MiB or more is read from the file's own pages: texts that the reader decodes
+    // in place (references, line ends, CDATA, base64) come out decoded, the file keeps its
+    // bytes, and a second read sees the same; a bad byte at its end is still found and placed.
+    std::string text
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<properties name=\"big\">\r\n";
+    size_t records = 0;
+    for (; text.size() < (size_t(33) << 20); ++records)
+        text += fmt::format(
+            "<block name=\"r\"><param name=\"id\" type=\"int\">{0}</param>"
+            "<param name=\"note\" type=\"string\">a &lt;b&gt; &amp; &#x263A; {0}\r\nline</param>"
+            "<param name=\"raw\" type=\"string\"><![CDATA[x<y>&{0}]]></param>"
+            "<param name=\"blob\" type=\"string\" enc=\"base64\">AAEC/w==</param>"
+            "<param name=\"tags\" type=\"list:string\"><item>t&amp;{0}</item><item/></param>"
+            "</block>\r\n",
+            records);
+    text += "</properties>\r\n";
+    Testing::TemporaryDirectory dir;
+    const std::string path = dir.file("big.xml");
+    Testing::writeFileBytes(path, text);
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        const auto tree = PropertiesIO::parseXMLFile(path);
+        ASSERT_TRUE(tree) << tree.error().message;
+        const auto list = tree->subPropertiesList("r");
+        ASSERT_EQ(list.size(), records);
+        for (const size_t i : {size_t(0), records / 2, records - 1}) {
+            const Properties &r = *list[i];
+            EXPECT_EQ(r.param("id", -1), int(i));
+            EXPECT_EQ(r.param("note", std::string()),
+                      fmt::format("a <b> & \xE2\x98\xBA {}\nline", i));
+            EXPECT_EQ(r.param("raw", std::string()), fmt::format("x<y>&{}", i));
+            EXPECT_EQ(r.param("blob", std::string()), std::string("\x00\x01\x02\xFF", 4));
+            EXPECT_EQ(r.param("tags", std::vector<std::string>()),
+                      (std::vector<std::string>{fmt::format("t&{}", i), ""}));
+        }
+    }
+    EXPECT_TRUE(Testing::readFileBytes(path) == text) << "reading changed the file";
+
+    std::string bad = text;
+    const size_t at = bad.rfind("line</param>") + 1;
+    bad[at] = '\xFF';
+    Testing::writeFileBytes(path, bad);
+    const auto refused = PropertiesIO::parseXMLFile(path);
+    ASSERT_FALSE(refused);
+    const size_t line = size_t(std::count(bad.begin(), bad.begin() + long(at), '\n')) + 1;
+    const size_t column = at - bad.rfind('\n', at);
+    EXPECT_EQ(refused.error().message, fmt::format("{}:{}:{}: invalid UTF-8", path, line, column));
+    EXPECT_TRUE(Testing::readFileBytes(path) == bad) << "reading changed the file";
 }
 
 TEST(PropertiesIO, LargeTreeIsSavedWithoutBuildingItsWholeText)

@@ -28,9 +28,11 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <pugixml.hpp>
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -240,6 +242,13 @@ BENCHMARK(SaveWithPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Freed memory stays with the allocator for the next round on both sides. At 100,000
+    // datasets a pugixml document takes about 1 GB (our tree a third of that): at the trim
+    // threshold the README sets (1 GiB), the allocator gave the top of the heap back after some
+    // rounds and not others, and the next round faulted it in again.
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
     QCoreApplication app(argc, argv);
     if (const int once = runOnce(); once >= 0)
         return once;

@@ -35,6 +35,17 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/AppLayers.cmake)
 
+# A library's files share most of their headers (Qt, the library's own, a backend's third-party
+# ones): compiled in batches of eight, those are parsed once per batch instead of once per file,
+# which takes a large share off a cold build. Helpers in a file's anonymous namespace, its static
+# functions and its macros must therefore have names unique within the library. A file that must
+# stand alone (one that takes a long time by itself) carries SKIP_UNITY_BUILD_INCLUSION; a file
+# with compile options of its own is compiled alone anyway.
+function(qvx_compile_in_batches target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 function(qvx_add_platform_module target)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(${target} SHARED ${ARG_SOURCES})
@@ -47,6 +58,7 @@ function(qvx_add_platform_module target)
         set_property(GLOBAL APPEND PROPERTY APP_LOGIC_TARGETS ${target})
     endif()
     app_apply_defaults(${target})
+    qvx_compile_in_batches(${target})
     target_include_directories(${target}
         PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -67,6 +79,7 @@ function(qvx_add_itk_backend target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
     add_library(${target} MODULE ${ARG_SOURCES})
     app_apply_defaults(${target})
+    qvx_compile_in_batches(${target})
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include

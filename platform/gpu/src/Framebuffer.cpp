@@ -1,3 +1,5 @@
+#include "CurrentFunctions.h"
+
 #include <Quarvex/GL/Framebuffer.h>
 #include <Quarvex/GL/GlImage.h>
 
@@ -6,32 +8,22 @@
 
 namespace Quarvex::GL {
 
-namespace {
-
-QOpenGLExtraFunctions *functions()
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? context->extraFunctions() : nullptr;
-}
-
-}  // namespace
-
 Framebuffer::Framebuffer()
 {
-    if (QOpenGLExtraFunctions *f = functions())
+    if (QOpenGLExtraFunctions *f = detail::currentFunctions())
         f->glGenFramebuffers(1, &m_id);
 }
 
 Framebuffer::~Framebuffer()
 {
     release();
-    if (QOpenGLExtraFunctions *f = functions(); f && m_id)
+    if (QOpenGLExtraFunctions *f = detail::currentFunctions(); f && m_id)
         f->glDeleteFramebuffers(1, &m_id);
 }
 
 bool Framebuffer::attach(const GlImage &image, int slice)
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f || !m_id || !image.isValid())
         return false;
     if (!m_bound) {
@@ -54,7 +46,7 @@ bool Framebuffer::attach(const GlImage &image, int slice)
 
 void Framebuffer::release()
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!m_bound || !f)
         return;
     f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
@@ -65,7 +57,7 @@ void Framebuffer::release()
 
 void Framebuffer::clear(float r, float g, float b, float a)
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f || !m_bound)
         return;
     f->glDisable(GL_SCISSOR_TEST);
@@ -75,7 +67,7 @@ void Framebuffer::clear(float r, float g, float b, float a)
 
 void Framebuffer::clear(float r, float g, float b, float a, int x0, int y0, int x1, int y1)
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f || !m_bound || x1 < x0 || y1 < y0)
         return;
     f->glEnable(GL_SCISSOR_TEST);

@@ -1,3 +1,5 @@
+#include "CurrentFunctions.h"
+
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Data/MemImage.h>
 #include <Quarvex/GL/Framebuffer.h>
@@ -39,12 +41,6 @@ Format formatOf(const ImageDescriptor &d)
     return {};
 }
 
-QOpenGLExtraFunctions *functions()
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? context->extraFunctions() : nullptr;
-}
-
 bool sameLayout(const ImageDescriptor &a, const ImageDescriptor &b)
 {
     return a.width == b.width && a.height == b.height && a.slices == b.slices
@@ -57,7 +53,7 @@ GlImage::GlImage(const ImageDescriptor &descriptor)
     : m_descriptor(descriptor)
 {
     const Format format = formatOf(descriptor);
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = GL::detail::currentFunctions();
     if (!format.internal || !f || descriptor.width < 1 || descriptor.height < 1
         || descriptor.slices < 1) {
         QVX_LOG_WARN("GL", "Cannot create a GPU image of {}x{}x{}x{} elements of type {}",
@@ -94,7 +90,7 @@ GlImage::~GlImage()
 {
     if (!m_texture)
         return;
-    if (QOpenGLExtraFunctions *f = functions())
+    if (QOpenGLExtraFunctions *f = GL::detail::currentFunctions())
         f->glDeleteTextures(1, &m_texture);
 }
 
@@ -105,7 +101,7 @@ unsigned GlImage::target() const
 
 bool GlImage::upload(const MemImage &image)
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = GL::detail::currentFunctions();
     if (!isValid() || !f || !sameLayout(image.descriptor(), m_descriptor))
         return false;
     const Format format = formatOf(m_descriptor);
@@ -127,7 +123,7 @@ bool GlImage::upload(const MemImage &image)
 bool GlImage::download(MemImage &image, const Eigen::Vector3i &lower,
                        const Eigen::Vector3i &upper) const
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = GL::detail::currentFunctions();
     if (!isValid() || !f || !sameLayout(image.descriptor(), m_descriptor))
         return false;
     const Eigen::Vector3i size(m_descriptor.width, m_descriptor.height, m_descriptor.slices);

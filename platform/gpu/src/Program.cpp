@@ -1,3 +1,5 @@
+#include "CurrentFunctions.h"
+
 #include <Quarvex/Core/Log.h>
 #include <Quarvex/Core/Resource.h>
 #include <Quarvex/Data/Image.h>
@@ -16,12 +18,6 @@ namespace Quarvex::GL {
 namespace {
 
 constexpr const char *kCategory = "GL.Program";
-
-QOpenGLExtraFunctions *functions()
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? context->extraFunctions() : nullptr;
-}
 
 // A triangle that covers the viewport; no vertex data.
 constexpr const char *kVertexShader = R"(#version 330
@@ -74,7 +70,7 @@ Program::Program(std::string name, std::string defines)
 
 Program::~Program()
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f)
         return;
     if (m_program)
@@ -101,7 +97,7 @@ void Program::addAbstractIncludeDefinition(const ShaderInclude &include, int,
 
 bool Program::build()
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f) {
         QVX_LOG_ERROR(kCategory, "No OpenGL context to build {}", m_name);
         return false;
@@ -161,7 +157,7 @@ bool Program::enable()
 {
     if (!build())
         return false;
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     f->glUseProgram(m_program);
     applyArguments();
     return true;
@@ -169,7 +165,7 @@ bool Program::enable()
 
 void Program::disable()
 {
-    if (QOpenGLExtraFunctions *f = functions())
+    if (QOpenGLExtraFunctions *f = detail::currentFunctions())
         f->glUseProgram(0);
 }
 
@@ -186,7 +182,7 @@ void Program::setArgument(const std::string &name, const GlImage &image, Sampler
 void Program::unbindImages()
 {
     m_textures.clear();
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f)
         return;
     for (std::size_t unit = 0; unit < m_samplers.size(); ++unit) {
@@ -200,7 +196,7 @@ void Program::unbindImages()
 
 void Program::applyArguments()
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f || !m_program)
         return;
     for (const auto &[name, value] : m_arguments) {
@@ -268,7 +264,7 @@ void ImageProgram::setClearOutputEnabled(bool enabled, const Eigen::Vector4d &va
 
 bool ImageProgram::compute(GlImage &output, const Geometry::AlignedBox &region)
 {
-    QOpenGLExtraFunctions *f = functions();
+    QOpenGLExtraFunctions *f = detail::currentFunctions();
     if (!f) {
         QVX_LOG_ERROR(kCategory, "No OpenGL context to compute {}", name());
         return false;

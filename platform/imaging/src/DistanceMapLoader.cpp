@@ -10,10 +10,10 @@ namespace Quarvex::ImagingDetail {
 
 namespace {
 
-const DistanceBackend::Api *backend()
+const DistanceBackend::Api *distanceBackend()
 {
     const auto &found = SharedModule::openBackendOnce<DistanceBackend::Api>(
-        reinterpret_cast<const void *>(&backend), DistanceBackend::kModuleFile,
+        reinterpret_cast<const void *>(&distanceBackend), DistanceBackend::kModuleFile,
         DistanceBackend::kEntryPoint, [](const Error &error) {
             QVX_LOG_ERROR("Imaging", "Distance maps are unavailable: {}", error.message);
             return error;
@@ -26,7 +26,7 @@ const DistanceBackend::Api *backend()
 bool signedDistance2D(const uint8_t *mask, int width, int height, const double spacing[2],
                       float *distances)
 {
-    const DistanceBackend::Api *api = backend();
+    const DistanceBackend::Api *api = distanceBackend();
     return api && api->signedDistance2D(mask, width, height, spacing, distances);
 }
 

@@ -8,10 +8,10 @@ namespace Quarvex::ImagingDetail {
 
 namespace {
 
-const SurfaceBackend::Api *backend()
+const SurfaceBackend::Api *surfaceBackend()
 {
     const auto &found = SharedModule::openBackendOnce<SurfaceBackend::Api>(
-        reinterpret_cast<const void *>(&backend), SurfaceBackend::kModuleFile,
+        reinterpret_cast<const void *>(&surfaceBackend), SurfaceBackend::kModuleFile,
         SurfaceBackend::kEntryPoint, [](const Error &error) {
             QVX_LOG_ERROR("Imaging", "Label surfaces are unavailable: {}", error.message);
             return error;
@@ -23,13 +23,13 @@ const SurfaceBackend::Api *backend()
 
 bool labelSurfaceAvailable()
 {
-    return backend() != nullptr;
+    return surfaceBackend() != nullptr;
 }
 
 LabelSurface extractLabelSurface(const TypedImage<uint8_t> &image, uint8_t label,
                                  const Eigen::Vector3i &lower, const Eigen::Vector3i &upper)
 {
-    const SurfaceBackend::Api *api = backend();
+    const SurfaceBackend::Api *api = surfaceBackend();
     return api ? api->extract(image, label, lower, upper) : LabelSurface();
 }
 

@@ -24,7 +24,7 @@ struct Point2
 
 /// A box of the frame's pixel grid on one slice with one byte per pixel (1 covered): the form
 /// refinement and the bands of open kinds work on.
-struct MaskBox
+struct SliceMask
 {
     int x0 = 0, y0 = 0, z = 0;
     int width = 0, height = 0;
@@ -70,7 +70,7 @@ double polylineDistance(double x, double y, const std::vector<Point2> &line, boo
 
 /// Intensities of the coverage box on its slice as doubles (channel 0, laid out like the mask);
 /// empty for an image without pixels.
-std::vector<double> boxIntensities(const SharedImage &frame, const MaskBox &c)
+std::vector<double> boxIntensities(const SharedImage &frame, const SliceMask &c)
 {
     const MemImage *mem = frame.mem();
     std::vector<double> out;
@@ -141,7 +141,7 @@ std::vector<Run> fillPolygon(const std::vector<Point2> &polygon, int x0, int y0,
 }
 
 /// The runs of a box's mask.
-std::vector<Run> maskRuns(const MaskBox &c)
+std::vector<Run> maskRuns(const SliceMask &c)
 {
     std::vector<Run> runs;
     for (int y = 0; y < c.height; ++y) {
@@ -162,7 +162,8 @@ std::vector<Run> maskRuns(const MaskBox &c)
 
 /// Auto-refinement of a filled outline: pixels within `margin` of the outline join or leave by
 /// whether their intensity is nearer the mean inside or the mean of the ring outside.
-void refineBorder(MaskBox &c, const std::vector<Point2> &line, const SharedImage &frame, int margin)
+void refineBorder(SliceMask &c, const std::vector<Point2> &line, const SharedImage &frame,
+                  int margin)
 {
     const std::vector<double> intensity = boxIntensities(frame, c);
     if (intensity.empty())
@@ -200,7 +201,7 @@ void refineBorder(MaskBox &c, const std::vector<Point2> &line, const SharedImage
 
 /// Edge following of an open contour's band: keeps the pixels whose intensity lies within
 /// (1 - a) of the band's intensity range from the mean near the curve.
-void adaptBand(MaskBox &c, const std::vector<double> &distance, const SharedImage &frame,
+void adaptBand(SliceMask &c, const std::vector<double> &distance, const SharedImage &frame,
                int radius, double a)
 {
     const std::vector<double> intensity = boxIntensities(frame, c);
@@ -303,7 +304,7 @@ ContourCoverage Contour::coverage(const SharedImageSet &image) const
         if (margin == 0)
             return c;
     }
-    MaskBox box;
+    SliceMask box;
     box.x0 = x0;
     box.y0 = y0;
     box.z = c.z;

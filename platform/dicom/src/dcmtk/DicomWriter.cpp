@@ -29,7 +29,7 @@ namespace Quarvex::Dicom::detail {
 
 namespace {
 
-constexpr const char *kLogCategory = "Dicom.Writer";
+constexpr const char *kWriterLog = "Dicom.Writer";
 constexpr const char *kManufacturer = "Quarvex";
 
 std::string newUid()
@@ -460,7 +460,7 @@ writeSegmentation(const std::vector<const SharedImageSet *> &labelMaps,
         referencedInstances = reference->components().get<SourceInfoComponent>();
         if (!referencedInstances || info.seriesInstanceUid.value().empty()) {
             referencedInstances = nullptr;
-            QVX_LOG_WARN(kLogCategory,
+            QVX_LOG_WARN(kWriterLog,
                          "The image of '{}' was not read or written as DICOM: the segmentation "
                          "references no image",
                          path);

@@ -33,7 +33,7 @@ namespace Quarvex::Dicom::detail {
 
 namespace {
 
-constexpr const char *kLogCategory = "Dicom.Segmentation";
+constexpr const char *kSegmentationLog = "Dicom.Segmentation";
 constexpr double kSamePositionMm = 1e-3;
 // Gaps between the segmented slices are filled up to this many slices in all.
 constexpr int kMaxFilledSlices = 4096;
@@ -314,7 +314,7 @@ SlicePlacement placeByPosition(const std::vector<Eigen::Vector3d> &positions,
                  && std::abs((d - first) / sliceSpacing - std::round((d - first) / sliceSpacing))
                         < 0.1;
     if (!onGrid)
-        QVX_LOG_WARN(kLogCategory,
+        QVX_LOG_WARN(kSegmentationLog,
                      "'{}': segmented slices are not evenly spaced; gaps are not filled", path);
     placement.sliceCount
         = onGrid ? int(std::llround(span / sliceSpacing)) + 1 : int(distinct.size());
@@ -516,12 +516,13 @@ std::unique_ptr<SharedImageSet> readSegmentationFile(const std::string &path, Er
 
 }  // namespace
 
-Utils::Expected<std::unique_ptr<SharedImageSet>, Error> readSegmentation(const std::string &path)
+Quarvex::Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+readSegmentation(const std::string &path)
 {
     Error error;
     auto set = readSegmentationFile(path, error);
     if (!set)
-        return Utils::makeUnexpected(std::move(error));
+        return Quarvex::Utils::makeUnexpected(std::move(error));
     return set;
 }
 

@@ -18,6 +18,7 @@ namespace Quarvex::Dicom::detail {
 /// Carries LabelDataComponent, ReferencedInstancesComponent, ImageInfoDataComponent and
 /// SourceInfoComponent. A file that cannot be used is an Error::Code::FileFormat (Io when its
 /// pixel data cannot be read, Failed when the label map does not fit in memory).
-Utils::Expected<std::unique_ptr<SharedImageSet>, Error> readSegmentation(const std::string &path);
+Quarvex::Utils::Expected<std::unique_ptr<SharedImageSet>, Error>
+readSegmentation(const std::string &path);
 
 }  // namespace Quarvex::Dicom::detail

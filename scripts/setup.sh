@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git lld
     qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5svg5-dev
     libpugixml-dev nlohmann-json3-dev libfmt-dev libcli11-dev libeigen3-dev
     libzstd-dev libxxhash-dev zlib1g-dev libdeflate-dev libsodium-dev libssl-dev openssl

@@ -17,19 +17,20 @@ which=${1:-all}
 # (network, including TLS), the projects' background work (loading, thumbnails, imports and
 # dataset decoding on a worker thread), row-parallel reslicing (views), background jobs and
 # histograms (qt), DICOM loading, and the segmentation tools' workers and background deletes
-# (seg), and the pages and panels that hand that work to workers and take its results back on
-# the GUI thread (database gallery, dataset strip and opener, server checks, annotation panel,
-# main window, single-image window, interactive segmentation tools), and the contour tool's
-# worker queue and instance image. OpenMP loops and ITK filters run on one thread here (see
-# OMP_NUM_THREADS below):
+# (seg), a dataset's save writing its layers on a worker while the GUI thread edits them and the
+# layer import's reading threads (dataset), and the pages and panels that hand that work to
+# workers and take its results back on the GUI thread (database gallery, dataset strip and
+# opener, server checks, annotation panel, main window, single-image window, interactive
+# segmentation tools), and the contour tool's worker queue and instance image. OpenMP loops
+# and ITK filters run on one thread here (see OMP_NUM_THREADS below):
 # libgomp and ITK's thread pool are not instrumented, so the sanitizer sees none of their
 # barriers and reports every reduction and reused stack slot of theirs. The imaging module is
 # left out for that reason: its threads are all OpenMP's. The connected-components labelling
 # (tools_labelmap_tests) starts plain threads, so it runs with all its threads here.
 tsan_programs=(platform_core_tests platform_data_tests platform_io_tests network_tests
                network_tls_tests project_tests project_object_tests project_thumbnail_tests
-               project_dataset_tests project_import_tests platform_views_tests platform_qt_tests
-               platform_dicom_tests platform_seg_tests views_database_ui_tests
+               project_dataset_tests project_import_tests dataset_tests platform_views_tests
+               platform_qt_tests platform_dicom_tests platform_seg_tests views_database_ui_tests
                views_annotation_ui_tests project_ui_tests network_ui_tests tools_framework_tests
                tools_framework_ui_tests tools_labelmap_tests tools_labelmap_ui_tests tools_contour_tests
                tools_contour_ui_tests app_ui_tests

@@ -672,6 +672,10 @@ void MainView::showPage(int page)
 
 void MainView::pageChanged(int page)
 {
+    // The stack says -1 once its last page has gone (the window's pages are deleted as it
+    // closes): there is no page to follow then.
+    if (page < 0 || std::size_t(page) >= m_pageTable.size())
+        return;
     if (QWidget *widget = m_ui.frameStack->widget(page))
         widget->setFocus();
     // A server project's save button saves the dataset being edited, and only that.

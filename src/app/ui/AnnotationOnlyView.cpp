@@ -1,6 +1,7 @@
 #include "app/ui/AnnotationOnlyView.h"
 
 #include "app/QuickAnnotation.h"
+#include "common/CancelledWithTask.h"
 #include "common/ui/BackgroundWorkDialog.h"
 #include "common/ui/CancellableWork.h"
 #include "common/ui/ElidedLabel.h"
@@ -57,24 +58,6 @@ const char *const kLoadFilter
       "*.h5);;Quarvex Image File (*.qvf);;DICOM Image (*.dcm);;NIFTI Image (*.nii *.nii.gz);; "
       "MHD Image (*.mhd *.mha);;2D Image (*.jpg *.bmp *.tif *.png);;HDF5 Images (*.h5);;All "
       "Files (*.*)";
-
-/// A progress whose tasks count as cancelled once the given task is: the loaders' downloads
-/// look at their task between chunks.
-class CancelledWith final : public Progress
-{
-public:
-    explicit CancelledWith(const Progress::Task &cancel)
-        : m_cancel(cancel)
-    {
-    }
-    ~CancelledWith() override { detachAllTasks(); }
-
-protected:
-    bool isTaskCanceledExternally(const Task *) const override { return m_cancel.wasCanceled(); }
-
-private:
-    const Progress::Task &m_cancel;
-};
 
 void critical(QWidget *parent, const QString &title, const QString &text)
 {
@@ -304,7 +287,7 @@ void AnnotationOnlyView::loadFromPath(QString path, QString labelMapPath)
             source.path = load->path.toStdString();
             Network::StaticAuthorizationProvider anonymous;
             // A download reports to a task of this progress, which the window's end cancels.
-            CancelledWith progress(cancel);
+            CancelledWithTask progress(cancel);
             load->sets = IO::loadSharedImageSets(Filesystem::Url(load->path.toStdString()), source,
                                                  anonymous, nullptr, &progress);
         },

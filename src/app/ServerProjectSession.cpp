@@ -6,6 +6,7 @@
 #include "dataset/DataSet.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
+#include "project/ProjectRemoteEvents.h"
 
 #include <Quarvex/Core/Log.h>
 
@@ -57,8 +58,7 @@ void ServerProjectSession::applyHeld()
         apply(received.timestamp, received.event);
         // The user was opening or saving the dataset the server deleted meanwhile.
         if (received.heldBack && loaded && !m_project.currentDataSet()
-            && received.event.value(QLatin1String("type")).toString() == QLatin1String("4")
-            && m_loadedDeleted)
+            && ProjectRemoteEvents::deletesDataset(received.event) && m_loadedDeleted)
             m_loadedDeleted(loadedName);
     }
 }

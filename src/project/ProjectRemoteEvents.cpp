@@ -219,7 +219,7 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
         return datasetChanged(project, parts, data.toObject());
     if (type == QLatin1String("2"))
         return datasetAdded(project, parts, data.toObject());
-    if (type == QLatin1String("4"))
+    if (deletesDataset(event))
         return datasetDeleted(project, parts, data);
     if (type == QLatin1String("5"))
         return thumbnailChanged(project, parts, data);
@@ -232,6 +232,11 @@ bool ProjectRemoteEvents::apply(Project &project, const ProjectParts &parts, int
     if (type == QLatin1String("12"))
         return permissionsChanged(project, parts, data.toObject());
     return unknownEvent(parts, type, event);
+}
+
+bool ProjectRemoteEvents::deletesDataset(const QJsonObject &event)
+{
+    return event.value(QLatin1String("type")).toString() == QLatin1String("4");
 }
 
 }  // namespace Quarvex

@@ -18,6 +18,8 @@ public:
     /// `latest` + 1; every other event advances `latest`, also when it cannot be applied.
     static bool apply(Project &project, const ProjectParts &parts, int &latest, int timestamp,
                       const QJsonObject &event);
+    /// True for an event that deletes a dataset record.
+    static bool deletesDataset(const QJsonObject &event);
 };
 
 }  // namespace Quarvex

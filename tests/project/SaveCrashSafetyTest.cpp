@@ -75,6 +75,25 @@ QStringList hiddenEntries(const QString &folder)
     return found;
 }
 
+/// Kills the save loop child after a number of its ticks drawn from `random`; false with a
+/// failure recorded when the child ended on its own.
+bool killAfterRandomTicks(const QString &folder, const QString &id, std::mt19937 &random)
+{
+    std::uniform_int_distribution<int> ticks(1, 12);
+    const Child child = startChild(folder, id);
+    EXPECT_GT(child.pid, 0);
+    if (child.pid <= 0)
+        return false;
+    const bool alive = awaitTicks(child.output, ticks(random));
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.output);
+    EXPECT_TRUE(alive) << "the save loop ended on its own, exit status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return alive && WIFSIGNALED(status);
+}
+
 /// A project whose dataset has a saved label map of version 1 in its first layer; a child
 /// saves new versions of the label map and of the project file in a loop and is killed at a
 /// random point, again and again.
@@ -106,19 +125,10 @@ TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
     std::mt19937 random(20240517);
     // A round of the child ticks at each of the label map's frames, after the dataset save and
     // after the project file; kill points fall anywhere within the first rounds.
-    std::uniform_int_distribution<int> ticks(1, 12);
     std::set<int> versionsSeen;
     for (int run = 0; run < 30; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const Child child = startChild(m_folder, id);
-        ASSERT_GT(child.pid, 0);
-        const bool alive = awaitTicks(child.output, ticks(random));
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        ::close(child.output);
-        ASSERT_TRUE(alive) << "the save loop ended on its own, exit status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(killAfterRandomTicks(m_folder, id, random));
 
         // The project file is whole: it reads, and names the dataset and one project name.
         // (Read-only: opening it to work would remove the leftovers checked below.)
@@ -143,8 +153,14 @@ TEST_F(SaveCrashSafetyTest, KilledSaveLeavesOldOrNewFilesReadable)
 
     // What the killed saves left behind is theirs alone; once it is old, the next successful
     // save of the same files removes all of it, however deep inside a write the kill came.
-    const QStringList leftOver = hiddenEntries(m_folder);
-    EXPECT_FALSE(leftOver.isEmpty()) << "no kill landed inside a write";
+    // Each child opens the project to work and so removes what the one before it left: kill
+    // more children until the last one died inside a write.
+    QStringList leftOver = hiddenEntries(m_folder);
+    for (int run = 0; run < 60 && leftOver.isEmpty(); ++run) {
+        ASSERT_TRUE(killAfterRandomTicks(m_folder, id, random));
+        leftOver = hiddenEntries(m_folder);
+    }
+    ASSERT_FALSE(leftOver.isEmpty()) << "no kill landed inside a write";
     const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const QString &entry : leftOver)
         std::filesystem::last_write_time(QFile::encodeName(entry).toStdString(), anHourAgo);
@@ -174,17 +190,9 @@ TEST_F(SaveCrashSafetyTest, ReopeningTheProjectRemovesWhatKilledSavesLeft)
 
     // Kill saving children until one died inside a write and left its temporaries.
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> ticks(1, 12);
     QStringList leftOver;
-    for (int run = 0; run < 40 && leftOver.isEmpty(); ++run) {
-        const Child child = startChild(m_folder, id);
-        ASSERT_GT(child.pid, 0);
-        const bool alive = awaitTicks(child.output, ticks(random));
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        ::close(child.output);
-        ASSERT_TRUE(alive) << "the save loop ended on its own, exit status " << status;
+    for (int run = 0; run < 60 && leftOver.isEmpty(); ++run) {
+        ASSERT_TRUE(killAfterRandomTicks(m_folder, id, random));
         leftOver = hiddenEntries(m_folder);
     }
     ASSERT_FALSE(leftOver.isEmpty()) << "no kill landed inside a write";

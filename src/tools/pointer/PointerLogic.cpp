@@ -129,7 +129,11 @@ void PointerLogic::dataSetChanged()
     if (!dataSet()) {
         m_accepted = {{false, false, false}};
         m_record.followRecord();
+        // The figures of the dataset that went must not stay on the page.
+        m_statistics.stopStatsThreads();
+        m_statistics.clearTables();
         signalDataSetChanged.emitSignal();
+        m_statistics.signalStatisticsChanged.emitSignal();
         return;
     }
     SharedImageSet &image = *dataSet()->image();

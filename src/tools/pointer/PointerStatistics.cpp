@@ -91,8 +91,10 @@ bool PointerStatistics::scalingWarning() const
 
 bool PointerStatistics::statisticsHint() const
 {
-    return std::none_of(m_tables.begin(), m_tables.end(),
-                        [](const TableState &t) { return t.shown != TableState::Shown::Hidden; });
+    // Without a dataset there is nothing to annotate, and so nothing to ask for.
+    return dataSet() && std::none_of(m_tables.begin(), m_tables.end(), [](const TableState &t) {
+               return t.shown != TableState::Shown::Hidden;
+           });
 }
 
 QString PointerStatistics::sizeHeader() const

@@ -142,6 +142,16 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     kidney.voxelCount = 10;
     m_tool.fillTableWithStats({{2, kidney}}, true);
     EXPECT_EQ(column(table, 1), QStringList({"Name", "Kidney"}));
+
+    // The dataset closes under the page (deleted on the server, say): its figures go with it.
+    m_tool.active = false;
+    m_tool.deactivate();
+    m_tool.dataSet = nullptr;
+    m_tool.dataSetChanged();
+    EXPECT_TRUE(control<QGroupBox>(*m_page, "StatisticsGroupBox")->isHidden());
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_TRUE(control<QLabel>(*m_page, "StatisticsHint")->isHidden())
+        << "no dataset, nothing to annotate";
 }
 
 // An image with a real-world mapping offers its unit beside "Unit:"; choosing it converts the

@@ -142,6 +142,7 @@ DefaultAction::StatisticsWidget::StatisticsWidget(const QString &title, QWidget 
 void DefaultAction::StatisticsWidget::clear()
 {
     table->clearContents();
+    table->setRowCount(0);
 }
 
 DefaultAction::DefaultAction()
@@ -463,8 +464,10 @@ void DefaultAction::setupStatisticsWidgets()
 
 void DefaultAction::showStatistics()
 {
-    m_form->statisticsBox->setVisible(m_logic.statistics().hasTable(PointerLogic::LabelMapTable)
-                                      || m_logic.statistics().hasTable(PointerLogic::BoxTable));
+    m_form->statisticsBox->setVisible(
+        dataSet
+        && (m_logic.statistics().hasTable(PointerLogic::LabelMapTable)
+            || m_logic.statistics().hasTable(PointerLogic::BoxTable)));
     showTable(true);
     showTable(false);
     if (m_statisticsHint)

@@ -1,8 +1,9 @@
 // Renders the way to a server project for a visual check: the server address dialog, the login
 // window (password, single sign-on with a code, and in the browser), the server's project list,
-// the settings of a new server project, the opened project with the server's thumbnails and a
-// server dataset being painted,
-// against the fake annotation server with its sample project.
+// the settings of a new server project, the opened project with the server's thumbnails, a
+// server dataset being painted, and the box shown when a dataset is deleted on the server while
+// it opens (also as the screen shows it), against the fake annotation server with its sample
+// project.
 // xvfb-run -a build/bin/server_project_screenshots <output folder>
 #include "VindraResources.h"
 #include "app/ui/MainView.h"
@@ -12,6 +13,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
 #include "network/Network.h"
+#include "network/RemoteEventListener.h"
 #include "network/ui/VindraAuthorizationProvider.h"
 #include "project/Project.h"
 #include "settings/ui/ProjectWizard.h"
@@ -31,6 +33,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -38,7 +41,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 using namespace Quarvex;
 
@@ -180,6 +186,52 @@ int main(int argc, char **argv)
             const auto saved = dataSet->save(nullptr);
             if (!saved)
                 std::fprintf(stderr, "saving to the server failed: %s\n", saved.error().c_str());
+        }
+
+        // The second dataset is deleted on the server while its lock is asked for: the window
+        // closes it once the open is done and says so in a box over itself.
+        if (project.descriptors().size() > 1) {
+            const int datasetId = project.descriptors()[1]->identifier().toInt();
+            auto *listener
+                = window->findChild<Network::RemoteEventListener *>("RemoteEventListener");
+            std::atomic<int> received{0};
+            if (listener) {
+                QObject::connect(
+                    listener, &Network::RemoteEventListener::eventReceived, listener,
+                    [&](int timestamp, const QJsonObject &) {
+                        received = timestamp;
+                        server.notifyStateChanged();
+                    },
+                    Qt::DirectConnection);
+            }
+            std::atomic<bool> deleted{false};
+            server.gate("PUT", "/api/v1/projects/[0-9]+/datasets/[0-9]+/lock/[^/]+",
+                        [&](const Testing::HttpRequest &) -> std::optional<Testing::HttpReply> {
+                            if (deleted.exchange(true))
+                                return std::nullopt;
+                            server.deleteDataset(projectId, datasetId);
+                            const int announced = server.latestEventTimestamp(projectId);
+                            server.waitUntil([&] { return received >= announced; },
+                                             std::chrono::seconds(10));
+                            return std::nullopt;
+                        });
+            application->mainView()->openDataSet(*project.descriptors()[1],
+                                                 DataSetOpener::Feedback::Quiet);
+            QMessageBox *box = nullptr;
+            (void)QTest::qWaitFor(
+                [&] {
+                    box = window->findChild<QMessageBox *>("LoadedDatasetDeletedBox");
+                    return box && box->isVisible();
+                },
+                20000);
+            if (box) {
+                folder.save(box, "server-dataset-deleted-box.png", 5);
+                folder.saveScreenArea(window, window->frameGeometry().united(box->frameGeometry()),
+                                      "server-dataset-deleted-screen.png");
+                box->accept();
+            } else {
+                std::fprintf(stderr, "the box for the deleted dataset did not show\n");
+            }
         }
         application.reset();
     }

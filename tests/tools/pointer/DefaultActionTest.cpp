@@ -21,6 +21,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -150,6 +151,7 @@ TEST_F(PointerTool, StatisticsOfALabelMapAtOnce)
     m_tool.dataSetChanged();
     EXPECT_TRUE(control<QGroupBox>(*m_page, "StatisticsGroupBox")->isHidden());
     EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_FALSE(control<QLineEdit>(*m_page, "CommentEdit")->isEnabled());
     EXPECT_TRUE(control<QLabel>(*m_page, "StatisticsHint")->isHidden())
         << "no dataset, nothing to annotate";
 }

@@ -330,8 +330,11 @@ void DefaultAction::showDataSet()
 {
     Form &f = *m_form;
     if (!dataSet) {
+        // Nothing to comment on or tag until a dataset is open again.
         f.commentEdit->clear();
+        f.commentEdit->setEnabled(false);
         m_tagSelector->setTagValues(nullptr);
+        m_tagSelector->setReadOnly(true);
         f.imageInfoBox->hide();
         if (m_scalingWarning)
             m_scalingWarning->hide();
@@ -350,6 +353,7 @@ void DefaultAction::showDataSet()
     f.showSlice->setEnabled(m_logic.viewKindAccepted(PointerLogic::SliceViews));
     f.show3D->setEnabled(m_logic.viewKindAccepted(PointerLogic::Views3D));
     f.annotatedBox->setEnabled(m_logic.recordEditing().editable());
+    f.commentEdit->setEnabled(true);
     f.rangeBox->setVisible(image.size() > 1);
     showRecord();
     m_tagSelector->setTagValues(&dataSet->descriptor().tags().values());

@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the application and the tests need.
 # Idempotent: when everything is present it prints nothing and does nothing.
+# `scripts/setup.sh --bench` also installs what only the benchmarks (cmake --preset bench) use:
+# VTK, whose reslice views_bench runs beside ours. It stays out of the ordinary set-up: its
+# development package depends on about 190 others (a JDK, Open MPI, GDAL, FFmpeg; 581 MB) and
+# points the system's hdf5.pc at the MPI build.
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+    case "$arg" in
+    --bench) bench=1 ;;
+    *)
+        echo "setup: unknown argument: $arg (only --bench)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git lld
@@ -17,6 +32,7 @@ packages=(
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core libx11-dev openbox x11-apps
     python3 python3-numpy python3-nibabel python3-onnx python3-dev python3-packaging pybind11-dev
 )
+[ "$bench" -eq 1 ] && packages+=(libvtk9-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -248,3 +248,78 @@ TEST(SliceSamplerRows, GreyRowsShowExactlyTheSampledValues)
         }
     }
 }
+
+// Nearest rows that cross the voxel rows along one axis (sagittal planes, and rows that step
+// through the slices), long enough that the sampler fetches voxels well ahead of the one it
+// reads: every pixel shows its nearest voxel, forwards and backwards, zoomed in and out, for
+// element types of several widths, on one thread and on several (where a band's last row has
+// no next row to fetch ahead). Steps are multiples of 1/8 voxel and offsets keep every pixel
+// centre clear of the midpoints between voxels, so the nearest voxel is never a tie.
+TEST(SliceSamplerRows, LongNearestRowsAcrossVoxelRowsShowTheNearestVoxel)
+{
+    struct Case
+    {
+        const char *name;
+        PixelType type;
+        int width;               // voxels along x; the other axes are 150 × 130
+        Eigen::Vector3d du, dv;  // in voxels
+    };
+    const Eigen::Vector3d x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+    const Case cases[] = {
+        {"along y, int16", PixelType::Int16, 40, y, -z},
+        {"along y backwards, int16", PixelType::Int16, 40, -y, z},
+        {"along y zoomed in, int16", PixelType::Int16, 40, 0.375 * y, -0.375 * z},
+        {"along y zoomed out, int16", PixelType::Int16, 40, 2.25 * y, -2.25 * z},
+        {"along y, uint8", PixelType::UInt8, 70, y, -z},
+        {"along z, int16", PixelType::Int16, 40, z, y},
+        {"along z backwards zoomed, float", PixelType::Float, 20, -0.625 * z, x},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n[3] = {c.width, 150, 130};
+        auto mem = MemImage::create(ImageDescriptor(c.type, n[0], n[1], n[2]));
+        const auto valueAt = [](int i, int j, int k) { return (i * 37 + j * 91 + k * 53) % 250; };
+        for (int k = 0; k < n[2]; ++k)
+            for (int j = 0; j < n[1]; ++j)
+                for (int i = 0; i < n[0]; ++i)
+                    mem->setValueAt(i, j, k, 0, valueAt(i, j, k));
+        SharedImage image(std::move(mem));
+        // Rows of 420 pixels overhang the volume at both ends.
+        SliceGeometry g;
+        g.width = 420;
+        g.height = 60;
+        const Eigen::Vector3d o = image.pixelToWorld({0, 0, 0});
+        g.du = image.pixelToWorld(c.du) - o;
+        g.dv = image.pixelToWorld(c.dv) - o;
+        g.origin = image.pixelToWorld({n[0] * 0.43 + 0.3, n[1] / 2 + 0.21, n[2] / 2 + 0.17})
+                   - 210.0 * g.du - 30.0 * g.dv;
+        const IntensityMapping mapping{-3.0, 260.0, 1.0, 0};
+        for (int threads : {1, 3}) {
+            std::vector<uint32_t> out(size_t(g.width * g.height), 0u);
+            SliceSampler::renderIntensity(image, g, mapping, out.data(), threads);
+            int wrong = 0, inside = 0;
+            for (int j = 0; j < g.height; ++j)
+                for (int i = 0; i < g.width; ++i) {
+                    const Eigen::Vector3d p = image.worldToPixel(g.pixelCenter(i, j));
+                    uint32_t want = 0u;
+                    if (p.x() >= -0.5 && p.x() < n[0] - 0.5 && p.y() >= -0.5 && p.y() < n[1] - 0.5
+                        && p.z() >= -0.5 && p.z() < n[2] - 0.5) {
+                        ++inside;
+                        const int v
+                            = valueAt(int(std::floor(p.x() + 0.5)), int(std::floor(p.y() + 0.5)),
+                                      int(std::floor(p.z() + 0.5)));
+                        const float grey = (float(v) - float(mapping.lo))
+                                               * float(255.0 / (mapping.hi - mapping.lo))
+                                           + 0.5f;
+                        want = 0xff000000u | (grey >= 255.0f ? 255u : uint32_t(grey)) * 0x010101u;
+                    }
+                    const uint32_t got = out[size_t(j * g.width + i)];
+                    if (got != want && ++wrong < 4)
+                        ADD_FAILURE() << "threads " << threads << " pixel " << i << "," << j
+                                      << std::hex << " got " << got << " want " << want;
+                }
+            EXPECT_EQ(wrong, 0) << "threads " << threads;
+            EXPECT_GT(inside, 60 * 60) << "threads " << threads;
+        }
+    }
+}

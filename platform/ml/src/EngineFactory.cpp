@@ -48,6 +48,13 @@ std::size_t elementCount(const std::vector<int64_t> &shape)
 
 Engine::~Engine() = default;
 
+void Engine::forEachPart(std::size_t count, std::size_t,
+                         const std::function<void(std::size_t, std::size_t)> &body)
+{
+    if (count > 0)
+        body(0, count);
+}
+
 std::vector<std::string> EngineFactory::engineNames() const
 {
     std::vector<std::string> names;

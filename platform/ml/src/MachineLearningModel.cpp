@@ -13,6 +13,7 @@
 #include <Quarvex/Seg/LabelMapCompatibility.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 
@@ -24,9 +25,29 @@ constexpr const char *kCategory = "ML";
 /// The largest buffer a model keeps from one run to the next.
 constexpr std::size_t kKeptBufferBytes = std::size_t(64) << 20;
 
+/// The smallest part of the work before and after a run that goes to a thread of its own
+/// (voxels).
+constexpr std::size_t kPartGrain = std::size_t(1) << 16;
+
+/// The z-score of a plane from the sum of its values and of their squares.
+struct ZScore
+{
+    double mean = 0.0;
+    double scale = 1.0;
+
+    ZScore(double sum, double squares, std::size_t voxels)
+    {
+        mean = sum / double(voxels);
+        const double deviation = std::sqrt(std::max(0.0, squares / double(voxels) - mean * mean));
+        scale = deviation > 0.0 ? 1.0 / deviation : 1.0;
+    }
+};
+
 /// The frame's channels as planes (c, z, y, x) in `planes` (resized, its memory reused),
-/// normalised as the configuration says.
-void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vector<float> &planes)
+/// normalised as the configuration says. Element-wise passes run in parts on the engine's
+/// threads; sums that must not depend on the order of their terms stay in one order.
+void normalisedPlanes(const MemImage &mem, const ModelConfig &config, Engine &engine,
+                      std::vector<float> &planes)
 {
     const ImageDescriptor &d = mem.descriptor();
     const std::size_t voxels = std::size_t(d.width) * d.height * d.slices;
@@ -34,6 +55,8 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
     // True when the planes hold small integers whose sums over a plane stay exact in double
     // arithmetic, so that they may be summed in any order.
     bool exactSums = false;
+    // True when the one-channel z-score was applied while converting.
+    bool normalised = false;
     const auto copy = [&](const auto &typed) {
         using T = typename std::decay_t<decltype(typed)>::ValueType;
         const T *p = typed.pointer();
@@ -44,14 +67,44 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
             // ImageDescriptor::toOriginal computes them (float(double(v)) is float(v)).
             float *plane = planes.data();
             if (!config.useOriginalValues || (d.scale == 1.0 && d.shift == 0.0)) {
-                for (std::size_t i = 0; i < voxels; ++i)
-                    plane[i] = float(p[i]);
                 // Squares of 16-bit values are below 2^32: 2^21 of them sum below 2^53.
-                exactSums = std::is_integral_v<T> && sizeof(T) <= 2 && voxels <= (1u << 21);
+                constexpr bool small = std::is_integral_v<T> && sizeof(T) <= 2;
+                exactSums = small && voxels <= (1u << 21);
+                if constexpr (small) {
+                    if (exactSums && config.normalization == NormalizationMode::ZScore) {
+                        // The totals are integers: each part sums its values straight from the
+                        // image, and one pass writes the normalised values (the same as
+                        // converting first, float(v) being exact).
+                        std::atomic<int64_t> sum{0}, squares{0};
+                        engine.forEachPart(voxels, kPartGrain, [&](std::size_t b, std::size_t e) {
+                            int64_t s = 0, q = 0;
+                            for (std::size_t i = b; i < e; ++i) {
+                                const int64_t v = p[i];
+                                s += v;
+                                q += v * v;
+                            }
+                            sum += s;
+                            squares += q;
+                        });
+                        const ZScore z(double(sum.load()), double(squares.load()), voxels);
+                        engine.forEachPart(voxels, kPartGrain, [&](std::size_t b, std::size_t e) {
+                            for (std::size_t i = b; i < e; ++i)
+                                plane[i] = float((double(p[i]) - z.mean) * z.scale);
+                        });
+                        normalised = true;
+                        return;
+                    }
+                }
+                engine.forEachPart(voxels, kPartGrain, [&](std::size_t b, std::size_t e) {
+                    for (std::size_t i = b; i < e; ++i)
+                        plane[i] = float(p[i]);
+                });
             } else {
                 const double scale = d.scale, shift = d.shift;
-                for (std::size_t i = 0; i < voxels; ++i)
-                    plane[i] = float(double(p[i]) / scale - shift);
+                engine.forEachPart(voxels, kPartGrain, [&](std::size_t b, std::size_t e) {
+                    for (std::size_t i = b; i < e; ++i)
+                        plane[i] = float(double(p[i]) / scale - shift);
+                });
             }
             return;
         }
@@ -65,6 +118,8 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
         }
     };
     visitTyped(const_cast<MemImage &>(mem), copy);
+    if (normalised)
+        return;
     switch (config.normalization) {
     case NormalizationMode::None:
         break;
@@ -88,12 +143,11 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
                 sum += plane[i];
                 squares += double(plane[i]) * plane[i];
             }
-            const double mean = sum / double(voxels);
-            const double deviation
-                = std::sqrt(std::max(0.0, squares / double(voxels) - mean * mean));
-            const double scale = deviation > 0.0 ? 1.0 / deviation : 1.0;
-            for (std::size_t i = 0; i < voxels; ++i)
-                plane[i] = float((plane[i] - mean) * scale);
+            const ZScore z(sum, squares, voxels);
+            engine.forEachPart(voxels, kPartGrain, [&](std::size_t b, std::size_t e) {
+                for (std::size_t k = b; k < e; ++k)
+                    plane[k] = float((plane[k] - z.mean) * z.scale);
+            });
         }
         break;
     case NormalizationMode::MinMax:
@@ -102,8 +156,11 @@ void normalisedPlanes(const MemImage &mem, const ModelConfig &config, std::vecto
         const double low = window ? config.level - config.window / 2.0 : config.normMin;
         const double high = window ? config.level + config.window / 2.0 : config.normMax;
         const double range = high > low ? high - low : 1.0;
-        for (float &value : planes)
-            value = float((std::clamp(double(value), low, high) - low) / range);
+        float *values = planes.data();
+        engine.forEachPart(planes.size(), kPartGrain, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i)
+                values[i] = float((std::clamp(double(values[i]), low, high) - low) / range);
+        });
         break;
     }
     }
@@ -177,8 +234,9 @@ float sigmoid(float value)
 }
 
 /// Argmax: the channel with the largest score (channel 0 is background). Sigmoid: 1 + the
-/// channel with the largest probability of at least 0.5, else background.
-void writeLabels(const TensorView &classes, OutputMode mode, MemImage &labels)
+/// channel with the largest probability of at least 0.5, else background. Runs in parts on the
+/// engine's threads.
+void writeLabels(const TensorView &classes, OutputMode mode, Engine &engine, MemImage &labels)
 {
     const int64_t count = classes.shape[0];
     const std::size_t voxels = classes.count() / std::size_t(count);
@@ -186,30 +244,32 @@ void writeLabels(const TensorView &classes, OutputMode mode, MemImage &labels)
     // A block of voxels at a time, one class plane after the other: each pass reads a plane
     // in order and compiles to vector code. The first largest score wins, as voxel by voxel.
     constexpr std::size_t kBlock = 2048;
-    float bestValue[kBlock];
-    int32_t best[kBlock];
-    for (std::size_t start = 0; start < voxels; start += kBlock) {
-        const std::size_t n = std::min(kBlock, voxels - start);
-        std::copy_n(classes.values + start, n, bestValue);
-        std::fill_n(best, n, 0);
-        for (int64_t k = 1; k < count; ++k) {
-            const float *plane = classes.values + std::size_t(k) * voxels + start;
-            const int32_t label = int32_t(std::min<int64_t>(k, 255));
-            for (std::size_t i = 0; i < n; ++i) {
-                const bool larger = plane[i] > bestValue[i];
-                bestValue[i] = larger ? plane[i] : bestValue[i];
-                best[i] = larger ? label : best[i];
+    engine.forEachPart(voxels, kPartGrain, [&](std::size_t first, std::size_t last) {
+        float bestValue[kBlock];
+        int32_t best[kBlock];
+        for (std::size_t start = first; start < last; start += kBlock) {
+            const std::size_t n = std::min(kBlock, last - start);
+            std::copy_n(classes.values + start, n, bestValue);
+            std::fill_n(best, n, 0);
+            for (int64_t k = 1; k < count; ++k) {
+                const float *plane = classes.values + std::size_t(k) * voxels + start;
+                const int32_t label = int32_t(std::min<int64_t>(k, 255));
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool larger = plane[i] > bestValue[i];
+                    bestValue[i] = larger ? plane[i] : bestValue[i];
+                    best[i] = larger ? label : best[i];
+                }
+            }
+            uint8_t *o = out + start;
+            if (mode == OutputMode::Argmax) {
+                for (std::size_t i = 0; i < n; ++i)
+                    o[i] = uint8_t(best[i]);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    o[i] = sigmoid(bestValue[i]) >= 0.5f ? uint8_t(std::min(best[i] + 1, 255)) : 0;
             }
         }
-        uint8_t *o = out + start;
-        if (mode == OutputMode::Argmax) {
-            for (std::size_t i = 0; i < n; ++i)
-                o[i] = uint8_t(best[i]);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                o[i] = sigmoid(bestValue[i]) >= 0.5f ? uint8_t(std::min(best[i] + 1, 255)) : 0;
-        }
-    }
+    });
 }
 
 /// One float frame with the class probabilities as interleaved channels.
@@ -390,14 +450,14 @@ MachineLearningModel::predict(const SharedImageSet &image)
                              "The image has " + std::to_string(d.channels)
                                  + " channels; the model needs "
                                  + std::to_string(m_config.inputChannels));
-        normalisedPlanes(mem, m_config, m_planes);
+        normalisedPlanes(mem, m_config, *m_engine, m_planes);
         auto classes = runFrame(*m_engine, m_config, m_planes, d, task.get(), m_slice, m_classes);
         if (!classes)
             return Utils::makeUnexpected(classes.error());
         if (task && task->wasCanceled())
             return makeError(Error::Code::Cancelled, "The model run was cancelled");
         if (wantLabels)
-            writeLabels(*classes, m_config.output, *result->mem(f));
+            writeLabels(*classes, m_config.output, *m_engine, *result->mem(f));
         else
             result->add(std::make_shared<SharedImage>(probabilities(*classes, m_config.output, d),
                                                       input.matrix(f)));

@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <algorithm>
+
 namespace Quarvex::ML::detail {
 namespace {
 
@@ -47,6 +49,29 @@ public:
             m_output.release();
             return makeError(Error::Code::Failed, std::string("ONNX engine: ") + e.what());
         }
+    }
+
+    void forEachPart(std::size_t count, std::size_t grain,
+                     const std::function<void(std::size_t, std::size_t)> &body) override
+    {
+        if (count == 0)
+            return;
+        // As many parts as the network's layers run on (OpenCV's thread count), fewer when the
+        // work is small: cv::parallel_for_ then runs them in the same pool as forward().
+        const int threads = cv::getNumThreads();
+        const std::size_t parts = std::min<std::size_t>(threads > 1 ? std::size_t(threads) : 1,
+                                                        std::max<std::size_t>(1, count / grain));
+        if (parts <= 1) {
+            body(0, count);
+            return;
+        }
+        cv::parallel_for_(
+            cv::Range(0, int(parts)),
+            [&](const cv::Range &range) {
+                for (int part = range.start; part < range.end; ++part)
+                    body(count * std::size_t(part) / parts, count * std::size_t(part + 1) / parts);
+            },
+            double(parts));
     }
 
 private:

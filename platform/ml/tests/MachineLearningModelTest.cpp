@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <map>
+#include <mutex>
+#include <set>
 
 using namespace Quarvex;
 using ML::MachineLearningModel;
@@ -164,6 +169,123 @@ TEST(EngineTest, OnnxOutputIsTheNetworksOwnBlobReusedFromRunToRun)
     EXPECT_EQ(b->values, firstValues);
 
     EXPECT_FALSE((*engine)->run(ML::TensorView{{1, 1, 2, 3, 4}, nullptr}));
+}
+
+TEST(EngineTest, OnnxPartsCoverTheRangeOnceAndAreAtLeastTheGrain)
+{
+    const std::string bytes = readText(kModels + "/threshold3d.onnx");
+    auto config = ML::ModelConfig::parse("engine: onnx\ninput_mode: volume\n");
+    ASSERT_TRUE(config);
+    auto engine = ML::getCppEngineFactory()->create(
+        "onnx", *config,
+        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(engine) << engine.error().message;
+    struct Case
+    {
+        std::size_t count;
+        std::size_t grain;
+    };
+    const Case cases[] = {{0, 16}, {10, 16}, {16, 16}, {1000, 16}, {(1u << 16) * 3 + 5, 1u << 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " in parts of " + std::to_string(c.grain));
+        auto hits = std::make_unique<std::atomic<int>[]>(c.count);
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::size_t>> parts;
+        (*engine)->forEachPart(c.count, c.grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                ++hits[i];
+            std::lock_guard<std::mutex> lock(mutex);
+            parts.emplace_back(begin, end);
+        });
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(hits[i].load(), 1) << "element " << i;
+        EXPECT_EQ(parts.empty(), c.count == 0);
+        EXPECT_LE(parts.size(), std::max<std::size_t>(1, c.count / c.grain));
+        for (const auto &[begin, end] : parts)
+            EXPECT_GE(end - begin, std::min(c.grain, c.count)) << begin;
+    }
+}
+
+TEST(MachineLearningModelTest, LargeVolumesGetTheNetworksLabelsOfTheirNormalisedValues)
+{
+    // A volume large enough to be prepared and labelled in parts on several threads: every
+    // voxel's label is the argmax of the network run on the volume normalised in one plain
+    // pass here, whatever the element type and normalisation.
+    const std::string bytes = readText(kModels + "/conv3d.onnx");
+    const ByteBufferView model(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    struct Case
+    {
+        PixelType type;
+        const char *normalization;
+    };
+    const Case cases[] = {
+        {PixelType::Int16, "{mode: zscore}"},
+        {PixelType::UInt8, "{mode: zscore}"},
+        {PixelType::Float, "{mode: zscore}"},
+        {PixelType::Int32, "{mode: zscore}"},
+        {PixelType::UInt16, "{mode: minmax, min: 40, max: 200}"},
+        {PixelType::Int16, "{mode: none}"},
+    };
+    const int nx = 64, ny = 64, nz = 48;
+    const std::size_t voxels = std::size_t(nx) * ny * nz;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.type)) + " " + c.normalization);
+        auto config = ML::ModelConfig::parse(
+            std::string("engine: onnx\ninput_mode: volume\nnormalization: ") + c.normalization
+            + "\n");
+        ASSERT_TRUE(config) << config.error().message;
+        auto mem = MemImage::create(ImageDescriptor(c.type, nx, ny, nz));
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    mem->setValueAt(
+                        x, y, z, 0,
+                        std::round(120.0 + 100.0 * std::sin(0.3 * x) * std::cos(0.2 * y) + z));
+        std::vector<float> plane(voxels);
+        for (std::size_t i = 0; i < voxels; ++i)
+            plane[i] = float(mem->valueAtIndex(i));
+        if (config->normalization == ML::NormalizationMode::ZScore) {
+            double sum = 0.0, squares = 0.0;
+            for (float v : plane) {
+                sum += v;
+                squares += double(v) * v;
+            }
+            const double mean = sum / double(voxels);
+            const double deviation = std::sqrt(squares / double(voxels) - mean * mean);
+            for (float &v : plane)
+                v = float((v - mean) * (1.0 / deviation));
+        } else if (config->normalization == ML::NormalizationMode::MinMax) {
+            for (float &v : plane)
+                v = float((std::clamp(double(v), 40.0, 200.0) - 40.0) / 160.0);
+        }
+        auto engine = ML::getCppEngineFactory()->create("onnx", *config, model);
+        ASSERT_TRUE(engine) << engine.error().message;
+        auto scores = (*engine)->run(ML::TensorView{{1, 1, nz, ny, nx}, plane.data()});
+        ASSERT_TRUE(scores) << scores.error().message;
+        ASSERT_EQ(scores->count(), 3 * voxels);
+
+        auto predictor = MachineLearningModel::fromConfig(*config, model, PredictionOutput::Labels);
+        ASSERT_TRUE(predictor) << predictor.error().message;
+        SharedImageSet image(std::move(mem));
+        for (int run = 0; run < 2; ++run) {  // the second run reuses the model's buffers
+            auto labels = (*predictor)->predict(image);
+            ASSERT_TRUE(labels) << labels.error().message;
+            const auto *got = static_cast<const uint8_t *>((*labels)->mem(0)->rawPointer());
+            std::size_t wrong = 0, firstWrong = voxels;
+            std::set<int> seen;
+            for (std::size_t i = 0; i < voxels; ++i) {
+                int best = 0;
+                for (int k = 1; k < 3; ++k)
+                    if (scores->values[k * voxels + i] > scores->values[best * voxels + i])
+                        best = k;
+                seen.insert(best);
+                if (got[i] != best && wrong++ == 0)
+                    firstWrong = i;
+            }
+            EXPECT_EQ(wrong, 0u) << "run " << run << ", first at voxel " << firstWrong;
+            EXPECT_GE(seen.size(), 2u) << "the volume gives only one class";
+        }
+    }
 }
 
 TEST(ModelConfigTest, ReadsEveryKey)

@@ -49,6 +49,14 @@ public:
     /// channels in dimension 1. The output lies in the engine's own memory, which it reuses:
     /// it stays valid until the next run() or the engine's end.
     virtual Utils::Expected<TensorView, Error> run(const TensorView &input) = 0;
+
+    /// body(begin, end) on parts of [0, count) covering it without overlap, parts of at least
+    /// `grain` elements; returns when every part has run. The parts run on the threads the
+    /// engine runs its network on (here all on the calling thread), so the work before and
+    /// after a run uses the same threads as the run itself and starts none of its own. The body
+    /// must not throw.
+    virtual void forEachPart(std::size_t count, std::size_t grain,
+                             const std::function<void(std::size_t, std::size_t)> &body);
 };
 
 /// The inference engines built into this process, by name. "builtin" computes fixed thresholds

@@ -9,7 +9,12 @@
 //   --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true under taskset; both
 //   report wall time and the process's CPU time.
 // - BM_OnnxVersusOpenCvDnn: the two in turns within each iteration, with both times and their
-//   ratios as counters (the side-by-side figure on a shared machine).
+//   ratios as counters (the side-by-side figure on a shared machine), the median of the
+//   iterations' own ratios, and the page faults of a run of each. Ours does more than the peer:
+//   predict() reads the int16 volume and normalises it every run, and turns the network's
+//   class scores into a label map, while the peer gets its normalised blob ready-made and
+//   leaves its output untouched; the ratio holds all of that. After the timing the label map
+//   is checked against the argmax of the peer's output.
 // - BM_TorchVolume128 (only with QUARVEX_WITH_TORCH and a TorchScript export of the same
 //   weights in $VINDRA_TORCH_BENCH_MODEL): the same through the "torch" engine.
 // - BM_CreateModelFromCatalogue: ModelsManager::createModel of an installed catalogue record
@@ -32,11 +37,13 @@
 #include <curl/curl.h>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 using namespace Quarvex;
 
@@ -150,6 +157,30 @@ struct OpenCvDnnPeer
         const cv::Mat out = net.forward();
         return out.data;
     }
+
+    /// Whether `labels` (x fastest) is the argmax of the network's classes (the first largest
+    /// score wins), checked after the timing: both sides ran the same network on the same values.
+    bool sameLabels(const MemImage &labels)
+    {
+        net.setInput(blob);
+        const cv::Mat out = net.forward();
+        const ImageDescriptor &d = labels.descriptor();
+        const std::size_t voxels = std::size_t(d.width) * d.height * d.slices;
+        if (out.dims != 5 || std::size_t(out.total()) % voxels != 0)
+            return false;
+        const std::size_t classes = std::size_t(out.total()) / voxels;
+        const float *scores = out.ptr<float>();
+        const auto *expected = static_cast<const uint8_t *>(labels.rawPointer());
+        for (std::size_t i = 0; i < voxels; ++i) {
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < classes; ++k)
+                if (scores[k * voxels + i] > scores[best * voxels + i])
+                    best = k;
+            if (expected[i] != best)
+                return false;
+        }
+        return true;
+    }
 };
 
 void BM_OpenCvDnnVolume128(benchmark::State &state)
@@ -176,6 +207,14 @@ double seconds(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// The process's page faults so far (first touches of memory the run allocated).
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
 }
 
 /// The engine's predict() and the peer's forward in turns within one benchmark (ours first in
@@ -207,10 +246,15 @@ void BM_OnnxVersusOpenCvDnn(benchmark::State &state)
         return;
     }
     double oursWall = 0.0, oursCpu = 0.0, peerWall = 0.0, peerCpu = 0.0;
+    double oursFaults = 0.0, peerFaults = 0.0;
+    std::vector<double> pairRatios;  // ours / peer of each iteration's two runs
+    std::unique_ptr<SharedImageSet> lastLabels;
     bool oursFirst = true;  // the order alternates, so neither always follows the other
     for (auto _ : state) {
+        double pair[2] = {0.0, 0.0};
         for (int turn = 0; turn < 2; ++turn) {
             const bool ours = (turn == 0) == oursFirst;
+            const double f0 = pageFaults();
             const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
             if (ours) {
                 auto labels = (*model)->predict(*image);
@@ -219,14 +263,23 @@ void BM_OnnxVersusOpenCvDnn(benchmark::State &state)
                     return;
                 }
                 benchmark::DoNotOptimize(labels->get());
+                lastLabels = std::move(*labels);
             } else {
                 benchmark::DoNotOptimize(peer.run());
             }
             const double w1 = seconds(CLOCK_MONOTONIC), c1 = seconds(CLOCK_PROCESS_CPUTIME_ID);
             (ours ? oursWall : peerWall) += w1 - w0;
+            pair[ours ? 0 : 1] = w1 - w0;
             (ours ? oursCpu : peerCpu) += c1 - c0;
+            (ours ? oursFaults : peerFaults) += pageFaults() - f0;
         }
         oursFirst = !oursFirst;
+        pairRatios.push_back(pair[0] / pair[1]);
+    }
+    // Outside the timing: the two sides agree on every voxel.
+    if (!lastLabels || !peer.sameLabels(*lastLabels->mem(0))) {
+        state.SkipWithError("the engine's labels differ from OpenCV's argmax");
+        return;
     }
     const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ours_ms"] = 1000.0 * oursWall / runs;
@@ -235,10 +288,19 @@ void BM_OnnxVersusOpenCvDnn(benchmark::State &state)
     state.counters["ours_cpu_ms"] = 1000.0 * oursCpu / runs;
     state.counters["peer_cpu_ms"] = 1000.0 * peerCpu / runs;
     state.counters["cpu_ratio"] = oursCpu / peerCpu;
+    // The median of the iterations' own ratios: a run that lost its processor to another
+    // process for a while moves it less than the ratio of the sums.
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const std::size_t middle = pairRatios.size() / 2;
+    state.counters["pair_ratio_median"] = pairRatios.size() % 2
+                                              ? pairRatios[middle]
+                                              : 0.5 * (pairRatios[middle - 1] + pairRatios[middle]);
+    state.counters["ours_faults"] = oursFaults / runs;
+    state.counters["peer_faults"] = peerFaults / runs;
 }
 BENCHMARK(BM_OnnxVersusOpenCvDnn)
     ->ArgsProduct({{128}, {1, 2}})
-    ->Iterations(4)
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 
 namespace Quarvex::ML {
@@ -233,6 +234,28 @@ float sigmoid(float value)
     return 1.0f / (1.0f + std::exp(-value));
 }
 
+/// The argmax of `Classes` class planes for the voxels [first, last) in one pass that reads the
+/// planes side by side: the first largest score wins.
+template <int Classes>
+void argmaxLabels(const float *values, std::size_t voxels, std::size_t first, std::size_t last,
+                  uint8_t *out)
+{
+    const float *planes[Classes];
+    for (int k = 0; k < Classes; ++k)
+        planes[k] = values + std::size_t(k) * voxels;
+    for (std::size_t i = first; i < last; ++i) {
+        float bestValue = planes[0][i];
+        uint8_t best = 0;
+        for (int k = 1; k < Classes; ++k) {
+            const float score = planes[k][i];
+            const bool larger = score > bestValue;
+            bestValue = larger ? score : bestValue;
+            best = larger ? uint8_t(k) : best;
+        }
+        out[i] = best;
+    }
+}
+
 /// Argmax: the channel with the largest score (channel 0 is background). Sigmoid: 1 + the
 /// channel with the largest probability of at least 0.5, else background. Runs in parts on the
 /// engine's threads.
@@ -241,8 +264,20 @@ void writeLabels(const TensorView &classes, OutputMode mode, Engine &engine, Mem
     const int64_t count = classes.shape[0];
     const std::size_t voxels = classes.count() / std::size_t(count);
     auto *out = static_cast<uint8_t *>(labels.rawPointer());
-    // A block of voxels at a time, one class plane after the other: each pass reads a plane
-    // in order and compiles to vector code. The first largest score wins, as voxel by voxel.
+    using Argmax = void (*)(const float *, std::size_t, std::size_t, std::size_t, uint8_t *);
+    constexpr Argmax kArgmax[]
+        = {nullptr,         nullptr,         argmaxLabels<2>, argmaxLabels<3>, argmaxLabels<4>,
+           argmaxLabels<5>, argmaxLabels<6>, argmaxLabels<7>, argmaxLabels<8>};
+    if (mode == OutputMode::Argmax && count >= 2 && count < int64_t(std::size(kArgmax))) {
+        // The usual few classes: one pass over the voxels reading every plane at once.
+        engine.forEachPart(voxels, kPartGrain, [&](std::size_t first, std::size_t last) {
+            kArgmax[count](classes.values, voxels, first, last, out);
+        });
+        return;
+    }
+    // Otherwise a block of voxels at a time, one class plane after the other: each pass reads a
+    // plane in order and compiles to vector code. The first largest score wins, as voxel by
+    // voxel.
     constexpr std::size_t kBlock = 2048;
     engine.forEachPart(voxels, kPartGrain, [&](std::size_t first, std::size_t last) {
         float bestValue[kBlock];

@@ -1,6 +1,7 @@
 #include "app/ProjectSaving.h"
 
 #include "app/StartupSteps.h"
+#include "common/WorkerWait.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 
@@ -44,6 +45,8 @@ void ProjectSaving::writeProjectFileAfter(const char *change)
 std::tuple<Project::FailureAction, std::string> answerSaveFailure(SaveFailureQuestions &questions,
                                                                   const std::string &message)
 {
+    // The save that failed goes on with its dataset once answered, whichever thread asked.
+    const QuestionMidOperation asking;
     for (;;) {
         switch (questions.askAfterSaveFailure(message)) {
         case SaveFailureQuestions::Choice::Discard:

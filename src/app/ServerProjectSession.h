@@ -24,10 +24,11 @@ namespace Quarvex::Vindra {
 /// listener whose change events are applied to the project on this thread, in the order they
 /// arrived, and the renewal of the access token. Local projects have none. GUI thread.
 ///
-/// An event that arrives while this thread waits on a worker (a load's lock, a save, an import)
-/// is held back with those after it: the code that waits refers to the dataset, its record and
-/// layers, which an event may delete. They are applied in order once that code has returned to
-/// the event loop.
+/// An event that arrives while this thread waits on a worker (a load's lock, a save, an import),
+/// or while a question asked in the middle of an operation is up (the save-failure question, a
+/// tool's or the database page's question), is held back with those after it: the code that
+/// waits refers to the dataset, its record and layers, which an event may delete. They are
+/// applied in order once that code has returned to the event loop.
 class ServerProjectSession final
 {
 public:
@@ -56,7 +57,8 @@ public:
     const TokenRefresh &tokenRefresh() const { return m_tokenRefresh; }
     TokenRefresh &tokenRefresh() { return m_tokenRefresh; }
 
-    /// Events received but not applied yet, held back by a worker wait (GUI thread).
+    /// Events received but not applied yet, held back by a worker wait or a question
+    /// (GUI thread).
     std::size_t heldEvents() const { return m_held.size(); }
 
 private:

@@ -27,33 +27,42 @@ bool onApplicationThread()
     return application && QThread::currentThread() == application->thread();
 }
 
-/// Counts a wait of the application's thread; the end of the outermost one posts the calls
-/// registered then. A wait on any other thread is not counted.
+/// Counts a wait of the application's thread (a worker wait, or a question asked in the middle
+/// of an operation). Returns whether it was counted: one on any other thread is not.
+bool beginCountedWait()
+{
+    if (!onApplicationThread())
+        return false;
+    ++g_applicationWaits;
+    return true;
+}
+
+/// Ends a counted wait; the end of the outermost one posts the calls registered then.
+void endCountedWait(bool counted)
+{
+    if (!counted || --g_applicationWaits > 0 || g_afterWaits.empty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            // A call may register or drop others: each is looked up again before it runs.
+            const std::vector<const AfterWorkerWaits *> registered = g_afterWaits;
+            for (const AfterWorkerWaits *after : registered)
+                if (std::find(g_afterWaits.begin(), g_afterWaits.end(), after)
+                    != g_afterWaits.end())
+                    (*after)();
+        },
+        Qt::QueuedConnection);
+}
+
 class CountedWait final
 {
 public:
     CountedWait()
-        : m_counted(onApplicationThread())
+        : m_counted(beginCountedWait())
     {
-        if (m_counted)
-            ++g_applicationWaits;
     }
-    ~CountedWait()
-    {
-        if (!m_counted || --g_applicationWaits > 0 || g_afterWaits.empty())
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                // A call may register or drop others: each is looked up again before it runs.
-                const std::vector<const AfterWorkerWaits *> registered = g_afterWaits;
-                for (const AfterWorkerWaits *after : registered)
-                    if (std::find(g_afterWaits.begin(), g_afterWaits.end(), after)
-                        != g_afterWaits.end())
-                        (*after)();
-            },
-            Qt::QueuedConnection);
-    }
+    ~CountedWait() { endCountedWait(m_counted); }
     CountedWait(const CountedWait &) = delete;
     CountedWait &operator=(const CountedWait &) = delete;
 
@@ -66,6 +75,16 @@ private:
 bool applicationThreadWaitsOnWorker()
 {
     return g_applicationWaits > 0;
+}
+
+QuestionMidOperation::QuestionMidOperation()
+    : m_counted(beginCountedWait())
+{
+}
+
+QuestionMidOperation::~QuestionMidOperation()
+{
+    endCountedWait(m_counted);
 }
 
 AfterWorkerWaits::AfterWorkerWaits(std::function<void()> resume)

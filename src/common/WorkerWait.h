@@ -12,14 +12,34 @@ namespace Quarvex {
 /// once the thread has been joined. Without an application object this only waits.
 void runOnWorkerAndWait(const char *threadName, const std::function<void()> &work);
 
-/// Whether the application's thread is inside runOnWorkerAndWait() now. The code that waits
-/// holds references into the project (its dataset, record, layers) that it uses again once
-/// the wait returns; changes from outside must not land in between. Application thread.
+/// Whether the application's thread is inside runOnWorkerAndWait() or a QuestionMidOperation
+/// now. The code that waits holds references into the project (its dataset, record, layers)
+/// that it uses again once the wait returns; changes from outside must not land in between.
+/// Application thread.
 bool applicationThreadWaitsOnWorker();
 
-/// A call made on the application's thread after each of its outermost worker waits has ended,
-/// once that thread's event loop turns again: the code that waited has then returned to the
-/// loop (or waits in another loop, which the call checks for itself). Calls nothing after the
+/// Marks a question (a message box, a file dialog) asked in the middle of an operation whose
+/// code goes on once it is answered: the box runs an event loop of its own while that code
+/// holds references into the project. Counted as a worker wait for as long as the object
+/// lives, so that changes from outside wait until the code has returned to the event loop.
+/// Boxes an idle window shows, after which nothing resumes, need none. Only counted on the
+/// application's thread.
+class QuestionMidOperation final
+{
+public:
+    QuestionMidOperation();
+    ~QuestionMidOperation();
+    QuestionMidOperation(const QuestionMidOperation &) = delete;
+    QuestionMidOperation &operator=(const QuestionMidOperation &) = delete;
+
+private:
+    bool m_counted;
+};
+
+/// A call made on the application's thread after each of its outermost worker waits (and
+/// questions mid-operation) has ended, once that thread's event loop turns again: the code
+/// that waited has then returned to the loop (or waits in another loop, which the call checks
+/// for itself). Calls nothing after the
 /// object is destroyed. Application thread.
 class AfterWorkerWaits final
 {

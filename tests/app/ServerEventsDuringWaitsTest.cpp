@@ -1,27 +1,36 @@
 // The server's events of an open project arrive on the GUI thread while that thread waits for a
-// request behind a progress window (a load's lock, the save of the dataset a switch leaves).
-// The code that waits refers to the dataset, its record and its layers; an event that deletes
-// one of them must not land before that code is done. The fake server on 127.0.0.1 deletes
-// the dataset (or announces a deleted layer) while it holds the request, and lets the request
-// go once the project's event listener has received the event.
+// request behind a progress window (a load's lock, the save of the dataset a switch leaves), or
+// while a question asked in the middle of an operation runs its own event loop. The code that
+// waits refers to the dataset, its record and its layers; an event that deletes one of them
+// must not land before that code is done. The fake server on 127.0.0.1 deletes the dataset (or
+// announces a deleted layer) while it holds the request or while the question is up, and lets
+// the request (or the question) go once the project's event listener has received the event.
+#include "app/ProjectSaving.h"
 #include "app/ServerProjectSession.h"
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "io/QvfStorage.h"
 #include "network/LockReleases.h"
 #include "network/Network.h"
 #include "network/RemoteEventListener.h"
 #include "project/Project.h"
 #include "project/ProjectDataSetLoading.h"
+#include "project/ProjectSortFilter.h"
 #include "support/EventLoop.h"
 #include "support/SampleImages.h"
+#include "views/database/DatasetActions.h"
 
 #include <Quarvex/Core/ByteBuffer.h>
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
 #include <Quarvex/Net/StaticAuthorizationProvider.h>
 #include <Quarvex/Testing/FakeAnnotationServer.h>
+#include <Quarvex/Testing/RecordingProgress.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -63,6 +72,9 @@ protected:
         static std::once_flag curl;
         std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
         Network::initManager();
+        m_datasetIds.clear();
+        m_received = 0;
+        m_announced = 0;
         m_projectId = m_server.addProject(
             {{"name", "Server"},
              {"layers",
@@ -162,6 +174,20 @@ protected:
         EXPECT_TRUE((*loaded)->hasLock());
         return **loaded;
     }
+    /// What the event loop of a box does while the user reads it: the server deletes dataset
+    /// `index` meanwhile, and the loop turns until the project's listener has received the
+    /// event and handed it to the project. Notes how many datasets were listed then.
+    void deleteWhileAsked(std::size_t index)
+    {
+        m_server.deleteDataset(m_projectId, m_datasetIds[index]);
+        const int announced = m_server.latestEventTimestamp(m_projectId);
+        m_announced = announced;
+        processEventsUntil([this, announced] { return m_received >= announced; });
+        // The hand-over was posted before the listener's direct receiver ran: it is delivered
+        // now, as the box's loop would deliver it.
+        QCoreApplication::processEvents();
+        m_listedWhileAsked = m_remote->descriptors().size();
+    }
     void serverMessage(const std::string &message)
     {
         // The dataset shown when the user was told.
@@ -188,6 +214,7 @@ protected:
         QString shown;
     };
     std::vector<Message> m_messages;
+    std::size_t m_listedWhileAsked = 0;
 };
 
 // Deleted while its lock was asked for: the load ends first (without the lock the server no
@@ -261,6 +288,148 @@ TEST_F(ServerEventsDuringWaitsTest, ALayerDeletedWhileItIsSavedIsAnnouncedAfterT
         << "the user was told while the save waited";
     ASSERT_NE(m_remote->currentDataSet(), nullptr);
     EXPECT_EQ(&m_remote->currentDataSet()->descriptor(), &record(1));
+}
+
+/// The database page's questions and file choices: each lets the server delete a dataset while
+/// it is up (see deleteWhileAsked), then answers as the user would.
+class DeletingPrompts final : public DatasetActionPrompts
+{
+public:
+    explicit DeletingPrompts(std::function<void()> whileAsked)
+        : m_whileAsked(std::move(whileAsked))
+    {
+    }
+    bool askYesNo(const QString &, const QString &, bool) override
+    {
+        m_whileAsked();
+        return true;
+    }
+    void showInfo(const QString &, const QString &text) override { shown.push_back(text); }
+    void showError(const QString &, const QString &text) override { shown.push_back(text); }
+    void showRefusal(const QString &, const QString &text) override { shown.push_back(text); }
+    void showSummary(const QString &, const QString &text) override { shown.push_back(text); }
+    std::optional<std::pair<IO::OutputFormat, QString>>
+    chooseImageFile(const DataDescriptor &, const QString &, const QString &) override
+    {
+        m_whileAsked();
+        for (const IO::OutputFormat &row : IO::outputFormats())
+            if (row.algoName == "IO.QuarvexFileIo")
+                return std::pair{row, file};
+        return std::nullopt;
+    }
+    std::optional<QString> chooseSaveFile(const QString &, const QString &,
+                                          const QString &) override
+    {
+        m_whileAsked();
+        return file;
+    }
+    void runWithProgress(const std::function<void(Progress &)> &work) override { work(m_progress); }
+    void runHereWithProgress(const std::function<void(Progress &)> &work) override
+    {
+        work(m_progress);
+    }
+
+    QString file;
+    std::vector<QString> shown;
+
+private:
+    std::function<void()> m_whileAsked;
+    RecordingProgress m_progress;
+};
+
+// A dataset the user acts on from the database page is deleted on the server while the page
+// asks a question or for a file: the action finishes on the datasets as they were when the user
+// chose them, and only then does the dataset leave the list.
+TEST_F(ServerEventsDuringWaitsTest, ADatasetDeletedWhileThePageAsksLeavesAfterTheAction)
+{
+    struct Case
+    {
+        const char *action;
+        std::function<void(DatasetActions &)> run;
+        QString shown;
+        int listedLines;  ///< Lines of the written list; -1: no list is written.
+    };
+    const std::vector<Case> cases{
+        {"exporting the image", [](DatasetActions &actions) { actions.exportData(); },
+         QStringLiteral("The dataset could not be loaded for exporting."), -1},
+        {"listing the selection", [](DatasetActions &actions) { actions.createDataList(); },
+         QStringLiteral("Data list has been created."), 3},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.action);
+        if (&row != &cases.front()) {
+            // A fresh project on the same server for each case.
+            TearDown();
+            SetUp();
+        }
+        QTemporaryDir folder;
+        DeletingPrompts prompts([this] { deleteWhileAsked(0); });
+        prompts.file = folder.filePath(QStringLiteral("out.qvf"));
+        ProjectSortFilter sortFilter(*m_remote);
+        DatasetActions actions(*m_remote, sortFilter, prompts);
+        sortFilter.setSelection({&record(0), &record(1)});
+
+        row.run(actions);
+
+        EXPECT_EQ(m_listedWhileAsked, 2u) << "the dataset went while the action used it";
+        waitForTheEvents();
+        ASSERT_EQ(m_remote->descriptors().size(), 1u);
+        EXPECT_EQ(record(0).name(), QStringLiteral("b"));
+        EXPECT_EQ(prompts.shown, std::vector<QString>{row.shown});
+        if (row.listedLines >= 0) {
+            QFile list(prompts.file);
+            ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(list.readAll()).split(QLatin1Char('\n')).size(),
+                      row.listedLines);
+        }
+        EXPECT_TRUE(m_outOfStep.empty());
+    }
+}
+
+// The loaded dataset is deleted on the server while the user is asked what to do about its
+// failed save: the answer is taken, then the dataset is closed and the user is told which one
+// went.
+TEST_F(ServerEventsDuringWaitsTest, ADatasetDeletedWhileItsSaveFailureIsAskedIsClosedAndNamed)
+{
+    class Questions final : public Vindra::SaveFailureQuestions
+    {
+    public:
+        explicit Questions(std::function<void()> whileAsked)
+            : m_whileAsked(std::move(whileAsked))
+        {
+        }
+        Choice askAfterSaveFailure(const std::string &) override
+        {
+            ++asked;
+            m_whileAsked();
+            return Choice::Discard;
+        }
+        std::optional<std::string> chooseExportFile() override { return std::nullopt; }
+        int asked = 0;
+
+    private:
+        std::function<void()> m_whileAsked;
+    };
+    Questions questions([this] { deleteWhileAsked(0); });
+    m_remote->setFailureCallback([&questions](std::string message) {
+        return Vindra::answerSaveFailure(questions, message);
+    });
+    loadAndPaint();
+    m_server.gate("POST", datasetPath(0) + "/layers/" + std::to_string(layerId()),
+                  [](const HttpRequest &) -> std::optional<HttpReply> {
+                      return HttpReply::json(R"({"detail":"Unavailable"})", 503);
+                  });
+
+    const auto saved = saveThroughStorageRequests(*m_remote->currentDataSet(), nullptr);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(questions.asked, 1);
+    EXPECT_EQ(m_listedWhileAsked, 2u) << "the dataset went while its save used it";
+    waitForTheEvents();
+    EXPECT_EQ(m_remote->currentDataSet(), nullptr);
+    ASSERT_EQ(m_remote->descriptors().size(), 1u);
+    EXPECT_EQ(record(0).name(), QStringLiteral("b"));
+    EXPECT_EQ(m_deletedLoaded, std::vector<QString>{QStringLiteral("a")});
 }
 
 }  // namespace

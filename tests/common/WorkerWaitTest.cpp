@@ -1,6 +1,7 @@
 #include "common/WorkerWait.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -108,6 +109,36 @@ TEST(WorkerWait, TheCallAfterTheWaitsRunsOnceTheWaitingCodeIsDone)
     seen.clear();
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<std::string>{"after the waits"}));
+}
+
+// A question asked in the middle of an operation counts as a wait while it is up and for as
+// long as the operation that asked goes on, also across a worker wait of that operation (the
+// file chosen, then written): the call comes once, after the operation, when the loop turns.
+TEST(WorkerWait, AQuestionMidOperationCountsAsAWaitUntilTheOperationIsDone)
+{
+    std::vector<std::string> seen;
+    AfterWorkerWaits after([&] {
+        seen.push_back(applicationThreadWaitsOnWorker() ? "during a wait" : "after the operation");
+    });
+    {
+        const QuestionMidOperation asking;
+        // The box's own event loop, answered once it runs.
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            seen.push_back(applicationThreadWaitsOnWorker() ? "answered while held"
+                                                            : "answered unheld");
+            box.quit();
+        });
+        box.exec();
+        runOnWorkerAndWait("WorkerWaitTest", [] {});
+        QCoreApplication::processEvents();
+        seen.push_back(applicationThreadWaitsOnWorker() ? "operation goes on held"
+                                                        : "operation goes on unheld");
+    }
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"answered while held", "operation goes on held",
+                                              "after the operation"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "views/database/DatasetActions.h"
 
 #include "common/SerialRequests.h"
+#include "common/WorkerWait.h"
 #include "dataset/DataDescriptor.h"
 #include "io/AtomicWrite.h"
 #include "io/ExportWriters.h"
@@ -60,6 +61,9 @@ void DatasetActions::deleteSelection()
     const std::vector<DataDescriptor *> doomed = deletableDatasets(m_sortFilter.selection());
     if (doomed.empty())
         return;
+    // The records go on being used once the question is answered: a server's changes wait
+    // until the action is done, here and in the actions below.
+    const QuestionMidOperation asking;
     if (!m_prompts.askYesNo(
             tr("Delete data"),
             deleteQuestionText(doomed.size(), m_project.type() == Project::Type::Local), true))
@@ -106,6 +110,7 @@ void DatasetActions::copySelectionIntoProject()
     if (external.empty())
         return;
     const std::size_t n = external.size();
+    const QuestionMidOperation asking;
     if (!m_prompts.askYesNo(
             tr("Data Copy"),
             tr("%1 dataset%2 will be copied into the project folder. It will occupy more space, "
@@ -137,6 +142,7 @@ void DatasetActions::exportData()
     const DataDescriptor *descriptor = firstSelected();
     if (!descriptor)
         return;
+    const QuestionMidOperation asking;
     const auto choice = m_prompts.chooseImageFile(*descriptor, QStringLiteral("ExportLabelsVolume"),
                                                   tr("Export dataset"));
     if (!choice)
@@ -161,6 +167,7 @@ void DatasetActions::exportLabelMap(bool allLayers)
     const DataDescriptor *descriptor = firstSelected();
     if (!descriptor)
         return;
+    const QuestionMidOperation asking;
     IO::OutputFormat format;
     QString path;
     if (allLayers) {
@@ -214,6 +221,7 @@ void DatasetActions::exportMesh()
                             tr("2D annotations cannot be exported as meshes."));
         return;
     }
+    const QuestionMidOperation asking;
     QStringList filters;
     const std::vector<const char *> &extensions = IO::meshFileExtensions();
     for (const char *name : extensions) {
@@ -287,6 +295,7 @@ void DatasetActions::exportGeometricAnnotations()
 void DatasetActions::createDataList()
 {
     const std::vector<DataDescriptor *> chosen = m_sortFilter.selection();
+    const QuestionMidOperation asking;
     const auto path = m_prompts.chooseSaveFile(QStringLiteral("CreateDataList"),
                                                tr("Create list of selected data and annotations"),
                                                QStringLiteral(".txt"));

@@ -54,7 +54,9 @@ public:
 
 /// The database page's actions on the selected datasets: deleting, copying into the project and
 /// the five exports. Each acts on the sort filter's selection as it is when it runs; the page's
-/// context menu and keys call them. GUI thread.
+/// context menu and keys call them. A server's changes to the project that arrive while an
+/// action asks a question or for a file wait until the action is done: it goes on with the
+/// records it started with. GUI thread.
 class DatasetActions
 {
 public:

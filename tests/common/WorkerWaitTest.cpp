@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,7 @@ TEST(WorkerWait, TheCallAfterTheWaitsRunsOnceTheWaitingCodeIsDone)
 
     runOnWorkerAndWait("WorkerWaitTest", [] {});
     seen.push_back("waiting code resumed");
+    std::promise<void> turned;
     runOnWorkerAndWait("WorkerWaitTest", [&] {
         // A second wait of the same code: the call posted by the first one arrives in it.
         QMetaObject::invokeMethod(
@@ -92,8 +94,12 @@ TEST(WorkerWait, TheCallAfterTheWaitsRunsOnceTheWaitingCodeIsDone)
             [&] {
                 seen.push_back(applicationThreadWaitsOnWorker() ? "loop turned in a wait"
                                                                 : "loop turned outside");
+                turned.set_value();
             },
             Qt::QueuedConnection);
+        // The work ends only after the loop has turned: a wait whose work ended before it
+        // looked would not run the loop at all.
+        turned.get_future().wait();
     });
     seen.push_back("waiting code done");
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 #include "tools/framework/ui/UndoAction.h"
 
+#include "common/WorkerWait.h"
 #include "common/ui/CancellableWork.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
@@ -53,6 +54,9 @@ QString tr(const char *text)
 
 bool askToRestore()
 {
+    // Asked while the dataset is being taken up, whose layers the answer restores: a server's
+    // changes wait until then.
+    const QuestionMidOperation asking;
     QMessageBox box;
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("Annotations"));

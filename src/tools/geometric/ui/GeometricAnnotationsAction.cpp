@@ -1,5 +1,6 @@
 #include "tools/geometric/ui/GeometricAnnotationsAction.h"
 
+#include "common/WorkerWait.h"
 #include "common/ui/FormBuilder.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
@@ -237,6 +238,8 @@ void GeometricAnnotationsAction::askToClear()
 {
     if (!dataSet || !m_logic.tool().layer())
         return;
+    // The layer is cleared once answered: a server's changes wait until then.
+    const QuestionMidOperation asking;
     if (QMessageBox::question(m_clear, "Clear", "Clear all annotations from this frame?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         == QMessageBox::Yes)

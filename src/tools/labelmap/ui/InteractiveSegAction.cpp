@@ -1,5 +1,6 @@
 #include "tools/labelmap/ui/InteractiveSegAction.h"
 
+#include "common/WorkerWait.h"
 #include "common/ui/SettingBinding.h"
 #include "common/ui/SignalLink.h"
 #include "common/ui/UiHelpers.h"
@@ -49,6 +50,9 @@ InteractiveSegAction::InteractiveSegAction()
     })
 {
     segmentationLogic().setAcceptQuestion([] {
+        // Asked while the tool stops; the result is then written into the loaded label map, or
+        // dropped: a server's changes wait until then.
+        const QuestionMidOperation asking;
         return QMessageBox::question(
                    nullptr, "Interactive Segmentation",
                    "The result of the interactive segmentation has not been accepted and will be "

@@ -1,5 +1,6 @@
 #include "tools/propagation/ui/ToolMessageBoxes.h"
 
+#include "common/WorkerWait.h"
 #include "common/ui/UiHelpers.h"
 
 #include <QMessageBox>
@@ -9,6 +10,7 @@ namespace Quarvex {
 bool ToolMessageBoxes::askYesNo(const QString &title, const QString &text,
                                 const QString &informative)
 {
+    const QuestionMidOperation asking;
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                     m_parent);
     box.setInformativeText(informative);
@@ -18,16 +20,19 @@ bool ToolMessageBoxes::askYesNo(const QString &title, const QString &text,
 
 void ToolMessageBoxes::showInformation(const QString &title, const QString &text)
 {
+    const QuestionMidOperation asking;
     QMessageBox::information(m_parent, title, text, QMessageBox::Ok);
 }
 
 void ToolMessageBoxes::showWarning(const QString &title, const QString &text)
 {
+    const QuestionMidOperation asking;
     QMessageBox::warning(m_parent, title, text, QMessageBox::Ok);
 }
 
 void ToolMessageBoxes::showError(const QString &context, const QString &text)
 {
+    const QuestionMidOperation asking;
     UI::showError(context, text, m_parent);
 }
 

@@ -6,7 +6,9 @@ class QWidget;
 
 namespace Quarvex {
 
-/// The cross-dataset tools' questions and messages as message boxes over a page.
+/// The cross-dataset tools' questions and messages as message boxes over a page. Each is shown
+/// in the middle of a tool's work on the loaded dataset and its layers, which goes on once the
+/// box is closed: a server's changes to the project wait until then (QuestionMidOperation).
 class ToolMessageBoxes final : public ToolPrompts
 {
 public:

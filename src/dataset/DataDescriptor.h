@@ -370,8 +370,9 @@ std::unique_ptr<SharedImageSet> loadImageData(const DataDescriptor &record, Prog
 
 /// DataDescriptor::loadImage() with the image's reads (the cache, the data source) sent as the
 /// storage's requests (ProjectStorage::runRequests()): a server's from a worker while the event
-/// loop turns behind the caller's progress window, where a cancel stops the download. The record
-/// is read, the read-ahead image taken and the image readied on the calling thread.
+/// loop turns behind the caller's progress window, where a cancel stops the download (no image
+/// then). The record is read, the read-ahead image taken and the image readied on the calling
+/// thread.
 std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescriptor &record,
                                                                 Progress *progress,
                                                                 DataSetFiles *readAhead = nullptr);

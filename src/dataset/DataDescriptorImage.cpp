@@ -181,10 +181,13 @@ std::unique_ptr<SharedImageSet> loadImageThroughStorageRequests(const DataDescri
     }
     const bool wasOffered = !offered.imageUrl.empty();
     std::unique_ptr<SharedImageSet> image;
-    runCancellableRequests(
+    const bool cancelled = runCancellableRequests(
         *read.storage, progress, "Loading image", [&](Progress *requestProgress) {
             image = readImage(read, requestProgress, wasOffered ? &offered : nullptr);
         });
+    // A download that ended just as the user cancelled is not shown either.
+    if (cancelled)
+        return nullptr;
     image = readyImage(record, std::move(image), progress);
     if (!image)
         return nullptr;

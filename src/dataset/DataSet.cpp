@@ -333,12 +333,22 @@ void DataSet::loadRelatedImage(const DataDescriptor::RelatedData &relation, Prog
     const DataDescriptor *related = m_context->findDescriptorFromID(relation.ID);
     if (!related)
         return;
-    std::unique_ptr<SharedImageSet> image = related->loadImage(progress, readAhead);
+    // A server's download goes from a worker while the event loop turns behind the caller's
+    // progress window; the dataset may be closed meanwhile, and then takes nothing.
+    const DataDescriptor::RelatedData chosen = relation;
+    const std::weak_ptr<const bool> alive = m_alive;
+    std::unique_ptr<SharedImageSet> image
+        = loadImageThroughStorageRequests(*related, progress, readAhead);
+    if (alive.expired())
+        return;
+    related = m_context->findDescriptorFromID(chosen.ID);
+    if (!related || m_relatedImage)
+        return;
     if (!image) {
         QVX_LOG_ERROR("Vindra.DataSet", "Could not load related image!");
         return;
     }
-    setRelatedMatrix(relation, related, &m_descriptor, image.get(), m_image.get());
+    setRelatedMatrix(chosen, related, &m_descriptor, image.get(), m_image.get());
     signalBeforeRelatedImageChange();
     m_relatedImage = std::move(image);
     signalRelatedImageChanged();

@@ -108,7 +108,10 @@ public:
 
     SharedImageSet *relatedImage() const { return m_relatedImage.get(); }
     /// Loads the related image of `relation`; an image in `readAhead` read from the related
-    /// record's source is taken instead of reading the source again.
+    /// record's source is taken instead of reading the source again. A server's download goes
+    /// as the storage's requests do (ProjectStorage::runRequests()): from a worker while the
+    /// event loop turns behind the caller's progress window, whose Cancel ends it (no image
+    /// then). Nothing is loaded when the dataset is closed meanwhile.
     void loadRelatedImage(const DataDescriptor::RelatedData &relation, Progress *progress,
                           DataSetFiles *readAhead = nullptr);
     void unloadRelatedImage();

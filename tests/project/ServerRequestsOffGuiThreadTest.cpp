@@ -1,12 +1,14 @@
 // The requests a server project sends while a progress window is up on the GUI thread go from a
 // worker, and that thread's event loop turns meanwhile: the dataset's image and lock when it is
-// loaded, the save of the dataset left by a switch, the image read for a label-map import, and the
-// upload of a dataset an import brings in. The fake server holds each request until a timer of
-// the test's thread lets it go; a request sent from that thread itself would never be let go
-// and is refused, so its effect would not land.
+// loaded, its related image, the save of the dataset left by a switch and a save's new lock on
+// Retry, the image read for a label-map import, and the upload of a dataset an import brings in.
+// The fake server holds each request until a timer of the test's thread lets it go; a request
+// sent from that thread itself would never be let go and is refused, so its effect would not
+// land.
 #include "dataset/DataDescriptor.h"
 #include "dataset/DataSet.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "dataset/DataSetSaveRequests.h"
 #include "io/ImportEntry.h"
 #include "io/QvfStorage.h"
 #include "network/LockReleases.h"
@@ -295,6 +297,79 @@ TEST_F(ServerRequestsOffGuiThreadTest, ALabelMapImportReadsTheImageWhileTheEvent
     ASSERT_TRUE(stored) << "the imported segments did not reach the server";
     EXPECT_EQ(stored->mem(-1)->valueAt(4, 1, 2), 1) << "Lung's value in the project";
     EXPECT_EQ(stored->mem(-1)->valueAt(3, 1, 2), 0);
+}
+
+// Dataset "a" is shown with dataset "b" as its related data: the server holds the download of
+// b's image. The related image shown is the server's, voxel for voxel; a Cancel of the progress
+// window while it is held leaves the dataset without one.
+TEST_F(ServerRequestsOffGuiThreadTest, TheRelatedImageDownloadsWhileTheEventLoopTurns)
+{
+    auto image = makeCt(1, 8, 6, 4);
+    image->mem(-1)->setValueAt(2, 3, 1, 0, 4321);
+    m_server.setDatasetImage(m_projectId, m_datasetIds[1], qvfBytesOf(*image));
+    ASSERT_TRUE(record(0).addRelatedData({record(1).identifier(), std::nullopt}));
+    const auto relation = record(0).relatedData().front();
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "let through");
+        auto loaded = m_remote->loadDataSet(record(0), nullptr);
+        ASSERT_TRUE(loaded) << loaded.error();
+        DataSet &dataSet = **loaded;
+        Progress progress;
+        const auto held = holdUntilEventLoopTurns("GET", datasetPath(1) + "/download", [&] {
+            if (cancel)
+                progress.setWasCanceled(true);
+        });
+
+        dataSet.loadRelatedImage(relation, &progress);
+
+        EXPECT_TRUE(held->openedByEventLoop);
+        if (cancel) {
+            EXPECT_EQ(dataSet.relatedImage(), nullptr) << "shown although the user cancelled";
+            continue;
+        }
+        EXPECT_EQ(held->passed, 1);
+        ASSERT_TRUE(dataSet.relatedImage());
+        EXPECT_EQ(dataSet.relatedImage()->mem(-1)->valueAt(2, 3, 1), 4321);
+        EXPECT_EQ(dataSet.relatedImage()->mem(-1)->valueAt(4, 4, 3), 4)
+            << "a CT voxel holds its column";
+        dataSet.unloadRelatedImage();
+    }
+}
+
+// The server let the lock of the loaded dataset "a" lapse: the upload of a painted voxel is
+// refused, and the save's question is answered Retry. The lock is taken anew while the event loop
+// turns (the server holds that request), and the retried upload lands.
+TEST_F(ServerRequestsOffGuiThreadTest, ASaveRetryTakesTheLockAnewWhileTheEventLoopTurns)
+{
+    auto loaded = m_remote->loadDataSet(record(0), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    ASSERT_TRUE(dataSet.hasLock());
+    DataSet::PixelwiseData &layer = *dataSet.pixelwise(0);
+    layer.labelMap()->get(0)->mem()->as<uint8_t>()->at(3, 2, 1) = 1;
+    layer.refreshFlagsByHistogram(0);
+    layer.incrementDataTimestamp();
+    m_server.releaseLock(m_projectId, m_datasetIds[0]);
+    int asked = 0;
+    m_remote->setFailureCallback([&asked](std::string) {
+        return std::make_tuple(++asked == 1 ? ProjectContext::FailureAction::Retry
+                                            : ProjectContext::FailureAction::Discard,
+                               std::string());
+    });
+    const auto held = holdUntilEventLoopTurns("PUT", datasetPath(0) + "/lock/([A-Za-z0-9]+)");
+
+    const auto saved = saveThroughStorageRequests(dataSet, nullptr);
+
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(held->openedByEventLoop);
+    EXPECT_EQ(held->passed, 1);
+    ASSERT_TRUE(dataSet.lockToken());
+    EXPECT_EQ(m_server.lockToken(m_projectId, m_datasetIds[0]), dataSet.lockToken()->token);
+    const auto stored = decodedQvf(m_server.labelMap(m_projectId, m_datasetIds[0], layerId()));
+    ASSERT_TRUE(stored) << "the retried upload did not reach the server";
+    EXPECT_EQ(stored->mem(-1)->valueAt(3, 2, 1), 1);
 }
 
 TEST_F(ServerRequestsOffGuiThreadTest, AnImportUploadsItsNewDatasetWhileTheEventLoopTurns)

@@ -39,6 +39,7 @@
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/GL/ContextManager.h>
 #include <Quarvex/GL/QtDisplayWidget.h>
+#include <Quarvex/Qt/ProgressDialog.h>
 #include <Quarvex/Qt/QtHelpers.h>
 #include <Quarvex/Qt/TransferFunctionDisplayWidget.h>
 #include <Quarvex/Views/Display.h>
@@ -57,6 +58,7 @@
 #include <QProgressBar>
 #include <QSlider>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -709,18 +711,30 @@ void AnnotationView::followRelatedImage(DataSet &dataSet)
     });
 }
 
-void AnnotationView::loadRelatedImage(DataSet &dataSet)
+bool AnnotationView::loadRelatedImage(DataSet &dataSet)
 {
     // Related data: the selected related dataset's image is loaded with this one.
     m_ui.showRelatedLabelMapCheckBox->setEnabled(false);
-    if (dataSet.descriptor().selectedRelatedDataDescriptor()) {
-        if (!dataSet.relatedImage())
-            if (const DataDescriptor::RelatedData *relation
-                = dataSet.descriptor().selectedRelatedData())
-                dataSet.loadRelatedImage(*relation, nullptr);
-        refreshRelatedControls();
-        m_ui.showRelated3DCheckBox->setEnabled(dataSet.descriptor().imageMetadata().slices > 1);
-    }
+    if (!dataSet.descriptor().selectedRelatedDataDescriptor())
+        return true;
+    if (!dataSet.relatedImage())
+        if (const DataDescriptor::RelatedData *relation
+            = dataSet.descriptor().selectedRelatedData()) {
+            // A server's download runs on a worker while this window waits behind a modal
+            // progress window, shown once the wait is more than a glance; its Cancel shows the
+            // dataset without the related image.
+            ProgressDialog progress(UI::getProgressParent(this), Qt::FramelessWindowHint);
+            progress.setObjectName(QStringLiteral("RelatedImageProgress"));
+            progress.setWindowModality(Qt::ApplicationModal);
+            QTimer::singleShot(BackgroundWorkDialog::kShowAfterMs, &progress,
+                               [&progress] { progress.show(); });
+            dataSet.loadRelatedImage(*relation, &progress);
+            if (m_dataSet != &dataSet || m_project.currentDataSet() != &dataSet)
+                return false;
+        }
+    refreshRelatedControls();
+    m_ui.showRelated3DCheckBox->setEnabled(dataSet.descriptor().imageMetadata().slices > 1);
+    return true;
 }
 
 void AnnotationView::showWindowLevelTarget(bool is3D)
@@ -745,7 +759,8 @@ void AnnotationView::dataLoaded(DataSet &dataSet)
     markAnnotatedFrames(dataSet);
     followRelatedImage(dataSet);
 
-    loadRelatedImage(dataSet);
+    if (!loadRelatedImage(dataSet))
+        return;
 
     m_ui.displayOptionsBox->setEnabled(true);
     auto *options2d = image->components().getOrCreate<DisplayOptions2d>();

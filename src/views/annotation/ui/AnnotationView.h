@@ -190,7 +190,9 @@ private:
     /// and loaded, the window and level target chosen for the image's dimension.
     void markAnnotatedFrames(DataSet &dataSet);
     void followRelatedImage(DataSet &dataSet);
-    void loadRelatedImage(DataSet &dataSet);
+    /// Loads the selected related dataset's image with `dataSet`, behind a progress window
+    /// whose Cancel leaves it out. False when `dataSet` was closed meanwhile.
+    bool loadRelatedImage(DataSet &dataSet);
     void showWindowLevelTarget(bool is3D);
     /// Hands the label opacity and visibility to the tools and the label map.
     void showLabelOpacity(const DisplayDecisions::OpacityInput &in,

@@ -24,8 +24,9 @@ struct RecordFilesRequest
 };
 
 /// Reads the files `request` names through `runner` (an empty runner reads them here), for a
-/// load on the GUI thread to take. Empty files when they cannot be read ahead (the load reads
-/// them itself); nothing when the user cancelled the read. GUI thread.
+/// load on the GUI thread to take: a project folder's files, or a server's image (unless its
+/// cache has it) and label map, downloaded there. Empty files when they cannot be read ahead
+/// (the load reads them itself); nothing when the user cancelled the read. GUI thread.
 std::optional<DataSetFiles> readRecordFiles(const ProgressRunner &runner, const Project &project,
                                             const RecordFilesRequest &request);
 

@@ -211,8 +211,18 @@ void RelatedDataLogic::select(int row)
             select(-1);
             return;
         }
-        if (readImage)
-            dataSet()->loadRelatedImage(*record.selectedRelatedData(), nullptr, &*files);
+        if (readImage) {
+            if (const DataDescriptor::RelatedData *relation = record.selectedRelatedData())
+                dataSet()->loadRelatedImage(*relation, nullptr, &*files);
+            // A server project's cached copy is looked up from a worker: events run meanwhile.
+            if (choice != m_choices || dataSet() != current)
+                return;
+            related = selectedRelatedProjectData();
+            if (!related || !related->pixelwise()) {
+                select(-1);
+                return;
+            }
+        }
         m_relatedImage = dataSet()->relatedImage();
         if (m_relatedImage)
             // The pose the image is given (alignment, registration) is the entry's placement.

@@ -423,8 +423,16 @@ void DataSet::tryToLock()
 void DataSet::refreshLock()
 {
     const LockRenewal renewal(*this);
-    if (renewal)
-        LockRenewal::take(*this, renewal.token(), renewal.request()(nullptr));
+    if (!renewal)
+        return;
+    // As tryToLock(): a server's request goes from a worker. The answer is taken only by this
+    // dataset, and only for the lock it still holds.
+    std::optional<Network::DatasetLock> renewed;
+    const std::weak_ptr<const bool> alive = m_alive;
+    m_context->storage().runRequests(nullptr,
+                                     [&](Progress *) { renewed = renewal.request()(nullptr); });
+    if (!alive.expired())
+        LockRenewal::take(*this, renewal.token(), std::move(renewed));
 }
 
 DataSet::LockRenewal::LockRenewal(const DataSet &dataSet)

@@ -133,7 +133,8 @@ public:
     /// storage's requests do (ProjectStorage::runRequests()): on the GUI thread from a worker
     /// while the event loop turns, so the caller shows a progress window.
     void tryToLock();
-    /// Server projects: renews the held lock; a refused renewal keeps the previous token.
+    /// Server projects: renews the held lock; a refused renewal keeps the previous token. The
+    /// request goes out as tryToLock()'s does.
     void refreshLock();
     /// refreshLock() split at its request, which may be sent on a worker (DataSetLockRenewal.h).
     class LockRenewal;

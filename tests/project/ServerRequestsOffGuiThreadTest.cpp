@@ -181,6 +181,29 @@ TEST_F(ServerRequestsOffGuiThreadTest, LoadingTakesTheLockWhileTheEventLoopTurns
     EXPECT_EQ(m_server.lockToken(m_projectId, m_datasetIds[0]), (*loaded)->lockToken()->token);
 }
 
+// The loaded dataset's lock is renewed: the server holds the request, and the renewed lock is the
+// one the dataset holds afterwards.
+TEST_F(ServerRequestsOffGuiThreadTest, RenewingTheLockWaitsWhileTheEventLoopTurns)
+{
+    m_server.setLockLifetime(std::chrono::seconds(60));
+    auto loaded = m_remote->loadDataSet(record(0), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet &dataSet = **loaded;
+    ASSERT_TRUE(dataSet.lockToken());
+    const auto firstExpiry = dataSet.lockToken()->expiresAt;
+    m_server.setLockLifetime(std::chrono::seconds(600));
+    const auto held = holdUntilEventLoopTurns("PUT", datasetPath(0) + "/lock/([A-Za-z0-9]+)");
+
+    dataSet.refreshLock();
+
+    EXPECT_TRUE(held->openedByEventLoop);
+    EXPECT_EQ(held->passed, 1);
+    ASSERT_TRUE(dataSet.lockToken());
+    EXPECT_GT(dataSet.lockToken()->expiresAt, firstExpiry + std::chrono::seconds(500))
+        << "the renewed lock was not taken";
+    EXPECT_EQ(m_server.lockToken(m_projectId, m_datasetIds[0]), dataSet.lockToken()->token);
+}
+
 // Opening dataset "a" downloads its image; the server holds the download. The image shown is the
 // server's, voxel for voxel.
 TEST_F(ServerRequestsOffGuiThreadTest, LoadingDownloadsTheImageWhileTheEventLoopTurns)

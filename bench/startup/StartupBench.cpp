@@ -1,8 +1,12 @@
 // Start-up of the application, each figure from new processes of the real program:
 // - `vindra --version` side by side with a trivial Qt Widgets program (trivial_qt) in the same
-//   run, alternating, with the ratio per round, and the shared objects each of them loads
-//   (counted by the dynamic loader: LD_DEBUG=files, one "calling init" per object), naming every
-//   heavy library `--version` still loads;
+//   run, both started alike (posix_spawn, output to /dev/null, reaped by wait4), in pairs whose
+//   order alternates (vindra first, then trivial_qt first), so that a drift of the machine's load
+//   falls on both sides equally; per round the medians of the wall time, of the CPU time and of
+//   the page faults of each, the ratio of the wall medians and the median of the ratios of the
+//   pairs; and the shared objects each of them loads (counted by the dynamic loader:
+//   LD_DEBUG=files, one "calling init" per object), naming every heavy library `--version`
+//   still loads;
 // - the first painted main window of `open-project` on the 30-dataset sample project (with
 //   images) and on a 1,000-dataset project (records only), with the phases of start-up.
 // Three rounds by default, the medians per round and over all rounds. Run it under a display:
@@ -17,7 +21,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -56,6 +67,72 @@ std::pair<QString, double> run(const QString &program, const QStringList &argume
     const double wall = (nowNs() - launch) / 1e6;
     return {QString::fromUtf8(process.readAll()), wall};
 }
+
+/// One run of a program started without the Qt machinery in between: the wall time from spawn
+/// to reaping, the CPU time (user and system) and the page faults of the process.
+struct Spawned
+{
+    double wallMs = 0.0;
+    double cpuMs = 0.0;
+    double faults = 0.0;
+};
+
+class Spawner
+{
+public:
+    Spawner(const QString &program, const QStringList &arguments,
+            const QProcessEnvironment &environment)
+    {
+        m_storage.push_back(program.toLocal8Bit());
+        for (const QString &argument : arguments)
+            m_storage.push_back(argument.toLocal8Bit());
+        const int argumentCount = int(m_storage.size());
+        for (const QString &entry : environment.toStringList())
+            m_storage.push_back(entry.toLocal8Bit());
+        for (int i = 0; i < int(m_storage.size()); ++i)
+            (i < argumentCount ? m_argv : m_envp).push_back(m_storage[std::size_t(i)].data());
+        m_argv.push_back(nullptr);
+        m_envp.push_back(nullptr);
+    }
+    // The argument and environment arrays point into the storage.
+    Spawner(const Spawner &) = delete;
+    Spawner &operator=(const Spawner &) = delete;
+
+    Spawned run() const
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        Spawned result;
+        const double launch = nowNs();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, m_argv[0], &actions, nullptr, m_argv.data(), m_envp.data()) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            std::fprintf(stderr, "cannot start %s\n", m_argv[0]);
+            return result;
+        }
+        int status = 0;
+        rusage usage{};
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        result.wallMs = (nowNs() - launch) / 1e6;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto ms = [](const timeval &time) {
+            return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+        };
+        result.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+        result.faults = double(usage.ru_minflt + usage.ru_majflt);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "%s ended abnormally (status %d)\n", m_argv[0], status);
+        return result;
+    }
+
+private:
+    std::vector<QByteArray> m_storage;
+    std::vector<char *> m_argv;
+    std::vector<char *> m_envp;
+};
 
 double number(const QString &output, const QString &pattern)
 {
@@ -103,30 +180,55 @@ void compareVersion(const QString &launcher, const QString &trivial,
     std::printf("heavy libraries loaded by vindra --version: %s\n",
                 heavy.isEmpty() ? "none" : heavy.join(QStringLiteral(", ")).toUtf8().constData());
 
-    std::printf("\nvindra --version against the trivial Qt program, process wall time in ms "
-                "(median of %d runs per round; goal: at most 1.3x)\n",
-                runs);
-    std::printf("  %-6s %10s %10s %7s\n", "round", "vindra", "trivial", "ratio");
-    std::vector<double> vindraMedians, trivialMedians, ratios;
+    // A start of either program takes some tens of milliseconds, and the trivial program's own
+    // time swings with the machine's load as much as vindra's: many pairs per round, each pair
+    // started back to back, the order alternating from pair to pair.
+    const int pairs = std::max(runs * 6, 30);
+    std::printf("\nvindra --version against the trivial Qt program (%d pairs per round, the order "
+                "alternating; goal: at most 1.3x the wall time)\n",
+                pairs);
+    std::printf("  %-6s %9s %9s %7s %7s | %9s %9s | %8s %8s\n", "round", "vindra", "trivial",
+                "ratio", "pairs", "CPU v.", "CPU t.", "faults v", "faults t");
+    std::printf("  %-6s %9s %9s %7s %7s | %9s %9s | %8s %8s\n", "", "wall ms", "wall ms", "medians",
+                "median", "ms", "ms", "", "");
+    const Spawner vindraRun(launcher, {QStringLiteral("--version")}, environment);
+    const Spawner trivialRun(trivial, {QStringLiteral("--version")}, environment);
+    // The first runs fill the page cache.
+    vindraRun.run();
+    trivialRun.run();
+    std::vector<double> wallRatios, pairRatios, vindraWalls, trivialWalls;
     for (int round = 1; round <= rounds; ++round) {
-        std::vector<double> vindra, plain;
-        for (int i = 0; i < runs + 1; ++i) {
-            // Alternating, so that both meet the same load on the machine.
-            const double v = run(launcher, {QStringLiteral("--version")}, environment).second;
-            const double t = run(trivial, {QStringLiteral("--version")}, environment).second;
-            if (i == 0)
-                continue;  // the first runs fill the page cache
-            vindra.push_back(v);
-            plain.push_back(t);
+        std::vector<double> vindraWall, trivialWall, vindraCpu, trivialCpu, vindraFaults,
+            trivialFaults, ratios;
+        for (int i = 0; i < pairs; ++i) {
+            Spawned v, t;
+            if (i % 2 == 0) {
+                v = vindraRun.run();
+                t = trivialRun.run();
+            } else {
+                t = trivialRun.run();
+                v = vindraRun.run();
+            }
+            vindraWall.push_back(v.wallMs);
+            trivialWall.push_back(t.wallMs);
+            vindraCpu.push_back(v.cpuMs);
+            trivialCpu.push_back(t.cpuMs);
+            vindraFaults.push_back(v.faults);
+            trivialFaults.push_back(t.faults);
+            ratios.push_back(v.wallMs / t.wallMs);
         }
-        vindraMedians.push_back(median(vindra));
-        trivialMedians.push_back(median(plain));
-        ratios.push_back(vindraMedians.back() / trivialMedians.back());
-        std::printf("  %-6d %10.1f %10.1f %6.2fx\n", round, vindraMedians.back(),
-                    trivialMedians.back(), ratios.back());
+        vindraWalls.push_back(median(vindraWall));
+        trivialWalls.push_back(median(trivialWall));
+        wallRatios.push_back(vindraWalls.back() / trivialWalls.back());
+        pairRatios.push_back(median(ratios));
+        std::printf("  %-6d %9.1f %9.1f %6.2fx %6.2fx | %9.1f %9.1f | %8.0f %8.0f\n", round,
+                    vindraWalls.back(), trivialWalls.back(), wallRatios.back(), pairRatios.back(),
+                    median(vindraCpu), median(trivialCpu), median(vindraFaults),
+                    median(trivialFaults));
+        std::fflush(stdout);
     }
-    std::printf("  %-6s %10.1f %10.1f %6.2fx\n", "median", median(vindraMedians),
-                median(trivialMedians), median(ratios));
+    std::printf("  %-6s %9.1f %9.1f %6.2fx %6.2fx\n", "median", median(vindraWalls),
+                median(trivialWalls), median(wallRatios), median(pairRatios));
     std::fflush(stdout);
 }
 
@@ -222,6 +324,9 @@ int main(int argc, char **argv)
     Quarvex::Testing::writeFixtureProject(large, {1000, false});
 
     compareVersion(launcher, trivial, environment, runs, rounds);
+    // STARTUP_BENCH_VERSION_ONLY=1 stops after the comparison of `--version`.
+    if (qEnvironmentVariableIntValue("STARTUP_BENCH_VERSION_ONLY") == 1)
+        return 0;
     measure("30 datasets with images", probe, small, environment, runs, rounds);
     measure("1,000 datasets (records only)", probe, large, environment, runs, rounds);
     return 0;

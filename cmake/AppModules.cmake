@@ -17,6 +17,16 @@
 #       Runs the tests of a program (default: the cases app_add_test lists) with HOME, the XDG
 #       folders and TMPDIR in build/test-env/<program>/, made afresh when ctest starts them.
 
+# The functions that run when a shared library is loaded (its static initialisers, which GCC puts
+# in .text.startup) lie side by side instead of one in every object file's code: loading the
+# library then maps a few pages of its code instead of some dozens, at every start of every
+# program. GNU ld lays those sections out so by default, lld when told.
+function(app_group_load_time_code target)
+    if(APP_USE_LLD AND APP_LLD_PROGRAM)
+        target_link_options(${target} PRIVATE -Wl,-z,keep-text-section-prefix)
+    endif()
+endfunction()
+
 function(app_apply_defaults target)
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual>)
@@ -70,6 +80,7 @@ function(qvx_add_platform_module target)
     # Calls and vtables reach the library's own functions without the loader's symbol search at
     # every start (data keeps one address for the process).
     target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    app_group_load_time_code(${target})
 endfunction()
 
 # Only the backend's entry point is exported: its own copies of our functions stay inside. It

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace Quarvex::PropertiesIO {
 
@@ -139,66 +140,90 @@ constexpr const char *kStringSource = "<string>";
 
 using detail::ParseBuffer;
 
-Utils::Expected<void, Error> readFile(const std::string &path, ParseBuffer &out)
+Error readFailure(const std::string &path, int err)
 {
-    auto fail = [&](int err) {
-        return makeError(err == ENOENT ? Error::Code::NotFound : Error::Code::Io,
-                         fmt::format("{}: cannot read file ({})", path, std::strerror(err)));
-    };
+    return Error{err == ENOENT ? Error::Code::NotFound : Error::Code::Io,
+                 fmt::format("{}: cannot read file ({})", path, std::strerror(err))};
+}
+
+Error tooLargeFailure(const std::string &path)
+{
+    return Error{Error::Code::InvalidInput,
+                 fmt::format("{}: the file is larger than {} bytes", path, kMaxTextSize)};
+}
+
+/// An open regular file and its size when opened.
+struct OpenFile
+{
+    explicit OpenFile(int fd, size_t size)
+        : fd(fd)
+        , size(size)
+    {
+    }
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    int fd;
+    size_t size;
+};
+
+Utils::Expected<std::unique_ptr<OpenFile>, Error> openForReading(const std::string &path)
+{
     // Opened without blocking: opening a named pipe would wait for a writer. Only a regular
     // file is read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return fail(errno);
+        return Utils::makeUnexpected(readFailure(path, errno));
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(err);
+        return Utils::makeUnexpected(readFailure(path, err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         if (S_ISDIR(st.st_mode))
-            return fail(EISDIR);
+            return Utils::makeUnexpected(readFailure(path, EISDIR));
         return makeError(Error::Code::Io,
                          fmt::format("{}: cannot read file (not a regular file)", path));
     }
-    const auto tooLarge = [&] {
+    if (uint64_t(st.st_size) > kMaxTextSize) {
         ::close(fd);
-        return makeError(Error::Code::InvalidInput,
-                         fmt::format("{}: the file is larger than {} bytes", path, kMaxTextSize));
-    };
-    if (uint64_t(st.st_size) > kMaxTextSize)
-        return tooLarge();
+        return Utils::makeUnexpected(tooLargeFailure(path));
+    }
+    return std::make_unique<OpenFile>(fd, size_t(st.st_size));
+}
+
+Utils::Expected<void, Error> readFile(const std::string &path, ParseBuffer &out)
+{
+    auto file = openForReading(path);
+    if (!file)
+        return Utils::makeUnexpected(std::move(file).error());
+    const int fd = (*file)->fd;
+    const size_t size = (*file)->size;
     // A large file is read through a mapping of it: no copy, no fresh memory. Files of that size
     // are projects, which are replaced whole (never rewritten in place), so the mapped file does
     // not change under the reader.
-    if (uint64_t(st.st_size) >= detail::kMapThreshold && out.mapFile(fd, size_t(st.st_size))) {
-        ::close(fd);
+    if (size >= detail::kMapThreshold && out.mapFile(fd, size))
         return {};
-    }
     // One spare byte: finding the end of the file then needs no growth.
-    out.resize(size_t(st.st_size) + 1);
+    out.resize(size + 1);
     size_t done = 0;
     while (true) {
         if (done == out.size()) {
             if (done > kMaxTextSize)
-                return tooLarge();
+                return Utils::makeUnexpected(tooLargeFailure(path));
             out.resize(out.size() + 65536);  // the file grew meanwhile
         }
         ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
+        if (n < 0)
+            return Utils::makeUnexpected(readFailure(path, errno));
         if (n == 0)
             break;
         done += size_t(n);
     }
-    ::close(fd);
     out.resize(done);
     return {};
 }
@@ -236,12 +261,32 @@ std::string &writeBuffer()
 
 Utils::Expected<Properties, Error> parseXMLFile(const std::string &path)
 {
-    ParseBuffer bytes;
-    if (auto read = readFile(path, bytes); !read)
-        return Utils::makeUnexpected(std::move(read).error());
-    // The parser works in place on our copy and gives its pages back as it goes; error
-    // positions are taken from the file again.
-    return detail::readXml(bytes.data(), bytes.size(), fileSource(path), &bytes);
+    auto file = openForReading(path);
+    if (!file)
+        return Utils::makeUnexpected(std::move(file).error());
+    // Read as it is parsed, through a window that stays in the caches: neither a copy of the
+    // whole file nor a mapping of it, whose every page costs a fault where the reader first
+    // looks at it. Error positions are taken from the file again.
+    const int fd = (*file)->fd;
+    size_t total = 0;
+    bool tooLarge = false;
+    const detail::TextFeed feed = [&](char *to, size_t size) -> ptrdiff_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, to, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0 && (total += size_t(n)) > kMaxTextSize) {
+                tooLarge = true;  // it grew meanwhile
+                errno = EFBIG;
+                return -1;
+            }
+            return n;
+        }
+    };
+    auto tree = detail::readXml(feed, (*file)->size, fileSource(path));
+    if (tooLarge)
+        return Utils::makeUnexpected(tooLargeFailure(path));
+    return tree;
 }
 
 Utils::Expected<Properties, Error> parseJSONFile(const std::string &path)

@@ -111,6 +111,17 @@ std::string formatError(const Source &source, std::optional<size_t> offset,
 /// that holds the bytes), the pages of what was read are given back while reading.
 Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Source &source,
                                            ParseBuffer *owner = nullptr);
+/// Gives the next bytes of a text: fills up to `size` bytes at `to` and returns how many, 0 at
+/// the end, -1 (with errno) when the text cannot be read.
+using TextFeed = std::function<ptrdiff_t(char *to, size_t size)>;
+/// The default window of the streamed reader.
+inline constexpr size_t kReadWindow = size_t(1) << 20;
+/// readXml() of a text taken from `feed` as it is read, through a window of about `window`
+/// bytes (larger only where one element needs it): what is read stays in the caches, and the
+/// memory for the text does not grow with it. `size` is about how long the text is (for the
+/// memory budget). Io (with "<name>: cannot read file (<reason>)") when the feed fails.
+Utils::Expected<Properties, Error> readXml(const TextFeed &feed, size_t size, const Source &source,
+                                           size_t window = kReadWindow);
 /// Appends the XML text of the tree to `out`; false (with `out` unspecified) when a name cannot
 /// be written. With `flush`, `out` is only the writer's buffer (its content afterwards
 /// unspecified): the text is handed to `flush` whenever more than `chunk` bytes of it are

@@ -5,10 +5,12 @@
 #include <Quarvex/Core/PropertiesIO.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,26 +234,58 @@ private:
 class Reader
 {
 public:
-    Reader(char *data, size_t size, const Source &source, size_t base, ParseBuffer *owner)
+    Reader(char *data, size_t size, const Source &source, size_t base, ParseBuffer *owner,
+           size_t textSize = std::string_view::npos)
         : m_begin(data)
         , m_p(data)
         , m_end(data + size)
         , m_source(source)
         , m_base(base)
-        , m_budget(size * kTreeBytesPerTextByte + kTreeBudgetFloor)
+        , m_budget((textSize == std::string_view::npos ? size : textSize) * kTreeBytesPerTextByte
+                   + kTreeBudgetFloor)
         , m_checked(data)
         , m_owner(owner)
         , m_released(data)
-        , m_arena(PropertiesArena::create(size))
+        , m_arena(PropertiesArena::create(textSize == std::string_view::npos ? size : textSize))
     {
     }
+    /// Reads the text from `feed` through `window` (`capacity` bytes, more where one element
+    /// needs it), whose first `filled` bytes are read (`more` while the feed has more); `size`
+    /// is about how long the text is, `base` the length of its byte order mark.
+    Reader(const TextFeed &feed, std::unique_ptr<char[]> window, size_t capacity, size_t filled,
+           bool more, size_t size, const Source &source, size_t base)
+        : Reader(window.get() + base, filled - base, source, base, nullptr,
+                 size > base ? size - base : 0)
+    {
+        m_feed = &feed;
+        m_window = std::move(window);
+        m_windowStart = m_window.get();
+        m_capacity = capacity;
+        m_more = more;
+        m_margin = streamMargin(capacity);
+    }
     ~Reader() { m_arena->release(); }
+
+    /// Whether the text could not be read to its end (errno's value), 0 when it could.
+    int readError() const { return m_readError; }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
     /// Checks the UTF-8 of what the reading did not reach; false (with the error) at the first
     /// bad byte. After a failed read, a bad byte anywhere is the reason given.
-    bool checkRest() { return checkUpTo(m_end); }
+    bool checkRest()
+    {
+        if (!checkUpTo(m_end))
+            return false;
+        // Streamed: the rest of the text through the window, kept only until checked.
+        while (m_more) {
+            m_p = const_cast<char *>(m_checked);
+            m_stack.clear();
+            if (!refill(false) || !checkUpTo(m_end))
+                return false;
+        }
+        return m_readError == 0;
+    }
 
     /// Why read() gave nothing.
     const std::string &error() const { return m_error; }
@@ -263,7 +297,9 @@ public:
         if (!prolog())
             return std::nullopt;
         if (m_p == m_end)
-            return fail(m_begin, "no root element"), std::nullopt;
+            return failAt(m_base, "no root element"), std::nullopt;
+        if (m_more && !ensureConstruct())
+            return std::nullopt;
         const char *rootAt = m_p;
         std::string_view name;
         if (!elementName(name))
@@ -394,6 +430,230 @@ private:
     /// Where the tree's blocks, lists and longer bytes are kept.
     PropertiesArena *m_arena;
 
+    // Read from a feed: the window holds the text from m_begin (m_bufOffset bytes into the
+    // text) to m_end, and more is to come while m_more. Only the text that the reader still
+    // refers to is kept when the window moves on, so that what is read stays in the caches
+    // and the same few pages serve the whole text.
+    const TextFeed *m_feed = nullptr;
+    std::unique_ptr<char[]> m_window;
+    char *m_windowStart = nullptr;
+    size_t m_capacity = 0;
+    size_t m_bufOffset = 0;
+    size_t m_margin = 0;
+    bool m_more = false;
+    int m_readError = 0;
+
+    /// Bytes ahead of the reader that each step finds in the window, where the text has them.
+    static constexpr size_t kStreamMargin = size_t(64) << 10;
+    /// Bytes after an element that the reader may look at to tell what follows.
+    static constexpr ptrdiff_t kLookAhead = 8;
+
+    static size_t streamMargin(size_t capacity)
+    {
+        return std::max(std::min(kStreamMargin, capacity / 4), size_t(kLookAhead) * 2);
+    }
+
+    /// Offset in the whole text (byte order mark included) of a place in the window.
+    size_t offsetOf(const char *at) const { return m_base + m_bufOffset + size_t(at - m_begin); }
+
+    /// Where the UTF-8 check may go in the window: its end, or the first byte of a character
+    /// that the end of the window cuts.
+    const char *checkLimit() const
+    {
+        if (!m_more)
+            return m_end;
+        for (const char *q = m_end; q > m_end - 3 && q > m_checked;) {
+            const unsigned char c = static_cast<unsigned char>(*--q);
+            if ((c & 0xC0) == 0x80)
+                continue;
+            if (c >= 0xC0) {
+                const ptrdiff_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (m_end - q < length)
+                    return q;
+            }
+            return m_end;
+        }
+        return m_end;
+    }
+
+    /// Moves a place in the window from [from, fromEnd] to `to`.
+    template <class T> static void moveTo(T *&p, const char *from, const char *fromEnd, char *to)
+    {
+        if (p && p >= from && p <= fromEnd)
+            p = to + (p - from);
+    }
+    static void moveTo(std::string_view &v, const char *from, const char *fromEnd, char *to)
+    {
+        const char *d = v.data();
+        moveTo(d, from, fromEnd, to);
+        v = std::string_view(d, v.size());
+    }
+
+    /// Everything that refers into the window, moved with its bytes from [from, m_end] to `to`.
+    void moveWindow(const char *from, char *to)
+    {
+        const char *const fromEnd = m_end;
+        moveTo(m_p, from, fromEnd, to);
+        moveTo(m_checked, from, fromEnd, to);
+        moveTo(m_end, from, fromEnd, to);
+        for (Open &open : m_stack) {
+            moveTo(open.at, from, fromEnd, to);
+            moveTo(open.name, from, fromEnd, to);
+        }
+        moveTo(m_paramName, from, fromEnd, to);
+        moveTo(m_paramType, from, fromEnd, to);
+        for (auto &[key, value] : m_paramAttributes) {
+            moveTo(key, from, fromEnd, to);
+            moveTo(value, from, fromEnd, to);
+        }
+        moveTo(m_paramValue.text, from, fromEnd, to);
+        moveTo(m_itemValue.text, from, fromEnd, to);
+        for (ItemView &item : m_items) {
+            moveTo(item.at, from, fromEnd, to);
+            moveTo(item.text, from, fromEnd, to);
+        }
+        m_attributes.list.clear();
+        m_released = to;
+    }
+
+    /// Keeps what the reader still refers to at the front of the window (all from the open
+    /// param, or from an open element of a name of its own, on; else from m_p), checked for
+    /// UTF-8 before the rest goes, grows the window where that fills it, and reads more after
+    /// it. With `whole`, the window is grown at once where it is full. False on a bad byte or
+    /// a read error.
+    bool refill(bool whole = true)
+    {
+        char *keep = m_p;
+        for (const Open &open : m_stack) {
+            if (open.kind == Kind::Param || open.kind == Kind::Item
+                || !(open.name.data() == kProperties.data() || open.name.data() == kBlock.data()
+                     || open.name.data() == kParam.data() || open.name.data() == kItem.data())) {
+                keep = std::min(keep, const_cast<char *>(open.at));
+                break;
+            }
+        }
+        if (keep > m_checked && !checkUpTo(keep))
+            return false;
+        if (keep > m_windowStart) {
+            const size_t kept = size_t(m_end - keep);
+            m_bufOffset += size_t(keep - m_begin);
+            std::memmove(m_windowStart, keep, kept);
+            moveWindow(keep, m_windowStart);
+            m_begin = m_windowStart;
+        }
+        if (whole && m_end == m_windowStart + m_capacity) {
+            const size_t capacity = m_capacity * 2;
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::memcpy(grown.get(), m_windowStart, size_t(m_end - m_windowStart));
+            moveWindow(m_windowStart, grown.get());
+            m_begin = grown.get();
+            m_window = std::move(grown);
+            m_windowStart = m_window.get();
+            m_capacity = capacity;
+            m_margin = streamMargin(capacity);
+        }
+        char *const limit = m_windowStart + m_capacity;
+        while (m_more && m_end < limit) {
+            const ptrdiff_t n = (*m_feed)(m_end, size_t(limit - m_end));
+            if (n < 0) {
+                m_readError = errno ? errno : EIO;
+                m_more = false;
+                return false;
+            }
+            if (n == 0)
+                m_more = false;
+            m_end += n;
+        }
+        return true;
+    }
+
+    /// The end of what starts at m_p (a text, a tag, a comment, CDATA, a processing
+    /// instruction, a document type) where the window holds all of it; null where not. Never
+    /// before what the reader looks at to read it.
+    const char *constructEnd() const
+    {
+        const char *p = m_p;
+        const size_t left = size_t(m_end - p);
+        if (*p != '<')
+            return static_cast<const char *>(std::memchr(p, '<', left));
+        const auto past = [&](const char *from, const char *terminator) -> const char * {
+            const size_t n = std::strlen(terminator);
+            const void *found = memmem(from, size_t(m_end - from), terminator, n);
+            return found ? static_cast<const char *>(found) + n : nullptr;
+        };
+        if (left < 9)
+            return nullptr;
+        if (std::memcmp(p, "<!--", 4) == 0)
+            return past(p, "-->");
+        if (std::memcmp(p, "<![CDATA[", 9) == 0)
+            return past(p + 9, "]]>");
+        if (std::memcmp(p, "<?", 2) == 0)
+            return past(p, "?>");
+        if (std::memcmp(p, "<!DOCTYPE", 9) == 0) {
+            int brackets = 0;
+            char quote = 0;
+            for (const char *q = p + 9; q < m_end; ++q) {
+                const char c = *q;
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    --brackets;
+                } else if (c == '>' && brackets <= 0) {
+                    return q + 1;
+                }
+            }
+            return nullptr;
+        }
+        if (p[1] == '!')
+            return p + 9;  // refused from its first bytes
+        // A start or end tag: up to the first '>' outside quotes.
+        char quote = 0;
+        for (const char *q = p + 1; q < m_end; ++q) {
+            const char c = *q;
+            if (quote) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return q + 1;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Makes the window hold all of what starts at m_p and a few bytes after it, or the rest of
+    /// the text. False on a bad byte or a read error.
+    bool ensureConstruct()
+    {
+        while (m_more) {
+            if (m_p == m_end) {
+                if (!refill())
+                    return false;
+                continue;
+            }
+            const char *end = constructEnd();
+            if (end && m_end - end >= kLookAhead)
+                return true;
+            if (!refill())
+                return false;
+        }
+        return true;
+    }
+
+    /// Keeps the window m_margin bytes ahead of the reader (the shortcuts look that far).
+    bool ensureMargin()
+    {
+        while (m_more && size_t(m_end - m_p) < m_margin) {
+            if (!refill())
+                return false;
+        }
+        return true;
+    }
+
     /// Checks the UTF-8 of the text up to `p` (at least), a block at a time; false (with the
     /// error) at the first bad byte. Blocks end before a character's first byte, so a character
     /// is never split.
@@ -401,10 +661,11 @@ private:
     {
         if (m_badUtf8)
             return false;
-        while (m_checked < p) {
+        const char *const limit = checkLimit();
+        while (m_checked < p && m_checked < limit) {
             const char *end
-                = m_end - m_checked > ptrdiff_t(kCheckStep) ? m_checked + kCheckStep : m_end;
-            for (int back = 0; back < 3 && end < m_end && end > m_checked + 1
+                = limit - m_checked > ptrdiff_t(kCheckStep) ? m_checked + kCheckStep : limit;
+            for (int back = 0; back < 3 && end < limit && end > m_checked + 1
                                && (static_cast<unsigned char>(*end) & 0xC0) == 0x80;
                  ++back)
                 --end;
@@ -413,7 +674,7 @@ private:
             if (bad != std::string_view::npos) {
                 m_badUtf8 = true;
                 const char *at = m_checked + bad;
-                m_error = formatError(m_source, m_base + size_t(at - m_begin),
+                m_error = formatError(m_source, offsetOf(at),
                                       *at == 0 ? "NUL character" : "invalid UTF-8");
                 return false;
             }
@@ -476,14 +737,22 @@ private:
     {
         if (m_badUtf8)
             return false;  // that is the reason, whatever went wrong after it
-        m_error = formatError(m_source, m_base + size_t(at - m_begin), reason);
+        return failAt(offsetOf(at), reason);
+    }
+
+    bool failAt(size_t offset, std::string_view reason)
+    {
+        if (m_badUtf8)
+            return false;
+        m_error = formatError(m_source, offset, reason);
         return false;
     }
 
     bool endOfData()
     {
         // Reported at the last byte, as a truncated file is usually looked at there.
-        return fail(m_end > m_begin ? m_end - 1 : m_begin, "unexpected end of data");
+        const size_t end = offsetOf(m_end);
+        return failAt(end > m_base ? end - 1 : m_base, "unexpected end of data");
     }
 
     bool startsWith(const char *text) const
@@ -551,6 +820,16 @@ private:
         return 0;
     }
 
+    /// skipToTag() through the rest of a feed; false when no '<' is left or on an error.
+    bool skipText()
+    {
+        while (!skipToTag()) {
+            if (!m_more || !refill())
+                return false;
+        }
+        return true;
+    }
+
     /// Moves to the next '<', or to the end; false when none is left.
     bool skipToTag()
     {
@@ -565,8 +844,10 @@ private:
     bool prolog()
     {
         for (;;) {
-            if (!skipToTag())
-                return true;
+            if (!skipText())
+                return m_readError == 0 && !m_badUtf8;
+            if (m_more && !ensureConstruct())
+                return false;
             const int skipped = skipMarkup(true);
             if (skipped < 0)
                 return false;
@@ -580,8 +861,10 @@ private:
     bool epilog()
     {
         for (;;) {
-            if (!skipToTag())
-                return true;
+            if (!skipText())
+                return m_readError == 0 && !m_badUtf8;
+            if (m_more && !ensureConstruct())
+                return false;
             const int skipped = skipMarkup(false);
             if (skipped < 0)
                 return false;
@@ -806,15 +1089,19 @@ private:
         }
     }
 
-    /// Text up to the next '<'.
-    bool text()
+    /// Text up to the next '<'; `whole` when the window is known to hold all of it.
+    bool text(bool whole = false)
     {
-        char *start = m_p;
         Value *value = openValue();
-        if (!value) {
-            skipToTag();
-            return true;
+        if (!value)
+            return skipText() || (m_readError == 0 && !m_badUtf8);
+        // A text that may reach the end of the window is read once the window holds it.
+        if (m_more && !whole && m_end - m_p <= kShortText + kLookAhead) {
+            if (!ensureConstruct())
+                return false;
+            whole = true;
         }
+        char *start = m_p;
         // Values are mostly a few bytes: one pass finds their end and tells whether they are
         // blank or change when decoded. What is longer than that is left to memchr and decode().
         uint8_t all = 0xFF;
@@ -830,6 +1117,10 @@ private:
         bool plain = (any & kTextDecode) == 0;
         m_p = p;
         if (p == stop && stop != m_end) {
+            if (m_more && !whole) {
+                m_p = start;
+                return ensureConstruct() && text(true);
+            }
             skipToTag();
             blank = blank && std::all_of(p, m_p, isSpace);
             plain = false;
@@ -887,6 +1178,8 @@ private:
     bool content()
     {
         while (!m_stack.empty()) {
+            if (m_more && !ensureMargin())
+                return false;
             if (m_p == m_end)
                 return endOfData();
             if (*m_p != '<') {
@@ -905,6 +1198,8 @@ private:
                     return false;
                 continue;
             }
+            if (m_more && !ensureConstruct())
+                return false;
             if (startsWith("<![CDATA[")) {
                 if (!cdata())
                     return false;
@@ -1007,7 +1302,7 @@ private:
 
     bool startElement()
     {
-        const char *at = m_p;
+        char *at = m_p;
         if (m_stack.back().kind == Kind::Param && m_end - m_p >= 6
             && std::memcmp(m_p, "<item>", 6) == 0) {
             const int item = plainItem();
@@ -1019,11 +1314,9 @@ private:
         if (m_end - m_p > 6 && std::memcmp(m_p + 1, "param", 5) == 0 && !isNameChar(m_p[6])) {
             name = std::string_view(m_p + 1, 5);
             m_p += 6;
-        } else if (!elementName(name)) {
-            return false;
         }
         bool empty = false;
-        if (m_stack.back().kind == Kind::Node && named(name, "param")) {
+        if (!name.empty() && m_stack.back().kind == Kind::Node) {
             std::string_view paramName;
             std::string_view paramType;
             const int plain = plainParamTag(paramName, paramType, empty);
@@ -1049,6 +1342,20 @@ private:
                 return true;
             }
         }
+        // The general way reads the tag to its end: from a feed, once the window holds it.
+        if (m_more) {
+            m_p = at;
+            if (!ensureConstruct())
+                return false;
+            at = m_p;
+            name = {};
+            if (m_end - m_p > 6 && std::memcmp(m_p + 1, "param", 5) == 0 && !isNameChar(m_p[6])) {
+                name = std::string_view(m_p + 1, 5);
+                m_p += 6;
+            }
+        }
+        if (name.empty() && !elementName(name))
+            return false;
         Attributes &attributes = m_attributes;  // reused: no allocation per element
         if (!startTagRest(attributes, empty))
             return false;
@@ -1106,6 +1413,11 @@ private:
             && std::memcmp(m_p + 2, open.data(), open.size()) == 0) {
             m_p += open.size() + 3;
             return endElement();
+        }
+        if (m_more) {
+            if (!ensureConstruct())
+                return false;
+            at = m_p;
         }
         m_p += 2;
         char *start = m_p;
@@ -1646,6 +1958,41 @@ Utils::Expected<Properties, Error> readXml(char *buffer, size_t size, const Sour
     if (!reader.checkRest() || !tree)
         return makeError(Error::Code::FileFormat, reader.error());
     return std::move(*tree);
+}
+
+Utils::Expected<Properties, Error> readXml(const TextFeed &feed, size_t size, const Source &source,
+                                           size_t window)
+{
+    const size_t capacity = std::max<size_t>(window, 16);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    size_t filled = 0;
+    bool more = true;
+    int readError = 0;
+    while (more && filled < capacity) {
+        const ptrdiff_t n = feed(buffer.get() + filled, capacity - filled);
+        if (n < 0) {
+            readError = errno ? errno : EIO;
+            break;
+        }
+        more = n > 0;
+        filled += size_t(n);
+    }
+    if (readError == 0) {
+        const size_t skip
+            = filled >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        Reader reader(feed, std::move(buffer), capacity, filled, more, size, source, skip);
+        std::optional<Properties> tree = reader.read();
+        // A text that is not UTF-8 is refused for that, whatever else is wrong with it.
+        const bool clean = reader.checkRest();
+        readError = reader.readError();
+        if (readError == 0) {
+            if (!clean || !tree)
+                return makeError(Error::Code::FileFormat, reader.error());
+            return std::move(*tree);
+        }
+    }
+    return makeError(Error::Code::Io, fmt::format("{}: cannot read file ({})", source.name,
+                                                  std::strerror(readError)));
 }
 
 bool writeXml(const Properties &tree, const std::string &rootName, std::string &out,

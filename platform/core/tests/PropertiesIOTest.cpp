@@ -1,3 +1,5 @@
+#include "PropertiesIODetail.h"
+
 #include <Quarvex/Core/PropertiesIO.h>
 #include <Quarvex/Testing/TestEnvironment.h>
 
@@ -7,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -658,7 +662,7 @@ TEST(PropertiesIO, LargeFileIsReadWithinItsMemoryBound)
 
 TEST(PropertiesIO, LargeFileIsDecodedWithoutChangingItOnDisk)
 {
-    // A file of 32 MiB or more is read from the file's own pages: texts that the reader decodes
+    // A large file is read through a window that moves along it: texts that the reader decodes
     // in place (references, line ends, CDATA, base64) come out decoded, the file keeps its
     // bytes, and a second read sees the same; a bad byte at its end is still found and placed.
     std::string text
@@ -706,6 +710,101 @@ TEST(PropertiesIO, LargeFileIsDecodedWithoutChangingItOnDisk)
     const size_t column = at - bad.rfind('\n', at);
     EXPECT_EQ(refused.error().message, fmt::format("{}:{}:{}: invalid UTF-8", path, line, column));
     EXPECT_TRUE(Testing::readFileBytes(path) == bad) << "reading changed the file";
+}
+
+// A file is read through a window that ends anywhere: inside a name, a value, a reference, a
+// comment, a character, with reads that bring a few bytes at a time. Whatever the window, the
+// reader gives the tree, or the error and its place, that the whole text gives.
+TEST(PropertiesIO, WindowedReadGivesWhatTheWholeTextGives)
+{
+    const std::string rich = PropertiesIO::saveToString(richTree());
+    const std::string every = PropertiesIO::saveToString(everyTypeTree());
+    const std::string head = "<?xml version=\"1.0\"?>\n<properties name=\"r\" format=\"1\">\n";
+    const std::string body = every.substr(every.find("<param"));
+    std::string badAtEnd = rich;
+    badAtEnd[badAtEnd.size() - 3] = '\xE9';
+    std::string tiny = head;
+    for (int i = 0; i < 40000; ++i)
+        tiny += "<block/>";
+    const std::string cases[] = {
+        rich,
+        every,
+        "\xEF\xBB\xBF" + every,
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE properties [<!ENTITY a \"x>\"> <!-- ] -->]>\r\n"
+        "<!-- a > b -- c -->\r\n<?pi x > y?>\r\n<properties name=\"r&#x263A;\">"
+        "<param name=\"c\" type=\"string\"><![CDATA[a<b>]]]]>tail</param><?pi in?>"
+        "<x a='>' b=\"'\"><param name=\"skipped\"/>text</x>"
+        "<block name=\"b\"><param name=\"\xC3\xA9\" type=\"string\">&amp;&#x20AC;\xE2\x82\xAC"
+        "&bogus;\r\n</param><param name='l' type='list:string'><item>a</item><item "
+        "enc='base64'>YWJj</item><item/></param></block></properties>\r\n<!-- after -->\r\n",
+        head + "<param name=\"long\" type=\"string\">" + std::string(3000, 'x') + "&lt;"
+            + std::string(300, ' ') + "</param>\n<param name=\"" + std::string(500, 'n')
+            + "\" type=\"string\" attr-k=\"" + std::string(700, 'v') + "\"/>\n</properties>\n",
+        head + "<wrap>" + body + "</wrap><param name=\"after\">1</param></properties>",
+        head + "<param name=\"a\">" + std::string(200, ' ') + "</param></properties>",
+        rich.substr(0, rich.size() / 2),
+        rich.substr(0, rich.size() - 2),
+        badAtEnd,
+        head + "<param name=\"a\">1</para></properties>",
+        head + "<param name=\"a\">1</param>\n<!- x -->",
+        head + "<param name=\"a\" type=\"string\">" + std::string(100, 'z') + "\xF0\x9F\x98",
+        head + "<param name=\"a\">\xC3\x28</param><x\n",
+        tiny,
+        "<!-- nothing else -->",
+        "",
+        " \n ",
+    };
+    size_t read = 0;
+    for (const std::string &text : cases) {
+        const auto whole = PropertiesIO::parseString(text);
+        for (const size_t window : {16, 17, 29, 64, 333, 4096}) {
+            for (const size_t chunk : {size_t(1), size_t(7), size_t(1) << 20}) {
+                SCOPED_TRACE(fmt::format("case {} window {} chunk {}", read, window, chunk));
+                size_t at = 0;
+                const PropertiesIO::detail::TextFeed feed = [&](char *to, size_t size) {
+                    const size_t n = std::min({size, chunk, text.size() - at});
+                    std::memcpy(to, text.data() + at, n);
+                    at += n;
+                    return ptrdiff_t(n);
+                };
+                const PropertiesIO::detail::Source source{
+                    "<string>", [&](size_t limit) { return text.substr(0, limit); }};
+                const auto windowed
+                    = PropertiesIO::detail::readXml(feed, text.size(), source, window);
+                ASSERT_EQ(bool(windowed), bool(whole));
+                if (whole) {
+                    EXPECT_EQ(*windowed, *whole);
+                    EXPECT_EQ(PropertiesIO::saveToString(*windowed),
+                              PropertiesIO::saveToString(*whole));
+                } else {
+                    EXPECT_EQ(windowed.error(), whole.error());
+                }
+            }
+        }
+        ++read;
+    }
+}
+
+// A read that fails halfway is an error of reading, not of the text.
+TEST(PropertiesIO, WindowedReadReportsAFailedRead)
+{
+    const std::string text = PropertiesIO::saveToString(everyTypeTree());
+    size_t at = 0;
+    const PropertiesIO::detail::TextFeed feed = [&](char *to, size_t size) -> ptrdiff_t {
+        if (at >= text.size() / 2) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t n = std::min<size_t>(size, 100);
+        std::memcpy(to, text.data() + at, n);
+        at += n;
+        return ptrdiff_t(n);
+    };
+    const auto read = PropertiesIO::detail::readXml(feed, text.size(), {"tree.xml", {}}, 256);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, Error::Code::Io);
+    EXPECT_EQ(read.error().message,
+              fmt::format("tree.xml: cannot read file ({})", std::strerror(EIO)));
 }
 
 TEST(PropertiesIO, LargeTreeIsSavedWithoutBuildingItsWholeText)

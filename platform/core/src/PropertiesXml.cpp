@@ -534,6 +534,8 @@ private:
         }
         if (keep > m_checked && !checkUpTo(keep))
             return false;
+        // A character that the window's end cuts stays until it is whole and checked.
+        keep = std::min(keep, const_cast<char *>(m_checked));
         if (keep > m_windowStart) {
             const size_t kept = size_t(m_end - keep);
             m_bufOffset += size_t(keep - m_begin);

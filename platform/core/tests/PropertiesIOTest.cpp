@@ -723,6 +723,9 @@ TEST(PropertiesIO, WindowedReadGivesWhatTheWholeTextGives)
     const std::string body = every.substr(every.find("<param"));
     std::string badAtEnd = rich;
     badAtEnd[badAtEnd.size() - 3] = '\xE9';
+    std::string multibyte;
+    for (int i = 0; i < 40; ++i)
+        multibyte += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ";
     std::string tiny = head;
     for (int i = 0; i < 40000; ++i)
         tiny += "<block/>";
@@ -750,6 +753,11 @@ TEST(PropertiesIO, WindowedReadGivesWhatTheWholeTextGives)
         head + "<param name=\"a\" type=\"string\">" + std::string(100, 'z') + "\xF0\x9F\x98",
         head + "<param name=\"a\">\xC3\x28</param><x\n",
         tiny,
+        // Characters of several bytes wherever the reader passes over text.
+        "\xE2\x82\xAC\xC3\xA9 stray \xF0\x9F\x98\x80<!-- \xC3\xA9\xC3\xA9 -->" + head + multibyte
+            + "<param name=\"a\">1</param>" + multibyte + "<x>" + multibyte + "</x></properties>"
+            + multibyte + "<!--" + multibyte + "-->" + multibyte,
+        head + multibyte + "\xC3</properties>",
         "<!-- nothing else -->",
         "",
         " \n ",

@@ -283,7 +283,10 @@ Utils::Expected<Properties, Error> parseXMLFile(const std::string &path)
             return n;
         }
     };
-    auto tree = detail::readXml(feed, (*file)->size, fileSource(path));
+    // Smaller files are read whole, into memory the allocator keeps for the next read.
+    const size_t size = (*file)->size;
+    auto tree = detail::readXml(feed, size, fileSource(path),
+                                size < detail::kMapThreshold ? size + 1 : detail::kReadWindow);
     if (tooLarge)
         return Utils::makeUnexpected(tooLargeFailure(path));
     return tree;

@@ -150,13 +150,17 @@ TEST_F(RemoteEventListenerTest, UnauthorizedPollsRetryUntilAProviderIsSet)
 
 TEST_F(RemoteEventListenerTest, StopDuringAnOpenPollReturnsPromptly)
 {
+    // The server would answer the open poll only after a minute; a stop that waited for the
+    // answer instead of aborting the poll takes that long.
+    m_server.setPollHold(std::chrono::seconds(60));
     m_listener.start();
     m_listener.start();  // a second start runs no second thread
     ASSERT_TRUE(m_server.waitForOpenPolls(1));
 
     auto stopped = std::async(std::launch::async, [&] { m_listener.stop(); });
-    // A coarse guard against a hang; the abort normally lands within about a second.
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The abort normally lands within about a second; the bound is half the server's hold, so
+    // that a slow machine does not fail it and a stop that waits for the answer still does.
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     m_server.pushEvent(kProject, {{"kind", "late"}});
     QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 #include "plugin/WorkspaceDatabaseStore.h"
 #include "project/ui/Gallery.h"
 #include "support/Controls.h"
+#include "support/EventLoop.h"
 
 #include <Quarvex/Algorithm/FactoryRegistry.h>
 #include <Quarvex/Core/AtomicFile.h>
@@ -261,8 +262,8 @@ TEST_F(WorkspaceDatabaseTest, TheSelectedEntryShowsItsPictureAboveItsDetails)
     ASSERT_NE(panel, nullptr);
     QLabel *preview = panel->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(
-        QTest::qWaitFor([preview] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }));
+    ASSERT_TRUE(QTest::qWaitFor([preview] { return !preview->pixmap(Qt::ReturnByValue).isNull(); },
+                                Testing::kFailsafeMs));
     EXPECT_GE(preview->pixmap(Qt::ReturnByValue).height(), 200);
     EXPECT_LT(preview->geometry().bottom(),
               control<QTableWidget>(window, "PreviewTable")->geometry().top());

@@ -588,9 +588,10 @@ TEST_F(ServerProjectDataTest, LockHolderChild)
     auto loaded = project->loadDataSet(*project->descriptors().front(), nullptr);
     if (!loaded || !(*loaded)->hasLock())
         std::_Exit(4);
-    // Renewed well within the lifetime, as the main window's timer does, for longer than one.
+    // Renewed well within the lifetime, as the main window's timer does, for longer than one,
+    // and at least five times however slow each renewal is.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < end) {
+    for (int renewals = 0; renewals < 5 || std::chrono::steady_clock::now() < end; ++renewals) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         (*loaded)->refreshLock();
     }

@@ -8,6 +8,11 @@
 
 namespace Quarvex::Testing {
 
+/// How long a test waits for what comes at once before it gives up: only a guard against a
+/// hang, so long that the slowest loaded machine (sanitizers, a parallel run) never reaches it.
+/// A wait that ends sooner when the condition holds costs nothing more for it.
+constexpr int kFailsafeMs = 30000;
+
 /// Runs this thread's event loop until `done()` holds, sleeping while no event is due. A timer
 /// wakes the wait now and then for a condition that another thread changes without posting an
 /// event. Work that never finishes ends in the test's own timeout.

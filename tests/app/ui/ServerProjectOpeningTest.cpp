@@ -243,7 +243,7 @@ TEST_F(ServerProjectOpeningTest, WizardServerPageOpensTheProjectAndFollowsItsEve
             return galleryNames(view)
                    == QStringList{"Chest CT 1 (redone)", "Chest CT 3", "Chest CT 4"};
         },
-        1000))
+        kOpeningWaitMs))
         << galleryNames(view).join(", ").toStdString();
     EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("LabelNbData"))->text().startsWith("3"));
 

@@ -101,6 +101,29 @@ int64_t nowMs()
         .count();
 }
 
+/// Whether `valueMs` is `share` of what a lock of `lifetime` has left now, when the client took
+/// the lock at some moment after `since`: no more than that share of the whole lifetime, and
+/// short of it by no more than that share of the time that has passed since then, however slow
+/// the machine was meanwhile.
+::testing::AssertionResult shareOfLockLeft(int64_t valueMs, double share,
+                                           std::chrono::seconds lifetime,
+                                           std::chrono::system_clock::time_point since)
+{
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now() - since)
+                            .count();
+    const auto lifetimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(lifetime).count();
+    const double most = share * double(lifetimeMs);
+    // One more millisecond for the rounding of the interval to whole milliseconds.
+    const double least = share * double(lifetimeMs - passed) - 1;
+    if (double(valueMs) >= least && double(valueMs) <= most)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << valueMs << " ms is not " << share * 100 << " % of what a lock of " << lifetime.count()
+           << " s taken " << passed << " ms ago has left (between " << least << " and " << most
+           << ")";
+}
+
 /// The sample project opened as project 7 of a fake annotation server on 127.0.0.1, with its
 /// window. The test thread sends requests as the application's GUI thread does.
 class ServerProjectWindowTest : public ShellTest
@@ -243,12 +266,16 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
     Vindra::LockRefresh &refresh = lockRefresh(*m_view);
     EXPECT_FALSE(refresh.active());
 
+    // Each interval is 80 % of what the lock then held has left, which shrinks with the time
+    // that passes: the bounds follow the time that really passed since each lock was asked for.
+    using std::chrono::seconds;
+    const auto firstAsked = std::chrono::system_clock::now();
     loadLockedDataSet();
     ASSERT_TRUE(m_project->currentDataSet()->hasLock());
     const std::string token = m_project->currentDataSet()->lockToken()->token;
     EXPECT_EQ(token.size(), 14u);
     EXPECT_TRUE(refresh.active());
-    EXPECT_NEAR(refresh.interval(), 80000, 1000);
+    EXPECT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(100), firstAsked));
 
     {
         LogCapture log;
@@ -260,9 +287,11 @@ TEST_F(ServerProjectWindowTest, LockIsRenewedAheadOfItsExpiryWhileTheDatasetIsLo
                              + ", retaining previous token"));
     }
     EXPECT_TRUE(m_project->currentDataSet()->hasLock());
-    EXPECT_NEAR(refresh.interval(), 80000, 1000) << "from the lock still held";
+    EXPECT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(100), firstAsked))
+        << "from the lock still held";
+    const auto renewalAsked = std::chrono::system_clock::now();
     renewAndWait(refresh);
-    EXPECT_NEAR(refresh.interval(), 8000, 1000);
+    EXPECT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(10), renewalAsked));
     const auto puts = lockRequests("PUT");
     ASSERT_EQ(puts.size(), 3u);
     for (const HttpRequest &put : puts)
@@ -289,10 +318,12 @@ TEST_F(ServerProjectWindowTest, LockRenewalAnsweredLateLeavesTheWindowResponsive
     const auto held = holdRenewals();
     const auto letGo = qScopeGuard([held] { held->release(); });
     openWindow();
+    using std::chrono::seconds;
+    const auto firstAsked = std::chrono::system_clock::now();
     loadLockedDataSet();
     Vindra::LockRefresh &refresh = lockRefresh(*m_view);
     const auto firstExpiry = m_project->currentDataSet()->lockToken()->expiresAt;
-    ASSERT_NEAR(refresh.interval(), 80000, 1000);
+    ASSERT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(100), firstAsked));
 
     refresh.renew();
     bool handled = false;
@@ -301,15 +332,18 @@ TEST_F(ServerProjectWindowTest, LockRenewalAnsweredLateLeavesTheWindowResponsive
     EXPECT_TRUE(refresh.renewing()) << "the server still holds the renewal";
     refresh.renew();  // the timer fires again meanwhile
     EXPECT_EQ(m_project->currentDataSet()->lockToken()->expiresAt, firstExpiry);
-    EXPECT_NEAR(refresh.interval(), 80000, 1000);
+    EXPECT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(100), firstAsked));
 
+    // The renewed lock is taken once the server answers, after the gate opens.
+    const auto released = std::chrono::system_clock::now();
     held->release();
     processEventsUntil([&refresh] { return !refresh.renewing(); });
     EXPECT_EQ(lockRequests("PUT").size(), 2u) << "a timeout during a renewal adds none";
     const auto left
         = m_project->currentDataSet()->lockToken()->expiresAt - std::chrono::system_clock::now();
-    EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 10000, 1000);
-    EXPECT_NEAR(refresh.interval(), 8000, 1000);
+    EXPECT_TRUE(shareOfLockLeft(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(),
+                                1.0, seconds(10), released));
+    EXPECT_TRUE(shareOfLockLeft(refresh.interval(), 0.8, seconds(10), released));
     EXPECT_TRUE(refresh.active());
 }
 

@@ -5,6 +5,7 @@
 #include "ShownInWindow.h"
 #include "project/Project.h"
 #include "support/Controls.h"
+#include "support/EventLoop.h"
 #include "tools/framework/AnnotationPanelController.h"
 #include "tools/framework/ui/AnnotationPanel.h"
 #include "tools/framework/ui/StandardToolPanel.h"
@@ -179,13 +180,13 @@ TEST_F(ToolPageKeysTest, AfterABoxClosesTheFunctionKeysReachTheToolsAgain)
                           QStringLiteral("Save?"), QMessageBox::Save | QMessageBox::Cancel, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, Testing::kFailsafeMs));
 
     // The keys go to the window again: F2 typed there chooses the second tool.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return QGuiApplication::focusWindow() == window->windowHandle();
-    })) << "the keys go to "
-        << QGuiApplication::focusWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); },
+                        Testing::kFailsafeMs))
+        << "the keys go to " << QGuiApplication::focusWindow();
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_F2);
     EXPECT_EQ(chooser.currentIndex(), 1);
 }
@@ -210,12 +211,12 @@ TEST_F(ToolPageKeysTest, AClickOnAnEntryOfTheToolChooserChoosesThatTool)
     // The user clicks the chooser, moves to the third entry of the list and clicks it.
     QTest::mouseClick(&chooser, Qt::LeftButton, {}, chooser.rect().center());
     QAbstractItemView *list = chooser.view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, Testing::kFailsafeMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
     const QRect entry = list->visualRect(chooser.model()->index(2, 0));
     QTest::mouseMove(list->viewport(), entry.center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, Testing::kFailsafeMs));
     EXPECT_EQ(chooser.currentIndex(), 2);
 }
 

@@ -3,6 +3,7 @@
 // image's window and level stay as they were.
 #include "GeometricShell.h"
 #include "dataset/DataSetPixelwiseData.h"
+#include "support/EventLoop.h"
 #include "support/SampleProjectOnDisk.h"
 
 #include <Quarvex/Data/DisplayOptions2d.h>
@@ -98,7 +99,7 @@ TEST_F(ToolSwitchDragTest, TheFirstDragAfterTheBrushKeyPaintsWithTheBrush)
     QWindow *window = canvas->window()->windowHandle();
     QTest::mouseMove(window, canvas->mapTo(canvas->window(),
                                            GeometricShell::canvasPoint(shell.sliceView(0), {})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->hasFocus(); }, Testing::kFailsafeMs));
     QTest::keyClick(window, Qt::Key(Qt::Key_F1 + brush));
     ASSERT_EQ(chooser.currentIndex(), brush);
     dragAcrossAxialView(shell);
@@ -131,14 +132,14 @@ TEST_F(ToolSwitchDragTest, TheFirstDragAfterChoosingTheBrushInTheChooserPaintsWi
     QTest::mouseMove(window, box);
     QTest::mouseClick(window, Qt::LeftButton, {}, box);
     QAbstractItemView *list = chooser.view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, Testing::kFailsafeMs));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
     QWindow *popup = list->window()->windowHandle();
     const QPoint entry = list->viewport()->mapTo(
         list->window(), list->visualRect(chooser.model()->index(brush, 0)).center());
     QTest::mouseMove(popup, entry);
     QTest::mouseClick(popup, Qt::LeftButton, {}, entry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, Testing::kFailsafeMs));
     ASSERT_EQ(chooser.currentIndex(), brush);
     dragAcrossAxialView(shell);
 
@@ -172,13 +173,13 @@ TEST_F(ToolSwitchDragTest, AfterABoxClosesTheBrushKeyAndTheFirstDragPaint)
                           QStringLiteral("Save?"), QMessageBox::Save | QMessageBox::Cancel, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, Testing::kFailsafeMs));
 
     // The user types the brush's key where the keys go now and drags in the axial view.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return QGuiApplication::focusWindow() == window->windowHandle();
-    })) << "the keys go to "
-        << QGuiApplication::focusWindow();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); },
+                        Testing::kFailsafeMs))
+        << "the keys go to " << QGuiApplication::focusWindow();
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key(Qt::Key_F1 + brush));
     dragAcrossAxialView(shell);
 

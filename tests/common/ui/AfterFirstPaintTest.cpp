@@ -1,5 +1,7 @@
 #include "common/ui/AfterFirstPaint.h"
 
+#include "support/EventLoop.h"
+
 #include <Quarvex/Qt/ProgressDialog.h>
 
 #include <QCoreApplication>
@@ -29,12 +31,13 @@ TEST(AfterFirstPaint, RunsOnceAfterAWindowHasPaintedAndNeverOnceDestroyed)
     QWidget window;
     window.resize(40, 40);
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&runs] { return runs > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&runs] { return runs > 0; }, Testing::kFailsafeMs));
     window.repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1) << "a second paint runs nothing";
     EXPECT_EQ(runsOfDestroyed, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&work] { return work.isNull(); })) << "it goes once it ran";
+    EXPECT_TRUE(QTest::qWaitFor([&work] { return work.isNull(); }, Testing::kFailsafeMs))
+        << "it goes once it ran";
 }
 
 TEST(AfterFirstPaint, RunNowRunsTheWorkAtOnceAndOnlyOnce)
@@ -75,7 +78,7 @@ TEST(AfterFirstPaint, AProgressWindowsPaintIsNoFirstPaint)
     QWidget window;
     window.resize(40, 40);
     window.show();
-    EXPECT_TRUE(QTest::qWaitFor([&runs] { return runs == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&runs] { return runs == 1; }, Testing::kFailsafeMs));
 }
 
 }  // namespace

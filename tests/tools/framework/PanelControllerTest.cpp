@@ -9,8 +9,8 @@
 #include <Quarvex/Data/DisplayOptions2d.h>
 #include <Quarvex/Data/DisplayOptions3d.h>
 #include <Quarvex/Data/LabelDataComponent.h>
+#include <Quarvex/Testing/TestEnvironment.h>
 
-#include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -155,6 +155,11 @@ protected:
         panel().dataLoaded(*m_dataSet);
     }
 
+    /// A project folder of this test's own: the cases of this program run side by side and
+    /// share one temporary folder.
+    QString folder(const char *name) const { return QString::fromStdString(m_tmp.file(name)); }
+
+    TemporaryDirectory m_tmp{"panel-controller"};
     RegistryGuard m_registry;
     CallLog m_calls;
     std::unique_ptr<Project> m_project = toolProject();
@@ -185,7 +190,7 @@ TEST_F(PanelControllerTest, ReadOnlyProjectKeepsOnlyThePointer)
     registerTools();
     Properties block("project");
     m_project->configuration(&block);
-    m_project = Project::loadLocalProject(QDir::tempPath() + "/readonly-tools", block, true);
+    m_project = Project::loadLocalProject(folder("readonly-tools"), block, true);
     panel();
     EXPECT_EQ(m_view.items, QStringList{"Pointer"});
     EXPECT_TRUE(press(Qt::Key_F2));
@@ -198,7 +203,7 @@ TEST_F(PanelControllerTest, DisabledToolsAreMatchedAsSubstrings)
     Properties block("project");
     m_project->configuration(&block);
     block.setParam("disabledActions", std::string("Brush;Draw"));
-    m_project = Project::loadLocalProject(QDir::tempPath() + "/disabled-tools", block, false);
+    m_project = Project::loadLocalProject(folder("disabled-tools"), block, false);
     panel();
     EXPECT_EQ(m_view.items, (QStringList{"Pointer", "Draw Contour", "Undo/Redo"}))
         << "\"Draw\" is not the name of a tool; \"Brush\" is";
@@ -413,7 +418,7 @@ TEST_F(PanelControllerTest, WarningTexts)
 
     Properties block("project");
     m_project->configuration(&block);
-    auto readOnly = Project::loadLocalProject(QDir::tempPath() + "/readonly-tools", block, true);
+    auto readOnly = Project::loadLocalProject(folder("readonly-tools"), block, true);
     EXPECT_EQ(AnnotationPanelController::warningText(*readOnly, *dataSet),
               "The dataset cannot be edited because the project is read-only");
 }

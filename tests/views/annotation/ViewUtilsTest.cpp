@@ -1,5 +1,6 @@
 #include "views/annotation/ViewUtils.h"
 
+#include "support/EventLoop.h"
 #include "views/annotation/Interaction.h"
 
 #include <Quarvex/Core/Animations.h>
@@ -323,7 +324,7 @@ TEST(ViewUtils, AnimatedResetEndsWhereTheImmediateOneDoes)
     ViewUtils::resetViews(DisplayWidgetMultiAdapter(&animated.display), *volume.img(),
                           Flags<ViewUtils::ResetFlag>::fromInt(31), true);
     auto *backend = static_cast<Animations::AnimationBackendQt *>(Animations::backend());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return backend->running() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backend->running() == 0; }, Testing::kFailsafeMs));
     Animations::setBackend(nullptr);
     Animations::setAnimationDurationFactor(1.0);
     EXPECT_GT(updates, 1);

@@ -6,6 +6,7 @@
 #include "project/ProjectLayerChange.h"
 #include "project/ui/LayerSelector.h"
 #include "support/Controls.h"
+#include "support/EventLoop.h"
 #include "support/SampleProject.h"
 #include "views/annotation/AnnotationRenderers.h"
 #include "views/annotation/Interaction.h"
@@ -438,7 +439,7 @@ TEST(AnnotationView, WindowingControlsActOnTheChosenOptions)
 
     page.load(8, 1);
     QSignalSpy ready(bar, &TransferFunctionDisplayWidget::histogramReady);
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(Testing::kFailsafeMs));
     EXPECT_EQ(bar->histogramRange(), std::make_pair(100.0, 1000.0));
     auto *options2d = page.image().components().get<DisplayOptions2d>();
     auto *options3d = page.image().components().get<DisplayOptions3d>();
@@ -557,7 +558,7 @@ TEST(AnnotationView, ViewKeys)
     sendKey(target, Qt::Key_Right, Qt::NoModifier);
     sendKey(target, Qt::Key_Right, Qt::NoModifier, 0, true);
     sendKey(target, Qt::Key_Right, Qt::NoModifier, 0, true);
-    ASSERT_TRUE(steps.wait(5000));
+    ASSERT_TRUE(steps.wait(Testing::kFailsafeMs));
     QCoreApplication::processEvents();
     ASSERT_EQ(steps.count(), 1);
     EXPECT_EQ(steps.at(0).at(0).toBool(), false);
@@ -648,7 +649,8 @@ TEST(AnnotationView, WStartsWindowToSelectionWhichEndsItself)
     EXPECT_FALSE(hintShown(slice)) << "the pointer left the views";
 
     EXPECT_TRUE(slice.handleInputEvent(GUI::InputEvent::keyPress(Qt::Key_Escape)).consumed);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return slice.overlays().size() == withHint - 1; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slice.overlays().size() == withHint - 1; },
+                                Testing::kFailsafeMs))
         << "the mode ended";
     EXPECT_EQ(slice.overlays().size(), withHint - 1);
 }
@@ -716,12 +718,12 @@ TEST(AnnotationView, FrameNotchesFollowHasDataAtOnce)
     bar->installEventFilter(&counter);
     EXPECT_FALSE(bar->notchColors(5).first);
     page.project->currentDataSet()->pixelwise()->setHasData(5, true, false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, Testing::kFailsafeMs));
     EXPECT_TRUE(bar->notchColors(5).first);
     // Cleared again: repainted again.
     counter.paints = 0;
     page.project->currentDataSet()->pixelwise()->setHasData(5, false, false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, Testing::kFailsafeMs));
     bar->removeEventFilter(&counter);
 }
 

@@ -70,7 +70,7 @@ struct StripPage
             QApplication::sendEvent(canvas, &e);
         }
         QSignalSpy steps(view.get(), &AnnotationView::dataSetStepRequested);
-        ASSERT_TRUE(steps.wait(5000));
+        ASSERT_TRUE(steps.wait(Testing::kFailsafeMs));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "project/Project.h"
 #include "project/ProjectSortFilter.h"
 #include "project/ThumbnailLoader.h"
+#include "support/EventLoop.h"
 #include "support/FixtureProject.h"
 #include "support/PrintQString.h"
 #include "views/database/ui/FilterWidgets.h"
@@ -54,7 +55,8 @@ void settleClearButtonFades(QWidget &root)
             if (!button->property("opacity").isValid())
                 continue;
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return qFuzzyCompare(button->property("opacity").toReal(), end); }));
+                [&] { return qFuzzyCompare(button->property("opacity").toReal(), end); },
+                Testing::kFailsafeMs));
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

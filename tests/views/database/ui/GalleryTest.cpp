@@ -196,7 +196,8 @@ TEST_F(GalleryTest, GroupedGridFillsRowsWithAsManyTilesAsTheWidthHolds)
         GalleryWidget<Item> *section = grouping.galleries()[0];
         const int spacing = section->tileGeometry().spacing();
         const int available = grouping.viewport()->width();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return section->viewport()->width() == available; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return section->viewport()->width() == available; },
+                                    Testing::kFailsafeMs));
         EXPECT_EQ(grouping.verticalScrollBar()->isVisible(), c.scrollBar);
         const int capacity = std::max(1, available / (c.tile + spacing));
         EXPECT_EQ(c.columns, std::min(int(c.count), capacity));
@@ -275,7 +276,7 @@ TEST(GroupingGallery, ThousandsOfSectionsHoldWidgetsOnlyNearTheScreen)
     EXPECT_LT(grouping.galleries().size(), 40u);
     EXPECT_LT(widgets(), 100);
     // The scroll bar shows up once the event loop runs; the tiles left room for it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, Testing::kFailsafeMs));
     checkPlaces();
     EXPECT_EQ(&grouping.galleries().front()->elements(), &leaves.front()->elements);
 
@@ -324,7 +325,7 @@ TEST(GroupingGallery, ThousandsOfSectionsHoldWidgetsOnlyNearTheScreen)
     EXPECT_EQ(grouping.sectionCount(), 2u);
     EXPECT_EQ(grouping.galleries().size(), 2u);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, Testing::kFailsafeMs));
     EXPECT_TRUE(grouping.selection().empty());
     // The last section reaches down to the content's bottom margin.
     GalleryWidget<Item> *lastSection = grouping.galleries().back();

@@ -360,13 +360,10 @@ MainView::~MainView()
     if (m_serverSession)
         m_serverSession->stopListening();
     m_lockRefresh->stop();
-    // The window's last save of the loaded dataset is not given up: it runs to its end behind a
-    // "Saving..." window, a server's uploads (and a Retry's new lock) sent from a worker, and a
-    // layer that cannot be written asks as on any save (the save logs what it refused).
-    if (DataSet *dataSet = m_project.currentDataSet())
-        static_cast<void>(UI::saveDataSetBehindProgress(*dataSet, this));
-    if (m_project.currentDataSet())
+    if (DataSet *dataSet = m_project.currentDataSet()) {
+        dataSet->save(nullptr);
         m_project.unloadCurrentDataSet(nullptr);
+    }
     if (auto saved = saveProject(); !saved)
         QVX_LOG_ERROR(kCategory, "{}", saved.error());
     m_project.setFailureCallback({});

@@ -22,6 +22,30 @@ namespace {
 
 using Param = Properties::Param;
 
+/// Past the '>' that ends a document type whose text goes on at `from` (just after
+/// "<!DOCTYPE"): the first '>' outside quotes and outside the internal subset; null where
+/// `end` comes first.
+const char *pastDoctype(const char *from, const char *end)
+{
+    int brackets = 0;
+    char quote = 0;
+    for (const char *q = from; q < end; ++q) {
+        const char c = *q;
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return q + 1;
+        }
+    }
+    return nullptr;
+}
+
 // Element and attribute names are compared for every node against short literals: the length
 // first, then a compare of known size that the compiler inlines.
 template <size_t N> inline bool named(std::string_view a, const char (&b)[N])
@@ -591,25 +615,8 @@ private:
             return past(p + 9, "]]>");
         if (std::memcmp(p, "<?", 2) == 0)
             return past(p, "?>");
-        if (std::memcmp(p, "<!DOCTYPE", 9) == 0) {
-            int brackets = 0;
-            char quote = 0;
-            for (const char *q = p + 9; q < m_end; ++q) {
-                const char c = *q;
-                if (quote) {
-                    quote = c == quote ? 0 : quote;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++brackets;
-                } else if (c == ']') {
-                    --brackets;
-                } else if (c == '>' && brackets <= 0) {
-                    return q + 1;
-                }
-            }
-            return nullptr;
-        }
+        if (std::memcmp(p, "<!DOCTYPE", 9) == 0)
+            return pastDoctype(p + 9, m_end);
         if (p[1] == '!')
             return p + 9;  // refused from its first bytes
         // A start or end tag: up to the first '>' outside quotes.
@@ -798,23 +805,11 @@ private:
         }
         if (doctypeAllowed && startsWith("<!DOCTYPE")) {
             // Up to the '>' outside quotes and outside the internal subset.
-            int brackets = 0;
-            char quote = 0;
-            for (m_p += 9; m_p < m_end; ++m_p) {
-                const char c = *m_p;
-                if (quote) {
-                    quote = c == quote ? 0 : quote;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++brackets;
-                } else if (c == ']') {
-                    --brackets;
-                } else if (c == '>' && brackets <= 0) {
-                    ++m_p;
-                    return 1;
-                }
+            if (const char *past = pastDoctype(m_p + 9, m_end)) {
+                m_p += past - m_p;
+                return 1;
             }
+            m_p = m_end;
             return endOfData() ? 1 : -1;
         }
         if (startsWith("<!-"))

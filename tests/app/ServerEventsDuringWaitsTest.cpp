@@ -20,6 +20,7 @@
 #include "project/ProjectSortFilter.h"
 #include "support/EventLoop.h"
 #include "support/SampleImages.h"
+#include "support/SampleServerProject.h"
 #include "views/database/DatasetActions.h"
 
 #include <Quarvex/Core/ByteBuffer.h>
@@ -49,12 +50,6 @@
 namespace Quarvex::Testing {
 namespace {
 
-std::string qvfBytesOfImage(const SharedImageSet &image)
-{
-    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
-    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
-}
-
 std::unique_ptr<SharedImageSet> decodedLabelMap(const std::optional<std::string> &file)
 {
     if (!file)
@@ -75,24 +70,9 @@ protected:
         m_datasetIds.clear();
         m_received = 0;
         m_announced = 0;
-        m_projectId = m_server.addProject(
-            {{"name", "Server"},
-             {"layers",
-              {{{"name", "Organs"},
-                {"type", 0},
-                {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}}}},
-             {"tags", nlohmann::json::array()}});
-        for (const char *name : {"a", "b"}) {
-            const int id = m_server.addDataset(
-                m_projectId,
-                {{"name", name},
-                 {"meta_data",
-                  {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
-                   {"image_number", 1}}}},
-                {}, false);
-            m_server.setDatasetImage(m_projectId, id, qvfBytesOfImage(*makeCt(1, 8, 6, 4)));
-            m_datasetIds.push_back(id);
-        }
+        const SmallServerProject project = addSmallServerProject(m_server);
+        m_projectId = project.projectId;
+        m_datasetIds = project.datasetIds;
         m_remote = Project::loadRemoteProject(m_server.projectUrl(m_projectId), m_auth);
         ASSERT_TRUE(m_remote);
         ASSERT_EQ(m_remote->descriptors().size(), 2u);

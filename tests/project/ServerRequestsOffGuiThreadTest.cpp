@@ -16,6 +16,7 @@
 #include "project/Project.h"
 #include "project/ProjectDataSetLoading.h"
 #include "support/SampleImages.h"
+#include "support/SampleServerProject.h"
 
 #include <Quarvex/Core/ByteBuffer.h>
 #include <Quarvex/Core/Progress.h>
@@ -56,12 +57,6 @@ struct GatedRequests
     std::atomic<bool> openedByEventLoop{false};
 };
 
-std::string qvfBytesOf(const SharedImageSet &image)
-{
-    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
-    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
-}
-
 std::unique_ptr<SharedImageSet> decodedQvf(const std::optional<std::string> &file)
 {
     if (!file)
@@ -79,24 +74,9 @@ protected:
         static std::once_flag curl;
         std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
         Network::initManager();
-        m_projectId = m_server.addProject(
-            {{"name", "Server"},
-             {"layers",
-              {{{"name", "Organs"},
-                {"type", 0},
-                {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}}}},
-             {"tags", nlohmann::json::array()}});
-        for (const char *name : {"a", "b"}) {
-            const int id = m_server.addDataset(
-                m_projectId,
-                {{"name", name},
-                 {"meta_data",
-                  {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
-                   {"image_number", 1}}}},
-                {}, false);
-            m_server.setDatasetImage(m_projectId, id, qvfBytesOf(*makeCt(1, 8, 6, 4)));
-            m_datasetIds.push_back(id);
-        }
+        const SmallServerProject project = addSmallServerProject(m_server);
+        m_projectId = project.projectId;
+        m_datasetIds = project.datasetIds;
         m_remote = Project::loadRemoteProject(m_server.projectUrl(m_projectId), m_auth);
         ASSERT_TRUE(m_remote);
         ASSERT_EQ(m_remote->descriptors().size(), 2u);

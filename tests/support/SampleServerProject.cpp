@@ -1,6 +1,7 @@
 #include "support/SampleServerProject.h"
 
 #include "io/QvfStorage.h"
+#include "support/SampleImages.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
 #include <Quarvex/Data/TypedImage.h>
@@ -134,6 +135,38 @@ int addSampleServerProject(FakeAnnotationServer &server, int datasets)
             server.setDatasetImage(
                 project, id,
                 std::string(reinterpret_cast<const char *>(file->data()), file->size()));
+    }
+    return project;
+}
+
+std::string qvfBytesOf(const SharedImageSet &image)
+{
+    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
+    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
+}
+
+SmallServerProject addSmallServerProject(FakeAnnotationServer &server, const std::string &name,
+                                         bool withLayer)
+{
+    nlohmann::json layers = nlohmann::json::array();
+    if (withLayer)
+        layers.push_back({{"name", "Organs"},
+                          {"type", 0},
+                          {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}});
+    SmallServerProject project;
+    project.projectId = server.addProject(
+        {{"name", name}, {"layers", layers}, {"tags", nlohmann::json::array()}});
+    const std::string image = qvfBytesOf(*makeCt(1, 8, 6, 4));
+    for (const char *dataset : {"a", "b"}) {
+        const int id = server.addDataset(
+            project.projectId,
+            {{"name", dataset},
+             {"meta_data",
+              {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
+               {"image_number", 1}}}},
+            {}, false);
+        server.setDatasetImage(project.projectId, id, image);
+        project.datasetIds.push_back(id);
     }
     return project;
 }

@@ -12,6 +12,7 @@
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/SampleImages.h"
+#include "support/SampleServerProject.h"
 #include "tools/propagation/RecordFiles.h"
 
 #include <Quarvex/Core/Progress.h>
@@ -37,12 +38,6 @@
 namespace Quarvex::Testing {
 namespace {
 
-std::string qvfBytesOf(const SharedImageSet &image)
-{
-    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
-    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
-}
-
 class ServerRecordFiles : public ::testing::Test
 {
 protected:
@@ -51,24 +46,9 @@ protected:
         static std::once_flag curl;
         std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
         Network::initManager();
-        m_projectId = m_server.addProject(
-            {{"name", "Server"},
-             {"layers",
-              {{{"name", "Organs"},
-                {"type", 0},
-                {"labels", {{{"name", "Lung"}, {"color", "#3ba7e0"}, {"value", 1}}}}}}},
-             {"tags", nlohmann::json::array()}});
-        for (const char *name : {"a", "b"}) {
-            const int id = m_server.addDataset(
-                m_projectId,
-                {{"name", name},
-                 {"meta_data",
-                  {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
-                   {"image_number", 1}}}},
-                {}, false);
-            m_datasetIds.push_back(id);
-        }
-        m_server.setDatasetImage(m_projectId, m_datasetIds[0], qvfBytesOf(*makeCt(1, 8, 6, 4)));
+        const SmallServerProject project = addSmallServerProject(m_server);
+        m_projectId = project.projectId;
+        m_datasetIds = project.datasetIds;
         auto related = makeCt(1, 8, 6, 4);
         related->mem(-1)->setValueAt(2, 3, 1, 0, 4321);
         m_server.setDatasetImage(m_projectId, m_datasetIds[1], qvfBytesOf(*related));

@@ -11,6 +11,7 @@
 #include "network/Network.h"
 #include "project/Project.h"
 #include "support/SampleImages.h"
+#include "support/SampleServerProject.h"
 #include "views/annotation/ui/AnnotationView.h"
 
 #include <Quarvex/Data/SharedImageSet.h>
@@ -39,12 +40,6 @@ using namespace Quarvex::Testing;
 
 namespace {
 
-std::string qvfBytesOf(const SharedImageSet &image)
-{
-    const auto buffer = IO::sharedImageSetToBuffer(image, nullptr);
-    return std::string(reinterpret_cast<const char *>(buffer->data()), buffer->size());
-}
-
 /// The window of the related image's download, when it is showing.
 ProgressDialog *shownRelatedImageProgress()
 {
@@ -62,23 +57,12 @@ protected:
         static std::once_flag curl;
         std::call_once(curl, [] { curl_global_init(CURL_GLOBAL_ALL); });
         Network::initManager();
-        m_projectId = m_server.addProject({{"name", "Related"},
-                                           {"layers", nlohmann::json::array()},
-                                           {"tags", nlohmann::json::array()}});
+        const SmallServerProject project = addSmallServerProject(m_server, "Related", false);
+        m_projectId = project.projectId;
+        m_datasetIds = project.datasetIds;
         auto related = makeCt(1, 8, 6, 4);
         related->mem(-1)->setValueAt(2, 3, 1, 0, 4321);
-        for (const char *name : {"a", "b"}) {
-            const int id = m_server.addDataset(
-                m_projectId,
-                {{"name", name},
-                 {"meta_data",
-                  {{"dimensions", {{"width", 8}, {"height", 6}, {"slices", 4}, {"channels", 1}}},
-                   {"image_number", 1}}}},
-                {}, false);
-            m_server.setDatasetImage(
-                m_projectId, id, qvfBytesOf(m_datasetIds.empty() ? *makeCt(1, 8, 6, 4) : *related));
-            m_datasetIds.push_back(id);
-        }
+        m_server.setDatasetImage(m_projectId, m_datasetIds[1], qvfBytesOf(*related));
         m_project
             = Project::loadRemoteProject(m_server.projectUrl(m_projectId),
                                          std::make_shared<Network::StaticAuthorizationProvider>());

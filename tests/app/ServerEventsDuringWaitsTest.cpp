@@ -88,6 +88,9 @@ protected:
             Vindra::TokenRefresh::Clock{},
             [this](const QString &name) { m_deletedLoaded.push_back(name); });
         // Direct: runs on the listener's thread, after the session's queued hand-over was posted.
+        // Connected while the listener is stopped: its thread starts again after the connection
+        // is made, and so sees it whole.
+        m_session->stopListening();
         QObject::connect(
             &m_session->eventListener(), &Network::RemoteEventListener::eventReceived,
             &m_session->eventListener(),
@@ -96,6 +99,7 @@ protected:
                 m_server.notifyStateChanged();
             },
             Qt::DirectConnection);
+        m_session->resumeListening();
         m_session->setAuthProvider(m_auth);
     }
     void TearDown() override

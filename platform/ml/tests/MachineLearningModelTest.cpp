@@ -82,6 +82,18 @@ std::string readText(const std::string &path)
 }
 
 /// A configuration file next to a copy of the model file.
+/// The ONNX engine of the three-class threshold network, taking whole volumes.
+Utils::Expected<std::unique_ptr<ML::Engine>, Error> thresholdVolumeEngine()
+{
+    const std::string bytes = readText(kModels + "/threshold3d.onnx");
+    auto config = ML::ModelConfig::parse("engine: onnx\ninput_mode: volume\n");
+    if (!config)
+        return Utils::makeUnexpected(config.error());
+    return ML::getCppEngineFactory()->create(
+        "onnx", *config,
+        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+}
+
 std::string writeConfig(const Testing::TemporaryDirectory &dir, const std::string &yaml)
 {
     const std::string path = dir.file("model.yaml");
@@ -136,12 +148,7 @@ TEST(EngineFactoryTest, OffersBuiltinAndOnnxAndCanBeLimitedForTests)
 
 TEST(EngineTest, OnnxOutputIsTheNetworksOwnBlobReusedFromRunToRun)
 {
-    const std::string bytes = readText(kModels + "/threshold3d.onnx");
-    auto config = ML::ModelConfig::parse("engine: onnx\ninput_mode: volume\n");
-    ASSERT_TRUE(config);
-    auto engine = ML::getCppEngineFactory()->create(
-        "onnx", *config,
-        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    auto engine = thresholdVolumeEngine();
     ASSERT_TRUE(engine) << engine.error().message;
 
     // Scores of class k are k * x - (t_1 + ... + t_k) for the thresholds 100 and 200.
@@ -173,12 +180,7 @@ TEST(EngineTest, OnnxOutputIsTheNetworksOwnBlobReusedFromRunToRun)
 
 TEST(EngineTest, OnnxPartsCoverTheRangeOnceAndAreAtLeastTheGrain)
 {
-    const std::string bytes = readText(kModels + "/threshold3d.onnx");
-    auto config = ML::ModelConfig::parse("engine: onnx\ninput_mode: volume\n");
-    ASSERT_TRUE(config);
-    auto engine = ML::getCppEngineFactory()->create(
-        "onnx", *config,
-        ByteBufferView(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    auto engine = thresholdVolumeEngine();
     ASSERT_TRUE(engine) << engine.error().message;
     struct Case
     {

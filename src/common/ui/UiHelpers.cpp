@@ -208,7 +208,10 @@ QString getDocumentationDir()
 
 bool openLink(const QUrl &url, QWidget *parent)
 {
-    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    // A file is named as users read paths, without the "bin/../" of the documentation folder.
+    const QString shown = url.isLocalFile()
+                              ? QDir::toNativeSeparators(QDir::cleanPath(url.toLocalFile()))
+                              : url.toString();
     if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
         showError(
             QStringLiteral("Open Link"),

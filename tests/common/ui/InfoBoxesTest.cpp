@@ -123,6 +123,7 @@ TEST(AboutDialog, LinksThatCannotBeOpenedSayWhy)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].text.startsWith(QStringLiteral("No program to show ")));
     EXPECT_TRUE(seen[1].text.contains(QStringLiteral("/changelog.html was found")));
+    EXPECT_FALSE(seen[1].text.contains(QStringLiteral("/../"))) << seen[1].text.toStdString();
 
     qputenv("TEAMCITY_VERSION", "");
     ModalResponder::instance()->accept(QStringLiteral("Error in Open Link"));

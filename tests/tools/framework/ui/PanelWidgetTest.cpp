@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -257,7 +258,7 @@ TEST(ToolChooser, HelpButtonOpensTheDocumentationPage)
         if (!c.docPath.isEmpty() && c.file.isEmpty()) {
             EXPECT_TRUE(sink.urls.empty());
             EXPECT_TRUE(log.contains(Log::Error, "Vindra.Utils",
-                                     (UI::getDocumentationDir()
+                                     (QDir::cleanPath(UI::getDocumentationDir())
                                       + "/no-such-page.html is not "
                                         "installed with this copy of the "
                                         "application.")

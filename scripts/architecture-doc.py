@@ -5,6 +5,7 @@ guide's mark.
 
     scripts/architecture-doc.py           # rewrite the generated blocks in place
     scripts/architecture-doc.py --check   # exit 1 and show the difference when they are stale
+    scripts/architecture-doc.py --survey  # print where the code's shape stands; changes nothing
 
 Each generated block sits between `<!-- generated: NAME -->` and `<!-- end: NAME -->`; the text
 around the blocks is written by hand and left alone. The layering tests run the check, so a change
@@ -167,7 +168,106 @@ def regenerate(text):
     return text
 
 
+def widget_sources():
+    return sorted(p for p in (ROOT / "src").rglob("*.cpp") if "/ui/" in p.as_posix())
+
+
+def long_widget_functions(limit=60):
+    """Functions of the widget tiers whose body is longer than `limit` lines: (lines, share of
+    the lines that build or lay out controls, place, name). A function's braces stand alone at
+    the start of a line in the project's format; classes defined in a source are skipped."""
+    builds = re.compile(r"addWidget|addLayout|addRow|addStretch|setLayout|setObjectName|"
+                        r"setContentsMargins|setSpacing|setSizePolicy|setToolTip|setText|"
+                        r"new Q\w+|Layout\b|FormBuilder|\brow\(")
+    found = []
+    for path in widget_sources():
+        lines = path.read_text().split("\n")
+        for start, line in enumerate(lines):
+            if line != "{":
+                continue
+            end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("}")),
+                       len(lines) - 1)
+            head = start - 1
+            while head > 0 and lines[head - 1].strip() and not re.search(r"[;{}]\s*$|^#|^//",
+                                                                         lines[head - 1]):
+                head -= 1
+            signature = " ".join(l.strip() for l in lines[head:start])
+            if lines[end].startswith("};") or re.match(r"(class|struct|enum)\b", signature):
+                continue
+            body = lines[start + 1:end]
+            if len(body) > limit:
+                name = re.search(r"(~?[\w:]+)\s*\(", signature)
+                share = sum(1 for l in body if builds.search(l)) * 100 // len(body)
+                found.append((len(body), share, f"{path.relative_to(ROOT)}:{start + 1}",
+                              name.group(1) if name else signature))
+    return sorted(found, reverse=True)
+
+
+def grep(pattern, roots, skip=None):
+    """(place, line, the comment just above it) of every line of the sources under `roots` that
+    matches `pattern`; tests and test support are left out."""
+    found = []
+    for root in roots:
+        for path in sorted((ROOT / root).rglob("*")):
+            rel = path.relative_to(ROOT).as_posix()
+            if path.suffix not in (".cpp", ".h") or "/tests/" in rel or rel.startswith(
+                    "platform/testing/") or (skip and re.search(skip, rel)):
+                continue
+            lines = path.read_text().split("\n")
+            for i, line in enumerate(lines):
+                if re.search(pattern, line) and not line.lstrip().startswith(("//", "#include")):
+                    j = i - 1
+                    while j >= 0 and lines[j].lstrip().startswith("//"):
+                        j -= 1
+                    note = " ".join(l.strip().lstrip("/").strip() for l in lines[j + 1:i])
+                    found.append((f"{rel}:{i + 1}", line.strip(), note))
+    return found
+
+
+def survey():
+    """Where the code's shape stands: class widths, long widget functions, signal-blocked
+    updates, the ways input reaches tools, and the places that turn the event loop while a call
+    waits."""
+    print("== public member functions (central classes, then every other class above the mark)")
+    for table in (size_table(), wide_table()):
+        for row in table.split("\n")[2:]:
+            cells = [c.strip(" `") for c in row.strip("|").split("|")]
+            print(f"  {cells[0]:28} {cells[2]:>4}  {cells[1]}")
+    rows = long_widget_functions()
+    print(f"== widget functions over 60 lines: {len(rows)} (lines, share building controls)")
+    for lines, share, place, name in rows:
+        print(f"  {lines:4} {share:3}%  {place}  {name}")
+    blocked = grep(r"QSignalBlocker\b|blockSignals\(", ["src"])
+    blocked = [b for b in blocked if "/ui/" in b[0]]
+    print(f"== signal-blocked updates in src/**/ui: {len(blocked)}")
+    for place, line, note in blocked:
+        print(f"  {place}  {line}")
+    logics = [g for g in grep(r"\binput\(const ToolInput &", ["src/tools"])
+              if g[0].split(":")[0].endswith(".h") and "override" in g[1]]
+    filters = grep(r"installEventFilter\(|bool eventFilter\(|void (mouse\w+|wheel|key\w+)Event\(",
+                   ["src/tools"])
+    print("== input into tools: one function, ToolLogic::input(const ToolInput &), delivered by "
+          "the panel's ToolInputHook")
+    print(f"  logics taking it: {len(logics)}")
+    print(f"  event filters or event handlers in tool code: {len(filters)}")
+    for place, line, note in filters:
+        print(f"    {place}  {line}")
+    pumps = grep(r"processEvents\(|\bQEventLoop\s+\w+|\bloop\.exec\(|"
+                 r"showWhileGuiThreadWorks\(|runOnWorkerAndWait\(",
+                 ["src", "platform"], skip=r"^platform/gl/tools/")
+    # The helpers' own declarations and definitions are not sites.
+    pumps = [p for p in pumps if not re.match(r"void\b", p[1])]
+    print(f"== event-pumping sites: {len(pumps)}")
+    for place, line, note in pumps:
+        print(f"  {place}  {line}")
+        if note:
+            print(f"      {note[:150]}")
+    return 0
+
+
 def main():
+    if "--survey" in sys.argv[1:]:
+        return survey()
     old = DOC.read_text()
     new = regenerate(old)
     if "--check" in sys.argv[1:]:
